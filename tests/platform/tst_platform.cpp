@@ -1,0 +1,152 @@
+#include "platform/SaveFile.h"
+#include "platform/SerialQueue.h"
+#include "platform/ShellQuote.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace zenk;
+
+class PlatformTest : public QObject {
+    Q_OBJECT
+private slots:
+    void serialQueueRunsJobsInOrderOnOneThread()
+    {
+        SerialQueue queue(QStringLiteral("test"));
+        std::vector<int> seen;
+        std::set<std::thread::id> threads;
+        std::mutex guard;
+        std::vector<std::thread> producers;
+        // Jobs queued from one thread keep their order even while other threads queue too.
+        for (int i = 0; i < 500; ++i)
+            queue.async([&, i] {
+                std::lock_guard lock(guard);
+                seen.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            });
+        for (int p = 0; p < 4; ++p)
+            producers.emplace_back([&] {
+                for (int i = 0; i < 100; ++i)
+                    queue.async([&] {
+                        std::lock_guard lock(guard);
+                        threads.insert(std::this_thread::get_id());
+                    });
+            });
+        for (auto& t : producers)
+            t.join();
+        queue.sync([] {});
+        QCOMPARE(int(seen.size()), 500);
+        for (int i = 0; i < 500; ++i)
+            QCOMPARE(seen[i], i);
+        QCOMPARE(int(threads.size()), 1);
+        QVERIFY(threads.count(std::this_thread::get_id()) == 0);
+    }
+
+    void serialQueueSyncFromItsOwnThreadDoesNotDeadlock()
+    {
+        SerialQueue queue;
+        std::atomic<int> inner = 0;
+        queue.sync([&] {
+            QVERIFY(queue.isCurrent());
+            queue.sync([&] { inner = 1; });
+        });
+        QCOMPARE(inner.load(), 1);
+        QVERIFY(!queue.isCurrent());
+    }
+
+    void serialQueueDrainsQueuedJobsOnDestruction()
+    {
+        std::atomic<int> ran = 0;
+        {
+            SerialQueue queue;
+            for (int i = 0; i < 50; ++i)
+                queue.async([&] { std::this_thread::sleep_for(std::chrono::microseconds(100)); ++ran; });
+        }
+        QCOMPARE(ran.load(), 50);
+    }
+
+    void saveToFileReplacesWholeAndLeavesNoTemporary()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub folder/with space/file.json"));
+        QVERIFY(saveToFile(path, "first version, longer than the second").has_value());
+        QVERIFY(saveToFile(path, "second", QFileDevice::ReadOwner | QFileDevice::WriteOwner).has_value());
+        QCOMPARE(readFile(path).value(), QByteArray("second"));
+        QCOMPARE(int(QFile(path).permissions() & 0x7077), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("file.json")});
+    }
+
+    void saveToFileWritesThroughASymlink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("dotfiles/bashrc"));
+        const QString link = dir.filePath(QStringLiteral(".bashrc"));
+        QVERIFY(saveToFile(real, "old").has_value());
+        QVERIFY(QFile::link(real, link));
+        QVERIFY(saveToFile(link, "new").has_value());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(real).value(), QByteArray("new"));
+    }
+
+    void saveToFileReportsFailure()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("blocker"));
+        QVERIFY(saveToFile(blocker, "x").has_value());
+        // A file stands where the folder should be.
+        const auto result = saveToFile(blocker + QStringLiteral("/inside.txt"), "y");
+        QVERIFY(!result.has_value());
+        QVERIFY(!result.error().isEmpty());
+        QVERIFY(!readFile(dir.filePath(QStringLiteral("missing"))).has_value());
+    }
+
+    void shellQuoteReachesBashLiterally_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::newRow("plain") << QStringLiteral("nginx.conf");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("space") << QStringLiteral("/Users/me/Application Support/Zenk");
+        QTest::newRow("single quote") << QStringLiteral("it's");
+        QTest::newRow("double quote") << QStringLiteral("say \"hi\"");
+        QTest::newRow("command substitution") << QStringLiteral("$(touch /tmp/zenk-pwned)");
+        QTest::newRow("backticks") << QStringLiteral("`id`");
+        QTest::newRow("variables and globs") << QStringLiteral("$HOME/*.php ~ ;&|<>");
+        QTest::newRow("newline") << QStringLiteral("a\nb");
+        QTest::newRow("unicode") << QStringLiteral("café – 日本");
+        QTest::newRow("leading dash") << QStringLiteral("-n");
+    }
+
+    void shellQuoteReachesBashLiterally()
+    {
+        QFETCH(QString, word);
+        QProcess bash;
+        bash.start(QStringLiteral("/bin/bash"),
+                   {QStringLiteral("-c"), QStringLiteral("printf '%s' ") + shellJoin({word})});
+        QVERIFY(bash.waitForFinished(5000));
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), word);
+    }
+
+    void shellJoinKeepsWordBoundaries()
+    {
+        QProcess bash;
+        const QStringList words{QStringLiteral("a b"), QString(), QStringLiteral("c'd")};
+        bash.start(QStringLiteral("/bin/bash"),
+                   {QStringLiteral("-c"), QStringLiteral("printf '[%s]' ") + shellJoin(words)});
+        QVERIFY(bash.waitForFinished(5000));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("[a b][][c'd]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_platform.moc"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace zenk::test {
+
+// The argv that runs `argv` as root: unchanged when the test already is root,
+// otherwise prefixed with `sudo -n` (CI runs tests as an ordinary user with
+// password-less sudo; elsewhere the command fails at once instead of prompting).
+QStringList rootCommand(const QStringList& argv);
+
+// True when rootCommand can work here (root, or sudo -n succeeds).
+bool canRunAsRoot();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 freePort();
+
+// Spins the event loop until `predicate` holds or `timeoutMs` passes.
+bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+// The temporary root folder that tests/run-test.sh made for this test.
+QString testRoot();
+
+// Folder of the built executables (bin/), of resources (share/zenk) and of the sources.
+QString buildBinDir();
+QString resourcesDir();
+QString sourceDir();
+
+} // namespace zenk::test
