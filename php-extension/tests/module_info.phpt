@@ -1,0 +1,31 @@
+--TEST--
+Module name, version, function signature and the phpinfo row
+--FILE--
+<?php
+var_dump(extension_loaded('zenk'), phpversion('zenk'));
+$ext = new ReflectionExtension('zenk');
+var_dump(array_keys($ext->getFunctions()));
+
+$fn = new ReflectionFunction('zenk_inject_cb');
+var_dump($fn->getNumberOfParameters(), $fn->getNumberOfRequiredParameters(), $fn->hasReturnType());
+foreach ($fn->getParameters() as $p) {
+    echo $p->getName(), ': ', $p->hasType() ? (string) $p->getType() : 'no type', $p->allowsNull() ? ' (nullable)' : '', "\n";
+}
+
+ob_start();
+phpinfo(INFO_MODULES);
+$info = ob_get_clean();
+var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
+--EXPECT--
+bool(true)
+string(5) "1.0.0"
+array(1) {
+  [0]=>
+  string(14) "zenk_inject_cb"
+}
+int(2)
+int(2)
+bool(false)
+filename: string
+closure: no type (nullable)
+bool(true)
