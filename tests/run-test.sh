@@ -19,7 +19,9 @@ if [ -z "$build" ]; then
   build=$(cd "$(dirname "$1")/.." && pwd)
 fi
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/zenk-test.XXXXXX")
+base=${TMPDIR:-/tmp}
+[ -w "$base" ] || base=/var/tmp
+root=$(mktemp -d "$base/zenk-test.XXXXXX") || { echo "run-test.sh: cannot make a temporary folder in $base" >&2; exit 2; }
 cleanup() {
   # A test may leave read-only folders behind (permission tests).
   chmod -R u+rwX "$root" 2>/dev/null

@@ -1,0 +1,214 @@
+#include "core/Paths.h"
+
+#include "core/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+
+#include <cstdio>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace zenk {
+
+namespace {
+
+QString withSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString homeDir()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    return home.isEmpty() ? QDir::homePath() : home;
+}
+
+// $XDG_DATA_HOME when it is an absolute path (the XDG rule), else ~/.local/share.
+QString dataHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    return QDir::cleanPath(homeDir() + QStringLiteral("/.local/share"));
+}
+
+QString loginName()
+{
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString findResourcesDir()
+{
+    const QString overridden = qEnvironmentVariable("ZENK_RESOURCES");
+    if (!overridden.isEmpty())
+        return QDir::cleanPath(overridden);
+    QString exeDir;
+    if (QCoreApplication::instance())
+        exeDir = QCoreApplication::applicationDirPath();
+    else
+        exeDir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return QDir::cleanPath(exeDir + QStringLiteral("/../share/zenk"));
+}
+
+// Folders that already failed once, so a broken location is reported once, not on
+// every call.
+QMutex g_reportedMutex;
+QSet<QString> g_reported;
+
+void reportOnce(const QString& path, const QString& message)
+{
+    QMutexLocker lock(&g_reportedMutex);
+    if (g_reported.contains(path))
+        return;
+    g_reported.insert(path);
+    std::printf("%s\n", qPrintable(message));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Paths::Paths()
+    : m_baseDir(dataHome() + QStringLiteral("/Zenk"))
+    , m_userName(loginName())
+{
+    QString shared = qEnvironmentVariable("ZENK_SHARED_DIR");
+    if (shared.isEmpty())
+        shared = QStringLiteral("/var/lib/zenk/services");
+    m_sharedDir = QDir::cleanPath(shared);
+    m_resourcesDir = findResourcesDir();
+
+    if (!QDir().mkpath(m_baseDir)) {
+        std::printf("Error creating application folder %s\n", qPrintable(m_baseDir));
+        std::fflush(stdout);
+    }
+}
+
+Paths& Paths::shared()
+{
+    static Paths instance;
+    return instance;
+}
+
+QString Paths::baseDir() { return shared().m_baseDir; }
+QString Paths::userName() { return shared().m_userName; }
+
+QString Paths::folder(const QString& path)
+{
+    // mkpath treats an existing folder as success, also when another thread created it
+    // a moment ago, so concurrent first calls are harmless.
+    const QFileInfo info(path);
+    if (!info.isDir() && !QDir().mkpath(path))
+        reportOnce(path, QStringLiteral("Error creating folder %1").arg(path));
+    return withSlash(path);
+}
+
+static QString under(const QString& relative)
+{
+    return Paths::baseDir() + QLatin1Char('/') + relative;
+}
+
+QString Paths::binPath() { return folder(under(QStringLiteral("bin"))); }
+QString Paths::binDirectoryURL() { return binPath(); }
+QString Paths::binURL(const QString& name) { return folder(under(QStringLiteral("bin/") + name)); }
+QString Paths::binTools() { return binURL(QStringLiteral("tools")); }
+QString Paths::binToolsPath() { return binTools(); }
+QString Paths::binScripts() { return binURL(QStringLiteral("scripts")); }
+QString Paths::configRootPath() { return folder(under(QStringLiteral("config"))); }
+QString Paths::configPath(const QString& name) { return folder(under(QStringLiteral("config/") + name)); }
+QString Paths::kestroConfigPath() { return configPath(QStringLiteral("kestro")); }
+QString Paths::kestroNginxPath() { return folder(under(QStringLiteral("config/kestro/Nginx"))); }
+QString Paths::kestroCertificatesPath() { return folder(under(QStringLiteral("config/kestro/Certificates"))); }
+QString Paths::nginxConfigPath() { return configPath(QStringLiteral("nginx")); }
+QString Paths::fpmConfigPath() { return configPath(QStringLiteral("fpm")); }
+QString Paths::phpConfigPath() { return configPath(QStringLiteral("php")); }
+QString Paths::phpVersionConfigPath(const QString& version)
+{
+    return folder(under(QStringLiteral("config/php/") + version));
+}
+QString Paths::servicesConfigPath() { return configPath(QStringLiteral("services")); }
+QString Paths::dnsmasqConfigPath() { return configPath(QStringLiteral("dnsmasq")); }
+QString Paths::certificatesConfigPath() { return configPath(QStringLiteral("certificates")); }
+QString Paths::nvmConfigPath() { return configPath(QStringLiteral("nvm")); }
+QString Paths::logPath() { return folder(under(QStringLiteral("Log"))); }
+QString Paths::mailLogPath() { return folder(under(QStringLiteral("Log/mail"))); }
+QString Paths::pidPath() { return folder(under(QStringLiteral(".pid"))); }
+QString Paths::devtoolsDataPath() { return folder(under(QStringLiteral("devtools"))); }
+QString Paths::aiWidgetPath() { return folder(under(QStringLiteral("zenk-ai-widget"))); }
+
+QString Paths::sharedServicesPath() { return folder(shared().m_sharedDir); }
+QString Paths::sharedServicePath(const QString& name)
+{
+    return folder(shared().m_sharedDir + QLatin1Char('/') + name);
+}
+QString Paths::typesenseDataPath() { return folder(shared().m_sharedDir + QStringLiteral("/typesense/data")); }
+
+QString Paths::expandTilde(const QString& path)
+{
+    if (path == QStringLiteral("~"))
+        return homeDir();
+    if (path.startsWith(QStringLiteral("~/")))
+        return homeDir() + path.mid(1);
+    return path;
+}
+
+QString Paths::sitesPath()
+{
+    const std::optional<QString> stored = UserDefaults::stringValue(QStringLiteral("zenk_sites_path"));
+    if (stored && !stored->isEmpty())
+        return expandTilde(*stored);
+    return homeDir() + QStringLiteral("/Zenk");
+}
+
+QString Paths::ensureSitesDirectory(const std::optional<QString>& path)
+{
+    const QString target = path ? expandTilde(*path) : sitesPath();
+    if (!QFileInfo::exists(target) && !QDir().mkpath(target)) {
+        std::printf("Error creating sites directory: cannot create %s\n", qPrintable(target));
+        std::fflush(stdout);
+    }
+    return target;
+}
+
+QString Paths::resourcesDir() { return shared().m_resourcesDir; }
+
+QString Paths::bundledResourcePath(const QString& name)
+{
+    return resourcesDir() + QLatin1Char('/') + name;
+}
+
+QString Paths::bundledKestroScriptPath(const QString& name)
+{
+    return resourcesDir() + QStringLiteral("/kestro/") + name + QStringLiteral(".php");
+}
+
+QString Paths::dumpLoaderPath() { return bundledKestroScriptPath(QStringLiteral("dump-loader")); }
+QString Paths::kestroServerScriptPath() { return bundledKestroScriptPath(QStringLiteral("server")); }
+
+void Filesystem::installFile(const QString& source, const QString& folder, const QString& name)
+{
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return;
+    const QString target = withSlash(folder) + name;
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        const bool removed = existing.isDir() && !existing.isSymLink() ? QDir(target).removeRecursively()
+                                                                       : QFile::remove(target);
+        if (!removed)
+            return;
+    }
+    if (!QFile::copy(source, target))
+        return;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther);
+}
+
+} // namespace zenk

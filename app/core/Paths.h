@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace zenk {
+
+// The single authority on where the application keeps its files.
+//
+// Every folder getter returns an absolute path in folder form (ending with "/"),
+// creates the folder and its missing parents the first time it is asked, and returns
+// the same text on every call. Callers append file names: `Paths::pidPath() + "nginx.pid"`.
+// Getters are static and may be called from any thread; `Paths::shared()` is the one
+// instance behind them, created on first use. `Paths::shared().binPath()` works too.
+//
+// The getters named "...URL" (binDirectoryURL, binURL, binTools, binScripts) return
+// the folder as a plain path too, in the same folder form, so there is one kind of
+// value for every folder. Wrap it in QUrl::fromLocalFile() where a
+// URL is really needed.
+//
+// Locations:
+//   {base}   = $XDG_DATA_HOME/Zenk (default ~/.local/share/Zenk), without trailing "/"
+//   {shared} = $ZENK_SHARED_DIR (default /var/lib/zenk/services)
+//   resources = $ZENK_RESOURCES, else <dir of the executable>/../share/zenk
+//
+// A folder that cannot be created (a file stands in the way, no permission) is reported
+// once on stdout and its path is still returned; callers have no failure branch.
+class Paths {
+public:
+    static Paths& shared();
+
+    // {base}, absolute, without trailing "/".
+    static QString baseDir();
+    // Login name of the current user (from the password database, else $USER).
+    static QString userName();
+
+    // --- folders under {base}; all end with "/" and are created on first use ---
+    static QString binPath();                         // {base}/bin/
+    static QString binDirectoryURL();                 // {base}/bin/ (working folder of plain runs)
+    static QString binURL(const QString& name);       // {base}/bin/{name}/
+    static QString binTools();                        // {base}/bin/tools/
+    static QString binToolsPath();                    // {base}/bin/tools/
+    static QString binScripts();                      // {base}/bin/scripts/
+    static QString configRootPath();                  // {base}/config/ (holds zenk.json)
+    static QString configPath(const QString& name);   // {base}/config/{name}/
+    static QString kestroConfigPath();                // {base}/config/kestro/
+    static QString kestroNginxPath();                 // {base}/config/kestro/Nginx/
+    static QString kestroCertificatesPath();          // {base}/config/kestro/Certificates/
+    static QString nginxConfigPath();                 // {base}/config/nginx/
+    static QString fpmConfigPath();                   // {base}/config/fpm/
+    static QString phpConfigPath();                   // {base}/config/php/
+    // {base}/config/php/{version}/ — callers pass the version digits ("85" for 8.5).
+    static QString phpVersionConfigPath(const QString& version);
+    static QString servicesConfigPath();              // {base}/config/services/
+    static QString dnsmasqConfigPath();               // {base}/config/dnsmasq/
+    static QString certificatesConfigPath();          // {base}/config/certificates/
+    static QString nvmConfigPath();                   // {base}/config/nvm/
+    static QString logPath();                         // {base}/Log/
+    static QString mailLogPath();                     // {base}/Log/mail/
+    static QString pidPath();                         // {base}/.pid/
+    static QString devtoolsDataPath();                // {base}/devtools/
+    static QString aiWidgetPath();                    // {base}/zenk-ai-widget/
+
+    // --- the optional services' data, outside {base} ---
+    static QString sharedServicesPath();                      // {shared}/
+    static QString sharedServicePath(const QString& name);    // {shared}/{name}/
+    static QString typesenseDataPath();                       // {shared}/typesense/data/
+
+    // --- the user's sites folder (no trailing "/", never created by the getter) ---
+    // The text stored in the user defaults under "zenk_sites_path" (a leading "~" is
+    // expanded with $HOME); without one, "$HOME/Zenk".
+    static QString sitesPath();
+    // Creates the folder (default: sitesPath()) when nothing exists there and returns
+    // the path. A failure prints "Error creating sites directory: <error>".
+    static QString ensureSitesDirectory(const std::optional<QString>& path = std::nullopt);
+
+    // --- shipped resources (read only, never created) ---
+    // The resources folder, without trailing "/".
+    static QString resourcesDir();
+    // {resources}/{name}: the resource with exactly that name (names may contain "/").
+    static QString bundledResourcePath(const QString& name);
+    // {resources}/kestro/{name}.php
+    static QString bundledKestroScriptPath(const QString& name);
+    static QString dumpLoaderPath();          // kestro/dump-loader.php
+    static QString kestroServerScriptPath();  // kestro/server.php
+
+    // "~" or "~/..." expanded with $HOME; other texts unchanged.
+    static QString expandTilde(const QString& path);
+
+    Paths(const Paths&) = delete;
+    Paths& operator=(const Paths&) = delete;
+
+private:
+    Paths();
+    // Creates {parent}/{name}/ level by level and returns it in folder form.
+    static QString folder(const QString& path);
+
+    QString m_baseDir;
+    QString m_userName;
+    QString m_sharedDir;
+    QString m_resourcesDir;
+};
+
+// Field-less file helper.
+class Filesystem {
+public:
+    // Copies `source` to {folder}/{name}, replacing an existing item of that name,
+    // creating the folder when missing, and leaves the copy with mode 0755.
+    // Any failing step ends the operation silently; the caller checks the result
+    // (the file) itself when it matters.
+    static void installFile(const QString& source, const QString& folder, const QString& name);
+};
+
+} // namespace zenk

@@ -1,0 +1,76 @@
+// The global PHP switch: which installed version "php" and the shared FPM sockets mean.
+#include "core/startup/Zenk.h"
+
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "runtimes/FpmServiceControl.h"
+#include "runtimes/PhpVersion.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace zenk {
+
+namespace {
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Replaces whatever is at `link` (file, link, dangling link) by a symbolic link to
+// `target`; the error text when the link can't be made.
+std::optional<QString> relink(const QString& link, const QString& target)
+{
+    const QByteArray linkPath = QFile::encodeName(link);
+    ::unlink(linkPath.constData());  // a missing file is fine
+    if (::symlink(QFile::encodeName(target).constData(), linkPath.constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
+}
+
+} // namespace
+
+void Zenk::switchGlobalPhp(const QString& version)
+{
+    // The version names files and links in the base folder: only "<major>.<minor>".
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
+    if (!versionPattern.match(version).hasMatch()) {
+        printLine(QStringLiteral("Unable to switch PHP: '%1' is not a PHP version").arg(version));
+        return;
+    }
+    UsageAnalytics::shared().track(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
+    UsageAnalytics::shared().flush();
+
+    UserDefaults::setValue(QStringLiteral("activeVersion"), version);
+
+    FpmServiceControl::restartOrAdd(version);
+    FpmServiceControl::removeUnneeded();
+
+    const QString digits = PhpVersion::digits(version);
+    const QString base = Paths::baseDir();
+    const QString bin = Paths::binPath();  // created when missing
+    if (const auto error = relink(bin + QStringLiteral("php"), bin + QStringLiteral("php") + digits)) {
+        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
+        printLine(*error);
+    }
+    if (const auto error = relink(base + QStringLiteral("/zenk.sock"), base + QStringLiteral("/zenk") + digits + QStringLiteral(".sock"))) {
+        printLine(QStringLiteral("Unable to create symbolic link"));
+        printLine(*error);
+    }
+    if (const auto error = relink(base + QStringLiteral("/zenk-debug.sock"),
+                                  base + QStringLiteral("/zenk-debug") + digits + QStringLiteral(".sock"))) {
+        printLine(QStringLiteral("Unable to create symbolic link"));
+        printLine(*error);
+    }
+}
+
+} // namespace zenk

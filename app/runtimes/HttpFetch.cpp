@@ -1,0 +1,103 @@
+#include "runtimes/HttpFetch.h"
+
+#include "runtimes/RuntimeEndpoints.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace zenk {
+
+QNetworkAccessManager& HttpFetch::network()
+{
+    static QNetworkAccessManager* manager = [] {
+        auto* m = new QNetworkAccessManager();
+        if (QCoreApplication::instance())
+            m->moveToThread(QCoreApplication::instance()->thread());
+        return m;
+    }();
+    return *manager;
+}
+
+void HttpFetch::get(const QUrl& url, std::function<void(const FetchResult&)> done, std::function<void(double)> progress,
+                    QObject* context)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    auto finish = [done, guard, hasContext](const FetchResult& result) {
+        if (hasContext && !guard)
+            return;
+        if (done)
+            done(result);
+    };
+    if (!RuntimeEndpoints::isAllowed(url)) {
+        FetchResult refused;
+        refused.transportError = QStringLiteral("refusing to download from %1: only https (or http on loopback) is used")
+                                     .arg(url.toString());
+        QTimer::singleShot(0, &network(), [finish, refused] { finish(refused); });
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(60000);
+    QNetworkReply* reply = network().get(request);
+
+    auto lastFraction = std::make_shared<double>(-1);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [progress, lastFraction, guard, hasContext](qint64 received, qint64 total) {
+                         if (!progress || (hasContext && !guard) || total <= 0)
+                             return;
+                         const double fraction = double(received) / double(total);
+                         if (fraction == *lastFraction)
+                             return;
+                         *lastFraction = fraction;
+                         progress(fraction);
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
+        FetchResult result;
+        result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const auto error = reply->error();
+        // An HTTP error status is an answer, not a transport failure: the status decides.
+        // Any other error (also a connection cut in the middle of a 200 body) is one.
+        if (error == QNetworkReply::NoError || (result.httpStatus != 0 && result.httpStatus != 200))
+            result.body = reply->readAll();
+        else
+            result.transportError = reply->errorString();
+        reply->deleteLater();
+        finish(result);
+    });
+}
+
+void HttpFetch::getText(const QUrl& url, std::function<void(std::optional<QString>, QString)> done, QObject* context)
+{
+    get(
+        url,
+        [done](const FetchResult& result) {
+            if (result.transportError) {
+                done(std::nullopt, *result.transportError);
+                return;
+            }
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decoder.decode(result.body);
+            if (decoder.hasError()) {
+                done(std::nullopt, QStringLiteral("bad server response: the answer is not UTF-8 text"));
+                return;
+            }
+            done(text, {});
+        },
+        {}, context);
+}
+
+QString HttpFetch::sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace zenk

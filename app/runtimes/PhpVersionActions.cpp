@@ -1,0 +1,334 @@
+#include "runtimes/PhpVersionActions.h"
+
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "core/startup/Zenk.h"
+#include "platform/AppEvents.h"
+#include "platform/SaveFile.h"
+#include "runtimes/FpmServiceControl.h"
+#include "runtimes/HttpFetch.h"
+#include "runtimes/PhpConfigManager.h"
+#include "runtimes/PhpVersion.h"
+#include "runtimes/PhpVersionManager.h"
+#include "runtimes/RuntimeEndpoints.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace zenk {
+
+namespace {
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+constexpr QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                    | QFileDevice::ExeOther;  // 0755
+
+// The state of one install as it moves through its two downloads.
+struct InstallRun {
+    QPointer<PhpVersion> version;
+    QString cliFinal, fpmFinal, cliTemp, fpmTemp;
+    std::optional<QString> expectedCli, expectedFpm;  // sha256 published by the update API
+    PhpVersionActions::BoolCallback completion;
+    std::function<void(double)> progress;
+
+    void cleanUp() const
+    {
+        QFile::remove(cliTemp);
+        QFile::remove(fpmTemp);
+    }
+};
+
+// One download step: fetch, check, write the body to its hidden temporary file.
+void downloadStep(const std::shared_ptr<InstallRun>& run, bool cli, std::function<void(bool)> next)
+{
+    PhpVersion* version = run->version;
+    if (!version) {
+        next(false);
+        return;
+    }
+    version->setDownloading(true);
+    version->setDownloadingCli(cli);
+    version->setDownloadProgress(0);
+    const QUrl url = cli ? RuntimeEndpoints::phpCliUrl(version->version()) : RuntimeEndpoints::phpFpmUrl(version->version());
+    const QString temp = cli ? run->cliTemp : run->fpmTemp;
+    const std::optional<QString> expected = cli ? run->expectedCli : run->expectedFpm;
+
+    HttpFetch::get(
+        url,
+        [run, temp, expected, next, url](const FetchResult& result) {
+            auto fail = [run, next] {
+                if (run->version) {
+                    run->version->setDownloading(false);
+                    run->version->setDownloadingCli(false);
+                }
+                next(false);
+            };
+            if (result.transportError) {
+                printLine(QStringLiteral("Request error: ") + *result.transportError);
+                fail();
+                return;
+            }
+            if (result.httpStatus != 200 || result.body.isEmpty()) {
+                fail();
+                return;
+            }
+            if (expected && HttpFetch::sha256Hex(result.body).compare(*expected, Qt::CaseInsensitive) != 0) {
+                printLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build")
+                              .arg(url.toString()));
+                fail();
+                return;
+            }
+            if (!saveToFile(temp, result.body, executableMode)) {
+                fail();
+                return;
+            }
+            if (run->version) {
+                run->version->setDownloading(false);
+                run->version->setDownloadingCli(false);
+            }
+            next(true);
+        },
+        [run](double fraction) {
+            if (run->progress)
+                run->progress(fraction);
+            if (run->version)
+                run->version->setDownloadProgress(fraction);
+        },
+        version);
+}
+
+std::optional<QString> checksumField(const QJsonObject& answer, const QString& name)
+{
+    const QJsonValue sums = answer.value(QStringLiteral("sha256"));
+    if (!sums.isObject())
+        return std::nullopt;
+    const QJsonValue value = sums.toObject().value(name);
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+void finishInstall(const std::shared_ptr<InstallRun>& run)
+{
+    PhpVersion* version = run->version;
+    if (!version) {
+        run->cleanUp();
+        if (run->completion)
+            run->completion(false);
+        return;
+    }
+    const QString v = version->version();
+    // rename(2) replaces the installed file in one step, within the same folder.
+    for (const auto& [from, to] : {std::pair{run->cliTemp, run->cliFinal}, std::pair{run->fpmTemp, run->fpmFinal}}) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            printLine(QStringLiteral("Failed to install PHP ") + v + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(std::strerror(errno)));
+            run->cleanUp();
+            if (run->completion)
+                run->completion(false);
+            return;
+        }
+    }
+
+    // The new version gets its php.ini, shell export and limits before anything can
+    // start its FPM pool, whether or not the update API answers afterwards.
+    PhpVersionActions::prepareConfiguration(v);
+
+    AppEvents::shared().notify(QStringLiteral("NewPHPVersionInstalled"));
+
+    QTimer::singleShot(0, version, [version] { PhpVersionActions::refreshInstalledInfo(version); });
+
+    if (run->completion) {
+        run->completion(true);
+        return;
+    }
+    FpmServiceControl::restartOrAdd(v);
+}
+
+} // namespace
+
+std::optional<QJsonObject> PhpVersionActions::parseAnswer(const QString& text, QString* error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        if (error)
+            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                   : QStringLiteral("the answer is not a JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+void PhpVersionActions::fetchUpdateInfo(PhpVersion* version, TextCallback done)
+{
+    HttpFetch::getText(RuntimeEndpoints::phpUpdateInfoUrl(version->version(), version->internalVersion()),
+                       std::move(done), version);
+}
+
+void PhpVersionActions::checkForUpdates(PhpVersion* version, BoolCallback done)
+{
+    if (!version->isInstalled()) {
+        if (done)
+            done(false);
+        return;
+    }
+    QPointer<PhpVersion> guard(version);
+    fetchUpdateInfo(version, [guard, done](std::optional<QString> text, QString error) {
+        auto failed = [guard, done](const QString& message) {
+            printLine(message);
+            if (guard)
+                guard->setUpdateAvailable(false);
+            if (done)
+                done(false);
+        };
+        if (!text) {
+            failed(error);
+            return;
+        }
+        QString parseError;
+        const auto answer = parseAnswer(*text, &parseError);
+        if (!answer) {
+            failed(parseError);
+            return;
+        }
+        const QJsonValue flag = answer->value(QStringLiteral("updateAvailable"));
+        if (!flag.isBool()) {
+            failed(QStringLiteral("The update information holds no \"updateAvailable\" flag"));
+            return;
+        }
+        if (guard)
+            guard->setUpdateAvailable(flag.toBool());
+        if (done)
+            done(flag.toBool());
+    });
+}
+
+void PhpVersionActions::install(PhpVersion* version, BoolCallback completion, std::function<void(double)> progress)
+{
+    const QString v = version->version();
+    const QString mm = version->versionDigits();
+    UsageAnalytics::shared().track(QStringLiteral("install_php"),
+                                   {{QStringLiteral("version"), v},
+                                    {QStringLiteral("internal_version"), version->internalVersion()}});
+
+    const QString bin = Paths::binPath();
+    auto run = std::make_shared<InstallRun>();
+    run->version = version;
+    run->cliFinal = bin + QStringLiteral("php") + mm;
+    run->fpmFinal = bin + QStringLiteral("php") + mm + QStringLiteral("-fpm");
+    run->cliTemp = bin + QStringLiteral(".php") + mm + QStringLiteral(".download");
+    run->fpmTemp = bin + QStringLiteral(".php") + mm + QStringLiteral("-fpm.download");
+    run->completion = std::move(completion);
+    run->progress = std::move(progress);
+
+    auto failed = [run] {
+        run->cleanUp();
+        if (run->completion)
+            run->completion(false);
+    };
+
+    // The checksums of the build about to be downloaded come from the update API; an
+    // answer without them (or no answer) installs what the download host serves.
+    fetchUpdateInfo(version, [run, failed](std::optional<QString> text, QString) {
+        if (text) {
+            if (const auto answer = parseAnswer(*text)) {
+                run->expectedCli = checksumField(*answer, QStringLiteral("cli"));
+                run->expectedFpm = checksumField(*answer, QStringLiteral("fpm"));
+            }
+        }
+        downloadStep(run, true, [run, failed](bool cliOk) {
+            if (!cliOk) {
+                failed();
+                return;
+            }
+            downloadStep(run, false, [run, failed](bool fpmOk) {
+                if (!fpmOk) {
+                    failed();
+                    return;
+                }
+                finishInstall(run);
+            });
+        });
+    });
+}
+
+void PhpVersionActions::remove(PhpVersion* version, std::function<void()> completion)
+{
+    auto complete = [&completion] {
+        if (completion)
+            completion();
+    };
+    if (!version->isInstalled()) {
+        complete();
+        return;
+    }
+    const QString v = version->version();
+    for (const QString& path : {version->cliBinaryPath(), version->fpmBinaryPath()}) {
+        QFile file(path);
+        if (!file.remove()) {
+            printLine(QStringLiteral("Failed to delete PHP version: ") + file.errorString());
+            complete();
+            return;
+        }
+    }
+    QDir folder(Paths::phpVersionConfigPath(version->versionDigits()));
+    if (!folder.removeRecursively()) {
+        printLine(QStringLiteral("Failed to delete PHP version: cannot remove ") + folder.path());
+        complete();
+        return;
+    }
+    UserDefaults::remove(QStringLiteral("installed_internal_") + v);
+    version->setInstalledVersion(std::nullopt);
+    version->setUpdateAvailable(false);
+    complete();
+}
+
+void PhpVersionActions::refreshInstalledInfo(PhpVersion* version, BoolCallback done)
+{
+    QPointer<PhpVersion> guard(version);
+    fetchUpdateInfo(version, [guard, done](std::optional<QString> text, QString) {
+        auto answer = text ? parseAnswer(*text) : std::nullopt;
+        const QJsonValue build = answer ? answer->value(QStringLiteral("internalVersion")) : QJsonValue();
+        const QJsonValue release = answer ? answer->value(QStringLiteral("version")) : QJsonValue();
+        if (!guard || !build.isDouble() || !release.isString()) {
+            if (done)
+                done(false);
+            return;
+        }
+        const qint64 internalVersion = qint64(build.toDouble());
+        guard->setInternalVersion(internalVersion);
+        UserDefaults::setValue(QStringLiteral("installed_internal_") + guard->version(), internalVersion);
+        guard->setInstalledVersion(release.toString());
+        checkForUpdates(guard, [done](bool) {
+            PhpVersionManager::shared().checkForUpdates();
+            if (done)
+                done(true);
+        });
+    });
+}
+
+void PhpVersionActions::prepareConfiguration(const QString& version)
+{
+    Zenk::copyPhpConfig(version);
+    Zenk::injectPhpIniScanDirs(version);
+    PhpConfigManager::applyDefaultLimits(version);
+}
+
+} // namespace zenk

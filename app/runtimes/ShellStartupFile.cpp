@@ -1,0 +1,105 @@
+#include "runtimes/ShellStartupFile.h"
+
+#include "core/Shell.h"
+#include "platform/SaveFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zenk {
+
+namespace {
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+const QString failurePrefix = QStringLiteral("Failed to update the PATH variable in the shell configuration file: ");
+
+} // namespace
+
+std::optional<QString> ShellStartupFile::resolvedPath()
+{
+    const auto shell = Shell::detectUserShell();
+    if (!shell) {
+        printLine(QStringLiteral("Unsupported shell."));
+        return std::nullopt;
+    }
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = QDir::homePath();
+    const QString name = *shell == QLatin1String("bash") ? QStringLiteral(".bash_profile") : QStringLiteral(".zshrc");
+    return resolve(QDir(home).filePath(name), home);
+}
+
+QString ShellStartupFile::resolve(const QString& path, const QString& home)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return path;
+    }
+    if (!S_ISLNK(info.st_mode))
+        return path;
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+    if (length < 0) {
+        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return path;
+    }
+    target.truncate(length);
+    const QString destination = QFile::decodeName(target);
+    // A relative destination is relative to the link's folder (the home folder for the
+    // start-up files); an absolute one is taken as it is.
+    if (QDir::isAbsolutePath(destination))
+        return destination;
+    const QString besideLink = QDir(QFileInfo(path).absolutePath()).filePath(destination);
+    if (QFileInfo::exists(besideLink))
+        return QDir::cleanPath(besideLink);
+    return QDir::cleanPath(QDir(home).filePath(destination));
+}
+
+ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, const QString& marker,
+                                                        const QString& block,
+                                                        const std::function<bool(const QString&)>& skip)
+{
+    if (!QFileInfo::exists(path)) {
+        if (skip && skip(QString()))
+            return AppendResult::Skipped;
+        if (auto written = saveToFile(path, block.toUtf8()); !written) {
+            printLine(failurePrefix + written.error());
+            return AppendResult::Failed;
+        }
+        return AppendResult::Written;
+    }
+    const auto bytes = readFile(path);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = bytes ? decoder.decode(*bytes) : QString();
+    if (!bytes || decoder.hasError()) {
+        printLine(failurePrefix + (bytes ? QStringLiteral("the file is not UTF-8 text") : bytes.error()));
+        return AppendResult::Failed;
+    }
+    // Also guards against a second copy when the user's shell could not be asked.
+    if ((skip && skip(text)) || text.contains(block))
+        return AppendResult::Skipped;
+    const QString updated = text + QStringLiteral("\n\n") + marker + QLatin1Char('\n') + block;
+    if (auto written = saveToFile(path, updated.toUtf8()); !written) {
+        printLine(failurePrefix + written.error());
+        return AppendResult::Failed;
+    }
+    return AppendResult::Written;
+}
+
+} // namespace zenk

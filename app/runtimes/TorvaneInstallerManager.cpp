@@ -1,0 +1,215 @@
+#include "runtimes/TorvaneInstallerManager.h"
+
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "platform/SaveFile.h"
+#include "runtimes/HttpFetch.h"
+#include "runtimes/PhpVersionActions.h"
+#include "runtimes/RuntimeEndpoints.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace zenk {
+
+namespace {
+
+const QString versionKey = QStringLiteral("installed_resource_torvane");
+const QString buildKey = QStringLiteral("installed_resource_internal_torvane");
+
+void printLine(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// An optional sign, then digits only.
+std::optional<qint64> parseBuild(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+} // namespace
+
+TorvaneInstallerManager& TorvaneInstallerManager::shared()
+{
+    static TorvaneInstallerManager* instance = new TorvaneInstallerManager();
+    return *instance;
+}
+
+TorvaneInstallerManager::TorvaneInstallerManager()
+{
+    reloadSettings();
+}
+
+void TorvaneInstallerManager::reloadSettings()
+{
+    const auto stored = parseBuild(UserDefaults::value(buildKey).toString().trimmed());
+    m_internalVersion = (!stored || *stored == 0 || *stored == 1) ? 1 : *stored;
+}
+
+void TorvaneInstallerManager::setDownloading(bool value)
+{
+    if (m_downloading == value)
+        return;
+    m_downloading = value;
+    emit downloadingChanged(value);
+}
+
+void TorvaneInstallerManager::setDownloadProgress(double value)
+{
+    if (m_downloadProgress == value)
+        return;
+    m_downloadProgress = value;
+    emit downloadProgressChanged(value);
+}
+
+void TorvaneInstallerManager::setUpdateAvailable(bool value)
+{
+    if (m_updateAvailable == value)
+        return;
+    m_updateAvailable = value;
+    emit updateAvailableChanged(value);
+}
+
+void TorvaneInstallerManager::fetchResourceInfo(std::function<void(std::optional<QString>, QString)> done)
+{
+    HttpFetch::getText(RuntimeEndpoints::torvaneInfoUrl(m_internalVersion), std::move(done), this);
+}
+
+void TorvaneInstallerManager::checkForUpdates(std::function<void(bool)> done)
+{
+    fetchResourceInfo([this, done](std::optional<QString> text, QString error) {
+        auto failed = [this, done](const QString& message) {
+            printLine(message);
+            setUpdateAvailable(false);
+            if (done)
+                done(false);
+        };
+        if (!text) {
+            failed(error);
+            return;
+        }
+        QString parseError;
+        const auto answer = PhpVersionActions::parseAnswer(*text, &parseError);
+        if (!answer) {
+            failed(parseError);
+            return;
+        }
+        const QJsonValue flag = answer->value(QStringLiteral("updateAvailable"));
+        if (!flag.isBool()) {
+            failed(QStringLiteral("The installer information holds no \"updateAvailable\" flag"));
+            return;
+        }
+        setUpdateAvailable(flag.toBool());
+        if (done)
+            done(flag.toBool());
+    });
+}
+
+void TorvaneInstallerManager::download(std::function<void(bool)> completion)
+{
+    const QString destination = Paths::binPath() + QStringLiteral("torvane");
+    // The API publishes the checksum of the build it offers; without an answer (or
+    // without the field) the download is taken as the host serves it.
+    fetchResourceInfo([this, destination, completion](std::optional<QString> text, QString) {
+        std::optional<QString> expected;
+        if (text) {
+            if (const auto answer = PhpVersionActions::parseAnswer(*text)) {
+                const QJsonValue sum = answer->value(QStringLiteral("sha256"));
+                if (sum.isString() && !sum.toString().isEmpty())
+                    expected = sum.toString();
+            }
+        }
+        downloadFile(
+            RuntimeEndpoints::torvaneDownloadUrl(), destination,
+            [this, completion](bool ok) {
+                if (!ok) {
+                    printLine(QStringLiteral("Failed to download Torvane installer"));
+                    if (completion)
+                        completion(false);
+                    return;
+                }
+                printLine(QStringLiteral("Successfully downloaded Torvane installer"));
+                refreshInstalledInfo(completion);
+            },
+            {}, expected);
+    });
+}
+
+void TorvaneInstallerManager::downloadFile(const QUrl& from, const QString& destination,
+                                           std::function<void(bool)> completion, std::function<void(double)> progress,
+                                           const std::optional<QString>& expectedSha256)
+{
+    setDownloading(true);
+    setDownloadProgress(0);
+    HttpFetch::get(
+        from,
+        [this, destination, completion, expectedSha256, from](const FetchResult& result) {
+            auto fail = [this, completion] {
+                setDownloading(false);
+                completion(false);
+            };
+            if (result.transportError) {
+                printLine(QStringLiteral("Request error: ") + *result.transportError);
+                fail();
+                return;
+            }
+            if (result.httpStatus != 200 || result.body.isEmpty()) {
+                fail();
+                return;
+            }
+            if (expectedSha256
+                && HttpFetch::sha256Hex(result.body).compare(*expectedSha256, Qt::CaseInsensitive) != 0) {
+                printLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build")
+                              .arg(from.toString()));
+                fail();
+                return;
+            }
+            const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther;
+            if (!saveToFile(destination, result.body, mode)) {
+                fail();
+                return;
+            }
+            setDownloading(false);
+            completion(true);
+        },
+        [this, progress](double fraction) {
+            if (progress)
+                progress(fraction);
+            setDownloadProgress(fraction);
+        },
+        this);
+}
+
+void TorvaneInstallerManager::refreshInstalledInfo(std::function<void(bool)> completion)
+{
+    fetchResourceInfo([this, completion](std::optional<QString> text, QString) {
+        auto answer = text ? PhpVersionActions::parseAnswer(*text) : std::nullopt;
+        const QJsonValue release = answer ? answer->value(QStringLiteral("version")) : QJsonValue();
+        const QJsonValue buildText = answer ? answer->value(QStringLiteral("internalVersion")) : QJsonValue();
+        const auto build = buildText.isString() ? parseBuild(buildText.toString()) : std::nullopt;
+        if (!release.isString() || !build) {
+            if (completion)
+                completion(false);
+            return;
+        }
+        m_internalVersion = *build;
+        UserDefaults::setValue(versionKey, release.toString());
+        UserDefaults::setValue(buildKey, buildText.toString());
+        checkForUpdates([completion](bool) {
+            if (completion)
+                completion(true);
+        });
+    });
+}
+
+} // namespace zenk

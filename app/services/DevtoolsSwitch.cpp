@@ -1,0 +1,68 @@
+#include "services/DevtoolsSwitch.h"
+
+#include "core/ZenkConfig.h"
+#include "services/ServicesManager.h"
+
+#include <mutex>
+#include <optional>
+
+namespace zenk {
+
+namespace {
+
+std::mutex g_switchMutex;
+std::optional<bool> g_switch;
+
+std::mutex g_handlerMutex;
+std::function<void()> g_sidecarStopped;
+
+} // namespace
+
+bool devtoolsSwitch()
+{
+    std::lock_guard lock(g_switchMutex);
+    if (!g_switch)
+        g_switch = ZenkConfig::load().studio;
+    return *g_switch;
+}
+
+void setDevtoolsEnabled(bool enabled)
+{
+    {
+        std::lock_guard lock(g_switchMutex);
+        const bool current = g_switch ? *g_switch : ZenkConfig::load().studio;
+        g_switch = enabled;
+        if (current == enabled)
+            return;
+    }
+    ZenkConfig::update([enabled](ZenkConfig& config) { config.studio = enabled; });
+    if (enabled)
+        ServicesManager::shared().ensureDevtoolsService(nullptr);
+    else
+        ServicesManager::shared().removeService(QStringLiteral("Zenk Devtools"));
+}
+
+void resetDevtoolsSwitch()
+{
+    std::lock_guard lock(g_switchMutex);
+    g_switch.reset();
+}
+
+void setSidecarStoppedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(g_handlerMutex);
+    g_sidecarStopped = std::move(handler);
+}
+
+void notifySidecarStopped()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(g_handlerMutex);
+        handler = g_sidecarStopped;
+    }
+    if (handler)
+        handler();
+}
+
+} // namespace zenk

@@ -1,0 +1,361 @@
+// A PHP page through nginx and Zenk's configuration (the generated nginx.conf, zenk.conf,
+// the front controller and the generated FPM pool and php.ini) against the same page
+// through a stock nginx + php-fpm configuration, measured in the same run.
+//
+// Usage: bench_services [requests per round, default 3000] [rounds, default 5]
+// Prints the best requests per second of each and the ratio Zenk / stock.
+
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/startup/Zenk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace zenk;
+
+namespace {
+
+const char* const kPage =
+    "<?php\n$sum = 0;\nfor ($i = 0; $i < 2000; $i++) { $sum += $i % 7; }\n"
+    "echo '<html><head><title>bench</title></head><body>', $sum, ' ', $_SERVER['REQUEST_URI'], '</body></html>';\n";
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+// One keep-alive HTTP/1.1 connection that sends GETs and reads whole responses.
+class HttpClient {
+public:
+    HttpClient(quint16 port, std::string host) : m_port(port), m_host(std::move(host)) {}
+    ~HttpClient() { close(); }
+
+    // The status code of one GET, or 0 on a transport failure. A connection the server
+    // closed (nginx ends keep-alive connections after a number of requests) is opened
+    // again once.
+    int get(const std::string& path)
+    {
+        const bool reused = m_fd >= 0;
+        const int status = tryGet(path);
+        return status == 0 && reused ? tryGet(path) : status;
+    }
+
+private:
+    int tryGet(const std::string& path)
+    {
+        if (m_fd < 0 && !connect())
+            return 0;
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + m_host + "\r\n\r\n";
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+            close();
+            return 0;
+        }
+        const auto status = readResponse();
+        if (!status)
+            close();
+        return status.value_or(0);
+    }
+
+    bool connect()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close();
+            return false;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool fill()
+    {
+        char chunk[16384];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, size_t(n));
+        return true;
+    }
+
+    // Reads until `delimiter` is buffered; returns its position.
+    std::optional<size_t> waitFor(const std::string& delimiter, size_t from = 0)
+    {
+        while (true) {
+            const size_t at = m_buffer.find(delimiter, from);
+            if (at != std::string::npos)
+                return at;
+            if (!fill())
+                return std::nullopt;
+        }
+    }
+
+    bool waitForBytes(size_t count)
+    {
+        while (m_buffer.size() < count) {
+            if (!fill())
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<int> readResponse()
+    {
+        const auto headerEnd = waitFor("\r\n\r\n");
+        if (!headerEnd)
+            return std::nullopt;
+        std::string headers = m_buffer.substr(0, *headerEnd);
+        const int status = std::atoi(headers.c_str() + 9);
+        std::transform(headers.begin(), headers.end(), headers.begin(), ::tolower);
+        size_t position = *headerEnd + 4;
+        if (headers.find("transfer-encoding: chunked") != std::string::npos) {
+            while (true) {
+                const auto lineEnd = waitFor("\r\n", position);
+                if (!lineEnd)
+                    return std::nullopt;
+                const size_t size = std::stoul(m_buffer.substr(position, *lineEnd - position), nullptr, 16);
+                position = *lineEnd + 2;
+                if (!waitForBytes(position + size + 2))
+                    return std::nullopt;
+                position += size + 2;
+                if (size == 0)
+                    break;
+            }
+        } else {
+            size_t length = 0;
+            if (const size_t at = headers.find("content-length:"); at != std::string::npos)
+                length = std::stoul(headers.substr(at + 15));
+            if (!waitForBytes(position + length))
+                return std::nullopt;
+            position += length;
+        }
+        m_buffer.erase(0, position);
+        return status;
+    }
+
+    quint16 m_port;
+    std::string m_host;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+struct Stack {
+    QString name;
+    quint16 port = 0;
+    std::string host;
+    QList<QProcess*> processes;
+};
+
+QProcess* launch(const QString& program, const QStringList& arguments, const QMap<QString, QString>& environment = {})
+{
+    auto* process = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    process->waitForStarted();
+    return process;
+}
+
+void stop(Stack& stack)
+{
+    for (QProcess* process : stack.processes) {
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+        process->waitForFinished(2000);
+        delete process;
+    }
+    stack.processes.clear();
+}
+
+QStringList fpmArguments(const QString& ini, const QString& pool)
+{
+    QStringList arguments{"-F", "-O", "-c", ini, "-y", pool};
+    if (::geteuid() == 0)
+        arguments.prepend("-R");
+    return arguments;
+}
+
+bool waitUntilServing(Stack& stack)
+{
+    int status = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        HttpClient client(stack.port, stack.host);
+        status = client.get("/");
+        if (status == 200)
+            return true;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "%s: the page answers %d\n", qPrintable(stack.name), status);
+    return false;
+}
+
+// Requests per second of one round.
+double round(Stack& stack, int requests)
+{
+    HttpClient client(stack.port, stack.host);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < requests; ++i) {
+        if (client.get("/") != 200) {
+            std::fprintf(stderr, "%s: a request failed\n", qPrintable(stack.name));
+            return 0;
+        }
+    }
+    return requests / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Everything under a private folder: the base folder, the preferences, the sites.
+    QTemporaryDir scratch(QDir::tempPath() + "/zenk-bench-XXXXXX");
+    const QString root = scratch.path();
+    // ZENK_BENCH_KEEP=1 keeps the folder (logs, generated configuration) for a look.
+    scratch.setAutoRemove(qEnvironmentVariable("ZENK_BENCH_KEEP") != QLatin1String("1"));
+    qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+    QCoreApplication app(argc, argv);
+    const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+    const QString nginx = "/usr/sbin/nginx";
+    const QString fpm = "/usr/sbin/php-fpm8.2";
+    for (const QString& program : {nginx, fpm}) {
+        if (!QFileInfo(program).isExecutable()) {
+            std::fprintf(stderr, "%s is missing (scripts/setup installs it)\n", qPrintable(program));
+            return 2;
+        }
+    }
+
+    // Debian's PHP loads its extensions from conf.d; both stacks get the same set, without
+    // the debugger (Zenk's normal pool never loads it, and it would dominate the timing).
+    const QString extensions = root + "/conf.d";
+    QDir().mkpath(extensions);
+    for (const QFileInfo& ini : QDir("/etc/php/8.2/fpm/conf.d").entryInfoList({"*.ini"}, QDir::Files)) {
+        if (!ini.fileName().contains("xdebug"))
+            QFile::copy(ini.absoluteFilePath(), extensions + "/" + ini.fileName());
+    }
+
+    // --- Zenk's stack: the generated configuration, the front controller, our pool ---
+    Stack zenkStack{"zenk", freePort(), "bench.test", {}};
+    const QString sites = root + "/sites";
+    writeFile(sites + "/bench/index.php", kPage);
+    UserDefaults::setValue("zenk_http_port", zenkStack.port);
+    UserDefaults::setValue("zenk_sites_path", sites);
+    Zenk::copyNginxSiteConfig();
+    Zenk::copyBaseNginxConfig();
+    Zenk::copyErrorPages();
+    Zenk::writeStudioNginxConfig();
+    Zenk::copyFpmConfig("8.2");
+    Zenk::writeKestroConfig();
+    Zenk::copyPhpConfig("8.2");
+    const QString base = Paths::baseDir();
+    QFile::link(base + "/zenk82.sock", base + "/zenk.sock");
+    // The product's PHP has its extensions built in; here they come from the scan folder
+    // after Zenk's own (the FPM service scans only Zenk's folder).
+    zenkStack.processes << launch(fpm, fpmArguments(Paths::phpVersionConfigPath("82") + "php.ini",
+                                                    Paths::fpmConfigPath() + "8.2-fpm.conf"),
+                                  {{"PHP_INI_SCAN_DIR", Paths::phpVersionConfigPath("82") + ":" + extensions}});
+    zenkStack.processes << launch(nginx, {"-g", "daemon off;", "-p", base + "/", "-c",
+                                          Paths::nginxConfigPath() + "nginx.conf"});
+
+    // --- the stock stack: Debian's php.ini and fastcgi_params, a plain server block ---
+    Stack stock{"stock", freePort(), "localhost", {}};
+    const QString stockDir = root + "/stock";
+    writeFile(stockDir + "/www/index.php", kPage);
+    QDir().mkpath(stockDir + "/logs");
+    writeFile(stockDir + "/php-fpm.conf",
+              QString("[global]\nerror_log = %1/logs/fpm.log\n\n[www]\nuser = %2\nlisten = %1/php.sock\n"
+                      "pm = dynamic\npm.max_children = 5\npm.start_servers = 2\npm.min_spare_servers = 1\n"
+                      "pm.max_spare_servers = 3\n")
+                  .arg(stockDir, Paths::userName())
+                  .toUtf8());
+    writeFile(stockDir + "/nginx.conf",
+              QString("user %3;\nworker_processes auto;\npid %1/logs/nginx.pid;\nerror_log %1/logs/error.log;\n"
+                      "events { worker_connections 1024; }\n"
+                      "http {\n  include /etc/nginx/mime.types;\n  access_log off;\n"
+                      "  client_body_temp_path %1/logs/body; proxy_temp_path %1/logs/proxy;\n"
+                      "  fastcgi_temp_path %1/logs/fastcgi; uwsgi_temp_path %1/logs/uwsgi; scgi_temp_path %1/logs/scgi;\n"
+                      "  server {\n    listen 127.0.0.1:%2;\n    root %1/www;\n    index index.php;\n"
+                      "    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
+                      "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+                      "      fastcgi_pass unix:%1/php.sock;\n    }\n  }\n}\n")
+                  .arg(stockDir)
+                  .arg(stock.port)
+                  .arg(Paths::userName())
+                  .toUtf8());
+    stock.processes << launch(fpm, fpmArguments("/etc/php/8.2/fpm/php.ini", stockDir + "/php-fpm.conf"),
+                              {{"PHP_INI_SCAN_DIR", extensions}});
+    stock.processes << launch(nginx, {"-g", "daemon off;", "-p", stockDir + "/", "-c", stockDir + "/nginx.conf"});
+
+    int exitCode = 0;
+    if (!waitUntilServing(zenkStack) || !waitUntilServing(stock)) {
+        std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u)\n", zenkStack.port, stock.port);
+        exitCode = 1;
+    } else {
+        // Warm both (opcache, pools), then alternate rounds so drift hits both alike.
+        round(zenkStack, 300);
+        round(stock, 300);
+        double bestZenk = 0;
+        double bestStock = 0;
+        for (int r = 0; r < rounds; ++r) {
+            bestZenk = std::max(bestZenk, round(zenkStack, requests));
+            bestStock = std::max(bestStock, round(stock, requests));
+        }
+        std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, one keep-alive connection\n",
+                    requests, rounds);
+        std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
+        std::printf("  stock (plain server block, direct script):  %10.0f req/s\n", bestStock);
+        std::printf("  ratio zenk/stock: %.3f\n", bestStock > 0 ? bestZenk / bestStock : 0.0);
+    }
+    stop(zenkStack);
+    stop(stock);
+    return exitCode;
+}

@@ -1,0 +1,249 @@
+#include "AllowedCommands.h"
+
+#include "ChildReaper.h"
+#include "HelperLog.h"
+#include "MonitoredProcessManager.h"
+#include "ProcessTable.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <map>
+#include <unistd.h>
+
+namespace zenk::helper {
+
+namespace {
+
+std::optional<pid_t> parsePid(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value <= 1 || value > 0x3fffffff)
+        return std::nullopt;
+    return pid_t(value);
+}
+
+} // namespace
+
+std::expected<ParsedCommand, QString> parseAllowedCommand(const QString& line)
+{
+    static const QString killGroupPrefix = QStringLiteral("exec /bin/kill -9 -");
+    static const QString killPrefix = QStringLiteral("exec /bin/kill -9 ");
+    static const QString hupPrefix = QStringLiteral("exec /bin/kill -HUP ");
+    ParsedCommand parsed;
+    if (line.startsWith(killGroupPrefix)) {
+        auto pid = parsePid(line.mid(killGroupPrefix.size()));
+        if (!pid)
+            return std::unexpected(QStringLiteral("process group is not a number greater than 1"));
+        parsed.kind = ParsedCommand::Kind::killProcessGroup;
+        parsed.target = *pid;
+        return parsed;
+    }
+    if (line.startsWith(killPrefix)) {
+        auto pid = parsePid(line.mid(killPrefix.size()));
+        if (!pid)
+            return std::unexpected(QStringLiteral("process id is not a number greater than 1"));
+        parsed.kind = ParsedCommand::Kind::killProcess;
+        parsed.target = *pid;
+        return parsed;
+    }
+    if (line.startsWith(hupPrefix)) {
+        auto pid = parsePid(line.mid(hupPrefix.size()));
+        if (!pid)
+            return std::unexpected(QStringLiteral("process id is not a number greater than 1"));
+        parsed.kind = ParsedCommand::Kind::hangUp;
+        parsed.target = *pid;
+        return parsed;
+    }
+    static const QString exec = QStringLiteral("exec ");
+    if (line.startsWith(exec)) {
+        // One segment per name; a name holds no quote and no line break.
+        static const QRegularExpression segment(QStringLiteral(
+            "^ps aux \\| grep '\\[([^'\\n])\\]([^'\\n]*)' \\| awk '\\{print \\$2\\}' \\| xargs (?:sudo )?/bin/kill -9$"));
+        const QStringList segments = line.mid(exec.size()).split(QStringLiteral("; "));
+        for (const QString& s : segments) {
+            const auto m = segment.match(s);
+            if (!m.hasMatch())
+                return std::unexpected(QStringLiteral("not an allowed command"));
+            parsed.names << m.captured(1) + m.captured(2);
+        }
+        parsed.kind = ParsedCommand::Kind::killByName;
+        return parsed;
+    }
+    return std::unexpected(QStringLiteral("not an allowed command"));
+}
+
+AllowedCommands::AllowedCommands(MonitoredProcessManager& manager, std::function<bool(const ClientContext&)> authorize)
+    : m_manager(manager)
+    , m_authorize(authorize ? std::move(authorize) : &AllowedCommands::polkitAuthorizes)
+{
+}
+
+// Parent of every process, for the descendant check.
+using ParentTable = std::map<pid_t, pid_t>;
+
+static ParentTable parentTable(const std::vector<ProcessInfo>& processes)
+{
+    ParentTable parents;
+    for (const ProcessInfo& info : processes)
+        parents[info.pid] = info.ppid;
+    return parents;
+}
+
+static bool isDescendant(pid_t pid, pid_t ancestor, const ParentTable& parents)
+{
+    for (int depth = 0; pid > 1 && depth < 4096; ++depth) {
+        auto it = parents.find(pid);
+        if (it == parents.end())
+            return false;
+        pid = it->second;
+        if (pid == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// An ordinary caller owns the processes running as it (real and effective uid). A
+// caller running as root owns only the processes it started itself (its descendants):
+// "every process of root" would be the whole system.
+static bool ownedByCaller(const ProcessInfo& info, const ClientContext& client, const ParentTable& parents)
+{
+    if (client.uid != 0)
+        return info.realUid == client.uid && info.effectiveUid == client.uid;
+    return isDescendant(info.pid, client.pid, parents);
+}
+
+std::expected<void, QString> AllowedCommands::execute(const ParsedCommand& command, const ClientContext& client)
+{
+    const pid_t self = ::getpid();
+    switch (command.kind) {
+    case ParsedCommand::Kind::killProcessGroup: {
+        if (m_manager.isMonitoredGroup(command.target)) {
+            ChildReaper::shared().signalIfAlive(command.target, SIGKILL, true);
+            return {};
+        }
+        const std::vector<ProcessInfo> processes = allProcesses();
+        const ParentTable parents = parentTable(processes);
+        std::vector<ProcessInfo> members;
+        for (const ProcessInfo& info : processes) {
+            if (info.pgid == command.target && !info.zombie)
+                members.push_back(info);
+        }
+        for (const ProcessInfo& info : members) {
+            if (!ownedByCaller(info, client, parents) || info.pid == self)
+                return std::unexpected(QStringLiteral("process group %1 is neither monitored by the helper nor the caller's")
+                                           .arg(command.target));
+        }
+        for (const ProcessInfo& info : members)
+            ::kill(info.pid, SIGKILL);
+        if (members.empty())
+            logLine(QStringLiteral("No process in group %1").arg(command.target));
+        return {};
+    }
+    case ParsedCommand::Kind::killProcess:
+    case ParsedCommand::Kind::hangUp: {
+        const int signal = command.kind == ParsedCommand::Kind::hangUp ? SIGHUP : SIGKILL;
+        if (m_manager.isMonitoredProcess(command.target)) {
+            ChildReaper::shared().signalIfAlive(command.target, signal, false);
+            return {};
+        }
+        const auto info = processInfo(command.target);
+        if (!info || info->zombie) {
+            logLine(QStringLiteral("No process %1").arg(command.target));
+            return {};
+        }
+        // A member of a monitored group (an nginx worker) counts as monitored.
+        if (info->pgid != info->pid && m_manager.isMonitoredGroup(info->pgid)) {
+            ::kill(info->pid, signal);
+            return {};
+        }
+        if (!ownedByCaller(*info, client, parentTable(allProcesses())) || info->pid == self)
+            return std::unexpected(QStringLiteral("process %1 is neither monitored by the helper nor the caller's")
+                                       .arg(command.target));
+        ::kill(info->pid, signal);
+        return {};
+    }
+    case ParsedCommand::Kind::killByName: {
+        int killed = 0;
+        const std::vector<ProcessInfo> processes = allProcesses();
+        const ParentTable parents = parentTable(processes);
+        for (const ProcessInfo& info : processes) {
+            if (info.pid <= 1 || info.pid == self || info.pid == client.pid || info.zombie || info.commandLine.isEmpty())
+                continue;
+            bool matches = false;
+            for (const QString& name : command.names) {
+                if (info.commandLine.contains(name)) {
+                    matches = true;
+                    break;
+                }
+            }
+            if (!matches)
+                continue;
+            if (ownedByCaller(info, client, parents) || m_manager.isMonitoredGroup(info.pgid)) {
+                if (::kill(info.pid, SIGKILL) == 0)
+                    ++killed;
+            }
+        }
+        logLine(QStringLiteral("Killed %1 process(es) matching %2").arg(killed).arg(command.names.join(QStringLiteral(", "))));
+        return {};
+    }
+    }
+    return {};
+}
+
+std::expected<AllowedCommandReply, AllowedCommands::Refusal>
+AllowedCommands::runAllowedCommand(const AllowedCommandMessage& message, const ClientContext& client)
+{
+    if (message.kind == AllowedCommandMessage::Case::authorizedCommand && !m_authorize(client))
+        return std::unexpected(Refusal{QStringLiteral("authorization failed"), true});
+    if (!message.command.customCommand)
+        return std::unexpected(Refusal{QStringLiteral("refused: no command line"), false});
+    const QString& line = *message.command.customCommand;
+    logLine(QStringLiteral("Running command: ") + line);
+    auto parsed = parseAllowedCommand(line);
+    if (!parsed) {
+        logLine(QStringLiteral("refused command from pid %1 uid %2: %3").arg(client.pid).arg(client.uid).arg(parsed.error()));
+        return std::unexpected(Refusal{QStringLiteral("refused: ") + parsed.error(), false});
+    }
+    if (auto done = execute(*parsed, client); !done) {
+        logLine(QStringLiteral("refused command from pid %1 uid %2: %3").arg(client.pid).arg(client.uid).arg(done.error()));
+        return std::unexpected(Refusal{QStringLiteral("refused: ") + done.error(), false});
+    }
+    return AllowedCommandReply{0, QString(), QString()};
+}
+
+bool AllowedCommands::polkitAuthorizes(const ClientContext& client)
+{
+    const auto info = processInfo(client.pid);
+    if (!info)
+        return false;
+    SpawnRequest request;
+    request.argv = {QStringLiteral("/usr/bin/pkcheck"),
+                    QStringLiteral("--action-id"),
+                    QStringLiteral("dev.zenk.ZenkHelper.secure-action"),
+                    QStringLiteral("--process"),
+                    QStringLiteral("%1,%2,%3").arg(client.pid).arg(info->startTime).arg(client.uid),
+                    QStringLiteral("--allow-user-interaction")};
+    request.environment = {QStringLiteral("PATH=/usr/bin:/bin")};
+    request.workingDirectory = QStringLiteral("/");
+    auto done = std::make_shared<std::promise<int>>();
+    auto finished = done->get_future();
+    auto spawned = ChildReaper::shared().spawn(request, [done](int status) { done->set_value(terminationStatus(status)); });
+    if (!spawned) {
+        logLine(QStringLiteral("authorization check failed: ") + spawned.error());
+        return false;
+    }
+    if (finished.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ChildReaper::shared().signalIfAlive(*spawned, SIGKILL, true);
+        return false;
+    }
+    return finished.get() == 0;
+}
+
+} // namespace zenk::helper

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ClientContext.h"
+
+#include "platform/helperproto/Messages.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <functional>
+
+#include <sys/types.h>
+
+namespace zenk::helper {
+
+class MonitoredProcessManager;
+
+// The "process" route runs no shell. A command line must be one of these shapes (the
+// lines the application builds); anything else is refused with an error reply:
+//
+//   exec /bin/kill -9 -<pgid>        kill a process group
+//   exec /bin/kill -9 <pid>          kill one process
+//   exec /bin/kill -HUP <pid>        reload (nginx: the pid of its PID file)
+//   exec ps aux | grep '[n]ame' | awk '{print $2}' | xargs sudo /bin/kill -9[; ...]
+//                                    kill by name, one segment per name
+//
+// Numbers are plain decimals greater than 1. A kill reaches only processes the helper
+// monitors (and their groups) or processes the caller owns: those of the calling user
+// (real and effective uid), or, for a caller running as root, the processes it started
+// itself (its descendants). A group is killed only when every member qualifies. Kill by
+// name matches the name as a fixed text inside the process's command line (never the
+// helper or the caller itself) and skips processes that do not qualify.
+struct ParsedCommand {
+    enum class Kind { killProcessGroup, killProcess, hangUp, killByName };
+    Kind kind = Kind::killProcess;
+    pid_t target = 0;
+    QStringList names;
+};
+
+std::expected<ParsedCommand, QString> parseAllowedCommand(const QString& line);
+
+class AllowedCommands {
+public:
+    // `authorize` answers whether the polkit action is granted to the caller.
+    AllowedCommands(MonitoredProcessManager& manager, std::function<bool(const ClientContext&)> authorize);
+
+    // The "process" route: checks, runs and answers status 0 with two empty texts.
+    // Refusals are the error texts (a layer error for the client); an authorizedCommand
+    // that polkit denies is AllowedCommandError::authorizationFailed.
+    struct Refusal {
+        QString text;
+        bool authorizationFailed = false;
+    };
+    std::expected<AllowedCommandReply, Refusal> runAllowedCommand(const AllowedCommandMessage& message,
+                                                                  const ClientContext& client);
+
+    // pkcheck of "dev.zenk.ZenkHelper.secure-action" for the client's process.
+    static bool polkitAuthorizes(const ClientContext& client);
+
+private:
+    std::expected<void, QString> execute(const ParsedCommand& command, const ClientContext& client);
+
+    MonitoredProcessManager& m_manager;
+    std::function<bool(const ClientContext&)> m_authorize;
+};
+
+} // namespace zenk::helper

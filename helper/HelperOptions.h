@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace zenk::helper {
+
+// Daemon settings. Only the helper's own command line sets them; no client can.
+//
+//   ZenkHelper --daemon [--socket PATH] [--socket-uid UID] [--nginx PATH]
+//              [--dnsmasq PATH] [--sudoers-file PATH] [--resolver-file PATH]
+//
+// --socket         listen here instead of the systemd socket / the default path
+// --socket-uid     give the socket to this user alone (mode 0600); tests pass their uid
+// --nginx/--dnsmasq  the executables that "monitor-process" may run
+// --sudoers-file   the stale sudoers entry removed at start
+// --resolver-file  the resolver drop-in created at start when missing
+struct HelperOptions {
+    QString socketPath;                 // empty: systemd's socket or the default path
+    std::optional<uid_t> socketUid;
+    QString nginxPath = QStringLiteral("/usr/sbin/nginx");
+    QString dnsmasqPath = QStringLiteral("/usr/sbin/dnsmasq");
+    QString sudoersFile = QStringLiteral("/etc/sudoers.d/zenk");
+    QString resolverFile = QStringLiteral("/etc/systemd/resolved.conf.d/zenk-test.conf");
+    bool resolverFileGiven = false;     // a redirected drop-in is written whether resolved runs or not
+
+    // Parses the arguments after "--daemon"; on failure returns the offending argument.
+    static std::optional<HelperOptions> parse(const QStringList& arguments, QString* offending);
+};
+
+} // namespace zenk::helper

@@ -1,0 +1,332 @@
+#include "MonitoredProcessManager.h"
+
+#include "ChildReaper.h"
+#include "HelperLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+namespace zenk::helper {
+
+namespace {
+
+const QStringList minimalEnvironment{QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+                                     QStringLiteral("LANG=C.UTF-8")};
+
+// Splits a command line the way a POSIX shell splits plain words, single and double
+// quotes and backslashes. Anything a shell would interpret beyond that (expansions,
+// redirections, separators, globbing) makes the line unacceptable.
+std::expected<QStringList, QString> splitWords(const QString& line)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u' ' || c == u'\t') {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\'') {
+            const qsizetype end = line.indexOf(u'\'', i + 1);
+            if (end < 0)
+                return std::unexpected(QStringLiteral("unterminated quote"));
+            word += line.mid(i + 1, end - i - 1);
+            i = end;
+        } else if (c == u'"') {
+            qsizetype j = i + 1;
+            for (; j < line.size() && line[j] != u'"'; ++j) {
+                if (line[j] == u'$' || line[j] == u'`')
+                    return std::unexpected(QStringLiteral("expansion inside quotes"));
+                if (line[j] == u'\\' && j + 1 < line.size() && QStringView(u"\"\\$`").contains(line[j + 1]))
+                    ++j;
+                word += line[j];
+            }
+            if (j >= line.size())
+                return std::unexpected(QStringLiteral("unterminated quote"));
+            i = j;
+        } else if (c == u'\\') {
+            if (i + 1 >= line.size())
+                return std::unexpected(QStringLiteral("trailing backslash"));
+            word += line[++i];
+        } else if (QStringView(u";&|<>()$`*?[]{}~#!\n\r").contains(c)) {
+            return std::unexpected(QStringLiteral("shell syntax \"%1\" is not accepted").arg(c));
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+bool validName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 100)
+        return false;
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MonitoredProcessManager::MonitoredProcessManager(MonitoredExecutables executables, ServiceNotifier& notifier)
+    : m_executables(std::move(executables))
+    , m_notifier(notifier)
+{
+}
+
+MonitoredProcessManager::~MonitoredProcessManager() = default;
+
+std::expected<QStringList, QString> MonitoredProcessManager::validatedArgv(const MonitorProcessCommand& command,
+                                                                           const ClientContext& client) const
+{
+    QString executable;
+    bool nginx = false;
+    if (command.name == QLatin1String("Nginx")) {
+        executable = m_executables.nginx;
+        nginx = true;
+    } else if (command.name == QLatin1String("DNSMasq")) {
+        executable = m_executables.dnsmasq;
+    } else {
+        return std::unexpected(QStringLiteral("\"%1\" is not a service the helper runs").arg(command.name));
+    }
+    auto words = splitWords(command.command);
+    if (!words)
+        return std::unexpected(words.error());
+    if (words->isEmpty())
+        return std::unexpected(QStringLiteral("empty command"));
+    const QString wanted = QFileInfo(executable).canonicalFilePath();
+    const QString given = QFileInfo(words->first()).canonicalFilePath();
+    if (wanted.isEmpty() || given != wanted)
+        return std::unexpected(QStringLiteral("%1 is not the configured executable %2").arg(words->first(), executable));
+
+    QString config;
+    const QStringList arguments = words->mid(1);
+    if (nginx) {
+        if (arguments.size() != 4 || arguments[0] != QLatin1String("-g") || arguments[1] != QLatin1String("daemon off;")
+            || arguments[2] != QLatin1String("-c"))
+            return std::unexpected(QStringLiteral("nginx takes exactly: -g \"daemon off;\" -c <configuration>"));
+        config = arguments[3];
+    } else {
+        static const QString prefix = QStringLiteral("--conf-file=");
+        if (arguments.size() != 2 || arguments[0] != QLatin1String("--keep-in-foreground")
+            || !arguments[1].startsWith(prefix))
+            return std::unexpected(QStringLiteral("dnsmasq takes exactly: --keep-in-foreground --conf-file=<configuration>"));
+        config = arguments[1].mid(prefix.size());
+    }
+    // The configuration must be the client's own (or root's) and writable by nobody else.
+    const QFileInfo configInfo(config);
+    const QString canonicalConfig = configInfo.canonicalFilePath();
+    struct stat st {};
+    if (!QDir::isAbsolutePath(config) || canonicalConfig.isEmpty()
+        || ::stat(canonicalConfig.toLocal8Bit().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected(QStringLiteral("configuration %1 is not an existing file").arg(config));
+    if ((st.st_uid != client.uid && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return std::unexpected(QStringLiteral("configuration %1 is not owned by the caller or is writable by others").arg(config));
+
+    QStringList argv{executable};
+    if (nginx)
+        argv << QStringLiteral("-g") << QStringLiteral("daemon off;") << QStringLiteral("-c") << canonicalConfig;
+    else
+        argv << QStringLiteral("--keep-in-foreground") << QStringLiteral("--conf-file=") + canonicalConfig;
+    return argv;
+}
+
+std::expected<MonitorProcessReply, QString> MonitoredProcessManager::startProcess(const MonitorProcessCommandMessage& message,
+                                                                                   const ClientContext& client)
+{
+    const MonitorProcessCommand& command = message.command;
+    logLine(QStringLiteral("Starting %1 with command: %2").arg(command.name, command.command));
+    if (!validName(command.name))
+        return std::unexpected(QStringLiteral("invalid process name"));
+    auto argv = validatedArgv(command, client);
+    if (!argv) {
+        logLine(QStringLiteral("refused monitor-process %1: %2").arg(command.name, argv.error()));
+        return std::unexpected(QStringLiteral("refused: ") + argv.error());
+    }
+    const QString workingDirectory = QFileInfo(command.launchPathURL).isDir() ? command.launchPathURL : QStringLiteral("/");
+    auto target = NoticeTarget::forClient(client.pid, client.uid, client.gid);
+    if (!target)
+        logLine(QStringLiteral("No session bus found for uid %1: notices for %2 are skipped").arg(client.uid).arg(command.name));
+
+    std::shared_ptr<Shell> previous;
+    std::shared_ptr<Shell> shell = Shell::create(workingDirectory);
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_monitoredProcesses.find(command.name); it != m_monitoredProcesses.end())
+            previous = it->second.shell;
+        m_monitoredProcesses[command.name] = Entry{shell, target};
+        m_processLogs[command.name].clear();
+    }
+    if (previous)
+        previous->stop();
+
+    const QString name = command.name;
+    const Shell* raw = shell.get();
+    shell->setHandler([this, name, raw](const ShellEvent& event) {
+        m_events.async([this, name, raw, event] { handleEvent(name, raw, event); });
+    });
+    QString launchError;
+    shell->run(*argv, minimalEnvironment, &launchError);
+    if (!launchError.isEmpty())
+        logLine(QStringLiteral("Could not launch %1: %2").arg(name, launchError));
+
+    MonitorProcessReply reply;
+    reply.status = 0;
+    reply.isSuccessful = shell->isRunning();
+    {
+        std::lock_guard lock(m_mutex);
+        reply.output = m_processLogs[name];
+    }
+    reply.pid = shell->pid();
+    return reply;
+}
+
+MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCommandMessage& message)
+{
+    const QString& name = message.command.name;
+    logLine(QStringLiteral("stopping %1").arg(name));
+    std::shared_ptr<Shell> shell;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_monitoredProcesses.find(name);
+        if (it != m_monitoredProcesses.end()) {
+            shell = it->second.shell;
+            m_monitoredProcesses.erase(it);
+            m_processLogs.erase(name);
+        }
+    }
+    if (!shell)
+        return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+    shell->stop();
+    return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
+}
+
+QString MonitoredProcessManager::log(const QString& name)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_processLogs.find(name);
+    return it == m_processLogs.end() ? QString() : it->second;
+}
+
+QString MonitoredProcessManager::setInternalApiPort(qint64 port)
+{
+    std::lock_guard lock(m_mutex);
+    m_internalApiPort = port;
+    return QStringLiteral("Port set to %1").arg(port);
+}
+
+qint64 MonitoredProcessManager::internalApiPort()
+{
+    std::lock_guard lock(m_mutex);
+    return m_internalApiPort;
+}
+
+void MonitoredProcessManager::appendLog(const QString& name, const QString& text)
+{
+    // Only while a shell is registered under the name. The newest text is kept, up to a
+    // bound that leaves the "process-log" reply well inside one frame.
+    if (!m_monitoredProcesses.contains(name))
+        return;
+    QString& log = m_processLogs[name];
+    log += text;
+    if (log.size() > maxLogLength)
+        log.remove(0, log.size() - maxLogLength);
+}
+
+void MonitoredProcessManager::handleEvent(const QString& name, const Shell* shell, const ShellEvent& event)
+{
+    // Log lines are written after the lock is released: a slow log must never hold up
+    // the routes. Output is logged in short excerpts; the full text is in the log table.
+    auto excerpt = [](const QString& text) {
+        const QString trimmed = text.trimmed();
+        return trimmed.size() > 200 ? trimmed.left(200) + QStringLiteral("...") : trimmed;
+    };
+    std::optional<NoticeTarget> target;
+    std::optional<Status> notice;
+    QString line;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_monitoredProcesses.find(name);
+        // Events of a shell that was stopped or replaced are dropped.
+        if (it == m_monitoredProcesses.end() || it->second.shell.get() != shell)
+            return;
+        target = it->second.target;
+        switch (event.kind) {
+        case ShellEvent::Kind::output:
+            appendLog(name, event.text);
+            line = QStringLiteral("Process %1 output: %2").arg(name, excerpt(event.text));
+            break;
+        case ShellEvent::Kind::error:
+            appendLog(name, event.text);
+            line = QStringLiteral("Process %1 error: %2").arg(name, excerpt(event.text));
+            break;
+        case ShellEvent::Kind::failed:
+            m_processStatus[name] = Status::error;
+            notice = Status::error;
+            line = QStringLiteral("Process %1 failed with exit code: %2").arg(name).arg(event.code);
+            break;
+        case ShellEvent::Kind::started:
+            m_processStatus[name] = Status::active;
+            notice = Status::active;
+            line = QStringLiteral("Process %1 started").arg(name);
+            break;
+        case ShellEvent::Kind::stopped:
+            if (m_processStatus[name] != Status::error) {
+                m_processStatus[name] = Status::inactive;
+                notice = Status::inactive;
+            }
+            line = QStringLiteral("Process %1 stopped").arg(name);
+            break;
+        }
+    }
+    logLine(line);
+    if (notice && target)
+        m_notifier.notifyAppOfService(*target, name, *notice);
+}
+
+bool MonitoredProcessManager::isMonitoredProcess(pid_t pid)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [name, entry] : m_monitoredProcesses) {
+        if (entry.shell->isRunning() && entry.shell->pid() == pid)
+            return true;
+    }
+    return false;
+}
+
+bool MonitoredProcessManager::isMonitoredGroup(pid_t pgid)
+{
+    return isMonitoredProcess(pgid); // every monitored process leads its own group
+}
+
+void MonitoredProcessManager::shutdown()
+{
+    std::vector<std::shared_ptr<Shell>> shells;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [name, entry] : m_monitoredProcesses)
+            shells.push_back(entry.shell);
+        m_monitoredProcesses.clear();
+        m_processLogs.clear();
+    }
+    for (auto& shell : shells) {
+        if (shell->isRunning())
+            shell->killProcessGroup(SIGTERM);
+    }
+}
+
+} // namespace zenk::helper

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zenk::helper {
+
+// What /proc tells about one process.
+struct ProcessInfo {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgid = 0;
+    uid_t realUid = 0;
+    uid_t effectiveUid = 0;
+    gid_t realGid = 0;
+    quint64 startTime = 0; // clock ticks since boot
+    QString commandLine;   // arguments joined by blanks, as ps shows them
+    bool zombie = false;
+};
+
+std::optional<ProcessInfo> processInfo(pid_t pid);
+std::vector<ProcessInfo> allProcesses();
+
+// The value of one variable in the process's environment (root reads any process).
+std::optional<QString> processEnvironmentValue(pid_t pid, const QByteArray& name);
+
+} // namespace zenk::helper

@@ -1,0 +1,219 @@
+#include "SelfUpdate.h"
+
+#include "ChildReaper.h"
+#include "HelperLog.h"
+
+#include "platform/SaveFile.h"
+#include "platform/helperproto/EmbeddedPropertyList.h"
+#include "platform/helperproto/HelperToolInfoPropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zenk::helper {
+
+std::expected<QString, QString> currentCodeLocation()
+{
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (path.isEmpty())
+        return std::unexpected(QStringLiteral("code location not retrievable"));
+    return path;
+}
+
+std::expected<NewerVersionCheck, QString> isHelperToolNewerVersion(const QString& path)
+{
+    auto current = HelperToolInfoPropertyList::fromRunningExecutable();
+    if (!current)
+        return std::unexpected(current.error());
+    auto other = HelperToolInfoPropertyList::fromExecutable(path);
+    if (!other)
+        return std::unexpected(other.error());
+    return NewerVersionCheck{current->version < other->version, current->version, other->version};
+}
+
+std::expected<void, QString> updateHelperTool(const QString& path, const std::function<void()>& exitHelper)
+{
+    // 1. Who made the file: only root may have written it.
+    struct stat st {};
+    const QByteArray local = path.toLocal8Bit();
+    if (::lstat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0
+        || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        logLine(QStringLiteral("update failed: security requirements not met"));
+        return {};
+    }
+    auto ownInfo = HelperToolInfoPropertyList::fromRunningExecutable();
+    if (!ownInfo)
+        return std::unexpected(ownInfo.error());
+    auto otherInfo = HelperToolInfoPropertyList::fromExecutable(path);
+    if (!otherInfo || otherInfo->bundleIdentifier != ownInfo->bundleIdentifier) {
+        logLine(QStringLiteral("update failed: security requirements not met"));
+        return {};
+    }
+    // 2. The same service description, byte for byte.
+    auto ownLaunchd = readOwnEmbeddedPropertyList(EmbeddedList::launchd);
+    if (!ownLaunchd)
+        return std::unexpected(ownLaunchd.error());
+    auto otherLaunchd = readEmbeddedPropertyList(path, EmbeddedList::launchd);
+    if (!otherLaunchd)
+        return std::unexpected(otherLaunchd.error());
+    if (*ownLaunchd != *otherLaunchd) {
+        logLine(QStringLiteral("update failed: launchd property list has changed"));
+        return {};
+    }
+    // 3. Newer only.
+    auto newer = isHelperToolNewerVersion(path);
+    if (!newer)
+        return std::unexpected(newer.error());
+    if (!newer->isNewer) {
+        logLine(QStringLiteral("update failed: not a newer version. current: %1, other: %2.")
+                    .arg(newer->current.description(), newer->other.description()));
+        return {};
+    }
+    // 4. Replace the running executable atomically, keeping it root's and 0755.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(file.errorString());
+    const QByteArray bytes = file.readAll();
+    auto location = currentCodeLocation();
+    if (!location)
+        return std::unexpected(location.error());
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    if (auto saved = saveToFile(*location, bytes, mode); !saved)
+        return std::unexpected(saved.error());
+    if (::chown(location->toLocal8Bit().constData(), 0, 0) != 0)
+        logLine(QStringLiteral("update: could not give %1 to root").arg(*location));
+    logLine(QStringLiteral("update succeeded: current version %1 exiting...").arg(newer->current.description()));
+    exitHelper();
+    return {};
+}
+
+std::expected<void, QString> Uninstaller::uninstallFromXPC(const std::function<void()>& exitHelper)
+{
+    logLine(QStringLiteral("uninstall requested, PID %1").arg(::getpid()));
+    auto location = currentCodeLocation();
+    if (!location)
+        return std::unexpected(location.error());
+    const QString pid = QString::number(::getpid());
+    SpawnRequest request;
+    const bool underSystemd = !qEnvironmentVariableIsEmpty("INVOCATION_ID") && QFileInfo::exists(QStringLiteral("/usr/bin/systemd-run"));
+    if (underSystemd) {
+        request.argv = {QStringLiteral("/usr/bin/systemd-run"), QStringLiteral("--quiet"), QStringLiteral("--collect"),
+                        QStringLiteral("--unit=dev.zenk.ZenkHelper-uninstall"), *location, QStringLiteral("uninstall"), pid};
+    } else {
+        request.argv = {*location, QStringLiteral("uninstall"), pid};
+    }
+    request.environment = {QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin")};
+    request.workingDirectory = QStringLiteral("/");
+    request.inheritOutput = true;
+    auto spawned = ChildReaper::shared().spawn(request, {});
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    ChildReaper::shared().exempt(*spawned);
+    logLine(QStringLiteral("about to exit..."));
+    exitHelper();
+    return {};
+}
+
+int Uninstaller::uninstallFromCommandLine(const QStringList& arguments)
+{
+    if (arguments.size() == 1)
+        return uninstall();
+    static const QRegularExpression int32(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    const QString& text = arguments[1];
+    const qlonglong value = int32.match(text).hasMatch() ? text.toLongLong(&ok) : 0;
+    if (!ok || value < INT32_MIN || value > INT32_MAX) {
+        logLine(QStringLiteral("uninstall failed: notProcessId(\"%1\")").arg(text));
+        return 1;
+    }
+    // 0, 1 and negative ids would address process groups or every process.
+    if (value <= 1) {
+        logLine(QStringLiteral("uninstall failed: process id %1 is not a single process").arg(value));
+        return 1;
+    }
+    return uninstallAfterProcessExits(pid_t(value));
+}
+
+int Uninstaller::uninstallAfterProcessExits(pid_t pid)
+{
+    const pid_t self = ::getpid();
+    while (::kill(pid, 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        logLine(QStringLiteral("PID %1 waited 50ms for PID %2").arg(self).arg(pid));
+    }
+    logLine(QStringLiteral("PID %1 done waiting for PID %2").arg(self).arg(pid));
+    return uninstall();
+}
+
+static int runAndWait(const QStringList& argv)
+{
+    SpawnRequest request;
+    request.argv = argv;
+    request.environment = {QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin")};
+    request.workingDirectory = QStringLiteral("/");
+    auto done = std::make_shared<std::promise<int>>();
+    auto finished = done->get_future();
+    auto spawned = ChildReaper::shared().spawn(request, [done](int status) { done->set_value(terminationStatus(status)); });
+    if (!spawned)
+        return 127;
+    // No daemon loop runs in this mode: reap here.
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        ChildReaper::shared().reapAll();
+    return finished.get();
+}
+
+int Uninstaller::uninstall()
+{
+    auto constants = SharedConstants::forHelper();
+    if (!constants) {
+        logLine(QStringLiteral("uninstall failed: ") + constants.error().description);
+        return 1;
+    }
+    auto location = currentCodeLocation();
+    if (!location) {
+        logLine(QStringLiteral("uninstall failed: ") + location.error());
+        return 1;
+    }
+    if (*location != constants->blessedLocation) {
+        logLine(QStringLiteral("uninstall failed: notRunningFromBlessedLocation(%1)").arg(*location));
+        return 1;
+    }
+    const QString socketUnit = constants->helperToolLabel + QStringLiteral(".socket");
+    const QString serviceUnit = constants->helperToolLabel + QStringLiteral(".service");
+    logLine(QStringLiteral("about to wait for systemctl..."));
+    const int status = runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("disable"), QStringLiteral("--now"),
+                                   socketUnit, serviceUnit});
+    if (status != 0) {
+        logLine(QStringLiteral("uninstall failed: systemctlFailure(%1)").arg(status));
+        return 1;
+    }
+    logLine(QStringLiteral("unloaded from systemctl"));
+    for (const QString& unit : {constants->blessedPropertyListLocation, constants->socketUnitLocation()}) {
+        if (QFileInfo::exists(unit) && !QFile::remove(unit)) {
+            logLine(QStringLiteral("uninstall failed: cannot delete %1").arg(unit));
+            return 1;
+        }
+    }
+    logLine(QStringLiteral("property list deleted"));
+    runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("daemon-reload")});
+    if (!QFile::remove(constants->blessedLocation)) {
+        logLine(QStringLiteral("uninstall failed: cannot delete %1").arg(constants->blessedLocation));
+        return 1;
+    }
+    logLine(QStringLiteral("helper tool deleted"));
+    logLine(QStringLiteral("uninstall completed, exiting..."));
+    return 0;
+}
+
+} // namespace zenk::helper

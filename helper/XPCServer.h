@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ClientContext.h"
+
+#include "platform/helperproto/ClientRequirement.h"
+#include "platform/helperproto/Routes.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zenk::helper {
+
+// What a route handler can fail with: an AllowedCommandError (the route's declared
+// error type) or a refusal of the layer, which the client sees as a remote error.
+struct RouteFailure {
+    std::optional<AllowedCommandError> handlerError;
+    QString layerError;
+};
+
+// The server side of the helper socket. Each connection is checked before anything
+// is read: the peer's executable (/proc/<pid>/exe) must satisfy the requirement from
+// the helper's embedded info list. Requests are served concurrently; a malformed frame
+// gets an error reply, an oversized one an error reply and the end of that connection.
+class XPCServer {
+public:
+    using RawHandler = std::function<std::expected<QJsonValue, RouteFailure>(const QJsonValue& message,
+                                                                               const ClientContext& client)>;
+
+    XPCServer(int listeningFd, ClientRequirement requirement);
+    ~XPCServer();
+
+    template <class M, class R>
+    void addRoute(const Route<M, R>& route,
+                  std::function<std::expected<R, RouteFailure>(const M&, const ClientContext&)> handler)
+    {
+        addRawRoute(QString::fromLatin1(route.name),
+                    [handler = std::move(handler)](const QJsonValue& payload,
+                                                   const ClientContext& client) -> std::expected<QJsonValue, RouteFailure> {
+                        auto message = M::fromJson(payload);
+                        if (!message)
+                            return std::unexpected(RouteFailure{std::nullopt, message.error().description});
+                        auto reply = handler(*message, client);
+                        if (!reply)
+                            return std::unexpected(reply.error());
+                        if constexpr (std::is_same_v<R, NoMessage>)
+                            return QJsonValue(QJsonValue::Undefined);
+                        else
+                            return QJsonValue(reply->toJson());
+                    });
+    }
+    void addRawRoute(const QString& name, RawHandler handler);
+
+    // Everything the layer cannot deliver; a client that went away is not reported.
+    void setErrorHandler(std::function<void(const QString&)> handler);
+
+    // Accepts one pending connection (the listening socket was readable).
+    void acceptPending();
+
+    // Stops reading from every connection.
+    void closeAll();
+
+private:
+    struct Connection;
+    void serve(std::shared_ptr<Connection> connection);
+    void handleFrame(const std::shared_ptr<Connection>& connection, const QByteArray& body);
+    void reportError(const QString& description);
+
+    int m_listeningFd;
+    ClientRequirement m_requirement;
+    std::map<QString, RawHandler> m_routes;
+    std::function<void(const QString&)> m_errorHandler;
+    std::mutex m_connectionsMutex;
+    std::map<int, std::weak_ptr<Connection>> m_connections;
+    std::atomic<int> m_connectionCount{0};
+};
+
+} // namespace zenk::helper

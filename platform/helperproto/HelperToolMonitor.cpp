@@ -1,0 +1,44 @@
+#include "platform/helperproto/HelperToolMonitor.h"
+
+#include "platform/helperproto/HelperToolInfoPropertyList.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace zenk {
+
+static bool systemdKnowsSocket(const QString& label)
+{
+    QProcess systemctl;
+    systemctl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    systemctl.setStandardOutputFile(QProcess::nullDevice());
+    systemctl.setStandardErrorFile(QProcess::nullDevice());
+    systemctl.start(QStringLiteral("systemctl"),
+                    {QStringLiteral("--quiet"), QStringLiteral("is-enabled"), label + QStringLiteral(".socket")});
+    if (!systemctl.waitForFinished(10000)) {
+        systemctl.kill();
+        systemctl.waitForFinished();
+        return false;
+    }
+    return systemctl.exitStatus() == QProcess::NormalExit && systemctl.exitCode() == 0;
+}
+
+HelperToolMonitor::HelperToolMonitor(SharedConstants constants, std::function<bool(const QString&)> registrationQuery)
+    : m_monitoredDirectories{QFileInfo(constants.blessedLocation).absolutePath(),
+                             QFileInfo(constants.blessedPropertyListLocation).absolutePath()}
+    , m_constants(std::move(constants))
+    , m_registrationQuery(registrationQuery ? std::move(registrationQuery) : systemdKnowsSocket)
+{
+}
+
+HelperToolMonitor::InstallationStatus HelperToolMonitor::determineStatus() const
+{
+    InstallationStatus status;
+    status.registeredWithLaunchd = m_registrationQuery(m_constants.helperToolLabel);
+    status.registrationPropertyListExists = QFileInfo::exists(m_constants.blessedPropertyListLocation);
+    if (auto info = HelperToolInfoPropertyList::fromExecutable(m_constants.blessedLocation))
+        status.helperToolExecutable = info->version;
+    return status;
+}
+
+} // namespace zenk

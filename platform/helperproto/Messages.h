@@ -1,0 +1,168 @@
+#pragma once
+
+// The messages that travel between the application and ZenkHelper. Every type has
+// `toJson()` and a static `fromJson()`; keys are exactly the field names, optional
+// fields are left out when absent, enumerations are {"<case>": {"_0": ...}}.
+
+#include "platform/helperproto/Coding.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace zenk {
+
+// One command line for the "process" route. The helper does not run it in a shell:
+// it must match one of the shapes the helper knows (see helper/AllowedCommands.h).
+struct AllowedCommand {
+    std::optional<QString> customCommand;
+    std::optional<StringMap> environment;
+    std::optional<QString> workingDirectory;
+
+    QJsonObject toJson() const;
+    static Decoded<AllowedCommand> fromJson(const QJsonValue& value);
+    bool operator==(const AllowedCommand&) const = default;
+};
+
+// An authorization carried across the socket: 32 opaque bytes (base64 on the wire).
+// The helper does not trust them; it asks polkit about the calling process instead.
+struct Authorization {
+    QByteArray externalForm;
+
+    static constexpr int size = 32;
+    QJsonValue toJson() const;
+    static Decoded<Authorization> fromJson(const QJsonValue& value);
+    bool operator==(const Authorization&) const = default;
+};
+
+struct AllowedCommandMessage {
+    enum class Case { standardCommand, authorizedCommand };
+
+    Case kind = Case::standardCommand;
+    AllowedCommand command;
+    std::optional<Authorization> authorization; // present exactly for authorizedCommand
+
+    static AllowedCommandMessage standardCommand(AllowedCommand command);
+    static AllowedCommandMessage authorizedCommand(AllowedCommand command, Authorization authorization);
+
+    QJsonObject toJson() const;
+    static Decoded<AllowedCommandMessage> fromJson(const QJsonValue& value);
+    bool operator==(const AllowedCommandMessage&) const = default;
+};
+
+struct AllowedCommandReply {
+    qint32 terminationStatus = 0;
+    std::optional<QString> standardOutput;
+    std::optional<QString> standardError;
+
+    QJsonObject toJson() const;
+    static Decoded<AllowedCommandReply> fromJson(const QJsonValue& value);
+    bool operator==(const AllowedCommandReply&) const = default;
+};
+
+enum class AllowedCommandError { authorizationFailed, authorizationNotRequested };
+QJsonObject allowedCommandErrorToJson(AllowedCommandError error);
+Decoded<AllowedCommandError> allowedCommandErrorFromJson(const QJsonValue& value);
+QString allowedCommandErrorName(AllowedCommandError error);
+
+// One long-running process that the helper starts, watches and stops by name.
+struct MonitorProcessCommand {
+    QString name;
+    QString command;
+    QString launchPathURL; // absolute folder path; travels as a file URL
+    StringMap environment;
+
+    QJsonObject toJson() const;
+    static Decoded<MonitorProcessCommand> fromJson(const QJsonValue& value);
+    bool operator==(const MonitorProcessCommand&) const = default;
+};
+
+struct MonitorProcessCommandMessage { // one case: "standardCommand"
+    MonitorProcessCommand command;
+
+    static MonitorProcessCommandMessage standardCommand(MonitorProcessCommand command);
+    QJsonObject toJson() const;
+    static Decoded<MonitorProcessCommandMessage> fromJson(const QJsonValue& value);
+    bool operator==(const MonitorProcessCommandMessage&) const = default;
+};
+
+struct MonitorProcessReply {
+    qint32 status = 0;
+    bool isSuccessful = false;
+    std::optional<QString> output;
+    std::optional<qint32> pid;
+
+    QJsonObject toJson() const;
+    static Decoded<MonitorProcessReply> fromJson(const QJsonValue& value);
+    bool operator==(const MonitorProcessReply&) const = default;
+};
+
+struct ProcessLogCommand {
+    QString name;
+
+    QJsonObject toJson() const;
+    static Decoded<ProcessLogCommand> fromJson(const QJsonValue& value);
+    bool operator==(const ProcessLogCommand&) const = default;
+};
+
+struct ProcessLogCommandMessage { // one case: "standardCommand"
+    ProcessLogCommand command;
+
+    static ProcessLogCommandMessage standardCommand(ProcessLogCommand command);
+    QJsonObject toJson() const;
+    static Decoded<ProcessLogCommandMessage> fromJson(const QJsonValue& value);
+    bool operator==(const ProcessLogCommandMessage&) const = default;
+};
+
+struct ProcessLogCommandMessageReply {
+    QString log; // required
+
+    QJsonObject toJson() const;
+    static Decoded<ProcessLogCommandMessageReply> fromJson(const QJsonValue& value);
+    bool operator==(const ProcessLogCommandMessageReply&) const = default;
+};
+
+struct SetPortCommand {
+    qint64 port = 0;
+
+    QJsonObject toJson() const;
+    static Decoded<SetPortCommand> fromJson(const QJsonValue& value);
+    bool operator==(const SetPortCommand&) const = default;
+};
+
+struct SetPortCommandMessage { // one case: "standardCommand"
+    SetPortCommand command;
+
+    static SetPortCommandMessage standardCommand(SetPortCommand command);
+    QJsonObject toJson() const;
+    static Decoded<SetPortCommandMessage> fromJson(const QJsonValue& value);
+    bool operator==(const SetPortCommandMessage&) const = default;
+};
+
+struct SetPortCommandMessageReply {
+    std::optional<QString> log;
+
+    QJsonObject toJson() const;
+    static Decoded<SetPortCommandMessageReply> fromJson(const QJsonValue& value);
+    bool operator==(const SetPortCommandMessageReply&) const = default;
+};
+
+// Payload of routes that carry nothing ("uninstall").
+struct NoMessage {
+    QJsonValue toJson() const { return QJsonValue(QJsonValue::Null); }
+    static Decoded<NoMessage> fromJson(const QJsonValue&) { return NoMessage{}; }
+    bool operator==(const NoMessage&) const = default;
+};
+
+// Payload of "update": the location of a replacement helper executable.
+struct FileURLMessage {
+    QString path; // absolute
+
+    QJsonValue toJson() const;
+    static Decoded<FileURLMessage> fromJson(const QJsonValue& value);
+    bool operator==(const FileURLMessage&) const = default;
+};
+
+} // namespace zenk

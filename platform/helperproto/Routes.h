@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/helperproto/Messages.h"
+
+namespace zenk {
+
+// A route is a one-component path typed by its message and reply. Routes with a reply
+// declare AllowedCommandError as their error type.
+template <class MessageT, class ReplyT>
+struct Route {
+    using Message = MessageT;
+    using Reply = ReplyT;
+    const char* name;
+};
+
+inline constexpr Route<AllowedCommandMessage, AllowedCommandReply> processRoute{"process"};
+inline constexpr Route<MonitorProcessCommandMessage, MonitorProcessReply> monitorProcessRoute{"monitor-process"};
+inline constexpr Route<MonitorProcessCommandMessage, MonitorProcessReply> stopMonitoredProcessRoute{"stop-monitored-process"};
+inline constexpr Route<ProcessLogCommandMessage, ProcessLogCommandMessageReply> processLogRoute{"process-log"};
+inline constexpr Route<SetPortCommandMessage, SetPortCommandMessageReply> setPortRoute{"set-port"};
+// Served by the helper only; the application has no client code for them.
+inline constexpr Route<NoMessage, NoMessage> uninstallRoute{"uninstall"};
+inline constexpr Route<FileURLMessage, NoMessage> updateRoute{"update"};
+
+} // namespace zenk

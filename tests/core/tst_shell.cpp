@@ -1,0 +1,596 @@
+#include "core/LoginShell.h"
+#include "core/Paths.h"
+#include "core/Shell.h"
+#include "platform/ShellQuote.h"
+
+#include "ShellRecorder.h"
+#include "StdoutCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace zenk;
+using Kind = ShellEvent::Kind;
+
+Q_DECLARE_METATYPE(QList<zenk::ShellEvent::Kind>)
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// No live process left in the group (zombies waiting for a reaper do not count).
+bool groupGone(pid_t group)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (comm) state ppid pgrp ...": fields after the last ')'.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toInt() == group && fields.at(0) != "Z")
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+    QString m_home;
+    QString m_canary;  // created only if a path were run as code
+
+private slots:
+    void initTestCase()
+    {
+        // A base folder whose path holds a space, a quote and "$(...)": everything Shell
+        // builds must use it literally.
+        m_home = qEnvironmentVariable("HOME");
+        m_canary = m_home + QStringLiteral("/PWNED");
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME")
+            + QStringLiteral("/it's my $(touch ") + m_canary + QStringLiteral(") data");
+        qputenv("XDG_DATA_HOME", data.toUtf8());
+        qputenv("SHELL", "/bin/bash");
+        QVERIFY(Paths::baseDir().startsWith(data));
+        QFile::remove(m_home + QStringLiteral("/.bashrc"));
+    }
+
+    void cleanup()
+    {
+        FakeProcessRoute::uninstall();
+        setLoginShellProbeTimeout(10);
+        qputenv("SHELL", "/bin/bash");
+        QFile::remove(m_home + QStringLiteral("/.bashrc"));
+        QVERIFY2(!QFileInfo::exists(m_canary), "a path was executed as shell code");
+    }
+
+    void eventSequences_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QList<Kind>>("kinds");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("exit 0") << "true" << QList<Kind>{Kind::Started, Kind::Stopped} << "" << "" << 0;
+        QTest::newRow("output and exit 3") << "bash -c 'echo hi; exit 3'"
+                                           << QList<Kind>{Kind::Started, Kind::Output, Kind::Failed, Kind::Stopped}
+                                           << "hi\n" << "" << 3;
+        QTest::newRow("error stream") << "bash -c 'echo oops >&2'"
+                                      << QList<Kind>{Kind::Started, Kind::Error, Kind::Stopped} << "" << "oops\n" << 0;
+        QTest::newRow("killed by a signal") << "bash -c 'kill -9 $$'"
+                                            << QList<Kind>{Kind::Started, Kind::Failed, Kind::Stopped} << "" << "" << 9;
+        QTest::newRow("unknown program") << "no-such-program-zenk"
+                                         << QList<Kind>{Kind::Started, Kind::Error, Kind::Failed, Kind::Stopped}
+                                         << "" << "*" << 127;
+        QTest::newRow("large output arrives whole")
+            << "bash -c 'head -c 300000 /dev/zero | tr \"\\0\" x; exit 4'"
+            << QList<Kind>{Kind::Started, Kind::Output, Kind::Failed, Kind::Stopped} << QString(300000, u'x') << ""
+            << 4;
+    }
+
+    void eventSequences()
+    {
+        QFETCH(QString, command);
+        QFETCH(QList<Kind>, kinds);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        QFETCH(int, status);
+
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(command, {}, false);
+        QVERIFY(shell.isRunning() || recorder.stopped());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 10000));
+        QCOMPARE(recorder.kinds(), kinds);
+        QCOMPARE(recorder.text(Kind::Output), output);
+        if (error != QStringLiteral("*"))
+            QCOMPARE(recorder.text(Kind::Error), error);
+        for (const auto& e : recorder.events)
+            if (e.kind == Kind::Failed)
+                QCOMPARE(e.status, status);
+        QVERIFY(!recorder.offMainThread);
+        QVERIFY(!shell.isRunning());
+        QVERIFY(shell.task() && shell.task()->hasExited());
+    }
+
+    void launchFailurePublishesNothing()
+    {
+        Shell shell;
+        shell.setLaunchPath(QStringLiteral("/nonexistent/bash"));
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("true"), {}, false);
+        QVERIFY(!shell.isRunning());
+        QTest::qWait(200);
+        QVERIFY(recorder.events.isEmpty());
+    }
+
+    void eventsComeOnTheMainThreadWhenStartedElsewhere()
+    {
+        Shell shell;
+        EventRecorder recorder(shell);
+        std::thread worker([&] { shell.run(QStringLiteral("bash -c 'echo a; echo b >&2; exit 1'"), {}, false); });
+        worker.join();
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 10000));
+        QVERIFY(!recorder.offMainThread);
+        QCOMPARE(recorder.events.first().kind, Kind::Started);
+        QCOMPARE(recorder.text(Kind::Output), QStringLiteral("a\n"));
+        QCOMPARE(recorder.text(Kind::Error), QStringLiteral("b\n"));
+    }
+
+    void environmentMapIsTheWholeEnvironment()
+    {
+        Shell shell;
+        EventRecorder recorder(shell);
+        qputenv("ZENK_TEST_LEAK", "leaked");
+        shell.run(QStringLiteral("/usr/bin/env"), Environment{{QStringLiteral("ONLY"), QStringLiteral("this one")}},
+                  false);
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 10000));
+        const QString out = recorder.text(Kind::Output);
+        QVERIFY2(out.contains(QStringLiteral("ONLY=this one")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("ZENK_TEST_LEAK")));
+
+        // An empty map means the application's environment.
+        Shell inherit;
+        EventRecorder second(inherit);
+        inherit.run(QStringLiteral("/usr/bin/env"), Environment{}, false);
+        QVERIFY(test::waitFor([&] { return second.stopped(); }, 10000));
+        QVERIFY(second.text(Kind::Output).contains(QStringLiteral("ZENK_TEST_LEAK=leaked")));
+        qunsetenv("ZENK_TEST_LEAK");
+    }
+
+    void splitUtf8InPipeRunsIsKept()
+    {
+        // A read that splits a character must not lose it (nor the rest of the chunk).
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("bash -c \"printf 'ab\\xc3'; sleep 0.3; printf '\\xa9cd\\xff'\""), {}, false);
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 10000));
+        QCOMPARE(recorder.text(Kind::Output), QStringLiteral("ab\u00e9cd\ufffd"));
+    }
+
+    void runsInTheBinFolderWithBinOnPath()
+    {
+        Shell shell;
+        const QString out = shell.output(QStringLiteral("pwd; echo \"$PATH\""));
+        const QStringList lines = out.split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 2, qPrintable(out));
+        // output(of:) runs in the current folder; its PATH starts with the bin folder.
+        QCOMPARE(lines.at(0), QDir::currentPath());
+        QVERIFY2(lines.at(1).startsWith(Paths::binPath() + QLatin1Char(':')), qPrintable(lines.at(1)));
+
+        // The services' start path runs in the bin folder.
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("pwd"), {}, false);
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 10000));
+        QCOMPARE(recorder.text(Kind::Output), QDir(Paths::binPath()).absolutePath() + QLatin1Char('\n'));
+    }
+
+    void literalPathsWithSpacesQuotesAndSubstitutions()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a b'c \"d $(touch ") + m_canary + QStringLiteral(") `id`"));
+        QVERIFY(QDir().mkpath(folder));
+        writeText(folder + QStringLiteral("/f $x.txt"), "content\n");
+
+        Shell shell;
+        QCOMPARE(shell.output(QStringLiteral("pwd"), folder), folder + QLatin1Char('\n'));
+        QCOMPARE(shell.output(QStringLiteral("cat ") + shellQuote(folder + QStringLiteral("/f $x.txt"))),
+                 QStringLiteral("content\n"));
+
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("pwd"), folder);
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        QCOMPARE(recorder.text(Kind::Output), folder + QLatin1Char('\n'));
+        QVERIFY(!QFileInfo::exists(m_canary));
+    }
+
+    void outputIsEmptyForInvalidUtf8()
+    {
+        Shell shell;
+        QCOMPARE(shell.output(QStringLiteral("printf 'ok\\xff'")), QString());
+        QCOMPARE(shell.output(QStringLiteral("printf '\\xc3\\xa9'")), QStringLiteral("\u00e9"));
+    }
+
+    void userPathComesFromTheLoginShell()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"),
+                  "echo 'Welcome to the machine'\nexport PATH=\"/opt/custom tools/bin:$PATH\"\n");
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("printf %s \"$PATH\""), QDir::tempPath());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        const QString path = recorder.text(Kind::Output);
+        QVERIFY2(path.startsWith(Paths::binPath() + QStringLiteral(":/opt/custom tools/bin:")), qPrintable(path));
+    }
+
+    void failingProbeLeavesOnlyTheBinFolder()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"), "sleep 20\n");
+        setLoginShellProbeTimeout(0.5);
+        Shell shell;
+        EventRecorder recorder(shell);
+        StdoutCapture capture;
+        shell.run(QStringLiteral("printf %s \"$PATH\""), QDir::tempPath());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        const QString printed = capture.text();
+        capture.restore();
+        QCOMPARE(recorder.text(Kind::Output), Paths::binPath());
+        QVERIFY(printed.contains(QStringLiteral("Login shell command timed out or was killed: ")));
+    }
+
+    void sourcedOutputCutsStartupNoise_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text without line break") << "printf abc" << "abc";
+        QTest::newRow("trimmed lines") << "echo; echo '  value  '; echo" << "value";
+        QTest::newRow("prints nothing") << "true" << "";
+        QTest::newRow("ends the shell before the marker") << "exit 0" << "";
+    }
+
+    void sourcedOutputCutsStartupNoise()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        writeText(m_home + QStringLiteral("/.bashrc"), "echo 'noise from bashrc'\necho TORVANE-ZENK-MARKER-ish\n");
+        Shell shell;
+        StdoutCapture capture;
+        const QString result = shell.sourcedOutput(command);
+        const QString printed = capture.text();
+        capture.restore();
+        QCOMPARE(result, expected);
+        QVERIFY(printed.contains(QStringLiteral("Detected user shell: bash")));
+        QVERIFY(printed.contains(QStringLiteral("Detected launch path: /bin/bash")));
+        QVERIFY(printed.contains(QStringLiteral("Running command: [[ -f ~/.bashrc ]] && source ~/.bashrc; tput reset; "
+                                                "echo TORVANE-ZENK-MARKER; ")
+                                 + command + QStringLiteral("; echo TORVANE-ZENK-MARKER")));
+    }
+
+    void runSourcedSeesTheStartupFile()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"), "export ZENK_FROM_RC='from rc'\n");
+        QTemporaryDir dir;
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.runSourced(QStringLiteral("echo \"$ZENK_FROM_RC\"; pwd; exit 7"), dir.path());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Failed, Kind::Stopped}));
+        QCOMPARE(recorder.text(Kind::Output), QStringLiteral("from rc\n") + dir.path() + QLatin1Char('\n'));
+    }
+
+    void buildersFollowTheUserShell_data()
+    {
+        QTest::addColumn<QString>("shellVar");
+        QTest::addColumn<QStringList>("leading");  // arguments before the text
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("bash") << "/bin/bash" << QStringList{"--login", "-c"} << "[[ -f ~/.bashrc ]] && source ~/.bashrc; ";
+        QTest::newRow("zsh") << "/usr/bin/zsh" << QStringList{"-l", "-c"} << "[[ -f ~/.zshrc ]] && source ~/.zshrc; ";
+        QTest::newRow("fish") << "/usr/bin/fish" << QStringList{"-c"} << "";
+    }
+
+    void buildersFollowTheUserShell()
+    {
+        QFETCH(QString, shellVar);
+        QFETCH(QStringList, leading);
+        QFETCH(QString, prefix);
+        qputenv("SHELL", shellVar.toUtf8());
+        Shell shell;
+        const ShellProcess process = shell.makeSourcedProcess(QStringLiteral("ls"));
+        QCOMPARE(process.program, QFileInfo::exists(shellVar) ? shellVar : QStringLiteral("/bin/sh"));
+        QCOMPARE(process.arguments, leading + QStringList{prefix + QStringLiteral("ls")});
+        QVERIFY(process.standardTermination);
+    }
+
+    void plainBuilderText()
+    {
+        Shell shell;
+        ShellProcess p = shell.makeProcess(QStringLiteral("nginx -g 'daemon off;'"), false);
+        QCOMPARE(p.program, QStringLiteral("/bin/bash"));
+        QCOMPARE(p.arguments, (QStringList{"--noprofile", "-norc", "--login", "-c", "exec nginx -g 'daemon off;'"}));
+        QCOMPARE(p.workingDirectory, Paths::binDirectoryURL());
+        QVERIFY(!shell.requiresSudo());
+        shell.setExports(QStringLiteral("export A=1"));
+        p = shell.makeProcess(QStringLiteral("x"), true);
+        QCOMPARE(p.commandText(), QStringLiteral("exec export A=1 && sudo x"));
+        QVERIFY(shell.requiresSudo());
+        QVERIFY(!shell.makeProcess(QStringLiteral("x")).standardTermination);
+    }
+
+    void detectUserShell_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");  // "" = none
+        QTest::newRow("bash") << "/bin/bash" << "bash";
+        QTest::newRow("zsh") << "/usr/local/bin/zsh" << "zsh";
+        QTest::newRow("fish") << "/usr/bin/fish" << "";
+        QTest::newRow("unset") << "" << "";
+    }
+
+    void detectUserShell()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        if (value.isEmpty())
+            qunsetenv("SHELL");
+        else
+            qputenv("SHELL", value.toUtf8());
+        QCOMPARE(Shell::detectUserShell().value_or(QString()), expected);
+    }
+
+    void loginShellVariable()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"), "echo ZENK_ENV_NVM_DIR=/fake\nexport NVM_DIR=\"$HOME/.nvm\"\n");
+        QCOMPARE(Shell::loginShellVariable(QStringLiteral("NVM_DIR")), std::optional<QString>(m_home + "/.nvm"));
+        QCOMPARE(Shell::loginShellVariable(QStringLiteral("ZENK_UNSET_VARIABLE")), std::nullopt);
+
+        qputenv("SHELL", "/usr/bin/fish");
+        StdoutCapture capture;
+        QCOMPARE(Shell::loginShellVariable(QStringLiteral("PATH")), std::nullopt);
+        QVERIFY(capture.text().contains(QStringLiteral("Unsupported shell.")));
+    }
+
+    void stopOnIdleShellStillCompletes()
+    {
+        Shell shell;
+        bool completed = false;
+        StdoutCapture capture;
+        shell.stop([&] { completed = true; });
+        QVERIFY(capture.text().contains(QStringLiteral("Process is not running - won't stop")));
+        QVERIFY(completed);
+    }
+
+    void stopKillsTheGroupThroughTheHelper()
+    {
+        FakeProcessRoute route;
+        route.install();
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("bash -c 'sleep 30 & sleep 30'"), {}, false);
+        QVERIFY(shell.isRunning());
+        const pid_t pid = shell.task()->pid();
+        QCOMPARE(::getpgid(pid), pid);
+        bool completed = false;
+        shell.stop([&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 5000));
+        QCOMPARE(route.sent(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(pid)});
+        QVERIFY(!shell.isRunning());
+        QVERIFY(!shell.task());
+        QVERIFY(test::waitFor([&] { return groupGone(pid); }, 5000));
+        // The end of the process is still reported.
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Failed, Kind::Stopped}));
+    }
+
+    void terminateKillsATreeThatIgnoresSigterm()
+    {
+        FakeProcessRoute route;
+        route.install();
+        Shell shell;
+        EventRecorder recorder(shell);
+        // Every process of the tree ignores SIGTERM (ignored dispositions are inherited).
+        shell.run(QStringLiteral("bash -c \"trap '' TERM; sleep 60 & sleep 60 & echo up; wait\""), {}, false);
+        QVERIFY(test::waitFor([&] { return recorder.text(Kind::Output).contains(QStringLiteral("up")); }, 5000));
+        const pid_t pid = shell.task()->pid();
+
+        bool completed = false;
+        StdoutCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        shell.terminate(0.5, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 10000));
+        const QString printed = capture.text();
+        capture.restore();
+        QVERIFY(clock.elapsed() >= 400);
+        QVERIFY2(printed.contains(QStringLiteral("Process %1 ignored SIGTERM for 0.5s, killing it").arg(pid)),
+                 qPrintable(printed));
+        QCOMPARE(route.sent(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(pid)});
+        QVERIFY(test::waitFor([&] { return groupGone(pid); }, 5000));
+        QVERIFY(!shell.isRunning());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));
+    }
+
+    void terminateOfAnObedientProcessSendsNothing()
+    {
+        FakeProcessRoute route;
+        route.install();
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("sleep 30"), {}, false);
+        bool completed = false;
+        shell.terminate(5, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 4000));
+        QVERIFY(route.sent().isEmpty());
+        QVERIFY(!shell.isRunning());
+        QVERIFY(!shell.task());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 4000));
+    }
+
+    void terminateTimeoutIsPrintedAsAFloatingPointNumber()
+    {
+        FakeProcessRoute route;
+        route.install();
+        Shell shell;
+        shell.run(QStringLiteral("bash -c \"trap '' TERM; sleep 60\""), {}, false);
+        QTest::qWait(200);
+        bool completed = false;
+        StdoutCapture capture;
+        shell.terminate(1, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 10000));
+        QVERIFY(capture.text().contains(QStringLiteral("ignored SIGTERM for 1.0s, killing it")));
+    }
+
+    void ptyRunMergesStreamsOnATerminal()
+    {
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.runInPseudoTerminal(QStringLiteral("test -t 1 && echo tty; echo err >&2; exit 5"), QDir::tempPath(),
+                                  80, 24);
+        QVERIFY(shell.isRunning());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Failed, Kind::Stopped}));
+        QCOMPARE(recorder.text(Kind::Output), QStringLiteral("tty\r\nerr\r\n"));
+        QVERIFY(!shell.isRunning());
+        QVERIFY(!recorder.offMainThread);
+    }
+
+    void killProcessGroupRefusesAnythingButAPid_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("sent");  // "" = nothing sent
+        QTest::newRow("plain pid") << "4242" << "exec /bin/kill -9 -4242";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("zero") << "0" << "";
+        QTest::newRow("one (init)") << "1" << "";
+        QTest::newRow("negative") << "-5" << "";
+        QTest::newRow("command") << "12; reboot" << "";
+        QTest::newRow("spaces") << " 42" << "";
+        QTest::newRow("exponent") << "1e3" << "";
+        QTest::newRow("too large") << "99999999999" << "";
+    }
+
+    void killProcessGroupRefusesAnythingButAPid()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, sent);
+        FakeProcessRoute route;
+        route.execute = false;
+        route.install();
+        bool completed = false;
+        Shell::killProcessGroup(id, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 2000));
+        QCOMPARE(route.sent(), sent.isEmpty() ? QStringList{} : QStringList{sent});
+    }
+
+    void killAllCommandText_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("two names")
+            << QStringList{"nginx", "mailserver"}
+            << "exec ps aux | grep '[n]ginx' | awk '{print $2}' | xargs sudo /bin/kill -9; "
+               "ps aux | grep '[m]ailserver' | awk '{print $2}' | xargs sudo /bin/kill -9";
+        QTest::newRow("one name has no trailing separator")
+            << QStringList{"php-fpm"} << "exec ps aux | grep '[p]hp-fpm' | awk '{print $2}' | xargs sudo /bin/kill -9";
+        QTest::newRow("quote in a name is refused") << QStringList{"nginx", "x' ; reboot; '"} << "";
+        QTest::newRow("empty name is refused") << QStringList{""} << "";
+    }
+
+    void killAllCommandText()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, sent);
+        FakeProcessRoute route;
+        route.execute = false;
+        route.install();
+        bool completed = false;
+        Shell::killAll(names, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 2000));
+        QCOMPARE(route.sent(), sent.isEmpty() ? QStringList{} : QStringList{sent});
+    }
+
+    void reloadNginxReadsThePidFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // "-" = no file
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("pid with line break") << QByteArray("1234\n") << "exec /bin/kill -HUP 1234"
+                                             << "nginx reload (SIGHUP 1234) response: ";
+        QTest::newRow("no file") << QByteArray("-") << "" << "nginx reload: no tracked pid file at ";
+        QTest::newRow("empty file") << QByteArray("  \n") << "" << "nginx reload: no tracked pid file at ";
+        QTest::newRow("not a number") << QByteArray("1; reboot") << "" << "nginx reload: invalid pid in ";
+        QTest::newRow("pid 1") << QByteArray("1") << "" << "nginx reload: invalid pid in ";
+    }
+
+    void reloadNginxReadsThePidFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, sent);
+        QFETCH(QString, printed);
+        const QString pidFile = Paths::pidPath() + QStringLiteral("nginx.pid");
+        QFile::remove(pidFile);
+        if (content != "-")
+            writeText(pidFile, content);
+        FakeProcessRoute route;
+        route.execute = false;
+        route.install();
+        bool completed = false;
+        StdoutCapture capture;
+        Shell::reloadNginx([&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 2000));
+        QVERIFY2(capture.text().contains(printed), qPrintable(capture.text()));
+        QCOMPARE(route.sent(), sent.isEmpty() ? QStringList{} : QStringList{sent});
+        QFile::remove(pidFile);
+    }
+
+    void runQuietlyPrintsBothStreams()
+    {
+        Shell shell;
+        bool completed = false;
+        StdoutCapture capture;
+        shell.runQuietly(QStringLiteral("bash -c 'echo out-text; echo err-text >&2'"), false, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 10000));
+        const QString printed = capture.text();
+        QVERIFY(printed.indexOf(QStringLiteral("out-text")) >= 0);
+        QVERIFY(printed.indexOf(QStringLiteral("err-text")) > printed.indexOf(QStringLiteral("out-text")));
+
+        shell.setLaunchPath(QStringLiteral("/nonexistent/shell"));
+        completed = false;
+        shell.runQuietly(QStringLiteral("true"), false, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return completed; }, 10000));
+        QVERIFY(capture.text().contains(QStringLiteral("Failed to launch quiet process: ")));
+    }
+
+    void currentEnvironmentIsACopy()
+    {
+        qputenv("ZENK_ENV_COPY", "1");
+        const Environment environment = Shell::currentEnvironment();
+        QCOMPARE(environment.value(QStringLiteral("ZENK_ENV_COPY")), QStringLiteral("1"));
+        QCOMPARE(environment.value(QStringLiteral("HOME")), m_home);
+        qunsetenv("ZENK_ENV_COPY");
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellTest)
+#include "tst_shell.moc"

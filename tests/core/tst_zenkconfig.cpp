@@ -1,0 +1,385 @@
+#include "core/DefaultWatchFlags.h"
+#include "core/InsightsThresholdsSink.h"
+#include "core/Paths.h"
+#include "core/ZenkConfig.h"
+
+#include "StdoutCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <csignal>
+
+using namespace zenk;
+
+Q_DECLARE_METATYPE(zenk::ZenkConfig)
+
+namespace {
+
+QString configFile() { return Paths::configRootPath() + QStringLiteral("zenk.json"); }
+
+void writeFile(const QByteArray& bytes)
+{
+    QFile file(configFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readBack()
+{
+    QFile file(configFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ZenkConfigTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(configFile());
+        setInsightsThresholdsSinkProvider({});
+    }
+
+    void defaultsWithoutFileAndNothingWritten()
+    {
+        const ZenkConfig config = ZenkConfig::load();
+        QCOMPARE(config.apiPort, 2304);
+        QCOMPARE(config.smtpPort, 2525);
+        QCOMPARE(config.dumpFontSize, 14);
+        QVERIFY(config.watchDumps && config.watchQueries && config.watchEvents && config.watchHttpClient
+                && config.watchLogs && config.watchCache);
+        QVERIFY(!config.watchViews);
+        QVERIFY(config.studio);
+        QVERIFY(config.aiAssistant.enabled);
+        QVERIFY(config.aiAssistant.workspaceBaseFromOrigin);
+        QVERIFY(!config.lastSite);
+        QCOMPARE(config.insights, InsightsConfig{});
+        QCOMPARE(config.insights.slowRequestMs, 1000.0);
+        QVERIFY(!QFileInfo::exists(configFile()));
+    }
+
+    void decodeFileTexts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<ZenkConfig>("expected");
+
+        const ZenkConfig defaults;
+        ZenkConfig c;
+
+        QTest::newRow("empty object") << QByteArray("{}") << defaults;
+
+        c = defaults;
+        c.dumps = true;
+        QTest::newRow("only dumps") << QByteArray(R"({"dumps": true})") << c;
+
+        QTest::newRow("apiPort as text rejects the file")
+            << QByteArray(R"({"dumps": true, "apiPort": "2304"})") << defaults;
+        QTest::newRow("apiPort fractional rejects the file") << QByteArray(R"({"dumps": true, "apiPort": 2304.5})") << defaults;
+        QTest::newRow("watch flag as number rejects the file")
+            << QByteArray(R"({"dumps": true, "watchViews": 1})") << defaults;
+        QTest::newRow("colour as number rejects the file") << QByteArray(R"({"dumps": true, "logsColor": 3})") << defaults;
+        QTest::newRow("lastSite as number rejects the file") << QByteArray(R"({"dumps": true, "lastSite": 3})") << defaults;
+        QTest::newRow("not JSON") << QByteArray("{\"dumps\": tru") << defaults;
+        QTest::newRow("top level list") << QByteArray("[1,2]") << defaults;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"lastSite\": \"\xff\xfe\"}") << defaults;
+
+        c = defaults;
+        c.dumps = true;
+        c.insights.nPlusOneMinRepeats = 3;
+        c.insights.slowQueryMs = 100;
+        c.insights.duplicateMinRepeats = 7;
+        QTest::newRow("insights out of range fall back per key")
+            << QByteArray(R"({"dumps": true, "insights": {"nPlusOneMinRepeats": 1, "slowQueryMs": -5, "duplicateMinRepeats": 7}})")
+            << c;
+
+        c = defaults;
+        c.smtpPort = 2626;
+        QTest::newRow("insights not an object") << QByteArray(R"({"smtpPort": 2626, "insights": 7})") << c;
+
+        c = defaults;
+        c.insights.nPlusOneMinRepeats = 3;
+        c.insights.duplicateMinRepeats = 2;
+        c.insights.slowRequestMs = 2500.5;
+        QTest::newRow("insights wrong types and edge values")
+            << QByteArray(R"({"insights": {"nPlusOneMinRepeats": "9", "duplicateMinRepeats": 2, "slowQueryMs": 0, "slowRequestMs": 2500.5}})")
+            << c;
+
+        c = defaults;
+        c.dumps = true;
+        c.aiAssistant.defaultModel = QStringLiteral("m1");
+        QTest::newRow("aiAssistant site list as text becomes empty")
+            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabledSites": "x", "defaultModel": "m1"}})") << c;
+
+        c = defaults;
+        c.aiAssistant.disabledSites = {QStringLiteral("blog"), QStringLiteral("shop")};
+        QTest::newRow("aiAssistant lists kept")
+            << QByteArray(R"({"aiAssistant": {"enabledSites": [1], "disabledSites": ["blog", "shop"]}})") << c;
+
+        QTest::newRow("aiAssistant enabled as text rejects the file")
+            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabled": "yes"}})") << defaults;
+        QTest::newRow("aiAssistant not an object rejects the file")
+            << QByteArray(R"({"dumps": true, "aiAssistant": []})") << defaults;
+
+        c = defaults;
+        c.lastSite = QStringLiteral("blog");
+        c.apiPort = 8080;
+        c.minimumQueryDuration = 2.5;
+        c.cacheColor = QStringLiteral("red");
+        c.studio = false;
+        QTest::newRow("unknown keys ignored, nulls take defaults")
+            << QByteArray(R"({"lastSite": "blog", "apiPort": 8080, "minimumQueryDuration": 2.5, "cacheColor": "red",
+                              "studio": false, "somethingNew": {"x": 1}, "dumps": null, "aiAssistant": null})")
+            << c;
+    }
+
+    void decodeFileTexts()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(ZenkConfig, expected);
+        writeFile(text);
+        const QDateTime before = QFileInfo(configFile()).lastModified();
+        QCOMPARE(ZenkConfig::load(), expected);
+        // Loading never writes back, whatever it found.
+        QCOMPARE(readBack(), text);
+        QCOMPARE(QFileInfo(configFile()).lastModified(), before);
+    }
+
+    void saveRoundTripsEveryField()
+    {
+        ZenkConfig config;
+        config.lastSite = QStringLiteral("shop");
+        config.dumps = true;
+        config.mails = true;
+        config.apiPort = 3000;
+        config.smtpPort = 2600;
+        config.dumpFontSize = 18;
+        config.watchViews = true;
+        config.watchCache = false;
+        config.minimumQueryDuration = 12.75;
+        config.insights = {5, 4, 250.5, 3000};
+        config.queriesColor = QStringLiteral("blue");
+        config.cacheColor = QStringLiteral("green");
+        config.studio = false;
+        config.aiAssistant.dev = true;
+        config.aiAssistant.assetPath = QStringLiteral("/a b/widget");
+        config.aiAssistant.enabledSites = {QStringLiteral("blog")};
+        config.save();
+        QCOMPARE(ZenkConfig::load(), config);
+
+        // Pretty printed: one key per line, and every key of both nested records written.
+        const QByteArray text = readBack();
+        const QJsonObject object = QJsonDocument::fromJson(text).object();
+        QCOMPARE(object.size(), 29);
+        QCOMPARE(object.value(QStringLiteral("insights")).toObject().size(), 4);
+        QCOMPARE(object.value(QStringLiteral("aiAssistant")).toObject().size(), 8);
+        QVERIFY(text.count('\n') >= 29 + 4 + 8);
+        QVERIFY(text.contains("\n    \"apiPort\": 3000"));
+    }
+
+    void recordWithoutLastSiteOmitsTheKey()
+    {
+        ZenkConfig config;
+        config.save();
+        QVERIFY(!QJsonDocument::fromJson(readBack()).object().contains(QStringLiteral("lastSite")));
+        QVERIFY(!ZenkConfig::load().lastSite);
+    }
+
+    void saveHandsThresholdsToTheRegisteredStore()
+    {
+        LockedInsightsThresholds store;
+        int provided = 0;
+        setInsightsThresholdsSinkProvider([&]() -> InsightsThresholdsSink* {
+            ++provided;
+            return &store;
+        });
+        ZenkConfig config;
+        config.insights = {6, 5, 42, 420};
+        config.save();
+        QCOMPARE(store.thresholds(), config.insights);
+        QCOMPARE(provided, 1);
+    }
+
+    void failedSaveChangesNeitherFileNorStore()
+    {
+        LockedInsightsThresholds store({9, 9, 9, 9});
+        setInsightsThresholdsSinkProvider([&]() -> InsightsThresholdsSink* { return &store; });
+        // A folder where the file should be makes the write fail.
+        QVERIFY(QDir().mkpath(configFile()));
+        ZenkConfig config;
+        config.insights = {2, 2, 1, 1};
+        StdoutCapture capture;
+        config.save();
+        const QString printed = capture.text();
+        capture.restore();
+        QVERIFY2(printed.contains(QStringLiteral("Failed to save config")), qPrintable(printed));
+        QCOMPARE(store.thresholds(), (InsightsConfig{9, 9, 9, 9}));
+        QVERIFY(!config.trySave().has_value());
+        QVERIFY(QDir().rmdir(configFile()));
+    }
+
+    void restoreDefaultWatchFlags_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<bool>("watchViewsAfter");
+        QTest::addColumn<bool>("dumpsAfter");  // a field outside the flags survives
+
+        QTest::newRow("watchViews on is set back") << QByteArray(R"({"dumps": true, "watchViews": true})") << true << false << true;
+        QTest::newRow("all flags at defaults is left alone")
+            << QByteArray(R"({"dumps": true, "watchDumps": true, "watchQueries": true, "watchEvents": true,
+                              "watchHttpClient": true, "watchLogs": true, "watchCache": true, "watchViews": false})")
+            << false << false << true;
+        QTest::newRow("missing flags are written") << QByteArray(R"({"dumps": true})") << true << false << true;
+        QTest::newRow("flag as number: out of order but undecodable, nothing written")
+            << QByteArray(R"({"dumps": true, "watchDumps": 1, "watchQueries": true, "watchEvents": true,
+                              "watchHttpClient": true, "watchLogs": true, "watchCache": true, "watchViews": false})")
+            << false << false << false;
+        QTest::newRow("not JSON: nothing written") << QByteArray("nonsense") << false << false << false;
+    }
+
+    void restoreDefaultWatchFlags()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, rewritten);
+        QFETCH(bool, watchViewsAfter);
+        QFETCH(bool, dumpsAfter);
+        writeFile(text);
+        ZenkConfig::restoreDefaultWatchFlags();
+        const QByteArray after = readBack();
+        QCOMPARE(after != text, rewritten);
+        if (rewritten) {
+            const QJsonObject object = QJsonDocument::fromJson(after).object();
+            const auto& defaults = defaultWatchFlags();
+            for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+                QCOMPARE(object.value(it.key()), QJsonValue(it.value()));
+        }
+        const ZenkConfig loaded = ZenkConfig::load();
+        QCOMPARE(loaded.watchViews, watchViewsAfter);
+        QCOMPARE(loaded.dumps, dumpsAfter);
+    }
+
+    void restoreWithoutFileWritesNothing()
+    {
+        ZenkConfig::restoreDefaultWatchFlags();
+        QVERIFY(!QFileInfo::exists(configFile()));
+    }
+
+    void applyDefaultWatchFlagsCopiesAllSeven()
+    {
+        ZenkConfig config;
+        config.watchDumps = config.watchQueries = config.watchEvents = config.watchHttpClient = false;
+        config.watchLogs = config.watchCache = false;
+        config.watchViews = true;
+        config.applyDefaultWatchFlags();
+        QCOMPARE(config, ZenkConfig{});
+        QCOMPARE(defaultWatchFlags().size(), 7);
+    }
+
+    void colors_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dumps red") << "dumps" << "red" << "red";
+        QTest::newRow("upper-case type") << "Queries" << "purple" << "purple";
+        QTest::newRow("logs gray") << "logs" << "gray" << "gray";
+        QTest::newRow("unknown colour name") << "jobs" << "magenta" << "";
+        QTest::newRow("empty name") << "views" << "" << "";
+        QTest::newRow("cache type is never reached") << "cache" << "red" << "";
+        QTest::newRow("unknown type") << "mails" << "blue" << "";
+    }
+
+    void colors()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        ZenkConfig config;
+        StdoutCapture capture;
+        config.setColor(stored, type);
+        const QString printed = capture.text();
+        capture.restore();
+        QVERIFY(printed.contains(QStringLiteral("Setting color for ") + type + QStringLiteral(" to ") + stored));
+        QCOMPARE(config.color(type), expected);
+        if (type == QStringLiteral("cache"))
+            QCOMPARE(config, ZenkConfig{});  // only printed
+    }
+
+    void concurrentUpdatesLoseNothing()
+    {
+        ZenkConfig{}.save();
+        constexpr int rounds = 150;
+        std::atomic<int> torn = 0;
+        std::atomic<bool> done = false;
+        // A reader running alongside never sees half a file.
+        std::thread reader([&] {
+            while (!done) {
+                QFile file(configFile());
+                if (file.open(QIODevice::ReadOnly) && !ZenkConfig::decode(file.readAll()))
+                    ++torn;
+            }
+        });
+        std::thread a([] {
+            for (int i = 0; i < rounds; ++i)
+                ZenkConfig::update([](ZenkConfig& c) { c.apiPort += 1; });
+        });
+        std::thread b([] {
+            for (int i = 0; i < rounds; ++i)
+                ZenkConfig::update([](ZenkConfig& c) { c.smtpPort += 1; });
+        });
+        std::thread c([] {
+            for (int i = 0; i < 20; ++i)
+                ZenkConfig::restoreDefaultWatchFlags();
+        });
+        a.join();
+        b.join();
+        c.join();
+        done = true;
+        reader.join();
+        const ZenkConfig result = ZenkConfig::load();
+        QCOMPARE(result.apiPort, 2304 + rounds);
+        QCOMPARE(result.smtpPort, 2525 + rounds);
+        QCOMPARE(torn.load(), 0);
+    }
+
+    void killDuringSaveNeverLeavesHalfAFile()
+    {
+        const QString saver = QCoreApplication::applicationDirPath() + QStringLiteral("/zenk-test-config-saver");
+        QVERIFY2(QFileInfo(saver).isExecutable(), qPrintable(saver));
+        for (int round = 0; round < 8; ++round) {
+            QProcess process;
+            process.start(saver, {});
+            QVERIFY(process.waitForStarted());
+            QVERIFY(process.waitForReadyRead(10000));
+            QVERIFY(process.readAll().contains("ready"));
+            QThread::msleep(QRandomGenerator::global()->bounded(5, 120));
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(5000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+            const QByteArray text = readBack();
+            auto decoded = ZenkConfig::decode(text);
+            QVERIFY2(decoded.has_value(), qPrintable(QStringLiteral("round %1: %2 bytes, %3")
+                                                         .arg(round)
+                                                         .arg(text.size())
+                                                         .arg(decoded ? QString() : decoded.error())));
+            QVERIFY(decoded->lastSite.has_value());
+            QCOMPARE(decoded->lastSite->size(), 512 * 1024);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ZenkConfigTest)
+#include "tst_zenkconfig.moc"

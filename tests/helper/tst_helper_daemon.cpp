@@ -1,0 +1,886 @@
+// The real ZenkHelper, started as root on a temporary socket, driven through the
+// application's client. nginx and dnsmasq are replaced (by the helper's own command-line
+// flags) with a stand-in script that reads what to do from its configuration file.
+
+#include "platform/helperproto/Framing.h"
+#include "platform/helperproto/HelperToolInfoPropertyList.h"
+#include "platform/helperproto/XPCClient.h"
+
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zenk;
+
+namespace {
+
+const char* standInScript = R"(#!/bin/bash
+# Stands in for nginx and dnsmasq; the first line of the configuration file says what to do.
+conf=""
+for a in "$@"; do case "$a" in --conf-file=*) conf="${a#--conf-file=}";; esac; done
+[ -z "$conf" ] && conf="$4"
+mode=$(head -n1 "$conf")
+trap 'echo reloaded' HUP
+sleep 1000 &
+echo $! > "$conf.child"
+echo "standin $mode"
+echo "standin warning" >&2
+echo "env FOO=${FOO:-unset}"
+case "$mode" in
+  flood) head -c 2000000 /dev/zero | tr '\0' x; echo; echo "flood end";;
+  exit0) sleep 0.3; exit 0;;
+  exit3) sleep 0.3; exit 3;;
+esac
+while true; do wait; done
+)";
+
+// True while /proc has the process, zombies included: a process the helper started must
+// not only end but also be reaped.
+bool processExists(qint64 pid)
+{
+    return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+qint64 readPid(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+bool runAsRoot(const QStringList& argv, QString* output = nullptr)
+{
+    const QStringList command = test::rootCommand(argv);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(command.first(), command.mid(1));
+    const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return ok;
+}
+
+} // namespace
+
+// The application's side of the notices: "dev.zenk.Zenk" on the session bus.
+class ZenkBusRecorder : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "dev.zenk.Zenk")
+
+public:
+    QStringList calls; // "activate Nginx", "deactivate DNSMasq"
+
+    int count(const QString& call) const { return int(calls.count(call)); }
+
+public slots:
+    void ActivateService(const QString& name) { calls << QStringLiteral("activate ") + name; }
+    void DeactivateService(const QString& name) { calls << QStringLiteral("deactivate ") + name; }
+};
+
+class TestHelperDaemon : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_files;
+    QString m_standIn;
+    std::unique_ptr<test::HelperProcess> m_helper;
+    std::unique_ptr<XPCClient> m_client;
+    ZenkBusRecorder m_bus;
+    QString m_foreignPid; // another user's process (leading its own group), which no kill may reach
+    QTemporaryDir m_foreignDir{QStringLiteral("/tmp/zh-foreign-XXXXXX")}; // reachable by "nobody"
+
+    QString config(const QString& name, const QString& mode)
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(mode.toUtf8() + '\n');
+        file.close();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                        | QFileDevice::ReadOther);
+        QFile::remove(path + QStringLiteral(".child"));
+        return path;
+    }
+
+    MonitorProcessCommand nginxCommand(const QString& conf)
+    {
+        return MonitorProcessCommand{QStringLiteral("Nginx"),
+                                     m_standIn + QStringLiteral(" -g \"daemon off;\" -c \"") + conf + u'"',
+                                     m_files.path(),
+                                     StringMap{{QStringLiteral("FOO"), QStringLiteral("bar")}}};
+    }
+
+    MonitorProcessCommand dnsmasqCommand(const QString& conf)
+    {
+        return MonitorProcessCommand{QStringLiteral("DNSMasq"),
+                                     m_standIn + QStringLiteral(" --keep-in-foreground --conf-file=\"") + conf + u'"',
+                                     m_files.path(), StringMap{}};
+    }
+
+    std::expected<MonitorProcessReply, XPCError> start(const MonitorProcessCommand& command, XPCClient* client = nullptr)
+    {
+        return (client ? client : m_client.get())
+            ->sendSync(monitorProcessRoute, MonitorProcessCommandMessage::standardCommand(command), 10000);
+    }
+
+    std::expected<MonitorProcessReply, XPCError> stop(const QString& name)
+    {
+        return m_client->sendSync(stopMonitoredProcessRoute,
+                                  MonitorProcessCommandMessage::standardCommand({name, QString(), QStringLiteral("/"), {}}),
+                                  10000);
+    }
+
+    QString processLog(const QString& name)
+    {
+        auto reply = m_client->sendSync(processLogRoute, ProcessLogCommandMessage::standardCommand({name}), 10000);
+        return reply ? reply->log : QStringLiteral("<error: %1>").arg(reply.error().toString());
+    }
+
+    std::expected<AllowedCommandReply, XPCError> runCommand(const QString& line)
+    {
+        return m_client->sendSync(processRoute,
+                                  AllowedCommandMessage::standardCommand(AllowedCommand{line, std::nullopt, std::nullopt}),
+                                  10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(test::canRunAsRoot(), "these tests run ZenkHelper as root: run as root or with password-less sudo");
+        QVERIFY(m_files.isValid());
+        m_standIn = m_files.filePath(QStringLiteral("standin-service"));
+        QFile script(m_standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(standInScript);
+        script.close();
+        QFile::setPermissions(m_standIn, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                             | QFileDevice::ExeOther);
+
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY2(bus.isConnected(), "no session bus (the test runs under dbus-run-session)");
+        QVERIFY(bus.registerObject(QStringLiteral("/dev/zenk/Zenk"), &m_bus, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("dev.zenk.Zenk")));
+
+        m_helper = std::make_unique<test::HelperProcess>(
+            test::HelperProcess::Options{{}, m_standIn, m_standIn, {}});
+        // A stale sudoers entry is removed at start; the resolver entry is created.
+        QFile sudoers(m_helper->sudoersPath());
+        QVERIFY(sudoers.open(QIODevice::WriteOnly));
+        sudoers.write("zenk ALL=(root) NOPASSWD: /bin/kill\n");
+        sudoers.close();
+        QString error;
+        QVERIFY2(m_helper->start(&error), qPrintable(error));
+        m_client = std::make_unique<XPCClient>(m_helper->socketPath());
+
+        // Another user's process, for the kill refusals. Started detached, so it is not
+        // one of ours in any sense (not even a descendant).
+        QVERIFY(m_foreignDir.isValid());
+        ::chmod(m_foreignDir.path().toLocal8Bit().constData(), 0777);
+        const QString pidFile = m_foreignDir.filePath(QStringLiteral("pid"));
+        const QStringList foreign = test::rootCommand(
+            {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+             QStringLiteral("setsid"), QStringLiteral("bash"), QStringLiteral("-c"),
+             QStringLiteral("echo $$ > '%1'; exec -a zenk-foreign-marker sleep 300").arg(pidFile)});
+        QVERIFY(QProcess::startDetached(foreign.first(), foreign.mid(1)));
+        QVERIFY(test::waitFor([&] { return readPid(pidFile) > 0; }, 10000));
+        m_foreignPid = QString::number(readPid(pidFile));
+        QVERIFY(test::waitFor([&] { return processExists(m_foreignPid.toLongLong()); }, 5000));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_foreignPid.isEmpty())
+            runAsRoot({QStringLiteral("kill"), QStringLiteral("-9"), m_foreignPid});
+        m_client.reset();
+        if (m_helper)
+            QVERIFY(m_helper->stop());
+    }
+
+    void systemFilesAtStart()
+    {
+        QVERIFY(!QFileInfo::exists(m_helper->sudoersPath()));
+        QFile resolver(m_helper->resolverPath());
+        QVERIFY(resolver.open(QIODevice::ReadOnly));
+        QCOMPARE(resolver.readAll(), QByteArray("[Resolve]\nDNS=127.0.0.1\nDomains=~test\n"));
+    }
+
+    void existingResolverEntryStaysUnchanged()
+    {
+        test::HelperProcess second;
+        QFile resolver(second.resolverPath());
+        QVERIFY(resolver.open(QIODevice::WriteOnly));
+        resolver.write("[Resolve]\nDNS=10.0.0.1\n");
+        resolver.close();
+        QString error;
+        QVERIFY2(second.start(&error), qPrintable(error));
+        QVERIFY(second.stop());
+        QVERIFY(resolver.open(QIODevice::ReadOnly));
+        QCOMPARE(resolver.readAll(), QByteArray("[Resolve]\nDNS=10.0.0.1\n"));
+    }
+
+    void setPort_data()
+    {
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("2304") << qint64(2304);
+        QTest::newRow("8080") << qint64(8080);
+    }
+
+    void setPort()
+    {
+        QFETCH(qint64, port);
+        auto reply = m_client->sendSync(setPortRoute, SetPortCommandMessage::standardCommand({port}), 10000);
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QCOMPARE(reply->log, std::optional<QString>(QStringLiteral("Port set to %1").arg(port)));
+    }
+
+    void unknownNames()
+    {
+        QCOMPARE(processLog(QStringLiteral("Never Started")), QString());
+        auto reply = stop(QStringLiteral("Never Started"));
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->status, 1);
+        QCOMPARE(reply->isSuccessful, false);
+        QCOMPARE(reply->output, std::optional<QString>(QStringLiteral("Process not found")));
+        QVERIFY(!reply->pid.has_value());
+    }
+
+    void monitoredProcessLifecycle()
+    {
+        m_bus.calls.clear();
+        const QString conf = config(QStringLiteral("nginx run.conf"), QStringLiteral("run"));
+        auto reply = start(nginxCommand(conf));
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QCOMPARE(reply->status, 0);
+        QVERIFY(reply->isSuccessful);
+        QVERIFY(reply->pid.has_value() && *reply->pid > 1);
+        const qint64 pid = *reply->pid;
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("activate Nginx")) == 1; }, 10000));
+        QVERIFY(test::waitFor([&] { return readPid(conf + QStringLiteral(".child")) > 0; }, 5000));
+        const qint64 grandchild = readPid(conf + QStringLiteral(".child"));
+        QVERIFY(processExists(pid));
+        QVERIFY(processExists(grandchild));
+
+        // Output and errors are collected; the client's environment is not used.
+        QVERIFY(test::waitFor([&] {
+            const QString log = processLog(QStringLiteral("Nginx"));
+            return log.contains(QStringLiteral("standin run")) && log.contains(QStringLiteral("standin warning"))
+                && log.contains(QStringLiteral("env FOO=unset"));
+        }, 5000));
+
+        // The reload the application sends reaches the monitored process.
+        auto hup = runCommand(QStringLiteral("exec /bin/kill -HUP %1").arg(pid));
+        QVERIFY2(hup.has_value(), qPrintable(hup ? QString() : hup.error().toString()));
+        QCOMPARE(hup->terminationStatus, 0);
+        QCOMPARE(hup->standardOutput, std::optional<QString>(QString()));
+        QCOMPARE(hup->standardError, std::optional<QString>(QString()));
+        QVERIFY(test::waitFor([&] { return processLog(QStringLiteral("Nginx")).contains(QStringLiteral("reloaded")); }, 5000));
+
+        // A stop ends the whole group, empties the log and sends no notice.
+        auto stopped = stop(QStringLiteral("Nginx"));
+        QVERIFY(stopped.has_value());
+        QCOMPARE(stopped->status, 0);
+        QVERIFY(stopped->isSuccessful);
+        QCOMPARE(stopped->output, std::optional<QString>(QString()));
+        QVERIFY(!stopped->pid.has_value());
+        QVERIFY(test::waitFor([&] { return !processExists(pid) && !processExists(grandchild); }, 5000));
+        QCOMPARE(processLog(QStringLiteral("Nginx")), QString());
+        QTest::qWait(1000);
+        QCOMPARE(m_bus.count(QStringLiteral("deactivate Nginx")), 0);
+    }
+
+    void startingARunningNameReplacesIt()
+    {
+        const QString conf = config(QStringLiteral("nginx-replace.conf"), QStringLiteral("run"));
+        auto first = start(nginxCommand(conf));
+        QVERIFY(first.has_value() && first->isSuccessful);
+        QVERIFY(test::waitFor([&] { return processLog(QStringLiteral("Nginx")).contains(QStringLiteral("standin run")); }, 5000));
+        m_bus.calls.clear();
+        auto second = start(nginxCommand(conf));
+        QVERIFY(second.has_value() && second->isSuccessful);
+        QVERIFY(*second->pid != *first->pid);
+        QVERIFY(test::waitFor([&] { return !processExists(*first->pid); }, 5000));
+        QVERIFY(processExists(*second->pid));
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("activate Nginx")) == 1; }, 10000));
+        QTest::qWait(500);
+        // The old process's end is not reported.
+        QCOMPARE(m_bus.count(QStringLiteral("deactivate Nginx")), 0);
+        QVERIFY(stop(QStringLiteral("Nginx")).has_value());
+        QVERIFY(test::waitFor([&] { return !processExists(*second->pid); }, 5000));
+    }
+
+    void largeOutputStaysFetchable()
+    {
+        // 2 MB of output: the log keeps its newest part, and the reply still fits a frame.
+        const QString conf = config(QStringLiteral("dnsmasq-flood.conf"), QStringLiteral("flood"));
+        auto reply = start(dnsmasqCommand(conf));
+        QVERIFY(reply.has_value() && reply->isSuccessful);
+        QString log;
+        QVERIFY(test::waitFor([&] {
+            log = processLog(QStringLiteral("DNSMasq"));
+            return log.contains(QStringLiteral("flood end"));
+        }, 15000));
+        QVERIFY(log.size() <= 128 * 1024);
+        QVERIFY(log.size() > 100 * 1024);
+        QVERIFY(stop(QStringLiteral("DNSMasq")).has_value());
+    }
+
+    void processEndingByItself_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("exit 0") << "exit0";
+        QTest::newRow("exit 3") << "exit3";
+    }
+
+    void processEndingByItself()
+    {
+        QFETCH(QString, mode);
+        m_bus.calls.clear();
+        const QString conf = config(QStringLiteral("dnsmasq-%1.conf").arg(mode), mode);
+        auto reply = start(dnsmasqCommand(conf));
+        QVERIFY2(reply.has_value() && reply->isSuccessful, qPrintable(reply ? QString() : reply.error().toString()));
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("deactivate DNSMasq")) == 1; }, 10000));
+        QTest::qWait(500);
+        QCOMPARE(m_bus.calls, QStringList({QStringLiteral("activate DNSMasq"), QStringLiteral("deactivate DNSMasq")}));
+        // The log stays until the next start or stop.
+        QVERIFY(processLog(QStringLiteral("DNSMasq")).contains(QStringLiteral("standin ") + mode));
+        QVERIFY(!processExists(*reply->pid));
+        // Stopping what has already ended still succeeds and forgets the log.
+        auto stopped = stop(QStringLiteral("DNSMasq"));
+        QVERIFY(stopped.has_value());
+        QCOMPARE(stopped->status, 0);
+        QVERIFY(stopped->isSuccessful);
+        QVERIFY(m_helper->waitForOutput(QStringLiteral("Process is not running - won't stop")));
+        QCOMPARE(processLog(QStringLiteral("DNSMasq")), QString());
+    }
+
+    void refusedMonitorCommands_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("command"); // %S: stand-in, %C: config, %M: marker
+        QTest::newRow("other executable") << "Nginx" << "/usr/bin/touch %M";
+        QTest::newRow("separator") << "Nginx" << "%S -g \"daemon off;\" -c \"%C\"; /usr/bin/touch %M";
+        QTest::newRow("substitution") << "Nginx" << "%S -g \"daemon off;\" -c \"$(/usr/bin/touch %M)\"";
+        QTest::newRow("unknown service") << "Redis" << "%S -g \"daemon off;\" -c \"%C\"";
+        QTest::newRow("extra argument") << "Nginx" << "%S -g \"daemon off;\" -c \"%C\" -p %M";
+        QTest::newRow("other directive") << "Nginx" << "%S -g \"user root;\" -c \"%C\"";
+        QTest::newRow("missing configuration") << "Nginx" << "%S -g \"daemon off;\" -c \"%C.missing\"";
+        QTest::newRow("relative configuration") << "DNSMasq" << "%S --keep-in-foreground --conf-file=relative.conf";
+        QTest::newRow("nginx shape for dnsmasq") << "DNSMasq" << "%S -g \"daemon off;\" -c \"%C\"";
+    }
+
+    void refusedMonitorCommands()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, command);
+        const QString conf = config(QStringLiteral("refused.conf"), QStringLiteral("run"));
+        const QString marker = m_files.filePath(QStringLiteral("marker-monitor"));
+        command.replace(QStringLiteral("%S"), m_standIn).replace(QStringLiteral("%C"), conf).replace(QStringLiteral("%M"), marker);
+        auto reply = start(MonitorProcessCommand{name, command, m_files.path(), {}});
+        QVERIFY(!reply.has_value());
+        QVERIFY(reply.error().kind == XPCError::Kind::remote);
+        QVERIFY2(reply.error().description.startsWith(QStringLiteral("refused")), qPrintable(reply.error().description));
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!QFileInfo::exists(conf + QStringLiteral(".child"))); // the stand-in never ran
+        QVERIFY(m_helper->output().contains(QStringLiteral("refused monitor-process")));
+    }
+
+    void refusedProcessCommands_data()
+    {
+        QTest::addColumn<QString>("line"); // %M: marker, %F: another user's pid
+        QTest::newRow("plain command") << "/usr/bin/touch %M";
+        QTest::newRow("exec of another program") << "exec /usr/bin/touch %M";
+        QTest::newRow("group 1") << "exec /bin/kill -9 -1";
+        QTest::newRow("pid 1") << "exec /bin/kill -9 1";
+        QTest::newRow("group 0") << "exec /bin/kill -9 -0";
+        QTest::newRow("leading zero") << "exec /bin/kill -9 -0123";
+        QTest::newRow("appended command") << "exec /bin/kill -9 -123; /usr/bin/touch %M";
+        QTest::newRow("and-list") << "exec /bin/kill -9 -123 && /usr/bin/touch %M";
+        QTest::newRow("without exec") << "/bin/kill -9 -123";
+        QTest::newRow("other signal") << "exec /bin/kill -STOP 123";
+        QTest::newRow("grep without bracket") << "exec ps aux | grep 'nginx' | awk '{print $2}' | xargs sudo /bin/kill -9";
+        QTest::newRow("kill by name plus command")
+            << "exec ps aux | grep '[n]ginx' | awk '{print $2}' | xargs sudo /bin/kill -9; /usr/bin/touch %M";
+        QTest::newRow("quote in name") << "exec ps aux | grep '[n]gi'nx' | awk '{print $2}' | xargs sudo /bin/kill -9";
+        QTest::newRow("another user's process") << "exec /bin/kill -9 %F";
+        QTest::newRow("another user's group") << "exec /bin/kill -9 -%F";
+        QTest::newRow("reload of another user's process") << "exec /bin/kill -HUP %F";
+    }
+
+    void refusedProcessCommands()
+    {
+        QFETCH(QString, line);
+        const QString marker = m_files.filePath(QStringLiteral("marker-process"));
+        line.replace(QStringLiteral("%M"), marker).replace(QStringLiteral("%F"), m_foreignPid);
+        auto reply = runCommand(line);
+        QVERIFY2(!reply.has_value(), qPrintable(line));
+        QVERIFY(reply.error().kind == XPCError::Kind::remote);
+        QVERIFY(reply.error().description.startsWith(QStringLiteral("refused")));
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(processExists(m_foreignPid.toLongLong()));
+        QVERIFY(m_helper->output().contains(QStringLiteral("refused command from pid")));
+    }
+
+    void commandWithoutLineIsRefused()
+    {
+        auto reply = m_client->sendSync(processRoute,
+                                        AllowedCommandMessage::standardCommand(AllowedCommand{
+                                            std::nullopt, StringMap{{QStringLiteral("A"), QStringLiteral("B")}}, std::nullopt}),
+                                        10000);
+        QVERIFY(!reply.has_value());
+        QVERIFY(reply.error().kind == XPCError::Kind::remote);
+    }
+
+    void authorizedCommandNeedsPolkit()
+    {
+        // Whatever polkit answers here, a command outside the allowed shapes never runs,
+        // and a denial is the route's own error.
+        const QString marker = m_files.filePath(QStringLiteral("marker-authorized"));
+        auto reply = m_client->sendSync(
+            processRoute,
+            AllowedCommandMessage::authorizedCommand(AllowedCommand{QStringLiteral("exec /usr/bin/touch ") + marker,
+                                                                    std::nullopt, std::nullopt},
+                                                     Authorization{QByteArray(32, '\0')}),
+            130000);
+        QVERIFY(!reply.has_value());
+        if (reply.error().kind == XPCError::Kind::handler)
+            QVERIFY(reply.error().allowedCommandError == AllowedCommandError::authorizationFailed);
+        else
+            QVERIFY(reply.error().description.startsWith(QStringLiteral("refused")));
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    void killsReachMonitoredGroups()
+    {
+        // A group kill (the application's stale-PID and stop path) ends a monitored
+        // process and its group; the helper then reports the end.
+        const QString conf = config(QStringLiteral("nginx-kill.conf"), QStringLiteral("run"));
+        auto reply = start(nginxCommand(conf));
+        QVERIFY(reply.has_value() && reply->isSuccessful);
+        QVERIFY(test::waitFor([&] { return readPid(conf + QStringLiteral(".child")) > 0; }, 5000));
+        const qint64 grandchild = readPid(conf + QStringLiteral(".child"));
+        m_bus.calls.clear();
+        auto killed = runCommand(QStringLiteral("exec /bin/kill -9 -%1").arg(*reply->pid));
+        QVERIFY2(killed.has_value(), qPrintable(killed ? QString() : killed.error().toString()));
+        QVERIFY(test::waitFor([&] { return !processExists(*reply->pid) && !processExists(grandchild); }, 5000));
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("deactivate Nginx")) == 1; }, 10000));
+    }
+
+    void killByNameReachesMonitoredAndOwnProcessesOnly()
+    {
+        // The name matches the stand-in (through its configuration path) and the other
+        // user's process alike; only the monitored one may end.
+        const QString conf = config(QStringLiteral("zenk-foreign-marker-nginx.conf"), QStringLiteral("run"));
+        auto reply = start(nginxCommand(conf));
+        QVERIFY(reply.has_value() && reply->isSuccessful);
+        // One of our own processes.
+        QProcess own;
+        own.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a zenk-foreign-marker-own sleep 300")});
+        QVERIFY(own.waitForStarted());
+        QVERIFY(test::waitFor([&] {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(own.processId()));
+            return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith("zenk-foreign-marker-own");
+        }, 5000));
+        auto killed = runCommand(
+            QStringLiteral("exec ps aux | grep '[z]enk-foreign-marker' | awk '{print $2}' | xargs sudo /bin/kill -9"));
+        QVERIFY2(killed.has_value(), qPrintable(killed ? QString() : killed.error().toString()));
+        QCOMPARE(killed->terminationStatus, 0);
+        QVERIFY(test::waitFor([&] { return !processExists(*reply->pid); }, 5000));
+        QVERIFY2(own.waitForFinished(5000), qPrintable(m_helper->output().right(600)));
+        QVERIFY(processExists(m_foreignPid.toLongLong()));
+        stop(QStringLiteral("Nginx"));
+    }
+
+    void ownProcessGroupKill()
+    {
+        // A group of the caller's own (for a root caller: one it started) may be killed.
+        QProcess own;
+        own.start(QStringLiteral("setsid"), {QStringLiteral("sleep"), QStringLiteral("300")});
+        QVERIFY(own.waitForStarted());
+        QVERIFY(test::waitFor([&] { // setsid has made it a group leader
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(own.processId()));
+            return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith("sleep");
+        }, 5000));
+        auto reply = runCommand(QStringLiteral("exec /bin/kill -9 -%1").arg(own.processId()));
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QVERIFY(own.waitForFinished(5000));
+    }
+
+    void foreignClients_data()
+    {
+        QTest::addColumn<QString>("identity"); // empty: no section at all
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("no identity") << "" << false;
+        QTest::newRow("other identifier") << "dev.other.App|1.6.0" << false;
+        QTest::newRow("too old") << "dev.zenk.Zenk|1.5.9" << false;
+        QTest::newRow("the application") << "dev.zenk.Zenk|1.6.0" << true;
+        QTest::newRow("newer application") << "dev.zenk.Zenk|2.0" << true;
+    }
+
+    void foreignClients()
+    {
+        QFETCH(QString, identity);
+        QFETCH(bool, admitted);
+        QTemporaryDir dir;
+        const QString client = dir.filePath(QStringLiteral("client"));
+        const QString plain = test::buildBinDir() + QStringLiteral("/zenk-helper-test-client");
+        if (identity.isEmpty()) {
+            QVERIFY(QFile::copy(plain, client));
+        } else {
+            const QStringList parts = identity.split(u'|');
+            const QString plistPath = dir.filePath(QStringLiteral("info.plist"));
+            QFile plist(plistPath);
+            QVERIFY(plist.open(QIODevice::WriteOnly));
+            plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                       "<key>CFBundleIdentifier</key><string>%1</string>"
+                                       "<key>CFBundleVersion</key><string>%2</string></dict></plist>\n")
+                            .arg(parts[0], parts[1])
+                            .toUtf8());
+            plist.close();
+            QProcess objcopy;
+            objcopy.start(QStringLiteral("objcopy"),
+                          {QStringLiteral("--add-section"), QStringLiteral(".info_plist=") + plistPath, plain, client});
+            QVERIFY(objcopy.waitForFinished(20000));
+            QCOMPARE(objcopy.exitCode(), 0);
+        }
+        QProcess run;
+        run.start(client, {m_helper->socketPath(), QStringLiteral("4321")});
+        QVERIFY(run.waitForFinished(20000));
+        const QString output = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+        if (admitted) {
+            QCOMPARE(output, QStringLiteral("reply: Port set to 4321"));
+            QCOMPARE(run.exitCode(), 0);
+        } else {
+            QVERIFY2(output.startsWith(QStringLiteral("error: refused by helper: client not authorized")), qPrintable(output));
+            QCOMPARE(run.exitCode(), 2);
+        }
+    }
+
+    void malformedAndOversizedFrames()
+    {
+        QLocalSocket socket;
+        socket.connectToServer(m_helper->socketPath());
+        QVERIFY(socket.waitForConnected(5000));
+        auto readFrame = [&](QJsonObject* frame) {
+            QByteArray buffer;
+            if (!test::waitFor([&] {
+                    buffer += socket.readAll();
+                    if (buffer.size() < 4)
+                        return false;
+                    const quint32 length = *framing::decodeLength(buffer.constData());
+                    return buffer.size() >= qsizetype(4 + length);
+                }, 5000))
+                return false;
+            *frame = QJsonDocument::fromJson(buffer.mid(4)).object();
+            return true;
+        };
+        auto sendRaw = [&](const QByteArray& body) {
+            QByteArray frame(4, '\0');
+            const quint32 n = quint32(body.size());
+            frame[0] = char(n >> 24);
+            frame[1] = char(n >> 16);
+            frame[2] = char(n >> 8);
+            frame[3] = char(n);
+            socket.write(frame + body);
+            socket.flush();
+        };
+
+        QJsonObject frame;
+        sendRaw("not json at all");
+        QVERIFY(readFrame(&frame));
+        QCOMPARE(frame.value(QStringLiteral("id")).toInt(), 0);
+        QVERIFY(frame.value(QStringLiteral("error")).toObject().value(QStringLiteral("layer")).toString().contains(
+            QStringLiteral("malformed")));
+
+        // The same connection goes on serving.
+        sendRaw(R"({"id":7,"route":"set-port","message":{"standardCommand":{"_0":{"port":1}}}})");
+        QVERIFY(readFrame(&frame));
+        QCOMPARE(frame.value(QStringLiteral("id")).toInt(), 7);
+        QCOMPARE(frame.value(QStringLiteral("reply")).toObject().value(QStringLiteral("log")).toString(),
+                 QStringLiteral("Port set to 1"));
+
+        sendRaw(R"({"id":8,"route":"no-such-route"})");
+        QVERIFY(readFrame(&frame));
+        QCOMPARE(frame.value(QStringLiteral("id")).toInt(), 8);
+        QVERIFY(frame.value(QStringLiteral("error")).toObject().value(QStringLiteral("layer")).toString().contains(
+            QStringLiteral("unknown route")));
+
+        sendRaw(R"({"id":9,"route":"process","message":{"standardCommand":{"_0":{}},"authorizedCommand":{"_0":{},"_1":""}}})");
+        QVERIFY(readFrame(&frame));
+        QCOMPARE(frame.value(QStringLiteral("id")).toInt(), 9);
+        QCOMPARE(frame.value(QStringLiteral("error")).toObject().value(QStringLiteral("layer")).toString(),
+                 QStringLiteral("Invalid number of keys found, expected one."));
+
+        // An oversized frame: an error reply, then that connection ends.
+        socket.write(QByteArray("\x7f\xff\xff\xff", 4));
+        socket.flush();
+        QVERIFY(readFrame(&frame));
+        QVERIFY(frame.value(QStringLiteral("error")).toObject().value(QStringLiteral("layer")).toString().contains(
+            QStringLiteral("exceeds")));
+        QVERIFY(test::waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 5000));
+
+        // Other clients are served as before.
+        auto reply = m_client->sendSync(setPortRoute, SetPortCommandMessage::standardCommand({2}), 10000);
+        QVERIFY(reply.has_value());
+        QCOMPARE(*reply->log, QStringLiteral("Port set to 2"));
+    }
+
+    void concurrentRequestsOnOneConnection()
+    {
+        constexpr int count = 24;
+        std::vector<std::promise<QString>> promises(count);
+        std::vector<std::future<QString>> futures;
+        for (auto& p : promises)
+            futures.push_back(p.get_future());
+        for (int i = 0; i < count; ++i) {
+            m_client->send(setPortRoute, SetPortCommandMessage::standardCommand({10000 + i}),
+                           [&promises, i](std::expected<SetPortCommandMessageReply, XPCError> reply) {
+                               promises[size_t(i)].set_value(reply ? reply->log.value_or(QString()) : reply.error().toString());
+                           });
+        }
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(futures[size_t(i)].wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+            QCOMPARE(futures[size_t(i)].get(), QStringLiteral("Port set to %1").arg(10000 + i));
+        }
+    }
+
+    void realNginxThroughTheHelper()
+    {
+        // The configured executable itself, started the way the application asks.
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/sbin/nginx")), "nginx is not installed (/usr/sbin/nginx)");
+        test::HelperProcess helper; // default executables
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        QTemporaryDir dir;
+        const quint16 port = test::freePort();
+        QVERIFY(port != 0);
+        const QString conf = dir.filePath(QStringLiteral("nginx.conf"));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("pid %1/nginx.pid;\nerror_log %1/error.log;\nevents {}\n"
+                                  "http {\n  access_log off;\n"
+                                  "  server {\n    listen 127.0.0.1:%2;\n"
+                                  "    location / { return 200 \"zenk-ok\\n\"; }\n  }\n}\n")
+                       .arg(dir.path())
+                       .arg(port)
+                       .toUtf8());
+        file.close();
+        auto reply = client.sendSync(monitorProcessRoute,
+                                     MonitorProcessCommandMessage::standardCommand(
+                                         {QStringLiteral("Nginx"),
+                                          QStringLiteral("/usr/sbin/nginx -g \"daemon off;\" -c \"%1\"").arg(conf),
+                                          dir.path(), StringMap{}}),
+                                     10000);
+        QVERIFY2(reply.has_value() && reply->isSuccessful, qPrintable(reply ? helper.output() : reply.error().toString()));
+        const qint64 master = *reply->pid;
+        auto get = [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (!socket.waitForConnected(1000))
+                return QByteArray();
+            socket.write("GET / HTTP/1.0\r\nHost: zenk.test\r\n\r\n");
+            QByteArray response;
+            while (socket.waitForReadyRead(1000))
+                response += socket.readAll();
+            return response;
+        };
+        QVERIFY2(test::waitFor([&] { return get().contains("zenk-ok"); }, 10000), qPrintable(helper.output()));
+
+        // The application's reload: SIGHUP to the pid it wrote down.
+        auto reload = client.sendSync(processRoute,
+                                      AllowedCommandMessage::standardCommand(
+                                          {QStringLiteral("exec /bin/kill -HUP %1").arg(master), std::nullopt, std::nullopt}),
+                                      10000);
+        QVERIFY(reload.has_value());
+        QVERIFY(test::waitFor([&] { return get().contains("zenk-ok"); }, 10000));
+
+        auto stopped = client.sendSync(stopMonitoredProcessRoute,
+                                       MonitorProcessCommandMessage::standardCommand(
+                                           {QStringLiteral("Nginx"), QString(), QStringLiteral("/"), {}}),
+                                       10000);
+        QVERIFY(stopped.has_value() && stopped->isSuccessful);
+        QVERIFY(test::waitFor([&] { return !processExists(master); }, 5000));
+        QVERIFY(test::waitFor([&] { return get().isEmpty(); }, 5000)); // workers are gone too
+        QVERIFY(helper.stop());
+    }
+
+    void stoppingTheHelperLeavesNoProcessBehind()
+    {
+        test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        const QString running = config(QStringLiteral("leftover-run.conf"), QStringLiteral("run"));
+        const QString ended = config(QStringLiteral("leftover-exit.conf"), QStringLiteral("exit0"));
+        auto a = start(nginxCommand(running), &client);
+        auto b = start(dnsmasqCommand(ended), &client);
+        QVERIFY(a.has_value() && a->isSuccessful && b.has_value() && b->isSuccessful);
+        QVERIFY(test::waitFor([&] {
+            return readPid(running + QStringLiteral(".child")) > 0 && readPid(ended + QStringLiteral(".child")) > 0;
+        }, 5000));
+        // The second one's grandchild outlives its parent: an orphan the helper adopted.
+        QVERIFY(test::waitFor([&] { return !processExists(*b->pid); }, 5000));
+        const qint64 orphan = readPid(ended + QStringLiteral(".child"));
+        const qint64 grandchild = readPid(running + QStringLiteral(".child"));
+        QVERIFY(processExists(orphan));
+        QVERIFY(helper.stop());
+        QCOMPARE(helper.exitCode(), 0);
+        for (qint64 pid : {qint64(*a->pid), grandchild, orphan, helper.pid()})
+            QVERIFY2(test::waitFor([&] { return !processExists(pid); }, 5000), qPrintable(QString::number(pid)));
+    }
+
+    void uninstallRouteEndsTheHelper()
+    {
+        test::HelperProcess helper;
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        client.sendSync(uninstallRoute, NoMessage{}, 5000);
+        QVERIFY(helper.waitForExit(10000));
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY(helper.output().contains(QStringLiteral("uninstall requested, PID %1").arg(helper.pid())));
+        QVERIFY(helper.output().contains(QStringLiteral("about to exit...")));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no argument") << QStringList() << 0
+                                     << "Usage: ZenkHelper <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk "
+                                        "this helper tool and configuration.\n";
+        QTest::newRow("capitals") << QStringList{"UNINSTALL"} << 0 << "argument not recognized: UNINSTALL\n";
+        QTest::newRow("other word") << QStringList{"install"} << 0 << "argument not recognized: install\n";
+        QTest::newRow("unknown daemon flag") << QStringList{"--daemon", "--bogus", "x"} << 0
+                                             << "argument not recognized: --bogus\n";
+        QTest::newRow("not a process id") << QStringList{"uninstall", "12a"} << 1 << "uninstall failed: notProcessId(\"12a\")\n";
+        QTest::newRow("process id 1") << QStringList{"uninstall", "1"} << 1 << "is not a single process\n";
+        QTest::newRow("negative process id") << QStringList{"uninstall", "-5"} << 1 << "is not a single process\n";
+        QTest::newRow("outside the installed location") << QStringList{"uninstall"} << 1
+                                                        << "uninstall failed: notRunningFromBlessedLocation(";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        QProcess helper;
+        helper.start(test::buildBinDir() + QStringLiteral("/ZenkHelper"), arguments);
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(helper.readAllStandardOutput());
+        QVERIFY2(output.contains(expected), qPrintable(output));
+        QVERIFY(output.startsWith(QStringLiteral("starting helper tool - PID ")));
+    }
+
+    void selfUpdate()
+    {
+        // The helper runs from a root-owned copy, which a successful update replaces.
+        QTemporaryDir dir;
+        const QString original = test::buildBinDir() + QStringLiteral("/ZenkHelper");
+        QFile templateFile(QFileInfo(original).absolutePath() + QStringLiteral("/../helper/info.plist"));
+        QVERIFY(templateFile.open(QIODevice::ReadOnly));
+        const QString infoTemplate = QString::fromUtf8(templateFile.readAll());
+        QVERIFY(infoTemplate.contains(QStringLiteral("<string>1.0.53</string>")));
+        auto variant = [&](const QString& name, const QString& version, bool changeLaunchd) {
+            const QString plistPath = dir.filePath(name + QStringLiteral(".plist"));
+            QFile plist(plistPath);
+            plist.open(QIODevice::WriteOnly);
+            plist.write(QString(infoTemplate).replace(QStringLiteral("<string>1.0.53</string>"),
+                                                      QStringLiteral("<string>%1</string>").arg(version)).toUtf8());
+            plist.close();
+            QStringList args{QStringLiteral("--update-section"), QStringLiteral(".info_plist=") + plistPath};
+            if (changeLaunchd) {
+                const QString launchd = dir.filePath(name + QStringLiteral(".launchd"));
+                QFile f(QFileInfo(original).absolutePath() + QStringLiteral("/../helper/launchd.plist"));
+                f.open(QIODevice::ReadOnly);
+                QFile out(launchd);
+                out.open(QIODevice::WriteOnly);
+                out.write(f.readAll() + "\n");
+                out.close();
+                args << QStringLiteral("--update-section") << QStringLiteral(".launchd_plist=") + launchd;
+            }
+            const QString built = dir.filePath(name + QStringLiteral(".built"));
+            QProcess objcopy;
+            objcopy.start(QStringLiteral("objcopy"), args + QStringList{original, built});
+            objcopy.waitForFinished(30000);
+            const QString installed = dir.filePath(name);
+            runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-g"),
+                       QStringLiteral("root"), QStringLiteral("-m"), QStringLiteral("0755"), built, installed});
+            return installed;
+        };
+        const QString running = variant(QStringLiteral("running"), QStringLiteral("1.0.53"), false);
+        const QString same = variant(QStringLiteral("same"), QStringLiteral("1.0.53"), false);
+        const QString older = variant(QStringLiteral("older"), QStringLiteral("0.9.99"), false);
+        const QString changed = variant(QStringLiteral("changed"), QStringLiteral("1.0.54"), true);
+        const QString newer = variant(QStringLiteral("newer"), QStringLiteral("1.0.54"), false);
+        const QString notRoot = dir.filePath(QStringLiteral("not-root"));
+        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("newer.built")), notRoot));
+        runAsRoot({QStringLiteral("chown"), QStringLiteral("nobody"), notRoot});
+        QVERIFY(QFileInfo(running).ownerId() == 0);
+
+        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        struct Case {
+            QString file;
+            QString line;
+        };
+        const std::vector<Case> refusals{
+            {notRoot, QStringLiteral("update failed: security requirements not met")},
+            {dir.filePath(QStringLiteral("absent")), QStringLiteral("update failed: security requirements not met")},
+            {same,
+             QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 1.0.53 (1.0.53).")},
+            {older, QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 0.9.99 (0.9.99).")},
+            {changed, QStringLiteral("update failed: launchd property list has changed")},
+        };
+        for (const Case& c : refusals) {
+            auto reply = client.sendSync(updateRoute, FileURLMessage{c.file}, 10000);
+            QVERIFY2(reply.has_value(), qPrintable(c.file));
+            QVERIFY2(helper.waitForOutput(c.line), qPrintable(c.line + QStringLiteral("\n") + helper.output()));
+            QVERIFY(helper.isRunning());
+        }
+        const QByteArray before = [&] {
+            QFile f(running);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        client.sendSync(updateRoute, FileURLMessage{newer}, 10000);
+        QVERIFY(helper.waitForExit(10000));
+        QVERIFY2(helper.output().contains(QStringLiteral("update succeeded: current version 1.0.53 (1.0.53) exiting...")),
+                 qPrintable(helper.output()));
+        const auto info = HelperToolInfoPropertyList::fromExecutable(running);
+        QVERIFY(info.has_value());
+        QCOMPARE(info->version.rawValue(), QStringLiteral("1.0.54"));
+        const QFileInfo replaced(running);
+        QCOMPARE(replaced.ownerId(), 0u);
+        QVERIFY(replaced.permissions().testFlag(QFileDevice::ExeOther));
+        QVERIFY(!replaced.permissions().testFlag(QFileDevice::WriteOther));
+        QVERIFY(!before.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperDaemon)
+#include "tst_helper_daemon.moc"

@@ -1,0 +1,178 @@
+#include "ServicesTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "services/DebugFpm.h"
+#include "services/Fpm.h"
+#include "services/FpmRepair.h"
+#include "services/ServicesManager.h"
+#include "services/UserProcesses.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace zenk;
+using namespace zenk::test;
+
+namespace {
+
+QByteArray poolConfig(const QString& socket)
+{
+    return QStringLiteral("[global]\n"
+                          "error_log = /proc/self/fd/2\n"
+                          "daemonize = no\n"
+                          "[zenk]\n"
+                          "listen = %1\n"
+                          "listen.mode = 0600\n"
+                          "pm = static\n"
+                          "pm.max_children = 1\n")
+        .arg(socket)
+        .toUtf8();
+}
+
+int countNamed(const QString& name)
+{
+    int n = 0;
+    for (Service* s : ServicesManager::shared().services())
+        n += s->name() == name ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// Real PHP-FPM 8.2 pools run by the FPM services. The stand-in for the helper's
+// "process" route carries out group kills of this user's processes.
+class FpmServicesTest : public QObject {
+    Q_OBJECT
+
+    ProcessRouteRecorder* m_helper = nullptr;
+    Fpm* m_fpm = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() == 0)
+            QSKIP("php-fpm refuses to run as root; this test runs as an ordinary user (CI: zenktest)");
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/sbin/php-fpm8.2")), "php8.2-fpm is not installed");
+        setInstalledVersions({QStringLiteral("8.2")}, /*realPhp=*/true);
+        UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.2"));
+        writeFile(Fpm::configPath("8.2"), poolConfig(Fpm::socketPath("8.2")));
+        writeFile(Fpm::debugConfigPath("8.2"), poolConfig(Paths::baseDir() + "/zenk-debug82.sock"));
+        writeFile(Paths::phpConfigPath() + "php.ini", "display_errors = Off\n");
+        writeFile(Fpm::debugIniPath("8.2"), "; debugger settings\n");
+        m_helper = new ProcessRouteRecorder(/*performKills=*/true);
+        m_fpm = qobject_cast<Fpm*>(ServicesManager::shared().service(QStringLiteral("FPM-8.2")));
+        QVERIFY2(m_fpm, "the registry should hold FPM-8.2 for the active, installed 8.2");
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_helper)
+            return;
+        ServicesManager::shared().stopAll();
+        waitFor([] {
+            for (Service* s : ServicesManager::shared().services()) {
+                if (s->status() == Status::active)
+                    return false;
+            }
+            return true;
+        }, 10000);
+        delete m_helper;
+    }
+
+    void startServesTheSocket()
+    {
+        m_fpm->start();
+        QVERIFY(waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        QCOMPARE(m_fpm->status(), Status::active);
+        const auto task = m_fpm->process().task();
+        QVERIFY(task);
+        QFile pidFile(m_fpm->pidFilePath());
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        QCOMPARE(pidFile.readAll(), QByteArray::number(task->pid()));
+
+        // The debug twin came with it, registered once.
+        QCOMPARE(countNamed(QStringLiteral("FPM-8.2 (Debug)")), 1);
+        QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Paths::baseDir() + "/zenk-debug82.sock"); }, 15000));
+        auto* twin = qobject_cast<DebugFpm*>(ServicesManager::shared().service(QStringLiteral("FPM-8.2 (Debug)")));
+        QVERIFY(twin);
+        QVERIFY(twin->process().task());
+        QVERIFY(twin->process().task()->pid() != task->pid());
+
+        // A soft restart brings both back; the twin is not appended again.
+        m_fpm->restart(false);
+        QVERIFY(waitFor([&] { return m_fpm->process().task() && m_fpm->process().task()->pid() != task->pid(); }, 15000));
+        QVERIFY(waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        QVERIFY(waitFor([&] { return m_fpm->status() == Status::active; }));
+        QCOMPARE(countNamed(QStringLiteral("FPM-8.2 (Debug)")), 1);
+    }
+
+    void staleSocketIsCleanedBeforeStart()
+    {
+        m_fpm->stop();
+        QVERIFY(waitFor([&] { return m_fpm->status() == Status::inactive; }, 10000));
+        QVERIFY(waitFor([] { return !FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 10000));
+
+        // A master left behind by an earlier run still holds the pool's socket.
+        QProcess leftover;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PHP_INI_SCAN_DIR"), Fpm::iniScanDir("8.2"));
+        leftover.setProcessEnvironment(env);
+        leftover.start(Fpm::binaryPath("8.2"), {"-F", "-O", "-c", Fpm::phpIniPath("8.2"), "-y", Fpm::configPath("8.2")});
+        QVERIFY(leftover.waitForStarted());
+        QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        QFile::remove(m_fpm->pidFilePath());
+
+        // Another user's or another product's processes are never selected: only ours
+        // started with this version's configuration (and their workers).
+        const QList<pid_t> stale = Fpm::staleProcesses("8.2");
+        QVERIFY(stale.contains(static_cast<pid_t>(leftover.processId())));
+        for (pid_t pid : stale)
+            QVERIFY(userprocesses::isOwnProcess(pid));
+
+        m_fpm->start();
+        QVERIFY(leftover.waitForFinished(10000));
+        QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);  // killed, not ended by itself
+        QVERIFY(waitFor([&] { return m_fpm->status() == Status::active; }, 15000));
+        QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        QVERIFY(m_fpm->process().task()->pid() != static_cast<pid_t>(leftover.processId()));
+    }
+
+    void repairKillsAndRestartsRealFpm()
+    {
+        if (m_fpm->status() != Status::active)
+            m_fpm->start();
+        QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        const pid_t before = m_fpm->process().task()->pid();
+        // The global link the repair watches, as the PHP switch makes it.
+        QFile::remove(FpmRepair::healthSocketPath());
+        QVERIFY(QFile::link(Fpm::socketPath("8.2"), FpmRepair::healthSocketPath()));
+
+        int reloads = 0;
+        FpmRepair repair;
+        FpmRepair::Environment env;
+        env.reloadNginx = [&](std::function<void()> completion) {
+            ++reloads;
+            completion();
+        };
+        env.notifyFailure = [](const std::optional<QString>&) {};
+        env.track = [](const QString&, const QVariantMap&) {};
+        repair.setEnvironment(env);
+
+        std::optional<bool> outcome;
+        repair.repair([&](bool healthy) { outcome = healthy; });
+        QVERIFY(waitFor([&] { return outcome.has_value(); }, 25000));
+        QVERIFY2(*outcome, qPrintable(repair.lastRepairError().value_or(QString())));
+        QCOMPARE(reloads, 1);
+        QVERIFY(m_fpm->process().task()->pid() != before);
+        QVERIFY(QFileInfo(FpmRepair::healthSocketPath()).isSymLink());
+        QVERIFY(FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(FpmServicesTest)
+#include "tst_fpm_services.moc"

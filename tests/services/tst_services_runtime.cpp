@@ -1,0 +1,830 @@
+#include "ServicesTestSupport.h"
+
+#include "tests/support/TestSupport.h"
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "platform/AppEvents.h"
+#include "runtimes/PhpVersion.h"
+#include "services/DevtoolsSwitch.h"
+#include "platform/ShellQuote.h"
+#include "services/DebugFpm.h"
+#include "services/DnsMasq.h"
+#include "services/Fpm.h"
+#include "services/Mailservice.h"
+#include "services/Nginx.h"
+#include "services/ServicesManager.h"
+#include "services/StartupCoordinator.h"
+#include "services/UserProcesses.h"
+#include "services/ZenkDevtools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace zenk;
+using namespace zenk::test;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A service that runs a fixed shell command and records the hooks it went through.
+class ScriptService : public Service {
+public:
+    ScriptService(const QString& name, QString command = {}) : Service(name), m_command(std::move(command)) {}
+
+    void startProcess() override
+    {
+        calls.append(QStringLiteral("startProcess"));
+        if (!m_command.isEmpty()) {
+            process().run(m_command, Environment{}, false);
+            writePidFile();
+        }
+    }
+    void forceKill(std::function<void()> completion) override
+    {
+        calls.append(QStringLiteral("forceKill"));
+        if (overrideForceKill) {
+            completion();
+            return;
+        }
+        Service::forceKill(std::move(completion));
+    }
+    void stop() override
+    {
+        calls.append(QStringLiteral("stop"));
+        Service::stop();
+    }
+
+    QStringList calls;
+    bool overrideForceKill = true;
+
+private:
+    QString m_command;
+};
+
+// Counts "ServiceChangeNotification" posts.
+class NotificationCounter : public QObject {
+public:
+    NotificationCounter()
+    {
+        connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name, const QVariantMap&) {
+            if (name == Service::serviceChangeNotification)
+                ++count;
+        });
+    }
+    int count = 0;
+};
+
+void setActiveVersion(const QString& version)
+{
+    if (version.isEmpty())
+        UserDefaults::remove(QStringLiteral("activeVersion"));
+    else
+        UserDefaults::setValue(QStringLiteral("activeVersion"), version);
+}
+
+void setStudio(bool on)
+{
+    ZenkConfig::update([on](ZenkConfig& config) { config.studio = on; });
+    resetDevtoolsSwitch();
+}
+
+QStringList names(const QList<Service*>& services)
+{
+    QStringList result;
+    for (Service* s : services)
+        result.append(s->name());
+    return result;
+}
+
+} // namespace
+
+class ServicesRuntimeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The base folder's path holds a blank: every
+        // command line must keep it inside one argument.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(testRoot() + QStringLiteral("/Application Support")));
+        QVERIFY(Paths::baseDir().contains(QStringLiteral("Application Support/Zenk")));
+    }
+
+    void init()
+    {
+        emptyFolder(Paths::pidPath());
+        emptyFolder(Paths::kestroNginxPath());
+        setInstalledVersions({});
+        setActiveVersion({});
+        setStudio(false);
+    }
+
+    // ---- Service base class ----
+
+    void pidName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nginx") << "Nginx" << "" << "nginx";
+        QTest::newRow("dnsmasq") << "DNSMasq" << "" << "dnsmasq";
+        QTest::newRow("fpm") << "FPM-8.4" << "" << "fpm-8_4";
+        QTest::newRow("debug twin") << "FPM-8.4 (Debug)" << "" << "fpm-8_4 (debug)";
+        QTest::newRow("explicit pid") << "FPM-8.4" << "4f2a" << "4f2a";
+    }
+
+    void pidName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pid);
+        QFETCH(QString, expected);
+        ScriptService service(name);
+        service.setPid(pid);
+        QCOMPARE(service.pidName(), expected);
+        QCOMPARE(service.pidFilePath(), Paths::pidPath() + expected + QStringLiteral(".pid"));
+    }
+
+    void processEvents_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QStringList>("expectedLogParts");
+        QTest::addColumn<int>("expectedNotifications");
+        QTest::newRow("failed start keeps its output")
+            << "/bin/bash -c \"printf 'ERROR: unable to bind listening socket'; printf abc >&2; exit 78\""
+            << int(Status::error) << QStringList{"ERROR: unable to bind listening socket", "abc"} << 3;
+        QTest::newRow("clean exit") << "/bin/bash -c 'printf abc; printf def >&2'" << int(Status::inactive)
+                                    << QStringList{"abc", "def"} << 2;
+    }
+
+    void processEvents()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, expectedStatus);
+        QFETCH(QStringList, expectedLogParts);
+        QFETCH(int, expectedNotifications);
+
+        NotificationCounter counter;
+        ScriptService service(QStringLiteral("Script"), command);
+        QList<Status> seen;
+        connect(&service, &Service::statusChanged, this, [&](Status s) { seen.append(s); });
+        service.start();
+        QVERIFY(waitFor([&] { return !seen.isEmpty() && seen.last() != Status::active; }, 10000));
+        QVERIFY(waitFor([&] { return counter.count == expectedNotifications; }, 5000));  // started, (failed,) stopped
+        QCOMPARE(int(service.status()), expectedStatus);
+        QCOMPARE(seen.first(), Status::active);
+        for (const QString& part : expectedLogParts)
+            QVERIFY2(service.logs().contains(part), qPrintable(service.logs()));
+        // The process is gone: its PID file with it.
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+        QTest::qWait(50);
+        QCOMPARE(counter.count, expectedNotifications);
+    }
+
+    void failedThenStoppedStaysError()
+    {
+        NotificationCounter counter;
+        ScriptService service(QStringLiteral("FPM-8.4"));
+        writeFile(service.pidFilePath(), "4711");
+        service.handleProcessEvent(ShellEvent::output(QStringLiteral("abc")));
+        service.handleProcessEvent(ShellEvent::error(QStringLiteral("def")));
+        service.handleProcessEvent(ShellEvent::failed(1));
+        service.handleProcessEvent(ShellEvent::stopped());
+        QCOMPARE(service.status(), Status::error);
+        QCOMPARE(service.logs(), QStringLiteral("abcdef"));
+        QCOMPARE(counter.count, 2);
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+        // A later start clears the log.
+        service.start();
+        QVERIFY(waitFor([&] { return service.logs().isEmpty(); }));
+    }
+
+    void runningServiceRecordsItsPid()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        ScriptService service(QStringLiteral("Sleeper"), QStringLiteral("sleep 30"));
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active; }));
+        const auto task = service.process().task();
+        QVERIFY(task);
+        QCOMPARE(readAll(service.pidFilePath()), QByteArray::number(task->pid()));
+
+        // An existing PID file is never overwritten.
+        writeFile(service.pidFilePath(), "123");
+        service.writePidFile();
+        QCOMPARE(readAll(service.pidFilePath()), QByteArray("123"));
+        QFile::remove(service.pidFilePath());
+        service.writePidFile();
+
+        // A process that ends on SIGTERM needs no root: nothing goes to the helper, and
+        // the stop we asked for ends inactive although the runner reports the signal.
+        service.stop();
+        QVERIFY(waitFor([&] { return task->hasExited(); }));
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+        QVERIFY(waitFor([&] { return !QFile::exists(service.pidFilePath()); }));
+        QVERIFY(helper.commands().isEmpty());
+        // The ended process is never recorded again.
+        service.writePidFile();
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+    }
+
+    void stopFallsBackToGroupKill()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        ScriptService service(QStringLiteral("Stubborn"), QStringLiteral("/bin/bash -c \"trap '' TERM; sleep 60\""));
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active; }));
+        const auto task = service.process().task();
+        QTest::qWait(200);  // let bash install its trap
+        service.stop();
+        QTest::qWait(1000);
+        QVERIFY(!task->hasExited());
+        QVERIFY(waitFor([&] { return task->hasExited(); }, Service::stopGracePeriod * 1000 + 3000));
+        QCOMPARE(helper.commands(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(task->pid())});
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+    }
+
+    void startWithoutPidFileStartsAtOnce()
+    {
+        ProcessRouteRecorder helper;
+        ScriptService service(QStringLiteral("Plain"));
+        service.start();
+        QCOMPARE(service.calls, QStringList{QStringLiteral("startProcess")});
+        QVERIFY(helper.commands().isEmpty());
+    }
+
+    void stalePidFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expectedKill");
+        QTest::newRow("process id") << QByteArray("4711") << "exec /bin/kill -9 -4711";
+        QTest::newRow("words") << QByteArray("abc") << "";
+        QTest::newRow("shell text") << QByteArray("1; rm -rf /") << "";
+        QTest::newRow("init") << QByteArray("1") << "";
+        QTest::newRow("zero") << QByteArray("0") << "";
+        QTest::newRow("negative") << QByteArray("-12") << "";
+        QTest::newRow("two numbers") << QByteArray("12 34") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("too large") << QByteArray("99999999999") << "";
+    }
+
+    void stalePidFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expectedKill);
+        ProcessRouteRecorder helper;
+        ScriptService service(QStringLiteral("Nginx"));
+        writeFile(service.pidFilePath(), content);
+        service.start();
+        if (!expectedKill.isEmpty()) {
+            // The kill goes first; the file goes and the process starts only after it.
+            QCOMPARE(helper.commands(), QStringList{expectedKill});
+            QVERIFY(service.calls.isEmpty());
+            QVERIFY(QFile::exists(service.pidFilePath()));
+            QVERIFY(waitFor([&] { return !service.calls.isEmpty(); }));
+        } else {
+            // Anything but a plain process id never reaches the root kill.
+            QVERIFY(helper.commands().isEmpty());
+        }
+        QCOMPARE(service.calls, QStringList{QStringLiteral("startProcess")});
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+    }
+
+    void restartOrder()
+    {
+        ScriptService forced(QStringLiteral("A"));
+        forced.restart(true);
+        QVERIFY(waitFor([&] { return forced.calls.size() == 2; }));
+        QCOMPARE(forced.calls, (QStringList{QStringLiteral("forceKill"), QStringLiteral("startProcess")}));
+
+        ScriptService soft(QStringLiteral("B"));
+        soft.restart(false);
+        QVERIFY(waitFor([&] { return !soft.calls.isEmpty(); }));
+        QCOMPARE(soft.calls, QStringList{QStringLiteral("startProcess")});
+    }
+
+    void forceKillEndsOwnMatchingProcesses()
+    {
+        const QString marker = QStringLiteral("3141.%1").arg(QCoreApplication::applicationPid());
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("/bin/sleep"), {marker});
+        QVERIFY(sleeper.waitForStarted());
+
+        ScriptService untouched(QStringLiteral("NoName"));
+        untouched.overrideForceKill = false;
+        bool done = false;
+        untouched.forceKill([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }));
+        QCOMPARE(sleeper.state(), QProcess::Running);
+
+        ScriptService service(QStringLiteral("Sleep"));
+        service.overrideForceKill = false;
+        service.setProcessName(QStringLiteral("/bin/sleep ") + marker);
+        QVERIFY2(userprocesses::ownProcessesMatching({service.processName()}).contains(pid_t(sleeper.processId())),
+                 qPrintable(service.processName()));
+        done = false;
+        service.forceKill([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }));
+        QVERIFY(waitFor([&] { return sleeper.state() == QProcess::NotRunning; }));
+        QCOMPARE(sleeper.exitStatus(), QProcess::CrashExit);
+    }
+
+    void equalityFollowsStatus()
+    {
+        ScriptService a(QStringLiteral("X"));
+        ScriptService b(QStringLiteral("X"));
+        QVERIFY(a == b);
+        b.setStatus(Status::active);
+        QVERIFY(!(a == b));
+        a.setInternalId(QStringLiteral("id"));
+        b.setStatus(Status::inactive);
+        QVERIFY(!(a == b));
+    }
+
+    // ---- privileged services ----
+
+    void privilegedStartReply_data()
+    {
+        QTest::addColumn<bool>("isSuccessful");
+        QTest::addColumn<int>("pid");  // 0: absent
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QByteArray>("expectedPidFile");  // empty: no file
+        QTest::newRow("running") << true << 4242 << int(Status::active) << QByteArray("4242");
+        QTest::newRow("not running but pid") << false << 4242 << int(Status::inactive) << QByteArray("4242");
+        QTest::newRow("no process") << false << -1 << int(Status::inactive) << QByteArray();
+        QTest::newRow("no pid") << true << 0 << int(Status::active) << QByteArray();
+    }
+
+    void privilegedStartReply()
+    {
+        QFETCH(bool, isSuccessful);
+        QFETCH(int, pid);
+        QFETCH(int, expectedStatus);
+        QFETCH(QByteArray, expectedPidFile);
+        FakeMonitorClient helper;
+        helper.startResult = MonitorProcessReply{0, isSuccessful, QString(), pid ? std::optional<qint32>(pid) : std::nullopt};
+        Nginx nginx;
+        if (expectedStatus == int(Status::inactive))
+            nginx.setStatus(Status::active);
+        nginx.start();
+        QVERIFY(waitFor([&] { return int(nginx.status()) == expectedStatus; }));
+        QTest::qWait(50);
+        if (expectedPidFile.isEmpty())
+            QVERIFY(!QFile::exists(nginx.pidFilePath()));
+        else
+            QCOMPARE(readAll(nginx.pidFilePath()), expectedPidFile);
+    }
+
+    void privilegedRequestCarriesEverything()
+    {
+        FakeMonitorClient helper;
+        Nginx nginx;
+        nginx.start();
+        QVERIFY(waitFor([&] { return helper.starts().size() == 1; }));
+        const MonitorProcessCommand request = helper.starts().first();
+        QCOMPARE(request.name, QStringLiteral("Nginx"));
+        QCOMPARE(request.command, Nginx::commandLine());
+        QCOMPARE(request.launchPathURL, Paths::binPath());
+        QCOMPARE(request.environment.value(QStringLiteral("HOME")), qEnvironmentVariable("HOME"));
+        QCOMPARE(request.environment.size(), Shell::currentEnvironment().size());
+
+        // The configuration path keeps the blank of the base folder inside its quotes.
+        QCOMPARE(Nginx::commandLine(), Nginx::executablePath() + QStringLiteral(" -g \"daemon off;\" -c \"")
+                                           + Paths::baseDir() + QStringLiteral("/config/nginx/nginx.conf\""));
+        QCOMPARE(DnsMasq::commandLine(), DnsMasq::executablePath()
+                                             + QStringLiteral(" --keep-in-foreground --conf-file=\"") + Paths::baseDir()
+                                             + QStringLiteral("/config/dnsmasq/dnsmasq.conf\""));
+        QVERIFY(QFileInfo(Nginx::executablePath()).isExecutable());
+        QVERIFY(QFileInfo(DnsMasq::executablePath()).isExecutable());
+    }
+
+    void secondStartKillsRecordedGroup()
+    {
+        FakeMonitorClient helper;
+        ProcessRouteRecorder route;
+        DnsMasq dns;
+        dns.start();
+        QVERIFY(waitFor([&] { return QFile::exists(dns.pidFilePath()); }));
+        QCOMPARE(readAll(dns.pidFilePath()), QByteArray("4242"));
+        QVERIFY(route.commands().isEmpty());
+        dns.start();
+        QCOMPARE(route.commands(), QStringList{QStringLiteral("exec /bin/kill -9 -4242")});
+        QCOMPARE(helper.starts().size(), 1);  // the new start waits for the kill
+        QVERIFY(waitFor([&] { return helper.starts().size() == 2; }));
+    }
+
+    void privilegedRestartAndStop_data()
+    {
+        QTest::addColumn<bool>("stopFails");
+        QTest::newRow("stop succeeds") << false;
+        QTest::newRow("stop fails") << true;
+    }
+
+    void privilegedRestartAndStop()
+    {
+        QFETCH(bool, stopFails);
+        FakeMonitorClient helper;
+        if (stopFails)
+            helper.stopResult = std::unexpected(QStringLiteral("connectionFailed: no helper"));
+        Nginx nginx;
+        for (bool force : {true, false}) {
+            const int before = helper.starts().size();
+            nginx.restart(force);
+            QVERIFY(waitFor([&] { return helper.starts().size() == before + 1; }));
+        }
+        QCOMPARE(helper.stops().size(), 2);
+        QCOMPARE(helper.stops().first().environment, StringMap{});
+        QCOMPARE(helper.stops().first().name, QStringLiteral("Nginx"));
+    }
+
+    void privilegedStopOfUnknownMarksInactive()
+    {
+        FakeMonitorClient helper;
+        helper.stopResult = MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+        Nginx nginx;
+        nginx.setStatus(Status::active);
+        writeFile(nginx.pidFilePath(), "4242");
+        nginx.stop();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
+        // The process is gone; no later start sends a kill for a reusable id.
+        QVERIFY(waitFor([&] { return !QFile::exists(nginx.pidFilePath()); }));
+    }
+
+    void privilegedWritePidFileKeepsExisting()
+    {
+        Nginx nginx;
+        writeFile(nginx.pidFilePath(), "777");
+        nginx.writePidFile(qint32(888));
+        QCOMPARE(readAll(nginx.pidFilePath()), QByteArray("777"));
+    }
+
+    void fetchLogs()
+    {
+        FakeMonitorClient helper;
+        Nginx nginx;
+        helper.logResult = QStringLiteral("nginx: started\n");
+        auto future = nginx.fetchLogs();
+        future.waitForFinished();
+        QCOMPARE(future.result(), QStringLiteral("nginx: started\n"));
+        helper.logResult = std::unexpected(QStringLiteral("connectionFailed"));
+        future = nginx.fetchLogs();
+        future.waitForFinished();
+        QCOMPARE(future.result(), QString());
+    }
+
+    // ---- registry ----
+
+    void launchOrder_data()
+    {
+        QTest::addColumn<bool>("studio");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QStringList>("siteMarkers");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList base{"Nginx", "DNSMasq", "Mails"};
+        QTest::newRow("active only") << false << QStringList{"8.4", "8.3"} << "8.4" << QStringList{}
+                                     << base + QStringList{"FPM-8.4"};
+        QTest::newRow("isolated site in catalogue order")
+            << false << QStringList{"8.4", "8.3"} << "8.4" << QStringList{"zenk_sock_83"}
+            << base + QStringList{"FPM-8.4", "FPM-8.3"};
+        QTest::newRow("isolated version not installed")
+            << false << QStringList{"8.4"} << "8.4" << QStringList{"zenk_sock_74"} << base + QStringList{"FPM-8.4"};
+        QTest::newRow("studio on") << true << QStringList{"8.4"} << "8.4" << QStringList{}
+                                   << base + QStringList{"Zenk Devtools", "FPM-8.4"};
+        QTest::newRow("active not installed") << false << QStringList{"8.2"} << "8.4" << QStringList{} << base;
+        QTest::newRow("no active: default is first installed")
+            << false << QStringList{"8.2"} << "" << QStringList{} << base + QStringList{"FPM-8.2"};
+        QTest::newRow("no active: 8.5 preferred")
+            << false << QStringList{"8.6", "8.5"} << "" << QStringList{} << base + QStringList{"FPM-8.5"};
+        QTest::newRow("several sites, one file each")
+            << true << QStringList{"8.4", "8.2", "7.4"} << "8.2"
+            << QStringList{"fastcgi_pass unix:zenk74.sock; # zenk_sock_74", "zenk_sock_84"}
+            << base + QStringList{"Zenk Devtools", "FPM-8.4", "FPM-8.2", "FPM-7.4"};
+    }
+
+    void launchOrder()
+    {
+        QFETCH(bool, studio);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, active);
+        QFETCH(QStringList, siteMarkers);
+        QFETCH(QStringList, expected);
+        setStudio(studio);
+        setInstalledVersions(installed);
+        setActiveVersion(active);
+        for (int i = 0; i < siteMarkers.size(); ++i)
+            writeFile(Paths::kestroNginxPath() + QStringLiteral("site%1.test").arg(i), siteMarkers.at(i).toUtf8());
+        // A hidden file is not a site.
+        writeFile(Paths::kestroNginxPath() + QStringLiteral(".hidden"), "zenk_sock_86");
+
+        ServicesManager manager;
+        manager.setUpServices();
+        QCOMPARE(names(manager.services()), expected);
+        QVERIFY(qobject_cast<Nginx*>(manager.services().at(0)));
+        QVERIFY(qobject_cast<DnsMasq*>(manager.services().at(1)));
+        QVERIFY(qobject_cast<Mailservice*>(manager.services().at(2)));
+        QCOMPARE(manager.services().at(2)->processName(), QString());
+        for (Service* s : manager.services()) {
+            if (auto* fpm = qobject_cast<Fpm*>(s))
+                QCOMPARE(fpm->processName(), QStringLiteral("Zenk/config/fpm/") + fpm->phpVersion() + "-fpm.conf");
+        }
+    }
+
+    void isolatedAndOnboardingVersions()
+    {
+        writeFile(Paths::kestroNginxPath() + QStringLiteral("a.test"), "set $sock zenk_sock_83;\nzenk_sock_74");
+        ServicesManager manager;
+        QStringList isolated = manager.isolatedPhpVersions();
+        isolated.sort();
+        QCOMPARE(isolated, (QStringList{"7.4", "8.3"}));
+        QStringList onboarding;
+        for (PhpVersion* v : manager.onboardingPhpVersions())
+            onboarding.append(v->version());
+        QCOMPARE(onboarding, (QStringList{"8.5", "8.3", "7.4"}));
+    }
+
+    void ensureDevtoolsService()
+    {
+        ServicesManager manager;
+        manager.appendService(new Nginx);
+        manager.appendService(new Mailservice);
+        manager.appendService(new Fpm(QStringLiteral("8.2")));
+        auto* given = new ZenkDevtools;
+        manager.ensureDevtoolsService(given);
+        QCOMPARE(names(manager.services()), (QStringList{"Nginx", "Mails", "Zenk Devtools", "FPM-8.2"}));
+        QCOMPARE(manager.services().at(2), given);
+        manager.ensureDevtoolsService(nullptr);
+        QCOMPARE(manager.services().size(), 4);
+
+        ServicesManager withoutMail;
+        withoutMail.appendService(new Nginx);
+        withoutMail.ensureDevtoolsService(nullptr);
+        QCOMPARE(names(withoutMail.services()), (QStringList{"Nginx", "Zenk Devtools"}));
+        QCOMPARE(withoutMail.services().last()->processName(), QStringLiteral("zenk-devtools-helper"));
+    }
+
+    void removeService()
+    {
+        ServicesManager manager;
+        auto* first = new ScriptService(QStringLiteral("Twin"));
+        auto* other = new ScriptService(QStringLiteral("Other"));
+        auto* second = new ScriptService(QStringLiteral("Twin"));
+        manager.appendService(first);
+        manager.appendService(other);
+        manager.appendService(second);
+        manager.removeService(QStringLiteral("Twin"));
+        QCOMPARE(names(manager.services()), QStringList{"Other"});
+        QCOMPARE(first->calls, QStringList{"stop"});
+        QVERIFY(second->calls.isEmpty());
+        manager.removeService(QStringLiteral("Missing"));
+        QCOMPARE(manager.services().size(), 1);
+
+        other->setPid(QStringLiteral("stored-1"));
+        manager.removeServiceWithPid(QStringLiteral("stored-2"));
+        QCOMPARE(manager.services().size(), 1);
+        manager.removeServiceWithPid(QStringLiteral("stored-1"));
+        QVERIFY(manager.services().isEmpty());
+    }
+
+    void startAllReportsServices()
+    {
+        QFile::remove(UsageAnalytics::shared().filePath());
+        ServicesManager empty;
+        empty.startAll();
+        ServicesManager manager;
+        auto* a = new ScriptService(QStringLiteral("A"));
+        auto* b = new ScriptService(QStringLiteral("B"));
+        manager.appendService(a);
+        manager.appendService(b);
+        manager.startAll();
+        QCOMPARE(a->calls, QStringList{"startProcess"});
+        QCOMPARE(b->calls, QStringList{"startProcess"});
+        manager.stopAll();
+        QCOMPARE(a->calls.last(), QStringLiteral("stop"));
+        UsageAnalytics::shared().flush();
+
+        QList<QJsonObject> events;
+        for (const QByteArray& line : readAll(UsageAnalytics::shared().filePath()).split('\n')) {
+            if (!line.trimmed().isEmpty())
+                events.append(QJsonDocument::fromJson(line).object());
+        }
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events.at(0).value("event").toString(), QStringLiteral("start_services"));
+        QCOMPARE(events.at(0).value("properties").toObject().value("services").toString(), QString());
+        QCOMPARE(events.at(1).value("properties").toObject().value("services").toString(), QStringLiteral("A, B"));
+        QCOMPARE(events.at(2).value("event").toString(), QStringLiteral("stop_services"));
+    }
+
+    void devtoolsSwitchFollowsConfiguration()
+    {
+        setStudio(false);
+        QVERIFY(!devtoolsSwitch());
+        ServicesManager& manager = ServicesManager::shared();
+        manager.removeService(QStringLiteral("Zenk Devtools"));
+        setDevtoolsEnabled(true);
+        QVERIFY(devtoolsSwitch());
+        QVERIFY(ZenkConfig::load().studio);
+        QVERIFY(manager.service(QStringLiteral("Zenk Devtools")));
+        setDevtoolsEnabled(false);
+        QVERIFY(!ZenkConfig::load().studio);
+        QVERIFY(!manager.service(QStringLiteral("Zenk Devtools")));
+        resetDevtoolsSwitch();
+        QVERIFY(!devtoolsSwitch());
+    }
+
+    void forceKillAllServiceProcesses()
+    {
+        FakeMonitorClient helper;
+        ProcessRouteRecorder route;
+        int sidecarNotices = 0;
+        setSidecarStoppedHandler([&] { ++sidecarNotices; });
+        ServicesManager manager;
+        auto* nginx = new Nginx;
+        auto* dns = new DnsMasq;
+        auto* runner = new ScriptService(QStringLiteral("Runner"), QStringLiteral("sleep 30"));
+        manager.appendService(nginx);
+        manager.appendService(dns);
+        manager.appendService(runner);
+        nginx->setStatus(Status::active);
+        dns->setStatus(Status::active);
+        runner->start();
+        QVERIFY(waitFor([&] { return runner->status() == Status::active; }));
+        const auto task = runner->process().task();
+
+        manager.forceKillAllServiceProcesses();
+        QCOMPARE(sidecarNotices, 1);
+        QVERIFY(waitFor([&] { return task->hasExited(); }));
+        QCOMPARE(helper.stops().size(), 2);  // the helper ends what it monitors
+        QVERIFY(waitFor([&] { return nginx->status() == Status::inactive && dns->status() == Status::inactive; }));
+        // Nothing was killed by name: no "ps | grep" line reached the helper.
+        for (const QString& line : route.commands())
+            QVERIFY2(!line.contains(QStringLiteral("grep")), qPrintable(line));
+        setSidecarStoppedHandler({});
+    }
+
+    // ---- PHP versions ----
+
+    void catalogue()
+    {
+        QStringList versions;
+        for (PhpVersion* v : PhpVersion::catalogue())
+            versions.append(v->version());
+        QCOMPARE(versions, (QStringList{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
+        QCOMPARE(PhpVersion::find("8.4")->cliBinaryPath(), Paths::binPath() + "php84");
+        QCOMPARE(PhpVersion::find("8.4")->fpmBinaryPath(), Paths::binPath() + "php84-fpm");
+    }
+
+    void internalVersion_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("absent") << QVariant() << qint64(1);
+        QTest::newRow("zero") << QVariant(0) << qint64(1);
+        QTest::newRow("one") << QVariant(1) << qint64(1);
+        QTest::newRow("seven") << QVariant(7) << qint64(7);
+    }
+
+    void internalVersion()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(qint64, expected);
+        if (stored.isValid())
+            UserDefaults::setValue("installed_internal_8.4", stored);
+        else
+            UserDefaults::remove("installed_internal_8.4");
+        PhpVersion version("8.4");
+        QCOMPARE(version.internalVersion(), expected);
+    }
+
+    void installedVersionPersists()
+    {
+        PhpVersion version("8.3");
+        version.setInstalledVersion(QStringLiteral("8.3.14"));
+        QCOMPARE(UserDefaults::stringValue("installed_8.3"), std::optional<QString>("8.3.14"));
+        QCOMPARE(PhpVersion("8.3").installedVersion(), std::optional<QString>("8.3.14"));
+        version.setInstalledVersion(std::nullopt);
+        QVERIFY(!UserDefaults::contains("installed_8.3"));
+    }
+
+    void isInstalled()
+    {
+        PhpVersion* v = PhpVersion::find("8.1");
+        QVERIFY(!v->isInstalled());
+        writeFile(v->cliBinaryPath());
+        QVERIFY(!v->isInstalled());
+        QDir().mkpath(v->fpmBinaryPath());
+        QVERIFY(!v->isInstalled());
+        QDir(v->fpmBinaryPath()).removeRecursively();
+        writeFile(v->fpmBinaryPath());
+        QVERIFY(v->isInstalled());
+    }
+
+    void phpBinaryPath_data()
+    {
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<QString>("maximum");
+        QTest::addColumn<QString>("expectedFile");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("highest inside") << "8.0" << "8.3" << "php82" << "";
+        QTest::newRow("both inside") << "8.0" << "8.6" << "php84" << "";
+        QTest::newRow("none inside") << "8.5" << "8.6" << ""
+                                     << "Please install PHP version 8.6 and try again.";
+        QTest::newRow("words") << "eight" << "8.3" << ""
+                               << "Invalid version format. Please provide a valid version number.";
+        QTest::newRow("leading blank") << " 8.2" << "8.3" << ""
+                                       << "Invalid version format. Please provide a valid version number.";
+    }
+
+    void phpBinaryPath()
+    {
+        QFETCH(QString, minimum);
+        QFETCH(QString, maximum);
+        QFETCH(QString, expectedFile);
+        QFETCH(QString, expectedError);
+        setInstalledVersions({"8.4", "8.2"});
+        const auto path = zenk::phpBinaryPath(minimum, maximum);
+        if (expectedError.isEmpty()) {
+            QVERIFY(path);
+            QCOMPARE(*path, Paths::binPath() + expectedFile);
+            QCOMPARE(phpBinaryPathIfInstalled(minimum, maximum), std::optional<QString>(*path));
+        } else {
+            QVERIFY(!path);
+            QCOMPARE(path.error(), expectedError);
+            QVERIFY(!phpBinaryPathIfInstalled(minimum, maximum));
+        }
+    }
+
+    void defaultAndCurrentVersion_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QString>("expectedDefault");
+        QTest::addColumn<QString>("expectedCurrent");
+        QTest::newRow("only 7.4") << QStringList{"7.4"} << "" << "7.4" << "7.4";
+        QTest::newRow("nothing") << QStringList{} << "" << "8.5" << "8.5";
+        QTest::newRow("8.5 preferred") << QStringList{"8.6", "8.5"} << "" << "8.5" << "8.5";
+        QTest::newRow("switched, not installed") << QStringList{"8.5"} << "8.4" << "8.5" << "8.4";
+    }
+
+    void defaultAndCurrentVersion()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, active);
+        QFETCH(QString, expectedDefault);
+        QFETCH(QString, expectedCurrent);
+        setInstalledVersions(installed);
+        setActiveVersion(active);
+        QCOMPARE(defaultPhpVersion(), expectedDefault);
+        QCOMPARE(currentPhpVersion(), expectedCurrent);
+        QCOMPARE(storedActivePhpVersion(), active.isEmpty() ? QStringLiteral("none") : active);
+    }
+
+    // ---- FPM service values ----
+
+    void fpmValues()
+    {
+        Fpm fpm("8.4");
+        QCOMPARE(fpm.name(), QStringLiteral("FPM-8.4"));
+        QCOMPARE(fpm.phpBinary(), QStringLiteral("php84"));
+        QCOMPARE(fpm.pidFilePath(), Paths::pidPath() + "fpm-8_4.pid");
+        QCOMPARE(Fpm::binaryPath("8.4"), Paths::binPath() + "php84-fpm");
+        QCOMPARE(Fpm::socketPath("8.4"), Paths::baseDir() + "/zenk84.sock");
+        // Without the version's own php.ini the shared one is used; the scan folder stays.
+        QCOMPARE(Fpm::phpIniPath("8.4"), Paths::phpConfigPath() + "php.ini");
+        QCOMPARE(Fpm::environment("8.4").value("PHP_INI_SCAN_DIR"), Paths::baseDir() + "/config/php/84/");
+        writeFile(Paths::phpVersionConfigPath("84") + "php.ini", "memory_limit=1G\n");
+        QCOMPARE(Fpm::phpIniPath("8.4"), Paths::baseDir() + "/config/php/84/php.ini");
+        // Every path stays one word even with the blank in the base folder.
+        QCOMPARE(Fpm::commandLine("8.4"),
+                 shellJoin({Paths::binPath() + "php84-fpm", "-F", "-O", "-c", Paths::baseDir() + "/config/php/84/php.ini",
+                            "-y", Paths::baseDir() + "/config/fpm/8.4-fpm.conf"}));
+        QFile::remove(Paths::phpVersionConfigPath("84") + "php.ini");
+
+        StartupCoordinator::shared().setOptionKeyPressed(false);
+        DebugFpm twin("8.4");
+        QCOMPARE(twin.name(), QStringLiteral("FPM-8.4 (Debug)"));
+        QCOMPARE(twin.pidFilePath(), Paths::pidPath() + "fpm-8_4 (debug).pid");
+        QCOMPARE(twin.processName(), QString());
+        twin.setStatus(Status::active);
+        QVERIFY(!twin.isEnabled());
+        StartupCoordinator::shared().setOptionKeyPressed(true);
+        QVERIFY(twin.isEnabled());
+        StartupCoordinator::shared().setOptionKeyPressed(false);
+    }
+};
+
+QTEST_GUILESS_MAIN(ServicesRuntimeTest)
+#include "tst_services_runtime.moc"

@@ -1,0 +1,277 @@
+// The zenk command-line tool as the application runs it: links, certificates
+// signed by the local CA, nginx server files with the isolation marker, Node
+// pins, drivers, site information and the sqlite database commands.
+#include "SitesFixture.h"
+
+#include "core/UserDefaults.h"
+#include "sites/KestroFolder.h"
+#include "sites/KestroSiteLoader.h"
+#include "sites/SiteEnvFile.h"
+#include "sites/SiteServiceMutation.h"
+#include "sites/SitesHooks.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+using namespace zenk;
+using namespace sitestest;
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QString cli() { return qEnvironmentVariable("ZENK_BUILD_BIN") + "/zenk"; }
+
+Run zenkIn(const QString &folder, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.start(cli(), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+Run run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString nginxFile(const QString &host) { return kestro() + "/Nginx/" + host; }
+
+} // namespace
+
+class SitesCliTest : public QObject
+{
+    Q_OBJECT
+
+    QString site;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(cli()).isExecutable(), "the zenk tool is not built");
+        SitesHooks::shared().userHasNvm = [] { return false; };
+        UserDefaults::setValue("zenk_http_port", 18080);
+        UserDefaults::setValue("zenk_https_port", 18443);
+    }
+
+    void init()
+    {
+        resetTree();
+        site = mkdir(scratch() + "/shop");
+        writeText(site + "/public/index.php", "<?php echo 'ok';");
+        writeText(site + "/ostrel", "");
+        writeConfig({kestro() + "/Sites/"});
+        // The application runs the tool from its bin folder.
+        QDir().mkpath(base() + "/bin");
+        QFile::link(cli(), base() + "/bin/zenk");
+    }
+
+    void linkAndUnlink()
+    {
+        Run r = zenkIn(site, {"link"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QFileInfo(kestro() + "/Sites/shop").symLinkTarget(), site);
+        r = zenkIn(site, {"link", "shop-two"});
+        QCOMPARE(r.code, 0);
+        const auto sites = KestroSiteLoader().loadSites();
+        QCOMPARE(sites.size(), 1); // two links to one folder: one entry
+        QCOMPARE(sites.first()->links().size(), 1);
+        QCOMPARE(zenkIn(site, {"unlink", "shop-two"}).code, 0);
+        QVERIFY(!QFileInfo(kestro() + "/Sites/shop-two").isSymLink());
+        QCOMPARE(zenkIn(site, {"unlink", "shop-two"}).code, 1);
+    }
+
+    void invalidNamesAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("parent") << QStringList{"link", "../evil"};
+        QTest::newRow("slash") << QStringList{"link", "a/b"};
+        QTest::newRow("dots") << QStringList{"secure", "a..b"};
+        QTest::newRow("newline") << QStringList{"secure", "a\nb"};
+        QTest::newRow("leading dash") << QStringList{"link", "-x"};
+        QTest::newRow("shell text") << QStringList{"isolate", "8.2", "--site=$(touch pwned)"};
+        QTest::newRow("bad version") << QStringList{"isolate", "8.2;rm", "--site=shop"};
+        QTest::newRow("bad node version") << QStringList{"isolate-node", "20; rm -rf /"};
+        QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    }
+
+    void invalidNamesAreRefused()
+    {
+        QFETCH(QStringList, args);
+        const Run r = zenkIn(site, args);
+        QCOMPARE(r.code, 1);
+        QVERIFY(QDir(kestro() + "/Nginx").isEmpty());
+        QVERIFY(!QFileInfo::exists(kestro() + "/Sites") || QDir(kestro() + "/Sites").isEmpty());
+        QVERIFY(!QFileInfo::exists(site + "/pwned"));
+        QVERIFY(!QFileInfo::exists(site + "/.nvmrc"));
+    }
+
+    void secureSignsWithTheLocalCa()
+    {
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        const QString crt = kestro() + "/Certificates/shop.test.crt";
+        const QString key = kestro() + "/Certificates/shop.test.key";
+        const QString ca = kestro() + "/CA/ZenkCASelfSigned.pem";
+        QVERIFY(QFileInfo::exists(crt));
+        QCOMPARE(QFile::permissions(key) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        const Run verify = run("openssl", {"verify", "-CAfile", ca, crt});
+        QVERIFY2(verify.code == 0, qPrintable(verify.out + verify.err));
+        const Run text = run("openssl", {"x509", "-in", crt, "-noout", "-ext", "subjectAltName"});
+        QVERIFY(text.out.contains("DNS:shop.test"));
+        QVERIFY(text.out.contains("DNS:*.shop.test"));
+
+        const QByteArray caBytes = readText(ca);
+        QCOMPARE(zenkIn(site, {"secure"}).code, 0); // a second certificate, same CA
+        QCOMPARE(readText(ca), caBytes);
+        QCOMPARE(run("openssl", {"verify", "-CAfile", ca, crt}).code, 0);
+
+        QCOMPARE(securedSiteNames("test"), QStringList{"shop"});
+        const QString conf = QString::fromUtf8(readText(nginxFile("shop.test")));
+        QVERIFY(!conf.startsWith("# ISOLATED_PHP_VERSION"));
+        QVERIFY(conf.contains("listen 127.0.0.1:18443 ssl"));
+        QVERIFY(conf.contains("return 301 https://$host:18443$request_uri;"));
+        QVERIFY(conf.contains("fastcgi_pass $zenk_sock;"));
+        QCOMPARE(KestroSiteLoader().siteNamed("shop")->url(), QStringLiteral("https://shop.test"));
+    }
+
+    void isolateAndUnisolate()
+    {
+        QCOMPARE(zenkIn(site, {"link"}).code, 0);
+        Run r = zenkIn(site, {"isolate", "php@8.2", "--site=shop"});
+        QCOMPARE(r.code, 0);
+        QString conf = QString::fromUtf8(readText(nginxFile("shop.test")));
+        QVERIFY(conf.startsWith("# ISOLATED_PHP_VERSION=82\n"));
+        QVERIFY(conf.contains("zenk_sock_82"));
+        QVERIFY(conf.contains("listen 127.0.0.1:18080;"));
+        QCOMPARE(isolatedPhpVersion("shop.test"), std::optional<QString>("82"));
+        QCOMPARE(KestroSiteLoader().siteNamed("shop")->phpVersion(), QStringLiteral("8.2"));
+
+        QCOMPARE(zenkIn(site, {"secure"}).code, 0); // secure keeps the isolation
+        conf = QString::fromUtf8(readText(nginxFile("shop.test")));
+        QVERIFY(conf.startsWith("# ISOLATED_PHP_VERSION=82\n"));
+        QVERIFY(conf.contains("ssl_certificate"));
+
+        QCOMPARE(zenkIn(site, {"unisolate", "--site=shop"}).code, 0);
+        conf = QString::fromUtf8(readText(nginxFile("shop.test")));
+        QVERIFY(!conf.contains("ISOLATED_PHP_VERSION"));
+        QVERIFY(conf.contains("fastcgi_pass $zenk_sock;"));
+        QCOMPARE(zenkIn(site, {"unsecure"}).code, 0);
+        QVERIFY(!QFileInfo::exists(nginxFile("shop.test")));
+        QVERIFY(!QFileInfo::exists(kestro() + "/Certificates/shop.test.crt"));
+    }
+
+    void nginxAcceptsTheServerFiles()
+    {
+        const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+        if (nginx.isEmpty())
+            QFAIL("nginx is not installed; the generated server files can't be checked");
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        QCOMPARE(zenkIn(site, {"isolate", "8.2"}).code, 0);
+        writeText(site + "/../blog/index.php", "");
+        QCOMPARE(zenkIn(scratch() + "/blog", {"isolate", "8.3"}).code, 0);
+        const QString conf = mkdir(scratch() + "/nginx");
+        QFile::copy(qEnvironmentVariable("ZENK_RESOURCES") + "/config/nginx/fastcgi_params", conf + "/fastcgi_params");
+        QByteArray maps;
+        for (const char *v : {"", "_82", "_83"})
+            maps += QByteArray("map $host $zenk_sock") + v + " { default \"unix:" + conf.toUtf8() + "/x.sock\"; }\n";
+        writeText(conf + "/nginx.conf", "pid \"" + conf.toUtf8() + "/nginx.pid\";\nerror_log stderr;\nevents {}\nhttp {\naccess_log off;\n"
+                  + maps + "include \"" + kestro().toUtf8() + "/Nginx/*\";\n}\n");
+        const Run t = run(nginx, {"-t", "-e", "stderr", "-p", conf, "-c", conf + "/nginx.conf"});
+        QVERIFY2(t.code == 0, qPrintable(t.err));
+    }
+
+    void nodePins()
+    {
+        QCOMPARE(zenkIn(site, {"isolate-node", "v20.1"}).code, 0);
+        QCOMPARE(readText(site + "/.nvmrc"), QByteArray("v20.1\n"));
+        QCOMPARE(zenkIn(site, {"unisolate-node"}).code, 0);
+        QVERIFY(!QFileInfo::exists(site + "/.nvmrc"));
+    }
+
+    void driverAndInformationThroughTheSiteRecord()
+    {
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        QCOMPARE(zenkIn(site, {"isolate", "8.2"}).code, 0);
+        const auto s = KestroSiteLoader().siteNamed("shop");
+        QVERIFY(s);
+        QCOMPARE(s->loadDriver(), QStringLiteral("TorvaneKestroDriver"));
+        const QJsonObject info = s->siteInformation();
+        QCOMPARE(info.value("name").toString(), QStringLiteral("shop"));
+        QCOMPARE(info.value("url").toString(), QStringLiteral("https://shop.test"));
+        QCOMPARE(info.value("php_version").toString(), QStringLiteral("8.2"));
+        QVERIFY(info.value("secured").toBool());
+        QVERIFY(info.value("isolated").toBool());
+        QCOMPARE(info.value("driver").toString(), QStringLiteral("TorvaneKestroDriver"));
+
+        const Run none = zenkIn(mkdir(scratch() + "/empty"), {"site-information", scratch() + "/empty"});
+        QVERIFY(QJsonDocument::fromJson(none.out.toUtf8()).object().contains("error"));
+    }
+
+    void sqliteDatabases()
+    {
+        writeText(site + "/.env", "APP_NAME=Shop\nDB_CONNECTION=sqlite\n# keep\nDB_DATABASE=database/database.sqlite\n");
+        QCOMPARE(SiteServiceMutation::createDatabase("app", site, std::nullopt), std::nullopt);
+        QVERIFY(QFileInfo::exists(site + "/database/app.sqlite"));
+        QCOMPARE(SiteServiceMutation::listDatabases(site, std::nullopt).value(), QStringList{"app"});
+        QCOMPARE(SiteServiceMutation::useDatabase("other", site, true), std::nullopt);
+        QVERIFY(QFileInfo::exists(site + "/database/other.sqlite"));
+        QCOMPARE(readText(site + "/.env"),
+                 QByteArray("APP_NAME=Shop\nDB_CONNECTION=sqlite\n# keep\nDB_DATABASE=database/other.sqlite\n"));
+        const auto bad = SiteServiceMutation::createDatabase("x`; DROP", site, std::nullopt);
+        QVERIFY(bad && bad->contains("Invalid database name"));
+        const Run r = zenkIn(site, {"db:use", "--json", "--", "../../etc", site});
+        QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("success").toBool(true), false);
+    }
+
+    void unsupportedServerIsReported()
+    {
+        const SiteServiceRecord mongo{"m", "mongo", "mongodb", "27017", "7", SiteServiceRecord::snippet("mongodb", "27017")};
+        const auto error = SiteServiceMutation::createDatabase("app", site, mongo);
+        QVERIFY(error && error->contains("mongodb"));
+        QVERIFY(!SiteServiceMutation::listDatabases(site, std::nullopt).has_value()); // no .env: no connection
+    }
+
+    void reloadWithoutNginxGoesOn()
+    {
+        Run r = zenkIn(site, {"isolate", "8.2"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("nginx is not running"), qPrintable(r.out));
+
+        // A running nginx but no helper to ask: said, and the change stands.
+        writeText(base() + "/Log/nginx.pid", QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZENK_HELPER_SOCKET", scratch() + "/no-helper.sock");
+        r = zenkIn(site, {"unisolate"}, env);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("helper is not reachable"), qPrintable(r.out));
+        QVERIFY(!QFileInfo::exists(nginxFile("shop.test")));
+    }
+
+    void parkAndPaths()
+    {
+        QFile::remove(kestro() + "/config.json");
+        QCOMPARE(zenkIn(scratch(), {"park"}).code, 0);
+        QCOMPARE(zenkIn(scratch(), {"park"}).code, 0);
+        const Run r = zenkIn(scratch(), {"paths"});
+        const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+        QCOMPARE(doc.array().size(), 1);
+        QCOMPARE(doc.array().first().toString(), scratch() + "/");
+        QCOMPARE(KestroSiteLoader().loadSites().size(), 1); // shop
+    }
+};
+
+QTEST_GUILESS_MAIN(SitesCliTest)
+#include "tst_sites_cli.moc"

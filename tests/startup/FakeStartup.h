@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/startup/Zenk.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A helper installation that answers from a script instead of the system.
+class FakeHelperInstallation : public zenk::HelperInstallation {
+public:
+    Status current;
+    QList<Result> results;  // consumed one per install(); Failed when empty
+    QStringList prompts;
+    int invalidations = 0;
+    // What an install that succeeds makes of the status.
+    Status afterInstall{true, true};
+
+    Status status() override { return current; }
+    void invalidate() override { ++invalidations; }
+    Result install(const QString& prompt) override
+    {
+        prompts.append(prompt);
+        const Result result = results.isEmpty() ? Result::Failed : results.takeFirst();
+        if (result == Result::Installed)
+            current = afterInstall;
+        return result;
+    }
+};
+
+class RecordingUi : public zenk::StartupUi {
+public:
+    QList<CancelChoice> choices;  // consumed one per question; ContinueWithoutHelper when empty
+    QStringList alertTitles;
+    QStringList questionTitles;
+    QStringList questionMessages;
+    int quits = 0;
+
+    void showAlert(const QString& title, const QString&, zenk::AlertStyle) override { alertTitles.append(title); }
+    CancelChoice askAfterCancelledInstall(const QString& title, const QString& message) override
+    {
+        questionTitles.append(title);
+        questionMessages.append(message);
+        return choices.isEmpty() ? CancelChoice::ContinueWithoutHelper : choices.takeFirst();
+    }
+    void quitApplication() override { ++quits; }
+};
+
+class CountingDelegate : public zenk::StartupDelegate {
+public:
+    int finished = 0;
+    void finishStartup() override { ++finished; }
+};

@@ -1,0 +1,168 @@
+// The front controller that nginx hands every request of a served site to: host to site
+// folder, front controller, static files and the 404 page. Driven through PHP's own web
+// server with a router that passes the local-site configuration folder as nginx does.
+
+#include "core/Paths.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class ServerPhpTest : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess m_server;
+    quint16 m_port = 0;
+    QString m_root;
+
+    struct Response {
+        int status = 0;
+        QByteArray headers;
+        QByteArray body;
+    };
+
+    Response get(const QString& host, const QString& uri)
+    {
+        QProcess curl;
+        curl.start("curl", {"-s", "-S", "--path-as-is", "-D", "-", "-H", "Host: " + host,
+                            QString("http://127.0.0.1:%1%2").arg(m_port).arg(uri)});
+        if (!curl.waitForFinished(20000))
+            return {};
+        const QByteArray all = curl.readAllStandardOutput();
+        const qsizetype split = all.indexOf("\r\n\r\n");
+        Response response;
+        response.headers = all.left(split) + "\r\n";
+        response.body = split < 0 ? QByteArray() : all.mid(split + 4);
+        response.status = response.headers.mid(9, 3).toInt();
+        return response;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString php = QStandardPaths::findExecutable("php");
+        QVERIFY2(!php.isEmpty(), "php is not installed (Debian package php8.2-cli)");
+        QVERIFY2(!QStandardPaths::findExecutable("curl").isEmpty(), "curl is not installed");
+
+        m_root = test::testRoot() + "/front controller";
+        const QString kestro = m_root + "/kestro";
+        const QString parked = m_root + "/parked dir";
+        const QString linkedTarget = m_root + "/elsewhere/linked-site";
+        writeAll(kestro + "/config.json",
+                 QString("{\"tld\":\"test\",\"loopback\":\"127.0.0.1\",\"paths\":[\"%1/Sites/\",\"%2/\"]}")
+                     .arg(kestro, parked).toUtf8());
+        QDir().mkpath(kestro + "/Sites");
+        writeAll(parked + "/demo/index.php",
+                 "<?php echo 'demo:', $_SERVER['SCRIPT_NAME'], ':', $_SERVER['REQUEST_URI'], ':', getcwd() === __DIR__ ? 'cwd' : 'other';");
+        writeAll(parked + "/demo/info.php", "<?php echo 'info page';");
+        writeAll(parked + "/demo/blog/index.php", "<?php echo 'blog index';");
+        writeAll(parked + "/demo/secret.txt", "not in public, but demo has no public folder");
+        writeAll(parked + "/Shop/public/index.php", "<?php echo 'shop front';");
+        writeAll(parked + "/Shop/public/css/app style.css", "body{}");
+        writeAll(parked + "/Shop/public/.env", "APP_KEY=secret");
+        writeAll(parked + "/Shop/.env", "APP_KEY=secret");
+        writeAll(parked + "/Shop/public/.well-known/security.txt", "contact");
+        writeAll(parked + "/nofront/readme.txt", "no index here");
+        writeAll(linkedTarget + "/index.php", "<?php echo 'linked site';");
+        QVERIFY(QFile::link(linkedTarget, kestro + "/Sites/linked"));
+
+        const QString router = m_root + "/router.php";
+        writeAll(router, QString("<?php\n$_SERVER['ZENK_KESTRO_CONFIG'] = '%1';\nrequire '%2';\n")
+                             .arg(kestro, Paths::kestroServerScriptPath())
+                             .toUtf8());
+
+        m_port = test::freePort();
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(php, {"-n", "-q", "-S", QString("127.0.0.1:%1").arg(m_port), "-t", m_root, router});
+        QVERIFY(m_server.waitForStarted());
+        QVERIFY(test::waitFor([&] {
+            QTcpSocket socket;
+            socket.connectToHost("127.0.0.1", m_port);
+            return socket.waitForConnected(100);
+        }, 10000));
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");         // expected body prefix, "" to skip
+        QTest::addColumn<QString>("staticFile");   // expected X-Accel-Redirect target, "" for none
+
+        const QString parked = test::testRoot() + "/front controller/parked dir";
+        QTest::newRow("front controller") << "demo.test" << "/" << 200 << "demo:/index.php:/:cwd" << "";
+        QTest::newRow("port and route") << "demo.test:8080" << "/any/route?x=1" << 200
+                                        << "demo:/index.php:/any/route?x=1:cwd" << "";
+        QTest::newRow("upper-case host") << "DEMO.test" << "/" << 200 << "demo:" << "";
+        QTest::newRow("subdomain") << "www.demo.test" << "/" << 200 << "demo:" << "";
+        QTest::newRow("other php file") << "demo.test" << "/info.php" << 200 << "info page" << "";
+        QTest::newRow("folder index") << "demo.test" << "/blog/" << 200 << "blog index" << "";
+        QTest::newRow("public folder first") << "shop.test" << "/" << 200 << "shop front" << "";
+        QTest::newRow("static file")
+            << "shop.test" << "/css/app%20style.css" << 200 << ""
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/css/app%20style.css";
+        QTest::newRow("hidden file is not served") << "shop.test" << "/.env" << 200 << "shop front" << "";
+        QTest::newRow("well-known is served")
+            << "shop.test" << "/.well-known/security.txt" << 200 << ""
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/.well-known/security.txt";
+        QTest::newRow("parent folder is not reachable") << "shop.test" << "/../.env" << 200 << "shop front" << "";
+        QTest::newRow("encoded parent folder") << "shop.test" << "/%2e%2e/.env" << 200 << "shop front" << "";
+        QTest::newRow("linked site") << "linked.test" << "/" << 200 << "linked site" << "";
+        QTest::newRow("unknown host") << "nope.test" << "/" << 404 << "<!doctype html>" << "";
+        QTest::newRow("site without front controller") << "nofront.test" << "/" << 404 << "<!doctype html>" << "";
+        QTest::newRow("path in host") << "demo%2f..%2fShop.test" << "/" << 404 << "<!doctype html>" << "";
+        QTest::newRow("no host") << "" << "/" << 404 << "<!doctype html>" << "";
+    }
+
+    void routes()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, uri);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(QString, staticFile);
+
+        const Response response = get(host, uri);
+        QCOMPARE(response.status, status);
+        if (!body.isEmpty())
+            QVERIFY2(response.body.startsWith(body.toUtf8()), response.body.constData());
+        const bool accel = response.headers.contains("X-Accel-Redirect:");
+        QCOMPARE(accel, !staticFile.isEmpty());
+        if (accel) {
+            QVERIFY2(response.headers.contains("X-Accel-Redirect: " + staticFile.toUtf8() + "\r\n"),
+                     response.headers.constData());
+            QVERIFY(response.body.isEmpty());
+        }
+        if (status == 404)
+            QVERIFY(response.body.contains("404 Not Found"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ServerPhpTest)
+#include "tst_server_php.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace zenk::test {
+
+// Runs the real ZenkHelper as root (through rootCommand) on a socket in a short
+// temporary folder, with the resolver and sudoers paths redirected into that folder.
+// Tests talk to it with XPCClient(socketPath()) or set ZENK_HELPER_SOCKET through
+// exportSocketPath(). The destructor stops it.
+class HelperProcess {
+public:
+    struct Options {
+        QString executable;        // default: <bin>/ZenkHelper
+        QString nginxPath;         // default: the helper's own (/usr/sbin/nginx)
+        QString dnsmasqPath;       // default: /usr/sbin/dnsmasq
+        QStringList extraArguments;
+    };
+
+    HelperProcess();
+    explicit HelperProcess(Options options);
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // Starts the helper and waits until it listens. False (with the reason and the
+    // helper's output in `error`) when it does not come up within `timeoutMs`.
+    bool start(QString* error = nullptr, int timeoutMs = 15000);
+
+    // SIGTERM (as root), then waits for the helper to end; KILL after `timeoutMs`.
+    bool stop(int timeoutMs = 10000);
+
+    // Waits for the helper to end by itself (after "uninstall" or "update").
+    bool waitForExit(int timeoutMs = 10000);
+
+    bool isRunning() const;
+    int exitCode() const;
+    qint64 pid() const;        // the helper's own pid (not sudo's)
+    QString socketPath() const;
+    QString folder() const;    // the temporary folder (socket, resolver, sudoers files)
+    QString resolverPath() const;
+    QString sudoersPath() const;
+    void exportSocketPath() const; // sets ZENK_HELPER_SOCKET for this process
+
+    QString output();                                   // everything printed so far
+    bool waitForOutput(const QString& text, int timeoutMs = 5000);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace zenk::test

@@ -1,0 +1,133 @@
+#include "CliSupport.h"
+
+#include "sites/SitePaths.h"
+#include "platform/SaveFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cstdio>
+
+#ifdef ZENK_CLI_HAVE_HELPER
+#include "platform/helperproto/Messages.h"
+#include "platform/helperproto/Routes.h"
+#include "platform/helperproto/XPCClient.h"
+#endif
+
+namespace zenk::cli {
+
+Arguments parseArguments(const QStringList &argv)
+{
+    Arguments a;
+    bool rest = false;
+    for (const QString &word : argv) {
+        if (a.command.isEmpty() && !rest) {
+            a.command = word;
+            continue;
+        }
+        if (rest) {
+            a.positional << word;
+            continue;
+        }
+        if (word == QLatin1String("--")) {
+            rest = true;
+            continue;
+        }
+        if (word.startsWith(QLatin1String("--")) && word.size() > 2) {
+            if (word.startsWith(QLatin1String("--env="))) {
+                a.envOptions << word.mid(6);
+                continue;
+            }
+            const qsizetype eq = word.indexOf(QLatin1Char('='));
+            if (eq < 0)
+                a.options.insert(word.mid(2), QString());
+            else
+                a.options.insert(word.mid(2, eq - 2), word.mid(eq + 1));
+            continue;
+        }
+        a.positional << word;
+    }
+    return a;
+}
+
+void out(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void printJson(const QJsonObject &object)
+{
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+bool isValidSiteName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return name.size() <= 200 && re.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
+
+std::optional<QString> normalizePhpVersion(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^(?:php@?)?([0-9])\\.?([0-9])$"));
+    const auto m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1) + QLatin1Char('.') + m.captured(2);
+}
+
+QString kestroPath() { return sitepaths::kestroConfigPath(); }
+QString sitesLinkFolder() { return kestroPath() + QLatin1String("/Sites"); }
+QString certificatesFolder() { return kestroPath() + QLatin1String("/Certificates"); }
+QString nginxFolder() { return kestroPath() + QLatin1String("/Nginx"); }
+QString caFolder() { return kestroPath() + QLatin1String("/CA"); }
+QString caCertificatePath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.pem"); }
+QString caKeyPath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.key"); }
+
+void reloadNginx()
+{
+    // nginx writes its pid where the shipped configuration tells it to.
+    const QString base = sitepaths::baseDir();
+    QString pidText;
+    for (const QString &candidate : {base + QLatin1String("/Log/nginx.pid"), base + QLatin1String("/.pid/nginx.pid")}) {
+        if (auto bytes = readFile(candidate)) {
+            pidText = QString::fromUtf8(*bytes).trimmed();
+            if (!pidText.isEmpty())
+                break;
+        }
+    }
+    bool ok = false;
+    const qint64 pid = pidText.toLongLong(&ok);
+    if (!ok || pid <= 1) {
+        out(QStringLiteral("nginx is not running; the change applies when it starts."));
+        return;
+    }
+#ifdef ZENK_CLI_HAVE_HELPER
+    AllowedCommand command;
+    command.customCommand = QStringLiteral("exec /bin/kill -HUP ") + QString::number(pid);
+    auto reply = XPCClientHelper::shared().client.sendSync(processRoute, AllowedCommandMessage::standardCommand(command), 15000);
+    if (!reply) {
+        out(QStringLiteral("Zenk's helper is not reachable (") + reply.error().description
+            + QStringLiteral("); nginx was not reloaded."));
+        return;
+    }
+    if (reply->terminationStatus != 0) {
+        out(QStringLiteral("nginx reload failed: ") + reply->standardError.value_or(QString()).trimmed());
+        return;
+    }
+    out(QStringLiteral("nginx reloaded."));
+#else
+    out(QStringLiteral("Zenk's helper is not reachable from this build; nginx was not reloaded."));
+#endif
+}
+
+} // namespace zenk::cli

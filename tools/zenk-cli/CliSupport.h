@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <expected>
+#include <optional>
+
+namespace zenk::cli {
+
+// Parsed command line: positional words, "--name=value"/"--flag" options, and
+// everything after "--" kept positional as it is.
+struct Arguments
+{
+    QString command;
+    QStringList positional;
+    QStringList envOptions;             // every "--env=..." in order
+    QMap<QString, QString> options;     // "--site=x" -> site: x; "--secure" -> secure: ""
+    bool has(const QString &name) const { return options.contains(name); }
+    QString option(const QString &name) const { return options.value(name); }
+};
+Arguments parseArguments(const QStringList &argv);
+
+void out(const QString &line);
+void err(const QString &line);
+void printJson(const QJsonObject &object);
+
+// Names that become file names, host names and certificate subjects: letters,
+// digits, ".", "_" and "-", starting with a letter or digit, no "..".
+bool isValidSiteName(const QString &name);
+// "8.2", "82", "php8.2", "php@8.2" -> "8.2".
+std::optional<QString> normalizePhpVersion(const QString &text);
+
+QString kestroPath();           // {base}/config/kestro
+QString sitesLinkFolder();      // {kestro}/Sites
+QString certificatesFolder();   // {kestro}/Certificates
+QString nginxFolder();          // {kestro}/Nginx
+QString caFolder();             // {kestro}/CA
+QString caCertificatePath();    // {kestro}/CA/ZenkCASelfSigned.pem
+QString caKeyPath();            // {kestro}/CA/ZenkCASelfSigned.key
+
+// Asks the running services to reload nginx through the privileged helper.
+// Says so and goes on when no helper answers.
+void reloadNginx();
+
+// Certificates, signed by the local CA (created once).
+std::expected<void, QString> ensureCertificateAuthority();
+std::expected<void, QString> createSiteCertificate(const QString &host);
+void removeSiteCertificate(const QString &host);
+
+// Rewrites (or removes) Nginx/<host> from the site's current state: its
+// certificate and its isolated PHP version.
+std::expected<void, QString> writeNginxSiteFile(const QString &host, const std::optional<QString> &phpDigits);
+
+// Commands; each returns the process exit status.
+int cmdLink(const Arguments &a);
+int cmdUnlink(const Arguments &a);
+int cmdSecure(const Arguments &a);
+int cmdUnsecure(const Arguments &a);
+int cmdIsolate(const Arguments &a);
+int cmdUnisolate(const Arguments &a);
+int cmdIsolateNode(const Arguments &a);
+int cmdUnisolateNode(const Arguments &a);
+int cmdWhich(const Arguments &a);
+int cmdSiteInformation(const Arguments &a);
+int cmdPark(const Arguments &a);
+int cmdPaths(const Arguments &a);
+int cmdDbCreate(const Arguments &a);
+int cmdDbList(const Arguments &a);
+int cmdDbUse(const Arguments &a);
+
+} // namespace zenk::cli

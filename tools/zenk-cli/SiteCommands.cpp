@@ -1,0 +1,317 @@
+#include "CliSupport.h"
+
+#include "sites/KestroConfig.h"
+#include "sites/KestroDriverDetector.h"
+#include "sites/KestroFolder.h"
+#include "sites/KestroSiteLoader.h"
+#include "sites/SitePaths.h"
+#include "platform/SaveFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zenk::cli {
+
+namespace {
+
+QString currentFolder()
+{
+    return QDir::currentPath();
+}
+
+// The name given, or the current folder's name; validated either way.
+std::optional<QString> siteNameFrom(const QString &given)
+{
+    const QString name = given.isEmpty() ? QFileInfo(currentFolder()).fileName() : given;
+    if (!isValidSiteName(name)) {
+        err(QStringLiteral("Invalid site name \"%1\": use letters, digits, \".\", \"_\" and \"-\" only.")
+                .arg(name.left(80).remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")))));
+        return std::nullopt;
+    }
+    return name;
+}
+
+QString hostOf(const QString &name)
+{
+    const QString tld = KestroConfig::load().tld;
+    const QString suffix = QLatin1Char('.') + tld;
+    return name.endsWith(suffix) ? name : name + suffix;
+}
+
+std::optional<QString> isolatedDigits(const QString &host)
+{
+    auto digits = isolatedPhpVersion(host);
+    if (digits && digits->isEmpty())
+        return std::nullopt;
+    return digits;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+int secureHost(const QString &host)
+{
+    if (auto made = createSiteCertificate(host); !made) {
+        err(made.error());
+        return 1;
+    }
+    if (auto w = writeNginxSiteFile(host, isolatedDigits(host)); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The [%1] site has been secured with a fresh TLS certificate.").arg(host));
+    reloadNginx();
+    return 0;
+}
+
+} // namespace
+
+int cmdLink(const Arguments &a)
+{
+    auto name = siteNameFrom(a.positional.value(0));
+    if (!name)
+        return 1;
+    const QString target = currentFolder();
+    if (!QDir().mkpath(sitesLinkFolder())) {
+        err(QStringLiteral("Couldn't create ") + sitesLinkFolder());
+        return 1;
+    }
+    const QString link = sitesLinkFolder() + QLatin1Char('/') + *name;
+    if (entryExists(link)) {
+        if (!isLink(link)) {
+            err(QStringLiteral("%1 exists and is not a link; it was left alone.").arg(link));
+            return 1;
+        }
+        QFile::remove(link);
+    }
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0) {
+        err(QStringLiteral("Couldn't create the link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+        return 1;
+    }
+    out(QStringLiteral("A [%1] symbolic link has been created in [%2].").arg(*name, link));
+    if (a.has(QStringLiteral("secure")))
+        return secureHost(hostOf(*name));
+    return 0;
+}
+
+int cmdUnlink(const Arguments &a)
+{
+    auto name = siteNameFrom(a.positional.value(0));
+    if (!name)
+        return 1;
+    const QString link = sitesLinkFolder() + QLatin1Char('/') + *name;
+    if (!isLink(link)) {
+        err(QStringLiteral("There is no link named [%1].").arg(*name));
+        return 1;
+    }
+    if (!QFile::remove(link)) {
+        err(QStringLiteral("Couldn't remove ") + link);
+        return 1;
+    }
+    out(QStringLiteral("The [%1] symbolic link has been removed.").arg(*name));
+    return 0;
+}
+
+int cmdSecure(const Arguments &a)
+{
+    auto name = siteNameFrom(a.positional.value(0));
+    if (!name)
+        return 1;
+    return secureHost(hostOf(*name));
+}
+
+int cmdUnsecure(const Arguments &a)
+{
+    auto name = siteNameFrom(a.positional.value(0));
+    if (!name)
+        return 1;
+    const QString host = hostOf(*name);
+    removeSiteCertificate(host);
+    if (auto w = writeNginxSiteFile(host, isolatedDigits(host)); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The [%1] site will now serve traffic over HTTP.").arg(host));
+    reloadNginx();
+    return 0;
+}
+
+int cmdIsolate(const Arguments &a)
+{
+    const auto version = normalizePhpVersion(a.positional.value(0));
+    if (!version) {
+        err(QStringLiteral("Usage: zenk isolate <version> [--site=name], for example zenk isolate 8.3"));
+        return 1;
+    }
+    auto name = siteNameFrom(a.option(QStringLiteral("site")));
+    if (!name)
+        return 1;
+    const QString host = hostOf(*name);
+    QString digits = *version;
+    digits.remove(QLatin1Char('.'));
+    if (auto w = writeNginxSiteFile(host, digits); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *version));
+    if (!sitepaths::isPhpInstalled(*version))
+        out(QStringLiteral("PHP %1 is not installed yet; the site answers once it is.").arg(*version));
+    reloadNginx();
+    return 0;
+}
+
+int cmdUnisolate(const Arguments &a)
+{
+    auto name = siteNameFrom(a.option(QStringLiteral("site")));
+    if (!name)
+        return 1;
+    const QString host = hostOf(*name);
+    if (auto w = writeNginxSiteFile(host, std::nullopt); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The site [%1] is now using the global PHP version.").arg(host));
+    reloadNginx();
+    return 0;
+}
+
+int cmdIsolateNode(const Arguments &a)
+{
+    static const QRegularExpression re(QStringLiteral("^(v?[0-9]+(\\.[0-9]+){0,2}|lts/\\*|lts/[a-z]+|node)$"));
+    const QString version = a.positional.value(0).trimmed();
+    if (!re.match(version).hasMatch()) {
+        err(QStringLiteral("Usage: zenk isolate-node <version>, for example zenk isolate-node 20"));
+        return 1;
+    }
+    const QString path = QDir(currentFolder()).filePath(QStringLiteral(".nvmrc"));
+    if (auto w = saveToFile(path, (version + QLatin1Char('\n')).toUtf8()); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("This folder now uses Node %1.").arg(version));
+    return 0;
+}
+
+int cmdUnisolateNode(const Arguments &)
+{
+    const QString path = QDir(currentFolder()).filePath(QStringLiteral(".nvmrc"));
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        err(QStringLiteral("Couldn't remove ") + path);
+        return 1;
+    }
+    out(QStringLiteral("This folder now uses the default Node version."));
+    return 0;
+}
+
+int cmdWhich(const Arguments &)
+{
+    const QString folder = currentFolder();
+    const DriverDetection d = KestroDriverDetector().detect(folder, QFileInfo(folder).fileName(), QString());
+    if (!d.driver) {
+        out(QStringLiteral("Zenk could not determine which driver to use for this site."));
+        return 1;
+    }
+    out(QStringLiteral("This site is served by [Zenk\\Drivers\\%1].").arg(d.name));
+    return 0;
+}
+
+int cmdSiteInformation(const Arguments &a)
+{
+    QString path = a.positional.value(0);
+    if (path.isEmpty())
+        path = currentFolder();
+    KestroSiteLoader loader;
+    KestroSitePtr site = loader.siteAtPath(path);
+    if (!site) {
+        // A linked folder: the site whose link points here.
+        const QString target = QFileInfo(path).canonicalFilePath();
+        for (const auto &s : loader.loadSites()) {
+            if (QFileInfo(s->path()).canonicalFilePath() == target) {
+                site = s;
+                break;
+            }
+            for (const auto &l : s->links())
+                if (QFileInfo(l->path()).canonicalFilePath() == target) {
+                    site = s;
+                    break;
+                }
+            if (site)
+                break;
+        }
+    }
+    if (!site) {
+        printJson({{QStringLiteral("error"), QStringLiteral("No site is served from ") + path}});
+        return 1;
+    }
+    const KestroConfig config = KestroConfig::load();
+    const QString host = site->site() + QLatin1Char('.') + config.tld;
+    const auto isolated = isolatedDigits(host);
+    const DriverDetection d = KestroDriverDetector().detect(site->path(), site->site(), QString());
+    QJsonArray links;
+    for (const auto &l : site->links())
+        links.append(l->site());
+    QJsonObject info{
+        {QStringLiteral("name"), site->site()},
+        {QStringLiteral("host"), host},
+        {QStringLiteral("url"), site->url()},
+        {QStringLiteral("path"), site->path()},
+        {QStringLiteral("target"), site->targetPath()},
+        {QStringLiteral("secured"), site->secured() == QLatin1String("X")},
+        {QStringLiteral("php_version"), site->phpVersion()},
+        {QStringLiteral("isolated"), bool(isolated)},
+        {QStringLiteral("driver"), d.name},
+        {QStringLiteral("links"), links},
+    };
+    printJson(info);
+    return 0;
+}
+
+int cmdPark(const Arguments &a)
+{
+    QString path = a.positional.value(0);
+    if (path.isEmpty())
+        path = currentFolder();
+    const QFileInfo fi(path);
+    if (!fi.isDir()) {
+        err(QStringLiteral("%1 is not a folder.").arg(path));
+        return 1;
+    }
+    QString folder = fi.absoluteFilePath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString configPath = kestroPath() + QLatin1String("/config.json");
+    KestroConfig config = KestroConfig::load();
+    if (!config.paths.contains(folder))
+        config.paths << folder;
+    if (auto w = saveToFile(configPath, config.toJson()); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("This folder has been added to Zenk's paths: [%1].").arg(folder));
+    return 0;
+}
+
+int cmdPaths(const Arguments &)
+{
+    out(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(KestroConfig::load().paths)).toJson(QJsonDocument::Indented)).trimmed());
+    return 0;
+}
+
+} // namespace zenk::cli
