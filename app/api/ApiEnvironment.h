@@ -1,0 +1,179 @@
+#pragma once
+
+#include "api/DumpPayloadBatch.h"
+#include "api/DumpPayloadInfo.h"
+#include "api/HttpServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace zenk {
+
+// The values of config/zenk.json that the internal API reads.
+struct ApiConfig {
+    int apiPort = 2304;
+    int smtpPort = 2525;
+    bool mails = true;
+    bool studio = false;
+    bool dumps = true;
+    int dumpFontSize = 12;
+};
+
+struct ApiServiceInfo {
+    QString name;
+    QString status;   // "active", "inactive" or "error"
+    QString pid;      // the stem of its PID file; a stored service's upper-case UUID
+};
+
+struct ApiStoredService {
+    QString id;       // upper-case UUID text
+    QString name;
+    QString type;
+    QString port;
+    QString version;
+};
+
+struct ApiNodeVersion {
+    QString id;
+    QString version;
+    bool updateAvailable = false;
+};
+
+// One payload of a batch handed to the insights pipeline.
+struct InsightsBatch {
+    struct Payload {
+        std::optional<qint64> sequence;
+        QJsonObject dump;
+    };
+    QString requestID;
+    std::optional<DumpRequestEnvelope> envelope;
+    QList<Payload> payloads;
+    int count = 0;
+    qint64 bytes = 0;
+};
+
+struct CaptureFlags {
+    bool intercepting = false;
+    bool cli = false;
+};
+
+// Everything the internal API server needs from the rest of the application. The
+// server calls the methods marked "main" only on the main thread (it hops there), the
+// others on its handler threads. Each default is the neutral answer, so a subsystem
+// that has not joined yet reads as empty rather than failing.
+class ApiEnvironment {
+public:
+    virtual ~ApiEnvironment() = default;
+
+    // Folders and configuration (any thread).
+    virtual QString baseDir() const = 0;
+    virtual QString resourcesDir() const = 0;
+    QString configDir() const { return baseDir() + QStringLiteral("/config"); }
+    QString kestroConfigPath() const { return configDir() + QStringLiteral("/kestro"); }
+    QString phpConfigPath() const { return configDir() + QStringLiteral("/php"); }
+    QString binDir() const { return baseDir() + QStringLiteral("/bin/"); }
+    QString dumpLoaderPath() const { return resourcesDir() + QStringLiteral("/kestro/dump-loader.php"); }
+    QString mailLogPath() const;   // ends with "/", created when missing
+    virtual ApiConfig loadConfig() const = 0;
+    virtual void saveDumpFontSize(int size) = 0;
+    virtual void restoreDefaultWatchFlags() {}
+    virtual QString tld() const = 0;
+    virtual QString appVersion() const { return {}; }
+    // The user-defaults list "dumps_hidden_kinds" (any thread).
+    virtual QStringList hiddenDumpKindNames() const { return {}; }
+
+    // Settings object (main).
+    virtual bool interceptDumps() const { return loadConfig().dumps; }
+    virtual bool watchViaCLI() const { return false; }
+    virtual bool preservePayloads() const { return false; }
+    virtual double minimumQueryDuration() const { return 0; }
+    virtual void setPayloadFilter(const QString&) {}
+    virtual void syncInterceptDumpsFromConfig() {}
+    // Sets interceptDumps and applies it (studio, config key "dumps", FPM restarts).
+    virtual void setInterceptDumps(bool) {}
+
+    // Services (main).
+    virtual QList<ApiServiceInfo> services() const { return {}; }
+    virtual void setServiceStatus(const QString& /*name*/, const QString& /*status*/) {}
+    virtual void restartService(const QString& /*name*/) {}
+    virtual QList<ApiStoredService> storedServices() const { return {}; }
+    virtual QString activePhpVersion() const { return QStringLiteral("8.5"); }
+
+    // PHP-FPM repair (any thread).
+    virtual bool fpmIsRepairing() const { return false; }
+    virtual std::optional<QString> fpmLastRepairError() const { return std::nullopt; }
+    virtual void fpmRepair() {}
+
+    // The privileged helper: "set-port". The reply callback gets the reply's log text
+    // or the failure.
+    virtual void sendSetPort(int /*port*/, std::function<void(const QString&)> /*reply*/) {}
+
+    // Usage analytics, straight to the client (main).
+    virtual void trackEvent(const QString& /*name*/, const QVariantMap& /*properties*/) {}
+    // A user notification (main).
+    virtual void postUserNotification(const QString& /*title*/, const QString& /*body*/, const QVariantMap& /*userInfo*/) {}
+
+    // Node versions; the callback may run on any thread.
+    virtual void installedNodeVersions(std::function<void(QList<ApiNodeVersion>)> done) { done({}); }
+
+    // Sites. siteNames on any thread; the others on main.
+    virtual QStringList siteNames() const { return {}; }
+    virtual std::optional<QString> lookUpSitePath(const QString& /*name*/) const { return std::nullopt; }
+    virtual QJsonValue siteInfo(const QString& /*name*/) const { return QJsonValue::Null; }
+    virtual QJsonObject siteServicesPayload(const QString& /*path*/) const { return {}; }
+    virtual QStringList nativeOptionIds(const QString& /*category*/) const { return {}; }
+    // kind "unmanaged", "native" or "service"; value the native id or the service id.
+    virtual bool applySiteServiceSelection(const QString& /*kind*/, const QString& /*value*/, const QString& /*category*/,
+                                           const QString& /*sitePath*/, const QList<ApiStoredService>&) { return false; }
+
+    // Workspaces. acquire on main; release on main; runTool on a handler thread.
+    virtual QString workspaceAcquire(const QString& /*source*/) { return {}; }
+    virtual void workspaceRelease(const QString& /*lease*/) {}
+    virtual QString runTool(const QStringList& /*arguments*/) { return {}; }
+    virtual bool isUrlReachable(const QString& /*url*/, int /*timeoutMs*/) { return true; }
+
+    // Studio switch and orchestrator (any thread; the orchestrator keeps its own queue).
+    virtual bool isDevtoolsEnabled() const { return loadConfig().studio; }
+    virtual void browserConnected(const http::WebSocketSessionPtr&, const QString& /*site*/) {}
+    virtual void browserDisconnected(const http::WebSocketSessionPtr&) {}
+    virtual void receiveBrowserMessage(const QByteArray& /*text*/, const http::WebSocketSessionPtr&) {}
+    virtual bool ensureDevStack(const QString& /*site*/) { return false; }
+    virtual void updatePageContext(const QString& /*site*/, const QJsonValue& /*context*/) {}
+    virtual void recordPageLoad(const QString& /*site*/, const QJsonValue&, const QJsonValue&, const QJsonValue&) {}
+    virtual void forwardCliPrompt(const QString& /*site*/, const QJsonObject& /*payload*/) {}
+    virtual void cliExited(const QString& /*site*/, int /*code*/, const std::optional<QString>& /*reason*/) {}
+    virtual void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& /*captured*/) {}
+    virtual QJsonObject processStatus(const QString& /*site*/) { return {}; }
+    virtual QJsonArray processStatuses() { return {}; }
+    virtual std::optional<QJsonObject> controlProcess(const QString& /*site*/, const QString& /*process*/, bool /*start*/) { return std::nullopt; }
+    virtual QJsonObject runnerOutput(const QString& /*site*/, const QString& /*process*/, int /*limit*/) { return {}; }
+    virtual QPair<std::optional<QJsonObject>, std::optional<QJsonObject>> latestError(const QString& /*site*/) { return {}; }
+    virtual void broadcastSiteInfo() {}
+    virtual void reportBadgeLoadFailure(const QString& /*host*/, const QString& /*reason*/) {}
+
+    // Request insights (any thread).
+    virtual void ingestInsights(const InsightsBatch&, qint64 /*receivedAtMs*/) {}
+    virtual QStringList insightsSitePaths() const { return {}; }
+    virtual void clearInsights(const QString& /*sitePath*/) {}
+    virtual void clearAllInsights() {}
+    // The report members of the insights answer ("analyzed", "with_issues", "open",
+    // "requests", "issues", "notice", "text", "thresholds") for one scope: a site path,
+    // or every site when sitePath is empty and matched is true; nothing matched gives
+    // an empty scope.
+    virtual QJsonObject insightsReport(const QList<QPair<QString, QString>>& /*queryItems*/, const QString& sitePath,
+                                       bool matched, const QString& siteLabel, CaptureFlags, qint64 /*cursor*/);
+    // The text view of dump entries and the notice for an empty answer.
+    virtual QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites);
+    virtual QString nothingCapturedNotice(const QString& siteLabel, const std::optional<QString>& type, bool cli);
+};
+
+} // namespace zenk

@@ -1,0 +1,214 @@
+#include "api/AppApiEnvironment.h"
+
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "platform/helperproto/Messages.h"
+#include "platform/helperproto/Routes.h"
+#include "platform/helperproto/XPCClient.h"
+#include "services/DevtoolsSwitch.h"
+#include "services/FpmRepair.h"
+#include "services/Service.h"
+#include "services/ServicesManager.h"
+#include "sites/KestroConfig.h"
+#include "sites/KestroSite.h"
+#include "sites/KestroSiteLoader.h"
+#include "sites/SiteEnvFile.h"
+#include "sites/SiteServiceCategory.h"
+
+#include <QJsonArray>
+
+namespace zenk {
+
+namespace {
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    return path;
+}
+
+Service* findService(const QString& name)
+{
+    for (Service* s : ServicesManager::shared().services()) {
+        if (s->name() == name) return s;
+    }
+    return nullptr;
+}
+
+KestroSitePtr siteByName(const QString& name)
+{
+    // A name, never a path: nothing that could step out of the configured folders.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
+        || name.contains(u'\\') || name.contains(QChar(0)))
+        return nullptr;
+    KestroSiteLoader loader;
+    return loader.siteNamed(name);
+}
+
+QList<SiteServiceRecord> records(const QList<ApiStoredService>& stored)
+{
+    QList<SiteServiceRecord> out;
+    for (const ApiStoredService& s : stored) {
+        out.append(SiteServiceRecord{s.id.toUpper(), s.name, s.type, s.port, s.version, SiteServiceRecord::snippet(s.type, s.port)});
+    }
+    return out;
+}
+
+} // namespace
+
+QString AppApiEnvironment::baseDir() const { return withoutTrailingSlash(Paths::baseDir()); }
+QString AppApiEnvironment::resourcesDir() const { return withoutTrailingSlash(Paths::resourcesDir()); }
+
+ApiConfig AppApiEnvironment::loadConfig() const
+{
+    const ZenkConfig c = ZenkConfig::load();
+    ApiConfig a;
+    a.apiPort = int(c.apiPort);
+    a.smtpPort = int(c.smtpPort);
+    a.mails = c.mails;
+    a.studio = c.studio;
+    a.dumps = c.dumps;
+    a.dumpFontSize = int(c.dumpFontSize);
+    return a;
+}
+
+void AppApiEnvironment::saveDumpFontSize(int size)
+{
+    ZenkConfig::update([size](ZenkConfig& c) { c.dumpFontSize = size; });
+}
+
+void AppApiEnvironment::restoreDefaultWatchFlags() { ZenkConfig::restoreDefaultWatchFlags(); }
+
+QString AppApiEnvironment::tld() const { return KestroConfig::load().tld; }
+
+QString AppApiEnvironment::userDefaultsPath() const { return UserDefaults::path(); }
+
+bool AppApiEnvironment::interceptDumps() const { return ZenkConfig::load().dumps; }
+
+void AppApiEnvironment::setInterceptDumps(bool value)
+{
+    ZenkConfig::update([value](ZenkConfig& c) { c.dumps = value; });
+    // The PHP-FPM pools read the loader's switch when they start.
+    for (Service* s : ServicesManager::shared().services()) {
+        if (s->name().startsWith(QLatin1String("FPM-"))) s->restart(false);
+    }
+}
+
+QList<ApiServiceInfo> AppApiEnvironment::services() const
+{
+    QList<ApiServiceInfo> out;
+    for (const Service* s : ServicesManager::shared().services()) {
+        out.append({s->name(), statusRawValue(s->status()), s->pid()});
+    }
+    return out;
+}
+
+void AppApiEnvironment::setServiceStatus(const QString& name, const QString& status)
+{
+    if (Service* s = findService(name)) s->setStatus(statusFromRawValue(status).value_or(Status::inactive));
+}
+
+void AppApiEnvironment::restartService(const QString& name)
+{
+    if (Service* s = findService(name)) s->restart(true);
+}
+
+bool AppApiEnvironment::fpmIsRepairing() const { return FpmRepair::shared().isRepairing(); }
+std::optional<QString> AppApiEnvironment::fpmLastRepairError() const { return FpmRepair::shared().lastRepairError(); }
+void AppApiEnvironment::fpmRepair() { FpmRepair::shared().repair(); }
+
+void AppApiEnvironment::sendSetPort(int port, std::function<void(const QString&)> reply)
+{
+    XPCClientHelper::shared().client.send(
+        setPortRoute, SetPortCommandMessage::standardCommand(SetPortCommand{port}),
+        [reply = std::move(reply)](std::expected<SetPortCommandMessageReply, XPCError> result) {
+            reply(result ? result->log.value_or(QString()) : result.error().toString());
+        });
+}
+
+void AppApiEnvironment::trackEvent(const QString& name, const QVariantMap& properties)
+{
+    UsageAnalytics::shared().track(name, properties);
+}
+
+bool AppApiEnvironment::isDevtoolsEnabled() const { return devtoolsSwitch(); }
+
+QStringList AppApiEnvironment::siteNames() const
+{
+    QStringList names;
+    KestroSiteLoader loader;
+    for (const KestroSitePtr& site : loader.loadSites()) names.append(site->site());
+    return names;
+}
+
+std::optional<QString> AppApiEnvironment::lookUpSitePath(const QString& name) const
+{
+    const KestroSitePtr site = siteByName(name);
+    if (!site) return std::nullopt;
+    return site->path();
+}
+
+QJsonValue AppApiEnvironment::siteInfo(const QString& name) const
+{
+    const KestroSitePtr site = siteByName(name);
+    if (!site) return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("name"), site->site()},
+                       {QStringLiteral("path"), site->path()},
+                       {QStringLiteral("url"), site->url()},
+                       {QStringLiteral("secured"), !site->secured().isEmpty()},
+                       {QStringLiteral("php"), site->phpVersion()}};
+}
+
+QJsonObject AppApiEnvironment::siteServicesPayload(const QString& path) const
+{
+    // Per category: the current choice, the installed services that fit it and the
+    // service types that could.
+    const QList<SiteServiceRecord> installed = records(storedServices());
+    QJsonObject out;
+    for (SiteServiceCategory category : {SiteServiceCategory::Database, SiteServiceCategory::Queue,
+                                         SiteServiceCategory::Cache, SiteServiceCategory::Broadcasting}) {
+        const SiteEnvFile::CurrentSelection current = SiteEnvFile::currentSelection(category, path, installed);
+        const QString kind = current.kind == SiteEnvFile::CurrentSelection::Kind::Native    ? QStringLiteral("native")
+                             : current.kind == SiteEnvFile::CurrentSelection::Kind::Service ? QStringLiteral("service")
+                                                                                            : QStringLiteral("unmanaged");
+        QJsonArray fitting;
+        for (const SiteServiceRecord& r : SiteEnvFile::installedServices(category, installed)) {
+            fitting.append(QJsonObject{{QStringLiteral("id"), r.id}, {QStringLiteral("name"), r.name}, {QStringLiteral("type"), r.type}});
+        }
+        out.insert(rawValue(category), QJsonObject{
+            {QStringLiteral("current"), QJsonObject{{QStringLiteral("kind"), kind}, {QStringLiteral("id"), current.id}}},
+            {QStringLiteral("installed"), fitting},
+            {QStringLiteral("types"), QJsonArray::fromStringList(SiteEnvFile::serviceTypes(category))}});
+    }
+    return out;
+}
+
+QStringList AppApiEnvironment::nativeOptionIds(const QString& category) const
+{
+    QStringList ids;
+    if (const auto c = siteServiceCategory(category)) {
+        for (const NativeServiceOption& o : SiteEnvFile::nativeOptions(*c)) ids.append(o.id);
+    }
+    return ids;
+}
+
+bool AppApiEnvironment::applySiteServiceSelection(const QString& kind, const QString& value, const QString& category,
+                                                  const QString& sitePath, const QList<ApiStoredService>& stored)
+{
+    const auto c = siteServiceCategory(category);
+    if (!c) return false;
+    const SiteEnvFile::CurrentSelection selection = kind == QLatin1String("native")    ? SiteEnvFile::CurrentSelection::native(value)
+                                                    : kind == QLatin1String("service") ? SiteEnvFile::CurrentSelection::service(value)
+                                                                                       : SiteEnvFile::CurrentSelection::unmanaged();
+    return SiteEnvFile::applySelection(selection, *c, sitePath, records(stored), std::nullopt);
+}
+
+QString AppApiEnvironment::activePhpVersion() const
+{
+    KestroSiteLoader loader;
+    return loader.activePhpVersion();
+}
+
+} // namespace zenk

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "api/DefaultApiEnvironment.h"
+
+namespace zenk {
+
+// The environment of the running application: folders and configuration from the
+// core, the services registry and PHP-FPM repair, the privileged helper's "set-port",
+// the studio switch and usage analytics. What later subsystems own (studio sessions,
+// insights, the sites view model, notifications) keeps the neutral answers until
+// they join through a subclass.
+class AppApiEnvironment : public DefaultApiEnvironment {
+public:
+    QString baseDir() const override;
+    QString resourcesDir() const override;
+    ApiConfig loadConfig() const override;
+    void saveDumpFontSize(int size) override;
+    void restoreDefaultWatchFlags() override;
+    QString tld() const override;
+    bool interceptDumps() const override;
+    void setInterceptDumps(bool value) override;
+
+    QList<ApiServiceInfo> services() const override;
+    void setServiceStatus(const QString& name, const QString& status) override;
+    void restartService(const QString& name) override;
+
+    bool fpmIsRepairing() const override;
+    std::optional<QString> fpmLastRepairError() const override;
+    void fpmRepair() override;
+
+    void sendSetPort(int port, std::function<void(const QString&)> reply) override;
+    void trackEvent(const QString& name, const QVariantMap& properties) override;
+    bool isDevtoolsEnabled() const override;
+
+    QStringList siteNames() const override;
+    std::optional<QString> lookUpSitePath(const QString& name) const override;
+    QJsonValue siteInfo(const QString& name) const override;
+    QJsonObject siteServicesPayload(const QString& path) const override;
+    QStringList nativeOptionIds(const QString& category) const override;
+    bool applySiteServiceSelection(const QString& kind, const QString& value, const QString& category,
+                                   const QString& sitePath, const QList<ApiStoredService>& stored) override;
+    QString activePhpVersion() const override;
+
+protected:
+    QString userDefaultsPath() const override;
+};
+
+} // namespace zenk

@@ -1,0 +1,186 @@
+#include "api/DevtoolsDumpStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <pwd.h>
+
+#include <algorithm>
+
+namespace zenk {
+
+namespace {
+
+QString expandTilde(const QString& path)
+{
+    if (!path.startsWith(u'~')) return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (user.isEmpty()) return QDir::homePath() + rest;
+    const struct passwd* pw = getpwnam(user.toLocal8Bit().constData());
+    if (!pw) return path;
+    return QString::fromLocal8Bit(pw->pw_dir) + rest;
+}
+
+// Resolves symbolic links of the leading part that exists; the rest stays as written.
+QString resolveLinks(const QString& absolute)
+{
+    const QString clean = QDir::cleanPath(absolute);
+    QString existing = clean;
+    QStringList tail;
+    while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing)) {
+        tail.prepend(QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).path();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty()) resolved = existing;
+    for (const QString& part : std::as_const(tail)) {
+        resolved = resolved.endsWith(u'/') ? resolved + part : resolved + u'/' + part;
+    }
+    return resolved;
+}
+
+} // namespace
+
+QString normalizedSitePath(const QString& path)
+{
+    QString p = path.trimmed();
+    if (p.isEmpty()) return {};
+    p = expandTilde(p);
+    if (!p.startsWith(u'/')) p = QDir::currentPath() + u'/' + p;
+    p = resolveLinks(p);
+    if (p.size() >= 2 && p.endsWith(u'/')) p.chop(1);
+    return p;
+}
+
+DevtoolsDumpStore& DevtoolsDumpStore::shared()
+{
+    static DevtoolsDumpStore store;
+    return store;
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(const QList<QJsonObject>& dumps,
+                                                                           bool isWebRequest, bool keepStudioFeed)
+{
+    QHash<QString, QString> normalised;
+    QStringList paths;
+    paths.reserve(dumps.size());
+    for (const QJsonObject& dump : dumps) {
+        const QJsonValue raw = dump.value(QLatin1String("site_path"));
+        const QString text = raw.isString() ? raw.toString() : QString();
+        auto it = normalised.constFind(text);
+        if (it == normalised.constEnd()) it = normalised.insert(text, normalizedSitePath(text));
+        paths.append(it.value());
+    }
+    QList<std::optional<QPair<QString, QJsonObject>>> results;
+    results.reserve(dumps.size());
+    std::lock_guard lock(m_lock);
+    for (qsizetype i = 0; i < dumps.size(); ++i) {
+        results.append(append(dumps.at(i), paths.at(i), isWebRequest, keepStudioFeed));
+    }
+    return results;
+}
+
+std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject dump, const QString& sitePath,
+                                                                     bool isWebRequest, bool keepStudioFeed)
+{
+    if (sitePath.isEmpty()) return std::nullopt;
+    const QJsonValue rid = dump.value(QLatin1String("request_id"));
+    const QString requestID = rid.isString() ? rid.toString() : QString();
+    const quint64 seq = ++m_sequence;
+    dump.insert(QStringLiteral("id"), QStringLiteral("d%1").arg(seq));
+    SiteBuffer& buffer = m_buffers[sitePath];
+    if (isWebRequest) {
+        if (!keepStudioFeed && !buffer.lastRequestID.isEmpty() && requestID != buffer.lastRequestID) {
+            buffer.studioStart = seq;
+        }
+        buffer.lastRequestID = requestID;
+    }
+    buffer.entries.append(Entry{seq, dump});
+    while (buffer.entries.size() > maxPerSite) buffer.entries.removeFirst();
+    return QPair<QString, QJsonObject>(sitePath, dump);
+}
+
+QList<QJsonObject> DevtoolsDumpStore::entries(const QString& sitePath) const
+{
+    const QString key = normalizedSitePath(sitePath);
+    QList<QJsonObject> out;
+    if (key.isEmpty()) return out;
+    std::lock_guard lock(m_lock);
+    auto it = m_buffers.constFind(key);
+    if (it == m_buffers.constEnd()) return out;
+    out.reserve(it->entries.size());
+    for (const Entry& e : it->entries) out.append(e.dump);
+    return out;
+}
+
+QList<QJsonObject> DevtoolsDumpStore::studioEntries(const QString& sitePath) const
+{
+    const QString key = normalizedSitePath(sitePath);
+    QList<QJsonObject> out;
+    if (key.isEmpty()) return out;
+    std::lock_guard lock(m_lock);
+    auto it = m_buffers.constFind(key);
+    if (it == m_buffers.constEnd()) return out;
+    for (const Entry& e : it->entries) {
+        if (e.sequence >= it->studioStart) out.append(e.dump);
+    }
+    return out;
+}
+
+QList<QJsonObject> DevtoolsDumpStore::allEntries() const
+{
+    QList<Entry> all;
+    {
+        std::lock_guard lock(m_lock);
+        for (const SiteBuffer& b : m_buffers) all.append(b.entries);
+    }
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+    QList<QJsonObject> out;
+    out.reserve(all.size());
+    for (const Entry& e : all) out.append(e.dump);
+    return out;
+}
+
+void DevtoolsDumpStore::clear(const QString& sitePath)
+{
+    const QString key = normalizedSitePath(sitePath);
+    if (key.isEmpty()) return;
+    std::lock_guard lock(m_lock);
+    m_buffers.remove(key);
+}
+
+void DevtoolsDumpStore::clearAll()
+{
+    std::lock_guard lock(m_lock);
+    m_buffers.clear();
+}
+
+void DevtoolsDumpStore::resetStudioFeed(const QString& sitePath)
+{
+    const QString key = normalizedSitePath(sitePath);
+    if (key.isEmpty()) return;
+    std::lock_guard lock(m_lock);
+    auto it = m_buffers.find(key);
+    if (it != m_buffers.end()) it->studioStart = m_sequence + 1;
+}
+
+quint64 DevtoolsDumpStore::sequence() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sequence;
+}
+
+QStringList DevtoolsDumpStore::sitePaths() const
+{
+    QStringList paths;
+    {
+        std::lock_guard lock(m_lock);
+        paths = m_buffers.keys();
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace zenk

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace zenk {
+
+// The canonical form of a site path: trimmed, "~" expanded, symbolic links resolved
+// component by component, no trailing "/". An empty path stays empty.
+QString normalizedSitePath(const QString& path);
+
+// A bounded in-memory buffer of dumps per site, shared by the studio feed, the
+// command-line dumps routes and the agents' context tool. Nothing is persisted.
+class DevtoolsDumpStore {
+public:
+    static DevtoolsDumpStore& shared();
+    DevtoolsDumpStore() = default;
+
+    static constexpr int maxPerSite = 1000;
+
+    // Stores one intake batch; per dump its normalised site path and the dump as
+    // stored (with its "id"), or nothing when it had no usable "site_path".
+    QList<std::optional<QPair<QString, QJsonObject>>> record(const QList<QJsonObject>& dumps, bool isWebRequest,
+                                                             bool keepStudioFeed);
+    QList<QJsonObject> entries(const QString& sitePath) const;
+    QList<QJsonObject> studioEntries(const QString& sitePath) const;
+    QList<QJsonObject> allEntries() const;
+    void clear(const QString& sitePath);
+    void clearAll();
+    void resetStudioFeed(const QString& sitePath);
+
+    quint64 sequence() const;
+    QStringList sitePaths() const;   // sorted ascending
+
+private:
+    struct Entry {
+        quint64 sequence = 0;
+        QJsonObject dump;
+    };
+    struct SiteBuffer {
+        QString lastRequestID;
+        QList<Entry> entries;
+        quint64 studioStart = 0;
+    };
+
+    std::optional<QPair<QString, QJsonObject>> append(QJsonObject dump, const QString& sitePath, bool isWebRequest,
+                                                      bool keepStudioFeed);
+
+    mutable std::mutex m_lock;
+    QHash<QString, SiteBuffer> m_buffers;
+    quint64 m_sequence = 0;
+};
+
+} // namespace zenk

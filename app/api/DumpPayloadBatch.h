@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <expected>
+#include <optional>
+
+namespace zenk {
+
+// Readers of one JSON value; each gives a value only for the exact JSON type.
+std::optional<bool> jsonBoolValue(const QJsonValue& value);
+std::optional<qint64> jsonIntValue(const QJsonValue& value);
+std::optional<double> jsonDoubleValue(const QJsonValue& value);
+
+// The description of the request, job or command that produced a batch.
+struct DumpRequestEnvelope {
+    struct Route {
+        std::optional<QString> uri, name, action;
+        bool operator==(const Route&) const = default;
+    };
+    struct JobException {
+        std::optional<QString> className, message;
+        bool operator==(const JobException&) const = default;
+    };
+    struct Job {
+        std::optional<QString> className, uuid, connection, queue;
+        std::optional<qint64> attempt;
+        std::optional<QString> status;
+        std::optional<JobException> exception;
+        bool operator==(const Job&) const = default;
+    };
+
+    std::optional<QString> sapi, kind;
+    std::optional<bool> final;
+    std::optional<qint64> chunk, pid;
+    std::optional<QString> sitePath, method, uri, host;
+    std::optional<qint64> status;
+    std::optional<double> durationMs, handledMs;
+    std::optional<Route> route;
+    std::optional<qint64> memoryPeak, memoryLimit;
+    std::optional<bool> xdebug;
+    std::optional<Job> job;
+    std::optional<QString> command;
+
+    static DumpRequestEnvelope fromJsonObject(const QJsonObject& object);
+    bool operator==(const DumpRequestEnvelope&) const = default;
+};
+
+// The SAPI names that count as web requests.
+bool isWebSapi(const QString& sapi);
+
+// The body of POST "/payloads".
+struct DumpPayloadBatch {
+    enum class DecodeError { invalidJSON, invalidPayloads, unsupportedVersion };
+
+    int version = 1;
+    QString requestID;
+    QStringList payloads;
+    std::optional<DumpRequestEnvelope> request;
+
+    static std::expected<DumpPayloadBatch, DecodeError> decode(const QByteArray& body);
+    static QString message(DecodeError error);
+    bool operator==(const DumpPayloadBatch&) const = default;
+};
+
+// Whether a batch comes from a page load: no envelope, kind "web", or (without a
+// kind) a web server's SAPI.
+bool isWebRequest(const std::optional<DumpRequestEnvelope>& envelope);
+
+} // namespace zenk

@@ -1,0 +1,695 @@
+#include "api/HttpServer.h"
+
+#include <QThreadPool>
+
+#include <sys/resource.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <list>
+#include <thread>
+#include <utility>
+
+namespace zenk::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Accepting and socket I/O; quick handlers run here too, so a few threads pay off.
+int ioThreadCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores / 2, 2u, 4u));
+}
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+// At most three quarters of the process's descriptor limit (and never above 4096),
+// leaving room for everything else the application opens.
+std::size_t maxConnections()
+{
+    static const std::size_t cap = [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t(4096);
+        return std::clamp<std::size_t>(std::size_t(limit.rlim_cur) * 3 / 4, 64, 4096);
+    }();
+    return cap;
+}
+constexpr std::size_t kWebSocketMessageLimit = 64 * 1024 * 1024;
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+QString decodeOrKeep(const QString& text)
+{
+    return percentDecode(text).value_or(text);
+}
+
+constexpr qsizetype kQuickBodyLimit = 64 * 1024;
+
+Response runHandler(const Handler& handler, const Request& request)
+{
+    try {
+        return handler(request);
+    } catch (const std::exception& e) {
+        return Response::text(500, QByteArray("internal error: ") + e.what());
+    } catch (...) {
+        return Response::text(500, "internal error");
+    }
+}
+
+} // namespace
+
+std::optional<QString> percentDecode(const QString& text)
+{
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c != '%') {
+            out.append(c);
+            continue;
+        }
+        if (i + 2 >= in.size()) return std::nullopt;
+        const int hi = hexValue(in.at(i + 1));
+        const int lo = hexValue(in.at(i + 2));
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.append(char(hi * 16 + lo));
+        i += 2;
+    }
+    return QString::fromUtf8(out);
+}
+
+std::optional<QString> Request::header(const QByteArray& lowerName) const
+{
+    auto it = headers.constFind(lowerName);
+    if (it == headers.constEnd()) return std::nullopt;
+    return QString::fromUtf8(it.value());
+}
+
+std::optional<QString> Request::queryValue(const QString& name) const
+{
+    for (const auto& item : queryItems) {
+        if (item.first == name) return decodeOrKeep(item.second);
+    }
+    return std::nullopt;
+}
+
+Response Response::text(int status, const QByteArray& body)
+{
+    Response r;
+    r.status = status;
+    r.body = body;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8")));
+    return r;
+}
+
+Response Response::json(int status, const QByteArray& body, const QByteArray& reason)
+{
+    Response r;
+    r.status = status;
+    r.reason = reason;
+    r.body = body;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return r;
+}
+
+Response Response::empty(int status, const QByteArray& reason)
+{
+    Response r;
+    r.status = status;
+    r.reason = reason;
+    r.noHeaders = true;
+    return r;
+}
+
+Response Response::webSocket(WebSocketCallbacks callbacks)
+{
+    Response r;
+    r.upgrade = std::make_shared<WebSocketCallbacks>(std::move(callbacks));
+    return r;
+}
+
+Response& Response::withHeader(const QByteArray& name, const QByteArray& value)
+{
+    headers.append({name, value});
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void shutdown() = 0;
+};
+
+struct HttpServer::Impl {
+    HttpServer* owner = nullptr;
+    net::io_context ioc;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    QThreadPool* pool = nullptr;
+    std::unique_ptr<QThreadPool> ownPool;
+
+    std::mutex mutex;                              // guards acceptor and connections
+    std::shared_ptr<tcp::acceptor> acceptor;
+    std::list<std::weak_ptr<Connection>> connections;
+
+    void ensureThreads()
+    {
+        if (!threads.empty()) return;
+        work.emplace(net::make_work_guard(ioc));
+        for (int i = 0, n = ioThreadCount(); i < n; ++i) {
+            threads.emplace_back([this] { ioc.run(); });
+        }
+    }
+
+    void track(const std::shared_ptr<Connection>& connection)
+    {
+        std::lock_guard lock(mutex);
+        if (++tracked % 64 == 0) connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        connections.push_back(connection);
+    }
+
+    // Open connections, counted when one is accepted: past the cap a new connection
+    // is closed at once, so a flood of idle sockets cannot use up the process's file
+    // descriptors (which would end the accept loop).
+    bool atCapacity()
+    {
+        std::lock_guard lock(mutex);
+        if (connections.size() < maxConnections()) return false;
+        connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        return connections.size() >= maxConnections();
+    }
+
+    std::size_t tracked = 0;
+
+    void doAccept(std::shared_ptr<tcp::acceptor> acc);
+};
+
+namespace {
+
+Request toRequest(const bhttp::request<bhttp::string_body>& req)
+{
+    Request r;
+    r.method = QByteArray(req.method_string().data(), int(req.method_string().size()));
+    const QString target = QString::fromUtf8(req.target().data(), qsizetype(req.target().size()));
+    const qsizetype q = target.indexOf(u'?');
+    const QString rawPath = q < 0 ? target : target.left(q);
+    r.path = decodeOrKeep(rawPath);
+    if (q >= 0) {
+        const QString query = target.mid(q + 1);
+        for (const QString& part : query.split(u'&', Qt::SkipEmptyParts)) {
+            const qsizetype eq = part.indexOf(u'=');
+            if (eq < 0) r.queryItems.append({part, QString()});
+            else r.queryItems.append({part.left(eq), part.mid(eq + 1)});
+        }
+    }
+    for (const auto& field : req) {
+        const QByteArray name = QByteArray(field.name_string().data(), int(field.name_string().size())).toLower();
+        if (!r.headers.contains(name)) {
+            r.headers.insert(name, QByteArray(field.value().data(), int(field.value().size())));
+        }
+    }
+    r.body = QByteArray(req.body().data(), qsizetype(req.body().size()));
+    return r;
+}
+
+class WsConnection final : public WebSocketSession, public Connection {
+public:
+    WsConnection(beast::tcp_stream&& stream, std::shared_ptr<WebSocketCallbacks> callbacks)
+        : m_ws(std::move(stream)), m_callbacks(std::move(callbacks))
+    {
+    }
+
+    void start(HttpServer::Impl* impl, bhttp::request<bhttp::string_body> req)
+    {
+        impl->track(std::dynamic_pointer_cast<Connection>(shared_from_this()));
+        beast::get_lowest_layer(m_ws).expires_never();
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.read_message_max(kWebSocketMessageLimit);
+        m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+            res.set(bhttp::field::server, "Zenk");
+        }));
+        auto self = selfPtr();
+        auto request = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(req));
+        m_ws.async_accept(*request, [self, request](beast::error_code ec) {
+            if (ec) return;
+            self->m_open = true;
+            if (self->m_callbacks->connected) self->m_callbacks->connected(self);
+            self->doRead();
+        });
+    }
+
+    void sendText(const QByteArray& text) override
+    {
+        auto self = selfPtr();
+        net::post(m_ws.get_executor(), [self, message = text.toStdString()]() mutable {
+            if (self->m_closing || !self->m_open) return;
+            self->m_queue.push_back(std::move(message));
+            if (!self->m_writing) self->doWrite();
+        });
+    }
+
+    void close() override
+    {
+        auto self = selfPtr();
+        net::post(m_ws.get_executor(), [self] {
+            if (self->m_closing) return;
+            self->m_closing = true;
+            if (!self->m_open) return;
+            self->m_ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+        });
+    }
+
+    void shutdown() override
+    {
+        auto self = selfPtr();
+        net::post(m_ws.get_executor(), [self] {
+            self->m_closing = true;
+            beast::error_code ec;
+            beast::get_lowest_layer(self->m_ws).socket().close(ec);
+        });
+    }
+
+private:
+    std::shared_ptr<WsConnection> selfPtr()
+    {
+        return std::static_pointer_cast<WsConnection>(shared_from_this());
+    }
+
+    void doRead()
+    {
+        auto self = selfPtr();
+        m_ws.async_read(m_buffer, [self](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->finish();
+                return;
+            }
+            if (self->m_ws.got_text() && self->m_callbacks->text) {
+                const auto data = self->m_buffer.data();
+                QByteArray text(static_cast<const char*>(data.data()), qsizetype(data.size()));
+                self->m_buffer.consume(self->m_buffer.size());
+                self->m_callbacks->text(self, text);
+            } else {
+                self->m_buffer.consume(self->m_buffer.size());
+            }
+            self->doRead();
+        });
+    }
+
+    void doWrite()
+    {
+        m_writing = true;
+        m_ws.text(true);
+        auto self = selfPtr();
+        m_ws.async_write(net::buffer(m_queue.front()), [self](beast::error_code ec, std::size_t) {
+            self->m_queue.pop_front();
+            if (ec) {
+                self->m_queue.clear();
+                self->m_writing = false;
+                return;
+            }
+            if (self->m_queue.empty() || self->m_closing) {
+                self->m_writing = false;
+                return;
+            }
+            self->doWrite();
+        });
+    }
+
+    void finish()
+    {
+        m_closing = true;
+        if (m_disconnectReported) return;
+        m_disconnectReported = true;
+        if (m_callbacks->disconnected) m_callbacks->disconnected(selfPtr());
+    }
+
+    websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buffer;
+    std::shared_ptr<WebSocketCallbacks> m_callbacks;
+    std::deque<std::string> m_queue;
+    bool m_writing = false;
+    bool m_open = false;
+    bool m_closing = false;
+    bool m_disconnectReported = false;
+};
+
+class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(tcp::socket&& socket, HttpServer* server, HttpServer::Impl* impl, std::size_t bodyLimit)
+        : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_server(server), m_impl(impl),
+          m_bodyLimit(bodyLimit)
+    {
+    }
+
+    void run()
+    {
+        m_impl->track(shared_from_this());
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->doRead(); });
+    }
+
+    void shutdown() override
+    {
+        // Through the executor kept at construction: after an upgrade the stream has
+        // moved to its WebSocket, which closes itself.
+        net::post(m_executor, [self = shared_from_this()] {
+            if (self->m_upgraded) return;
+            beast::error_code ec;
+            self->m_stream.socket().close(ec);
+        });
+    }
+
+private:
+    void doRead()
+    {
+        m_parser.emplace();
+        m_parser->body_limit(m_bodyLimit);
+        m_parser->header_limit(kHeaderLimit);
+        m_stream.expires_after(kReadTimeout);
+        bhttp::async_read(m_stream, m_buffer, *m_parser,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (ec == bhttp::error::body_limit) {
+            writeResponse(Response::text(413, "request body too large"), false);
+            return;
+        }
+        if (ec == bhttp::error::header_limit) {
+            writeResponse(Response::text(431, "request header too large"), false);
+            return;
+        }
+        if (ec) {
+            // A request the parser refuses gets a plain 400; anything else (the peer
+            // went away, the read timed out, the server stopped) just closes.
+            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream
+                && ec != bhttp::error::partial_message) {
+                writeResponse(Response::text(400, "bad request"), false);
+                return;
+            }
+            beast::error_code ignored;
+            m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            m_stream.socket().close(ignored);
+            return;
+        }
+        m_beastRequest = m_parser->release();
+        m_keepAlive = m_beastRequest.keep_alive();
+        Request request = toRequest(m_beastRequest);
+        const Route* route = m_server->pickHandler(request);
+        if (!route) {
+            writeResponse(Response::text(404, "Not Found"), m_keepAlive);
+            return;
+        }
+        m_stream.expires_never();
+        if (route->quick && request.body.size() <= kQuickBodyLimit) {
+            onHandled(runHandler(route->handler, request));
+            return;
+        }
+        Handler handler = route->handler;
+        auto self = shared_from_this();
+        m_impl->pool->start([self, handler = std::move(handler), request = std::move(request)]() mutable {
+            Response response = runHandler(handler, request);
+            net::post(self->m_executor,
+                      [self, response = std::move(response)]() mutable { self->onHandled(std::move(response)); });
+        });
+    }
+
+    void onHandled(Response response)
+    {
+        if (response.upgrade) {
+            if (!websocket::is_upgrade(m_beastRequest)) {
+                writeResponse(Response::text(426, "WebSocket upgrade required"), m_keepAlive);
+                return;
+            }
+            m_upgraded = true;
+            auto ws = std::make_shared<WsConnection>(std::move(m_stream), response.upgrade);
+            ws->start(m_impl, std::move(m_beastRequest));
+            return;
+        }
+        writeResponse(std::move(response), m_keepAlive);
+    }
+
+    void writeResponse(Response response, bool keepAlive)
+    {
+        auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+        res->version(11);
+        res->result(static_cast<unsigned>(response.status));
+        if (!response.reason.isEmpty()) res->reason(response.reason.toStdString());
+        res->set(bhttp::field::server, "Zenk");
+        for (const auto& header : response.headers) {
+            res->insert(header.first.toStdString(), header.second.toStdString());
+        }
+        res->body() = response.body.toStdString();
+        res->keep_alive(keepAlive);
+        res->prepare_payload();
+        m_stream.expires_after(kReadTimeout);
+        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+            if (ec || !keepAlive) {
+                beast::error_code ignored;
+                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->doRead();
+        });
+    }
+
+    beast::tcp_stream m_stream;
+    net::any_io_executor m_executor;
+    bool m_upgraded = false;
+    beast::flat_buffer m_buffer;
+    std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
+    bhttp::request<bhttp::string_body> m_beastRequest;
+    bool m_keepAlive = false;
+    HttpServer* m_server;
+    HttpServer::Impl* m_impl;
+    std::size_t m_bodyLimit;
+};
+
+} // namespace
+
+void HttpServer::Impl::doAccept(std::shared_ptr<tcp::acceptor> acc)
+{
+    acc->async_accept(net::make_strand(ioc), [this, acc](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            // The loop ends here: the listener is no longer operating, whatever the cause.
+            std::lock_guard lock(mutex);
+            if (acceptor == acc) owner->m_operating = false;
+            return;
+        }
+        beast::error_code ignored;
+        if (atCapacity()) {
+            socket.close(ignored);
+            doAccept(acc);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpConnection>(std::move(socket), owner, this, owner->m_bodyLimit)->run();
+        doAccept(acc);
+    });
+}
+
+HttpServer::HttpServer() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->owner = this;
+    m_impl->ownPool = std::make_unique<QThreadPool>();
+    m_impl->ownPool->setMaxThreadCount(32);
+    m_impl->pool = m_impl->ownPool.get();
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+    // Handlers still running hold their connections; let them finish before the io
+    // context that their sockets belong to goes away.
+    m_impl->pool->waitForDone();
+    m_impl->work.reset();
+    m_impl->ioc.stop();
+    for (auto& t : m_impl->threads) t.join();
+    m_impl->ownPool->waitForDone();
+}
+
+void HttpServer::setHandlerPool(QThreadPool* pool)
+{
+    m_impl->pool = pool ? pool : m_impl->ownPool.get();
+}
+
+std::expected<void, QString> HttpServer::start(quint16 port, bool ipv4Only)
+{
+    if (m_operating.load()) return {};
+    beast::error_code ec;
+    const auto address = net::ip::make_address(m_address.toStdString(), ec);
+    if (ec) return std::unexpected(QStringLiteral("invalid listen address %1: %2").arg(m_address, QString::fromStdString(ec.message())));
+    if (ipv4Only && !address.is_v4()) return std::unexpected(QStringLiteral("the address %1 is not an IPv4 address").arg(m_address));
+
+    m_impl->ensureThreads();
+    {
+        // An accept loop that ended on an error leaves its acceptor listening on the
+        // port; it has no pending operation any more, so it is closed here before
+        // the new one binds the same port.
+        std::shared_ptr<tcp::acceptor> dead;
+        {
+            std::lock_guard lock(m_impl->mutex);
+            dead = std::move(m_impl->acceptor);
+            m_impl->acceptor.reset();
+        }
+        if (dead) {
+            beast::error_code ignored;
+            dead->close(ignored);
+        }
+    }
+    auto acc = std::make_shared<tcp::acceptor>(net::make_strand(m_impl->ioc));
+    const tcp::endpoint endpoint(address, port);
+    acc->open(endpoint.protocol(), ec);
+    if (!ec) acc->set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec && address.is_v6()) acc->set_option(net::ip::v6_only(true), ec);
+    if (!ec) acc->bind(endpoint, ec);
+    if (!ec) acc->listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        acc->close(ignored);
+        return std::unexpected(QString::fromStdString(ec.message()));
+    }
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->acceptor = acc;
+        m_operating = true;
+    }
+    net::post(acc->get_executor(), [impl = m_impl.get(), acc] { impl->doAccept(acc); });
+    return {};
+}
+
+void HttpServer::stop()
+{
+    std::shared_ptr<tcp::acceptor> acc;
+    std::list<std::weak_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        acc = std::move(m_impl->acceptor);
+        m_impl->acceptor.reset();
+        connections.swap(m_impl->connections);
+        m_operating = false;
+    }
+    if (acc) {
+        net::post(acc->get_executor(), [acc] {
+            beast::error_code ignored;
+            acc->close(ignored);
+        });
+    }
+    for (auto& weak : connections) {
+        if (auto c = weak.lock()) c->shutdown();
+    }
+}
+
+std::expected<quint16, QString> HttpServer::port() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->acceptor) return std::unexpected(QStringLiteral("the server is not listening"));
+    beast::error_code ec;
+    const auto endpoint = m_impl->acceptor->local_endpoint(ec);
+    if (ec) return std::unexpected(QString::fromStdString(ec.message()));
+    return endpoint.port();
+}
+
+void HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler, bool quick)
+{
+    Route r;
+    r.method = method;
+    r.segments = pattern.split(u'/');
+    r.handler = std::move(handler);
+    r.quick = quick;
+    m_routes.push_back(std::move(r));
+}
+
+const Route* HttpServer::pickHandler(Request& request) const
+{
+    const QStringList segments = request.path.split(u'/');
+    for (const Route& r : m_routes) {
+        if (!r.method.isEmpty() && r.method != request.method) continue;
+        if (r.segments.size() != segments.size()) continue;
+        QHash<QString, QString> params;
+        bool match = true;
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const QString& want = r.segments.at(i);
+            if (want.startsWith(u':')) {
+                if (segments.at(i).isEmpty()) { match = false; break; }
+                params.insert(want.mid(1), segments.at(i));
+            } else if (want != segments.at(i)) {
+                match = false;
+                break;
+            }
+        }
+        if (match) {
+            request.pathParams = params;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+void HttpServer::breakAcceptLoopForTesting()
+{
+    std::shared_ptr<tcp::acceptor> acc;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        acc = m_impl->acceptor;
+    }
+    if (!acc) return;
+    // Closing the acceptor without going through stop() ends the pending accept with
+    // an error, exactly as a failing accept() would.
+    net::post(acc->get_executor(), [acc] {
+        beast::error_code ignored;
+        acc->close(ignored);
+    });
+}
+
+} // namespace zenk::http
+
+namespace zenk::http {
+
+std::optional<Request> parseRequest(const QByteArray& raw, std::size_t bodyLimit)
+{
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(bodyLimit);
+    parser.header_limit(kHeaderLimit);
+    beast::error_code ec;
+    std::size_t used = 0;
+    const char* data = raw.constData();
+    std::size_t left = std::size_t(raw.size());
+    while (left > 0 && !parser.is_done()) {
+        const std::size_t n = parser.put(net::buffer(data + used, left), ec);
+        if (ec == bhttp::error::need_more) break;
+        if (ec) return std::nullopt;
+        if (n == 0) break;
+        used += n;
+        left -= n;
+    }
+    if (!parser.is_done()) {
+        parser.put_eof(ec);
+        if (ec || !parser.is_done()) return std::nullopt;
+    }
+    return toRequest(parser.get());
+}
+
+} // namespace zenk::http

@@ -1,0 +1,773 @@
+#include "api/InternalAPIServer.h"
+
+#include "api/ApiJson.h"
+#include "api/DefaultApiEnvironment.h"
+#ifdef ZENK_API_HAS_APP_ENVIRONMENT
+#include "api/AppApiEnvironment.h"
+#endif
+#include "api/DevtoolsDumpStore.h"
+#include "platform/AppEvents.h"
+#include "platform/SaveFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUuid>
+
+#include <cstdio>
+#include <mutex>
+
+namespace zenk {
+
+namespace {
+
+std::shared_ptr<ApiEnvironment>& sharedEnvironmentSlot()
+{
+    static std::shared_ptr<ApiEnvironment> env;
+    return env;
+}
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int openFileDescriptorCount()
+{
+    QDir fd(QStringLiteral("/dev/fd"));
+    if (!fd.exists()) return -1;
+    return int(fd.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Object and life cycle
+
+InternalAPIServer& InternalAPIServer::shared()
+{
+    static InternalAPIServer server([] {
+        std::shared_ptr<ApiEnvironment> env = sharedEnvironmentSlot();
+        if (env) return env;
+#ifdef ZENK_API_HAS_APP_ENVIRONMENT
+        return std::shared_ptr<ApiEnvironment>(std::make_shared<AppApiEnvironment>());
+#else
+        return std::shared_ptr<ApiEnvironment>(std::make_shared<DefaultApiEnvironment>());
+#endif
+    }());
+    return server;
+}
+
+void InternalAPIServer::setSharedEnvironment(std::shared_ptr<ApiEnvironment> environment)
+{
+    sharedEnvironmentSlot() = std::move(environment);
+}
+
+InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_ipv6Listener(m_server)
+{
+    Q_ASSERT(m_env);
+    // A "/cli-prompt" holds its handler thread for up to 900 seconds; the pool is
+    // generous so that a few waiting prompts never starve the other routes.
+    m_handlerPool.setMaxThreadCount(64);
+    m_handlerPool.setExpiryTimeout(30000);
+    m_server.setHandlerPool(&m_handlerPool);
+    m_ipv6Listener.setHandlerPool(&m_handlerPool);
+    m_mailStore = std::make_unique<MailStore>(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
+    registerRoutes();
+}
+
+InternalAPIServer::~InternalAPIServer()
+{
+    m_server.stop();
+    m_ipv6Listener.stop();
+    // Handlers may be waiting for this (main) thread; keep serving it until they end.
+    while (!m_handlerPool.waitForDone(20)) QCoreApplication::processEvents();
+    m_payloadIntake.sync([] {});
+    m_mailIntake.sync([] {});
+    QCoreApplication::processEvents();
+}
+
+QString InternalAPIServer::statusName() const
+{
+    switch (m_status.load()) {
+    case Status::active: return QStringLiteral("active");
+    case Status::inactive: return QStringLiteral("inactive");
+    case Status::error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+std::optional<quint16> InternalAPIServer::boundPort() const
+{
+    auto p = const_cast<http::HttpServer&>(m_server).port();
+    if (!p) return std::nullopt;
+    return *p;
+}
+
+void InternalAPIServer::onMainSync(const std::function<void()>& fn) const
+{
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(const_cast<InternalAPIServer*>(this), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void InternalAPIServer::onMainAsync(std::function<void()> fn) const
+{
+    QMetaObject::invokeMethod(const_cast<InternalAPIServer*>(this), std::move(fn), Qt::QueuedConnection);
+}
+
+void InternalAPIServer::setStatus(Status status)
+{
+    m_status = status;
+    onMainAsync([this] { emit statusChanged(); });
+}
+
+void InternalAPIServer::writeStudioKey(std::expected<void, QString>& result)
+{
+    QByteArray raw(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), raw.size() / 4);
+    const QByteArray hex = raw.toHex();
+
+    const QString folder = m_env->configDir() + QStringLiteral("/studio-auth");
+    const auto folderMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkpath(folder)) {
+        result = std::unexpected(QStringLiteral("could not create %1").arg(folder));
+        return;
+    }
+    if (!QFile::setPermissions(folder, folderMode)) {
+        result = std::unexpected(QStringLiteral("could not protect %1").arg(folder));
+        return;
+    }
+    const QString keyPath = folder + QStringLiteral("/key");
+    const auto fileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (auto saved = saveToFile(keyPath, hex, fileMode); !saved) {
+        result = std::unexpected(saved.error());
+        return;
+    }
+    if (!QFile::setPermissions(keyPath, fileMode)) {
+        result = std::unexpected(QStringLiteral("could not protect %1").arg(keyPath));
+        return;
+    }
+    std::lock_guard lock(m_authLock);
+    m_studioAuth = std::make_shared<StudioSocketAuth>(hex);
+}
+
+void InternalAPIServer::start()
+{
+    wirePhpIni();
+    m_env->restoreDefaultWatchFlags();
+    onMainSync([this] { m_env->syncInterceptDumpsFromConfig(); });
+
+    const ApiConfig config = m_env->loadConfig();
+    std::expected<void, QString> result;
+    if (config.apiPort < 0 || config.apiPort > 65535) {
+        result = std::unexpected(QStringLiteral("the port %1 is not a valid port").arg(config.apiPort));
+    }
+    const quint16 port = quint16(config.apiPort);
+    if (result) writeStudioKey(result);
+    if (result) {
+        m_server.setListenAddress(QStringLiteral("127.0.0.1"));
+        result = m_server.start(port, true);
+    }
+    if (result) {
+        const auto bound = m_server.port();
+        if (!bound) result = std::unexpected(bound.error());
+        else log(QStringLiteral("Server is successfully running on port %1").arg(*bound));
+    }
+    if (!result) {
+        log(QStringLiteral("Server start error: ") + result.error());
+        m_ipv6Listener.stop();
+        m_servesIPv6 = false;
+        setStatus(Status::error);
+        return;
+    }
+    // A configured port of 0 lets the system choose; [::1] then follows that choice.
+    startIPv6Listener(port == 0 ? m_server.port().value_or(0) : port);
+    setStatus(Status::active);
+    startWatchdog();
+    m_env->sendSetPort(config.apiPort, [](const QString& reply) { printLine(QStringLiteral("Reply: ") + reply); });
+}
+
+void InternalAPIServer::startIPv6Listener(quint16 port)
+{
+    const auto started = m_ipv6Listener.start(port, false);
+    if (started) {
+        m_servesIPv6 = true;
+        log(QStringLiteral("Also listening on [::1]:%1").arg(port));
+    } else {
+        m_servesIPv6 = false;
+        log(QStringLiteral("Could not listen on [::1]:%1, serving 127.0.0.1 only: %2").arg(port).arg(started.error()));
+    }
+}
+
+void InternalAPIServer::startWatchdog()
+{
+    onMainAsync([this] {
+        delete m_watchdog;
+        m_watchdog = new QTimer(this);
+        m_watchdog->setInterval(m_watchdogIntervalMs);
+        connect(m_watchdog, &QTimer::timeout, this, &InternalAPIServer::checkListeners);
+        m_watchdog->start();
+    });
+}
+
+void InternalAPIServer::checkListeners()
+{
+    if (m_status != Status::active) return;
+    const bool ipv6Healthy = !m_servesIPv6 || m_ipv6Listener.isOperating();
+    if (m_server.isOperating() && ipv6Healthy) return;
+    const int fds = openFileDescriptorCount();
+    if (m_server.isOperating()) {
+        const auto port = m_server.port();
+        if (!port) return;
+        log(QStringLiteral("[::1] accept loop died unexpectedly (open file descriptors: %1) — restarting it").arg(fds));
+        startIPv6Listener(*port);
+        return;
+    }
+    log(QStringLiteral("Server accept loop died unexpectedly (open file descriptors: %1) — restarting").arg(fds));
+    m_env->trackEvent(QStringLiteral("internal_api_server_revived"), {{QStringLiteral("open_fds"), fds}});
+    setStatus(Status::inactive);
+    start();
+}
+
+void InternalAPIServer::stop()
+{
+    onMainAsync([this] {
+        delete m_watchdog;
+        m_watchdog = nullptr;
+    });
+    m_server.stop();
+    m_ipv6Listener.stop();
+    m_servesIPv6 = false;
+    setStatus(Status::inactive);
+    log(QStringLiteral("Server stopped"));
+}
+
+void InternalAPIServer::log(const QString& text)
+{
+    const QString line = u'[' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                         + QStringLiteral("] ") + text;
+    printLine(line);
+    onMainAsync([this, line] { appendLog(line); });
+}
+
+void InternalAPIServer::appendLog(const QString& line)
+{
+    if (!m_logs.isEmpty()) m_logs += u'\n';
+    m_logs += line;
+    if (m_logs.size() > 100000) m_logs = m_logs.right(80000);
+    emit logsChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Page commands
+
+void InternalAPIServer::broadcast(const QByteArray& text)
+{
+    for (const Session& s : m_connectedSessions.snapshot()) s->sendText(text);
+}
+
+void InternalAPIServer::clearAll() { broadcast("clearAll"); }
+void InternalAPIServer::sendReverse() { broadcast("reverse"); }
+void InternalAPIServer::sendPreserveLogs() { broadcast("preserveLogs"); }
+
+void InternalAPIServer::setPayloadFilter(const QString& filter)
+{
+    broadcast("payloadFilter:" + filter.toUtf8());
+    onMainSync([&] { m_env->setPayloadFilter(filter); });
+}
+
+void InternalAPIServer::sendMinimumQueryDuration(double seconds)
+{
+    QString text = QString::number(seconds, 'g', 17);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i')) text += QStringLiteral(".0");
+    broadcast("minQueryDuration:" + text.toUtf8());
+}
+
+void InternalAPIServer::sendColor(const QString& kind, const QString& color)
+{
+    broadcast("color:" + kind.toUtf8() + ':' + color.toUtf8());
+}
+
+void InternalAPIServer::increaseFontSize()
+{
+    broadcast("increaseFontSize");
+    m_env->saveDumpFontSize(m_env->loadConfig().dumpFontSize + 1);
+}
+
+void InternalAPIServer::decreaseFontSize()
+{
+    broadcast("decreaseFontSize");
+    m_env->saveDumpFontSize(std::max(m_env->loadConfig().dumpFontSize - 1, 6));
+}
+
+bool InternalAPIServer::hasVisibleStoredPayloads()
+{
+    const QSet<DumpDisplayKind> hidden = hiddenKinds();
+    for (const StoredPayload& p : m_storedPayloads) {
+        if (!p.info.kind || hidden.isEmpty() || !hidden.contains(*p.info.kind)) return true;
+    }
+    return false;
+}
+
+void InternalAPIServer::startDumpSession()
+{
+    if (m_debugSession) {
+        m_debugSession->payloads.clear();
+        return;
+    }
+    DebugCaptureSession s;
+    s.interceptedBefore = m_env->interceptDumps();
+    s.watchedCLIBefore = m_env->watchViaCLI();
+    s.maxPayloads = maxStoredPayloads;
+    m_debugSession = s;
+}
+
+std::optional<InternalAPIServer::DebugCaptureSession> InternalAPIServer::takeDebugSession()
+{
+    return std::exchange(m_debugSession, std::nullopt);
+}
+
+void InternalAPIServer::setStoredPayloads(const QList<StoredPayload>& payloads)
+{
+    m_storedPayloads = payloads;
+    emit storedPayloadsChanged();
+}
+
+int InternalAPIServer::storedPayloadCount(const QString& kind) const
+{
+    const double minimum = m_env->minimumQueryDuration();
+    const QSet<DumpDisplayKind> hidden = hiddenDumpKindsFrom(m_env->hiddenDumpKindNames());
+    auto passes = [&](const DumpPayloadInfo& info) {
+        return info.kind != DumpDisplayKind::queries || minimum <= 0 || minimum * 1000 <= info.queryTime.value_or(0);
+    };
+    int count = 0;
+    if (kind == QLatin1String("All")) {
+        for (const StoredPayload& p : m_storedPayloads) {
+            if (passes(p.info) && (!p.info.kind || !hidden.contains(*p.info.kind))) ++count;
+        }
+        return count;
+    }
+    const auto wanted = dumpDisplayKindFromTitle(kind);
+    if (!wanted || hidden.contains(*wanted)) return 0;
+    for (const StoredPayload& p : m_storedPayloads) {
+        if (passes(p.info) && p.info.kind == wanted) ++count;
+    }
+    return count;
+}
+
+void InternalAPIServer::closeStudioSessions()
+{
+    for (const Session& s : m_studioSessions.snapshot()) s->close();
+}
+
+// ---------------------------------------------------------------------------
+// Payload intake
+
+void InternalAPIServer::drainPayloadIntake()
+{
+    m_payloadIntake.sync([] {});
+}
+
+void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& requestID,
+                                       const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights,
+                                       qint64 receivedAtMs)
+{
+    QList<std::optional<QJsonObject>> objects;
+    QList<DumpPayloadInfo> infos;
+    objects.reserve(texts.size());
+    infos.reserve(texts.size());
+    for (const QString& text : texts) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) objects.append(doc.object());
+        else objects.append(std::nullopt);
+        infos.append(DumpPayloadInfo::fromPayload(objects.last()));
+    }
+    const bool isWeb = isWebRequest(envelope);
+    QList<std::optional<QPair<QString, QJsonObject>>> stored;
+    QList<QJsonObject> dictionaries;
+    for (const auto& o : objects) {
+        if (o) dictionaries.append(*o);
+    }
+
+    if (!texts.isEmpty()) {
+        queueStoredPayloads(PendingBatch{texts, infos, isWeb, requestID});
+        const QSet<DumpDisplayKind> hidden = hiddenKinds();
+        const bool preserve = m_env->preservePayloads();
+        std::optional<bool> keepsView;
+        if (isWeb) {
+            const bool changed = m_windowRequestID != requestID;
+            m_windowRequestID = requestID;
+            bool allHidden = true;
+            for (const DumpPayloadInfo& info : infos) {
+                if (!info.kind || !hidden.contains(*info.kind)) {
+                    allHidden = false;
+                    break;
+                }
+            }
+            if (changed && !preserve && allHidden) clearAll();
+        } else {
+            keepsView = true;
+        }
+        const QList<Session> pages = m_connectedSessions.snapshot();
+        if (!pages.isEmpty()) {
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                const auto& kind = infos.at(i).kind;
+                if (kind && hidden.contains(*kind)) continue;
+                QJsonObject message{{QStringLiteral("type"), QStringLiteral("payload")},
+                                    {QStringLiteral("data"), texts.at(i)}};
+                if (keepsView) message.insert(QStringLiteral("keeps_view"), *keepsView);
+                const QByteArray frame = QJsonDocument(message).toJson(QJsonDocument::Indented);
+                for (const Session& page : pages) page->sendText(frame);
+            }
+        }
+        stored = DevtoolsDumpStore::shared().record(dictionaries, isWeb, preserve);
+        QList<QPair<QString, QJsonObject>> captured;
+        for (const auto& r : stored) {
+            if (r) captured.append(*r);
+        }
+        if (!captured.isEmpty()) m_env->dumpsCaptured(captured);
+    }
+
+    if (feedsInsights) {
+        InsightsBatch batch;
+        batch.requestID = requestID;
+        batch.envelope = envelope;
+        batch.count = int(texts.size());
+        for (const QString& t : texts) batch.bytes += t.toUtf8().size();
+        for (qsizetype i = 0; i < dictionaries.size(); ++i) {
+            InsightsBatch::Payload p;
+            const bool fromStore = i < stored.size() && stored.at(i).has_value();
+            p.dump = fromStore ? stored.at(i)->second : dictionaries.at(i);
+            const QString id = p.dump.value(QLatin1String("id")).toString();
+            static const QRegularExpression digits(QStringLiteral("^d([0-9]+)$"));
+            if (const auto m = digits.match(id); m.hasMatch()) {
+                bool ok = false;
+                const qint64 n = m.captured(1).toLongLong(&ok);
+                if (ok) p.sequence = n;
+            }
+            batch.payloads.append(p);
+        }
+        m_env->ingestInsights(batch, receivedAtMs);
+    }
+}
+
+QSet<DumpDisplayKind> InternalAPIServer::hiddenKinds()
+{
+    return hiddenDumpKindsFrom(m_env->hiddenDumpKindNames());
+}
+
+void InternalAPIServer::queueStoredPayloads(PendingBatch batch)
+{
+    // Batches reach the main thread in order; one queued call drains all that wait,
+    // so a burst costs one hop instead of one per batch.
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_pendingLock);
+        schedule = m_pendingBatches.isEmpty();
+        m_pendingBatches.append(std::move(batch));
+    }
+    if (schedule) onMainAsync([this] { drainStoredPayloads(); });
+}
+
+void InternalAPIServer::drainStoredPayloads()
+{
+    QList<PendingBatch> batches;
+    {
+        std::lock_guard lock(m_pendingLock);
+        batches.swap(m_pendingBatches);
+    }
+    if (batches.isEmpty()) return;
+    for (const PendingBatch& b : std::as_const(batches)) recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false);
+    emit storedPayloadsChanged();
+}
+
+void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
+                                             const QString& requestID, bool publish)
+{
+    const bool preserve = m_env->preservePayloads();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const bool sameRequest = !isWeb || m_lastRequestID == requestID;
+        if (!sameRequest && !preserve) m_storedPayloads.clear();
+        m_storedPayloads.append(StoredPayload{texts.at(i), infos.at(i)});
+        if (isWeb) m_lastRequestID = requestID;
+        if (m_storedPayloads.size() > maxStoredPayloads) m_storedPayloads.removeFirst();
+    }
+    if (publish) emit storedPayloadsChanged();
+    if (m_debugSession) {
+        m_debugSession->payloads.append(texts);
+        const qsizetype excess = m_debugSession->payloads.size() - m_debugSession->maxPayloads;
+        if (excess > 0) m_debugSession->payloads.remove(0, excess);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mail intake
+
+namespace {
+
+struct MailDecodeError {
+    QString message;
+};
+
+std::expected<QString, MailDecodeError> requiredString(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString()) {
+        return std::unexpected(MailDecodeError{v.isUndefined() ? QStringLiteral("the key \"%1\" is missing").arg(QLatin1String(key))
+                                                               : QStringLiteral("the key \"%1\" is not a string").arg(QLatin1String(key))});
+    }
+    return v.toString();
+}
+
+std::expected<QList<QJsonObject>, MailDecodeError> requiredObjects(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isArray()) return std::unexpected(MailDecodeError{QStringLiteral("the key \"%1\" is not an array").arg(QLatin1String(key))});
+    QList<QJsonObject> out;
+    for (const QJsonValue& e : v.toArray()) {
+        if (!e.isObject()) return std::unexpected(MailDecodeError{QStringLiteral("an entry of \"%1\" is not an object").arg(QLatin1String(key))});
+        out.append(e.toObject());
+    }
+    return out;
+}
+
+std::expected<StoredMail, MailDecodeError> decodeMailModel(const QString& json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) return std::unexpected(MailDecodeError{error.errorString()});
+    if (!doc.isObject()) return std::unexpected(MailDecodeError{QStringLiteral("the mail is not a JSON object")});
+    const QJsonObject o = doc.object();
+    StoredMail m;
+    QString values[11];
+    const char* keys[11] = {"id", "date", "date_formatted", "subject", "html", "text", "textAsHtml", "raw", "mailbox", "messageId", nullptr};
+    for (int i = 0; keys[i]; ++i) {
+        auto v = requiredString(o, keys[i]);
+        if (!v) return std::unexpected(v.error());
+        values[i] = *v;
+    }
+    auto addressLists = std::array<const char*, 3>{"recipients", "recipientsCC", "senders"};
+    const QString types[3] = {QStringLiteral("to"), QStringLiteral("toCC"), QStringLiteral("from")};
+    auto headers = requiredObjects(o, "headers");
+    if (!headers) return std::unexpected(headers.error());
+    for (const QJsonObject& h : *headers) {
+        auto key = requiredString(h, "key");
+        auto line = requiredString(h, "line");
+        if (!key) return std::unexpected(key.error());
+        if (!line) return std::unexpected(line.error());
+        m.headers.append({*key, *line});
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto list = requiredObjects(o, addressLists[size_t(i)]);
+        if (!list) return std::unexpected(list.error());
+        for (const QJsonObject& a : *list) {
+            auto address = requiredString(a, "address");
+            auto name = requiredString(a, "name");
+            if (!address) return std::unexpected(address.error());
+            if (!name) return std::unexpected(name.error());
+            m.addresses.append({*address, *name, types[i]});
+        }
+    }
+    auto attachments = requiredObjects(o, "attachments");
+    if (!attachments) return std::unexpected(attachments.error());
+    for (const QJsonObject& a : *attachments) {
+        auto filename = requiredString(a, "filename");
+        auto contentType = requiredString(a, "contentType");
+        auto storedFilename = requiredString(a, "storedFilename");
+        auto size = requiredString(a, "size");
+        for (auto* v : {&filename, &contentType, &storedFilename, &size}) {
+            if (!*v) return std::unexpected(v->error());
+        }
+        m.attachments.append({*filename, *contentType, *storedFilename, *size});
+    }
+    m.id = values[0];
+    m.dateFormatted = values[2];
+    m.subject = values[3];
+    m.html = values[4];
+    m.text = values[5];
+    m.textAsHtml = values[6];
+    m.raw = values[7];
+    m.mailbox = values[8].isEmpty() ? QStringLiteral("Default") : values[8];
+    if (values[9].isEmpty()) {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m.messageId = uuid;
+        m.id = QStringLiteral("id_") + uuid;
+    } else {
+        m.messageId = values[9];
+    }
+    // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a zone offset are required.
+    static const QRegularExpression format(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})(Z|[+-]\\d{2}:?\\d{2})$"));
+    if (const auto match = format.match(values[2]); match.hasMatch()) {
+        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
+                         match.captured(7).toInt());
+        int offset = 0;
+        const QString zone = match.captured(8);
+        if (zone != QLatin1String("Z")) {
+            const QString digits = QString(zone).remove(u':');
+            offset = (digits.mid(1, 2).toInt() * 3600 + digits.mid(3, 2).toInt() * 60) * (zone.startsWith(u'-') ? -1 : 1);
+        }
+        if (date.isValid() && time.isValid()) {
+            m.date = QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+void InternalAPIServer::storeMail(const QString& json)
+{
+    m_mailIntake.async([this, json] {
+        auto decoded = decodeMailModel(json);
+        if (!decoded) {
+            printLine(QStringLiteral("Error: ") + decoded.error().message);
+            return;
+        }
+        const auto stored = m_mailStore->insert(*decoded);
+        if (!stored) {
+            printLine(QStringLiteral("Error: ") + stored.error());
+            return;
+        }
+        const QString mailbox = stored->mailbox.value_or(QString());
+        const QString mailId = stored->id.value_or(QString());
+        const QString subject = stored->subject.value_or(QString());
+        onMainAsync([this, mailbox, mailId, subject] {
+            const QVariantMap info{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), mailId}};
+            AppEvents::shared().notify(QStringLiteral("mailReceived"), info);
+            m_env->postUserNotification(QStringLiteral("New mail in ") + mailbox, subject, info);
+            emit mailStored(mailbox, mailId);
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// php.ini wiring
+
+namespace {
+
+const QStringList kPhpVersions = {QStringLiteral("8.6"), QStringLiteral("8.5"), QStringLiteral("8.4"),
+                                  QStringLiteral("8.3"), QStringLiteral("8.2"), QStringLiteral("8.1"),
+                                  QStringLiteral("8.0"), QStringLiteral("7.4")};
+
+QString iniUnquote(QString value)
+{
+    value = value.trimmed();
+    if (value.size() >= 2 && ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\''))))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+QRegularExpression iniKeyPattern(const QString& key)
+{
+    return QRegularExpression(QStringLiteral("^\\s*%1\\s*=(.*)$").arg(QRegularExpression::escape(key)));
+}
+
+std::optional<QString> iniValue(const QString& text, const QString& key)
+{
+    const QRegularExpression pattern = iniKeyPattern(key);
+    for (const QString& line : text.split(u'\n')) {
+        const auto m = pattern.match(line);
+        if (m.hasMatch()) {
+            QString value = m.captured(1);
+            if (!value.trimmed().startsWith(u'"')) {
+                const qsizetype semicolon = value.indexOf(u';');
+                if (semicolon >= 0) value = value.left(semicolon);
+            }
+            return iniUnquote(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<void, QString> iniReplace(const QString& path, QString& text, const QString& key, const QString& value)
+{
+    const QString line = key + QStringLiteral(" = \"") + value + u'"';
+    const QRegularExpression pattern = iniKeyPattern(key);
+    QStringList lines = text.split(u'\n');
+    bool replaced = false;
+    for (QString& l : lines) {
+        if (pattern.match(l).hasMatch()) {
+            l = line;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.insert(lines.size() - 1, line);
+        else lines.append(line);
+    }
+    const QString updated = lines.join(u'\n');
+    if (auto saved = saveToFile(path, updated.toUtf8()); !saved) return std::unexpected(saved.error());
+    text = updated;
+    return {};
+}
+
+QString machineName()
+{
+    const QString arch = QSysInfo::currentCpuArchitecture();
+    if (arch == QLatin1String("x86_64")) return arch;
+    if (arch == QLatin1String("arm64")) return QStringLiteral("aarch64");
+    return arch;
+}
+
+} // namespace
+
+QStringList InternalAPIServer::installedPhpVersions() const
+{
+    QStringList installed;
+    const QString bin = m_env->binDir();
+    for (const QString& v : kPhpVersions) {
+        const QString mm = QString(v).remove(u'.');
+        if (QFile::exists(bin + QStringLiteral("php") + mm) && QFile::exists(bin + QStringLiteral("php") + mm + QStringLiteral("-fpm")))
+            installed.append(v);
+    }
+    return installed;
+}
+
+void InternalAPIServer::wirePhpIni()
+{
+    const QString loader = m_env->dumpLoaderPath();
+    for (const QString& v : installedPhpVersions()) {
+        const QString ini = m_env->phpConfigPath() + u'/' + QString(v).remove(u'.') + QStringLiteral("/php.ini");
+        const auto read = readFile(ini);
+        QString text = read ? QString::fromUtf8(*read) : QString();
+        const QString current = read ? iniValue(text, QStringLiteral("auto_prepend_file")).value_or(QString()) : QString();
+        if (current.contains(QLatin1String("dump-loader.php"))) continue;
+        if (read) {
+            if (!iniReplace(ini, text, QStringLiteral("auto_prepend_file"), loader)) continue;
+            if (!current.isEmpty() && !iniReplace(ini, text, QStringLiteral("zenk_auto_prepend_file"), current)) continue;
+        }
+        for (const QString& w : installedPhpVersions()) m_env->restartService(QStringLiteral("FPM-") + w);
+    }
+    for (const QString& v : installedPhpVersions()) {
+        const QString mm = QString(v).remove(u'.');
+        const QString ini = m_env->phpConfigPath() + u'/' + mm + QStringLiteral("/php.ini");
+        const auto read = readFile(ini);
+        if (!read) {
+            printLine(QStringLiteral("Error: ") + read.error());
+            continue;
+        }
+        QString text = QString::fromUtf8(*read);
+        if (mm == QLatin1String("86")) continue;
+        const QString line = QStringLiteral("extension=") + m_env->resourcesDir() + QStringLiteral("/zenk-ext/zenk-") + mm
+                             + u'-' + machineName() + QStringLiteral(".so");
+        if (!text.contains(line)) text += u'\n' + line;
+        if (auto saved = saveToFile(ini, text.toUtf8()); !saved) printLine(QStringLiteral("Error: ") + saved.error());
+    }
+}
+
+} // namespace zenk

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "api/ApiEnvironment.h"
+#include "api/DumpPayloadInfo.h"
+#include "api/HttpServer.h"
+#include "api/MailStore.h"
+#include "api/SessionRegistry.h"
+#include "api/StudioSocketAuth.h"
+#include "platform/SerialQueue.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace zenk {
+
+// True when a UNIX stream socket at that path accepts a connection.
+bool isSocketAlive(const QString& path);
+
+// The [::1] side of the internal API: serves exactly the routes of the primary server.
+class LoopbackIPv6Listener : public http::HttpServer {
+public:
+    explicit LoopbackIPv6Listener(http::HttpServer& primary) : m_primary(primary)
+    {
+        setListenAddress(QStringLiteral("::1"));
+    }
+    const http::Route* pickHandler(http::Request& request) const override { return m_primary.pickHandler(request); }
+
+private:
+    http::HttpServer& m_primary;
+};
+
+// The application's loopback HTTP and WebSocket API (127.0.0.1 and [::1]): payload
+// intake for PHP, dump and mail page sockets, studio sockets, the command-line tool's
+// routes, FPM status and repair, workspaces, and the hand-off of its port to the
+// privileged helper.
+class InternalAPIServer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
+    Q_PROPERTY(QString logs READ logs NOTIFY logsChanged)
+
+public:
+    enum class Status { active, inactive, error };
+
+    struct StoredPayload {
+        QString json;
+        DumpPayloadInfo info;
+    };
+
+    struct DebugCaptureSession {
+        bool interceptedBefore = false;
+        bool watchedCLIBefore = false;
+        int maxPayloads = 1000;
+        QStringList payloads;
+    };
+
+    using Session = http::WebSocketSessionPtr;
+
+    // The shared instance. Its environment is the one set before the first call, else
+    // the application's own (AppApiEnvironment) when the build has it.
+    static InternalAPIServer& shared();
+    static void setSharedEnvironment(std::shared_ptr<ApiEnvironment> environment);
+
+    // A server object of its own (tests); lives on the creating (main) thread.
+    explicit InternalAPIServer(std::shared_ptr<ApiEnvironment> environment, QObject* parent = nullptr);
+    ~InternalAPIServer() override;
+
+    // Life cycle.
+    void start();
+    void stop();
+    void log(const QString& text);
+    void checkListeners();
+
+    Status status() const { return m_status; }
+    QString statusName() const;
+    QString logs() const { return m_logs; }
+    bool servesIPv6() const { return m_servesIPv6; }
+    std::optional<quint16> boundPort() const;
+
+    static constexpr int maxStoredPayloads = 1000;
+
+    // Stored payloads (main thread).
+    QList<StoredPayload> storedPayloads() const { return m_storedPayloads; }
+    void setStoredPayloads(const QList<StoredPayload>& payloads);
+    bool hasVisibleStoredPayloads();
+    int storedPayloadCount(const QString& kind) const;
+    void startDumpSession();
+    std::optional<DebugCaptureSession> takeDebugSession();
+    const std::optional<DebugCaptureSession>& debugSession() const { return m_debugSession; }
+
+    // Page commands (any thread).
+    void broadcast(const QByteArray& text);
+    void clearAll();
+    void sendReverse();
+    void sendPreserveLogs();
+    void setPayloadFilter(const QString& filter);
+    void sendMinimumQueryDuration(double seconds);
+    void sendColor(const QString& kind, const QString& color);
+    void increaseFontSize();
+    void decreaseFontSize();
+
+    void closeStudioSessions();
+    void storeMail(const QString& json);
+
+    // php.ini wiring of the dump loader and the extension.
+    void wirePhpIni();
+    QStringList installedPhpVersions() const;
+
+    bool isAllowedOrigin(const http::Request& request) const;
+    void setServiceStatus(const QString& name, const QString& status);
+
+    MailStore& mailStore() { return *m_mailStore; }
+    ApiEnvironment& environment() { return *m_env; }
+    SessionRegistry<Session>& connectedSessions() { return m_connectedSessions; }
+    SessionRegistry<Session>& studioSessions() { return m_studioSessions; }
+
+    // Supervision knobs for tests.
+    http::HttpServer& primaryServer() { return m_server; }
+    http::HttpServer& ipv6Server() { return m_ipv6Listener; }
+    void setWatchdogInterval(int ms) { m_watchdogIntervalMs = ms; }
+    // Waits until the intake queue has handled everything queued before the call.
+    void drainPayloadIntake();
+
+signals:
+    void statusChanged();
+    void logsChanged();
+    void storedPayloadsChanged();
+    void mailStored(const QString& mailbox, const QString& mailId);
+
+private:
+    void registerRoutes();
+    void registerCLIMailRoutes();
+    void registerCLIDumpRoutes();
+    void registerCLIStatusRoutes();
+    void guarded(const QByteArray& method, const QString& path,
+                 std::function<bool(const http::Request&)> guard, http::Handler handler, bool quick = false);
+
+    void startIPv6Listener(quint16 port);
+    void startWatchdog();
+    void setStatus(Status status);
+    void appendLog(const QString& line);
+    void writeStudioKey(std::expected<void, QString>& result);
+
+    // Payload intake.
+    void handlePayloads(const QStringList& texts, const QString& requestID,
+                        const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights, qint64 receivedAtMs);
+    struct PendingBatch {
+        QStringList texts;
+        QList<DumpPayloadInfo> infos;
+        bool isWeb = true;
+        QString requestID;
+    };
+    void queueStoredPayloads(PendingBatch batch);
+    void drainStoredPayloads();
+    void recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
+                              const QString& requestID, bool publish);
+    QSet<DumpDisplayKind> hiddenKinds();
+
+    // Handlers.
+    http::Response handleDumps(const http::Request&);
+    http::Response handlePayloadForm(const http::Request&);
+    http::Response handlePayloadBatch(const http::Request&);
+    http::Response handleStudioSocket(const http::Request&);
+    http::Response handleDevEnsure(const http::Request&);
+    http::Response handleAiContext(const http::Request&);
+    http::Response handleCliPrompt(const http::Request&);
+    http::Response handleCliExit(const http::Request&);
+    http::Response handleWorkspaceServe(const http::Request&);
+    http::Response handleWorkspaceEngine(const http::Request&);
+    http::Response handleWorkspaceRelease(const http::Request&);
+    http::Response handleWorkspaceEvent(const http::Request&);
+    http::Response handleServiceStatus(const http::Request&);
+    http::Response handleFpmRepair(const http::Request&);
+    http::Response handleFpmStatus(const http::Request&);
+    http::Response handleBadgeFailed(const http::Request&);
+    http::Response handleCLIMailList(const http::Request&);
+    http::Response handleCLIMailDetail(const http::Request&);
+    http::Response handleCLIMailboxes(const http::Request&);
+    http::Response handleCLIMailConfig(const http::Request&);
+    http::Response handleCLIMailDelete(const http::Request&);
+    http::Response handleCLIDumps(const http::Request&);
+    http::Response handleCLIInsights(const http::Request&);
+    http::Response handleCLIDumpsStatus(const http::Request&);
+    http::Response handleCLIDumpsClear(const http::Request&);
+    http::Response handleCLIDumpsIntercept(const http::Request&);
+    http::Response handleCLIStatus(const http::Request&);
+    http::Response handleCLISiteInfo(const http::Request&);
+    http::Response handleCLISiteError(const http::Request&);
+    http::Response handleCLIProcesses(const http::Request&);
+    http::Response handleCLIProcessesAll(const http::Request&);
+    http::Response handleCLIProcessControl(const http::Request&);
+    http::Response handleCLIProcessOutput(const http::Request&);
+    http::Response handleCLISiteServices(const http::Request&);
+    http::Response handleCLINode(const http::Request&);
+
+    QJsonObject cliDumpsStatus();
+    CaptureFlags cliCaptureFlags();
+    QJsonObject cliStatusReport();
+
+    // Runs fn on the object's (main) thread and waits for it.
+    void onMainSync(const std::function<void()>& fn) const;
+    void onMainAsync(std::function<void()> fn) const;
+
+    std::shared_ptr<ApiEnvironment> m_env;
+    QThreadPool m_handlerPool;
+    http::HttpServer m_server;
+    LoopbackIPv6Listener m_ipv6Listener;
+    std::atomic<bool> m_servesIPv6{false};
+    std::shared_ptr<StudioSocketAuth> m_studioAuth;
+    mutable std::mutex m_authLock;
+    SessionRegistry<Session> m_connectedSessions;
+    SessionRegistry<Session> m_studioSessions;
+    std::unique_ptr<MailStore> m_mailStore;
+    std::atomic<Status> m_status{Status::inactive};
+    QString m_logs;
+    QTimer* m_watchdog = nullptr;
+    int m_watchdogIntervalMs = 10000;
+    QList<StoredPayload> m_storedPayloads;
+    QString m_lastRequestID;
+    QString m_windowRequestID;
+    std::optional<DebugCaptureSession> m_debugSession;
+    std::mutex m_pendingLock;
+    QList<PendingBatch> m_pendingBatches;
+    SerialQueue m_mailIntake{QStringLiteral("zenk.mail-intake")};
+    SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
+};
+
+} // namespace zenk

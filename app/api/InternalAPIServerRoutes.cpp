@@ -1,0 +1,444 @@
+// The route table, the request guards and the handlers of the page, payload,
+// studio, prompt, workspace and FPM routes.
+#include "api/ApiJson.h"
+#include "api/DevtoolsDumpStore.h"
+#include "api/InternalAPIServer.h"
+#include "api/PromptBridge.h"
+#include "api/WorkspaceHostNames.h"
+#include "platform/AppEvents.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <thread>
+
+namespace zenk {
+
+using http::Request;
+using http::Response;
+
+namespace {
+
+Response forbidden() { return Response::empty(403, "Forbidden"); }
+Response textOk() { return Response::text(200, "ok"); }
+
+bool hasOrigin(const Request& r) { return r.hasHeader("origin"); }
+
+void printOut(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Form fields of an "application/x-www-form-urlencoded" body; the first of a repeated
+// name wins.
+QHash<QString, QString> formFields(const Request& r)
+{
+    QHash<QString, QString> fields;
+    const QString type = QString::fromUtf8(r.headers.value("content-type")).section(u';', 0, 0).trimmed();
+    if (type.compare(QLatin1String("application/x-www-form-urlencoded"), Qt::CaseInsensitive) != 0) return fields;
+    for (const QByteArray& part : r.body.split('&')) {
+        if (part.isEmpty()) continue;
+        const qsizetype eq = part.indexOf('=');
+        QByteArray name = eq < 0 ? part : part.left(eq);
+        QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        const QString n = QString::fromUtf8(QByteArray::fromPercentEncoding(name));
+        if (!fields.contains(n)) fields.insert(n, QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return fields;
+}
+
+double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+} // namespace
+
+bool isSocketAlive(const QString& path)
+{
+    const QByteArray p = path.toLocal8Bit();
+    if (p.size() > 103) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void InternalAPIServer::guarded(const QByteArray& method, const QString& path,
+                                std::function<bool(const Request&)> guard, http::Handler handler, bool quick)
+{
+    m_server.route(method, path, [guard = std::move(guard), handler = std::move(handler)](const Request& r) {
+        if (!guard(r)) return forbidden();
+        return handler(r);
+    }, quick);
+}
+
+void InternalAPIServer::registerRoutes()
+{
+    auto bind = [this](Response (InternalAPIServer::*fn)(const Request&)) {
+        return [this, fn](const Request& r) { return (this->*fn)(r); };
+    };
+    auto pageGuard = [this](const Request& r) { return isAllowedOrigin(r); };
+    // The command-line tool, PHP code and the runner never send an Origin header; a
+    // browser page always does. Their routes refuse any request that carries one.
+    auto toolGuard = [](const Request& r) { return !hasOrigin(r); };
+
+    // 1 "/ws": dump and mail page sockets.
+    guarded({}, QStringLiteral("/ws"), pageGuard, [this](const Request&) {
+        http::WebSocketCallbacks callbacks;
+        callbacks.connected = [this](const Session& s) { m_connectedSessions.add(s); };
+        callbacks.disconnected = [this](const Session& s) {
+            if (!m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
+        };
+        callbacks.text = [this](const Session&, const QByteArray& text) {
+            const QJsonObject o = apijson::readBody(text).toObject();
+            if (apijson::text(o, "type") != QLatin1String("mail")) return;
+            storeMail(apijson::text(o, "data"));
+        };
+        return Response::webSocket(std::move(callbacks));
+    });
+    // 2-4 studio.
+    m_server.route({}, QStringLiteral("/ai/ws"), bind(&InternalAPIServer::handleStudioSocket));
+    guarded("POST", QStringLiteral("/ai/dev-ensure"), pageGuard, bind(&InternalAPIServer::handleDevEnsure));
+    guarded("POST", QStringLiteral("/ai-context"), pageGuard, bind(&InternalAPIServer::handleAiContext));
+    // 5-6 cloud runner prompts.
+    guarded("POST", QStringLiteral("/cli-prompt"), toolGuard, bind(&InternalAPIServer::handleCliPrompt));
+    guarded("POST", QStringLiteral("/cli-exit"), toolGuard, bind(&InternalAPIServer::handleCliExit));
+    // 7-25 the command-line tool.
+    registerCLIMailRoutes();
+    registerCLIDumpRoutes();
+    registerCLIStatusRoutes();
+    // 26 the dump pages' stored payloads.
+    guarded("GET", QStringLiteral("/dumps"), pageGuard, bind(&InternalAPIServer::handleDumps));
+    // 27-34.
+    guarded("POST", QStringLiteral("/service-status"), toolGuard, bind(&InternalAPIServer::handleServiceStatus));
+    guarded("POST", QStringLiteral("/fpm/repair"), pageGuard, bind(&InternalAPIServer::handleFpmRepair));
+    guarded("POST", QStringLiteral("/workspaces/serve"), pageGuard, bind(&InternalAPIServer::handleWorkspaceServe));
+    guarded("POST", QStringLiteral("/workspaces/engine"), toolGuard, bind(&InternalAPIServer::handleWorkspaceEngine));
+    guarded("POST", QStringLiteral("/workspaces/engine/release"), toolGuard, bind(&InternalAPIServer::handleWorkspaceRelease));
+    guarded("POST", QStringLiteral("/workspaces/event"), toolGuard, bind(&InternalAPIServer::handleWorkspaceEvent));
+    m_server.route("GET", QStringLiteral("/fpm/status"), bind(&InternalAPIServer::handleFpmStatus));
+    m_server.route("POST", QStringLiteral("/studio/badge-failed"), bind(&InternalAPIServer::handleBadgeFailed));
+    // 35-36 payload intake from PHP.
+    // They only parse and queue, so small posts are answered on the io thread.
+    guarded("POST", QStringLiteral("/payload"), toolGuard, bind(&InternalAPIServer::handlePayloadForm), true);
+    guarded("POST", QStringLiteral("/payloads"), toolGuard, bind(&InternalAPIServer::handlePayloadBatch), true);
+}
+
+bool InternalAPIServer::isAllowedOrigin(const Request& r) const
+{
+    const auto origin = r.header("origin");
+    if (!origin) return true;
+    const QUrl url(*origin, QUrl::StrictMode);
+    if (!url.isValid()) return true;
+    const QString host = url.host();
+    if (host.isEmpty()) return true;
+    if (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost")) return true;
+    const QString tld = m_env->tld();
+    return !tld.isEmpty() && host.endsWith(u'.' + tld);
+}
+
+void InternalAPIServer::setServiceStatus(const QString& name, const QString& status)
+{
+    m_env->setServiceStatus(name, status);
+}
+
+// ---------------------------------------------------------------------------
+// Dumps and payloads
+
+Response InternalAPIServer::handleDumps(const Request&)
+{
+    const QSet<DumpDisplayKind> hidden = hiddenDumpKindsFrom(m_env->hiddenDumpKindNames());
+    QJsonArray texts;
+    onMainSync([&] {
+        for (const StoredPayload& p : std::as_const(m_storedPayloads)) {
+            if (!p.info.kind || !hidden.contains(*p.info.kind)) texts.append(p.json);
+        }
+    });
+    Response r = Response::json(200, QJsonDocument(texts).toJson(QJsonDocument::Indented), "OK");
+    r.withHeader("Access-Control-Allow-Origin", "*");
+    return r;
+}
+
+Response InternalAPIServer::handlePayloadForm(const Request& r)
+{
+    const auto fields = formFields(r);
+    const QString json = fields.value(QStringLiteral("json"));
+    const QString requestID = fields.value(QStringLiteral("request_id"));
+    const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
+    m_payloadIntake.async([this, json, requestID, receivedAt] {
+        handlePayloads(QStringList{json}, requestID, std::nullopt, false, receivedAt);
+    });
+    return Response::text(200, "success");
+}
+
+Response InternalAPIServer::handlePayloadBatch(const Request& r)
+{
+    auto decoded = DumpPayloadBatch::decode(r.body);
+    if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
+    const DumpPayloadBatch batch = std::move(*decoded);
+    const auto accepted = QJsonObject{{QStringLiteral("accepted"), int(batch.payloads.size())}};
+    if (batch.payloads.isEmpty() && !batch.request) return Response::json(200, apijson::compact(accepted));
+    const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
+    m_payloadIntake.async([this, batch, receivedAt] {
+        QStringList texts = batch.payloads;
+        for (QString& t : texts) t.replace(u'+', u' ');
+        handlePayloads(texts, batch.requestID, batch.request, true, receivedAt);
+    });
+    return Response::json(200, apijson::compact(accepted));
+}
+
+// ---------------------------------------------------------------------------
+// Studio
+
+Response InternalAPIServer::handleStudioSocket(const Request& r)
+{
+    const QString site = r.queryValue(QStringLiteral("site")).value_or(r.header("host").value_or(QString()));
+    std::shared_ptr<StudioSocketAuth> auth;
+    {
+        std::lock_guard lock(m_authLock);
+        auth = m_studioAuth;
+    }
+    if (!m_env->isDevtoolsEnabled() || !auth) return forbidden();
+    const auto token = r.queryValue(QStringLiteral("token"));
+    const auto origin = r.header("origin");
+    if (!auth->verify(token, origin, site, nowSeconds())) return forbidden();
+
+    http::WebSocketCallbacks callbacks;
+    callbacks.connected = [this, site](const Session& s) {
+        log(QStringLiteral("Devtools WS connected (site: %1)").arg(site));
+        m_studioSessions.add(s);
+        m_env->browserConnected(s, site);
+    };
+    callbacks.text = [this](const Session& s, const QByteArray& text) { m_env->receiveBrowserMessage(text, s); };
+    callbacks.disconnected = [this, site](const Session& s) {
+        log(QStringLiteral("Devtools WS disconnected (site: %1)").arg(site));
+        m_studioSessions.remove(s);
+        m_env->browserDisconnected(s);
+    };
+    return Response::webSocket(std::move(callbacks));
+}
+
+Response InternalAPIServer::handleDevEnsure(const Request& r)
+{
+    const QString site = apijson::text(apijson::readObject(r.body), "site");
+    if (site.isEmpty()) return Response::text(400, "missing site");
+    const bool starting = m_env->isDevtoolsEnabled() && m_env->ensureDevStack(site);
+    return Response::json(200, apijson::compact(QJsonObject{{QStringLiteral("starting"), starting}}), "OK");
+}
+
+Response InternalAPIServer::handleAiContext(const Request& r)
+{
+    const QJsonObject body = apijson::readObject(r.body);
+    const QString site = apijson::text(body, "site");
+    if (!site.isEmpty()) {
+        auto value = [&](const char* key) {
+            const QJsonValue v = body.value(QLatin1String(key));
+            return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+        };
+        m_env->updatePageContext(site, value("context"));
+        m_env->recordPageLoad(site, value("error"), value("context"), value("request"));
+    }
+    return textOk();
+}
+
+// ---------------------------------------------------------------------------
+// Cloud runner prompts
+
+Response InternalAPIServer::handleCliPrompt(const Request& r)
+{
+    const QJsonValue parsed = apijson::readBody(r.body);
+    const QJsonObject body = parsed.toObject();
+    const QString session = apijson::text(body, "session");
+    const QString requestId = apijson::text(body, "requestId");
+    const auto unknown = [] {
+        return Response::json(404, R"({"error":"unknown session"})", "Not Found");
+    };
+    if (session.isEmpty() || requestId.isEmpty()) return unknown();
+    PromptBridge& bridge = PromptBridge::shared();
+    const auto site = bridge.siteForSession(session);
+    if (!site) return unknown();
+
+    QJsonObject payload = body;
+    payload.insert(QStringLiteral("type"), QStringLiteral("prompt.request"));
+    payload = stripPromptEscapes(payload);
+
+    QJsonObject answer{{QStringLiteral("value"), QJsonValue::Null}, {QStringLiteral("cancelled"), true}};
+    const auto delivered = bridge.deliver(session, payload);
+    if (!delivered) {
+        m_env->forwardCliPrompt(*site, payload);
+        answer = bridge.request(requestId, session, payload, 900);
+    } else if (*delivered) {
+        answer = bridge.request(requestId, session, payload, 900);
+    }
+    return Response::json(200, apijson::compact(answer), "OK");
+}
+
+Response InternalAPIServer::handleCliExit(const Request& r)
+{
+    const QJsonObject body = apijson::readObject(r.body);
+    const QString session = apijson::text(body, "session");
+    const int exitCode = int(apijson::integer(body.value(QLatin1String("exitCode"))));
+    const auto reason = apijson::optionalText(body.value(QLatin1String("reason")));
+    if (!session.isEmpty()) {
+        PromptBridge& bridge = PromptBridge::shared();
+        if (const auto site = bridge.siteForSession(session)) {
+            const auto handlers = bridge.nativeHandlers(session);
+            if (handlers && handlers->onExit) handlers->onExit(exitCode, reason);
+            else m_env->cliExited(*site, exitCode, reason);
+        }
+    }
+    return textOk();
+}
+
+// ---------------------------------------------------------------------------
+// Workspaces
+
+Response InternalAPIServer::handleWorkspaceServe(const Request& r)
+{
+    const QJsonObject body = apijson::readObject(r.body);
+    auto reply = [](const QJsonObject& o) {
+        Response res = Response::json(200, apijson::compact(o), "OK");
+        res.withHeader("Access-Control-Allow-Origin", "*").withHeader("Cache-Control", "no-store");
+        return res;
+    };
+    const QString tld = m_env->tld();
+    const QJsonValue hostValue = body.value(QLatin1String("host"));
+    const QString host = hostValue.isString() ? hostValue.toString() : QString();
+    const QString name = siteNameFromHost(host, tld);
+    static const QRegularExpression pattern(
+        QStringLiteral("^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$"));
+    if (!pattern.match(name).hasMatch()) return reply({{QStringLiteral("served"), false}});
+    QStringList sites;
+    for (const QString& s : m_env->siteNames()) sites.append(s.toLower());
+    if (!isSubdomainOfListedHost(name, sites)) return reply({{QStringLiteral("served"), false}});
+
+    log(QStringLiteral("Worktree serve requested for ") + name);
+    // The name passed the pattern above; it goes to the tool as one argument.
+    const QString output = m_env->runTool({QStringLiteral("workspace:serve-host"), name, QStringLiteral("--json")});
+    const WorkspaceServeResult result = WorkspaceServeResult::fromCliOutput(output);
+    if (result.served && result.url && QUrl(*result.url, QUrl::StrictMode).isValid()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_env->isUrlReachable(*result.url, 5000)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    QJsonObject o{{QStringLiteral("served"), result.served}};
+    if (result.url) o.insert(QStringLiteral("url"), *result.url);
+    if (result.branch) o.insert(QStringLiteral("branch"), *result.branch);
+    if (result.error) {
+        log(QStringLiteral("Worktree serve failed for %1: %2").arg(name, *result.error));
+        o.insert(QStringLiteral("error"), *result.error);
+    }
+    if (result.served) {
+        log(QStringLiteral("Worktree served on demand: ") + name);
+        onMainAsync([] { AppEvents::shared().notify(QStringLiteral("ZenkWorkspacesChanged")); });
+    }
+    return reply(o);
+}
+
+Response InternalAPIServer::handleWorkspaceEngine(const Request& r)
+{
+    const QString source = apijson::text(apijson::readObject(r.body), "source");
+    const QString normalised =
+        (source == QLatin1String("inspector") || source == QLatin1String("mcp")) ? source : QStringLiteral("cli");
+    QString lease;
+    onMainSync([&] { lease = m_env->workspaceAcquire(normalised); });
+    return apijson::cliReply(200, QJsonObject{{QStringLiteral("lease"), lease}});
+}
+
+Response InternalAPIServer::handleWorkspaceRelease(const Request& r)
+{
+    const QString lease = apijson::text(apijson::readObject(r.body), "lease");
+    if (lease.isEmpty()) return apijson::cliError(400, QStringLiteral("missing lease"));
+    onMainAsync([this, lease] { m_env->workspaceRelease(lease); });
+    return apijson::cliReply(200, QJsonObject{{QStringLiteral("released"), true}});
+}
+
+Response InternalAPIServer::handleWorkspaceEvent(const Request& r)
+{
+    const auto event = WorkspaceCLIEvent::fromJson(apijson::readObject(r.body));
+    if (!event) return apijson::cliError(400, QStringLiteral("unknown event"));
+    const bool studio = m_env->isDevtoolsEnabled();
+    onMainAsync([this, e = *event, studio] {
+        m_env->trackEvent(QStringLiteral("workspace_") + e.event, e.analyticsProperties(studio));
+    });
+    return apijson::cliReply(200, QJsonObject{{QStringLiteral("tracked"), true}});
+}
+
+// ---------------------------------------------------------------------------
+// FPM, service status and the studio badge
+
+Response InternalAPIServer::handleServiceStatus(const Request& r)
+{
+    const auto fields = formFields(r);
+    const auto service = fields.constFind(QStringLiteral("service"));
+    const auto status = fields.constFind(QStringLiteral("status"));
+    printOut(QStringLiteral("Service status request: %1 - %2")
+                 .arg(service == fields.constEnd() ? QStringLiteral("nil") : *service,
+                      status == fields.constEnd() ? QStringLiteral("nil") : *status));
+    if (service == fields.constEnd() || status == fields.constEnd()) return Response::text(200, "error");
+    const QString name = *service;
+    const QString value = *status == QLatin1String("active") ? QStringLiteral("active") : QStringLiteral("inactive");
+    onMainAsync([this, name, value] { setServiceStatus(name, value); });
+    return Response::text(200, "success");
+}
+
+Response InternalAPIServer::handleFpmRepair(const Request&)
+{
+    log(QStringLiteral("FPM repair requested via /fpm/repair"));
+    m_env->fpmRepair();
+    Response r = Response::json(202, R"({"status":"repairing"})", "Accepted");
+    r.withHeader("Access-Control-Allow-Origin", "*");
+    return r;
+}
+
+Response InternalAPIServer::handleFpmStatus(const Request& r)
+{
+    if (!isAllowedOrigin(r)) return forbidden();
+    QJsonObject o{{QStringLiteral("repairing"), m_env->fpmIsRepairing()},
+                  {QStringLiteral("healthy"), isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))}};
+    if (const auto error = m_env->fpmLastRepairError()) o.insert(QStringLiteral("error"), *error);
+    Response res = Response::json(200, apijson::compact(o), "OK");
+    res.withHeader("Access-Control-Allow-Origin", "*").withHeader("Cache-Control", "no-store");
+    return res;
+}
+
+Response InternalAPIServer::handleBadgeFailed(const Request& r)
+{
+    const QString host = r.header("x-zenk-host").value_or(QString()).toLower();
+    if (host.isEmpty()) return forbidden();
+    const auto origin = r.header("origin");
+    if (!origin) return forbidden();
+    const QUrl url(*origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.host().toLower() != host) return forbidden();
+    if (r.header("user-agent").value_or(QString()).contains(QLatin1String("ZenkApplications"))) return Response::empty(204, "No Content");
+    const QJsonObject body = apijson::readObject(r.body);
+    const QJsonValue reasonValue = body.value(QLatin1String("reason"));
+    const QJsonValue messageValue = body.value(QLatin1String("message"));
+    const QString reason = reasonValue.isString() ? reasonValue.toString() : QString();
+    const QString message = (messageValue.isString() ? messageValue.toString() : QString()).left(300);
+    QString line = QStringLiteral("Zenk Studio badge failed to load on %1 (%2)").arg(host, reason);
+    if (!message.isEmpty()) line += QStringLiteral(": ") + message;
+    log(line);
+    onMainAsync([this, host, reason] { m_env->reportBadgeLoadFailure(host, reason); });
+    return Response::empty(204, "No Content");
+}
+
+} // namespace zenk

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace zenk::bench {
+
+// A blocking keep-alive HTTP/1.1 connection on 127.0.0.1, cheap enough that the
+// client costs little next to the server being measured.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(quint16 port);
+    ~KeepAliveClient();
+    // Sends one request and reads its whole answer; returns the status (0 on failure).
+    int request(const std::string& method, const std::string& target, const std::string& contentType,
+                const std::string& body);
+
+private:
+    bool connectNow();
+    quint16 m_port;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+quint16 freeLocalPort();
+bool waitForPort(quint16 port, int timeoutMs, bool requireOk = false);
+
+// nginx serving one static file, and optionally PHP pages through php-fpm, from a
+// temporary prefix. Ports are free ones.
+class WebStack {
+public:
+    ~WebStack();
+    bool startStatic(const QByteArray& fileBody);
+    // Two sites: "with" prepends the dump loader, "without" does not.
+    bool startPhp(const QString& loaderPath, quint16 apiPort, const QByteArray& page);
+    quint16 staticPort() const { return m_staticPort; }
+    quint16 withLoaderPort() const { return m_withPort; }
+    quint16 withoutLoaderPort() const { return m_withoutPort; }
+    QString error() const { return m_error; }
+
+private:
+    bool startNginx(const QString& servers);
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_nginx, m_fpm;
+    quint16 m_staticPort = 0, m_withPort = 0, m_withoutPort = 0;
+    QString m_error;
+};
+
+} // namespace zenk::bench

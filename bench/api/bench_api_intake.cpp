@@ -1,0 +1,94 @@
+// Throughput of POST "/payloads" against a static file served by nginx on the same
+// machine in the same run; prints intake / nginx.
+#include "BenchEnvironment.h"
+#include "BenchSupport.h"
+#include "RatioReporter.h"
+#include "api/InternalAPIServer.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <thread>
+
+using namespace zenk;
+using namespace zenk::bench;
+
+namespace {
+
+quint16 g_apiPort = 0;
+quint16 g_nginxPort = 0;
+std::string g_batch;
+
+std::string makeBatch()
+{
+    QJsonArray payloads;
+    for (int i = 0; i < 10; ++i) {
+        payloads.append(QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"payload_type", i % 3 ? "dump" : "executed_query"}, {"payload_name", i % 3 ? "dump" : "query"},
+            {"site_path", "/tmp/bench-site"}, {"request_id", "bench"},
+            {"data", QJsonObject{{"sql", "select * from users where id = ?"}, {"time", 1.25}, {"value", QString(120, u'x')}}}})
+            .toJson(QJsonDocument::Compact)));
+    }
+    return QJsonDocument(QJsonObject{{"version", 1}, {"request_id", "bench"}, {"payloads", payloads},
+                                     {"request", QJsonObject{{"kind", "job"}, {"sapi", "cli"}}}})
+        .toJson(QJsonDocument::Compact).toStdString();
+}
+
+void BM_NginxStaticFile(benchmark::State& state)
+{
+    KeepAliveClient client(g_nginxPort);
+    for (auto _ : state) {
+        if (client.request("GET", "/file.json", "", "") != 200) state.SkipWithError("nginx request failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PayloadsIntake(benchmark::State& state)
+{
+    KeepAliveClient client(g_apiPort);
+    for (auto _ : state) {
+        if (client.request("POST", "/payloads", "application/json", g_batch) != 200) state.SkipWithError("intake request failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_NginxStaticFile)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PayloadsIntake)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    g_batch = makeBatch();
+
+    WebStack web;
+    if (!web.startStatic(QByteArray::fromStdString(g_batch))) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
+        return 1;
+    }
+    g_nginxPort = web.staticPort();
+    g_apiPort = freeLocalPort();
+    auto env = std::make_shared<BenchEnvironment>(g_apiPort);
+    InternalAPIServer server(env);
+    server.start();
+    if (server.status() != InternalAPIServer::Status::active) return 1;
+
+    RatioReporter reporter;
+    std::thread runner([&] {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
+    const double nginx = reporter.rate("BM_NginxStaticFile");
+    const double intake = reporter.rate("BM_PayloadsIntake");
+    std::printf("\n/payloads intake: %.0f req/s; nginx static file: %.0f req/s; ratio intake/nginx = %.3f\n", intake,
+                nginx, nginx > 0 ? intake / nginx : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,77 @@
+// A PHP page through nginx and php-fpm with and without the dump loader prepended
+// (the loader posting to a running internal API); prints with / without.
+#include "BenchEnvironment.h"
+#include "BenchSupport.h"
+#include "RatioReporter.h"
+#include "api/InternalAPIServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <thread>
+
+using namespace zenk;
+using namespace zenk::bench;
+
+namespace {
+
+quint16 g_with = 0;
+quint16 g_without = 0;
+
+void page(benchmark::State& state, quint16 port)
+{
+    KeepAliveClient client(port);
+    for (auto _ : state) {
+        const int status = client.request("GET", "/index.php", "", "");
+        if (status != 200) state.SkipWithError(("page request failed with status " + std::to_string(status)).c_str());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }
+void BM_PageWithLoader(benchmark::State& state) { page(state, g_with); }
+
+} // namespace
+
+BENCHMARK(BM_PageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PageWithLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    QString resources = qEnvironmentVariable("ZENK_RESOURCES");
+    if (resources.isEmpty()) resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zenk");
+    const QString loader = QDir::cleanPath(resources + QStringLiteral("/kestro/dump-loader.php"));
+
+    const quint16 apiPort = freeLocalPort();
+    auto env = std::make_shared<BenchEnvironment>(apiPort);
+    InternalAPIServer server(env);
+    server.start();
+
+    WebStack web;
+    const QByteArray php = "<?php\n$rows = [];\nfor ($i = 0; $i < 5; $i++) {\n"
+                           "    $rows[] = ['id' => $i, 'name' => str_repeat('n', 40)];\n"
+                           "    if (function_exists('dump')) dump($rows[$i]);\n}\necho json_encode($rows);\n";
+    if (!web.startPhp(loader, apiPort, php)) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
+        return 1;
+    }
+    g_with = web.withLoaderPort();
+    g_without = web.withoutLoaderPort();
+
+    RatioReporter reporter;
+    std::thread runner([&] {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
+    const double without = reporter.rate("BM_PageWithoutLoader");
+    const double with = reporter.rate("BM_PageWithLoader");
+    std::printf("\nPHP page without loader: %.0f req/s; with loader: %.0f req/s; ratio with/without = %.3f\n", without,
+                with, without > 0 ? with / without : 0.0);
+    benchmark::Shutdown();
+    return 0;
+}

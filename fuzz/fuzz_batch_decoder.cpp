@@ -1,0 +1,35 @@
+// Feeds arbitrary bytes to the "/payloads" batch and envelope decoder and to the
+// payload handling that follows it (kinds, dump store filing).
+#include "api/DevtoolsDumpStore.h"
+#include "api/DumpPayloadBatch.h"
+#include "api/DumpPayloadInfo.h"
+#include "api/DumpsQuery.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const auto batch = zenk::DumpPayloadBatch::decode(bytes);
+    if (!batch) {
+        (void)zenk::DumpPayloadBatch::message(batch.error());
+        return 0;
+    }
+    (void)zenk::isWebRequest(batch->request);
+    static zenk::DevtoolsDumpStore store;
+    QList<QJsonObject> objects;
+    for (QString text : batch->payloads) {
+        text.replace(u'+', u' ');
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        (void)zenk::DumpPayloadInfo::fromPayload(doc.isObject() ? std::optional(doc.object()) : std::nullopt);
+        if (doc.isObject()) objects.append(doc.object());
+    }
+    store.record(objects, zenk::isWebRequest(batch->request), false);
+    (void)zenk::filterDumpPayloads(store.allEntries(), QStringLiteral("queries"), 3);
+    if (store.sequence() > 100000) store.clearAll();
+    return 0;
+}

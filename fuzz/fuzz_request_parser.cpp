@@ -1,0 +1,29 @@
+// Feeds arbitrary bytes to the server's HTTP request parser, then routes the parsed
+// request through a table shaped like the API's and decodes its query values.
+#include "api/DumpsQuery.h"
+#include "api/HttpServer.h"
+#include "api/MailCLI.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static zenk::http::HttpServer* table = [] {
+        auto* s = new zenk::http::HttpServer;
+        const auto ok = [](const zenk::http::Request&) { return zenk::http::Response::text(200, "ok"); };
+        for (const char* path : {"/ws", "/cli/mail", "/cli/mail/:id", "/cli/dumps", "/payloads", "/workspaces/engine/release"}) {
+            s->route({}, QString::fromLatin1(path), ok);
+        }
+        return s;
+    }();
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    auto request = zenk::http::parseRequest(bytes, 1 << 20);
+    if (!request) return 0;
+    if (const auto* route = table->pickHandler(*request)) (void)route->handler(*request);
+    (void)zenk::parseDumpsQuery(request->queryItems);
+    (void)zenk::MailCLIQuery::fromQueryItems(request->queryItems);
+    (void)request->queryValue(QStringLiteral("site"));
+    (void)request->header("origin");
+    return 0;
+}

@@ -1,0 +1,738 @@
+// The server's life cycle, listeners, watchdog, request guards and the routes of
+// pages, payloads, studio, prompts, workspaces and FPM, against a real listener.
+#include "ApiServerFixture.h"
+
+#include "api/PromptBridge.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <thread>
+
+using namespace zenk;
+using namespace zenk::test;
+
+namespace {
+
+QByteArray studioToken(const QString& keyPath, const QString& origin, const QString& site, double expires)
+{
+    QFile f(keyPath);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray key = f.readAll();
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("origin"), origin},
+                                                      {QStringLiteral("site"), site},
+                                                      {QStringLiteral("expires"), expires}})
+                                .toJson(QJsonDocument::Compact)
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return body + '.' + QMessageAuthenticationCode::hash(body, key, QCryptographicHash::Sha256).toHex();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return int(st.st_mode & 0777);
+}
+
+double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+QByteArray batch(const QStringList& payloads, const QString& requestId, const QJsonValue& request = QJsonValue::Undefined)
+{
+    QJsonObject o{{QStringLiteral("payloads"), QJsonArray::fromStringList(payloads)}, {QStringLiteral("request_id"), requestId}};
+    if (!request.isUndefined()) o.insert(QStringLiteral("request"), request);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString payload(const QString& type, const QString& name, const QString& site = {}, const QString& text = QStringLiteral("x"))
+{
+    QJsonObject o{{QStringLiteral("payload_type"), type}, {QStringLiteral("payload_name"), name},
+                  {QStringLiteral("data"), QJsonObject{{QStringLiteral("value"), text}}}};
+    if (!site.isEmpty()) o.insert(QStringLiteral("site_path"), site);
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool ipv6Available()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+} // namespace
+
+class TestApiServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startWritesKeyAndHandsPortToHelper()
+    {
+        ApiServerFixture f(false);
+        const QString folder = f.env->configDir() + QStringLiteral("/studio-auth");
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+        f.server->start();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
+        QCOMPARE(f.env->setPorts, QList<int>{f.port});
+        QFile key(folder + QStringLiteral("/key"));
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        const QByteArray first = key.readAll();
+        QCOMPARE(first.size(), 64);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(first)).hasMatch());
+        QCOMPARE(modeOf(key.fileName()), 0600);
+        QCOMPARE(modeOf(folder), 0700);
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server is successfully running on port %1").arg(f.port)); }));
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+
+        // A second start while running keeps serving, writes a new key and reports the port again.
+        f.server->start();
+        key.close();
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY(key.readAll() != first);
+        QCOMPARE(f.env->setPorts.size(), 2);
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+
+        f.server->stop();
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
+        QVERIFY(!f.server->servesIPv6());
+        QCOMPARE(f.get("/cli/dumps/status").status, 0);
+        QVERIFY(waitFor([&] { return f.server->logs().endsWith(QStringLiteral("Server stopped")); }));
+    }
+
+    void servesIPv6Too()
+    {
+        if (!ipv6Available()) QSKIP("no [::1] on this machine");
+        ApiServerFixture f;
+        QVERIFY(f.server->servesIPv6());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHostIPv6, f.port);
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write("GET /cli/dumps/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray reply;
+        runOffMain([&] {});
+        QVERIFY(waitFor([&] { reply += socket.readAll(); return reply.contains("\"total\""); }, 5000));
+        QVERIFY(reply.startsWith("HTTP/1.1 200 OK"));
+    }
+
+    void portInUseIsAStartError()
+    {
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+        ApiServerFixture f(false);
+        f.env->config.apiPort = blocker.serverPort();
+        f.server->start();
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::error);
+        QVERIFY(!f.server->servesIPv6());
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server start error: ")); }));
+        QVERIFY(f.env->setPorts.isEmpty());
+    }
+
+    void watchdogRevivesDeadAcceptLoop()
+    {
+        ApiServerFixture f(false);
+        f.server->setWatchdogInterval(100);
+        f.server->start();
+        QVERIFY(f.server->primaryServer().isOperating());
+        const QByteArray keyBefore = QFile(f.env->configDir() + QStringLiteral("/studio-auth/key")).exists()
+                                         ? [&] { QFile k(f.env->configDir() + QStringLiteral("/studio-auth/key")); k.open(QIODevice::ReadOnly); return k.readAll(); }()
+                                         : QByteArray();
+        f.server->primaryServer().breakAcceptLoopForTesting();
+        QVERIFY(waitFor([&] { return !f.server->primaryServer().isOperating(); }, 3000));
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server accept loop died unexpectedly (open file descriptors: ")); }, 5000));
+        QVERIFY(waitFor([&] { return f.server->primaryServer().isOperating() && f.server->status() == InternalAPIServer::Status::active; }, 5000));
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+        QCOMPARE(f.env->events.first().first, QStringLiteral("internal_api_server_revived"));
+        QVERIFY(f.env->events.first().second.value(QStringLiteral("open_fds")).toInt() > 0);
+        QFile key(f.env->configDir() + QStringLiteral("/studio-auth/key"));
+        key.open(QIODevice::ReadOnly);
+        QVERIFY(key.readAll() != keyBefore);
+        QCOMPARE(f.env->setPorts.size(), 2);
+    }
+
+    // The real failure: the process runs out of descriptors, accept() fails and the
+    // accept loop ends; once descriptors are free again the watchdog brings it back.
+    void watchdogRevivesAfterDescriptorsRanOut()
+    {
+        ApiServerFixture f(false);
+        f.server->setWatchdogInterval(200);
+        f.server->start();
+        QVERIFY(f.server->primaryServer().isOperating());
+
+        rlimit original{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &original) == 0);
+        const int open = int(QDir(QStringLiteral("/dev/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+        rlimit tight = original;
+        tight.rlim_cur = rlim_t(open + 24);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+        std::vector<int> clients;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(f.port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                ::close(fd);
+                break;
+            }
+            clients.push_back(fd);
+        }
+        const bool died = waitFor([&] { return !f.server->primaryServer().isOperating(); }, 3000);
+        for (int fd : clients) ::close(fd);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &original) == 0);
+        QVERIFY2(died, "the accept loop kept running at the descriptor limit");
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server accept loop died unexpectedly (open file descriptors: ")); }, 5000));
+        QVERIFY(waitFor([&] { return f.server->primaryServer().isOperating() && f.server->status() == InternalAPIServer::Status::active; }, 5000));
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+    }
+
+    void watchdogRevivesIPv6Listener()
+    {
+        if (!ipv6Available()) QSKIP("no [::1] on this machine");
+        ApiServerFixture f(false);
+        f.server->setWatchdogInterval(100);
+        f.server->start();
+        QVERIFY(f.server->servesIPv6());
+        f.server->ipv6Server().breakAcceptLoopForTesting();
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("[::1] accept loop died unexpectedly")); }, 5000));
+        QVERIFY(waitFor([&] { return f.server->ipv6Server().isOperating(); }, 5000));
+        QVERIFY(f.env->events.isEmpty());   // only the [::1] side was restarted
+    }
+
+    void stoppedServerIsNotRevived()
+    {
+        ApiServerFixture f(false);
+        f.server->setWatchdogInterval(50);
+        f.server->start();
+        f.server->stop();
+        QTest::qWait(300);
+        QVERIFY(!f.server->primaryServer().isOperating());
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
+    }
+
+    void logIsBounded()
+    {
+        ApiServerFixture f(false);
+        const QString chunk(1000, u'x');
+        for (int i = 0; i < 120; ++i) f.server->log(chunk);
+        QCoreApplication::processEvents();
+        QVERIFY(f.server->logs().size() <= 100000);
+        QVERIFY(f.server->logs().size() >= 79000);
+        QVERIFY(f.server->logs().endsWith(chunk));
+    }
+
+    void guards_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::addColumn<int>("status");
+        QTest::newRow("cli without origin") << QByteArray("GET") << QByteArray("/cli/dumps/status") << QByteArray() << 200;
+        QTest::newRow("cli with a local origin") << QByteArray("GET") << QByteArray("/cli/dumps/status") << QByteArray("http://demo.test") << 403;
+        QTest::newRow("mail route with origin") << QByteArray("GET") << QByteArray("/cli/mail") << QByteArray("http://127.0.0.1") << 403;
+        QTest::newRow("payloads with origin") << QByteArray("POST") << QByteArray("/payloads") << QByteArray("http://evil.com") << 403;
+        QTest::newRow("repair from a site") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("https://demo.test:8443") << 202;
+        QTest::newRow("repair without origin") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray() << 202;
+        QTest::newRow("repair from null") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("null") << 202;
+        QTest::newRow("repair from ::1") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://[::1]:3000") << 202;
+        QTest::newRow("repair from localhost") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://localhost:5173") << 202;
+        QTest::newRow("repair from bare tld") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://test") << 403;
+        QTest::newRow("repair tld in the middle") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://a.test.evil.com") << 403;
+        QTest::newRow("repair foreign") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://evil.com") << 403;
+        QTest::newRow("fpm status foreign") << QByteArray("GET") << QByteArray("/fpm/status") << QByteArray("http://evil.com") << 403;
+        QTest::newRow("fpm status plain") << QByteArray("GET") << QByteArray("/fpm/status") << QByteArray() << 200;
+        QTest::newRow("engine with local origin") << QByteArray("POST") << QByteArray("/workspaces/engine") << QByteArray("http://demo.test") << 403;
+        QTest::newRow("engine without origin") << QByteArray("POST") << QByteArray("/workspaces/engine") << QByteArray() << 200;
+        QTest::newRow("dumps foreign") << QByteArray("GET") << QByteArray("/dumps") << QByteArray("http://evil.com") << 403;
+        QTest::newRow("unknown route") << QByteArray("GET") << QByteArray("/nothing/here") << QByteArray() << 404;
+        QTest::newRow("wrong method") << QByteArray("GET") << QByteArray("/payloads") << QByteArray() << 404;
+        QTest::newRow("ws without upgrade") << QByteArray("GET") << QByteArray("/ws") << QByteArray() << 426;
+    }
+
+    void guards()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, origin);
+        QFETCH(int, status);
+        ApiServerFixture f;
+        Headers headers;
+        if (!origin.isEmpty()) headers.append({"Origin", origin});
+        const HttpResult r = httpRequest(f.port, method, target, method == "POST" ? QByteArray("{}") : QByteArray(), headers);
+        QCOMPARE(r.status, status);
+        if (status == 403) QVERIFY(r.body.isEmpty());
+    }
+
+    void getAndPostOnOnePathReachDifferentHandlers()
+    {
+        ApiServerFixture f;
+        QCOMPARE(f.get("/cli/processes?site=").object().value("error").toString(), QStringLiteral("missing site"));
+        const HttpResult post = f.postJson("/cli/processes", {{"site", "demo"}, {"action", "Start"}});
+        QCOMPARE(post.status, 400);
+        QCOMPARE(post.reason, QByteArray("Error"));
+        QCOMPARE(post.object().value("error").toString(), QStringLiteral("action must be start or stop"));
+    }
+
+    void oversizedAndMalformedRequestsDoNotHurtTheServer()
+    {
+        ApiServerFixture f;
+        f.server->primaryServer().setBodyLimit(4096);
+        QCOMPARE(f.post("/payloads", QByteArray(8192, 'a')).status, 413);
+        const QByteArray garbage = rawExchange(f.port, "GARBAGE\r\n\r\n");
+        QVERIFY2(garbage.startsWith("HTTP/1.1 400"), garbage.constData());
+        // A half request that never finishes must not keep others waiting.
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(idle.waitForConnected(2000));
+        idle.write("POST /payloads HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+        idle.flush();
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+        QCOMPARE(f.post("/payloads", "[1,2]", {{"Content-Type", "text/plain"}}).body, QByteArray("invalid JSON body"));
+    }
+
+    void batchDecodingErrors_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("not json") << QByteArray("{nope") << 400 << QByteArray("invalid JSON body");
+        QTest::newRow("empty") << QByteArray() << 400 << QByteArray("invalid JSON body");
+        QTest::newRow("payloads object") << QByteArray("{\"payloads\":{}}") << 400 << QByteArray("payloads must be an array");
+        QTest::newRow("version 2") << QByteArray("{\"version\":2,\"payloads\":[]}") << 400 << QByteArray("unsupported version, expected 1");
+        QTest::newRow("empty batch") << QByteArray("{\"payloads\":[]}") << 200 << QByteArray("{\"accepted\":0}");
+        QTest::newRow("strings only") << QByteArray("{\"payloads\":[\"{}\",1,null,\"x\"]}") << 200 << QByteArray("{\"accepted\":2}");
+    }
+
+    void batchDecodingErrors()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        ApiServerFixture f;
+        const HttpResult r = f.post("/payloads", body, {{"Content-Type", "application/json"}});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, reply);
+    }
+
+    void batchReachesEveryConsumer()
+    {
+        ApiServerFixture f;
+        PageSocket page;
+        QVERIFY(page.open(f.port));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+        const QString site = QDir::tempPath();
+        const QString text = payload("dump", "dump", site, QStringLiteral("a+b"));
+        const HttpResult r = f.post("/payloads", batch({text}, "r1", QJsonObject{{"kind", "web"}, {"final", true}}));
+        QCOMPARE(r.object().value("accepted").toInt(), 1);
+        f.settle();
+        // stored list, with "+" turned into a blank
+        QCOMPARE(f.server->storedPayloads().size(), 1);
+        QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("a b")));
+        QCOMPARE(f.server->storedPayloads().first().info.kind, DumpDisplayKind::dumps);
+        // page socket: a web batch carries no keeps_view
+        QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
+        const QJsonObject frame = QJsonDocument::fromJson(page.frames.first().toUtf8()).object();
+        QCOMPARE(frame.value("type").toString(), QStringLiteral("payload"));
+        QVERIFY(frame.value("data").toString().contains(QStringLiteral("a b")));
+        QVERIFY(!frame.contains("keeps_view"));
+        // studio dump store and orchestrator
+        const auto entries = DevtoolsDumpStore::shared().entries(site);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().value("id").toString(), QStringLiteral("d%1").arg(DevtoolsDumpStore::shared().sequence()));
+        QCOMPARE(f.env->capturedBatches().size(), 1);
+        // insights
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), 1);
+        QCOMPARE(insights.first().requestID, QStringLiteral("r1"));
+        QCOMPARE(insights.first().count, 1);
+        QCOMPARE(insights.first().payloads.first().sequence.value_or(-1), qint64(DevtoolsDumpStore::shared().sequence()));
+        QVERIFY(insights.first().envelope->final.value());
+        // GET /dumps hands the texts back as strings
+        const QJsonArray dumps = f.get("/dumps").json().toArray();
+        QCOMPARE(dumps.size(), 1);
+        QVERIFY(dumps.first().isString());
+    }
+
+    void emptyBatchWithEnvelopeStillFeedsInsights()
+    {
+        ApiServerFixture f;
+        QCOMPARE(f.post("/payloads", batch({}, "r9", QJsonObject{{"kind", "job"}})).body, QByteArray("{\"accepted\":0}"));
+        f.settle();
+        QCOMPARE(f.env->insightsBatches().size(), 1);
+        QCOMPARE(f.env->insightsBatches().first().count, 0);
+        QVERIFY(f.server->storedPayloads().isEmpty());
+    }
+
+    void formPayloads_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("form") << QByteArray("application/x-www-form-urlencoded; charset=UTF-8")
+                              << QByteArray("json=%7B%22payload_type%22%3A%22log%22%2C%22v%22%3A%221%2B1%20x%22%7D&request_id=a&json=ignored")
+                              << QStringLiteral("{\"payload_type\":\"log\",\"v\":\"1+1 x\"}");
+        QTest::newRow("plus is a blank") << QByteArray("application/x-www-form-urlencoded") << QByteArray("json=a+b") << QStringLiteral("a b");
+        QTest::newRow("no form type") << QByteArray("text/plain") << QByteArray("json=abc") << QString();
+    }
+
+    void formPayloads()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, stored);
+        ApiServerFixture f;
+        const HttpResult r = f.post("/payload", body, {{"Content-Type", contentType}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("success"));
+        f.settle();
+        QCOMPARE(f.server->storedPayloads().size(), 1);
+        QCOMPARE(f.server->storedPayloads().first().json, stored);
+        QVERIFY(f.env->insightsBatches().isEmpty());
+    }
+
+    void storedListFollowsRequests()
+    {
+        ApiServerFixture f;
+        const QString p = payload("dump", "dump");
+        f.post("/payloads", batch({p, p}, "A"));
+        f.post("/payloads", batch({p}, "B"));
+        f.settle();
+        QCOMPARE(f.server->storedPayloads().size(), 1);   // a new web request clears
+        f.post("/payloads", batch({p}, "C", QJsonObject{{"kind", "job"}}));
+        f.settle();
+        QCOMPARE(f.server->storedPayloads().size(), 2);   // a job never clears
+        f.env->preserve = true;
+        f.post("/payloads", batch({p}, "D"));
+        f.settle();
+        QCOMPARE(f.server->storedPayloads().size(), 3);
+        // bounded at 1000, oldest dropped
+        QStringList many;
+        for (int i = 0; i < 1005; ++i) many.append(QStringLiteral("{\"n\":%1}").arg(i));
+        f.post("/payloads", batch(many, "D"));
+        f.settle();
+        QCOMPARE(f.server->storedPayloads().size(), 1000);
+        QCOMPARE(f.server->storedPayloads().last().json, QStringLiteral("{\"n\":1004}"));
+        QCOMPARE(f.server->storedPayloads().first().json, QStringLiteral("{\"n\":5}"));
+    }
+
+    void nonWebBatchKeepsViewAndHiddenKindsClearPages()
+    {
+        ApiServerFixture f;
+        PageSocket page;
+        QVERIFY(page.open(f.port));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+        f.post("/payloads", batch({payload("dump", "dump")}, "J", QJsonObject{{"sapi", "cli"}}));
+        QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
+        QCOMPARE(QJsonDocument::fromJson(page.frames.first().toUtf8()).object().value("keeps_view").toBool(), true);
+
+        f.env->hiddenKinds = {QStringLiteral("queries")};
+        f.post("/payloads", batch({payload("executed_query", "query")}, "W1", QJsonObject{{"sapi", "fpm-fcgi"}}));
+        QVERIFY(waitFor([&] { return page.frames.size() == 2; }));
+        QCOMPARE(page.frames.last(), QStringLiteral("clearAll"));
+        // a visible payload in the batch: no clearAll, only the visible one is sent
+        f.post("/payloads", batch({payload("executed_query", "query"), payload("log", "log")}, "W2"));
+        QVERIFY(waitFor([&] { return page.frames.size() == 3; }));
+        QTest::qWait(100);
+        QCOMPARE(page.frames.size(), 3);
+        QVERIFY(page.frames.last().contains(QStringLiteral("payload")));
+        f.settle();
+        QCOMPARE(f.get("/dumps").json().toArray().size(), 1);   // the hidden query is not handed out
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Queries")), 0);
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Logs")), 1);
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Nope")), 0);
+    }
+
+    void pageCommands()
+    {
+        ApiServerFixture f;
+        PageSocket a, b;
+        QVERIFY(a.open(f.port));
+        QVERIFY(b.open(f.port));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 2; }));
+        f.env->config.dumpFontSize = 6;
+        f.server->sendReverse();
+        f.server->sendMinimumQueryDuration(0);
+        f.server->sendMinimumQueryDuration(0.5);
+        f.server->sendMinimumQueryDuration(100);
+        f.server->sendColor(QStringLiteral("queries"), QStringLiteral("#ff0000"));
+        f.server->setPayloadFilter(QStringLiteral("users"));
+        f.server->decreaseFontSize();
+        const QStringList expected = {"reverse", "minQueryDuration:0.0", "minQueryDuration:0.5", "minQueryDuration:100.0",
+                                      "color:queries:#ff0000", "payloadFilter:users", "decreaseFontSize"};
+        QVERIFY(waitFor([&] { return a.frames.size() == expected.size() && b.frames.size() == expected.size(); }));
+        QCOMPARE(a.frames, expected);
+        QCOMPARE(b.frames, expected);
+        QCOMPARE(f.env->payloadFilter, QStringLiteral("users"));
+        QCOMPARE(f.env->config.dumpFontSize, 6);
+        a.socket.close();
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+    }
+
+    void dumpSession()
+    {
+        ApiServerFixture f;
+        f.env->intercept = false;
+        f.server->startDumpSession();
+        f.env->intercept = true;
+        f.server->startDumpSession();
+        QCOMPARE(f.server->debugSession()->interceptedBefore, false);
+        f.post("/payloads", batch({"{\"a\":1}", "{\"b\":2}"}, "S"));
+        f.settle();
+        QCOMPARE(f.server->debugSession()->payloads.size(), 2);
+        QCOMPARE(f.server->takeDebugSession()->payloads.first(), QStringLiteral("{\"a\":1}"));
+        QVERIFY(!f.server->debugSession());
+    }
+
+    void studioSocketTokens()
+    {
+        ApiServerFixture f;
+        const QString keyPath = f.env->configDir() + QStringLiteral("/studio-auth/key");
+        const QString origin = QStringLiteral("http://demo.test");
+        auto open = [&](const QByteArray& token, const QString& site, const QByteArray& originHeader) {
+            auto page = std::make_unique<PageSocket>();
+            QUrlQuery q;
+            if (!site.isEmpty()) q.addQueryItem("site", site);
+            q.addQueryItem("token", QString::fromLatin1(token));
+            page->open(f.port, "/ai/ws?" + q.toString(QUrl::FullyEncoded).toUtf8(), originHeader);
+            return page;
+        };
+        const QByteArray token = studioToken(keyPath, origin, "demo", now() + 30);
+        auto first = open(token, "demo", origin.toUtf8());
+        QVERIFY(first->connected);
+        QVERIFY(waitFor([&] { return f.env->connectedSites == QStringList{"demo"}; }));
+        QCOMPARE(HttpResult{}.status, 0);
+        auto replay = open(token, "demo", origin.toUtf8());
+        QVERIFY(!replay->connected);   // a token passes once
+        QVERIFY(!open(studioToken(keyPath, origin, "demo", now() + 120), "demo", origin.toUtf8())->connected);
+        QVERIFY(!open(studioToken(keyPath, origin, "demo", now() - 1), "demo", origin.toUtf8())->connected);
+        QVERIFY(!open(studioToken(keyPath, origin, "other", now() + 30), "demo", origin.toUtf8())->connected);
+        QVERIFY(!open(studioToken(keyPath, origin, "demo", now() + 30), "", origin.toUtf8())->connected);   // host header is the site
+        QVERIFY(!open(studioToken(keyPath, origin, "demo", now() + 30), "demo", "http://evil.test")->connected);
+
+        first->socket.sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
+        QVERIFY(waitFor([&] { return f.env->browserMessages.size() == 1; }));
+        f.server->closeStudioSessions();
+        QVERIFY(waitFor([&] { return f.env->disconnects == 1; }));
+        QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Devtools WS disconnected (site: demo)")); }));
+        QCOMPARE(f.server->studioSessions().snapshot().size(), 0);
+
+        f.env->studio = false;
+        QVERIFY(!open(studioToken(keyPath, origin, "demo", now() + 30), "demo", origin.toUtf8())->connected);
+        // a restart makes tokens of the old key worthless
+        f.env->studio = true;
+        const QByteArray old = studioToken(keyPath, origin, "demo", now() + 30);
+        f.server->start();
+        QVERIFY(!open(old, "demo", origin.toUtf8())->connected);
+    }
+
+    void devEnsureAndContext()
+    {
+        ApiServerFixture f;
+        HttpResult r = f.post("/ai/dev-ensure", "not json");
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.body, QByteArray("missing site"));
+        r = f.post("/ai/dev-ensure", "{\"site\":5}");
+        QCOMPARE(r.body, QByteArray("{\"starting\":true}"));
+        QCOMPARE(f.env->ensured, QStringList{"5"});
+        f.env->studio = false;
+        QCOMPARE(f.post("/ai/dev-ensure", "{\"site\":\"demo\"}").body, QByteArray("{\"starting\":false}"));
+        QCOMPARE(f.env->ensured.size(), 1);
+
+        QCOMPARE(f.post("/ai-context", "{\"site\":\"demo\"}").body, QByteArray("ok"));
+        QCOMPARE(f.post("/ai-context", "{\"context\":1}").body, QByteArray("ok"));
+        QCOMPARE(f.env->pageLoads.size(), 1);
+        QCOMPARE(f.env->pageLoads.first(), (QJsonArray{"demo", QJsonValue(), QJsonValue(), QJsonValue()}));
+    }
+
+    void cliPromptRoundTrip()
+    {
+        ApiServerFixture f;
+        PromptBridge& bridge = PromptBridge::shared();
+        QCOMPARE(f.postJson("/cli-prompt", {{"session", "nope"}, {"requestId", "1"}}).status, 404);
+        QCOMPARE(f.post("/cli-prompt", "junk").body, QByteArray("{\"error\":\"unknown session\"}"));
+
+        bridge.registerSession(QStringLiteral("tok"), QStringLiteral("demo"));
+        HttpResult answer;
+        std::thread asker([&] {
+            answer = httpRequestBlocking(f.port, "POST", "/cli-prompt",
+                                         QJsonDocument(QJsonObject{{"session", "tok"}, {"requestId", "q1"}, {"type", "text"},
+                                                                   {"label", "\x1b[31mName?\x1b[0m"}, {"hint", 5}})
+                                             .toJson(QJsonDocument::Compact));
+        });
+        QVERIFY(waitFor([&] { return bridge.isWaiting(QStringLiteral("q1")); }, 5000));
+        QCOMPARE(f.env->forwardedPrompts.size(), 1);
+        const QJsonObject forwarded = f.env->forwardedPrompts.first().second;
+        QCOMPARE(forwarded.value("type").toString(), QStringLiteral("prompt.request"));
+        QCOMPARE(forwarded.value("label").toString(), QStringLiteral("Name?"));
+        QCOMPARE(forwarded.value("hint").toInt(), 5);
+        bridge.respond(QStringLiteral("q1"), QStringLiteral("zenk"), false);
+        asker.join();
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.object().value("value").toString(), QStringLiteral("zenk"));
+        QCOMPARE(answer.object().value("cancelled").toBool(), false);
+
+        // a native view that declines answers at once
+        int exitCode = -1;
+        bridge.setNativeHandlers(QStringLiteral("tok"), {[](const QJsonObject&) { return false; },
+                                                         [&](int code, const std::optional<QString>&) { exitCode = code; }});
+        const HttpResult declined = f.postJson("/cli-prompt", {{"session", "tok"}, {"requestId", "q2"}});
+        QCOMPARE(declined.object().value("cancelled").toBool(), true);
+        QCOMPARE(f.post("/cli-exit", "{\"session\":\"tok\",\"exitCode\":\"3\"}").body, QByteArray("ok"));
+        QCOMPARE(exitCode, 3);
+        bridge.unregisterSession(QStringLiteral("tok"));
+        bridge.registerSession(QStringLiteral("tok2"), QStringLiteral("demo"));
+        f.post("/cli-exit", "{\"session\":\"tok2\",\"reason\":\"done\"}");
+        QCOMPARE(f.env->exits.first(), (QJsonArray{"demo", 0, "done"}));
+        bridge.unregisterSession(QStringLiteral("tok2"));
+    }
+
+    void workspaceRoutes()
+    {
+        ApiServerFixture f;
+        f.env->sites = {{QStringLiteral("shop"), QStringLiteral("/srv/shop")}};
+        auto serve = [&](const QString& host) { return f.postJson("/workspaces/serve", {{"host", host}}); };
+        QCOMPARE(serve("shop.test").object().value("served").toBool(), false);      // a plain site
+        QCOMPARE(serve("feature.blog.test").object().value("served").toBool(), false);
+        QCOMPARE(serve("x;rm -rf.shop.test").object().value("served").toBool(), false);
+        QVERIFY(f.env->toolRuns.isEmpty());
+        f.env->toolOutput = QStringLiteral("noise\n{\"workspace\":{\"served\":true,\"url\":\"http://feature.shop.test\",\"branch\":\"feature\"}}\n");
+        const HttpResult served = serve("FEATURE.Shop.TEST:8080");
+        QCOMPARE(served.headers.value("access-control-allow-origin"), QByteArray("*"));
+        QCOMPARE(served.object().value("served").toBool(), true);
+        QCOMPARE(served.object().value("branch").toString(), QStringLiteral("feature"));
+        QCOMPARE(f.env->toolRuns.first(), (QStringList{"workspace:serve-host", "feature.shop", "--json"}));
+        QVERIFY(f.env->reachabilityChecks >= 1);
+
+        QCOMPARE(f.postJson("/workspaces/engine", {{"source", "studio"}}).object().value("lease").toString(), QStringLiteral("lease-1"));
+        f.postJson("/workspaces/engine", {{"source", "mcp"}});
+        QCOMPARE(f.env->acquiredSources, (QStringList{"cli", "mcp"}));
+        const HttpResult missing = f.postJson("/workspaces/engine/release", {{"lease", ""}});
+        QCOMPARE(missing.status, 400);
+        QCOMPARE(missing.object().value("error").toString(), QStringLiteral("missing lease"));
+        QCOMPARE(f.postJson("/workspaces/engine/release", {{"lease", "lease-1"}}).object().value("released").toBool(), true);
+        QVERIFY(waitFor([&] { return f.env->released == QStringList{"lease-1"}; }));
+        QCOMPARE(f.postJson("/workspaces/event", {{"event", "rename"}}).status, 400);
+        QCOMPARE(f.postJson("/workspaces/event", {{"event", "create"}, {"database", "other"}}).status, 200);
+        QVERIFY(waitFor([&] { return !f.env->events.isEmpty(); }));
+        QCOMPARE(f.env->events.first().first, QStringLiteral("workspace_create"));
+        QCOMPARE(f.env->events.first().second.value("database").toString(), QStringLiteral("shared"));
+        QCOMPARE(f.env->events.first().second.value("studio").toString(), QStringLiteral("1"));
+    }
+
+    void serviceStatusFpmAndBadge()
+    {
+        ApiServerFixture f;
+        f.env->serviceList = {{"Mails", "active", "mails"}};
+        const Headers form{{"Content-Type", "application/x-www-form-urlencoded"}};
+        QCOMPARE(f.post("/service-status", "service=Mails&status=stopped", form).body, QByteArray("success"));
+        QVERIFY(waitFor([&] { return f.env->serviceList.first().status == QLatin1String("inactive"); }));
+        QCOMPARE(f.post("/service-status", "service=Mails", form).body, QByteArray("error"));
+
+        QCOMPARE(f.get("/fpm/status").object(), (QJsonObject{{"repairing", false}, {"healthy", false}}));
+        f.env->repairing = true;
+        f.env->repairError = QStringLiteral("socket missing");
+        QCOMPARE(f.get("/fpm/status").object().value("error").toString(), QStringLiteral("socket missing"));
+        const HttpResult repair = f.post("/fpm/repair", {});
+        QCOMPARE(repair.reason, QByteArray("Accepted"));
+        QCOMPARE(repair.body, QByteArray("{\"status\":\"repairing\"}"));
+        QCOMPARE(f.env->repairs.load(), 1);
+
+        const QByteArray message(1000, 'm');
+        auto badge = [&](const QByteArray& host, const QByteArray& origin, const QByteArray& agent = "Mozilla") {
+            Headers h{{"User-Agent", agent}};
+            if (!host.isEmpty()) h.append({"X-Zenk-Host", host});
+            if (!origin.isEmpty()) h.append({"Origin", origin});
+            return f.post("/studio/badge-failed", "{\"reason\":\"timeout\",\"message\":\"" + message + "\"}", h).status;
+        };
+        QCOMPARE(badge({}, "http://demo.test"), 403);
+        QCOMPARE(badge("demo.test", "http://other.test"), 403);
+        QCOMPARE(badge("demo.test", {}), 403);
+        QCOMPARE(badge("demo.test", "http://demo.test", "ZenkApplications/1"), 204);
+        QVERIFY(f.env->badgeFailures.isEmpty());
+        QCOMPARE(badge("Demo.Test", "http://DEMO.test:8080"), 204);
+        QVERIFY(waitFor([&] { return f.env->badgeFailures == QStringList{"demo.test|timeout"}; }));
+        QVERIFY(waitFor([&] {
+            return f.server->logs().contains(QStringLiteral("Zenk Studio badge failed to load on demo.test (timeout): ") + QString(300, u'm') + u'\n')
+                   || f.server->logs().endsWith(QStringLiteral("Zenk Studio badge failed to load on demo.test (timeout): ") + QString(300, u'm'));
+        }));
+    }
+
+    void mailFrameOnPageSocketIsStored()
+    {
+        ApiServerFixture f;
+        PageSocket mailer;
+        QVERIFY(mailer.open(f.port));
+        const QJsonObject mail{{"id", "m1"}, {"date", ""}, {"date_formatted", "2025-03-01T09:30:00.000+0000"},
+                               {"subject", "Hi"}, {"html", ""}, {"text", "t"}, {"textAsHtml", ""}, {"raw", "r"},
+                               {"recipients", QJsonArray{QJsonObject{{"address", "a@x"}, {"name", "A"}}}},
+                               {"recipientsCC", QJsonArray()}, {"senders", QJsonArray()}, {"headers", QJsonArray()},
+                               {"attachments", QJsonArray()}, {"mailbox", ""}, {"messageId", "<m1@x>"}};
+        mailer.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"type", "mail"}, {"data", QString::fromUtf8(QJsonDocument(mail).toJson(QJsonDocument::Compact))}}).toJson()));
+        mailer.socket.sendTextMessage(QStringLiteral("{\"type\":\"payload\",\"data\":\"x\"}"));
+        QVERIFY(waitFor([&] { return f.env->notifications.size() == 1; }));
+        QCOMPARE(f.env->notifications.first().title, QStringLiteral("New mail in Default"));
+        QCOMPARE(f.server->mailStore().fetch().size(), 1);
+    }
+
+    // 10,000 posts from 50 clients: none lost, and the status route keeps answering.
+    void burstLosesNothing()
+    {
+        ApiServerFixture f;
+        constexpr int clients = 50;
+        constexpr int perClient = 200;
+        std::atomic<int> accepted{0};
+        std::atomic<int> statusOk{0}, statusFailed{0};
+        std::atomic<bool> burstDone{false};
+        const QString root = QDir::tempPath() + QStringLiteral("/burst");
+        runOffMain([&] {
+            std::vector<std::thread> threads;
+            std::thread poller([&] {
+                while (!burstDone) {
+                    const HttpResult r = httpRequestBlocking(f.port, "GET", "/cli/status");
+                    (r.status == 200 ? statusOk : statusFailed)++;
+                }
+            });
+            for (int c = 0; c < clients; ++c) {
+                threads.emplace_back([&, c] {
+                    QTcpSocket socket;
+                    socket.connectToHost(QStringLiteral("127.0.0.1"), f.port);
+                    if (!socket.waitForConnected(5000)) return;
+                    for (int i = 0; i < perClient; ++i) {
+                        const QByteArray json = payload("dump", "dump", QStringLiteral("%1/site%2").arg(root).arg(c), QString::number(i)).toUtf8();
+                        const QByteArray body = "json=" + json.toPercentEncoding();
+                        socket.write("POST /payload HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                        QByteArray reply;
+                        while (!reply.endsWith("success") && socket.waitForReadyRead(10000)) reply += socket.readAll();
+                        if (reply.startsWith("HTTP/1.1 200") && reply.endsWith("success")) accepted++;
+                    }
+                });
+            }
+            for (auto& t : threads) t.join();
+            burstDone = true;
+            poller.join();
+        }, 300000);
+        QCOMPARE(accepted.load(), clients * perClient);
+        f.settle();
+        QCOMPARE(DevtoolsDumpStore::shared().allEntries().size(), qsizetype(clients * perClient));
+        int captured = 0;
+        for (const auto& b : f.env->capturedBatches()) captured += int(b.size());
+        QCOMPARE(captured, clients * perClient);
+        QVERIFY(statusOk > 0);
+        QCOMPARE(statusFailed.load(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiServer)
+#include "tst_api_server.moc"

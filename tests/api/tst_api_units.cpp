@@ -1,0 +1,401 @@
+// Pure pieces of the internal API: batch and envelope decoding, payload kinds,
+// query helpers, studio tokens, prompt escapes, workspace host names and the studio
+// dump store.
+#include "api/DevtoolsDumpStore.h"
+#include "api/DumpPayloadBatch.h"
+#include "api/DumpPayloadInfo.h"
+#include "api/DumpsQuery.h"
+#include "api/MailCLI.h"
+#include "api/PromptBridge.h"
+#include "api/StudioSocketAuth.h"
+#include "api/WorkspaceHostNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+QByteArray sign(const QByteArray& key, const QJsonObject& claims)
+{
+    const QByteArray body = QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding);
+    return body + '.' + QMessageAuthenticationCode::hash(body, key, QCryptographicHash::Sha256).toHex();
+}
+
+QJsonObject entry(const QString& id, const QString& type, const QString& name = {}, const QString& rid = {})
+{
+    return QJsonObject{{"id", id}, {"payload_type", type}, {"payload_name", name}, {"request_id", rid}};
+}
+
+} // namespace
+
+class TestApiUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void batchDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("error");   // -1: decodes
+        QTest::addColumn<int>("payloads");
+        QTest::newRow("empty payloads") << QByteArray("{\"payloads\":[]}") << -1 << 0;
+        QTest::newRow("version null") << QByteArray("{\"version\":null,\"payloads\":[\"a\"]}") << -1 << 1;
+        QTest::newRow("version 1.5") << QByteArray("{\"version\":1.5,\"payloads\":[]}") << -1 << 0;
+        QTest::newRow("version text") << QByteArray("{\"version\":\"1\",\"payloads\":[]}") << 2 << 0;
+        QTest::newRow("version true") << QByteArray("{\"version\":true,\"payloads\":[]}") << 2 << 0;
+        QTest::newRow("version 2") << QByteArray("{\"version\":2,\"payloads\":[]}") << 2 << 0;
+        QTest::newRow("version 0.5") << QByteArray("{\"version\":0.5,\"payloads\":[]}") << 2 << 0;
+        QTest::newRow("version before payloads") << QByteArray("{\"version\":3}") << 2 << 0;
+        QTest::newRow("array") << QByteArray("[]") << 0 << 0;
+        QTest::newRow("string") << QByteArray("\"x\"") << 0 << 0;
+        QTest::newRow("empty body") << QByteArray() << 0 << 0;
+        QTest::newRow("payloads object") << QByteArray("{\"payloads\":{}}") << 1 << 0;
+        QTest::newRow("payloads string") << QByteArray("{\"payloads\":\"a\"}") << 1 << 0;
+        QTest::newRow("no payloads") << QByteArray("{}") << 1 << 0;
+        QTest::newRow("mixed elements") << QByteArray("{\"payloads\":[\"a\",1,{},null,\"b\"]}") << -1 << 2;
+    }
+
+    void batchDecoding()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, error);
+        QFETCH(int, payloads);
+        const auto r = DumpPayloadBatch::decode(body);
+        if (error < 0) {
+            QVERIFY(r.has_value());
+            QCOMPARE(r->payloads.size(), payloads);
+            QCOMPARE(r->version, 1);
+        } else {
+            QVERIFY(!r.has_value());
+            QCOMPARE(int(r.error()), error);
+        }
+    }
+
+    void batchFields()
+    {
+        const auto r = DumpPayloadBatch::decode("{\"payloads\":[\"a\",1,\"b\"],\"request_id\":5,\"request\":\"x\"}");
+        QVERIFY(r);
+        QCOMPARE(r->payloads, (QStringList{"a", "b"}));
+        QVERIFY(r->requestID.isEmpty());
+        QVERIFY(!r->request);
+        QCOMPARE(DumpPayloadBatch::message(DumpPayloadBatch::DecodeError::unsupportedVersion), QStringLiteral("unsupported version, expected 1"));
+    }
+
+    void envelope()
+    {
+        const QJsonObject o = QJsonDocument::fromJson(
+            "{\"final\":1,\"chunk\":2.0,\"pid\":9.5e18,\"duration_ms\":12,\"handled_ms\":\"3\",\"status\":3.5,"
+            "\"route\":{},\"xdebug\":false,\"sapi\":\"fpm-fcgi\",\"site_path\":7,"
+            "\"job\":{\"class\":\"SendMail\",\"attempt\":1,\"exception\":{\"message\":\"boom\"}}}").object();
+        const DumpRequestEnvelope e = DumpRequestEnvelope::fromJsonObject(o);
+        QVERIFY(!e.final);
+        QCOMPARE(e.chunk, std::optional<qint64>(2));
+        QVERIFY(!e.pid);
+        QCOMPARE(e.durationMs, std::optional<double>(12.0));
+        QVERIFY(!e.handledMs);
+        QVERIFY(!e.status);
+        QVERIFY(e.route && !e.route->uri && !e.route->name && !e.route->action);
+        QCOMPARE(e.xdebug, std::optional<bool>(false));
+        QVERIFY(!e.sitePath);
+        QCOMPARE(e.job->className, std::optional<QString>(QStringLiteral("SendMail")));
+        QCOMPARE(e.job->attempt, std::optional<qint64>(1));
+        QVERIFY(!e.job->exception->className);
+        QCOMPARE(e.job->exception->message, std::optional<QString>(QStringLiteral("boom")));
+        QVERIFY(isWebRequest(e));
+    }
+
+    void webRule()
+    {
+        DumpRequestEnvelope e;
+        QVERIFY(isWebRequest(std::nullopt));
+        QVERIFY(!isWebRequest(e));
+        e.sapi = QStringLiteral("cli");
+        QVERIFY(!isWebRequest(e));
+        e.sapi = QStringLiteral("cli-server");
+        QVERIFY(isWebRequest(e));
+        e.kind = QStringLiteral("job");
+        QVERIFY(!isWebRequest(e));   // the kind decides before the SAPI
+        e.kind = QStringLiteral("web");
+        e.sapi = QStringLiteral("cli");
+        QVERIFY(isWebRequest(e));
+    }
+
+    void payloadKinds_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dump") << "Dump" << "" << "dumps";
+        QTest::newRow("query type") << "executed_query" << "" << "queries";
+        QTest::newRow("query name") << "" << "QUERY" << "queries";
+        QTest::newRow("job") << "event" << "job" << "jobs";
+        QTest::newRow("response") << "" << "response" << "http";
+        QTest::newRow("log") << "log" << "" << "logs";
+        QTest::newRow("cache") << "cache_hit" << "" << "cache";
+        QTest::newRow("other") << "mystery" << "thing" << "";
+    }
+
+    void payloadKinds()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        const auto info = DumpPayloadInfo::fromPayload(QJsonObject{{"payload_type", type}, {"payload_name", name},
+                                                                   {"data", QJsonObject{{"time", 12.5}}}});
+        QCOMPARE(info.kind ? dumpDisplayKindName(*info.kind) : QString(), kind);
+        QCOMPARE(info.queryTime.has_value(), kind == QLatin1String("queries"));
+        QVERIFY(!DumpPayloadInfo::fromPayload(std::nullopt).kind);
+        QCOMPARE(dumpDisplayKindFromTitle(QStringLiteral("Requests")), std::optional(DumpDisplayKind::http));
+        QCOMPARE(hiddenDumpKindsFrom({"logs", "bogus"}).size(), 1);
+    }
+
+    void dumpsQuery_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<std::optional<qint64>>("after");
+        QTest::addColumn<QString>("site");
+        QTest::newRow("defaults") << "" << 50 << std::optional<qint64>() << "";
+        QTest::newRow("zero") << "limit=0" << 50 << std::optional<qint64>() << "";
+        QTest::newRow("negative") << "limit=-1" << 50 << std::optional<qint64>() << "";
+        QTest::newRow("text") << "limit=x&after=x" << 50 << std::optional<qint64>() << "";
+        QTest::newRow("capped") << "limit=201&after=%2B7" << 200 << std::optional<qint64>(7) << "";
+        QTest::newRow("later wins, blanks skipped") << "site=a&site=my+site&site=%20%20" << 50 << std::optional<qint64>() << "my site";
+        QTest::newRow("bad encoding kept") << "site=50%25%zz" << 50 << std::optional<qint64>() << "50%25%zz";
+    }
+
+    void dumpsQuery()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        QFETCH(std::optional<qint64>, after);
+        QFETCH(QString, site);
+        QueryItems items;
+        for (const QString& part : query.split(u'&', Qt::SkipEmptyParts)) items.append({part.section(u'=', 0, 0), part.section(u'=', 1)});
+        const DumpsQuery q = parseDumpsQuery(items);
+        QCOMPARE(q.limit, limit);
+        QCOMPARE(q.after, after);
+        QCOMPARE(q.site.value_or(QString()), site);
+    }
+
+    void filterAndGroup()
+    {
+        const QList<QJsonObject> entries = {entry("d1", "dump", "dump", "A"), entry("d2", "executed_query", "query", "A"),
+                                            entry("d3", "cache_miss", "", "B"), entry("d4", "x", "request", "B"),
+                                            entry("d5", "x", "response", "C"), entry("bad", "log", "log", "C")};
+        auto ids = [](const QList<QJsonObject>& list) {
+            QStringList out;
+            for (const auto& e : list) out.append(e.value("id").toString());
+            return out;
+        };
+        QCOMPARE(ids(filterDumpPayloads(entries, QStringLiteral("Queries"), std::nullopt)), QStringList{"d2"});
+        QCOMPARE(ids(filterDumpPayloads(entries, QStringLiteral("cache"), std::nullopt)), QStringList{"d3"});
+        QCOMPARE(ids(filterDumpPayloads(entries, QStringLiteral("http"), std::nullopt)), (QStringList{"d4", "d5"}));
+        QCOMPARE(ids(filterDumpPayloads(entries, QStringLiteral("response"), std::nullopt)), QStringList{"d5"});
+        QCOMPARE(ids(filterDumpPayloads(entries, QStringLiteral("logs"), std::nullopt)), QStringList{"bad"});
+        QCOMPARE(ids(filterDumpPayloads(entries, std::nullopt, 3)), (QStringList{"d4", "d5"}));
+        QCOMPARE(payloadSequenceNumbers(entries), 5);
+        QCOMPARE(ids(keepLatestRequests(entries, 2, true)), (QStringList{"d3", "d4", "d5", "bad"}));
+        QCOMPARE(ids(keepLatestRequests(entries, 2, false)), (QStringList{"d5", "bad"}));
+    }
+
+    void siteMatching()
+    {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkpath(QStringLiteral("shop/app/Http"));
+        QDir(dir.path()).mkpath(QStringLiteral("shopping"));
+        const QString shop = normalizedSitePath(dir.path() + QStringLiteral("/shop"));
+        const QString shopping = normalizedSitePath(dir.path() + QStringLiteral("/shopping"));
+        const QStringList known{shop, shopping};
+        QCOMPARE(matchSitePath(shop + QStringLiteral("/"), known), std::optional(shop));
+        QCOMPARE(matchSitePath(shop + QStringLiteral("/app/Http"), known), std::optional(shop));
+        QCOMPARE(matchSitePath(QStringLiteral("  SHOPPING "), known), std::optional(shopping));
+        QCOMPARE(matchSitePath(QStringLiteral("nothing"), known), std::nullopt);
+        QCOMPARE(matchSitePath(QStringLiteral("   "), known), std::nullopt);
+    }
+
+    void normalisedPaths()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.path() + QStringLiteral("/site");
+        QDir().mkpath(real);
+        QVERIFY(QFile::link(real, dir.path() + QStringLiteral("/link")));
+        const QString canonical = QFileInfo(real).canonicalFilePath();
+        QCOMPARE(normalizedSitePath(real + QStringLiteral("/")), canonical);
+        QCOMPARE(normalizedSitePath(QStringLiteral("  ") + dir.path() + QStringLiteral("/link  ")), canonical);
+        QCOMPARE(normalizedSitePath(dir.path() + QStringLiteral("/link/missing/")), canonical + QStringLiteral("/missing"));
+        QCOMPARE(normalizedSitePath(QStringLiteral("~")), QFileInfo(QDir::homePath()).canonicalFilePath());
+        QCOMPARE(normalizedSitePath(QStringLiteral("/")), QStringLiteral("/"));
+        QCOMPARE(normalizedSitePath(QStringLiteral(" ")), QString());
+    }
+
+    void dumpStore()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        const QString site = normalizedSitePath(dir.path());
+        auto dump = [&](const QString& rid, bool withSite = true) {
+            QJsonObject o{{"request_id", rid}, {"id", "forged"}};
+            if (withSite) o.insert("site_path", dir.path() + QStringLiteral("/"));
+            return o;
+        };
+        const auto results = store.record({dump("A"), dump("A", false), dump("A")}, true, false);
+        QCOMPARE(results.size(), 3);
+        QVERIFY(!results.at(1));
+        QCOMPARE(results.at(0)->second.value("id").toString(), QStringLiteral("d1"));
+        QCOMPARE(results.at(2)->second.value("id").toString(), QStringLiteral("d2"));
+        QCOMPARE(results.at(2)->first, site);
+        store.record({dump("B")}, true, false);
+        QCOMPARE(store.studioEntries(site).size(), 1);   // a new web request restarts the studio feed
+        QCOMPARE(store.entries(site).size(), 3);
+        store.record({dump("C")}, false, false);
+        QCOMPARE(store.studioEntries(site).size(), 2);   // a job does not
+        QList<QJsonObject> many;
+        for (int i = 0; i < 1001; ++i) many.append(dump("B"));
+        store.record(many, true, false);
+        QCOMPARE(store.entries(site).size(), 1000);
+        QCOMPARE(store.entries(site).first().value("id").toString(), QStringLiteral("d6"));
+        const quint64 seq = store.sequence();
+        store.clear(site + QStringLiteral("/"));
+        QVERIFY(store.entries(site).isEmpty());
+        QCOMPARE(store.sequence(), seq);
+    }
+
+    void studioTokens()
+    {
+        const QByteArray key = QByteArray(64, 'a');
+        StudioSocketAuth auth(key);
+        const double now = 1'700'000'000;
+        const QString origin = QStringLiteral("https://demo.test:8443");
+        const QJsonObject good{{"origin", origin}, {"site", "demo"}, {"expires", now + 30}};
+        QVERIFY(!auth.verify(std::nullopt, origin, "demo", now));
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(key, good)), std::nullopt, "demo", now));
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(QByteArray(64, 'b'), good)), origin, "demo", now));
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(key, good)).toUpper(), origin, "demo", now));
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(key, good)) + QStringLiteral(".x"), origin, "demo", now));
+        QVERIFY(!auth.verify(QString(5000, u'a'), origin, "demo", now));
+        QJsonObject pathOrigin = good;
+        pathOrigin["origin"] = origin + QStringLiteral("/path");
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(key, pathOrigin)), origin + QStringLiteral("/path"), "demo", now));
+        QJsonObject late = good;
+        late["expires"] = now + 61;
+        QVERIFY(!auth.verify(QString::fromLatin1(sign(key, late)), origin, "demo", now));
+        const QString token = QString::fromLatin1(sign(key, good));
+        QVERIFY(auth.verify(token, origin, "demo", now));
+        QVERIFY(!auth.verify(token, origin, "demo", now));   // once only
+        // padded base64url is accepted as well
+        const QByteArray padded = QJsonDocument(QJsonObject{{"origin", origin}, {"site", "x"}, {"expires", now + 10}})
+                                      .toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding);
+        QVERIFY(auth.verify(QString::fromLatin1(padded + '.' + QMessageAuthenticationCode::hash(padded, key, QCryptographicHash::Sha256).toHex()),
+                            origin, "x", now));
+    }
+
+    void promptEscapes()
+    {
+        const QJsonObject in{{"label", "\x1b[1;31mDeploy?\x1b[0m"}, {"hint", "\x1b]0;title\x07ok"},
+                             {"placeholder", "\x1b]8;;http://x\x1b\\link"}, {"yes", 1}, {"other", "\x1b[31mkept"}};
+        const QJsonObject out = stripPromptEscapes(in);
+        QCOMPARE(out.value("label").toString(), QStringLiteral("Deploy?"));
+        QCOMPARE(out.value("hint").toString(), QStringLiteral("ok"));
+        QCOMPARE(out.value("placeholder").toString(), QStringLiteral("link"));
+        QCOMPARE(out.value("yes").toInt(), 1);
+        QCOMPARE(out.value("other").toString(), QStringLiteral("\x1b[31mkept"));
+    }
+
+    void promptBridgeTimesOut()
+    {
+        PromptBridge bridge;
+        const QJsonObject answer = bridge.request(QStringLiteral("r"), QStringLiteral("t"), {}, 0.05);
+        QCOMPARE(answer, (QJsonObject{{"value", QJsonValue()}, {"cancelled", true}}));
+        bridge.respond(QStringLiteral("r"), 1, false);   // nobody waits any more: no effect
+        QVERIFY(!bridge.isWaiting(QStringLiteral("r")));
+    }
+
+    void workspaceHosts()
+    {
+        QCOMPARE(siteNameFromHost(QStringLiteral("Feature.Shop.TEST:8080"), QStringLiteral("test")), QStringLiteral("feature.shop"));
+        QCOMPARE(siteNameFromHost(QStringLiteral("shop.test."), QStringLiteral("test")), QStringLiteral("shop.test."));
+        QVERIFY(isSubdomainOfListedHost(QStringLiteral("feature.shop"), {"", "Shop"}));
+        QVERIFY(!isSubdomainOfListedHost(QStringLiteral("shop"), {"shop"}));
+        const auto r = WorkspaceServeResult::fromCliOutput(QStringLiteral("x\n{\"workspace\":{\"served\":true,\"url\":\"http://a\"}}\nERROR: it broke\n"));
+        QVERIFY(r.served);
+        QCOMPARE(r.url, std::optional<QString>(QStringLiteral("http://a")));
+        QCOMPARE(r.error, std::optional<QString>(QStringLiteral("it broke")));
+        QVERIFY(!WorkspaceCLIEvent::fromJson({{"event", "rename"}}));
+        const auto e = WorkspaceCLIEvent::fromJson({{"event", "create"}, {"source", "mcp"}, {"database", "clone"}});
+        QCOMPARE(e->analyticsProperties(false), (QVariantMap{{"source", "mcp"}, {"studio", "0"}, {"database", "clone"}}));
+        QVERIFY(!WorkspaceCLIEvent::fromJson({{"event", "delete"}, {"database", "clone"}})->database);
+    }
+
+    void mailQuery_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("none") << "" << 50 << "";
+        QTest::newRow("zero") << "limit=0" << 50 << "";
+        QTest::newRow("minus") << "limit=-3" << 50 << "";
+        QTest::newRow("abc") << "limit=abc" << 50 << "";
+        QTest::newRow("501") << "limit=501" << 500 << "";
+        QTest::newRow("huge") << "limit=100000" << 500 << "";
+        QTest::newRow("plus seven") << "limit=%2B7" << 7 << "";
+        QTest::newRow("plus blank") << "subject=Hello+World" << 50 << "Hello World";
+        QTest::newRow("percent blank") << "subject=Hello%20World" << 50 << "Hello World";
+        QTest::newRow("encoded plus") << "subject=Hello%2BWorld" << 50 << "Hello+World";
+        QTest::newRow("blank keeps earlier") << "subject=a&subject=%20%20" << 50 << "a";
+    }
+
+    void mailQuery()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        QFETCH(QString, subject);
+        QueryItems items;
+        for (const QString& part : query.split(u'&', Qt::SkipEmptyParts)) items.append({part.section(u'=', 0, 0), part.section(u'=', 1)});
+        const MailCLIQuery q = MailCLIQuery::fromQueryItems(items);
+        QCOMPARE(q.limit, limit);
+        QCOMPARE(q.subject.value_or(QString()), subject);
+    }
+
+    void mailSince()
+    {
+        const QDateTime t = QDateTime::fromString(QStringLiteral("2025-03-01T09:30:00Z"), Qt::ISODate);
+        QCOMPARE(MailCLIQuery::parseSince(QString::number(t.toSecsSinceEpoch())), std::optional(t));
+        QCOMPARE(MailCLIQuery::parseSince(QStringLiteral("2025-03-01T09:30:00Z")), std::optional(t));
+        QCOMPARE(MailCLIQuery::parseSince(QStringLiteral("2025-03-01T09:30:00.000Z")), std::optional(t));
+        QCOMPARE(MailCLIQuery::parseSince(QStringLiteral("2025-03-01T10:30:00+01:00")), std::optional(t));
+        QVERIFY(!MailCLIQuery::parseSince(QStringLiteral("2023-11-14")));
+        QVERIFY(!MailCLIQuery::parseSince(QStringLiteral("yesterday")));
+        QCOMPARE(storedMailId(QStringLiteral(" abc\n")), QStringLiteral("id_abc"));
+        QCOMPARE(storedMailId(QStringLiteral("id_abc")), QStringLiteral("id_abc"));
+        QCOMPARE(externalMailId(QStringLiteral("id_abc")), QStringLiteral("abc"));
+    }
+
+    void mailFolderRemovalStaysInside()
+    {
+        QTemporaryDir dir;
+        const QString mail = dir.path() + QStringLiteral("/mail/");
+        QDir().mkpath(mail + QStringLiteral("abc"));
+        QDir().mkpath(dir.path() + QStringLiteral("/precious"));
+        QFile(dir.path() + QStringLiteral("/precious/file")).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/precious"), mail + QStringLiteral("evil")));
+        QVERIFY(!removeMailFolder(mail, QStringLiteral("../precious")));
+        QVERIFY(!removeMailFolder(mail, QStringLiteral("..")));
+        QVERIFY(removeMailFolder(mail, QStringLiteral("evil")));   // only the link goes
+        QVERIFY(QFile::exists(dir.path() + QStringLiteral("/precious/file")));
+        QVERIFY(removeMailFolder(mail, QStringLiteral("abc")));
+        QVERIFY(!QFile::exists(mail + QStringLiteral("abc")));
+        QVERIFY(!removeMailFolder(mail, QStringLiteral("missing")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiUnits)
+#include "tst_api_units.moc"
