@@ -32,4 +32,10 @@ function(zenk_add_test name)
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ZENK_BUILD_DIR=${CMAKE_BINARY_DIR};ZENK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # End-to-end tests start and stop real php-fpm, nginx and dnsmasq processes of the
+  # test user, and service clean-up may stop any of that user's matching processes:
+  # they take turns instead of stopping each other's servers.
+  if("e2e" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zenk_system_processes)
+  endif()
 endfunction()

@@ -139,6 +139,7 @@ private slots:
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);  // killed, not ended by itself
         QVERIFY(waitFor([&] { return m_fpm->status() == Status::active; }, 15000));
         QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        QVERIFY2(m_fpm->process().task(), "the service is active but holds no process");
         QVERIFY(m_fpm->process().task()->pid() != static_cast<pid_t>(leftover.processId()));
     }
 
