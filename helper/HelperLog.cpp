@@ -1,18 +1,12 @@
 #include "HelperLog.h"
 
-#include <cstdio>
-#include <mutex>
+#include "platform/Log.h"
 
 namespace zenk::helper {
 
 void logLine(const QString& line)
 {
-    static std::mutex mutex;
-    const QByteArray bytes = line.toUtf8();
-    std::lock_guard lock(mutex);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    zenk::logLine(line);
 }
 
 } // namespace zenk::helper

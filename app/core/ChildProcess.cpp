@@ -1,9 +1,9 @@
 #include "core/ChildProcess.h"
 
 #include "core/Utf8Prefix.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -232,23 +232,16 @@ bool drainAvailable(int fd, QByteArray& into, qsizetype limit)
     }
 }
 
-bool isMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 void runOnMainThread(std::function<void()> job, int delayMs)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        if (delayMs > 0)
-            ::usleep(static_cast<useconds_t>(delayMs) * 1000);
-        job();
+    if (delayMs <= 0) {
+        runOnMain(std::move(job));
         return;
     }
-    if (delayMs <= 0) {
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+        job();
         return;
     }
     QMetaObject::invokeMethod(

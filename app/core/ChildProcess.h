@@ -93,8 +93,8 @@ void setNonBlocking(int fd);
 
 // Runs `job` on the application's main thread (queued, in posting order), after
 // `delayMs` when given. Without an application object the job runs in place.
+// Without a delay this is zenk::runOnMain (platform/MainThread.h).
 void runOnMainThread(std::function<void()> job, int delayMs = 0);
-bool isMainThread();
 
 // Decodes UTF-8, keeping an incomplete trailing sequence in `carry` for the next chunk;
 // invalid bytes become U+FFFD.

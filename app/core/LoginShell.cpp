@@ -1,6 +1,7 @@
 #include "core/LoginShell.h"
 
 #include "core/ChildProcess.h"
+#include "platform/Log.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 
 #include <poll.h>
 
@@ -27,12 +27,6 @@ bool isLineBreak(QChar c)
     default:
         return false;
     }
-}
-
-void print(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -64,8 +58,8 @@ std::optional<QString> runLoginShell(const QString& shell, const QString& script
 
     auto spawned = child::spawn(options);
     if (!spawned) {
-        print(QStringLiteral("Failed to launch login shell ") + shell + QStringLiteral(": ")
-              + QString::fromStdString(spawned.error().message()));
+        logLine(QStringLiteral("Failed to launch login shell ") + shell + QStringLiteral(": ")
+                + QString::fromStdString(spawned.error().message()));
         return std::nullopt;
     }
     const pid_t pid = spawned->pid;
@@ -107,7 +101,7 @@ std::optional<QString> runLoginShell(const QString& shell, const QString& script
         child::drainAvailable(output.get(), bytes);
 
     if (status->second)
-        print(QStringLiteral("Login shell command timed out or was killed: ") + script);
+        logLine(QStringLiteral("Login shell command timed out or was killed: ") + script);
     return QString::fromUtf8(bytes);
 }
 

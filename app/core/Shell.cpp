@@ -4,6 +4,8 @@
 #include "core/LoginShell.h"
 #include "core/Paths.h"
 #include "core/PseudoTerminal.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/SaveFile.h"
 #include "platform/ShellQuote.h"
 
@@ -63,12 +65,6 @@ struct ShellRun {
 
 namespace {
 
-void print(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 using StatePtr = std::shared_ptr<ShellState>;
 
 } // namespace
@@ -77,7 +73,7 @@ using StatePtr = std::shared_ptr<ShellState>;
 // same run posted before, so every run's events keep their order.
 static void publish(const std::shared_ptr<ShellState>& state, const ShellEvent& event)
 {
-    if (child::isMainThread() || !QCoreApplication::instance()) {
+    if (isMainThread()) {
         if (Shell* shell = state->shell.data())
             emit shell->event(event);
         return;
@@ -297,7 +293,7 @@ Shell::Shell(QObject* parent)
         // ended through the helper.
         QPointer<Shell> self(this);
         m_terminateObserver = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [self] {
-            print(QStringLiteral("--- Terminate observer called for process"));
+            logLine(QStringLiteral("--- Terminate observer called for process"));
             if (!self)
                 return;
             if (auto handle = self->task(); handle && !handle->hasExited())
@@ -387,9 +383,9 @@ ShellProcess Shell::makeMarkedLoginShellProcess(const QString& command)
     const QString shell = userShellPath();
     const QString text = rcPrefix() + QStringLiteral("tput reset; echo ") + kMarker + QStringLiteral("; ") + command
         + QStringLiteral("; echo ") + kMarker;
-    print(QStringLiteral("Detected user shell: ") + kind.value_or(QStringLiteral("unknown")));
-    print(QStringLiteral("Detected launch path: ") + shell);
-    print(QStringLiteral("Running command: ") + text);
+    logLine(QStringLiteral("Detected user shell: ") + kind.value_or(QStringLiteral("unknown")));
+    logLine(QStringLiteral("Detected launch path: ") + shell);
+    logLine(QStringLiteral("Running command: ") + text);
     ShellProcess process;
     process.program = shell;
     process.arguments = sourcedArguments(text);
@@ -406,7 +402,7 @@ QString Shell::output(const QString& command, const QString& folder)
     options.stderrMode = child::StreamMode::Inherit;
     auto result = collect(options);
     if (!result) {
-        print(QStringLiteral("Failed to launch process: ") + QString::fromStdString(result.error().message()));
+        logLine(QStringLiteral("Failed to launch process: ") + QString::fromStdString(result.error().message()));
         return {};
     }
     return strictUtf8(result->out);
@@ -422,8 +418,8 @@ QString Shell::sourcedOutput(const QString& command)
     const ShellProcess process = makeMarkedLoginShellProcess(command);
     auto result = collect(child::optionsFor(process));
     if (!result) {
-        print(QStringLiteral("Failed to launch sourced shell process: ")
-              + QString::fromStdString(result.error().message()));
+        logLine(QStringLiteral("Failed to launch sourced shell process: ")
+                + QString::fromStdString(result.error().message()));
         return {};
     }
     const QString out = QString::fromUtf8(result->out);
@@ -507,8 +503,8 @@ void Shell::runInPseudoTerminal(const QString& command, const QString& folder, i
 
     auto launched = PseudoTerminal::launch(process, columns, rows, onEvent);
     if (!launched) {
-        print(QStringLiteral("Couldn't open a pseudo-terminal (") + QString::fromStdString(launched.error().message())
-              + QStringLiteral("), falling back to pipes"));
+        logLine(QStringLiteral("Couldn't open a pseudo-terminal (") + QString::fromStdString(launched.error().message())
+                + QStringLiteral("), falling back to pipes"));
         run(command, folder);
         return;
     }
@@ -516,7 +512,7 @@ void Shell::runInPseudoTerminal(const QString& command, const QString& folder, i
     m_run = ptyRun;
     m_state->currentRun.store(ptyRun->id);
     m_state->running.store(true);
-    if (child::isMainThread())
+    if (isMainThread())
         publishStartedOnce(m_state, ptyRun);
     else
         child::runOnMainThread([state, ptyRun] { publishStartedOnce(state, ptyRun); });
@@ -535,7 +531,7 @@ void Shell::cleanUp()
 void Shell::stop(std::function<void()> completion)
 {
     if (!isRunning()) {
-        print(QStringLiteral("Process is not running - won't stop"));
+        logLine(QStringLiteral("Process is not running - won't stop"));
         if (completion)
             completion();
         return;
@@ -579,9 +575,9 @@ void Shell::terminate(double timeout, std::function<void()> completion)
                     completion();
                 return;
             }
-            print(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
-                      .arg(handle->pid())
-                      .arg(secondsText(timeout)));
+            logLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
+                        .arg(handle->pid())
+                        .arg(secondsText(timeout)));
             killProcessGroup(QString::number(handle->pid()), [self, completion] {
                 if (self)
                     self->cleanUp();
@@ -599,7 +595,7 @@ static void runQuietlyNow(const ShellProcess& process, const StatePtr& state, co
     child::SpawnOptions options = child::optionsFor(process);
     auto result = collect(options);
     if (!result) {
-        print(QStringLiteral("Failed to launch quiet process: ") + QString::fromStdString(result.error().message()));
+        logLine(QStringLiteral("Failed to launch quiet process: ") + QString::fromStdString(result.error().message()));
         return;
     }
     const QString out = strictUtf8(result->out);
@@ -665,7 +661,7 @@ void Shell::killProcessGroup(const QString& groupId, std::function<void()> compl
     // get there (0, 1 and negative numbers would address every process).
     const std::optional<qint64> id = validProcessId(groupId);
     if (!id) {
-        print(QStringLiteral("Failed to kill process with pid ") + groupId + QStringLiteral(": not a valid process id"));
+        logLine(QStringLiteral("Failed to kill process with pid ") + groupId + QStringLiteral(": not a valid process id"));
         complete(std::move(completion));
         return;
     }
@@ -673,12 +669,12 @@ void Shell::killProcessGroup(const QString& groupId, std::function<void()> compl
     sendToProcessRoute(QStringLiteral("exec /bin/kill -9 -") + pid,
                        [pid, completion = std::move(completion)](const ProcessRouteReply& reply) mutable {
                            if (reply) {
-                               print(QStringLiteral("Successfully killed process with pid ") + pid + QStringLiteral(": ")
-                                     + *reply);
+                               logLine(QStringLiteral("Successfully killed process with pid ") + pid + QStringLiteral(": ")
+                                       + *reply);
                                complete(std::move(completion), 100);
                            } else {
-                               print(QStringLiteral("Failed to kill process with pid ") + pid + QStringLiteral(": ")
-                                     + reply.error());
+                               logLine(QStringLiteral("Failed to kill process with pid ") + pid + QStringLiteral(": ")
+                                       + reply.error());
                                complete(std::move(completion));
                            }
                        });
@@ -695,7 +691,7 @@ void Shell::killAll(const QStringList& names, std::function<void()> completion)
     QString text = QStringLiteral("exec ");
     for (const QString& name : names) {
         if (!safeName.match(name).hasMatch()) {
-            print(QStringLiteral("KillAll refused: invalid process name ") + name);
+            logLine(QStringLiteral("KillAll refused: invalid process name ") + name);
             complete(std::move(completion));
             return;
         }
@@ -704,7 +700,7 @@ void Shell::killAll(const QStringList& names, std::function<void()> completion)
     }
     text.chop(2);
     sendToProcessRoute(text, [completion = std::move(completion)](const ProcessRouteReply& reply) mutable {
-        print(QStringLiteral("KillAll response: ") + (reply ? *reply : reply.error()));
+        logLine(QStringLiteral("KillAll response: ") + (reply ? *reply : reply.error()));
         complete(std::move(completion), 100);
     });
 }
@@ -715,21 +711,21 @@ void Shell::reloadNginx(std::function<void()> completion)
     const auto bytes = readFile(pidFile);
     const QString text = bytes ? strictUtf8(*bytes).trimmed() : QString();
     if (text.isEmpty()) {
-        print(QStringLiteral("nginx reload: no tracked pid file at ") + pidFile);
+        logLine(QStringLiteral("nginx reload: no tracked pid file at ") + pidFile);
         complete(std::move(completion));
         return;
     }
     const std::optional<qint64> pid = validProcessId(text);
     if (!pid) {
-        print(QStringLiteral("nginx reload: invalid pid in ") + pidFile);
+        logLine(QStringLiteral("nginx reload: invalid pid in ") + pidFile);
         complete(std::move(completion));
         return;
     }
     const QString pidText = QString::number(*pid);
     sendToProcessRoute(QStringLiteral("exec /bin/kill -HUP ") + pidText,
                        [pidText, completion = std::move(completion)](const ProcessRouteReply& reply) mutable {
-                           print(QStringLiteral("nginx reload (SIGHUP ") + pidText + QStringLiteral(") response: ")
-                                 + (reply ? *reply : reply.error()));
+                           logLine(QStringLiteral("nginx reload (SIGHUP ") + pidText + QStringLiteral(") response: ")
+                                   + (reply ? *reply : reply.error()));
                            complete(std::move(completion));
                        });
 }
@@ -748,7 +744,7 @@ std::optional<QString> Shell::loginShellVariable(const QString& name)
 {
     const auto kind = detectUserShell();
     if (!kind) {
-        print(QStringLiteral("Unsupported shell."));
+        logLine(QStringLiteral("Unsupported shell."));
         return std::nullopt;
     }
     const bool zsh = *kind == QStringLiteral("zsh");

@@ -2,6 +2,9 @@
 
 #include "runtimes/RuntimeEndpoints.h"
 
+#include "platform/Log.h"
+#include "platform/SaveFile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -98,6 +101,26 @@ void HttpFetch::getText(const QUrl& url, std::function<void(std::optional<QStrin
 QString HttpFetch::sha256Hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool HttpFetch::saveVerifiedExecutable(const FetchResult& result, const QUrl& url, const QString& destination,
+                                       const std::optional<QString>& expectedSha256)
+{
+    if (result.transportError) {
+        logLine(QStringLiteral("Request error: ") + *result.transportError);
+        return false;
+    }
+    if (result.httpStatus != 200 || result.body.isEmpty())
+        return false;
+    if (expectedSha256 && sha256Hex(result.body).compare(*expectedSha256, Qt::CaseInsensitive) != 0) {
+        logLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build").arg(url.toString()));
+        return false;
+    }
+    constexpr QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                        | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                        | QFileDevice::ExeOther;  // 0755
+    return saveToFile(destination, result.body, executableMode).has_value();
 }
 
 } // namespace zenk

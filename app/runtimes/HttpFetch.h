@@ -42,6 +42,13 @@ public:
                         QObject* context = nullptr);
 
     static QString sha256Hex(const QByteArray& bytes);
+
+    // Writes the body of a download to `destination` as an executable (0755), atomically,
+    // when the answer is a complete 200 and its body matches `expectedSha256` (when one is
+    // published). Logs a transport error and a checksum mismatch; false whenever nothing
+    // was written.
+    static bool saveVerifiedExecutable(const FetchResult& result, const QUrl& url, const QString& destination,
+                                       const std::optional<QString>& expectedSha256);
 };
 
 } // namespace zenk

@@ -3,24 +3,18 @@
 #include "core/Shell.h"
 #include "platform/ShellQuote.h"
 #include "runtimes/NodeVersionManager.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QThreadPool>
 
-#include <cstdio>
 #include <mutex>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 std::mutex g_runnerMutex;
 NodeVersion::QueryRunner g_runner;
@@ -28,10 +22,10 @@ NodeVersion::QueryRunner g_runner;
 // Runs `job` on the main thread (at once when already there).
 void onMain(QObject* context, std::function<void()> job)
 {
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
-        QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
-    else
+    if (isMainThread())
         job();
+    else
+        QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -107,7 +101,7 @@ void NodeVersion::checkForUpdates(bool force, std::function<void(bool)> done)
         finish(false);
         return;
     }
-    printLine(QStringLiteral("nvm version ") + lineId);
+    logLine(QStringLiteral("nvm version ") + lineId);
     QPointer<NodeVersion> self(this);
     QThreadPool::globalInstance()->start([self, lineId, finish] {
         QString local = runQuery(QStringLiteral("nvm version ") + shellQuote(lineId));
@@ -191,27 +185,27 @@ void NodeVersion::handleInstallEvent(const ShellEvent& event)
             }
         }
         emit changed();
-        printLine(QStringLiteral("Installer output: ") + event.text);
+        logLine(QStringLiteral("Installer output: ") + event.text);
         break;
     }
     case ShellEvent::Kind::Error:
         m_output += event.text;
         emit changed();
-        printLine(QStringLiteral("Installer error: ") + event.text);
+        logLine(QStringLiteral("Installer error: ") + event.text);
         break;
     case ShellEvent::Kind::Failed:
         m_isBusy = false;
         emit changed();
-        printLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
+        logLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
         break;
     case ShellEvent::Kind::Started:
-        printLine(QStringLiteral("started nvm"));
+        logLine(QStringLiteral("started nvm"));
         break;
     case ShellEvent::Kind::Stopped:
         m_isBusy = false;
         emit changed();
         NodeVersionManager::shared().checkForUpdates();
-        printLine(QStringLiteral("stopped nvm"));
+        logLine(QStringLiteral("stopped nvm"));
         break;
     }
 }

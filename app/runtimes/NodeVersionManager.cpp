@@ -6,24 +6,19 @@
 #include "platform/SerialQueue.h"
 #include "platform/ShellQuote.h"
 #include "runtimes/RuntimeEndpoints.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 std::mutex g_listMutex;
 NodeVersionManager::ListRunner g_listRunner;
@@ -39,7 +34,7 @@ NodeVersionPtr makeRecord(const QString& version, bool installed)
             object->deleteLater();
     });
     record->setInstalled(installed);
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+    if (!isMainThread())
         record->moveToThread(QCoreApplication::instance()->thread());
     return record;
 }
@@ -154,7 +149,7 @@ QList<NodeVersionPtr> NodeVersionManager::detectInstalledVersions()
             text = shell.sourcedOutput(command);
         }
     }
-    printLine(QStringLiteral("NVM ls node result: ") + text);
+    logLine(QStringLiteral("NVM ls node result: ") + text);
     return combineWithCatalogue(parseInstalledVersions(text));
 }
 
@@ -217,8 +212,8 @@ void NodeVersionManager::checkForUpdates(std::function<void(bool)> done)
         for (const NodeVersionPtr& record : versions) {
             NodeVersionPtr keep = record;
             record->checkForUpdates(true, [cycle, post, keep](bool result) {
-                printLine(QStringLiteral("Result ") + keep->version() + QStringLiteral(": ")
-                          + (result ? QStringLiteral("true") : QStringLiteral("false")));
+                logLine(QStringLiteral("Result ") + keep->version() + QStringLiteral(": ")
+                        + (result ? QStringLiteral("true") : QStringLiteral("false")));
                 if (result)
                     cycle->any = true;
                 if (--cycle->pending == 0)

@@ -5,6 +5,7 @@
 #include "runtimes/FpmServiceControl.h"
 #include "runtimes/PhpConfigurationFile.h"
 #include "runtimes/PhpVersion.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,19 +14,12 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <cstdio>
 
 namespace zenk {
 
 namespace {
 
 QPointer<QTimer> g_restartTimer;
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString keepOnly(const QString& text, const QString& allowed)
 {
@@ -81,8 +75,8 @@ void PhpConfigManager::applyDefaultLimits(const QString& version)
                                             {QStringLiteral("upload_max_filesize"), uploadValue},
                                             {QStringLiteral("post_max_size"), uploadValue}});
         if (!written) {
-            printLine(QStringLiteral("Failed to apply config to PHP version ") + version + QStringLiteral(": ")
-                      + written.error().toString());
+            logLine(QStringLiteral("Failed to apply config to PHP version ") + version + QStringLiteral(": ")
+                    + written.error().toString());
             return;
         }
     }
@@ -122,15 +116,15 @@ void PhpConfigManager::writeKey(const QString& key, const QString& value, const 
     if (!file)
         return;
     if (const auto written = file->replace(key, value); !written)
-        printLine(QStringLiteral("Failed to update PHP config for ") + version + QStringLiteral(": ")
-                  + written.error().toString());
+        logLine(QStringLiteral("Failed to update PHP config for ") + version + QStringLiteral(": ")
+                + written.error().toString());
 }
 
 void PhpConfigManager::setValueForAllVersions(const QString& key, const QString& value)
 {
     const QString v = value == QLatin1String("M") ? QString() : value;
     if (!isAcceptableLimit(key, v)) {
-        printLine(QStringLiteral("Refusing to write %1 = %2: not a valid limit").arg(key, v));
+        logLine(QStringLiteral("Refusing to write %1 = %2: not a valid limit").arg(key, v));
         return;
     }
     for (PhpVersion* version : installedPhpVersions())
@@ -142,7 +136,7 @@ void PhpConfigManager::setValue(const QString& key, const QString& value, const 
 {
     const QString v = value == QLatin1String("M") ? QString() : value;
     if (!isAcceptableLimit(key, v)) {
-        printLine(QStringLiteral("Refusing to write %1 = %2: not a valid limit").arg(key, v));
+        logLine(QStringLiteral("Refusing to write %1 = %2: not a valid limit").arg(key, v));
         return;
     }
     writeKey(key, v, version);

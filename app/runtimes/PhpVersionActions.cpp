@@ -5,13 +5,13 @@
 #include "core/UserDefaults.h"
 #include "core/startup/Zenk.h"
 #include "platform/AppEvents.h"
-#include "platform/SaveFile.h"
 #include "runtimes/FpmServiceControl.h"
 #include "runtimes/HttpFetch.h"
 #include "runtimes/PhpConfigManager.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/RuntimeEndpoints.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,24 +20,12 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-constexpr QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                    | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                    | QFileDevice::ExeOther;  // 0755
 
 // The state of one install as it moves through its two downloads.
 struct InstallRun {
@@ -79,22 +67,7 @@ void downloadStep(const std::shared_ptr<InstallRun>& run, bool cli, std::functio
                 }
                 next(false);
             };
-            if (result.transportError) {
-                printLine(QStringLiteral("Request error: ") + *result.transportError);
-                fail();
-                return;
-            }
-            if (result.httpStatus != 200 || result.body.isEmpty()) {
-                fail();
-                return;
-            }
-            if (expected && HttpFetch::sha256Hex(result.body).compare(*expected, Qt::CaseInsensitive) != 0) {
-                printLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build")
-                              .arg(url.toString()));
-                fail();
-                return;
-            }
-            if (!saveToFile(temp, result.body, executableMode)) {
+            if (!HttpFetch::saveVerifiedExecutable(result, url, temp, expected)) {
                 fail();
                 return;
             }
@@ -137,8 +110,8 @@ void finishInstall(const std::shared_ptr<InstallRun>& run)
     // rename(2) replaces the installed file in one step, within the same folder.
     for (const auto& [from, to] : {std::pair{run->cliTemp, run->cliFinal}, std::pair{run->fpmTemp, run->fpmFinal}}) {
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-            printLine(QStringLiteral("Failed to install PHP ") + v + QStringLiteral(": ")
-                      + QString::fromLocal8Bit(std::strerror(errno)));
+            logLine(QStringLiteral("Failed to install PHP ") + v + QStringLiteral(": ")
+                    + QString::fromLocal8Bit(std::strerror(errno)));
             run->cleanUp();
             if (run->completion)
                 run->completion(false);
@@ -192,7 +165,7 @@ void PhpVersionActions::checkForUpdates(PhpVersion* version, BoolCallback done)
     QPointer<PhpVersion> guard(version);
     fetchUpdateInfo(version, [guard, done](std::optional<QString> text, QString error) {
         auto failed = [guard, done](const QString& message) {
-            printLine(message);
+            logLine(message);
             if (guard)
                 guard->setUpdateAvailable(false);
             if (done)
@@ -283,14 +256,14 @@ void PhpVersionActions::remove(PhpVersion* version, std::function<void()> comple
     for (const QString& path : {version->cliBinaryPath(), version->fpmBinaryPath()}) {
         QFile file(path);
         if (!file.remove()) {
-            printLine(QStringLiteral("Failed to delete PHP version: ") + file.errorString());
+            logLine(QStringLiteral("Failed to delete PHP version: ") + file.errorString());
             complete();
             return;
         }
     }
     QDir folder(Paths::phpVersionConfigPath(version->versionDigits()));
     if (!folder.removeRecursively()) {
-        printLine(QStringLiteral("Failed to delete PHP version: cannot remove ") + folder.path());
+        logLine(QStringLiteral("Failed to delete PHP version: cannot remove ") + folder.path());
         complete();
         return;
     }

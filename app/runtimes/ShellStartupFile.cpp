@@ -2,6 +2,7 @@
 
 #include "core/Shell.h"
 #include "platform/SaveFile.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QStringDecoder>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -19,12 +19,6 @@ namespace zenk {
 
 namespace {
 
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 const QString failurePrefix = QStringLiteral("Failed to update the PATH variable in the shell configuration file: ");
 
 } // namespace
@@ -33,7 +27,7 @@ std::optional<QString> ShellStartupFile::resolvedPath()
 {
     const auto shell = Shell::detectUserShell();
     if (!shell) {
-        printLine(QStringLiteral("Unsupported shell."));
+        logLine(QStringLiteral("Unsupported shell."));
         return std::nullopt;
     }
     QString home = qEnvironmentVariable("HOME");
@@ -48,7 +42,7 @@ QString ShellStartupFile::resolve(const QString& path, const QString& home)
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0) {
-        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        logLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return path;
     }
     if (!S_ISLNK(info.st_mode))
@@ -56,7 +50,7 @@ QString ShellStartupFile::resolve(const QString& path, const QString& home)
     QByteArray target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
     if (length < 0) {
-        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        logLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return path;
     }
     target.truncate(length);
@@ -79,7 +73,7 @@ ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, con
         if (skip && skip(QString()))
             return AppendResult::Skipped;
         if (auto written = saveToFile(path, block.toUtf8()); !written) {
-            printLine(failurePrefix + written.error());
+            logLine(failurePrefix + written.error());
             return AppendResult::Failed;
         }
         return AppendResult::Written;
@@ -88,7 +82,7 @@ ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, con
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = bytes ? decoder.decode(*bytes) : QString();
     if (!bytes || decoder.hasError()) {
-        printLine(failurePrefix + (bytes ? QStringLiteral("the file is not UTF-8 text") : bytes.error()));
+        logLine(failurePrefix + (bytes ? QStringLiteral("the file is not UTF-8 text") : bytes.error()));
         return AppendResult::Failed;
     }
     // Also guards against a second copy when the user's shell could not be asked.
@@ -96,7 +90,7 @@ ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, con
         return AppendResult::Skipped;
     const QString updated = text + QStringLiteral("\n\n") + marker + QLatin1Char('\n') + block;
     if (auto written = saveToFile(path, updated.toUtf8()); !written) {
-        printLine(failurePrefix + written.error());
+        logLine(failurePrefix + written.error());
         return AppendResult::Failed;
     }
     return AppendResult::Written;

@@ -2,14 +2,13 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "platform/SaveFile.h"
 #include "runtimes/HttpFetch.h"
 #include "runtimes/PhpVersionActions.h"
 #include "runtimes/RuntimeEndpoints.h"
+#include "platform/Log.h"
 
 #include <QRegularExpression>
 
-#include <cstdio>
 
 namespace zenk {
 
@@ -17,12 +16,6 @@ namespace {
 
 const QString versionKey = QStringLiteral("installed_resource_torvane");
 const QString buildKey = QStringLiteral("installed_resource_internal_torvane");
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // An optional sign, then digits only.
 std::optional<qint64> parseBuild(const QString& text)
@@ -87,7 +80,7 @@ void TorvaneInstallerManager::checkForUpdates(std::function<void(bool)> done)
 {
     fetchResourceInfo([this, done](std::optional<QString> text, QString error) {
         auto failed = [this, done](const QString& message) {
-            printLine(message);
+            logLine(message);
             setUpdateAvailable(false);
             if (done)
                 done(false);
@@ -131,12 +124,12 @@ void TorvaneInstallerManager::download(std::function<void(bool)> completion)
             RuntimeEndpoints::torvaneDownloadUrl(), destination,
             [this, completion](bool ok) {
                 if (!ok) {
-                    printLine(QStringLiteral("Failed to download Torvane installer"));
+                    logLine(QStringLiteral("Failed to download Torvane installer"));
                     if (completion)
                         completion(false);
                     return;
                 }
-                printLine(QStringLiteral("Successfully downloaded Torvane installer"));
+                logLine(QStringLiteral("Successfully downloaded Torvane installer"));
                 refreshInstalledInfo(completion);
             },
             {}, expected);
@@ -156,26 +149,7 @@ void TorvaneInstallerManager::downloadFile(const QUrl& from, const QString& dest
                 setDownloading(false);
                 completion(false);
             };
-            if (result.transportError) {
-                printLine(QStringLiteral("Request error: ") + *result.transportError);
-                fail();
-                return;
-            }
-            if (result.httpStatus != 200 || result.body.isEmpty()) {
-                fail();
-                return;
-            }
-            if (expectedSha256
-                && HttpFetch::sha256Hex(result.body).compare(*expectedSha256, Qt::CaseInsensitive) != 0) {
-                printLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build")
-                              .arg(from.toString()));
-                fail();
-                return;
-            }
-            const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                              | QFileDevice::ExeOther;
-            if (!saveToFile(destination, result.body, mode)) {
+            if (!HttpFetch::saveVerifiedExecutable(result, from, destination, expectedSha256)) {
                 fail();
                 return;
             }

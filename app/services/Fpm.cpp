@@ -7,6 +7,7 @@
 #include "services/ServicesManager.h"
 #include "services/StartupCoordinator.h"
 #include "services/UserProcesses.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include <cstdio>
 #include <mutex>
 
 #include <unistd.h>
@@ -23,12 +23,6 @@
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 std::mutex g_writersMutex;
 Fpm::ConfigWriters g_writers;
@@ -137,8 +131,8 @@ void Fpm::startProcess()
         launch();
         return;
     }
-    printLine(QStringLiteral("FPM ") + m_phpVersion + QStringLiteral(": stale socket at ") + socket
-              + QStringLiteral(", cleaning up before start"));
+    logLine(QStringLiteral("FPM ") + m_phpVersion + QStringLiteral(": stale socket at ") + socket
+            + QStringLiteral(", cleaning up before start"));
     userprocesses::killOwn(staleProcesses(m_phpVersion));
     QPointer<Fpm> self(this);
     // The same short grace the helper-routed kills give before their completion.

@@ -7,6 +7,8 @@
 #include "services/Fpm.h"
 #include "services/ServicesManager.h"
 #include "services/UserProcesses.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,7 +24,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -32,26 +33,6 @@
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void onMain(std::function<void()> job)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
-    else
-        job();
-}
-
-bool onMainThread()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
 
 double monotonicSeconds()
 {
@@ -98,7 +79,7 @@ void sendDesktopNotification(const QString& summary, const QString& body)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        printLine(QStringLiteral("Notification not shown (no session bus): ") + summary);
+        logLine(QStringLiteral("Notification not shown (no session bus): ") + summary);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -245,11 +226,11 @@ void FpmRepair::repair(std::function<void(bool)> completion)
         m_lastRepairError.reset();
     }
     m_env.track(QStringLiteral("fpm_repair_triggered"), {});
-    printLine(QStringLiteral("FPM repair: killing Zenk FPM processes"));
+    logLine(QStringLiteral("FPM repair: killing Zenk FPM processes"));
     // The internal API asks from its handler threads; the kill and everything after it
     // start from the main thread.
     QPointer<FpmRepair> self(this);
-    onMain([self, completion = std::move(completion)]() mutable {
+    runOnMain([self, completion = std::move(completion)]() mutable {
         if (!self)
             return;
         self->m_env.killFpmProcesses([self, completion = std::move(completion)]() mutable {
@@ -275,7 +256,7 @@ void FpmRepair::afterKill(Completion completion)
     }
 
     QPointer<FpmRepair> self(this);
-    onMain([self] {
+    runOnMain([self] {
         if (self)
             self->restartFpmServices();
     });
@@ -292,7 +273,7 @@ void FpmRepair::afterKill(Completion completion)
             return;
         }
         if (self->activeFpmHasFailed()) {
-            onMain([self, completion = std::move(completion)]() mutable {
+            runOnMain([self, completion = std::move(completion)]() mutable {
                 if (self)
                     self->diagnoseAndFinishUnhealthy(std::move(completion));
             });
@@ -315,7 +296,7 @@ void FpmRepair::restartFpmServices()
 
 void FpmRepair::reloadNginxPhase(Completion completion)
 {
-    printLine(QStringLiteral("FPM repair: socket still unhealthy, reloading nginx"));
+    logLine(QStringLiteral("FPM repair: socket still unhealthy, reloading nginx"));
     QPointer<FpmRepair> self(this);
     m_env.reloadNginx([self, completion = std::move(completion)]() mutable {
         if (!self)
@@ -334,9 +315,9 @@ void FpmRepair::reloadNginxPhase(Completion completion)
 
 void FpmRepair::escalateToNginxRestart(Completion completion)
 {
-    printLine(QStringLiteral("FPM repair: escalating to full nginx restart"));
+    logLine(QStringLiteral("FPM repair: escalating to full nginx restart"));
     QPointer<FpmRepair> self(this);
-    onMain([self] {
+    runOnMain([self] {
         if (!self)
             return;
         if (Service* nginx = self->registry()->service(QStringLiteral("Nginx")))
@@ -350,7 +331,7 @@ void FpmRepair::escalateToNginxRestart(Completion completion)
             self->finishHealthy(completion);
             return;
         }
-        onMain([self, completion = std::move(completion)]() mutable {
+        runOnMain([self, completion = std::move(completion)]() mutable {
             if (self)
                 self->diagnoseAndFinishUnhealthy(std::move(completion));
         });
@@ -390,10 +371,8 @@ bool FpmRepair::activeFpmHasFailed()
         Service* fpm = registry()->service(QStringLiteral("FPM-") + currentPhpVersion());
         return fpm && fpm->status() == Status::error;
     };
-    if (onMainThread())
-        return check();
     bool failed = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { failed = check(); }, Qt::BlockingQueuedConnection);
+    runOnMainBlocking([&] { failed = check(); });
     return failed;
 }
 
@@ -406,7 +385,7 @@ void FpmRepair::finishHealthy(const Completion& completion)
         m_lastRepairError.reset();
         m_repairing = false;
     }
-    printLine(QStringLiteral("FPM repair: finished, healthy = true"));
+    logLine(QStringLiteral("FPM repair: finished, healthy = true"));
     m_env.track(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("true")}});
     if (completion)
         completion(true);
@@ -419,7 +398,7 @@ void FpmRepair::finishUnhealthy(const std::optional<QString>& reason, const Comp
         m_lastRepairError = reason.value_or(defaultReason);
         m_repairing = false;
     }
-    printLine(QStringLiteral("FPM repair: finished, healthy = false — ") + reason.value_or(QStringLiteral("no diagnosis")));
+    logLine(QStringLiteral("FPM repair: finished, healthy = false — ") + reason.value_or(QStringLiteral("no diagnosis")));
     m_env.track(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("false")}});
     m_env.notifyFailure(reason);
     if (completion)

@@ -1,34 +1,16 @@
 #include "services/PrivilegedService.h"
 
 #include "core/Paths.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 
-#include <cstdio>
 
 namespace zenk {
-
-namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void onMain(std::function<void()> job)
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
-    else
-        job();
-}
-
-} // namespace
 
 MonitorProcessCommand PrivilegedService::makeRequest(const StringMap& environment) const
 {
@@ -43,15 +25,15 @@ MonitorProcessCommand PrivilegedService::makeRequest(const StringMap& environmen
 void PrivilegedService::writePidFile(qint32 pid)
 {
     if (pid <= 1) {
-        printLine(QStringLiteral("Not writing PID file ") + pidFilePath() + QStringLiteral(": the helper reported pid ")
-                  + QString::number(pid));
+        logLine(QStringLiteral("Not writing PID file ") + pidFilePath() + QStringLiteral(": the helper reported pid ")
+                + QString::number(pid));
         return;
     }
     const QString path = pidFilePath();
     const bool existed = QFile::exists(path);
     writePidFileWith(pid);
     if (!existed && QFile::exists(path))
-        printLine(QStringLiteral("Wrote PID ") + QString::number(pid) + QStringLiteral(" to ") + path);
+        logLine(QStringLiteral("Wrote PID ") + QString::number(pid) + QStringLiteral(" to ") + path);
 }
 
 void PrivilegedService::startProcess()
@@ -66,11 +48,11 @@ void PrivilegedService::startProcess()
     HelperMonitorClient::shared().startMonitored(
         makeRequest(environment), [self, serviceName](const HelperMonitorClient::MonitorResult& result) {
             if (!result) {
-                printLine(QStringLiteral("Error starting ") + serviceName + QStringLiteral(": ") + result.error());
+                logLine(QStringLiteral("Error starting ") + serviceName + QStringLiteral(": ") + result.error());
                 return;
             }
             const bool running = result->isSuccessful;
-            onMain([self, running] {
+            runOnMain([self, running] {
                 if (self)
                     self->setStatus(running ? Status::active : Status::inactive);
             });
@@ -78,7 +60,7 @@ void PrivilegedService::startProcess()
                 const qint32 pid = *result->pid;
                 // The PID file is written from the reply's thread; the object itself is
                 // only touched on the main thread.
-                onMain([self, pid] {
+                runOnMain([self, pid] {
                     if (self)
                         self->writePidFile(pid);
                 });
@@ -88,7 +70,7 @@ void PrivilegedService::startProcess()
 
 void PrivilegedService::stopMonitored(std::function<void(const HelperMonitorClient::MonitorResult&)> completion)
 {
-    printLine(QStringLiteral("Stopping ") + name());
+    logLine(QStringLiteral("Stopping ") + name());
     HelperMonitorClient::shared().stopMonitored(makeRequest({}), std::move(completion));
 }
 
@@ -97,10 +79,10 @@ void PrivilegedService::stop()
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         if (!result) {
-            printLine(QStringLiteral("Error stopping process: ") + result.error());
+            logLine(QStringLiteral("Error stopping process: ") + result.error());
             return;
         }
-        onMain([self] {
+        runOnMain([self] {
             if (!self)
                 return;
             self->setStatus(Status::inactive);
@@ -117,7 +99,7 @@ void PrivilegedService::restart(bool)
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         const bool stopped = result.has_value();
-        onMain([self, stopped] {
+        runOnMain([self, stopped] {
             if (!self)
                 return;
             if (stopped && QFile::exists(self->pidFilePath()))
@@ -139,7 +121,7 @@ QFuture<QString> PrivilegedService::fetchLogs()
         if (result) {
             promise->addResult(*result);
         } else {
-            printLine(QStringLiteral("Error getting logs: ") + result.error());
+            logLine(QStringLiteral("Error getting logs: ") + result.error());
             promise->addResult(QString());
         }
         promise->finish();

@@ -3,6 +3,8 @@
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
 #include "services/UserProcesses.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,31 +13,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <cstdio>
 #include <functional>
 
 namespace zenk {
-
-namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-// Runs `job` on the main thread: at once when already there, else queued.
-void onMain(std::function<void()> job)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        job();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
-}
-
-} // namespace
 
 Service::Service(const QString& name, QObject* parent)
     : QObject(parent), m_name(name), m_process(new Shell(this))
@@ -89,15 +69,15 @@ void Service::handleProcessEvent(const ShellEvent& event)
     switch (event.kind) {
     case ShellEvent::Kind::Output:
         appendLogs(event.text);
-        printLine(QStringLiteral("Process ") + m_name + QStringLiteral(" output: ") + event.text);
+        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" output: ") + event.text);
         break;
     case ShellEvent::Kind::Error:
         appendLogs(event.text);
-        printLine(QStringLiteral("Process ") + m_name + QStringLiteral(" error: ") + event.text);
+        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" error: ") + event.text);
         break;
     case ShellEvent::Kind::Failed:
-        printLine(QStringLiteral("Process ") + m_name + QStringLiteral(" failed with exit code: ")
-                  + QString::number(event.status));
+        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" failed with exit code: ")
+                + QString::number(event.status));
         if (!m_stopRequested)
             setStatus(Status::error);
         postChangeNotification();
@@ -105,12 +85,12 @@ void Service::handleProcessEvent(const ShellEvent& event)
     case ShellEvent::Kind::Started:
         setStatus(Status::active);
         postChangeNotification();
-        printLine(QStringLiteral("Process ") + m_name + QStringLiteral(" started"));
+        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" started"));
         break;
     case ShellEvent::Kind::Stopped:
         if (m_status != Status::error)
             setStatus(Status::inactive);
-        printLine(QStringLiteral("Process ") + m_name + QStringLiteral(" stopped"));
+        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" stopped"));
         deletePidFile();
         postChangeNotification();
         break;
@@ -133,8 +113,8 @@ std::optional<qint64> Service::parsePidText(const QByteArray& text)
 void Service::writePidFileWith(qint64 pid)
 {
     if (pid <= 1) {
-        printLine(QStringLiteral("Unable to write PID file ") + pidFilePath()
-                  + QStringLiteral(": no process id of a started process"));
+        logLine(QStringLiteral("Unable to write PID file ") + pidFilePath()
+                + QStringLiteral(": no process id of a started process"));
         return;
     }
     const QString path = pidFilePath();
@@ -142,11 +122,11 @@ void Service::writePidFileWith(qint64 pid)
     // NewOnly: an existing PID file is never overwritten, also not by a racing writer.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         if (!QFileInfo::exists(path))
-            printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+            logLine(QStringLiteral("Unable to write PID file ") + file.errorString());
         return;
     }
     if (file.write(QByteArray::number(pid)) < 0)
-        printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        logLine(QStringLiteral("Unable to write PID file ") + file.errorString());
 }
 
 void Service::writePidFile()
@@ -155,8 +135,8 @@ void Service::writePidFile()
     // process that is running now may be recorded.
     const auto task = m_process->task();
     if (!task || !m_process->isRunning() || task->hasExited()) {
-        printLine(QStringLiteral("Unable to write PID file ") + pidFilePath()
-                  + QStringLiteral(": no running process"));
+        logLine(QStringLiteral("Unable to write PID file ") + pidFilePath()
+                + QStringLiteral(": no running process"));
         return;
     }
     writePidFileWith(task->pid());
@@ -166,9 +146,9 @@ void Service::deletePidFile()
 {
     const QString path = pidFilePath();
     if (QFile::remove(path))
-        printLine(QStringLiteral("Delete PID file ") + path);
+        logLine(QStringLiteral("Delete PID file ") + path);
     else
-        printLine(QStringLiteral("Unable to delete PID file"));
+        logLine(QStringLiteral("Unable to delete PID file"));
 }
 
 void Service::start()
@@ -187,10 +167,10 @@ void Service::killStaleProcessAndStart()
         startProcess();
         return;
     }
-    printLine(QStringLiteral("Found existing PID file ") + path);
+    logLine(QStringLiteral("Found existing PID file ") + path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  ") + file.errorString());
+        logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  ") + file.errorString());
         startProcess();
         return;
     }
@@ -200,8 +180,8 @@ void Service::killStaleProcessAndStart()
     if (!pid) {
         // Only ever a number we wrote ourselves reaches the root kill; anything else
         // is a damaged or foreign file.
-        printLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
-                  + QStringLiteral(" does not hold a process id; removing it"));
+        logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
+                + QStringLiteral(" does not hold a process id; removing it"));
         deletePidFile();
         startProcess();
         return;
@@ -209,7 +189,7 @@ void Service::killStaleProcessAndStart()
     QPointer<Service> self(this);
     Shell::killProcessGroup(QString::number(*pid), [self] {
         // The helper may refuse and answer on its own thread; continue on the main one.
-        onMain([self] {
+        runOnMain([self] {
             if (!self)
                 return;
             self->deletePidFile();
@@ -255,7 +235,7 @@ void Service::restart(bool force)
 void Service::clearLogs()
 {
     QPointer<Service> self(this);
-    onMain([self] {
+    runOnMain([self] {
         if (!self)
             return;
         self->m_logs.clear();

@@ -10,6 +10,7 @@
 #include "services/Nginx.h"
 #include "services/UserProcesses.h"
 #include "services/ZenkDevtools.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,19 +19,12 @@
 #include <QSet>
 #include <QTimer>
 
-#include <cstdio>
 #include <csignal>
 #include <mutex>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 std::mutex g_providerMutex;
 ServicesManager::ExtraServicesProvider g_extraServices;
@@ -177,10 +171,10 @@ void ServicesManager::removeWhere(const std::function<bool(Service*)>& match, co
         }
     }
     if (!first) {
-        printLine(missingLine);
+        logLine(missingLine);
         return;
     }
-    printLine(QStringLiteral("Found service ") + label + QStringLiteral(" - stopping and removing"));
+    logLine(QStringLiteral("Found service ") + label + QStringLiteral(" - stopping and removing"));
     first->stop();
     QList<Service*> removed;
     for (qsizetype i = m_services.size() - 1; i >= 0; --i) {
@@ -304,11 +298,11 @@ void ServicesManager::forceKillAllServiceProcesses()
     for (PrivilegedService* p : privileged) {
         QPointer<PrivilegedService> guard(p);
         p->stopMonitored([guard](const HelperMonitorClient::MonitorResult& result) {
-            printLine(QStringLiteral("KillAll response: ")
-                      + (result ? QStringLiteral("stopped (status %1)").arg(result->status) : result.error()));
+            logLine(QStringLiteral("KillAll response: ")
+                    + (result ? QStringLiteral("stopped (status %1)").arg(result->status) : result.error()));
         });
     }
-    printLine(QStringLiteral("KillAll response: ended %1 own service processes").arg(killed + groups.size()));
+    logLine(QStringLiteral("KillAll response: ended %1 own service processes").arg(killed + groups.size()));
 
     QPointer<ServicesManager> self(this);
     QMetaObject::invokeMethod(this, [self] {

@@ -57,7 +57,7 @@ QString defaultPhpVersion()
 } // namespace zenk::sitepaths
 
 #include <QMutex>
-#include <cstdio>
+#include "platform/Log.h"
 
 namespace zenk::sitepaths {
 
@@ -81,9 +81,7 @@ void logLine(const QString &line)
         s(line);
         return;
     }
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    zenk::logLine(line);
 }
 
 void setLogSink(std::function<void(const QString &)> s)

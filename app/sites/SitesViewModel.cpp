@@ -470,16 +470,17 @@ void SitesViewModel::loadSites(bool keepCurrentList, bool selectSite, const std:
     });
 }
 
-void SitesViewModel::unlinkSelectedSite(std::function<void()> done)
+void SitesViewModel::changeSelectedSiteInBackground(std::function<void(const KestroSitePtr &)> change,
+                                                    std::function<void()> done)
 {
     if (!m_selectedSite)
         return;
     const KestroSitePtr site = m_selectedSite;
     QPointer<SitesViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, site, done] {
+    QThreadPool::globalInstance()->start([self, site, change = std::move(change), done = std::move(done)] {
         if (site->secured() == QLatin1String("X"))
             site->unsecure();
-        site->unlink();
+        change(site);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, done] {
@@ -493,34 +494,25 @@ void SitesViewModel::unlinkSelectedSite(std::function<void()> done)
     });
 }
 
+void SitesViewModel::unlinkSelectedSite(std::function<void()> done)
+{
+    changeSelectedSiteInBackground([](const KestroSitePtr &site) { site->unlink(); }, std::move(done));
+}
+
 void SitesViewModel::deleteSelectedSite(std::function<void()> done)
 {
-    if (!m_selectedSite)
-        return;
-    const KestroSitePtr site = m_selectedSite;
-    QPointer<SitesViewModel> self(this);
     auto moveToTrash = SitesHooks::shared().moveToTrash;
-    QThreadPool::globalInstance()->start([self, site, done, moveToTrash] {
-        if (site->secured() == QLatin1String("X"))
-            site->unsecure();
-        site->unisolate();
-        site->unlink();
-        QString path = site->path();
-        if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        if (!moveToTrash(path))
-            logLine(QStringLiteral("Couldn't move %1 to the trash").arg(path));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, done] {
-                if (!self)
-                    return;
-                self->loadSites(false, true);
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
-    });
+    changeSelectedSiteInBackground(
+        [moveToTrash](const KestroSitePtr &site) {
+            site->unisolate();
+            site->unlink();
+            QString path = site->path();
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            if (!moveToTrash(path))
+                logLine(QStringLiteral("Couldn't move %1 to the trash").arg(path));
+        },
+        std::move(done));
 }
 
 void SitesViewModel::refreshSelectedSite()

@@ -190,6 +190,9 @@ signals:
 
 private:
     void onMain(std::function<void()> job);
+    // Unsecures the selected site if it is secured and runs `change` on it, both on a
+    // worker thread; then reloads the list on the main thread and calls `done`.
+    void changeSelectedSiteInBackground(std::function<void(const KestroSitePtr &)> change, std::function<void()> done);
     void setIsFocused(bool v);
     void setLoading(bool v);
     void setLoadingDriver(bool v);

@@ -78,23 +78,30 @@ std::expected<QByteArray, QString> readOwnEmbeddedPropertyList(EmbeddedList list
     return readEmbeddedPropertyList(QStringLiteral("/proc/self/exe"), list);
 }
 
+// Calls `visit(key, value)` for each entry of a dictionary node, in file order.
+template <class Visit>
+static void forEachDictItem(plist_t dict, Visit&& visit)
+{
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!key)
+            break;
+        visit(QString::fromUtf8(key), value);
+        free(key);
+    }
+    free(it);
+}
+
 static QVariant toVariant(plist_t node)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
         QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!key)
-                break;
-            map.insert(QString::fromUtf8(key), toVariant(value));
-            free(key);
-        }
-        free(it);
+        forEachDictItem(node, [&map](const QString& key, plist_t value) { map.insert(key, toVariant(value)); });
         return map;
     }
     case PLIST_ARRAY: {
@@ -139,7 +146,8 @@ static QVariant toVariant(plist_t node)
     }
 }
 
-std::expected<QVariant, QString> parsePropertyList(const QByteArray& bytes)
+// The parsed tree of a property list (the caller frees it), or null when it can't be read.
+static plist_t parseTree(const QByteArray& bytes)
 {
     // Sections may carry trailing NULs from alignment.
     QByteArray trimmed = bytes;
@@ -147,8 +155,19 @@ std::expected<QVariant, QString> parsePropertyList(const QByteArray& bytes)
         trimmed.chop(1);
     plist_t root = nullptr;
     plist_from_memory(trimmed.constData(), uint32_t(trimmed.size()), &root);
+    return root;
+}
+
+static QString unreadableText()
+{
+    return QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+}
+
+std::expected<QVariant, QString> parsePropertyList(const QByteArray& bytes)
+{
+    plist_t root = parseTree(bytes);
     if (!root)
-        return std::unexpected(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        return std::unexpected(unreadableText());
     QVariant value = toVariant(root);
     plist_free(root);
     return value;
@@ -160,31 +179,35 @@ namespace zenk {
 
 std::expected<QStringList, QString> propertyListDictKeys(const QByteArray& bytes, const QString& dictKey)
 {
-    QByteArray trimmed = bytes;
-    while (!trimmed.isEmpty() && trimmed.back() == '\0')
-        trimmed.chop(1);
-    plist_t root = nullptr;
-    plist_from_memory(trimmed.constData(), uint32_t(trimmed.size()), &root);
+    plist_t root = parseTree(bytes);
     if (!root)
-        return std::unexpected(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        return std::unexpected(unreadableText());
     QStringList keys;
     plist_t dict = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, dictKey.toUtf8().constData()) : nullptr;
-    if (dict && plist_get_node_type(dict) == PLIST_DICT) {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(dict, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(dict, it, &key, &value);
-            if (!key)
-                break;
-            keys.append(QString::fromUtf8(key));
-            free(key);
-        }
-        free(it);
-    }
+    if (dict && plist_get_node_type(dict) == PLIST_DICT)
+        forEachDictItem(dict, [&keys](const QString& key, plist_t) { keys.append(key); });
     plist_free(root);
     return keys;
+}
+
+Decoded<QVariantMap> parsePropertyListDictionary(const QByteArray& bytes)
+{
+    auto parsed = parsePropertyList(bytes);
+    if (!parsed)
+        return std::unexpected(coding::dataCorrupted(parsed.error()));
+    if (parsed->typeId() != QMetaType::QVariantMap)
+        return std::unexpected(coding::typeMismatch(QStringLiteral("Expected a dictionary.")));
+    return parsed->toMap();
+}
+
+Decoded<QString> propertyListString(const QVariantMap& map, const QString& key)
+{
+    const auto value = map.constFind(key);
+    if (value == map.constEnd())
+        return std::unexpected(coding::keyNotFound(key));
+    if (value->typeId() != QMetaType::QString)
+        return std::unexpected(coding::typeMismatch(QStringLiteral("Expected a string for key \"%1\".").arg(key)));
+    return value->toString();
 }
 
 } // namespace zenk

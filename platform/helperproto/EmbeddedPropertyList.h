@@ -5,10 +5,13 @@
 // names). The sections hold XML property lists; they are linked in at build time by
 // zenk_embed_client_identity() / the helper's own CMake rules.
 
+#include "platform/helperproto/Coding.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <expected>
 
@@ -31,5 +34,25 @@ std::expected<QVariant, QString> parsePropertyList(const QByteArray& bytes);
 // The keys of the dictionary under `dictKey` of the top-level dictionary, in file order
 // (QVariantMap sorts them). Empty when there is no such dictionary.
 std::expected<QStringList, QString> propertyListDictKeys(const QByteArray& bytes, const QString& dictKey);
+
+// The top-level dictionary of a property list: dataCorrupted when the bytes don't parse,
+// typeMismatch when the top level is something else.
+Decoded<QVariantMap> parsePropertyListDictionary(const QByteArray& bytes);
+
+// The string under `key` of a dictionary: keyNotFound when it is missing, typeMismatch
+// when it holds another type.
+Decoded<QString> propertyListString(const QVariantMap& map, const QString& key);
+
+// `T::decode` applied to an embedded list as read above; a failure as its text.
+template <class T>
+std::expected<T, QString> decodeEmbeddedList(const std::expected<QByteArray, QString>& bytes)
+{
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto decoded = T::decode(*bytes);
+    if (!decoded)
+        return std::unexpected(decoded.error().description);
+    return *decoded;
+}
 
 } // namespace zenk

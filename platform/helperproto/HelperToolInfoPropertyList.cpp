@@ -10,12 +10,10 @@ using namespace coding;
 
 Decoded<HelperToolInfoPropertyList> HelperToolInfoPropertyList::decode(const QByteArray& plistBytes)
 {
-    auto parsed = parsePropertyList(plistBytes);
+    const auto parsed = parsePropertyListDictionary(plistBytes);
     if (!parsed)
-        return std::unexpected(dataCorrupted(parsed.error()));
-    if (parsed->typeId() != QMetaType::QVariantMap)
-        return std::unexpected(typeMismatch(QStringLiteral("Expected a dictionary.")));
-    const QVariantMap map = parsed->toMap();
+        return std::unexpected(parsed.error());
+    const QVariantMap& map = *parsed;
 
     HelperToolInfoPropertyList list;
     const auto clients = map.constFind(QStringLiteral("SMAuthorizedClients"));
@@ -29,43 +27,29 @@ Decoded<HelperToolInfoPropertyList> HelperToolInfoPropertyList::decode(const QBy
         list.authorizedClients.append(item.toString());
     }
 
-    const auto version = map.constFind(QStringLiteral("CFBundleVersion"));
-    if (version == map.constEnd())
-        return std::unexpected(keyNotFound(QStringLiteral("CFBundleVersion")));
-    if (version->typeId() != QMetaType::QString)
-        return std::unexpected(typeMismatch(QStringLiteral("Expected a string for key \"CFBundleVersion\".")));
-    auto parsedVersion = HelperVersion::parse(version->toString());
+    const auto version = propertyListString(map, QStringLiteral("CFBundleVersion"));
+    if (!version)
+        return std::unexpected(version.error());
+    auto parsedVersion = HelperVersion::parse(*version);
     if (!parsedVersion)
         return std::unexpected(dataCorrupted(parsedVersion.error()));
     list.version = *parsedVersion;
 
-    const auto identifier = map.constFind(QStringLiteral("CFBundleIdentifier"));
-    if (identifier == map.constEnd())
-        return std::unexpected(keyNotFound(QStringLiteral("CFBundleIdentifier")));
-    if (identifier->typeId() != QMetaType::QString)
-        return std::unexpected(typeMismatch(QStringLiteral("Expected a string for key \"CFBundleIdentifier\".")));
-    list.bundleIdentifier = identifier->toString();
+    const auto identifier = propertyListString(map, QStringLiteral("CFBundleIdentifier"));
+    if (!identifier)
+        return std::unexpected(identifier.error());
+    list.bundleIdentifier = *identifier;
     return list;
-}
-
-static std::expected<HelperToolInfoPropertyList, QString> decodeBytes(std::expected<QByteArray, QString> bytes)
-{
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto decoded = HelperToolInfoPropertyList::decode(*bytes);
-    if (!decoded)
-        return std::unexpected(decoded.error().description);
-    return *decoded;
 }
 
 std::expected<HelperToolInfoPropertyList, QString> HelperToolInfoPropertyList::fromExecutable(const QString& path)
 {
-    return decodeBytes(readEmbeddedPropertyList(path, EmbeddedList::info));
+    return decodeEmbeddedList<HelperToolInfoPropertyList>(readEmbeddedPropertyList(path, EmbeddedList::info));
 }
 
 std::expected<HelperToolInfoPropertyList, QString> HelperToolInfoPropertyList::fromRunningExecutable()
 {
-    return decodeBytes(readOwnEmbeddedPropertyList(EmbeddedList::info));
+    return decodeEmbeddedList<HelperToolInfoPropertyList>(readOwnEmbeddedPropertyList(EmbeddedList::info));
 }
 
 } // namespace zenk

@@ -10,12 +10,10 @@ using namespace coding;
 
 Decoded<HelperToolLaunchdPropertyList> HelperToolLaunchdPropertyList::decode(const QByteArray& plistBytes)
 {
-    auto parsed = parsePropertyList(plistBytes);
+    const auto parsed = parsePropertyListDictionary(plistBytes);
     if (!parsed)
-        return std::unexpected(dataCorrupted(parsed.error()));
-    if (parsed->typeId() != QMetaType::QVariantMap)
-        return std::unexpected(typeMismatch(QStringLiteral("Expected a dictionary.")));
-    const QVariantMap map = parsed->toMap();
+        return std::unexpected(parsed.error());
+    const QVariantMap& map = *parsed;
 
     const auto services = map.constFind(QStringLiteral("MachServices"));
     if (services == map.constEnd())
@@ -35,33 +33,21 @@ Decoded<HelperToolLaunchdPropertyList> HelperToolLaunchdPropertyList::decode(con
         list.machServices.emplace_back(key, value.toBool());
     }
 
-    const auto label = map.constFind(QStringLiteral("Label"));
-    if (label == map.constEnd())
-        return std::unexpected(keyNotFound(QStringLiteral("Label")));
-    if (label->typeId() != QMetaType::QString)
-        return std::unexpected(typeMismatch(QStringLiteral("Expected a string for key \"Label\".")));
-    list.label = label->toString();
+    const auto label = propertyListString(map, QStringLiteral("Label"));
+    if (!label)
+        return std::unexpected(label.error());
+    list.label = *label;
     return list;
-}
-
-static std::expected<HelperToolLaunchdPropertyList, QString> decodeBytes(std::expected<QByteArray, QString> bytes)
-{
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto decoded = HelperToolLaunchdPropertyList::decode(*bytes);
-    if (!decoded)
-        return std::unexpected(decoded.error().description);
-    return *decoded;
 }
 
 std::expected<HelperToolLaunchdPropertyList, QString> HelperToolLaunchdPropertyList::fromExecutable(const QString& path)
 {
-    return decodeBytes(readEmbeddedPropertyList(path, EmbeddedList::launchd));
+    return decodeEmbeddedList<HelperToolLaunchdPropertyList>(readEmbeddedPropertyList(path, EmbeddedList::launchd));
 }
 
 std::expected<HelperToolLaunchdPropertyList, QString> HelperToolLaunchdPropertyList::fromRunningExecutable()
 {
-    return decodeBytes(readOwnEmbeddedPropertyList(EmbeddedList::launchd));
+    return decodeEmbeddedList<HelperToolLaunchdPropertyList>(readOwnEmbeddedPropertyList(EmbeddedList::launchd));
 }
 
 } // namespace zenk

@@ -34,6 +34,22 @@ static std::expected<QString, Error> firstServiceName(const HelperToolLaunchdPro
     return list.machServices.front().first;
 }
 
+// What both sides take from the helper's own lists once the label is set: the helper's
+// version, where its installed unit and executable go, and its service name.
+static std::expected<SharedConstants, Error> completeFromHelperLists(SharedConstants constants,
+                                                                    const HelperToolLaunchdPropertyList& launchd,
+                                                                    const HelperToolInfoPropertyList& info)
+{
+    constants.helperToolVersion = info.version;
+    constants.blessedPropertyListLocation = blessedUnit(constants.helperToolLabel);
+    constants.blessedLocation = blessedExecutable(constants.helperToolLabel);
+    auto service = firstServiceName(launchd);
+    if (!service)
+        return std::unexpected(service.error());
+    constants.machServiceName = *service;
+    return constants;
+}
+
 std::expected<SharedConstants, Error> SharedConstants::forApplication(const QString& applicationExecutable,
                                                                       const QString& bundledHelper)
 {
@@ -43,11 +59,11 @@ std::expected<SharedConstants, Error> SharedConstants::forApplication(const QStr
     auto bytes = readEmbeddedPropertyList(app, EmbeddedList::info);
     if (!bytes)
         return std::unexpected(Error{Error::Kind::missingSMPrivilegedExecutables, bytes.error()});
-    auto parsed = parsePropertyList(*bytes);
-    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
+    const auto parsed = parsePropertyListDictionary(*bytes);
+    if (!parsed)
         return std::unexpected(Error{Error::Kind::missingSMPrivilegedExecutables,
                                      QStringLiteral("the application's info list is not a dictionary")});
-    const QVariant executables = parsed->toMap().value(QStringLiteral("SMPrivilegedExecutables"));
+    const QVariant executables = parsed->value(QStringLiteral("SMPrivilegedExecutables"));
     if (executables.typeId() != QMetaType::QVariantMap || executables.toMap().isEmpty())
         return std::unexpected(Error{Error::Kind::missingSMPrivilegedExecutables,
                                      QStringLiteral("no usable \"SMPrivilegedExecutables\" entry")});
@@ -68,14 +84,7 @@ std::expected<SharedConstants, Error> SharedConstants::forApplication(const QStr
     auto info = HelperToolInfoPropertyList::fromExecutable(*constants.bundledLocation);
     if (!info)
         return std::unexpected(readError(info.error()));
-    constants.helperToolVersion = info->version;
-    constants.blessedPropertyListLocation = blessedUnit(constants.helperToolLabel);
-    constants.blessedLocation = blessedExecutable(constants.helperToolLabel);
-    auto service = firstServiceName(*launchd);
-    if (!service)
-        return std::unexpected(service.error());
-    constants.machServiceName = *service;
-    return constants;
+    return completeFromHelperLists(std::move(constants), *launchd, *info);
 }
 
 std::expected<SharedConstants, Error> SharedConstants::forHelper(const QString& helperExecutable)
@@ -90,14 +99,7 @@ std::expected<SharedConstants, Error> SharedConstants::forHelper(const QString& 
         return std::unexpected(readError(info.error()));
     SharedConstants constants;
     constants.helperToolLabel = launchd->label;
-    constants.helperToolVersion = info->version;
-    constants.blessedPropertyListLocation = blessedUnit(constants.helperToolLabel);
-    constants.blessedLocation = blessedExecutable(constants.helperToolLabel);
-    auto service = firstServiceName(*launchd);
-    if (!service)
-        return std::unexpected(service.error());
-    constants.machServiceName = *service;
-    return constants;
+    return completeFromHelperLists(std::move(constants), *launchd, *info);
 }
 
 QString SharedConstants::socketPath() const

@@ -11,6 +11,9 @@
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -27,117 +30,12 @@ using namespace zenk;
 
 namespace {
 
-class UpToDateHelper : public HelperInstallation {
-public:
-    Status status() override { return {true, true}; }
-    void invalidate() override {}
-    Result install(const QString&) override { return Result::Failed; }
-};
-
-class Continuation : public StartupDelegate {
-public:
-    int finished = 0;
-    void finishStartup() override { ++finished; }
-};
-
-void writeAll(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(bytes);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
-
-QByteArray runProgram(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.waitForFinished(30000);
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAll();
-}
-
 qint64 pidFromFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().trimmed().toLongLong();
-}
-
-bool alive(qint64 pid)
-{
-    if (pid <= 1)
-        return false;
-    // A zombie still has a /proc entry; only a running or sleeping process counts.
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
-}
-
-struct ProcInfo {
-    qint64 pid = 0;
-    qint64 ppid = 0;
-    QByteArray commandLine;
-};
-
-QList<ProcInfo> processTable()
-{
-    QList<ProcInfo> table;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || !alive(pid))
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        table.append({pid, fields.value(1).toLongLong(), cmdline.readAll().replace('\0', ' ')});
-    }
-    return table;
-}
-
-// Every live process whose command line names the base folder, with all its descendants.
-QSet<qint64> processesOfBase(const QString& base)
-{
-    const QList<ProcInfo> table = processTable();
-    QSet<qint64> found;
-    for (const auto& info : table) {
-        if (info.commandLine.contains(base.toUtf8()))
-            found.insert(info.pid);
-    }
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& info : table) {
-            if (!found.contains(info.pid) && found.contains(info.ppid)) {
-                found.insert(info.pid);
-                grew = true;
-            }
-        }
-    }
-    return found;
-}
-
-QString describe(const QSet<qint64>& pids)
-{
-    QStringList lines;
-    for (const auto& info : processTable()) {
-        if (pids.contains(info.pid))
-            lines << QString("%1 %2").arg(info.pid).arg(QString::fromUtf8(info.commandLine));
-    }
-    return lines.join('\n');
 }
 
 } // namespace
@@ -149,9 +47,7 @@ public:
     E2eServicesTest()
     {
         // A base folder with a blank in its path, as the original platform has.
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + "/Application Support";
-        QDir().mkpath(data);
-        qputenv("XDG_DATA_HOME", data.toUtf8());
+        test::useDataHomeWithBlank();
     }
 
 private:
@@ -178,15 +74,25 @@ private:
     QByteArray fetch(const QString& path, int* exitCode = nullptr, const QString& host = "demo.test")
     {
         const QString url = QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path);
-        return runProgram("curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve",
-                                   QString("%1:%2:127.0.0.1").arg(host).arg(m_httpPort), url},
-                          exitCode);
+        const test::ProgramOutput out = test::runProgram(
+            "curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve",
+                     QString("%1:%2:127.0.0.1").arg(host).arg(m_httpPort), url},
+            {}, 30000);
+        if (exitCode)
+            *exitCode = out.exitCode;
+        return out.text;
     }
 
     QString logsOf(const QString& name)
     {
         Service* s = registry().service(name);
         return s ? name + ":\n" + s->logs() : QString();
+    }
+
+    // dig's answer, trimmed.
+    static QByteArray dig(const QStringList& arguments)
+    {
+        return test::runProgram("dig", arguments, {}, 30000).text.trimmed();
     }
 
 private slots:
@@ -215,26 +121,21 @@ private slots:
 
         // PHP 8.2 is "installed": the product's binaries are Debian's. FPM refuses to run
         // as root without -R, which the product's own builds would not need.
-        const QString bin = Paths::binPath();
-        QVERIFY(QFile::link("/usr/bin/php8.2", bin + "php82"));
-        writeAll(bin + "php82-fpm",
-                 "#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n",
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                     | QFile::ReadOther | QFile::ExeOther);
+        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
         UserDefaults::setValue("activeVersion", "8.2");
 
         // A parked folder with the site "demo".
         m_sites = test::testRoot() + "/My Sites";
-        writeAll(m_sites + "/demo/index.php",
-                 "<?php echo '<html><head><title>demo</title></head><body>Hello from demo on PHP ', PHP_VERSION, "
-                 "' for ', $_SERVER['HTTP_HOST'], '</body></html>';");
+        QVERIFY(test::writeFile(m_sites + "/demo/index.php",
+                                "<?php echo '<html><head><title>demo</title></head><body>Hello from demo on PHP ', "
+                                "PHP_VERSION, ' for ', $_SERVER['HTTP_HOST'], '</body></html>';"));
         UserDefaults::setValue("zenk_sites_path", m_sites);
 
         // The studio badge include is written while the studio is on; the sidecar service
         // itself is not part of this test, so the studio is switched off before the
         // registry is built.
-        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
-        Continuation continuation;
+        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
+        test::Continuation continuation;
         Zenk::initialize(continuation);
         QCOMPARE(continuation.finished, 1);
         ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
@@ -281,17 +182,14 @@ private slots:
 
     void dnsmasqAnswersTheLocalDomain()
     {
-        int exitCode = -1;
         const QString port = QString::number(m_dnsPort);
         QByteArray answer;
         test::waitFor([&] {
-            answer = runProgram("dig", {"@127.0.0.1", "-p", port, "+short", "+time=2", "+tries=1", "demo.test"},
-                                &exitCode)
-                         .trimmed();
+            answer = dig({"@127.0.0.1", "-p", port, "+short", "+time=2", "+tries=1", "demo.test"});
             return answer == "127.0.0.1";
         }, 10000);
         QCOMPARE(answer, QByteArray("127.0.0.1"));
-        answer = runProgram("dig", {"@127.0.0.1", "-p", port, "+short", "+time=2", "+tries=1", "a.b.shop.test"}).trimmed();
+        answer = dig({"@127.0.0.1", "-p", port, "+short", "+time=2", "+tries=1", "a.b.shop.test"});
         QCOMPARE(answer, QByteArray("127.0.0.1"));
     }
 
@@ -299,11 +197,11 @@ private slots:
     {
         const QString pidFile = Paths::pidPath() + "fpm-8_2.pid";
         const qint64 master = pidFromFile(pidFile);
-        QVERIFY2(alive(master), qPrintable(pidFile));
+        QVERIFY2(test::isAlive(master), qPrintable(pidFile));
         // The crash: the master and its workers die without cleaning up. The master is
         // frozen first so that it cannot fork a worker the kill would miss.
         ::kill(pid_t(master), SIGSTOP);
-        for (const auto& info : processTable()) {
+        for (const auto& info : test::processTable()) {
             if (info.ppid == master)
                 ::kill(pid_t(info.pid), SIGKILL);
         }
@@ -338,26 +236,22 @@ private slots:
             return response.startsWith("HTTP/1.1 200");
         }, 15000);
         QVERIFY2(response.contains("Hello from demo on PHP 8.2."), response.constData());
-        QVERIFY(!alive(master));
+        QVERIFY(!test::isAlive(master));
     }
 
     void anEndedPrivilegedProcessIsReportedByTheHelper()
     {
         // dnsmasq ends behind the app's back: only the helper's D-Bus notice can tell.
         const qint64 dnsmasq = pidFromFile(Paths::pidPath() + "dnsmasq.pid");
-        QVERIFY2(alive(dnsmasq), "no dnsmasq process recorded");
-        int exitCode = -1;
+        QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
         const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
-        runProgram(kill.first(), kill.mid(1), &exitCode);
-        QCOMPARE(exitCode, 0);
+        QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
         QVERIFY2(waitForStatus("DNSMasq", Status::inactive), qPrintable(m_helper.output()));
 
         service("DNSMasq")->start();
         QVERIFY(waitForStatus("DNSMasq", Status::active));
         QVERIFY(test::waitFor([&] {
-            return runProgram("dig", {"@127.0.0.1", "-p", QString::number(m_dnsPort), "+short", "+time=1",
-                                      "+tries=1", "demo.test"})
-                       .trimmed()
+            return dig({"@127.0.0.1", "-p", QString::number(m_dnsPort), "+short", "+time=1", "+tries=1", "demo.test"})
                 == "127.0.0.1";
         }, 10000));
     }
@@ -367,7 +261,7 @@ private slots:
         if (::geteuid() == 0)
             QSKIP("The app side runs as root here: the helper refuses to kill process groups for a root caller, "
                   "so the FPM services cannot be stopped. Run as an ordinary user (CI runs this as zenktest).");
-        const QSet<qint64> running = processesOfBase(Paths::baseDir());
+        const QSet<qint64> running = test::processesOfBase(Paths::baseDir());
         QVERIFY2(!running.isEmpty(), "no process of the test's services is running");
 
         registry().stopAll();
@@ -376,21 +270,22 @@ private slots:
 
         const bool allGone = test::waitFor([&] {
             for (qint64 pid : running) {
-                if (alive(pid))
+                if (test::isAlive(pid))
                     return false;
             }
-            return processesOfBase(Paths::baseDir()).isEmpty();
+            return test::processesOfBase(Paths::baseDir()).isEmpty();
         }, 15000);
-        QVERIFY2(allGone, qPrintable("left behind:\n" + describe(running + processesOfBase(Paths::baseDir()))));
+        QVERIFY2(allGone, qPrintable("left behind:\n"
+                                     + test::describeProcesses(running + test::processesOfBase(Paths::baseDir()))));
     }
 
     void cleanupTestCase()
     {
         // Whatever a failed step left running goes with the helper.
-        if (!processesOfBase(Paths::baseDir()).isEmpty())
+        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
             registry().stopAll();
         m_helper.stop();
-        const QSet<qint64> left = processesOfBase(Paths::baseDir());
+        const QSet<qint64> left = test::processesOfBase(Paths::baseDir());
         for (qint64 pid : left) {
             const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
             QProcess::execute(kill.first(), kill.mid(1));

@@ -1,4 +1,5 @@
 // Command-line tools, the shell start-up file lines, and the global PHP switch.
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include "core/Paths.h"
@@ -20,31 +21,13 @@ namespace {
 
 QString home() { return qEnvironmentVariable("HOME"); }
 
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-    f.close();
-    if (executable)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
 void setInstalled(const QString& version, bool installed, const QByteArray& cli = "#!/bin/sh\nexit 1\n",
                   const QByteArray& fpm = "#!/bin/sh\nexit 1\n")
 {
     PhpVersion* php = PhpVersion::find(version);
     if (installed) {
-        writeFile(php->cliBinaryPath(), cli, true);
-        writeFile(php->fpmBinaryPath(), fpm, true);
+        test::mustWriteFile(php->cliBinaryPath(), cli, test::ownerExecutable);
+        test::mustWriteFile(php->fpmBinaryPath(), fpm, test::ownerExecutable);
     } else {
         QFile::remove(php->cliBinaryPath());
         QFile::remove(php->fpmBinaryPath());
@@ -153,10 +136,10 @@ void CliToolsTest::newZshUserGetsExportsOnce()
     const QString rc = QDir(home()).filePath(".zshrc");
     // A new file starts with the PATH line alone; the version exports follow.
     const QByteArray expected = pathLine() + iniBlock("8.4") + iniBlock("8.2");
-    QCOMPARE(contents(rc), expected);
+    QCOMPARE(test::fileContents(rc), expected);
     runBlocks();
     runBlocks();
-    QCOMPARE(contents(rc), expected);
+    QCOMPARE(test::fileContents(rc), expected);
 }
 
 void CliToolsTest::symlinkedStartupFileIsEditedThroughItsTarget()
@@ -164,13 +147,13 @@ void CliToolsTest::symlinkedStartupFileIsEditedThroughItsTarget()
     qputenv("SHELL", "/usr/bin/zsh");
     setInstalled("8.4", true);
     const QString target = QDir(home()).filePath("dotfiles/zshrc");
-    writeFile(target, "alias ll='ls -l'\n");
+    test::mustWriteFile(target, "alias ll='ls -l'\n");
     const QString link = QDir(home()).filePath(".zshrc");
     QVERIFY(QFile::link("dotfiles/zshrc", link));  // relative, as dotfile managers make them
     runBlocks();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
-    QCOMPARE(contents(target),
+    QCOMPARE(test::fileContents(target),
              "alias ll='ls -l'\n\n\n# Zenk injected PHP binary.\n" + pathLine() + iniBlock("8.4"));
 }
 
@@ -178,9 +161,9 @@ void CliToolsTest::bashUserWithBinOnPathGetsNoPathLine()
 {
     setInstalled("8.2", true);
     // The login shell already finds the tools (trailing "/" and quotes do not matter).
-    writeFile(QDir(home()).filePath(".bashrc"), ("export PATH='" + Paths::binPath() + "':$PATH\n").toUtf8());
+    test::mustWriteFile(QDir(home()).filePath(".bashrc"), ("export PATH='" + Paths::binPath() + "':$PATH\n").toUtf8());
     runBlocks();
-    const QByteArray profile = contents(QDir(home()).filePath(".bash_profile"));
+    const QByteArray profile = test::fileContents(QDir(home()).filePath(".bash_profile"));
     QVERIFY2(!profile.contains("export PATH="), profile.constData());
     QCOMPARE(profile, iniLine("82"));
     QVERIFY(!QFile::exists(QDir(home()).filePath(".zshrc")));
@@ -191,11 +174,11 @@ void CliToolsTest::staleExportGetsACorrectOneAfterIt()
     setInstalled("8.4", true);
     const QString rc = QDir(home()).filePath(".bash_profile");
     const QByteArray before = "export ZENK_PHP_84_INI_SCAN_DIR=\"/old/place\"\n";
-    writeFile(rc, before);
+    test::mustWriteFile(rc, before);
     Zenk::injectPhpIniScanDirs("8.4");
-    QCOMPARE(contents(rc), before + iniBlock("8.4"));
+    QCOMPARE(test::fileContents(rc), before + iniBlock("8.4"));
     Zenk::injectPhpIniScanDirs("8.4");
-    QCOMPARE(contents(rc), before + iniBlock("8.4"));
+    QCOMPARE(test::fileContents(rc), before + iniBlock("8.4"));
 }
 
 void CliToolsTest::unsupportedShellWritesNothing()
@@ -212,9 +195,9 @@ void CliToolsTest::userLinesSurvive()
     setInstalled("8.4", true);
     const QString rc = QDir(home()).filePath(".bash_profile");
     const QByteArray mine = "# my settings\r\nexport FOO=1\nalias gs='git status'";
-    writeFile(rc, mine);
+    test::mustWriteFile(rc, mine);
     runBlocks();
-    const QByteArray after = contents(rc);
+    const QByteArray after = test::fileContents(rc);
     QVERIFY(after.startsWith(mine));
     QCOMPARE(after.count("# Zenk injected PHP binary."), 1);
     QCOMPARE(after.count("ZENK_PHP_84_INI_SCAN_DIR"), 1);
@@ -232,7 +215,7 @@ void CliToolsTest::toolsAreInstalledExecutable()
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
                      | QFileDevice::WriteUser | QFileDevice::ExeUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                      | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        QCOMPARE(contents(bin + tool), contents(Zenk::bundledToolPath(tool)));
+        QCOMPARE(test::fileContents(bin + tool), test::fileContents(Zenk::bundledToolPath(tool)));
     }
     if (QFileInfo(Zenk::bundledToolPath("zenk")).isFile())
         QVERIFY(QFileInfo(bin + "zenk").isExecutable());
@@ -240,15 +223,15 @@ void CliToolsTest::toolsAreInstalledExecutable()
         qWarning("the zenk tool is not built in this tree; its copy is not checked");
 
     // Always-copied tools replace an edited copy; copy-if-newer ones keep a newer one.
-    writeFile(bin + "brennock", "edited");
-    writeFile(bin + "composer", "mine", true);
+    test::mustWriteFile(bin + "brennock", "edited");
+    test::mustWriteFile(bin + "composer", "mine", test::ownerExecutable);
     QFile composer(bin + "composer");
     QVERIFY(composer.open(QIODevice::ReadWrite));
     QVERIFY(composer.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
     composer.close();
     Zenk::installCliTools();
-    QCOMPARE(contents(bin + "brennock"), contents(Zenk::bundledToolPath("brennock")));
-    QCOMPARE(contents(bin + "composer"), QByteArray("mine"));
+    QCOMPARE(test::fileContents(bin + "brennock"), test::fileContents(Zenk::bundledToolPath("brennock")));
+    QCOMPARE(test::fileContents(bin + "composer"), QByteArray("mine"));
 }
 
 void CliToolsTest::copyIfNewerFollowsDates()
@@ -258,7 +241,7 @@ void CliToolsTest::copyIfNewerFollowsDates()
     QDir().mkpath(folder);
     QVERIFY(!Zenk::copyIfBundledIsNewer("no-such-tool", "no-such-tool", folder));
     QVERIFY(Zenk::copyIfBundledIsNewer("cpx", "cpx", folder));  // nothing installed yet
-    writeFile(folder + "/cpx", "old");
+    test::mustWriteFile(folder + "/cpx", "old");
     QFile installed(folder + "/cpx");
     QVERIFY(installed.open(QIODevice::ReadWrite));
     QVERIFY(installed.setFileTime(QDateTime::currentDateTime().addYears(-5), QFileDevice::FileModificationTime));
@@ -289,7 +272,7 @@ void CliToolsTest::lantaroVersion()
     QFETCH(QString, expected);
     setInstalled("8.2", true, "#!/bin/sh\nexec /usr/bin/php8.2 \"$@\"\n");
     const QString file = test::testRoot() + "/lantaro-probe";
-    writeFile(file, script);
+    test::mustWriteFile(file, script);
     const auto version = Zenk::lantaroVersion(file);
     if (expected.isEmpty()) {
         QVERIFY(!version);
@@ -318,18 +301,18 @@ void CliToolsTest::lantaroIsReplacedOnlyByAHigherVersion()
     QVERIFY(!Zenk::installLantaroIfNewer(bin));  // identical bytes
 
     // A newer installed client is kept even when the shipped file is newer by date.
-    writeFile(bin + "lantaro", "<?php echo 'Lantaro 3.1.0';");
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.1.0';");
     QFile old(bin + "lantaro");
     QVERIFY(old.open(QIODevice::ReadWrite));
     QVERIFY(old.setFileTime(QDateTime::currentDateTime().addYears(-3), QFileDevice::FileModificationTime));
     old.close();
     QVERIFY(!Zenk::installLantaroIfNewer(bin));
 
-    writeFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.1';");
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.1';");
     QVERIFY(Zenk::installLantaroIfNewer(bin));
-    writeFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.9';");
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.9';");
     QVERIFY(!Zenk::installLantaroIfNewer(bin));  // equal version, different bytes
-    writeFile(bin + "lantaro", "<?php echo 'broken';");
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'broken';");
     QVERIFY(Zenk::installLantaroIfNewer(bin));  // installed version unknown
 }
 
@@ -346,7 +329,7 @@ void CliToolsTest::switchMovesLinksAndServices()
     ServicesManager::shared().appendService(oldDebug);
     ServicesManager::shared().appendService(stay);
     // A regular file where the link goes.
-    writeFile(Paths::binPath() + "php", "not a link");
+    test::mustWriteFile(Paths::binPath() + "php", "not a link");
 
     Zenk::switchGlobalPhp("8.4");
 
@@ -364,7 +347,7 @@ void CliToolsTest::switchMovesLinksAndServices()
     QCOMPARE(QFileInfo(base + "/zenk-debug.sock").symLinkTarget(), base + "/zenk-debug84.sock");
 
     UsageAnalytics::shared().flush();
-    QVERIFY(contents(UsageAnalytics::shared().filePath()).contains("use_php"));
+    QVERIFY(test::fileContents(UsageAnalytics::shared().filePath()).contains("use_php"));
 
     ServicesManager::shared().removeService("Nginx-like");
     ServicesManager::shared().removeService("FPM-8.4");
@@ -375,7 +358,7 @@ void CliToolsTest::switchKeepsPoolsOfIsolatedSites()
 {
     setInstalled("8.3", true);
     setInstalled("8.4", true);
-    writeFile(Paths::kestroNginxPath() + "legacy.test", "# zenk_sock_83\nserver { root /; }\n");
+    test::mustWriteFile(Paths::kestroNginxPath() + "legacy.test", "# zenk_sock_83\nserver { root /; }\n");
     auto* isolated = new RecordingService("FPM-8.3");
     ServicesManager::shared().appendService(isolated);
     auto* current = new RecordingService("FPM-8.4");

@@ -2,6 +2,7 @@
 // stand-in of the download host and update API (real PHP builds: wrappers of Debian's
 // php8.2), and the framework installer resource.
 #include "StandinServer.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include "core/Paths.h"
@@ -30,24 +31,6 @@
 using namespace zenk;
 
 namespace {
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = true)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-    f.close();
-    if (executable)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // One FastCGI request (what nginx sends for a PHP page) on a pool's socket: the
 // response's standard output, headers included.
@@ -170,7 +153,7 @@ void PhpInstallTest::cleanup()
     // process groups recorded in their PID files.
     const QDir pids(Paths::pidPath());
     for (const QString& name : pids.entryList({"fpm-*.pid"}, QDir::Files)) {
-        const auto pid = Service::parsePidText(contents(pids.filePath(name)));
+        const auto pid = Service::parsePidText(test::fileContents(pids.filePath(name)));
         if (pid && *pid > 1) {
             ::kill(pid_t(-*pid), SIGKILL);
             ::kill(pid_t(*pid), SIGKILL);
@@ -186,7 +169,7 @@ void PhpInstallTest::cleanup()
         const pid_t pid = pid_t(entry.toInt(&isPid));
         if (!isPid || pid == getpid() || QFileInfo("/proc/" + entry).ownerId() != getuid())
             continue;
-        if (contents("/proc/" + entry + "/cmdline").contains(base)) {
+        if (test::fileContents("/proc/" + entry + "/cmdline").contains(base)) {
             ::kill(-pid, SIGKILL);  // the pool's workers share the master's group
             ::kill(pid, SIGKILL);
         }
@@ -250,7 +233,7 @@ void PhpInstallTest::firstInstallPutsEverythingInPlace()
     // Its php.ini, with the CA bundle.
     const QString ini = Paths::phpVersionConfigPath("82") + "php.ini";
     QVERIFY2(QFile::exists(ini), qPrintable(ini));
-    QVERIFY(contents(ini).contains("config/php/cacert.pem"));
+    QVERIFY(test::fileContents(ini).contains("config/php/cacert.pem"));
     QVERIFY(QFileInfo(Paths::phpConfigPath() + "cacert.pem").size() > 0);
 
     // Announced once; with a completion the caller owns the FPM service.
@@ -294,8 +277,8 @@ void PhpInstallTest::installWithoutCompletionManagesFpmService()
                  qPrintable(fpm->logs()));
         // A page served by the pool runs the new version with its own php.ini.
         const QString page = test::testRoot() + "/www/info.php";
-        writeFile(page, "<?php echo php_sapi_name(), '|', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, '|', php_ini_loaded_file();",
-                  false);
+        test::mustWriteFile(page, "<?php echo php_sapi_name(), '|', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, '|', "
+                                  "php_ini_loaded_file();");
         const QByteArray response = fastcgiGet(socket, page);
         const QByteArray expected = "fpm-fcgi|8.2|" + (Paths::phpVersionConfigPath("82") + "php.ini").toUtf8();
         QVERIFY2(response.endsWith(expected), response.constData());
@@ -330,8 +313,8 @@ void PhpInstallTest::failedDownloadsLeaveInstallationUntouched()
     QFETCH(bool, closedHost);
     PhpVersion* php = PhpVersion::find("8.2");
     // An earlier installation that must survive.
-    writeFile(php->cliBinaryPath(), "#!/bin/sh\necho old cli\n");
-    writeFile(php->fpmBinaryPath(), "#!/bin/sh\necho old fpm\n");
+    test::mustWriteFile(php->cliBinaryPath(), "#!/bin/sh\necho old cli\n", test::ownerExecutable);
+    test::mustWriteFile(php->fpmBinaryPath(), "#!/bin/sh\necho old fpm\n", test::ownerExecutable);
     m_server.setState(phpState({{"8.2", entry}}));
     const QByteArray savedUrl = qgetenv("ZENK_PHP_DOWNLOAD_URL");
     if (closedHost)
@@ -341,8 +324,8 @@ void PhpInstallTest::failedDownloadsLeaveInstallationUntouched()
     qputenv("ZENK_PHP_DOWNLOAD_URL", savedUrl);
 
     QVERIFY(!ok);
-    QCOMPARE(contents(php->cliBinaryPath()), QByteArray("#!/bin/sh\necho old cli\n"));
-    QCOMPARE(contents(php->fpmBinaryPath()), QByteArray("#!/bin/sh\necho old fpm\n"));
+    QCOMPARE(test::fileContents(php->cliBinaryPath()), QByteArray("#!/bin/sh\necho old cli\n"));
+    QCOMPARE(test::fileContents(php->fpmBinaryPath()), QByteArray("#!/bin/sh\necho old fpm\n"));
     const QStringList leftovers = QDir(Paths::binPath()).entryList({"*.download"}, QDir::Files | QDir::Hidden);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(", ")));
     QVERIFY(!php->downloading());
@@ -367,8 +350,8 @@ void PhpInstallTest::updateCheck()
     QFETCH(QJsonObject, entry);
     QFETCH(bool, expected);
     PhpVersion* php = PhpVersion::find("8.2");
-    writeFile(php->cliBinaryPath(), "#!/bin/sh\n");
-    writeFile(php->fpmBinaryPath(), "#!/bin/sh\n");
+    test::mustWriteFile(php->cliBinaryPath(), "#!/bin/sh\n", test::ownerExecutable);
+    test::mustWriteFile(php->fpmBinaryPath(), "#!/bin/sh\n", test::ownerExecutable);
     m_server.setState(phpState({{"8.2", entry}}));
     php->setUpdateAvailable(!expected);  // the check must set the flag either way
 
@@ -409,8 +392,8 @@ void PhpInstallTest::managerCycles()
     // Two installed versions, one with a newer build: true, each asked once.
     for (const QString& v : QStringList{QStringLiteral("8.4"), QStringLiteral("8.2")}) {
         PhpVersion* php = PhpVersion::find(v);
-        writeFile(php->cliBinaryPath(), "#!/bin/sh\n");
-        writeFile(php->fpmBinaryPath(), "#!/bin/sh\n");
+        test::mustWriteFile(php->cliBinaryPath(), "#!/bin/sh\n", test::ownerExecutable);
+        test::mustWriteFile(php->fpmBinaryPath(), "#!/bin/sh\n", test::ownerExecutable);
     }
     PhpVersion::find("8.2")->setInternalVersion(4);
     m_server.setState(phpState({{"8.4", QJsonObject{{"internalVersion", 6}}}, {"8.2", QJsonObject{{"internalVersion", 4}}}}));
@@ -495,7 +478,7 @@ void PhpInstallTest::installerResource()
     QVERIFY(*downloaded);
     const QString installer = Paths::binPath() + "torvane";
     QVERIFY(QFileInfo(installer).isExecutable());
-    QVERIFY(contents(installer).contains("5.14.1"));
+    QVERIFY(test::fileContents(installer).contains("5.14.1"));
     QCOMPARE(UserDefaults::stringValue("installed_resource_torvane"), std::optional<QString>("5.14.1"));
     QCOMPARE(UserDefaults::value("installed_resource_internal_torvane").toString(), QString("7"));
     QCOMPARE(manager.internalVersion(), qint64(7));
@@ -507,7 +490,7 @@ void PhpInstallTest::installerResource()
 void PhpInstallTest::installerDownloadFailureKeepsOldFile()
 {
     const QString installer = Paths::binPath() + "torvane";
-    writeFile(installer, "#!/bin/sh\necho shipped\n");
+    test::mustWriteFile(installer, "#!/bin/sh\necho shipped\n", test::ownerExecutable);
     TorvaneInstallerManager& manager = TorvaneInstallerManager::shared();
     m_server.setState({{"torvane", QJsonObject{{"version", "5.15.0"}, {"internalVersion", "9"}, {"status", 500}}}});
     std::optional<bool> downloaded;
@@ -515,7 +498,7 @@ void PhpInstallTest::installerDownloadFailureKeepsOldFile()
     QVERIFY(test::waitFor([&] { return downloaded.has_value(); }, 10000));
     QVERIFY(!*downloaded);
     QVERIFY(!manager.downloading());
-    QCOMPARE(contents(installer), QByteArray("#!/bin/sh\necho shipped\n"));
+    QCOMPARE(test::fileContents(installer), QByteArray("#!/bin/sh\necho shipped\n"));
 
     // A body that is not the published build is refused as well.
     m_server.setState({{"torvane", QJsonObject{{"version", "5.15.0"}, {"internalVersion", "9"}, {"badChecksum", true}}}});
@@ -523,7 +506,7 @@ void PhpInstallTest::installerDownloadFailureKeepsOldFile()
     manager.download([&](bool ok) { downloaded = ok; });
     QVERIFY(test::waitFor([&] { return downloaded.has_value(); }, 10000));
     QVERIFY(!*downloaded);
-    QCOMPARE(contents(installer), QByteArray("#!/bin/sh\necho shipped\n"));
+    QCOMPARE(test::fileContents(installer), QByteArray("#!/bin/sh\necho shipped\n"));
 }
 
 void PhpInstallTest::plainHttpToOtherHostsIsRefused()

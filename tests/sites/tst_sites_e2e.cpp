@@ -12,6 +12,9 @@
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteTool.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -24,86 +27,8 @@
 
 using namespace zenk;
 
-namespace {
-
-class UpToDateHelper : public HelperInstallation
-{
-public:
-    Status status() override { return {true, true}; }
-    void invalidate() override {}
-    Result install(const QString &) override { return Result::Failed; }
-};
-
-class Continuation : public StartupDelegate
-{
-public:
-    int finished = 0;
-    void finishStartup() override { ++finished; }
-};
-
-bool writeAll(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(bytes);
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-    return true;
-}
-
-struct Output
-{
-    int code = -1;
-    QByteArray text;
-};
-
-Output runProgram(const QString &program, const QStringList &arguments, const QString &folder = {})
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
-}
-
-// Process ids whose command line names the base folder, with their descendants.
-QSet<qint64> processesOfBase(const QString &base)
-{
-    struct Info { qint64 pid, ppid; QByteArray cmd; };
-    QList<Info> table;
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat("/proc/" + entry + "/stat"), cmdline("/proc/" + entry + "/cmdline");
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        table.append({pid, fields.value(1).toLongLong(), cmdline.readAll().replace('\0', ' ')});
-    }
-    QSet<qint64> found;
-    for (const auto &i : table)
-        if (i.cmd.contains(base.toUtf8()))
-            found.insert(i.pid);
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &i : table)
-            if (!found.contains(i.pid) && found.contains(i.ppid)) {
-                found.insert(i.pid);
-                grew = true;
-            }
-    }
-    return found;
-}
-
-} // namespace
+using test::ProgramOutput;
+using test::runProgram;
 
 class SitesE2eTest : public QObject
 {
@@ -113,9 +38,7 @@ public:
     SitesE2eTest()
     {
         // A base folder with a blank in its path.
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + "/Application Support";
-        QDir().mkpath(data);
-        qputenv("XDG_DATA_HOME", data.toUtf8());
+        test::useDataHomeWithBlank();
     }
 
 private:
@@ -142,14 +65,14 @@ private:
 
     QString caPath() const { return Paths::kestroConfigPath() + "CA/ZenkCASelfSigned.pem"; }
 
-    Output fetchHttps(const QString &path = "/")
+    ProgramOutput fetchHttps(const QString &path = "/")
     {
         const QString url = QString("https://shop.test:%1%2").arg(m_httpsPort).arg(path);
         return runProgram("curl", {"-s", "-S", "-i", "--max-time", "10", "--cacert", caPath(), "--resolve",
                                    QString("shop.test:%1:127.0.0.1").arg(m_httpsPort), url});
     }
 
-    Output zenk(const QStringList &args)
+    ProgramOutput zenk(const QStringList &args)
     {
         return runProgram(Paths::binPath() + "zenk", args, m_site);
     }
@@ -176,19 +99,12 @@ private slots:
 
         // Two "installed" versions, both Debian's PHP 8.2 underneath: 8.3 is the global
         // version, 8.2 only runs because a site is isolated to it.
-        const QString bin = Paths::binPath();
-        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-        for (const char *mm : {"82", "83"}) {
-            QVERIFY(QFile::link("/usr/bin/php8.2", bin + "php" + mm));
-            QVERIFY(writeAll(bin + "php" + mm + "-fpm",
-                             "#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n",
-                             exec));
-        }
+        for (const char *mm : {"82", "83"})
+            QVERIFY(test::installDebianPhpAs(Paths::binPath(), mm));
         UserDefaults::setValue("activeVersion", "8.3");
 
-        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
-        Continuation continuation;
+        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
+        test::Continuation continuation;
         Zenk::initialize(continuation);
         QCOMPARE(continuation.finished, 1);
         ZenkConfig::update([](ZenkConfig &config) { config.studio = false; });
@@ -198,9 +114,9 @@ private slots:
         QVERIFY2(QFileInfo(Paths::binPath() + "zenk").isExecutable(), "the zenk tool was not installed");
 
         m_site = test::testRoot() + "/projects/shop";
-        QVERIFY(writeAll(m_site + "/public/index.php",
-                         "<?php echo 'Hello from shop, https=', ($_SERVER['HTTPS'] ?? 'off'), ', sapi=', PHP_SAPI;"));
-        QVERIFY(writeAll(m_site + "/ostrel", ""));
+        QVERIFY(test::writeFile(m_site + "/public/index.php",
+                                "<?php echo 'Hello from shop, https=', ($_SERVER['HTTPS'] ?? 'off'), ', sapi=', PHP_SAPI;"));
+        QVERIFY(test::writeFile(m_site + "/ostrel", ""));
     }
 
     void linkSecureAndIsolate()
@@ -235,26 +151,26 @@ private slots:
 
     void theSiteAnswersOverHttpsWithTheLocalCa()
     {
-        Output page;
+        ProgramOutput page;
         test::waitFor([&] {
             page = fetchHttps();
-            return page.code == 0 && page.text.startsWith("HTTP/2 200");
+            return page.exitCode == 0 && page.text.startsWith("HTTP/2 200");
         }, 15000);
-        QVERIFY2(page.code == 0, page.text.constData());
+        QVERIFY2(page.exitCode == 0, page.text.constData());
         QVERIFY2(page.text.contains("Hello from shop, https=on, sapi=fpm-fcgi"), page.text.constData());
 
         // Plain http is sent on to https.
-        const Output plain = runProgram("curl", {"-s", "-i", "--max-time", "10", "--resolve",
-                                                 QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
-                                                 QString("http://shop.test:%1/").arg(m_httpPort)});
+        const ProgramOutput plain = runProgram("curl", {"-s", "-i", "--max-time", "10", "--resolve",
+                                                        QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
+                                                        QString("http://shop.test:%1/").arg(m_httpPort)});
         QVERIFY2(plain.text.startsWith("HTTP/1.1 301"), plain.text.constData());
         QVERIFY(plain.text.contains(QString("Location: https://shop.test:%1/").arg(m_httpsPort).toUtf8()));
 
         // Without the local CA the certificate is not trusted.
-        const Output untrusted = runProgram("curl", {"-s", "--max-time", "10", "--resolve",
-                                                     QString("shop.test:%1:127.0.0.1").arg(m_httpsPort),
-                                                     QString("https://shop.test:%1/").arg(m_httpsPort)});
-        QCOMPARE(untrusted.code, 60);
+        const ProgramOutput untrusted = runProgram("curl", {"-s", "--max-time", "10", "--resolve",
+                                                            QString("shop.test:%1:127.0.0.1").arg(m_httpsPort),
+                                                            QString("https://shop.test:%1/").arg(m_httpsPort)});
+        QCOMPARE(untrusted.exitCode, 60);
     }
 
     void theIsolatedPoolServesAloneAndUnisolateReloadsNginx()
@@ -265,7 +181,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return !QFileInfo::exists(Paths::baseDir() + "/zenk83.sock"); }, 10000));
         // (Stopping one pool may briefly take the other down with it while the
         // services manager restarts it; the isolated pool must come back and serve.)
-        Output page;
+        ProgramOutput page;
         test::waitFor([&] {
             page = fetchHttps();
             return page.text.startsWith("HTTP/2 200");
@@ -275,8 +191,8 @@ private slots:
 
         // unisolate: the tool rewrites the server and asks the helper to reload nginx,
         // which now sends the site to the global pool, which is down.
-        const Output unisolated = zenk({"unisolate", "--site=shop"});
-        QVERIFY2(unisolated.code == 0 && unisolated.text.contains("nginx reloaded."),
+        const ProgramOutput unisolated = zenk({"unisolate", "--site=shop"});
+        QVERIFY2(unisolated.exitCode == 0 && unisolated.text.contains("nginx reloaded."),
                  unisolated.text + "\nhelper:\n" + m_helper.output().toUtf8());
         test::waitFor([&] {
             page = fetchHttps();
@@ -288,11 +204,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (!processesOfBase(Paths::baseDir()).isEmpty())
+        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
             registry().stopAll();
-        test::waitFor([&] { return processesOfBase(Paths::baseDir()).isEmpty(); }, 15000);
+        test::waitFor([&] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 15000);
         m_helper.stop();
-        for (qint64 pid : processesOfBase(Paths::baseDir())) {
+        for (qint64 pid : test::processesOfBase(Paths::baseDir())) {
             const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
             QProcess::execute(kill.first(), kill.mid(1));
         }

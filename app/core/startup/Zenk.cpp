@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "platform/Log.h"
 #include "platform/helperproto/HelperInstallationCache.h"
 #include "runtimes/PhpVersion.h"
 #include "services/Fpm.h"
@@ -20,7 +21,6 @@
 #include <QThread>
 
 #include <mutex>
-#include <cstdio>
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -29,9 +29,7 @@ namespace zenk {
 
 void zenkLog(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    logLine(line);
 }
 
 QString machineName()

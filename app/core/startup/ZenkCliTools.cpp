@@ -6,6 +6,7 @@
 #include "core/Shell.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/ShellStartupFile.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,17 +16,10 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <cstdio>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString bracketed(const std::array<int, 3>& v)
 {
@@ -42,7 +36,7 @@ void installTool(const QString& resource, const QString& binFolder, const QStrin
 {
     const QString source = Zenk::bundledToolPath(resource);
     if (!QFileInfo(source).isFile()) {
-        printLine(QStringLiteral("Failed to find the '") + missingName + QStringLiteral("' file in the bundle."));
+        logLine(QStringLiteral("Failed to find the '") + missingName + QStringLiteral("' file in the bundle."));
         return;
     }
     Filesystem::installFile(source, binFolder, fileName);
@@ -83,24 +77,24 @@ void Zenk::installCliTools()
                 QStringLiteral("find-usable-php"));
 
     if (!QFileInfo(bundledToolPath(QStringLiteral("torvane"))).isFile())
-        printLine(QStringLiteral("Failed to find the 'torvane' file in the bundle."));
+        logLine(QStringLiteral("Failed to find the 'torvane' file in the bundle."));
     else if (copyIfBundledIsNewer(QStringLiteral("torvane"), QStringLiteral("torvane"), bin))
         installTool(QStringLiteral("torvane"), bin, QStringLiteral("torvane"), QStringLiteral("torvane"));
 
     if (!QFileInfo(bundledToolPath(QStringLiteral("lantaro"))).isFile())
-        printLine(QStringLiteral("Failed to find the 'lantaro' file in the bundle."));
+        logLine(QStringLiteral("Failed to find the 'lantaro' file in the bundle."));
     else if (installLantaroIfNewer(bin))
         installTool(QStringLiteral("lantaro"), bin, QStringLiteral("lantaro"), QStringLiteral("lantaro"));
 
     for (const QString& tool : {QStringLiteral("composer"), QStringLiteral("cpx")}) {
         if (!QFileInfo(bundledToolPath(tool)).isFile())
-            printLine(QStringLiteral("Failed to find the '") + tool + QStringLiteral("' file in the bundle."));
+            logLine(QStringLiteral("Failed to find the '") + tool + QStringLiteral("' file in the bundle."));
         else if (copyIfBundledIsNewer(tool, tool, bin))
             installTool(tool, bin, tool, tool);
     }
 
     if (!QFileInfo(bundledToolPath(QStringLiteral("zenk-mcp.phar"))).isFile())
-        printLine(QStringLiteral("Failed to find the 'zenk-mcp' file in the bundle."));
+        logLine(QStringLiteral("Failed to find the 'zenk-mcp' file in the bundle."));
     else if (copyIfBundledIsNewer(QStringLiteral("zenk-mcp"), QStringLiteral("zenk-mcp.phar"), bin, QStringLiteral("phar")))
         installTool(QStringLiteral("zenk-mcp.phar"), bin, QStringLiteral("zenk-mcp.phar"), QStringLiteral("zenk-mcp"));
 
@@ -154,29 +148,29 @@ bool Zenk::copyIfBundledIsNewer(const QString& resource, const QString& fileName
     const QString resourceName = extension.isEmpty() ? resource : resource + QLatin1Char('.') + extension;
     const QString source = bundledToolPath(resourceName);
     if (!QFileInfo(source).isFile()) {
-        printLine(QStringLiteral("Missing resource ") + resource + QStringLiteral(" in app, abort copy process"));
+        logLine(QStringLiteral("Missing resource ") + resource + QStringLiteral(" in app, abort copy process"));
         return false;
     }
     const QString installed = withSlash(binFolder) + fileName;
     if (!QFileInfo::exists(installed)) {
-        printLine(QStringLiteral("No existing file for ") + fileName + QStringLiteral(" found, copying ") + resource
-                  + QStringLiteral(" file"));
+        logLine(QStringLiteral("No existing file for ") + fileName + QStringLiteral(" found, copying ") + resource
+                + QStringLiteral(" file"));
         return true;
     }
     const QDateTime shippedDate = QFileInfo(source).lastModified();
     const QDateTime installedDate = QFileInfo(installed).lastModified();
     if (!shippedDate.isValid() || !installedDate.isValid()) {
-        printLine(QStringLiteral("Failed to read file attributes, copying ") + resource
-                  + QStringLiteral(" file as a fallback"));
+        logLine(QStringLiteral("Failed to read file attributes, copying ") + resource
+                + QStringLiteral(" file as a fallback"));
         return true;
     }
     if (shippedDate > installedDate) {
-        printLine(resource + QStringLiteral(" in app is newer than ") + fileName
-                  + QStringLiteral(" on disk, copying file"));
+        logLine(resource + QStringLiteral(" in app is newer than ") + fileName
+                + QStringLiteral(" on disk, copying file"));
         return true;
     }
-    printLine(resource + QStringLiteral(" in app is older or identical than ") + fileName
-              + QStringLiteral(" on disk, skipping copy"));
+    logLine(resource + QStringLiteral(" in app is older or identical than ") + fileName
+            + QStringLiteral(" on disk, skipping copy"));
     return false;
 }
 
@@ -184,33 +178,33 @@ bool Zenk::installLantaroIfNewer(const QString& binFolder)
 {
     const QString source = bundledToolPath(QStringLiteral("lantaro"));
     if (!QFileInfo(source).isFile()) {
-        printLine(QStringLiteral("Missing resource lantaro in app, abort copy process"));
+        logLine(QStringLiteral("Missing resource lantaro in app, abort copy process"));
         return false;
     }
     const QString installed = withSlash(binFolder) + QStringLiteral("lantaro");
     if (!QFileInfo::exists(installed)) {
-        printLine(QStringLiteral("No existing file for lantaro found, copying lantaro file"));
+        logLine(QStringLiteral("No existing file for lantaro found, copying lantaro file"));
         return true;
     }
     if (sameBytes(source, installed))
         return false;
     const auto shipped = lantaroVersion(source);
     if (!shipped) {
-        printLine(QStringLiteral("Failed to determine bundled Lantaro version, falling back to modification date"));
+        logLine(QStringLiteral("Failed to determine bundled Lantaro version, falling back to modification date"));
         return copyIfBundledIsNewer(QStringLiteral("lantaro"), QStringLiteral("lantaro"), binFolder);
     }
     const auto current = lantaroVersion(installed);
     if (!current) {
-        printLine(QStringLiteral("Failed to determine installed Lantaro version, copying bundled Lantaro"));
+        logLine(QStringLiteral("Failed to determine installed Lantaro version, copying bundled Lantaro"));
         return true;
     }
     if (*shipped > *current) {
-        printLine(QStringLiteral("Lantaro ") + bracketed(*shipped) + QStringLiteral(" in app is newer than ")
-                  + bracketed(*current) + QStringLiteral(" on disk, copying file"));
+        logLine(QStringLiteral("Lantaro ") + bracketed(*shipped) + QStringLiteral(" in app is newer than ")
+                + bracketed(*current) + QStringLiteral(" on disk, copying file"));
         return true;
     }
-    printLine(QStringLiteral("Lantaro ") + bracketed(*current) + QStringLiteral(" on disk is equal to or newer than ")
-              + bracketed(*shipped) + QStringLiteral(" in app, skipping copy"));
+    logLine(QStringLiteral("Lantaro ") + bracketed(*current) + QStringLiteral(" on disk is equal to or newer than ")
+            + bracketed(*shipped) + QStringLiteral(" in app, skipping copy"));
     return false;
 }
 
@@ -225,7 +219,7 @@ std::optional<std::array<int, 3>> Zenk::lantaroVersion(const QString& file)
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(10000)) {
-        printLine(QStringLiteral("Failed to execute Lantaro for version detection: ") + process.errorString());
+        logLine(QStringLiteral("Failed to execute Lantaro for version detection: ") + process.errorString());
         return std::nullopt;
     }
     // A tool that never ends must not hold up the start of the application forever.

@@ -9,6 +9,7 @@
 #include "runtimes/NodeVersionManager.h"
 #include "runtimes/RuntimeEndpoints.h"
 #include "runtimes/ShellStartupFile.h"
+#include "platform/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,19 +24,12 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
 
 #include <unistd.h>
 
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString nvmFolder()
 {
@@ -158,8 +152,8 @@ void Zenk::copyBundledNvm()
     const QString source = Paths::resourcesDir() + QStringLiteral("/nvm");
     const QString destination = nvmFolder();
     auto fail = [](const QString& error) {
-        printLine(QStringLiteral("Failed to copy nvm"));
-        printLine(error);
+        logLine(QStringLiteral("Failed to copy nvm"));
+        logLine(error);
     };
     const QDir sourceDir(source);
     if (!sourceDir.exists()) {
@@ -198,7 +192,7 @@ void Zenk::installNvm()
     const bool present = QFileInfo(nvm + QStringLiteral("/nvm.sh")).isFile();
     if (userHasNvm()) {
         if (present) {
-            printLine(QStringLiteral("NVM is already installed."));
+            logLine(QStringLiteral("NVM is already installed."));
             return;
         }
         copyBundledNvm();
@@ -231,7 +225,7 @@ std::optional<Zenk::NodeDownloadInfo> Zenk::resolveLatestNodeDownload()
     const QString nvm = nvmFolder();
     const QString script = nvm + QStringLiteral("/nvm.sh");
     if (!QFileInfo::exists(script)) {
-        printLine(QStringLiteral("nvm.sh not found at ") + script + QStringLiteral(" — cannot resolve Node.js download."));
+        logLine(QStringLiteral("nvm.sh not found at ") + script + QStringLiteral(" — cannot resolve Node.js download."));
         return std::nullopt;
     }
     const QString command = mirrorDefault() + sourceNvm(nvm)
@@ -257,14 +251,14 @@ std::optional<Zenk::NodeDownloadInfo> Zenk::resolveLatestNodeDownload()
     // The version names folders and a URL: only "v" and a dotted release number.
     static const QRegularExpression release(QStringLiteral("^v[0-9]+\\.[0-9]+\\.[0-9]+$"));
     if (!version.startsWith(QLatin1Char('v')) || version == QLatin1String("N/A") || !release.match(version).hasMatch()) {
-        printLine(QStringLiteral("Could not resolve the latest Node.js LTS version (got '") + version + QStringLiteral("')."));
+        logLine(QStringLiteral("Could not resolve the latest Node.js LTS version (got '") + version + QStringLiteral("')."));
         return std::nullopt;
     }
     const QString name = QStringLiteral("node-") + version + QStringLiteral("-linux-") + RuntimeEndpoints::nodeArch();
     const QUrl url(mirror + QLatin1Char('/') + version + QLatin1Char('/') + name + QStringLiteral(".tar.gz"),
                    QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        printLine(QStringLiteral("Could not build a Node.js download URL for ") + version + QStringLiteral("."));
+        logLine(QStringLiteral("Could not build a Node.js download URL for ") + version + QStringLiteral("."));
         return std::nullopt;
     }
     return NodeDownloadInfo{version, url.toString(), nvm,
@@ -275,8 +269,8 @@ bool Zenk::installNode(const QString& archivePath, const NodeDownloadInfo& info)
 {
     static const QRegularExpression release(QStringLiteral("^v[0-9]+\\.[0-9]+\\.[0-9]+$"));
     if (!release.match(info.version).hasMatch()) {
-        printLine(QStringLiteral("Failed to prepare Node.js install directories: '") + info.version
-                  + QStringLiteral("' is not a Node.js release"));
+        logLine(QStringLiteral("Failed to prepare Node.js install directories: '") + info.version
+                + QStringLiteral("' is not a Node.js release"));
         return false;
     }
     const QString name = QStringLiteral("node-") + info.version + QStringLiteral("-linux-") + RuntimeEndpoints::nodeArch();
@@ -290,32 +284,32 @@ bool Zenk::installNode(const QString& archivePath, const NodeDownloadInfo& info)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!archive.open(QIODevice::ReadOnly) || !hash.addData(&archive)
             || QString::fromLatin1(hash.result().toHex()) != info.sha256.toLower()) {
-            printLine(QStringLiteral("The Node.js archive at ") + archivePath
-                      + QStringLiteral(" does not match the mirror's published checksum."));
+            logLine(QStringLiteral("The Node.js archive at ") + archivePath
+                    + QStringLiteral(" does not match the mirror's published checksum."));
             return false;
         }
     }
 
     QDir(work).removeRecursively();
     if (!QDir().mkpath(work) || !QDir().mkpath(versions)) {
-        printLine(QStringLiteral("Failed to prepare Node.js install directories: cannot create ")
-                  + (QFileInfo(work).isDir() ? versions : work));
+        logLine(QStringLiteral("Failed to prepare Node.js install directories: cannot create ")
+                + (QFileInfo(work).isDir() ? versions : work));
         return false;
     }
 
     const auto extracted = ArchiveExtractor::extract(archivePath, work);
-    printLine(QStringLiteral("Node.js tar extraction result: ") + (extracted ? QString() : extracted.error()));
+    logLine(QStringLiteral("Node.js tar extraction result: ") + (extracted ? QString() : extracted.error()));
 
     const QString unpacked = work + QLatin1Char('/') + name;
     if (!extracted || !QFileInfo(unpacked).isDir()) {
-        printLine(QStringLiteral("Extracted Node.js folder not found at ") + unpacked + QStringLiteral("."));
+        logLine(QStringLiteral("Extracted Node.js folder not found at ") + unpacked + QStringLiteral("."));
         QDir(work).removeRecursively();
         return false;
     }
     QString error;
     if ((QFileInfo::exists(target) && !QDir(target).removeRecursively()) || !moveTree(unpacked, target, &error)) {
-        printLine(QStringLiteral("Failed to move Node.js into the NVM versions directory: ")
-                  + (error.isEmpty() ? QStringLiteral("cannot replace ") + target : error));
+        logLine(QStringLiteral("Failed to move Node.js into the NVM versions directory: ")
+                + (error.isEmpty() ? QStringLiteral("cannot replace ") + target : error));
         QDir(work).removeRecursively();
         return false;
     }
@@ -324,26 +318,26 @@ bool Zenk::installNode(const QString& archivePath, const NodeDownloadInfo& info)
     Shell shell;
     const QString aliasOutput = shell.output(sourceNvm(info.nvmPath) + QStringLiteral("nvm alias default ")
                                              + shellQuote(info.version));
-    printLine(QStringLiteral("nvm alias default result: ") + aliasOutput);
+    logLine(QStringLiteral("nvm alias default result: ") + aliasOutput);
     return hasNvmNodeVersion();
 }
 
 void Zenk::installLatestNodeLts()
 {
     if (hasNvmNodeVersion()) {
-        printLine(QStringLiteral("A Node.js version is already installed via NVM."));
+        logLine(QStringLiteral("A Node.js version is already installed via NVM."));
         return;
     }
     const QString nvm = nvmFolder();
     const QString script = nvm + QStringLiteral("/nvm.sh");
     if (!QFileInfo::exists(script)) {
-        printLine(QStringLiteral("nvm.sh not found at ") + script + QStringLiteral(" — cannot install Node.js."));
+        logLine(QStringLiteral("nvm.sh not found at ") + script + QStringLiteral(" — cannot install Node.js."));
         return;
     }
     Shell shell;
     const QString output = shell.output(mirrorDefault() + sourceNvm(nvm)
                                         + QStringLiteral("nvm install --lts && nvm alias default 'lts/*'"));
-    printLine(QStringLiteral("nvm install --lts result: ") + output);
+    logLine(QStringLiteral("nvm install --lts result: ") + output);
 }
 
 } // namespace zenk

@@ -6,12 +6,12 @@
 #include "core/UserDefaults.h"
 #include "runtimes/FpmServiceControl.h"
 #include "runtimes/PhpVersion.h"
+#include "platform/Log.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
@@ -19,12 +19,6 @@
 namespace zenk {
 
 namespace {
-
-void printLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // Replaces whatever is at `link` (file, link, dangling link) by a symbolic link to
 // `target`; the error text when the link can't be made.
@@ -44,7 +38,7 @@ void Zenk::switchGlobalPhp(const QString& version)
     // The version names files and links in the base folder: only "<major>.<minor>".
     static const QRegularExpression versionPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
     if (!versionPattern.match(version).hasMatch()) {
-        printLine(QStringLiteral("Unable to switch PHP: '%1' is not a PHP version").arg(version));
+        logLine(QStringLiteral("Unable to switch PHP: '%1' is not a PHP version").arg(version));
         return;
     }
     UsageAnalytics::shared().track(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
@@ -59,17 +53,17 @@ void Zenk::switchGlobalPhp(const QString& version)
     const QString base = Paths::baseDir();
     const QString bin = Paths::binPath();  // created when missing
     if (const auto error = relink(bin + QStringLiteral("php"), bin + QStringLiteral("php") + digits)) {
-        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
-        printLine(*error);
+        logLine(QStringLiteral("Unable to create symbolic link for PHP"));
+        logLine(*error);
     }
     if (const auto error = relink(base + QStringLiteral("/zenk.sock"), base + QStringLiteral("/zenk") + digits + QStringLiteral(".sock"))) {
-        printLine(QStringLiteral("Unable to create symbolic link"));
-        printLine(*error);
+        logLine(QStringLiteral("Unable to create symbolic link"));
+        logLine(*error);
     }
     if (const auto error = relink(base + QStringLiteral("/zenk-debug.sock"),
                                   base + QStringLiteral("/zenk-debug") + digits + QStringLiteral(".sock"))) {
-        printLine(QStringLiteral("Unable to create symbolic link"));
-        printLine(*error);
+        logLine(QStringLiteral("Unable to create symbolic link"));
+        logLine(*error);
     }
 }
 

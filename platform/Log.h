@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace zenk {
+
+// Writes one line to standard output and flushes it. Lines carry the bracketed prefix
+// of their area ("[Nginx] ..."); "--enable-logfile" redirects standard output to a file.
+// Safe from any thread: a line is never interleaved with another.
+void logLine(const QString& line);
+
+} // namespace zenk

@@ -1,0 +1,51 @@
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
+
+namespace zenk::test {
+
+bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(bytes);
+    file.close();
+    if (permissions)
+        file.setPermissions(permissions);
+    return true;
+}
+
+void mustWriteFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+{
+    if (!writeFile(path, bytes, permissions))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void useDataHomeWithBlank()
+{
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + QStringLiteral("/Application Support");
+    QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+}
+
+bool installDebianPhpAs(const QString& binFolder, const QString& digits)
+{
+    const QString php = binFolder + QStringLiteral("php") + digits;
+    return QFile::link(QStringLiteral("/usr/bin/php8.2"), php)
+           && writeFile(php + QStringLiteral("-fpm"),
+                        "#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n",
+                        executableByAll);
+}
+
+} // namespace zenk::test

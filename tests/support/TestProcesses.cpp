@@ -1,0 +1,83 @@
+#include "TestProcesses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+
+namespace zenk::test {
+
+QList<ProcessInfo> processTable()
+{
+    QList<ProcessInfo> table;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !isAlive(pid))
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        table.append({pid, fields.value(1).toLongLong(), cmdline.readAll().replace('\0', ' ')});
+    }
+    return table;
+}
+
+ProgramOutput runProgram(const QString& program, const QStringList& arguments, const QString& folder, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    process.waitForFinished(timeoutMs);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+bool isAlive(qint64 pid)
+{
+    if (pid <= 1)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+}
+
+QSet<qint64> processesOfBase(const QString& base)
+{
+    const QList<ProcessInfo> table = processTable();
+    const QByteArray needle = base.toUtf8();
+    QSet<qint64> found;
+    for (const auto& info : table) {
+        if (info.commandLine.contains(needle))
+            found.insert(info.pid);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& info : table) {
+            if (!found.contains(info.pid) && found.contains(info.ppid)) {
+                found.insert(info.pid);
+                grew = true;
+            }
+        }
+    }
+    return found;
+}
+
+QString describeProcesses(const QSet<qint64>& pids)
+{
+    QStringList lines;
+    for (const auto& info : processTable()) {
+        if (pids.contains(info.pid))
+            lines << QStringLiteral("%1 %2").arg(info.pid).arg(QString::fromUtf8(info.commandLine));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace zenk::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace zenk::test {
+
+// What a program wrote (standard output and error merged) and its exit code (-1 when it
+// crashed or did not finish in time).
+struct ProgramOutput {
+    int exitCode = -1;
+    QByteArray text;
+};
+
+// Runs `program` and waits for it, at most `timeoutMs`; `folder` is its working folder
+// when given.
+ProgramOutput runProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
+                         int timeoutMs = 60000);
+
+// One live process of the system table.
+struct ProcessInfo {
+    qint64 pid = 0;
+    qint64 ppid = 0;
+    QByteArray commandLine;  // arguments joined by blanks
+};
+
+// Every live process (zombies left out).
+QList<ProcessInfo> processTable();
+
+// True for a process that is running or sleeping; a zombie (it still has a /proc entry)
+// does not count.
+bool isAlive(qint64 pid);
+
+// Every live process whose command line names `base`, with all its descendants.
+QSet<qint64> processesOfBase(const QString& base);
+
+// "<pid> <command line>" for each of `pids` still alive, one per line.
+QString describeProcesses(const QSet<qint64>& pids);
+
+} // namespace zenk::test
