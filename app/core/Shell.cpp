@@ -528,6 +528,17 @@ void Shell::cleanUp()
     m_state->running.store(false);
 }
 
+void Shell::cleanUpAfterStop(const std::shared_ptr<ShellRun>& stopped)
+{
+    // A stop finishes some time after it was asked for; by then a new run may have
+    // started on this runner. Only the run that was stopped is let go.
+    if (m_run == stopped) {
+        cleanUp();
+    } else if (stopped) {
+        stopped->outputDetached.store(true);
+    }
+}
+
 void Shell::stop(std::function<void()> completion)
 {
     if (!isRunning()) {
@@ -544,9 +555,9 @@ void Shell::stop(std::function<void()> completion)
         return;
     }
     QPointer<Shell> self(this);
-    killProcessGroup(QString::number(handle->pid()), [self, completion] {
+    killProcessGroup(QString::number(handle->pid()), [self, completion, stopped = m_run] {
         if (self)
-            self->cleanUp();
+            self->cleanUpAfterStop(stopped);
         if (completion)
             completion();
     });
@@ -564,13 +575,13 @@ void Shell::terminate(double timeout, std::function<void()> completion)
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, timeout) * 1000));
     QPointer<Shell> self(this);
-    std::thread([handle, deadline, timeout, self, completion = std::move(completion)]() mutable {
+    std::thread([handle, deadline, timeout, self, stopped = m_run, completion = std::move(completion)]() mutable {
         while (!handle->hasExited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        child::runOnMainThread([handle, timeout, self, completion = std::move(completion)] {
+        child::runOnMainThread([handle, timeout, self, stopped, completion = std::move(completion)] {
             if (handle->hasExited()) {
                 if (self)
-                    self->cleanUp();
+                    self->cleanUpAfterStop(stopped);
                 if (completion)
                     completion();
                 return;
@@ -578,9 +589,9 @@ void Shell::terminate(double timeout, std::function<void()> completion)
             logLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
                         .arg(handle->pid())
                         .arg(secondsText(timeout)));
-            killProcessGroup(QString::number(handle->pid()), [self, completion] {
+            killProcessGroup(QString::number(handle->pid()), [self, stopped, completion] {
                 if (self)
-                    self->cleanUp();
+                    self->cleanUpAfterStop(stopped);
                 if (completion)
                     completion();
             });

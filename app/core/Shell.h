@@ -140,6 +140,7 @@ signals:
 private:
     void startPipeRun(const ShellProcess& process);
     void cleanUp();
+    void cleanUpAfterStop(const std::shared_ptr<ShellRun>& stopped);
     std::shared_ptr<ShellRun> newRun();
 
     std::shared_ptr<ShellState> m_state;  // shared with the threads that watch a run

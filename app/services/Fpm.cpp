@@ -135,10 +135,18 @@ void Fpm::startProcess()
             + QStringLiteral(", cleaning up before start"));
     userprocesses::killOwn(staleProcesses(m_phpVersion));
     QPointer<Fpm> self(this);
+    // The start stays pending until the launch: a second start meanwhile does not launch
+    // another master (and twin), and a stop meanwhile drops the launch.
+    const quint64 token = deferStart();
     // The same short grace the helper-routed kills give before their completion.
-    QTimer::singleShot(100, this, [self, socket] {
+    QTimer::singleShot(100, this, [self, socket, token] {
         if (!self)
             return;
+        if (!self->resumeDeferredStart(token)) {
+            logLine(QStringLiteral("FPM ") + self->m_phpVersion
+                    + QStringLiteral(": start dropped, the service was stopped or restarted meanwhile"));
+            return;
+        }
         // Workers a dying master forked after the first look are orphans by now.
         userprocesses::killOwn(staleProcesses(self->m_phpVersion));
         QFile::remove(socket);
@@ -155,8 +163,7 @@ void Fpm::launch()
 
 void Fpm::stop()
 {
-    markStopRequested();
-    process().terminate(stopGracePeriod, {});
+    Service::stop();
     if (Service* twin = ServicesManager::shared().service(name() + QStringLiteral(" (Debug)")))
         twin->stop();
 }

@@ -76,6 +76,7 @@ void PrivilegedService::stopMonitored(std::function<void(const HelperMonitorClie
 
 void PrivilegedService::stop()
 {
+    cancelPendingStart();
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         if (!result) {
@@ -96,6 +97,7 @@ void PrivilegedService::stop()
 
 void PrivilegedService::restart(bool)
 {
+    cancelPendingStart();
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         const bool stopped = result.has_value();

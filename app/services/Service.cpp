@@ -64,6 +64,19 @@ void Service::appendLogs(const QString& text)
 
 void Service::postChangeNotification() { AppEvents::shared().notify(serviceChangeNotification); }
 
+namespace {
+
+// The runner reports the end of a run only after that run's process has exited: an end
+// that arrives while the runner's current process still runs belongs to a process a
+// newer launch has replaced.
+bool isEndOfEarlierRun(const Shell& runner)
+{
+    const auto task = runner.task();
+    return task && !task->hasExited();
+}
+
+} // namespace
+
 void Service::handleProcessEvent(const ShellEvent& event)
 {
     switch (event.kind) {
@@ -76,6 +89,11 @@ void Service::handleProcessEvent(const ShellEvent& event)
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" error: ") + event.text);
         break;
     case ShellEvent::Kind::Failed:
+        if (isEndOfEarlierRun(*m_process)) {
+            logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" (earlier run) failed with exit code: ")
+                    + QString::number(event.status));
+            break;
+        }
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" failed with exit code: ")
                 + QString::number(event.status));
         if (!m_stopRequested)
@@ -88,6 +106,12 @@ void Service::handleProcessEvent(const ShellEvent& event)
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" started"));
         break;
     case ShellEvent::Kind::Stopped:
+        if (isEndOfEarlierRun(*m_process)) {
+            // The process a restart replaced: its end says nothing about the running one,
+            // and the PID file is the new process's.
+            logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" (earlier run) stopped"));
+            break;
+        }
         if (m_status != Status::error)
             setStatus(Status::inactive);
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" stopped"));
@@ -153,6 +177,17 @@ void Service::deletePidFile()
 
 void Service::start()
 {
+    if (m_stopsInFlight > 0) {
+        // The runner drops its current process when the stop is done: launching now
+        // would lose the new process (and its output) to that clean-up.
+        logLine(QStringLiteral("Start of ") + m_name + QStringLiteral(" waits for its stop to finish"));
+        m_startAfterStop = true;
+        return;
+    }
+    if (m_startPending) {
+        logLine(QStringLiteral("Start of ") + m_name + QStringLiteral(" is already under way"));
+        return;
+    }
     m_stopRequested = false;
     clearLogs();
     killStaleProcessAndStart();
@@ -160,18 +195,54 @@ void Service::start()
 
 void Service::startProcess() {}
 
+void Service::cancelPendingStart()
+{
+    ++m_startToken;
+    m_startPending = false;
+    m_startDeferred = false;
+    m_startAfterStop = false;
+}
+
+quint64 Service::deferStart()
+{
+    m_startDeferred = true;
+    return m_startToken;
+}
+
+bool Service::resumeDeferredStart(quint64 token)
+{
+    if (token != m_startToken)
+        return false;
+    m_startPending = false;
+    return true;
+}
+
+void Service::runStartProcess()
+{
+    m_startDeferred = false;
+    startProcess();
+    if (!m_startDeferred)
+        m_startPending = false;
+}
+
 void Service::killStaleProcessAndStart()
 {
+    if (m_startPending) {
+        logLine(QStringLiteral("Start of ") + m_name + QStringLiteral(" is already under way"));
+        return;
+    }
+    m_startPending = true;
+    const quint64 token = ++m_startToken;
     const QString path = pidFilePath();
     if (!QFileInfo::exists(path)) {
-        startProcess();
+        runStartProcess();
         return;
     }
     logLine(QStringLiteral("Found existing PID file ") + path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  ") + file.errorString());
-        startProcess();
+        runStartProcess();
         return;
     }
     const QByteArray text = file.readAll();
@@ -183,23 +254,25 @@ void Service::killStaleProcessAndStart()
         logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
                 + QStringLiteral(" does not hold a process id; removing it"));
         deletePidFile();
-        startProcess();
+        runStartProcess();
         return;
     }
     QPointer<Service> self(this);
-    Shell::killProcessGroup(QString::number(*pid), [self] {
+    Shell::killProcessGroup(QString::number(*pid), [self, token] {
         // The helper may refuse and answer on its own thread; continue on the main one.
-        runOnMain([self] {
-            if (!self)
+        runOnMain([self, token] {
+            // A stop (or a forced kill) since then has dropped this start.
+            if (!self || self->m_startToken != token)
                 return;
             self->deletePidFile();
-            self->startProcess();
+            self->runStartProcess();
         });
     });
 }
 
 void Service::forceKill(std::function<void()> completion)
 {
+    cancelPendingStart();
     m_stopRequested = true;
     if (!m_processName.isEmpty()) {
         const QList<pid_t> pids = userprocesses::ownProcessesMatching(QStringList{m_processName});
@@ -211,25 +284,48 @@ void Service::forceKill(std::function<void()> completion)
     });
 }
 
+void Service::terminateRunner()
+{
+    ++m_stopsInFlight;
+    QPointer<Service> self(this);
+    // The completion may run before terminate() returns (nothing running).
+    m_process->terminate(stopGracePeriod, [self] {
+        if (self)
+            self->stopFinished();
+    });
+}
+
+void Service::stopFinished()
+{
+    if (m_stopsInFlight > 0)
+        --m_stopsInFlight;
+    if (m_stopsInFlight > 0 || !m_startAfterStop)
+        return;
+    m_startAfterStop = false;
+    start();
+}
+
 void Service::stop()
 {
+    cancelPendingStart();
     m_stopRequested = true;
-    m_process->terminate(stopGracePeriod, {});
+    terminateRunner();
 }
 
 void Service::restart(bool force)
 {
-    QPointer<Service> self(this);
-    auto startAgain = [self] {
-        if (self)
-            self->start();
-    };
     if (force) {
-        forceKill(startAgain);
-    } else {
-        m_stopRequested = true;
-        m_process->terminate(stopGracePeriod, startAgain);
+        QPointer<Service> self(this);
+        forceKill([self] {
+            if (self)
+                self->start();
+        });
+        return;
     }
+    cancelPendingStart();
+    m_stopRequested = true;
+    m_startAfterStop = true;
+    terminateRunner();
 }
 
 void Service::clearLogs()

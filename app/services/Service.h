@@ -61,9 +61,17 @@ public:
     // Whether the service's row shows in the status menu's services list.
     virtual bool isEnabled() const;
 
+    // A start while an earlier stop of the runner is still being carried out waits for
+    // that stop to finish (the runner's clean-up at the end of a stop would otherwise
+    // drop the new process); a start while a start is under way is ignored.
     virtual void start();
     // Launches the concrete process; nothing in the base.
     virtual void startProcess();
+    // Drops a start that has not launched its process yet (waiting for a stale kill, a
+    // subclass's delay, or the end of a stop). stop(), forceKill() and restart() call it.
+    void cancelPendingStart();
+    // Whether a start has been asked for and its process is not launched yet.
+    bool isStartPending() const { return m_startPending || m_startAfterStop; }
     // Kills this user's processes whose command line holds processName() (and their
     // children); the completion runs on the main thread shortly after. An empty
     // processName kills nothing.
@@ -71,7 +79,7 @@ public:
     // Asks the runner's process to end (SIGTERM) and kills its group through the helper
     // only when it is still there after stopGracePeriod seconds: the application's own
     // children need no root to stop. The status follows the runner's events; the end of
-    // a stop asked for here counts as inactive, not error.
+    // a stop asked for here counts as inactive, not error. A pending start is dropped.
     virtual void stop();
     static constexpr double stopGracePeriod = 5.0;
     virtual void restart(bool force);
@@ -83,7 +91,8 @@ public:
     bool operator==(const Service& other) const { return hashValue() == other.hashValue(); }
 
     // Kills the process group recorded in the PID file (through the helper), deletes the
-    // file, then startProcess(); without a PID file startProcess() runs at once.
+    // file, then startProcess(); without a PID file startProcess() runs at once. Ignored
+    // while another start is pending.
     void killStaleProcessAndStart();
     void handleProcessEvent(const ShellEvent& event);
 
@@ -96,14 +105,28 @@ signals:
     void logsChanged(const QString& logs);
 
 protected:
-    void markStopRequested() { m_stopRequested = true; }
     void appendLogs(const QString& text);
     void postChangeNotification();
     // Writes `pid` into this service's PID file unless the file exists. Only positive
     // ids of started processes are ever written (the text later reaches a root kill).
     void writePidFileWith(qint64 pid);
 
+    // For a startProcess() that launches later (after a delay of its own): called inside
+    // startProcess(), it keeps the start pending and returns its token; the delayed part
+    // calls resumeDeferredStart(token) first and launches only when it returns true
+    // (false: a stop, forced kill or restart has dropped it since).
+    quint64 deferStart();
+    bool resumeDeferredStart(quint64 token);
+
+    // SIGTERM to the runner's process (group kill after stopGracePeriod), counted as a
+    // stop in flight until the runner has finished with it; a start asked for meanwhile
+    // runs afterwards.
+    void terminateRunner();
+
 private:
+    void runStartProcess();
+    void stopFinished();
+
     Status m_status = Status::inactive;
     QString m_internalId;
     QString m_name;
@@ -115,6 +138,16 @@ private:
     // Set by stop() and forceKill(), cleared by start(): the kill that ends the process
     // is ours, so the runner's "failed" for the signal is not an error of the service.
     bool m_stopRequested = false;
+    // Stops of the runner not finished yet: the runner clears its current process at the
+    // end of each, so nothing may be launched on it before they are done.
+    int m_stopsInFlight = 0;
+    // A start asked for while a stop was in flight (also the second half of a restart).
+    bool m_startAfterStop = false;
+    // A start between its call and the launch of the process.
+    bool m_startPending = false;
+    bool m_startDeferred = false;
+    // Changed by every start and every cancel: the delayed parts of a dropped start see it.
+    quint64 m_startToken = 0;
 };
 
 } // namespace zenk

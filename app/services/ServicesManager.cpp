@@ -263,6 +263,9 @@ void ServicesManager::forceKillAllServiceProcesses()
     QStringList foreignGroups;
     QList<PrivilegedService*> privileged;
     for (Service* s : m_services) {
+        // A start waiting for a stale kill or a delay would bring a process back after
+        // the kill.
+        s->cancelPendingStart();
         if (auto* p = qobject_cast<PrivilegedService*>(s)) {
             privileged.append(p);
             continue;

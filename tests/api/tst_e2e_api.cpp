@@ -13,6 +13,7 @@
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -25,21 +26,10 @@
 #include <QWebSocket>
 
 using namespace zenk;
+using test::Continuation;
+using test::UpToDateHelper;
 
 namespace {
-
-class UpToDateHelper : public HelperInstallation {
-public:
-    Status status() override { return {true, true}; }
-    void invalidate() override {}
-    Result install(const QString&) override { return Result::Failed; }
-};
-
-class Continuation : public StartupDelegate {
-public:
-    int finished = 0;
-    void finishStartup() override { ++finished; }
-};
 
 // The application's environment, recording what reaches the helper and the insights.
 class RecordingEnvironment : public AppApiEnvironment {

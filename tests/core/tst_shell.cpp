@@ -447,6 +447,29 @@ private slots:
         QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 4000));
     }
 
+    void aRunStartedBeforeTheTerminateFinishesIsKept()
+    {
+        // The terminate watcher notices the end some time after the runner has reported
+        // it; a run started in between must survive the late clean-up, output included.
+        FakeProcessRoute route;
+        route.install();
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringLiteral("sleep 30"), {}, false);
+        bool completed = false;
+        shell.terminate(5, [&] { completed = true; });
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 4000));
+        if (completed)
+            QSKIP("the terminate finished before a second run could start (a loaded machine)");
+        shell.run(QStringLiteral("bash -c 'sleep 1; echo second run'"), {}, false);
+        QVERIFY(test::waitFor([&] { return completed; }, 4000));
+        QVERIFY(shell.isRunning());
+        QVERIFY(shell.task());
+        QVERIFY(test::waitFor([&] { return recorder.text(ShellEvent::Kind::Output).contains(QStringLiteral("second run")); },
+                              5000));
+        QVERIFY(test::waitFor([&] { return !shell.isRunning(); }, 5000));
+    }
+
     void terminateTimeoutIsPrintedAsAFloatingPointNumber()
     {
         FakeProcessRoute route;

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,50 @@ while true; do wait; done
 bool processExists(qint64 pid)
 {
     return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// True while the process runs and no kill is on its way: not a zombie, not exiting
+// (PF_EXITING) and no SIGKILL pending. A SIGKILL that kill() has returned from shows in
+// one of these at once, however late the process gets to die.
+bool processRunsUnsignalled(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!statFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = statFile.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    // After "pid (comm) ": state ppid pgrp session tty_nr tpgid flags
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 7 || fields[0] == "Z" || fields[0] == "X" || fields[0] == "x")
+        return false;
+    constexpr quint64 exitingFlag = 0x4; // PF_EXITING
+    if (fields[6].toULongLong() & exitingFlag)
+        return false;
+    QFile statusFile(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!statusFile.open(QIODevice::ReadOnly))
+        return false;
+    constexpr quint64 killBit = quint64(1) << (SIGKILL - 1);
+    for (const QByteArray& line : statusFile.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            bool ok = false;
+            const quint64 pending = line.mid(7).trimmed().toULongLong(&ok, 16);
+            if (!ok || (pending & killBit))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Waits until a started QProcess has ended. QProcess::waitForFinished() alone is wrong
+// after anything that ran the event loop: the end may already have been handled there,
+// and then waitForFinished() answers false.
+bool processEnded(QProcess& process, int timeoutMs)
+{
+    return test::waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
 qint64 readPid(const QString& path)
@@ -435,7 +480,7 @@ private slots:
         QVERIFY(reply.error().description.startsWith(QStringLiteral("refused")));
         QTest::qWait(200);
         QVERIFY(!QFileInfo::exists(marker));
-        QVERIFY(processExists(m_foreignPid.toLongLong()));
+        QVERIFY(processRunsUnsignalled(m_foreignPid.toLongLong()));
         QVERIFY(m_helper->output().contains(QStringLiteral("refused command from pid")));
     }
 
@@ -491,6 +536,9 @@ private slots:
         const QString conf = config(QStringLiteral("zenk-foreign-marker-nginx.conf"), QStringLiteral("run"));
         auto reply = start(nginxCommand(conf));
         QVERIFY(reply.has_value() && reply->isSuccessful);
+        // The stand-in runs (its command line, with the name, has replaced the helper's).
+        QVERIFY(test::waitFor([&] { return readPid(conf + QStringLiteral(".child")) > 0; }, 5000));
+        QVERIFY(processRunsUnsignalled(m_foreignPid.toLongLong()));
         // One of our own processes.
         QProcess own;
         own.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a zenk-foreign-marker-own sleep 300")});
@@ -503,9 +551,13 @@ private slots:
             QStringLiteral("exec ps aux | grep '[z]enk-foreign-marker' | awk '{print $2}' | xargs sudo /bin/kill -9"));
         QVERIFY2(killed.has_value(), qPrintable(killed ? QString() : killed.error().toString()));
         QCOMPARE(killed->terminationStatus, 0);
+        // The helper signals before it replies; any kill of the other user's process has
+        // been sent by now and would show.
+        QVERIFY2(processRunsUnsignalled(m_foreignPid.toLongLong()), qPrintable(m_helper->output().right(600)));
         QVERIFY(test::waitFor([&] { return !processExists(*reply->pid); }, 5000));
-        QVERIFY2(own.waitForFinished(5000), qPrintable(m_helper->output().right(600)));
-        QVERIFY(processExists(m_foreignPid.toLongLong()));
+        QVERIFY2(processEnded(own, 5000), qPrintable(m_helper->output().right(600)));
+        QCOMPARE(own.exitStatus(), QProcess::CrashExit);
+        QVERIFY(processRunsUnsignalled(m_foreignPid.toLongLong()));
         stop(QStringLiteral("Nginx"));
     }
 
@@ -521,7 +573,8 @@ private slots:
         }, 5000));
         auto reply = runCommand(QStringLiteral("exec /bin/kill -9 -%1").arg(own.processId()));
         QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
-        QVERIFY(own.waitForFinished(5000));
+        QVERIFY(processEnded(own, 5000));
+        QCOMPARE(own.exitStatus(), QProcess::CrashExit);
     }
 
     void foreignClients_data()

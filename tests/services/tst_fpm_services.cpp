@@ -134,8 +134,10 @@ private slots:
         for (pid_t pid : stale)
             QVERIFY(userprocesses::isOwnProcess(pid));
 
+        // The start may wait for the end of the stop above: the event loop must run
+        // (as it does in the application) for the start to go on and end the leftover.
         m_fpm->start();
-        QVERIFY(leftover.waitForFinished(10000));
+        QVERIFY(waitFor([&] { return leftover.state() == QProcess::NotRunning; }, 10000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);  // killed, not ended by itself
         QVERIFY(waitFor([&] { return m_fpm->status() == Status::active; }, 15000));
         QVERIFY(waitFor([] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));

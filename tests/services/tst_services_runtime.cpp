@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -239,6 +240,52 @@ private slots:
         // The ended process is never recorded again.
         service.writePidFile();
         QVERIFY(!QFile::exists(service.pidFilePath()));
+    }
+
+    // A start that comes as soon as the stopped process is reported gone (the user
+    // toggling the service, a repair) must own the new process: the end of the earlier
+    // stop, which the runner learns a little later, must neither drop the new process
+    // nor silence its output, and must not remove the new PID file.
+    void startRightAfterStopKeepsTheNewProcess()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        // Ends on SIGTERM a moment after the signal, as a server finishing its requests
+        // does: the runner learns that the stop is over only some time after the end.
+        // "ready <pid>" tells the runs apart.
+        ScriptService service(QStringLiteral("Toggled"),
+                              shellJoin({QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+                                         QStringLiteral("trap 'kill $! 2>/dev/null; sleep 0.05; exit 0' TERM; "
+                                                        "sleep 0.2; echo ready $$; sleep 30 & wait")}));
+        auto announced = [&service](const std::shared_ptr<ProcessHandle>& task) {
+            return task && service.logs().contains(QStringLiteral("ready %1").arg(task->pid()));
+        };
+        service.start();
+        const auto first = service.process().task();
+        QVERIFY(waitFor([&] { return announced(first); }, 5000));
+
+        service.stop();
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+        service.start();
+        QVERIFY(waitFor([&] {
+            const auto task = service.process().task();
+            return task && task != first && announced(task);
+        }, 5000));
+        const auto second = service.process().task();
+        QVERIFY(!second->hasExited());
+        QCOMPARE(service.status(), Status::active);
+        QCOMPARE(readAll(service.pidFilePath()), QByteArray::number(second->pid()));
+        QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 2);
+
+        // Nothing that arrives later takes the new process away.
+        QTest::qWait(400);
+        QVERIFY2(service.process().task() == second, "the service is active but holds no process");
+        QCOMPARE(service.status(), Status::active);
+        QVERIFY(QFile::exists(service.pidFilePath()));
+
+        service.stop();
+        QVERIFY(waitFor([&] { return second->hasExited(); }));
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+        QVERIFY(waitFor([&] { return !QFile::exists(service.pidFilePath()); }));
     }
 
     void stopFallsBackToGroupKill()
@@ -823,6 +870,65 @@ private slots:
         StartupCoordinator::shared().setOptionKeyPressed(true);
         QVERIFY(twin.isEnabled());
         StartupCoordinator::shared().setOptionKeyPressed(false);
+    }
+
+    // A start over a stale socket launches only after a short grace. Whatever happens
+    // during the grace, one FPM start launches the master (and its twin) at most once,
+    // and a stop drops the launch.
+    void fpmLaunchAfterGrace_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<int>("launches");
+        QTest::newRow("start") << QStringList{"start"} << 1;
+        QTest::newRow("second start meanwhile") << QStringList{"start", "start"} << 1;
+        QTest::newRow("stop meanwhile") << QStringList{"start", "stop"} << 0;
+        QTest::newRow("stop, then start") << QStringList{"start", "stop", "start"} << 1;
+        QTest::newRow("forced restart meanwhile") << QStringList{"start", "restart"} << 1;
+    }
+
+    void fpmLaunchAfterGrace()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(int, launches);
+        ProcessRouteRecorder helper;
+        const QString version = QStringLiteral("8.1");
+        const QString twinName = QStringLiteral("FPM-8.1 (Debug)");
+        ServicesManager& manager = ServicesManager::shared();
+        auto twins = [&] {
+            int n = 0;
+            for (Service* s : manager.services())
+                n += s->name() == twinName ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(twins(), 0);
+        writeFile(Fpm::socketPath(version));  // left behind by a master that is gone
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(Fpm::socketPath(version));
+            if (twins() > 0)
+                manager.removeService(twinName);
+        });
+
+        Fpm fpm(version);
+        int started = 0;
+        connect(&fpm.process(), &Shell::event, &fpm, [&](const ShellEvent& event) {
+            started += event.kind == ShellEvent::Kind::Started ? 1 : 0;
+        });
+        for (const QString& action : actions) {
+            if (action == QLatin1String("start"))
+                fpm.start();
+            else if (action == QLatin1String("stop"))
+                fpm.stop();
+            else
+                fpm.restart(true);
+        }
+        QTest::qWait(600);  // well past the grace (and the forced kill's pause)
+        QCOMPARE(started, launches);
+        QCOMPARE(twins(), launches > 0 ? 1 : 0);
+        QCOMPARE(fpm.isStartPending(), false);
+        // The launch removes the stale socket first; a dropped launch leaves it alone.
+        QCOMPARE(QFile::exists(Fpm::socketPath(version)), launches == 0);
+        fpm.stop();
+        QVERIFY(waitFor([&] { return !fpm.process().isRunning(); }));
     }
 };
 
