@@ -2,8 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace zenk::bench {
 
@@ -26,6 +31,23 @@ public:
     {
         auto it = m_rates.find(name);
         return it == m_rates.end() ? 0 : it->second;
+    }
+
+    // Runs the registered benchmarks on a worker thread while `app` serves the main
+    // thread (the server under test delivers to it), then prints "<label>: ratio".
+    void runAndPrintRatio(QCoreApplication& app, const std::string& numerator, const std::string& denominator,
+                          const char* format)
+    {
+        std::thread runner([&] {
+            benchmark::RunSpecifiedBenchmarks(this);
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        runner.join();
+        const double top = rate(numerator);
+        const double bottom = rate(denominator);
+        std::printf(format, top, bottom, bottom > 0 ? top / bottom : 0.0);
+        benchmark::Shutdown();
     }
 
 private:

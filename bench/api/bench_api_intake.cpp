@@ -11,7 +11,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <thread>
 
 using namespace zenk;
 using namespace zenk::bench;
@@ -79,16 +78,7 @@ int main(int argc, char** argv)
     if (server.status() != InternalAPIServer::Status::active) return 1;
 
     RatioReporter reporter;
-    std::thread runner([&] {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    app.exec();
-    runner.join();
-    const double nginx = reporter.rate("BM_NginxStaticFile");
-    const double intake = reporter.rate("BM_PayloadsIntake");
-    std::printf("\n/payloads intake: %.0f req/s; nginx static file: %.0f req/s; ratio intake/nginx = %.3f\n", intake,
-                nginx, nginx > 0 ? intake / nginx : 0.0);
-    benchmark::Shutdown();
+    reporter.runAndPrintRatio(app, "BM_PayloadsIntake", "BM_NginxStaticFile",
+                              "\n/payloads intake: %.0f req/s; nginx static file: %.0f req/s; ratio intake/nginx = %.3f\n");
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <thread>
 
 using namespace zenk;
 using namespace zenk::bench;
@@ -62,16 +61,7 @@ int main(int argc, char** argv)
     g_without = web.withoutLoaderPort();
 
     RatioReporter reporter;
-    std::thread runner([&] {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    });
-    app.exec();
-    runner.join();
-    const double without = reporter.rate("BM_PageWithoutLoader");
-    const double with = reporter.rate("BM_PageWithLoader");
-    std::printf("\nPHP page without loader: %.0f req/s; with loader: %.0f req/s; ratio with/without = %.3f\n", without,
-                with, without > 0 ? with / without : 0.0);
-    benchmark::Shutdown();
+    reporter.runAndPrintRatio(app, "BM_PageWithLoader", "BM_PageWithoutLoader",
+                              "\nPHP page with loader: %.0f req/s; without loader: %.0f req/s; ratio with/without = %.3f\n");
     return 0;
 }
