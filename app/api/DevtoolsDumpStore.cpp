@@ -104,18 +104,15 @@ std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject
 
 QList<QJsonObject> DevtoolsDumpStore::entries(const QString& sitePath) const
 {
-    const QString key = normalizedSitePath(sitePath);
-    QList<QJsonObject> out;
-    if (key.isEmpty()) return out;
-    std::lock_guard lock(m_lock);
-    auto it = m_buffers.constFind(key);
-    if (it == m_buffers.constEnd()) return out;
-    out.reserve(it->entries.size());
-    for (const Entry& e : it->entries) out.append(e.dump);
-    return out;
+    return collect(sitePath, false);
 }
 
 QList<QJsonObject> DevtoolsDumpStore::studioEntries(const QString& sitePath) const
+{
+    return collect(sitePath, true);
+}
+
+QList<QJsonObject> DevtoolsDumpStore::collect(const QString& sitePath, bool sinceStudioStart) const
 {
     const QString key = normalizedSitePath(sitePath);
     QList<QJsonObject> out;
@@ -124,7 +121,7 @@ QList<QJsonObject> DevtoolsDumpStore::studioEntries(const QString& sitePath) con
     auto it = m_buffers.constFind(key);
     if (it == m_buffers.constEnd()) return out;
     for (const Entry& e : it->entries) {
-        if (e.sequence >= it->studioStart) out.append(e.dump);
+        if (!sinceStudioStart || e.sequence >= it->studioStart) out.append(e.dump);
     }
     return out;
 }

@@ -40,6 +40,9 @@ public:
     QStringList sitePaths() const;   // sorted ascending
 
 private:
+    // The site's stored dumps, oldest first; with `sinceStudioStart` only those of the
+    // studio feed (since the last new web request or resetStudioFeed).
+    QList<QJsonObject> collect(const QString& sitePath, bool sinceStudioStart) const;
     struct Entry {
         quint64 sequence = 0;
         QJsonObject dump;
