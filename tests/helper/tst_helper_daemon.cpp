@@ -7,6 +7,7 @@
 #include "platform/helperproto/XPCClient.h"
 
 #include "tests/support/HelperProcess.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -730,11 +731,12 @@ private slots:
         QFile file(conf);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("pid %1/nginx.pid;\nerror_log %1/error.log;\nevents {}\n"
-                                  "http {\n  access_log off;\n"
+                                  "http {\n  access_log off;\n%3"
                                   "  server {\n    listen 127.0.0.1:%2;\n"
                                   "    location / { return 200 \"zenk-ok\\n\"; }\n  }\n}\n")
                        .arg(dir.path())
                        .arg(port)
+                       .arg(QString::fromUtf8(test::nginxTempPaths(dir.path())))
                        .toUtf8());
         file.close();
         auto reply = client.sendSync(monitorProcessRoute,

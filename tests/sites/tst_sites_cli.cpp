@@ -2,6 +2,7 @@
 // signed by the local CA, nginx server files with the isolation marker, Node
 // pins, drivers, site information and the sqlite database commands.
 #include "SitesFixture.h"
+#include "tests/support/TestFiles.h"
 
 #include "core/UserDefaults.h"
 #include "sites/KestroFolder.h"
@@ -188,7 +189,7 @@ private slots:
         for (const char *v : {"", "_82", "_83"})
             maps += QByteArray("map $host $zenk_sock") + v + " { default \"unix:" + conf.toUtf8() + "/x.sock\"; }\n";
         writeText(conf + "/nginx.conf", "pid \"" + conf.toUtf8() + "/nginx.pid\";\nerror_log stderr;\nevents {}\nhttp {\naccess_log off;\n"
-                  + maps + "include \"" + kestro().toUtf8() + "/Nginx/*\";\n}\n");
+                  + zenk::test::nginxTempPaths(conf) + maps + "include \"" + kestro().toUtf8() + "/Nginx/*\";\n}\n");
         const Run t = run(nginx, {"-t", "-e", "stderr", "-p", conf, "-c", conf + "/nginx.conf"});
         QVERIFY2(t.code == 0, qPrintable(t.err));
     }

@@ -48,4 +48,12 @@ bool installDebianPhpAs(const QString& binFolder, const QString& digits)
                         executableByAll);
 }
 
+QByteArray nginxTempPaths(const QString& folder)
+{
+    QByteArray directives;
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        directives += QByteArray(kind) + "_temp_path \"" + folder.toUtf8() + "/" + kind + "\";\n";
+    return directives;
+}
+
 } // namespace zenk::test

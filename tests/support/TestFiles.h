@@ -34,4 +34,9 @@ void useDataHomeWithBlank();
 // could not be made.
 [[nodiscard]] bool installDebianPhpAs(const QString& binFolder, const QString& digits);
 
+// nginx directives for an http block that keep every temporary file of the server inside
+// `folder`. Without them nginx falls back to the distribution's /var/lib/nginx folders,
+// which exist only once a root nginx has run on the machine.
+QByteArray nginxTempPaths(const QString& folder);
+
 } // namespace zenk::test
