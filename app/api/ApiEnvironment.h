@@ -3,6 +3,7 @@
 #include "api/DumpPayloadBatch.h"
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
+#include "capture/insights/InsightsBatch.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -48,18 +49,6 @@ struct ApiNodeVersion {
     bool updateAvailable = false;
 };
 
-// One payload of a batch handed to the insights pipeline.
-struct InsightsBatch {
-    struct Payload {
-        std::optional<qint64> sequence;
-        QJsonObject dump;
-    };
-    QString requestID;
-    std::optional<DumpRequestEnvelope> envelope;
-    QList<Payload> payloads;
-    int count = 0;
-    qint64 bytes = 0;
-};
 
 struct CaptureFlags {
     bool intercepting = false;

@@ -169,6 +169,12 @@ quint64 DevtoolsDumpStore::sequence() const
     return m_sequence;
 }
 
+quint64 DevtoolsDumpStore::reserveSequence()
+{
+    std::lock_guard lock(m_lock);
+    return ++m_sequence;
+}
+
 QStringList DevtoolsDumpStore::sitePaths() const
 {
     QStringList paths;

@@ -37,6 +37,9 @@ public:
     void resetStudioFeed(const QString& sitePath);
 
     quint64 sequence() const;
+    // Adds one to the shared sequence and returns it: request summaries take their
+    // numbers from the same counter as the dumps, so one cursor orders both.
+    quint64 reserveSequence();
     QStringList sitePaths() const;   // sorted ascending
 
 private:

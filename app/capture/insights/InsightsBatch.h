@@ -1,0 +1,26 @@
+#pragma once
+
+#include "api/DumpPayloadBatch.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zenk {
+
+// One received payload batch as the intake hands it to the insights pipeline.
+struct InsightsBatch {
+    struct Payload {
+        std::optional<qint64> sequence;   // the number in the payload's "id" ("d17" → 17)
+        QJsonObject dump;
+    };
+    QString requestID;
+    std::optional<DumpRequestEnvelope> envelope;
+    QList<Payload> payloads;
+    qint64 count = 0;    // payload texts of the batch, parsed or not
+    qint64 bytes = 0;    // their total UTF-8 size
+};
+
+} // namespace zenk
