@@ -1,0 +1,267 @@
+#include "capture/insights/qml/DumpServerLogModel.h"
+
+#include "capture/insights/qml/DumpWebViewModel.h"
+
+namespace zenk {
+
+namespace {
+
+const QList<DumpDisplayKind> kKinds = {DumpDisplayKind::dumps, DumpDisplayKind::queries, DumpDisplayKind::jobs,
+                                       DumpDisplayKind::http,  DumpDisplayKind::logs,    DumpDisplayKind::cache};
+
+QString titleOf(DumpDisplayKind kind)
+{
+    switch (kind) {
+    case DumpDisplayKind::dumps: return QStringLiteral("Dumps");
+    case DumpDisplayKind::queries: return QStringLiteral("Queries");
+    case DumpDisplayKind::jobs: return QStringLiteral("Jobs");
+    case DumpDisplayKind::http: return QStringLiteral("Requests");
+    case DumpDisplayKind::logs: return QStringLiteral("Logs");
+    case DumpDisplayKind::cache: return QStringLiteral("Cache");
+    }
+    return {};
+}
+
+} // namespace
+
+QUrl insightsDocumentationUrl() { return QUrl(QStringLiteral("https://zenk.dev/docs/insights")); }
+
+DumpServerLogModel::DumpServerLogModel(DumpsWindowEnvironment* environment, DumpWebViewModel* page, QObject* parent)
+    : QObject(parent), m_env(environment), m_page(page)
+{
+    connect(m_env, &DumpsWindowEnvironment::hiddenDumpKindsChanged, this, [this] {
+        emit pickerOptionsChanged();
+        const auto kind = dumpDisplayKindFromTitle(m_selected);
+        if (kind && m_env->hiddenDumpKinds().contains(*kind)) setSelectedOption(QStringLiteral("All"));
+        emit contentChanged();
+    });
+    connect(m_env, &DumpsWindowEnvironment::settingsChanged, this, &DumpServerLogModel::contentChanged);
+    connect(m_env, &DumpsWindowEnvironment::storedPayloadsChanged, this, &DumpServerLogModel::contentChanged);
+}
+
+QStringList DumpServerLogModel::pickerOptions() const
+{
+    QStringList options{QStringLiteral("All")};
+    const QSet<DumpDisplayKind> hidden = m_env->hiddenDumpKinds();
+    for (const DumpDisplayKind k : kKinds) {
+        if (!hidden.contains(k)) options.append(titleOf(k));
+    }
+    return options;
+}
+
+QString DumpServerLogModel::labelFor(const QString& option) const
+{
+    return option == QLatin1String("Requests") ? QStringLiteral("HTTP") : option;
+}
+
+void DumpServerLogModel::setSelectedOption(const QString& option)
+{
+    if (option == m_selected) return;
+    m_selected = option;
+    emit selectedOptionChanged();
+    m_env->sendPayloadFilter(option);
+    if (m_page) m_page->setPayloadFilter(option);
+}
+
+QString DumpServerLogModel::content() const
+{
+    const bool visible = m_env->hasVisibleStoredPayloads();
+    if (!m_env->interceptDumps() && !visible) return QStringLiteral("paused");
+    if (visible) return QStringLiteral("page");
+    return QStringLiteral("waiting");
+}
+
+QString DumpServerLogModel::message() const
+{
+    const QString c = content();
+    if (c == QLatin1String("paused"))
+        return QStringLiteral("Capture is paused, so neither this window nor your coding agents get new activity.");
+    if (c == QLatin1String("waiting"))
+        return QStringLiteral("Every query, log, job, <code>dump()</code> and HTTP call from your sites will appear here, and "
+                              "your coding agents can read them too.");
+    return {};
+}
+
+QString DumpServerLogModel::buttonTitle() const
+{
+    const QString c = content();
+    if (c == QLatin1String("paused")) return QStringLiteral("Start capturing");
+    if (c == QLatin1String("waiting")) return QStringLiteral("Learn more");
+    return {};
+}
+
+void DumpServerLogModel::pressEmptyStateButton()
+{
+    const QString c = content();
+    if (c == QLatin1String("paused")) {
+        m_env->setInterceptDumps(true);
+    } else if (c == QLatin1String("waiting")) {
+        m_env->openUrl(insightsDocumentationUrl());
+        m_env->closeKeyWindow();
+    }
+}
+
+void DumpServerLogModel::chooseColor(const QString& option, const QString& colour)
+{
+    const QString type = option.toLower();
+    m_env->saveColor(type, colour);
+    m_env->sendColor(type, colour);
+}
+
+DumpToolbarModel::DumpToolbarModel(DumpsWindowEnvironment* environment, QObject* parent)
+    : QObject(parent), m_env(environment)
+{
+    m_saveDuration.setSingleShot(true);
+    m_saveDuration.setInterval(saveDelayMs);
+    connect(&m_saveDuration, &QTimer::timeout, this, [this] {
+        m_env->saveMinimumQueryDuration(m_pendingDuration);
+        m_env->sendMinimumQueryDuration(m_pendingDuration);
+    });
+    connect(m_env, &DumpsWindowEnvironment::settingsChanged, this, &DumpToolbarModel::changed);
+    connect(m_env, &DumpsWindowEnvironment::hiddenDumpKindsChanged, this, &DumpToolbarModel::changed);
+    connect(m_env, &DumpsWindowEnvironment::keepDumpsOnTopChanged, this, [this] {
+        emit changed();
+        // Whoever changed it, the window follows after the change settles.
+        QMetaObject::invokeMethod(this, [this] { m_env->setDumpsWindowLevel(m_env->keepDumpsOnTop()); }, Qt::QueuedConnection);
+    });
+}
+
+bool DumpToolbarModel::capturing() const { return m_env->interceptDumps(); }
+
+QString DumpToolbarModel::captureSymbol() const
+{
+    return capturing() ? QStringLiteral("antenna.radiowaves.left.and.right")
+                       : QStringLiteral("antenna.radiowaves.left.and.right.slash");
+}
+
+QString DumpToolbarModel::captureHelp() const
+{
+    return capturing() ? QStringLiteral("Capturing for Insights and your coding agents. Click to pause.")
+                       : QStringLiteral("Paused: neither Insights nor your coding agents get new activity. Click to start "
+                                        "capturing.");
+}
+
+QString DumpToolbarModel::pinSymbol() const { return m_env->keepDumpsOnTop() ? QStringLiteral("pin.fill") : QStringLiteral("pin"); }
+
+QString DumpToolbarModel::pinHelp() const { return m_env->keepDumpsOnTop() ? QStringLiteral("Unpin") : QStringLiteral("Keep on top"); }
+
+QString DumpToolbarModel::orderSymbol() const
+{
+    return m_env->showNewDumpsOnTop() ? QStringLiteral("text.line.first.and.arrowtriangle.forward")
+                                      : QStringLiteral("text.line.last.and.arrowtriangle.forward");
+}
+
+QString DumpToolbarModel::orderTitle() const
+{
+    return m_env->showNewDumpsOnTop() ? QStringLiteral("Newest first") : QStringLiteral("Newest last");
+}
+
+void DumpToolbarModel::toggleCapture() { m_env->setInterceptDumps(!m_env->interceptDumps()); }
+
+void DumpToolbarModel::clear()
+{
+    m_env->deleteAllDumpRecords();
+    m_env->sendClearAll();
+    m_env->clearStoredPayloads();
+}
+
+void DumpToolbarModel::togglePin() { m_env->setKeepDumpsOnTop(!m_env->keepDumpsOnTop()); }
+
+void DumpToolbarModel::toggleOrder()
+{
+    m_env->setShowNewDumpsOnTop(!m_env->showNewDumpsOnTop());
+    m_env->sendReverse();
+}
+
+void DumpToolbarModel::setShowPopover(bool shown)
+{
+    if (shown == m_showPopover) return;
+    m_showPopover = shown;
+    emit showPopoverChanged();
+}
+
+bool DumpToolbarModel::preservePayloads() const { return m_env->preservePayloads(); }
+
+void DumpToolbarModel::setPreservePayloads(bool keep)
+{
+    if (keep == m_env->preservePayloads()) return;
+    m_env->setPreservePayloads(keep);
+    m_env->sendPreserveLogs();
+}
+
+bool DumpToolbarModel::showDumpsInPage() const { return m_env->showDumpsInPage(); }
+
+void DumpToolbarModel::setShowDumpsInPage(bool show)
+{
+    if (show != m_env->showDumpsInPage()) m_env->setShowDumpsInPage(show);
+}
+
+QStringList DumpToolbarModel::kindLabels() const
+{
+    return {QStringLiteral("Dumps"), QStringLiteral("Queries"), QStringLiteral("Jobs"), QStringLiteral("Outgoing HTTP"),
+            QStringLiteral("Logs"), QStringLiteral("Cache")};
+}
+
+bool DumpToolbarModel::kindShown(int index) const
+{
+    if (index < 0 || index >= kKinds.size()) return false;
+    return !m_env->hiddenDumpKinds().contains(kKinds.at(index));
+}
+
+void DumpToolbarModel::setKindShown(int index, bool shown)
+{
+    if (index < 0 || index >= kKinds.size()) return;
+    QSet<DumpDisplayKind> hidden = m_env->hiddenDumpKinds();
+    if (shown) hidden.remove(kKinds.at(index));
+    else hidden.insert(kKinds.at(index));
+    m_env->setHiddenDumpKinds(hidden);
+}
+
+bool DumpToolbarModel::queryDurationShown() const { return !m_env->hiddenDumpKinds().contains(DumpDisplayKind::queries); }
+
+double DumpToolbarModel::minimumQueryDuration() const { return m_env->minimumQueryDuration(); }
+
+void DumpToolbarModel::setMinimumQueryDuration(double seconds)
+{
+    m_env->setMinimumQueryDuration(seconds);
+    m_env->setServerMinimumQueryDuration(seconds);
+    m_pendingDuration = seconds;
+    m_saveDuration.start();
+    emit changed();
+}
+
+QString DumpToolbarModel::queryDurationText() const
+{
+    const double v = minimumQueryDuration();
+    if (v > 0) return QStringLiteral("Hide queries faster than ") + QString::number(v, 'f', 1) + u's';
+    return QStringLiteral("Showing all queries");
+}
+
+QString DumpToolbarModel::runtimeContextText() const
+{
+    return capturing() ? QStringLiteral("Runtime context is on \u00B7") : QStringLiteral("Runtime context is off \u00B7");
+}
+
+void DumpToolbarModel::openAiSettings()
+{
+    setShowPopover(false);
+    m_env->showSettingsPanel(QStringLiteral("ai"));
+}
+
+DumpSettingsModel::DumpSettingsModel(DumpsWindowEnvironment* environment, QObject* parent)
+    : QObject(parent), m_env(environment)
+{
+}
+
+QString DumpSettingsModel::introText() const
+{
+    return QStringLiteral("Zenk can show every <code>dump()</code> call, query, log, job and HTTP call from your sites in "
+                          "Insights. You don't need to change anything in your codebase.");
+}
+
+void DumpSettingsModel::shown() { m_env->trackEvent(QStringLiteral("open_dump_settings")); }
+void DumpSettingsModel::openAiSettings() { m_env->showSettingsPanel(QStringLiteral("ai")); }
+void DumpSettingsModel::learnHowInsightsWorks() { m_env->openUrl(insightsDocumentationUrl()); }
+void DumpSettingsModel::showInsights() { m_env->postOpenDumps(); }
+
+} // namespace zenk

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "capture/insights/qml/DumpsWindowEnvironment.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace zenk {
+
+class DumpWebViewModel;
+
+// Where the product's documentation about dumps and insights lives.
+QUrl insightsDocumentationUrl();
+
+// The body of the Insights window: the kind picker and what shows below it (the page,
+// or the empty state of paused or of waiting capture).
+class DumpServerLogModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application.")
+    Q_PROPERTY(QStringList pickerOptions READ pickerOptions NOTIFY pickerOptionsChanged)
+    Q_PROPERTY(QString selectedOption READ selectedOption WRITE setSelectedOption NOTIFY selectedOptionChanged)
+    Q_PROPERTY(QString content READ content NOTIFY contentChanged)
+    Q_PROPERTY(QString message READ message NOTIFY contentChanged)
+    Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY contentChanged)
+
+public:
+    static constexpr int pickerMinimumWidth = 350;
+
+    DumpServerLogModel(DumpsWindowEnvironment* environment, DumpWebViewModel* page, QObject* parent = nullptr);
+
+    // "All" and the titles of the kinds that are not hidden, in kind order.
+    QStringList pickerOptions() const;
+    Q_INVOKABLE QString labelFor(const QString& option) const;
+    Q_INVOKABLE bool showsPicker(double width) const { return width > pickerMinimumWidth; }
+    QString selectedOption() const { return m_selected; }
+    void setSelectedOption(const QString& option);
+
+    // "paused", "page" or "waiting".
+    QString content() const;
+    QString message() const;
+    QString buttonTitle() const;
+    // The empty state's button: start capturing, or read the documentation.
+    Q_INVOKABLE void pressEmptyStateButton();
+    // A colour chosen for a picker segment: stored, and sent to the pages.
+    Q_INVOKABLE void chooseColor(const QString& option, const QString& colour);
+
+signals:
+    void pickerOptionsChanged();
+    void selectedOptionChanged();
+    void contentChanged();
+
+private:
+    DumpsWindowEnvironment* m_env;
+    DumpWebViewModel* m_page;
+    QString m_selected = QStringLiteral("All");
+};
+
+// The window's toolbar: capture, clear, pin, order and the settings popover.
+class DumpToolbarModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application.")
+    Q_PROPERTY(bool capturing READ capturing NOTIFY changed)
+    Q_PROPERTY(QString captureSymbol READ captureSymbol NOTIFY changed)
+    Q_PROPERTY(QString captureHelp READ captureHelp NOTIFY changed)
+    Q_PROPERTY(QString pinSymbol READ pinSymbol NOTIFY changed)
+    Q_PROPERTY(QString pinHelp READ pinHelp NOTIFY changed)
+    Q_PROPERTY(QString orderSymbol READ orderSymbol NOTIFY changed)
+    Q_PROPERTY(QString captureTitle READ captureTitle NOTIFY changed)
+    Q_PROPERTY(QString orderTitle READ orderTitle NOTIFY changed)
+    Q_PROPERTY(bool showPopover READ showPopover WRITE setShowPopover NOTIFY showPopoverChanged)
+    Q_PROPERTY(bool preservePayloads READ preservePayloads WRITE setPreservePayloads NOTIFY changed)
+    Q_PROPERTY(bool showDumpsInPage READ showDumpsInPage WRITE setShowDumpsInPage NOTIFY changed)
+    Q_PROPERTY(bool queryDurationShown READ queryDurationShown NOTIFY changed)
+    Q_PROPERTY(double minimumQueryDuration READ minimumQueryDuration WRITE setMinimumQueryDuration NOTIFY changed)
+    Q_PROPERTY(QString queryDurationText READ queryDurationText NOTIFY changed)
+    Q_PROPERTY(QString runtimeContextText READ runtimeContextText NOTIFY changed)
+    Q_PROPERTY(QStringList kindLabels READ kindLabels CONSTANT)
+
+public:
+    static constexpr int saveDelayMs = 500;
+
+    DumpToolbarModel(DumpsWindowEnvironment* environment, QObject* parent = nullptr);
+
+    bool capturing() const;
+    QString captureSymbol() const;
+    QString captureHelp() const;
+    QString pinSymbol() const;
+    QString pinHelp() const;
+    QString orderSymbol() const;
+    // Short words beside the symbols, for a desktop without the symbol set.
+    QString captureTitle() const { return capturing() ? QStringLiteral("Capturing") : QStringLiteral("Paused"); }
+    QString orderTitle() const;
+
+    Q_INVOKABLE void toggleCapture();
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE void togglePin();
+    Q_INVOKABLE void toggleOrder();
+    Q_INVOKABLE void toggleSettings() { setShowPopover(!m_showPopover); }
+
+    bool showPopover() const { return m_showPopover; }
+    void setShowPopover(bool shown);
+    bool preservePayloads() const;
+    void setPreservePayloads(bool keep);
+    bool showDumpsInPage() const;
+    void setShowDumpsInPage(bool show);
+    // "Dumps", "Queries", "Jobs", "Outgoing HTTP", "Logs", "Cache".
+    QStringList kindLabels() const;
+    Q_INVOKABLE bool kindShown(int index) const;
+    Q_INVOKABLE void setKindShown(int index, bool shown);
+    bool queryDurationShown() const;
+    double minimumQueryDuration() const;
+    // Every step of the slider: the server follows at once; the configuration is saved
+    // and the pages told once, half a second after the last step.
+    void setMinimumQueryDuration(double seconds);
+    QString queryDurationText() const;
+    QString runtimeContextText() const;
+    Q_INVOKABLE void openAiSettings();
+
+signals:
+    void changed();
+    void showPopoverChanged();
+
+private:
+    DumpsWindowEnvironment* m_env;
+    bool m_showPopover = false;
+    QTimer m_saveDuration;
+    double m_pendingDuration = 0;
+};
+
+// The Insights pane of the settings window.
+class DumpSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application.")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString introText READ introText CONSTANT)
+
+public:
+    explicit DumpSettingsModel(DumpsWindowEnvironment* environment, QObject* parent = nullptr);
+
+    static QString paneIdentifier() { return QStringLiteral("dumps"); }
+    QString title() const { return QStringLiteral("Insights"); }
+    // Rich text: dump() as code.
+    QString introText() const;
+
+    Q_INVOKABLE void shown();
+    Q_INVOKABLE void openAiSettings();
+    Q_INVOKABLE void learnHowInsightsWorks();
+    Q_INVOKABLE void showInsights();
+
+private:
+    DumpsWindowEnvironment* m_env;
+};
+
+} // namespace zenk

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "api/DumpPayloadInfo.h"
+#include "capture/insights/qml/DumpsWindowEnvironment.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace zenk {
+
+class DumpViewModel;
+
+// The values written into the dumps page's text in place of its tokens.
+struct DumpsPageValues {
+    int port = 2304;
+    bool showNewDumpsOnTop = false;
+    QString ide = QStringLiteral("phpstorm");
+    bool preservePayloads = false;
+    int fontSize = 14;
+    double minimumQueryDuration = 0;
+    QString payloadFilter = QStringLiteral("All");
+    QString dumpsColor, queriesColor, jobsColor, viewsColor, requestsColor, logsColor;
+};
+
+// The page text: every token replaced, in the fixed order, by its value. The values sit
+// inside the page's script strings, so each is written escaped for such a string.
+QString dumpsPageText(const QString& page, const DumpsPageValues& values);
+// "All" for a filter that names a hidden kind; any other text unchanged.
+QString effectivePayloadFilter(const QString& filter, const QSet<DumpDisplayKind>& hidden);
+// searchDumps("…") with the text as a JSON string literal.
+QString searchDumpsCall(const QString& text);
+// The editor URL of a file and line for an editor identifier ("phpstorm" for an
+// unknown one).
+QString editorUrl(const QString& ide, const QString& file, const std::optional<QString>& line);
+
+// The web view of the Insights window: loads the dumps page (with the current settings
+// written into it) and reloads it when the port, the editor or the hidden kinds change;
+// forwards the window's search to the page; opens the page's file links in the editor.
+class DumpWebViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application.")
+    Q_PROPERTY(QString payloadFilter READ payloadFilter WRITE setPayloadFilter NOTIFY payloadFilterChanged)
+
+public:
+    DumpWebViewModel(DumpViewModel* viewModel, DumpsWindowEnvironment* environment, QString pagePath,
+                     QObject* parent = nullptr);
+
+    QString payloadFilter() const { return m_payloadFilter; }
+    void setPayloadFilter(const QString& filter);
+
+    // The web view was made: load the page, hand it the current search and move to
+    // the current hit, and follow the view model from now on.
+    Q_INVOKABLE void attach();
+    // Builds the page text and asks the view to load it; false when the page is missing
+    // or unreadable ("Error loading HTML: …" is logged for the latter).
+    bool loadDumpsPage();
+    // A link the page asks to follow: an editor link to a file that exists is opened in
+    // the editor; anything else is refused. True when the view must not navigate.
+    Q_INVOKABLE bool handleNavigation(const QUrl& url);
+    Q_INVOKABLE void reportScriptError(const QString& error);
+
+    QUrl baseUrl() const;
+    int loads() const { return m_loads; }
+
+signals:
+    void payloadFilterChanged();
+    void loadRequested(const QString& html, const QUrl& baseUrl);
+    void javaScriptRequested(const QString& script);
+
+private:
+    void scheduleReload();
+
+    DumpViewModel* m_viewModel;
+    DumpsWindowEnvironment* m_env;
+    QString m_pagePath;
+    QString m_payloadFilter = QStringLiteral("All");
+    QSet<DumpDisplayKind> m_hidden;
+    bool m_attached = false;
+    bool m_reloadPending = false;
+    int m_loads = 0;
+};
+
+} // namespace zenk

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Insights
+
+// The Insights window: its toolbar, the kind picker, and the page or an empty state.
+// Lays out and binds; every rule is the model's.
+Item {
+    id: root
+    required property DumpsWindowModel model
+    implicitWidth: 900
+    implicitHeight: 600
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        DumpToolbar {
+            Layout.fillWidth: true
+            toolbar: root.model.toolbar
+            controller: root.model.controller
+        }
+
+        Item {
+            id: strip
+            Layout.fillWidth: true
+            Layout.preferredHeight: 25
+            KindPicker {
+                objectName: "kindPicker"
+                visible: root.model.body.showsPicker(strip.width)
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                body: root.model.body
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: palette.mid
+        }
+
+        Loader {
+            id: content
+            objectName: "content"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.model.body.content === "page" ? pageView : emptyState
+        }
+    }
+
+    Component {
+        id: emptyState
+        DumpsEmptyState {
+            objectName: "emptyState"
+            message: root.model.body.message
+            buttonTitle: root.model.body.buttonTitle
+            onPressed: root.model.body.pressEmptyStateButton()
+        }
+    }
+
+    Component {
+        id: pageView
+        Loader {
+            objectName: "pageLoader"
+            Component.onCompleted: setSource(Qt.resolvedUrl("DumpWebView.qml"), { page: root.model.page })
+        }
+    }
+}
