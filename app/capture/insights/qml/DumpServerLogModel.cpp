@@ -24,12 +24,24 @@ QString titleOf(DumpDisplayKind kind)
 
 } // namespace
 
+KindSegment::KindSegment(DumpServerLogModel* body, QString option, QString label, QObject* parent)
+    : QObject(parent), m_body(body), m_option(std::move(option)), m_label(std::move(label))
+{
+    connect(body, &DumpServerLogModel::selectedOptionChanged, this, &KindSegment::selectedChanged);
+}
+
+bool KindSegment::selected() const { return m_body->selectedOption() == m_option; }
+void KindSegment::select() { m_body->setSelectedOption(m_option); }
+void KindSegment::chooseColor(const QString& colour) { m_body->chooseColor(m_option, colour); }
+
 QUrl insightsDocumentationUrl() { return QUrl(QStringLiteral("https://zenk.dev/docs/insights")); }
 
 DumpServerLogModel::DumpServerLogModel(DumpsWindowEnvironment* environment, DumpWebViewModel* page, QObject* parent)
     : QObject(parent), m_env(environment), m_page(page)
 {
+    rebuildSegments();
     connect(m_env, &DumpsWindowEnvironment::hiddenDumpKindsChanged, this, [this] {
+        rebuildSegments();
         emit pickerOptionsChanged();
         const auto kind = dumpDisplayKindFromTitle(m_selected);
         if (kind && m_env->hiddenDumpKinds().contains(*kind)) setSelectedOption(QStringLiteral("All"));
@@ -47,6 +59,20 @@ QStringList DumpServerLogModel::pickerOptions() const
         if (!hidden.contains(k)) options.append(titleOf(k));
     }
     return options;
+}
+
+void DumpServerLogModel::rebuildSegments()
+{
+    const QList<QObject*> old = std::exchange(m_segments, {});
+    for (const QString& option : pickerOptions()) m_segments.append(new KindSegment(this, option, labelFor(option), this));
+    for (QObject* o : old) o->deleteLater();
+}
+
+QVariantList DumpServerLogModel::pickerSegmentsVariant() const
+{
+    QVariantList list;
+    for (QObject* o : m_segments) list.append(QVariant::fromValue(o));
+    return list;
 }
 
 QString DumpServerLogModel::labelFor(const QString& option) const
@@ -215,6 +241,13 @@ void DumpToolbarModel::setKindShown(int index, bool shown)
     if (shown) hidden.remove(kKinds.at(index));
     else hidden.insert(kKinds.at(index));
     m_env->setHiddenDumpKinds(hidden);
+}
+
+QVariantList DumpToolbarModel::kindsShown() const
+{
+    QVariantList shown;
+    for (int i = 0; i < kKinds.size(); ++i) shown.append(kindShown(i));
+    return shown;
 }
 
 bool DumpToolbarModel::queryDurationShown() const { return !m_env->hiddenDumpKinds().contains(DumpDisplayKind::queries); }

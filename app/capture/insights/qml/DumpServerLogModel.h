@@ -7,11 +7,37 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace zenk {
 
 class DumpWebViewModel;
+
+// One segment of the kind picker.
+class KindSegment : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the picker's model.")
+    Q_PROPERTY(QString option READ option CONSTANT)
+    Q_PROPERTY(QString label READ label CONSTANT)
+    Q_PROPERTY(bool selected READ selected NOTIFY selectedChanged)
+
+public:
+    KindSegment(class DumpServerLogModel* body, QString option, QString label, QObject* parent);
+    QString option() const { return m_option; }
+    QString label() const { return m_label; }
+    bool selected() const;
+    Q_INVOKABLE void select();
+    Q_INVOKABLE void chooseColor(const QString& colour);
+
+signals:
+    void selectedChanged();
+
+private:
+    class DumpServerLogModel* m_body;
+    QString m_option, m_label;
+};
 
 // Where the product's documentation about dumps and insights lives.
 QUrl insightsDocumentationUrl();
@@ -23,6 +49,7 @@ class DumpServerLogModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application.")
     Q_PROPERTY(QStringList pickerOptions READ pickerOptions NOTIFY pickerOptionsChanged)
+    Q_PROPERTY(QVariantList pickerSegments READ pickerSegmentsVariant NOTIFY pickerOptionsChanged)
     Q_PROPERTY(QString selectedOption READ selectedOption WRITE setSelectedOption NOTIFY selectedOptionChanged)
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString message READ message NOTIFY contentChanged)
@@ -35,6 +62,8 @@ public:
 
     // "All" and the titles of the kinds that are not hidden, in kind order.
     QStringList pickerOptions() const;
+    QList<QObject*> pickerSegments() const { return m_segments; }
+    QVariantList pickerSegmentsVariant() const;
     Q_INVOKABLE QString labelFor(const QString& option) const;
     Q_INVOKABLE bool showsPicker(double width) const { return width > pickerMinimumWidth; }
     QString selectedOption() const { return m_selected; }
@@ -56,8 +85,11 @@ signals:
 
 private:
     DumpsWindowEnvironment* m_env;
+    void rebuildSegments();
+
     DumpWebViewModel* m_page;
     QString m_selected = QStringLiteral("All");
+    QList<QObject*> m_segments;
 };
 
 // The window's toolbar: capture, clear, pin, order and the settings popover.
@@ -81,6 +113,7 @@ class DumpToolbarModel : public QObject {
     Q_PROPERTY(QString queryDurationText READ queryDurationText NOTIFY changed)
     Q_PROPERTY(QString runtimeContextText READ runtimeContextText NOTIFY changed)
     Q_PROPERTY(QStringList kindLabels READ kindLabels CONSTANT)
+    Q_PROPERTY(QVariantList kindsShown READ kindsShown NOTIFY changed)
 
 public:
     static constexpr int saveDelayMs = 500;
@@ -112,6 +145,8 @@ public:
     // "Dumps", "Queries", "Jobs", "Outgoing HTTP", "Logs", "Cache".
     QStringList kindLabels() const;
     Q_INVOKABLE bool kindShown(int index) const;
+    // Per kind, in kind order: shown in this window.
+    QVariantList kindsShown() const;
     Q_INVOKABLE void setKindShown(int index, bool shown);
     bool queryDurationShown() const;
     double minimumQueryDuration() const;

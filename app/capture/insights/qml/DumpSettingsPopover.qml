@@ -23,33 +23,55 @@ Popup {
         }
         MenuSeparator { Layout.fillWidth: true }
         Label { text: "Show in this window"; font.pointSize: 9; opacity: 0.7 }
-        Repeater {
-            model: popover.toolbar.kindLabels
-            delegate: ColumnLayout {
-                id: kind
-                required property string modelData
-                required property int index
-                spacing: 2
-                Switch {
-                    text: kind.modelData
-                    checked: popover.toolbar.kindShown(kind.index)
-                    onToggled: popover.toolbar.setKindShown(kind.index, checked)
-                }
-                ColumnLayout {
-                    visible: kind.index === 1 && popover.toolbar.queryDurationShown
-                    Layout.leftMargin: 20
-                    spacing: 2
-                    Slider {
-                        objectName: "queryDuration"
-                        from: 0
-                        to: 3
-                        stepSize: 0.1
-                        value: popover.toolbar.minimumQueryDuration
-                        onMoved: popover.toolbar.minimumQueryDuration = value
-                    }
-                    Label { objectName: "queryDurationText"; text: popover.toolbar.queryDurationText; font.pointSize: 9; opacity: 0.7 }
-                }
+        Switch {
+            objectName: "kind_0"
+            text: "Dumps"
+            checked: popover.toolbar.kindsShown[0]
+            onToggled: popover.toolbar.setKindShown(0, checked)
+        }
+        Switch {
+            objectName: "kind_1"
+            text: "Queries"
+            checked: popover.toolbar.kindsShown[1]
+            onToggled: popover.toolbar.setKindShown(1, checked)
+        }
+        ColumnLayout {
+            visible: popover.toolbar.queryDurationShown
+            Layout.leftMargin: 20
+            spacing: 2
+            Slider {
+                objectName: "queryDuration"
+                from: 0
+                to: 3
+                stepSize: 0.1
+                value: popover.toolbar.minimumQueryDuration
+                onMoved: popover.toolbar.minimumQueryDuration = value
             }
+            Label { objectName: "queryDurationText"; text: popover.toolbar.queryDurationText; font.pointSize: 9; opacity: 0.7 }
+        }
+        Switch {
+            objectName: "kind_2"
+            text: "Jobs"
+            checked: popover.toolbar.kindsShown[2]
+            onToggled: popover.toolbar.setKindShown(2, checked)
+        }
+        Switch {
+            objectName: "kind_3"
+            text: "Outgoing HTTP"
+            checked: popover.toolbar.kindsShown[3]
+            onToggled: popover.toolbar.setKindShown(3, checked)
+        }
+        Switch {
+            objectName: "kind_4"
+            text: "Logs"
+            checked: popover.toolbar.kindsShown[4]
+            onToggled: popover.toolbar.setKindShown(4, checked)
+        }
+        Switch {
+            objectName: "kind_5"
+            text: "Cache"
+            checked: popover.toolbar.kindsShown[5]
+            onToggled: popover.toolbar.setKindShown(5, checked)
         }
         MenuSeparator { Layout.fillWidth: true }
         Label { text: "Show in your app"; font.pointSize: 9; opacity: 0.7 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Insights
 
@@ -41,30 +40,32 @@ Item {
             color: palette.mid
         }
 
-        Loader {
-            id: content
-            objectName: "content"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: root.model.body.content === "page" ? pageView : emptyState
-        }
-    }
 
-    Component {
-        id: emptyState
-        DumpsEmptyState {
-            objectName: "emptyState"
-            message: root.model.body.message
-            buttonTitle: root.model.body.buttonTitle
-            onPressed: root.model.body.pressEmptyStateButton()
-        }
-    }
+            DumpsEmptyState {
+                objectName: "emptyState"
+                anchors.fill: parent
+                visible: root.model.body.content !== "page"
+                message: root.model.body.message
+                buttonTitle: root.model.body.buttonTitle
+                onPressed: root.model.body.pressEmptyStateButton()
+            }
 
-    Component {
-        id: pageView
-        Loader {
-            objectName: "pageLoader"
-            Component.onCompleted: setSource(Qt.resolvedUrl("DumpWebView.qml"), { page: root.model.page })
+            // The web view is made the first time there is something to show.
+            Loader {
+                id: pageLoader
+                objectName: "pageLoader"
+                anchors.fill: parent
+                visible: root.model.body.content === "page"
+                function load() {
+                    if (visible && status === Loader.Null)
+                        setSource(Qt.resolvedUrl("DumpWebView.qml"), { page: root.model.page })
+                }
+                onVisibleChanged: load()
+                Component.onCompleted: load()
+            }
         }
     }
 }

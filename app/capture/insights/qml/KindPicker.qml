@@ -9,31 +9,30 @@ Row {
     spacing: 5
 
     Repeater {
-        model: picker.body.pickerOptions
+        model: picker.body.pickerSegments
         delegate: Button {
             id: segment
-            required property string modelData
-            objectName: "segment_" + modelData
-            text: picker.body.labelFor(modelData)
+            required property KindSegment modelData
+            objectName: "segment_" + segment.modelData.option
+            text: segment.modelData.label
             checkable: true
-            checked: picker.body.selectedOption === modelData
+            checked: segment.modelData.selected
             flat: !checked
             padding: 4
-            onClicked: picker.body.selectedOption = modelData
+            onClicked: segment.modelData.select()
             TapHandler {
                 acceptedButtons: Qt.RightButton
                 onTapped: colours.popup()
             }
             Menu {
                 id: colours
-                Repeater {
-                    model: ["red", "orange", "yellow", "green", "purple", "blue", "gray"]
-                    delegate: MenuItem {
-                        required property string modelData
-                        text: modelData
-                        onTriggered: picker.body.chooseColor(segment.modelData, modelData)
-                    }
-                }
+                MenuItem { text: "red"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "orange"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "yellow"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "green"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "purple"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "blue"; onTriggered: segment.modelData.chooseColor(text) }
+                MenuItem { text: "gray"; onTriggered: segment.modelData.chooseColor(text) }
             }
         }
     }
