@@ -231,17 +231,9 @@ void CliToolsTest::bashShellsFindTheToolsAndKeepTheProfile()
     runBlocks();
     runBlocks();
 
-    // A new ~/.bash_profile would make bash skip ~/.profile in every login shell.
-    QCOMPARE(QFile::exists(folder.filePath(".bash_profile")), files.contains(".bash_profile"));
-    for (const QString& name : untouched)
-        QCOMPARE(test::fileContents(folder.filePath(name)), files.value(name).toByteArray());
-    for (const QString& name : {QStringLiteral(".bashrc"), loginFile}) {
-        const QByteArray text = test::fileContents(folder.filePath(name));
-        QVERIFY2(text.startsWith(files.value(name).toByteArray()), qPrintable(name));
-        QVERIFY2(text.count(pathLine()) == 1, qPrintable(name + ":\n" + text));
-        QVERIFY2(text.count(iniLine("84")) == 1, qPrintable(name + ":\n" + text));
-    }
-
+    // The shells themselves: a login shell still reads the file it read before, and both
+    // kinds find the tools and the PHP configuration.
+    QCOMPARE(bashSees("-l").value("MARKER"), profileMarker ? QStringLiteral("kept") : QString());
     QString ini = Paths::phpVersionConfigPath("84");
     ini.chop(1);
     const QString zenk = Paths::binPath() + "zenk";
@@ -252,7 +244,17 @@ void CliToolsTest::bashShellsFindTheToolsAndKeepTheProfile()
         QCOMPARE(seen.value("ZENK"), zenk);
         QCOMPARE(seen.value("INI"), ini);
     }
-    QCOMPARE(bashSees("-l").value("MARKER"), profileMarker ? QStringLiteral("kept") : QString());
+
+    // A new ~/.bash_profile would make bash skip ~/.profile in every login shell.
+    QCOMPARE(QFile::exists(folder.filePath(".bash_profile")), files.contains(".bash_profile"));
+    for (const QString& name : untouched)
+        QCOMPARE(test::fileContents(folder.filePath(name)), files.value(name).toByteArray());
+    for (const QString& name : {QStringLiteral(".bashrc"), loginFile}) {
+        const QByteArray text = test::fileContents(folder.filePath(name));
+        QVERIFY2(text.startsWith(files.value(name).toByteArray()), qPrintable(name));
+        QVERIFY2(text.count(pathLine()) == 1, qPrintable(name + ":\n" + text));
+        QVERIFY2(text.count(iniLine("84")) == 1, qPrintable(name + ":\n" + text));
+    }
 }
 
 void CliToolsTest::bashUserWithBinOnPathGetsNoPathLine()
