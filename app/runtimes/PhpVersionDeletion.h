@@ -29,7 +29,7 @@ public:
     struct AlertContent {
         QString title;
         QString message;
-        QString button;         // "Delete", "OK" or "Unisolate and Delete"
+        QString button;            // "Delete", "OK" or "Unisolate and Delete"
         bool destructive = false;  // the button deletes
         bool cancellable = false;  // a cancel button stands beside it
     };
