@@ -11,7 +11,7 @@ $__zenk = (static function (): array {
     $kestro = rtrim((string) ($_SERVER['ZENK_KESTRO_CONFIG'] ?? ''), '/');
     $config = json_decode((string) @file_get_contents($kestro . '/config.json'), true);
     $config = is_array($config) ? $config : [];
-    $tld = strtolower(trim((string) ($config['tld'] ?? 'test'), '.'));
+    $tld = strtolower(trim(is_string($config['tld'] ?? null) ? $config['tld'] : 'test', '.'));
     $parked = array_filter((array) ($config['paths'] ?? []), 'is_string');
     $noSite = $notFound('Zenk has no site for this address.');
 

@@ -40,10 +40,12 @@ private:
         QByteArray body;
     };
 
-    Response get(const QString& host, const QString& uri, const QString& method = "GET")
+    Response get(const QString& host, const QString& uri, const QString& method = "GET", const QString& kestro = {})
     {
         QProcess curl;
         QStringList arguments{"-s", "-S", "--path-as-is", "-D", "-", "-H", "Host: " + host};
+        if (!kestro.isEmpty())
+            arguments << "-H" << "X-Test-Kestro: " + kestro;
         if (method == "HEAD")
             arguments << "-I";
         else
@@ -93,7 +95,11 @@ private slots:
         QVERIFY(QFile::link(linkedTarget, kestro + "/Sites/linked"));
 
         const QString router = m_root + "/router.php";
-        writeAll(router, QString("<?php\n$_SERVER['ZENK_KESTRO_CONFIG'] = '%1';\nrequire '%2';\n")
+        // A second configuration, chosen by a test header, names another top-level domain.
+        writeAll(m_root + "/kestro dev/config.json",
+                 QString("{\"tld\":\"dev\",\"paths\":[\"%1/\"]}").arg(parked).toUtf8());
+        writeAll(router, QString("<?php\n$_SERVER['ZENK_KESTRO_CONFIG'] = $_SERVER['HTTP_X_TEST_KESTRO'] ?? '%1';\n"
+                                 "require '%2';\n")
                              .arg(kestro, Paths::kestroServerScriptPath())
                              .toUtf8());
 
@@ -178,6 +184,17 @@ private slots:
             << "static.test" << "/" << 200 << ""
             << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/static/index.html" << "GET";
         QTest::newRow("static site, missing page") << "static.test" << "/nope" << 404 << "" << "" << "GET";
+    }
+
+    // The local top-level domain is the configuration's.
+    void theDomainComesFromTheConfiguration()
+    {
+        const QString dev = m_root + "/kestro dev";
+        QCOMPARE(get("shop.dev", "/", "GET", dev).status, 200);
+        QVERIFY(get("shop.dev", "/", "GET", dev).body.startsWith("shop front"));
+        QCOMPARE(get("www.shop.dev", "/", "GET", dev).status, 200);
+        QCOMPARE(get("shop.test", "/", "GET", dev).status, 404);
+        QCOMPARE(get("shop.dev", "/").status, 404);
     }
 
     // The sentence of each kind of 404, and where the redirects go.
