@@ -1,64 +1,454 @@
 <?php
-// Prepended to every PHP script by php.ini (auto_prepend_file). Collects what the
-// script reports (dump() calls, PHP warnings and notices as log lines) and posts it
-// to the application's loopback API: one JSON batch with the request envelope to
-// "/payloads" when the script ends, or single payloads to "/payload" while a
-// command-line script runs. It never lets a failed post disturb the script.
+// Prepended to every PHP script by php.ini (auto_prepend_file). Collects what the script
+// does and reports it to the application's loopback API: dump() and dd() values, log
+// records, PHP warnings and errors, and, for applications of the Torvane framework,
+// executed queries, jobs, cache hits and misses and the matched route (listeners
+// attached to the application its bootstrap file returns, through zenk_inject_cb); for
+// WordPress sites, WordPress's own query log. Everything of one request, job or command
+// goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
+// the visitor already has the page. A failing post, a missing extension or an API that is
+// down never disturbs the script: nothing is printed and the response is left alone.
 
 if (!defined('ZENK_DUMP_LOADER')) {
     define('ZENK_DUMP_LOADER', 1);
 
+    // A PHP value as a structured tree for the dumps page and the tools: type, class,
+    // property visibility, array keys, string length, references, recursion and repeated
+    // objects marked, cut past a depth, an item count and a string length.
+    final class ZenkDumper
+    {
+        private $maxDepth;
+        private $maxItems;
+        private $maxString;
+        private $budget;
+        private $path = [];      // object ids and array references on the way down
+        private $seen = [];      // object ids shown already in this value
+
+        public function __construct(int $maxDepth, int $maxItems, int $maxString)
+        {
+            $this->maxDepth = max(1, $maxDepth);
+            $this->maxItems = max(1, $maxItems);
+            $this->maxString = max(16, $maxString);
+            $this->budget = 5000;
+        }
+
+        public static function forThisProcess(): self
+        {
+            $setting = static function (string $name, int $fallback): int {
+                $value = get_cfg_var($name);
+                return is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
+            };
+            return new self($setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
+                $setting('zenk_dump_max_string', 10000));
+        }
+
+        public function node($value, int $depth = 0): array
+        {
+            $this->budget--;
+            if ($value === null) {
+                return ['t' => 'null'];
+            }
+            if (is_bool($value)) {
+                return ['t' => 'bool', 'v' => $value];
+            }
+            if (is_int($value)) {
+                return ['t' => 'int', 'v' => $value];
+            }
+            if (is_float($value)) {
+                // As text: NAN, INF and every digit survive the JSON on the way.
+                return ['t' => 'float', 'v' => is_finite($value) ? var_export($value, true) : (string) $value];
+            }
+            if (is_string($value)) {
+                return $this->stringNode($value);
+            }
+            if (is_array($value)) {
+                return $this->arrayNode($value, $depth);
+            }
+            if (is_object($value)) {
+                return $this->objectNode($value, $depth);
+            }
+            if (is_resource($value) || gettype($value) === 'resource (closed)') {
+                return ['t' => 'resource', 'type' => get_resource_type($value), 'id' => (int) $value];
+            }
+            return ['t' => 'string', 'v' => gettype($value)];
+        }
+
+        private function stringNode(string $value): array
+        {
+            $node = ['t' => 'string', 'len' => strlen($value)];
+            $text = $value;
+            if (strlen($text) > $this->maxString) {
+                $text = function_exists('mb_strcut') ? mb_strcut($text, 0, $this->maxString, 'UTF-8') : substr($text, 0, $this->maxString);
+                $node['cut'] = strlen($value) - strlen($text);
+            }
+            if (!preg_match('//u', $text) || preg_match('/[\x00-\x08\x0B\x0C\x0E-\x1F\x7F]/', $text)) {
+                // Binary: every byte that is not printable ASCII written as \xNN.
+                $node['bin'] = true;
+                $text = preg_replace_callback('/[^\x20-\x7E]|\\\\/', static function ($m) {
+                    return $m[0] === '\\' ? '\\\\' : sprintf('\\x%02X', ord($m[0]));
+                }, $text);
+            }
+            $node['v'] = $text;
+            return $node;
+        }
+
+        private function arrayNode(array $value, int $depth): array
+        {
+            $node = ['t' => 'array', 'n' => count($value)];
+            if ($depth >= $this->maxDepth || $this->budget <= 0) {
+                $node['depthCut'] = true;
+                return $node;
+            }
+            $items = [];
+            $shown = 0;
+            foreach ($value as $key => $item) {
+                if ($shown >= $this->maxItems || $this->budget <= 0) {
+                    break;
+                }
+                $entry = ['k' => $key];
+                $reference = class_exists('ReflectionReference') ? ReflectionReference::fromArrayElement($value, $key) : null;
+                if ($reference !== null) {
+                    $entry['ref'] = true;
+                    $id = 'r' . $reference->getId();
+                    if (is_array($item) && isset($this->path[$id])) {
+                        $entry['v'] = ['t' => 'array', 'n' => count($item), 'recursion' => true];
+                        $items[] = $entry;
+                        $shown++;
+                        continue;
+                    }
+                    $this->path[$id] = true;
+                    $entry['v'] = $this->node($item, $depth + 1);
+                    unset($this->path[$id]);
+                } else {
+                    $entry['v'] = $this->node($item, $depth + 1);
+                }
+                $items[] = $entry;
+                $shown++;
+            }
+            $node['items'] = $items;
+            if ($shown < count($value)) {
+                $node['cut'] = count($value) - $shown;
+            }
+            return $node;
+        }
+
+        private function objectNode(object $value, int $depth): array
+        {
+            if (function_exists('enum_exists') && $value instanceof UnitEnum) {
+                return ['t' => 'enum', 'class' => get_class($value), 'case' => $value->name];
+            }
+            $id = spl_object_id($value);
+            $node = ['t' => 'object', 'class' => get_class($value), 'id' => $id];
+            if (isset($this->path['o' . $id])) {
+                $node['recursion'] = true;
+                return $node;
+            }
+            if (isset($this->seen[$id])) {
+                $node['repeat'] = true;
+                return $node;
+            }
+            $this->seen[$id] = true;
+            if ($depth >= $this->maxDepth || $this->budget <= 0) {
+                $node['depthCut'] = true;
+                return $node;
+            }
+            $this->path['o' . $id] = true;
+            $props = [];
+            $all = $value instanceof Closure ? [] : (array) $value;
+            $shown = 0;
+            foreach ($all as $key => $item) {
+                if ($shown >= $this->maxItems || $this->budget <= 0) {
+                    break;
+                }
+                $name = (string) $key;
+                $visibility = 'public';
+                if ($name !== '' && $name[0] === "\0") {
+                    $parts = explode("\0", $name);
+                    $visibility = $parts[1] === '*' ? 'protected' : 'private';
+                    $name = $parts[2] ?? $name;
+                }
+                $props[] = ['k' => $name, 'vis' => $visibility, 'v' => $this->node($item, $depth + 1)];
+                $shown++;
+            }
+            unset($this->path['o' . $id]);
+            $node['props'] = $props;
+            if ($shown < count($all)) {
+                $node['cut'] = count($all) - $shown;
+            }
+            return $node;
+        }
+
+        // The tree as plain text, for the terminal, the page and the command-line tool.
+        public static function text(array $node, int $indent = 0): string
+        {
+            $pad = str_repeat('  ', $indent);
+            switch ($node['t'] ?? '') {
+                case 'null': return 'null';
+                case 'bool': return $node['v'] ? 'true' : 'false';
+                case 'int': case 'float': return (string) $node['v'];
+                case 'enum': return $node['class'] . '::' . $node['case'];
+                case 'resource': return 'resource(' . $node['type'] . ') #' . $node['id'];
+                case 'string':
+                    $text = '"' . $node['v'] . '"';
+                    if (!empty($node['cut'])) {
+                        $text .= '…';
+                    }
+                    return $text;
+                case 'array':
+                case 'object':
+                    $head = $node['t'] === 'array' ? 'array:' . $node['n'] : $node['class'] . ' #' . $node['id'];
+                    foreach (['recursion' => ' (recursion)', 'repeat' => ' (shown above)', 'depthCut' => ' …'] as $flag => $note) {
+                        if (!empty($node[$flag])) {
+                            return $head . $note;
+                        }
+                    }
+                    $children = $node['t'] === 'array' ? $node['items'] : $node['props'];
+                    $lines = [$head . ' ['];
+                    foreach ($children as $child) {
+                        $key = $node['t'] === 'array'
+                            ? (is_int($child['k']) ? $child['k'] : '"' . $child['k'] . '"')
+                            : ($child['vis'] === 'public' ? '' : ($child['vis'] === 'protected' ? '#' : '-')) . $child['k'];
+                        $lines[] = $pad . '  ' . $key . ' => ' . (!empty($child['ref']) ? '&' : '') . self::text($child['v'], $indent + 1);
+                    }
+                    if (!empty($node['cut'])) {
+                        $lines[] = $pad . '  … ' . $node['cut'] . ' more';
+                    }
+                    $lines[] = $pad . ']';
+                    return implode("\n", $lines);
+            }
+            return '';
+        }
+    }
+
     final class ZenkDumpLoader
     {
+        private const CHUNK_SIZE = 500;
+        private const WORKER_COMMANDS = ['queue:work', 'queue:listen'];
+        private const FRAMEWORK_FOLDERS = ['/vendor/torvane/', '/vendor/glimmant/'];
+
         private static $payloads = [];
         private static $chunk = 0;
         private static $requestId = '';
         private static $started = 0.0;
         private static $port = 2304;
-        private static $enabled = true;
+        private static $capturing = false;
         private static $web = true;
+        private static $kind = 'web';
+        private static $command = null;
         private static $sitePath = '';
-        private const CHUNK_SIZE = 200;
+        private static $showInPage = false;
+        private static $route = null;
+        private static $handledMs = null;
+        private static $job = null;          // the job a queue worker is running
+        private static $wordpress = false;
+        private static $finished = false;
 
         public static function boot(): void
         {
-            self::$started = microtime(true);
+            self::$started = (float) ($_SERVER['REQUEST_TIME_FLOAT'] ?? microtime(true));
             self::$requestId = bin2hex(random_bytes(8));
             self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
             $config = self::readConfig();
             self::$port = (int) (getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: ($config['apiPort'] ?? 2304));
-            self::$enabled = ($config['dumps'] ?? true) !== false
-                && (self::$web || getenv('ZENK_CAPTURE_CLI') === '1' || get_cfg_var('zenk_capture_cli'));
+            self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
+            $cli = ($config['watchViaCLI'] ?? false) === true || getenv('ZENK_CAPTURE_CLI') === '1' || get_cfg_var('zenk_capture_cli');
+            self::$capturing = ($config['dumps'] ?? true) !== false && (self::$web || $cli);
             self::$sitePath = self::findSitePath();
-            if (!self::$enabled) {
+            if (!self::$capturing) {
                 return;
             }
-            $previous = null;
-            $previous = set_error_handler(static function ($level, $message, $file = '', $line = 0) use (&$previous) {
-                self::add('log', 'log', [
-                    'level' => self::levelName($level),
-                    'message' => (string) $message,
-                ], $file . ':' . $line);
-                return $previous ? $previous($level, $message, $file, $line) : false;
-            });
+            self::describeRun();
+            set_error_handler(self::errorHandler(set_error_handler(null)));
             // Registered from a shutdown function so that it runs after the script's own
             // shutdown functions (which may still render output or report).
             register_shutdown_function(static function () {
                 register_shutdown_function([self::class, 'finish']);
             });
+            self::prepareFrameworks();
         }
 
-        public static function enabled(): bool
+        public static function capturing(): bool
         {
-            return self::$enabled;
+            return self::$capturing;
         }
+
+        // --- what runs ------------------------------------------------------------------
+
+        private static function describeRun(): void
+        {
+            if (self::$web) {
+                self::$kind = 'web';
+                return;
+            }
+            $argv = array_map('strval', $_SERVER['argv'] ?? []);
+            $script = basename($argv[0] ?? '');
+            if ($script === 'ostrel') {
+                $arguments = array_slice($argv, 1);
+                self::$command = implode(' ', $arguments);
+                $name = $arguments[0] ?? '';
+                if (in_array($name, self::WORKER_COMMANDS, true)) {
+                    self::$kind = 'worker';
+                } elseif ($name === 'test') {
+                    self::$kind = 'test';
+                } else {
+                    self::$kind = 'command';
+                }
+                return;
+            }
+            self::$command = implode(' ', array_merge([$script], array_slice($argv, 1)));
+            self::$kind = in_array($script, ['phpunit', 'pest', 'paratest'], true) ? 'test' : 'command';
+        }
+
+        private static function prepareFrameworks(): void
+        {
+            $site = self::$sitePath;
+            if ($site === '') {
+                return;
+            }
+            if (is_file($site . '/public/index.php') && file_exists($site . '/ostrel') && function_exists('zenk_inject_cb')) {
+                // The bootstrap file returns the application: attach to it before anyone uses it.
+                zenk_inject_cb($site . '/bootstrap/app.php', static function ($app) {
+                    try {
+                        self::attachTorvane($app);
+                    } catch (Throwable $e) {
+                    }
+                    return $app;
+                });
+            }
+            if (is_file($site . '/wp-config.php') || is_file($site . '/wp-config-sample.php')) {
+                self::$wordpress = true;
+                if (!defined('SAVEQUERIES')) {
+                    define('SAVEQUERIES', true);
+                }
+            }
+        }
+
+        private static function attachTorvane($app): void
+        {
+            if (!is_object($app) || !method_exists($app, 'make')) {
+                return;
+            }
+            $events = $app->make('events');
+            if (!is_object($events) || !method_exists($events, 'listen')) {
+                return;
+            }
+            $on = static function (string $event, callable $handler) use ($events) {
+                $events->listen($event, static function ($e) use ($handler) {
+                    try {
+                        $handler($e);
+                    } catch (Throwable $ignored) {
+                    }
+                });
+            };
+            $on('Torvane\Database\Events\QueryExecuted', static function ($e) {
+                self::add('executed_query', 'query', [
+                    'sql' => (string) $e->sql,
+                    'bindings' => self::plainValues((array) $e->bindings),
+                    'time' => (float) $e->time,
+                    'connection_name' => (string) ($e->connectionName ?? ''),
+                ], self::callerLocation());
+            });
+            $on('Torvane\Queue\Events\JobProcessing', static function ($e) {
+                self::jobStarted($e);
+            });
+            $on('Torvane\Queue\Events\JobProcessed', static function ($e) {
+                self::jobEnded($e, null);
+            });
+            $on('Torvane\Queue\Events\JobFailed', static function ($e) {
+                self::jobEnded($e, $e->exception ?? null);
+            });
+            $on('Torvane\Cache\Events\CacheHit', static function ($e) {
+                self::add('cache_hit', 'cache', ['key' => (string) $e->key], self::callerLocation());
+            });
+            $on('Torvane\Cache\Events\CacheMissed', static function ($e) {
+                self::add('cache_missed', 'cache', ['key' => (string) $e->key], self::callerLocation());
+            });
+            $on('Torvane\Log\Events\MessageLogged', static function ($e) {
+                self::add('log', 'log', [
+                    'level' => strtolower((string) $e->level),
+                    'message' => (string) $e->message,
+                    'context' => self::logContext((array) $e->context),
+                ], self::callerLocation());
+            });
+            $on('Torvane\Routing\Events\RouteMatched', static function ($e) {
+                $route = $e->route;
+                self::$route = [
+                    'uri' => method_exists($route, 'uri') ? '/' . ltrim((string) $route->uri(), '/') : null,
+                    'name' => method_exists($route, 'getName') ? $route->getName() : null,
+                    'action' => method_exists($route, 'getActionName') ? $route->getActionName() : null,
+                ];
+            });
+            $on('Torvane\Foundation\Http\Events\RequestHandled', static function ($e) {
+                self::$handledMs = (float) $e->milliseconds;
+            });
+            $on('Torvane\Http\Client\Events\ResponseReceived', static function ($e) {
+                self::add('table', 'Response', [
+                    'Method' => (string) $e->method,
+                    'URL' => (string) $e->url,
+                    'Status' => (int) $e->status,
+                    'Duration' => round((float) $e->duration, 2),
+                ], self::callerLocation());
+            });
+            // The framework's own dumper reaches Zenk too.
+            $dumper = 'Glimmant\VarDumper\VarDumper';
+            if (class_exists($dumper) && method_exists($dumper, 'setHandler')) {
+                $dumper::setHandler(static function ($var) {
+                    self::dumpValue($var, false, self::callerLocation());
+                    return $var;
+                });
+            }
+        }
+
+        // A queue worker's job is a unit of its own; a job run inside a page is part of it.
+        private static function jobStarted($e): void
+        {
+            $job = $e->job;
+            $description = [
+                'class' => method_exists($job, 'resolveName') ? (string) $job->resolveName() : null,
+                'uuid' => method_exists($job, 'uuid') ? (string) $job->uuid() : null,
+                'connection' => (string) ($e->connectionName ?? ''),
+                'queue' => method_exists($job, 'getQueue') ? (string) $job->getQueue() : null,
+                'attempt' => method_exists($job, 'attempts') ? (int) $job->attempts() : null,
+            ];
+            if (self::$kind === 'worker' && self::$job === null) {
+                self::flush(true);
+                self::$job = array_filter($description, static function ($v) {
+                    return $v !== null;
+                }) + ['started' => microtime(true), 'previousId' => self::$requestId];
+                self::$requestId = bin2hex(random_bytes(8));
+                self::$chunk = 0;
+            }
+            self::add('table', 'Job', ['Event' => get_class($e), 'Job' => $description['class']], '');
+        }
+
+        private static function jobEnded($e, $exception): void
+        {
+            $data = ['Event' => get_class($e), 'Job' => method_exists($e->job, 'resolveName') ? (string) $e->job->resolveName() : null];
+            if ($exception instanceof Throwable) {
+                $data['Exception'] = get_class($exception) . ': ' . $exception->getMessage();
+            }
+            self::add('table', 'Job', $data, '');
+            if (self::$job === null) {
+                return;
+            }
+            self::$job['status'] = $exception instanceof Throwable ? 'failed' : 'processed';
+            if ($exception instanceof Throwable) {
+                self::$job['exception'] = ['class' => get_class($exception), 'message' => $exception->getMessage()];
+            }
+            self::flush(true);
+            self::$requestId = bin2hex(random_bytes(8));
+            self::$chunk = 0;
+            self::$job = null;
+        }
+
+        // --- payloads ---------------------------------------------------------------------
 
         public static function add(string $type, string $name, $data, string $location = ''): void
         {
-            if (!self::$enabled) {
+            if (!self::$capturing || self::$finished) {
                 return;
             }
-            $payload = [
+            self::$payloads[] = self::encode([
                 'payload_type' => $type,
                 'payload_name' => $name,
                 'data' => $data,
@@ -66,74 +456,182 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 'request_id' => self::$requestId,
                 'location' => $location,
                 'date' => gmdate('Y-m-d\TH:i:s\Z'),
-            ];
-            $text = self::encode($payload);
-            if (!self::$web) {
-                self::post('/payload', 'application/x-www-form-urlencoded',
-                    http_build_query(['json' => $text, 'request_id' => self::$requestId]), true);
-                return;
-            }
-            self::$payloads[] = $text;
+            ]);
             if (count(self::$payloads) >= self::CHUNK_SIZE) {
                 self::flush(false);
             }
         }
 
+        // dump() and dd(): to Zenk while capturing; to the page or the terminal when not
+        // capturing, when the user asked for both, and always for dd().
+        public static function dumpValue($value, bool $dd, string $location): void
+        {
+            $node = ZenkDumper::forThisProcess()->node($value);
+            $text = ZenkDumper::text($node);
+            if (self::$capturing) {
+                $data = ['dump' => $node, 'cli_content' => $text];
+                if ($dd) {
+                    $data['dd'] = true;
+                }
+                self::add('dump', 'dump', $data, $location);
+            }
+            if (!self::$capturing || self::$showInPage || $dd) {
+                if (self::$web) {
+                    echo '<pre class="zenk-dump">', htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8'), '</pre>';
+                } else {
+                    fwrite(STDOUT, $text . "\n");
+                }
+            }
+        }
+
+        public static function dieAfterDump(): void
+        {
+            if (self::$web && !headers_sent()) {
+                http_response_code(500);
+            }
+            exit(1);
+        }
+
+        private static function errorHandler($previous): callable
+        {
+            return static function ($level, $message, $file = '', $line = 0) use ($previous) {
+                if (error_reporting() & $level) {
+                    self::add('log', 'log', ['level' => self::levelName($level), 'message' => (string) $message], $file . ':' . $line);
+                }
+                return $previous ? $previous($level, $message, $file, $line) : false;
+            };
+        }
+
         public static function finish(): void
         {
-            if (!self::$web) {
+            if (self::$finished) {
                 return;
             }
-            // The visitor gets the page before the payloads go out.
-            if (function_exists('fastcgi_finish_request')) {
-                fastcgi_finish_request();
+            try {
+                $error = error_get_last();
+                if ($error && in_array($error['type'], [E_ERROR, E_PARSE, E_CORE_ERROR, E_COMPILE_ERROR, E_USER_ERROR], true)) {
+                    $context = [];
+                    if (preg_match('/^Uncaught ([\w\\\\]+)/', (string) $error['message'], $m)) {
+                        $context['exception'] = ['class' => $m[1]];
+                    }
+                    self::add('log', 'log', ['level' => 'critical', 'message' => (string) $error['message'], 'context' => $context],
+                        $error['file'] . ':' . $error['line']);
+                }
+                if (self::$wordpress) {
+                    self::wordpressQueries();
+                }
+                if (self::$web) {
+                    $duration = (microtime(true) - self::$started) * 1000.0;
+                    self::add('table', 'Request', [
+                        'Method' => (string) ($_SERVER['REQUEST_METHOD'] ?? 'GET'),
+                        'URI' => (string) ($_SERVER['REQUEST_URI'] ?? '/'),
+                        'Status' => self::status(),
+                        'Duration' => round($duration, 2),
+                    ], '');
+                    $envelope = self::envelope(true);
+                    self::$finished = true;
+                    // The visitor gets the page before the payloads go out.
+                    if (function_exists('fastcgi_finish_request')) {
+                        fastcgi_finish_request();
+                    }
+                    self::send($envelope);
+                    return;
+                }
+                self::$finished = true;
+                if (self::$job !== null) {
+                    self::$job['status'] = 'failed';
+                }
+                self::send(self::envelope(true));
+            } catch (Throwable $e) {
             }
-            self::flush(true);
+        }
+
+        private static function wordpressQueries(): void
+        {
+            global $wpdb;
+            if (!is_object($wpdb) || !isset($wpdb->queries) || !is_array($wpdb->queries)) {
+                return;
+            }
+            foreach ($wpdb->queries as $query) {
+                if (!is_array($query) || !isset($query[0])) {
+                    continue;
+                }
+                self::add('executed_query', 'query', [
+                    'sql' => (string) $query[0],
+                    'time' => round(((float) ($query[1] ?? 0)) * 1000.0, 3),
+                    'connection_name' => 'wpdb',
+                    'caller' => (string) ($query[2] ?? ''),
+                ], (string) ($query[2] ?? ''));
+            }
         }
 
         private static function flush(bool $final): void
         {
-            self::$chunk++;
+            self::send(self::envelope($final));
+        }
+
+        private static function send(array $envelope): void
+        {
             $batch = [
                 'version' => 1,
                 'request_id' => self::$requestId,
                 'payloads' => self::$payloads,
-                'request' => self::envelope($final),
+                'request' => $envelope,
             ];
             self::$payloads = [];
             $body = json_encode($batch, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_PARTIAL_OUTPUT_ON_ERROR | JSON_INVALID_UTF8_SUBSTITUTE);
             if ($body !== false) {
-                // Waiting for the answer keeps posts of one script in order; only the
-                // last batch, which nothing follows, goes without waiting.
-                self::post('/payloads', 'application/json', $body, !$final);
+                // Waiting for the answer keeps posts of one script in order; only the last
+                // batch, which nothing follows, goes without waiting.
+                self::post('/payloads', 'application/json', $body, !self::$finished);
             }
         }
 
         private static function envelope(bool $final): array
         {
-            $server = $_SERVER;
+            self::$chunk++;
             $envelope = [
                 'sapi' => PHP_SAPI,
-                'kind' => self::$web ? 'web' : 'command',
+                'kind' => self::$job !== null ? 'job' : self::$kind,
                 'final' => $final,
                 'chunk' => self::$chunk,
                 'pid' => getmypid(),
                 'site_path' => self::$sitePath,
-                'duration_ms' => (microtime(true) - self::$started) * 1000.0,
                 'memory_peak' => memory_get_peak_usage(true),
                 'memory_limit' => self::bytes((string) ini_get('memory_limit')),
-                'xdebug' => extension_loaded('xdebug'),
+                'xdebug' => function_exists('xdebug_is_debugger_active') && xdebug_is_debugger_active(),
             ];
-            if (self::$web) {
-                $envelope['method'] = (string) ($server['REQUEST_METHOD'] ?? 'GET');
-                $envelope['uri'] = (string) ($server['REQUEST_URI'] ?? '/');
-                $envelope['host'] = (string) ($server['HTTP_HOST'] ?? '');
-                $status = http_response_code();
-                $envelope['status'] = is_int($status) ? $status : 200;
+            if (self::$job !== null) {
+                $envelope['duration_ms'] = (microtime(true) - self::$job['started']) * 1000.0;
+                $job = self::$job;
+                unset($job['started'], $job['previousId']);
+                $envelope['job'] = $job;
             } else {
-                $envelope['command'] = implode(' ', array_map('strval', $server['argv'] ?? []));
+                $envelope['duration_ms'] = (microtime(true) - self::$started) * 1000.0;
+            }
+            if (self::$web) {
+                $envelope['method'] = (string) ($_SERVER['REQUEST_METHOD'] ?? 'GET');
+                $envelope['uri'] = (string) ($_SERVER['REQUEST_URI'] ?? '/');
+                $envelope['host'] = (string) ($_SERVER['HTTP_HOST'] ?? '');
+                $envelope['status'] = self::status();
+                if (self::$handledMs !== null) {
+                    $envelope['handled_ms'] = self::$handledMs;
+                }
+            } elseif (self::$command !== null) {
+                $envelope['command'] = self::$command;
+            }
+            if (self::$route !== null) {
+                $envelope['route'] = array_filter(self::$route, static function ($v) {
+                    return $v !== null && $v !== '';
+                });
             }
             return $envelope;
+        }
+
+        private static function status(): int
+        {
+            $status = http_response_code();
+            return is_int($status) ? $status : 200;
         }
 
         // A payload text must not carry a literal "+": the intake reads it as a blank.
@@ -152,7 +650,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function post(string $path, string $type, string $body, bool $waitForAnswer): void
         {
-            $socket = @fsockopen('127.0.0.1', self::$port, $errno, $errstr, 0.5);
+            $socket = @fsockopen('127.0.0.1', self::$port, $errno, $errstr, 0.25);
             if (!$socket) {
                 return;
             }
@@ -171,6 +669,62 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 @stream_socket_shutdown($socket, STREAM_SHUT_WR);
             }
             @fclose($socket);
+        }
+
+        // --- small readers ----------------------------------------------------------------
+
+        // Where the application's own code made the call: the first frame outside the
+        // loader and the framework's packages.
+        public static function callerLocation(): string
+        {
+            foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 60) as $frame) {
+                $file = $frame['file'] ?? '';
+                if ($file === '' || $file === __FILE__) {
+                    continue;
+                }
+                foreach (self::FRAMEWORK_FOLDERS as $folder) {
+                    if (strpos($file, $folder) !== false) {
+                        continue 2;
+                    }
+                }
+                return $file . ':' . ($frame['line'] ?? 0);
+            }
+            return '';
+        }
+
+        private static function plainValues(array $values): array
+        {
+            $out = [];
+            foreach ($values as $key => $value) {
+                if (is_scalar($value) || $value === null) {
+                    $out[$key] = $value;
+                } elseif ($value instanceof DateTimeInterface) {
+                    $out[$key] = $value->format('Y-m-d H:i:s');
+                } elseif (is_object($value) && method_exists($value, '__toString')) {
+                    $out[$key] = (string) $value;
+                } else {
+                    $out[$key] = is_object($value) ? get_class($value) : gettype($value);
+                }
+            }
+            return $out;
+        }
+
+        private static function logContext(array $context): array
+        {
+            $out = [];
+            foreach ($context as $key => $value) {
+                if ($value instanceof Throwable) {
+                    $out[$key] = ['class' => get_class($value), 'message' => $value->getMessage(),
+                        'file' => $value->getFile(), 'line' => $value->getLine()];
+                } elseif (is_scalar($value) || $value === null) {
+                    $out[$key] = $value;
+                } elseif (is_array($value)) {
+                    $out[$key] = self::plainValues($value);
+                } else {
+                    $out[$key] = is_object($value) ? get_class($value) : gettype($value);
+                }
+            }
+            return $out;
         }
 
         // config/zenk.json: beside the php.ini the application wrote for this version
@@ -200,7 +754,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static function findSitePath(): string
         {
             $root = (string) ($_SERVER['DOCUMENT_ROOT'] ?? '');
-            if ($root === '' || PHP_SAPI === 'cli') {
+            if ($root === '' || !self::$web) {
                 $cwd = getcwd();
                 return $cwd === false ? '' : $cwd;
             }
@@ -239,17 +793,22 @@ if (!defined('ZENK_DUMP_LOADER')) {
     if (!function_exists('dump')) {
         function dump(...$values)
         {
-            if (ZenkDumpLoader::enabled()) {
-                $frame = debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 1)[0] ?? [];
-                $location = ($frame['file'] ?? '') . ':' . ($frame['line'] ?? 0);
-                foreach ($values as $value) {
-                    ZenkDumpLoader::add('dump', 'dump', [
-                        'type' => get_debug_type($value),
-                        'value' => is_scalar($value) || $value === null ? $value : print_r($value, true),
-                    ], $location);
-                }
+            $location = ZenkDumpLoader::callerLocation();
+            foreach ($values as $value) {
+                ZenkDumpLoader::dumpValue($value, false, $location);
             }
             return $values[0] ?? null;
+        }
+    }
+
+    if (!function_exists('dd')) {
+        function dd(...$values)
+        {
+            $location = ZenkDumpLoader::callerLocation();
+            foreach ($values as $value) {
+                ZenkDumpLoader::dumpValue($value, true, $location);
+            }
+            ZenkDumpLoader::dieAfterDump();
         }
     }
 

@@ -60,10 +60,11 @@ private slots:
         QJsonArray dumps;
         QVERIFY(waitFor([&] { dumps = f.get("/cli/dumps?type=dumps").object().value("dumps").toArray(); return dumps.size() == 2; }, 1000));
         const QJsonObject first = dumps.first().toObject();
-        QCOMPARE(first.value("data").toObject().value("value").toString(), QStringLiteral("hello a+b"));   // "+" survives the intake
+        // "+" survives the intake; dump() sends the value as a tree.
+        QCOMPARE(first.value("data").toObject().value("dump").toObject().value("v").toString(), QStringLiteral("hello a+b"));
         QCOMPARE(first.value("site_path").toString(), normalizedSitePath(site.path()));
         QCOMPARE(f.get("/cli/dumps?type=logs").object().value("dumps").toArray().size(), 1);
-        QVERIFY(waitFor([&] { return page.frames.size() == 3; }, 2000));
+        QVERIFY(waitFor([&] { return page.frames.size() == 4; }, 2000));   // two dumps, the warning, the request
         QVERIFY(page.frames.first().contains(QStringLiteral("hello a\\\\u002bb")) || page.frames.first().contains(QStringLiteral("hello a+b")));
 
         const auto batches = f.env->insightsBatches();
@@ -74,12 +75,12 @@ private slots:
         QCOMPARE(envelope.final.value_or(false), true);
         QCOMPARE(envelope.uri.value_or(QString()), QStringLiteral("/index.php?x=1"));
         QCOMPARE(envelope.status.value_or(0), 200);
-        QCOMPARE(batches.first().count, 3);
+        QCOMPARE(batches.first().count, 4);
         server.terminate();
         server.waitForFinished();
     }
 
-    void commandLineScriptPostsSinglePayloads()
+    void commandLineScriptPostsOneCommandBatch()
     {
         ApiServerFixture f;
         QTemporaryDir dir;
@@ -98,7 +99,13 @@ private slots:
         f.settle();
         QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 2; }, 2000));
         QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("chained")));
-        QVERIFY(f.env->insightsBatches().isEmpty());   // single payloads do not feed insights
+        // One batch at the end, as a command, so its dumps keep the pages' view and feed insights.
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 2000));
+        const InsightsBatch batch = f.env->insightsBatches().first();
+        QCOMPARE(batch.count, 2);
+        QCOMPARE(batch.envelope->kind.value_or(QString()), QStringLiteral("command"));
+        QCOMPARE(batch.envelope->command.value_or(QString()), QStringLiteral("script.php"));
+        QCOMPARE(batch.envelope->final.value_or(false), true);
     }
 
     void silentWhenNobodyListens()

@@ -194,7 +194,7 @@ private slots:
             return !dumps.isEmpty();
         }, 1000);
         QVERIFY2(arrived, "the dump did not reach GET /cli/dumps within a second");
-        QCOMPARE(dumps.first().toObject().value("data").toObject().value("value").toString(), QString("hello"));
+        QCOMPARE(dumps.first().toObject().value("data").toObject().value("dump").toObject().value("v").toString(), QString("hello"));
         QVERIFY(test::waitFor([&] { return !frames.isEmpty(); }, 1000));
         QVERIFY(frames.first().contains("hello"));
 
