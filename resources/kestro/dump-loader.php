@@ -34,12 +34,16 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         public static function forThisProcess(): self
         {
-            $setting = static function (string $name, int $fallback): int {
-                $value = get_cfg_var($name);
-                return is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
-            };
-            return new self($setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
-                $setting('zenk_dump_max_string', 10000));
+            static $limits = null;
+            if ($limits === null) {
+                $setting = static function (string $name, int $fallback): int {
+                    $value = get_cfg_var($name);
+                    return is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
+                };
+                $limits = [$setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
+                    $setting('zenk_dump_max_string', 10000)];
+            }
+            return new self(...$limits);
         }
 
         public function node($value, int $depth = 0): array
@@ -642,6 +646,9 @@ if (!defined('ZENK_DUMP_LOADER')) {
             $json = json_encode($payload, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_PARTIAL_OUTPUT_ON_ERROR | JSON_INVALID_UTF8_SUBSTITUTE | JSON_PRESERVE_ZERO_FRACTION);
             if ($json === false) {
                 $json = '{}';
+            }
+            if (strpos($json, '+') === false) {
+                return $json;
             }
             return preg_replace_callback('/"(?:[^"\\\\]|\\\\.)*"|\+/s', static function ($m) {
                 return $m[0] === '+' ? '' : str_replace('+', '\\u002b', $m[0]);
