@@ -409,8 +409,17 @@ private:
             writeResponse(std::move(*refusal), false, !m_parser->is_done());
             return;
         }
-        if (m_parser->is_done()) {
-            onRead({});
+        // A small body usually arrived with the head: parse what is buffered here
+        // rather than through one more asynchronous step.
+        beast::error_code parsed;
+        while (!m_parser->is_done() && m_buffer.size() > 0) {
+            const std::size_t used = m_parser->put(m_buffer.data(), parsed);
+            m_buffer.consume(used);
+            if (parsed == bhttp::error::need_more) parsed = {};
+            if (parsed || used == 0) break;
+        }
+        if (parsed || m_parser->is_done()) {
+            onRead(parsed);
             return;
         }
         bhttp::async_read(m_stream, m_buffer, *m_parser,

@@ -189,9 +189,10 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (self::$secret === null) {
                 self::$secret = '';
                 foreach (self::configFiles('api-secret') as $file) {
-                    if (is_readable($file)) {
-                        $text = trim((string) @file_get_contents($file, false, null, 0, 128));
+                    $text = @file_get_contents($file, false, null, 0, 128);
+                    if ($text !== false) {
                         // Only what can be a secret goes into a header line.
+                        $text = trim($text);
                         self::$secret = preg_match('/^[0-9a-f]{64}$/D', $text) ? $text : '';
                         break;
                     }
