@@ -150,7 +150,6 @@ private:
     // gate enforces that before the handler runs.
     void add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler, bool quick = false);
     std::optional<http::Response> admitRequest(const http::Request& request, const http::Route* route) const;
-    std::shared_ptr<const ApiAccessKeys> accessKeys() const { return m_accessKeys.load(); }
 
     void startIPv6Listener(quint16 port);
     void startWatchdog();
