@@ -1,6 +1,6 @@
 // Pure pieces of the internal API: batch and envelope decoding, payload kinds,
 // query helpers, studio tokens, prompt escapes, workspace host names, the studio
-// dump store and the pieces of the admission check.
+// dump store and the helpers of the admission check.
 #include "api/ApiAccess.h"
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
