@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -22,6 +23,10 @@ QString extension()
     QDirIterator it(resourcesDir() + QStringLiteral("/zenk-ext"), {QStringLiteral("zenk-82-*.so")});
     return it.hasNext() ? it.next() : QString();
 }
+
+// The application's base folder in the user's data folder, where the loader finds the
+// API secret the server creates.
+QString dataBase() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Zenk"); }
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -131,7 +136,7 @@ private slots:
 
     void pageOfTheFrameworkReportsItsQueriesRouteCacheAndHttpCalls()
     {
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         WebServer web;
         QVERIFY(web.start(f.port, m_site + QStringLiteral("/public")));
         const HttpResult page = httpRequest(web.port, "GET", "/orders");
@@ -173,7 +178,7 @@ private slots:
 
     void errorsJobsAndOutgoingCalls()
     {
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         WebServer web;
         QVERIFY(web.start(f.port, m_site + QStringLiteral("/public")));
         QCOMPARE(httpRequest(web.port, "GET", "/checkout").status, 200);
@@ -197,7 +202,7 @@ private slots:
 
     void queueWorkerSendsEachJobAsAUnit()
     {
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         QCOMPARE(console(f.port, {"queue:push", "5"}), 0);
         QCOMPARE(console(f.port, {"queue:work", "--once"}), 0);
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() >= 4; }, 5000));
@@ -223,7 +228,7 @@ private slots:
 
     void frameworkDumperReachesZenkAsATree()
     {
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         WebServer web;
         QVERIFY(web.start(f.port, m_site + QStringLiteral("/public")));
         const HttpResult page = httpRequest(web.port, "GET", "/inspect");
@@ -252,7 +257,7 @@ private slots:
 
     void dumpValuesAndLimits()
     {
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         QTemporaryDir dir;
         write(dir.path() + "/script.php",
               "<?php\n$a = [1, 2]; $a['self'] = &$a;\n$o = new stdClass; $o->x = 1;\n"
@@ -299,7 +304,7 @@ private slots:
         write(dir.path() + "/dd.php", "<?php dd('stop'); echo 'unreachable';");
 
         // Capturing: dump() goes to Zenk only; dd() shows and stops with a server error.
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         WebServer capturing;
         QVERIFY(capturing.start(f.port, dir.path()));
         QCOMPARE(httpRequest(capturing.port, "GET", "/index.php").body, QByteArray("beforeafter"));
@@ -312,22 +317,24 @@ private slots:
         QCOMPARE(f.env->insightsBatches().last().envelope->status.value_or(0), 500);
 
         // "Show in the page" on: both. (The loader reads zenk.json from the user's data folder.)
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        write(data + "/Zenk/config/zenk.json", "{\"showDumpsInPage\": true}");
+        const QString config = dataBase() + "/config/zenk.json";
+        const auto restore = qScopeGuard([&] { QFile::remove(config); });
+        write(config, "{\"showDumpsInPage\": true}");
         WebServer inPage;
         QVERIFY(inPage.start(f.port, dir.path()));
         QCOMPARE(httpRequest(inPage.port, "GET", "/index.php").body,
                  QByteArray("before<pre class=\"zenk-dump\">array:1 [\n  &quot;k&quot; =&gt; &quot;&lt;b&gt;&quot;\n]</pre>after"));
 
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 3; }, 5000));
+
         // Capture off: dump() still shows in the page, and nothing is sent.
-        write(data + "/Zenk/config/zenk.json", "{\"dumps\": false}");
+        write(config, "{\"dumps\": false}");
         const int before = f.env->insightsBatches().size();
         WebServer off;
         QVERIFY(off.start(f.port, dir.path()));
         QVERIFY(httpRequest(off.port, "GET", "/index.php").body.contains("<pre class=\"zenk-dump\">"));
         QTest::qWait(300);
         QCOMPARE(f.env->insightsBatches().size(), before);
-        QFile::remove(data + "/Zenk/config/zenk.json");
     }
 
     void wordPressQueryLog()
@@ -340,7 +347,7 @@ private slots:
               "<?php\nclass FakeWpdb { public $queries = []; function query($sql) {\n"
               "  if (defined('SAVEQUERIES') && SAVEQUERIES) $this->queries[] = [$sql, 0.0125, 'require(\\'index.php\\'), get_posts', microtime(true), []];\n"
               "} }\n$wpdb = new FakeWpdb;\nforeach ([1, 2, 3] as $id) $wpdb->query(\"SELECT * FROM wp_posts WHERE ID = $id\");\necho 'ok';\n");
-        ApiServerFixture f;
+        ApiServerFixture f(true, dataBase());
         WebServer web;
         QVERIFY(web.start(f.port, dir.path()));
         QCOMPARE(httpRequest(web.port, "GET", "/index.php").body, QByteArray("ok"));

@@ -61,6 +61,7 @@ private slots:
         FakeDumpsWindowEnvironment env;
         env.config.apiPort = f.port;
         env.config.minimumQueryDuration = 0.1;
+        env.config.pageToken = apisecret::pageToken(f.secret());
         DumpViewModel vm([] { return std::expected<QVariantList, QString>(QVariantList{}); });
         const QString page = QString::fromLocal8Bit(qgetenv("ZENK_RESOURCES")) + QStringLiteral("/DumpServerVueApp/index.html");
         QVERIFY2(QFile::exists(page), qPrintable(page));

@@ -123,7 +123,7 @@ private slots:
         page.attach();
         QCOMPARE(loads.size(), 1);
         QCOMPARE(loads.first().at(0).toString(), QStringLiteral("ide=phpstorm filter=All port=4444"));
-        QCOMPARE(loads.first().at(1).toUrl(), QUrl::fromLocalFile(dir.path() + "/DumpServerVueApp/"));
+        QCOMPARE(loads.first().at(1).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:4444/DumpServerVueApp/")));
         QCOMPARE(scripts.size(), 2);
         QCOMPARE(scripts.at(0).at(0).toString(), QStringLiteral("searchDumps(\"x\")"));
         QCOMPARE(scripts.at(1).at(0).toString(), QStringLiteral("highlightNext()"));
@@ -169,7 +169,8 @@ private slots:
         QVERIFY(page.handleNavigation(QUrl("phpstorm://open?file=../../etc/passwd&line=1")));
         QVERIFY(env.takeCalls().isEmpty());
         QVERIFY(page.handleNavigation(QUrl("https://example.com/")));
-        QVERIFY(!page.handleNavigation(QUrl::fromLocalFile(dir.path() + "/index.html")));
+        QVERIFY(!page.handleNavigation(page.baseUrl()));
+        QVERIFY(page.handleNavigation(QUrl::fromLocalFile(dir.path() + "/index.html")));
         QVERIFY(env.calls.isEmpty());
         QCOMPARE(editorUrl(QStringLiteral("unknown"), "/a.php", std::nullopt), QStringLiteral("phpstorm://open?file=/a.php"));
         QCOMPARE(editorUrl(QStringLiteral("sublime"), "/a.php", QStringLiteral("3")), QStringLiteral("subl://open?url=file:///a.php&line=3"));

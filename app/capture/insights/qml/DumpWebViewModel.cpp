@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,6 +69,7 @@ QString dumpsPageText(const QString& page, const DumpsPageValues& v)
         {QStringLiteral("ZENK_VIEWS_COLOR"), scriptString(v.viewsColor)},
         {QStringLiteral("ZENK_REQUESTS_COLOR"), scriptString(v.requestsColor)},
         {QStringLiteral("ZENK_LOGS_COLOR"), scriptString(v.logsColor)},
+        {QStringLiteral("ZENK_PAGE_TOKEN"), scriptString(QString::fromLatin1(v.pageToken))},
     };
     QString text = page;
     for (const auto& [token, value] : tokens) text.replace(token, value);
@@ -111,7 +113,7 @@ void DumpWebViewModel::setPayloadFilter(const QString& filter)
 
 QUrl DumpWebViewModel::baseUrl() const
 {
-    return QUrl::fromLocalFile(QFileInfo(m_pagePath).absolutePath() + u'/');
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/").arg(m_env->pageConfig().apiPort).arg(QFileInfo(m_pagePath).dir().dirName()));
 }
 
 void DumpWebViewModel::attach()
@@ -174,6 +176,7 @@ bool DumpWebViewModel::loadDumpsPage()
     v.viewsColor = config.viewsColor;
     v.requestsColor = config.requestsColor;
     v.logsColor = config.logsColor;
+    v.pageToken = config.pageToken;
     ++m_loads;
     emit loadRequested(dumpsPageText(page, v), baseUrl());
     return true;
@@ -210,7 +213,7 @@ bool DumpWebViewModel::handleNavigation(const QUrl& url)
         return true;
     }
     // The page itself (its first load and reloads) may load; nothing else.
-    return !(url.isLocalFile() || url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("about"));
+    return !(url == baseUrl() || url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String("about"));
 }
 
 void DumpWebViewModel::reportScriptError(const QString& error)

@@ -26,6 +26,7 @@ struct DumpsPageValues {
     double minimumQueryDuration = 0;
     QString payloadFilter = QStringLiteral("All");
     QString dumpsColor, queriesColor, jobsColor, viewsColor, requestsColor, logsColor;
+    QByteArray pageToken;
 };
 
 // The page text: every token replaced, in the fixed order, by its value. The values sit
@@ -66,6 +67,7 @@ public:
     Q_INVOKABLE bool handleNavigation(const QUrl& url);
     Q_INVOKABLE void reportScriptError(const QString& error);
 
+    // The page's address: under the API's own origin, which its page routes accept.
     QUrl baseUrl() const;
     int loads() const { return m_loads; }
 

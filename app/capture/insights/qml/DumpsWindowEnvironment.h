@@ -22,6 +22,8 @@ public:
         int dumpFontSize = 14;
         double minimumQueryDuration = 0;
         QString dumpsColor, queriesColor, jobsColor, viewsColor, requestsColor, logsColor;
+        // The page token of the API's own pages (hex), which the page presents as a cookie.
+        QByteArray pageToken;
     };
 
     using QObject::QObject;
