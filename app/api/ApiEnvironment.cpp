@@ -1,5 +1,7 @@
 #include "api/ApiEnvironment.h"
 
+#include "capture/insights/InsightsPipeline.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,24 +15,25 @@ QString ApiEnvironment::mailLogPath() const
     return path;
 }
 
-QJsonObject ApiEnvironment::insightsReport(const QList<QPair<QString, QString>>&, const QString&, bool, const QString&,
-                                           CaptureFlags, qint64)
+void ApiEnvironment::ingestInsights(const InsightsBatch& batch, qint64 receivedAtMs)
 {
-    // Without the insights pipeline nothing has been analysed: an empty report with
-    // the pipeline's default thresholds.
-    return QJsonObject{
-        {QStringLiteral("analyzed"), 0},
-        {QStringLiteral("with_issues"), 0},
-        {QStringLiteral("open"), 0},
-        {QStringLiteral("requests"), QJsonArray()},
-        {QStringLiteral("issues"), QJsonArray()},
-        {QStringLiteral("notice"), QJsonValue()},
-        {QStringLiteral("text"), QString()},
-        {QStringLiteral("thresholds"), QJsonObject{{QStringLiteral("n_plus_one_min_repeats"), 3},
-                                                   {QStringLiteral("duplicate_min_repeats"), 3},
-                                                   {QStringLiteral("slow_query_ms"), 100.0},
-                                                   {QStringLiteral("slow_request_ms"), 1000.0}}},
-    };
+    if (InsightsPipeline* pipeline = insightsPipeline()) pipeline->ingest(batch, receivedAtMs);
+}
+
+QStringList ApiEnvironment::insightsSitePaths() const
+{
+    InsightsPipeline* pipeline = insightsPipeline();
+    return pipeline ? pipeline->store().sitePaths() : QStringList();
+}
+
+void ApiEnvironment::clearInsights(const QString& sitePath)
+{
+    if (InsightsPipeline* pipeline = insightsPipeline()) pipeline->store().clear(sitePath);
+}
+
+void ApiEnvironment::clearAllInsights()
+{
+    if (InsightsPipeline* pipeline = insightsPipeline()) pipeline->store().clearAll();
 }
 
 QString ApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool, bool)
@@ -45,14 +48,6 @@ QString ApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QSt
         lines.append(QStringLiteral("[%1] %2 %3").arg(e.value(QLatin1String("id")).toString(), type, content));
     }
     return lines.join(u'\n');
-}
-
-QString ApiEnvironment::nothingCapturedNotice(const QString& siteLabel, const std::optional<QString>& type, bool cli)
-{
-    const QString what = type ? *type : QStringLiteral("dumps");
-    return QStringLiteral("Nothing of type %1 has been captured for %2 yet. Zenk captures dumps, queries, jobs, logs and "
-                          "HTTP calls of web requests%3.")
-        .arg(what, siteLabel, cli ? QStringLiteral(" and command-line runs") : QString());
 }
 
 } // namespace zenk

@@ -19,14 +19,17 @@
 
 namespace zenk {
 
+class InsightsPipeline;
+
 // The values of config/zenk.json that the internal API reads.
+// The defaults are those of the configuration record (ZenkConfig).
 struct ApiConfig {
     int apiPort = 2304;
     int smtpPort = 2525;
-    bool mails = true;
-    bool studio = false;
-    bool dumps = true;
-    int dumpFontSize = 12;
+    bool mails = false;
+    bool studio = true;
+    bool dumps = false;
+    int dumpFontSize = 14;
 };
 
 struct ApiServiceInfo {
@@ -149,20 +152,17 @@ public:
     virtual void broadcastSiteInfo() {}
     virtual void reportBadgeLoadFailure(const QString& /*host*/, const QString& /*reason*/) {}
 
-    // Request insights (any thread).
-    virtual void ingestInsights(const InsightsBatch&, qint64 /*receivedAtMs*/) {}
-    virtual QStringList insightsSitePaths() const { return {}; }
-    virtual void clearInsights(const QString& /*sitePath*/) {}
-    virtual void clearAllInsights() {}
-    // The report members of the insights answer ("analyzed", "with_issues", "open",
-    // "requests", "issues", "notice", "text", "thresholds") for one scope: a site path,
-    // or every site when sitePath is empty and matched is true; nothing matched gives
-    // an empty scope.
-    virtual QJsonObject insightsReport(const QList<QPair<QString, QString>>& /*queryItems*/, const QString& sitePath,
-                                       bool matched, const QString& siteLabel, CaptureFlags, qint64 /*cursor*/);
-    // The text view of dump entries and the notice for an empty answer.
+    // Request insights (any thread): the application's insights pipeline, or none in a
+    // build without it (the insights route then says so instead of answering empty).
+    virtual InsightsPipeline* insightsPipeline() const { return nullptr; }
+    virtual void ingestInsights(const InsightsBatch& batch, qint64 receivedAtMs);
+    virtual QStringList insightsSitePaths() const;
+    virtual void clearInsights(const QString& sitePath);
+    virtual void clearAllInsights();
+    // The studio sessions' "dumps.status" message, to each session's dump subscribers.
+    virtual void broadcastDumpsStatus(const QJsonObject& /*message*/) {}
+    // The text view of dump entries.
     virtual QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites);
-    virtual QString nothingCapturedNotice(const QString& siteLabel, const std::optional<QString>& type, bool cli);
 };
 
 } // namespace zenk

@@ -1,5 +1,7 @@
 #include "api/DefaultApiEnvironment.h"
 
+#include "capture/insights/InsightsPipeline.h"
+
 #include "platform/SaveFile.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,11 @@ QString DefaultApiEnvironment::resourcesDir() const
     const QString env = qEnvironmentVariable("ZENK_RESOURCES");
     if (!env.isEmpty()) return env;
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zenk"));
+}
+
+InsightsPipeline* DefaultApiEnvironment::insightsPipeline() const
+{
+    return &InsightsPipeline::shared();
 }
 
 ApiConfig DefaultApiEnvironment::loadConfig() const

@@ -25,6 +25,8 @@ public:
     bool interceptDumps() const override;
     void setInterceptDumps(bool value) override;
     QString runTool(const QStringList& arguments) override;
+    // The application's request insights pipeline.
+    InsightsPipeline* insightsPipeline() const override;
     bool isUrlReachable(const QString& url, int timeoutMs) override;
 
 protected:

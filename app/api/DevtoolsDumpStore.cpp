@@ -54,6 +54,14 @@ QString normalizedSitePath(const QString& path)
     return p;
 }
 
+QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("dumps.status")},
+                       {QStringLiteral("enabled"), enabled},
+                       {QStringLiteral("minQueryDuration"), minimumQueryDurationSeconds * 1000},
+                       {QStringLiteral("preserveLogs"), preserveLogs}};
+}
+
 DevtoolsDumpStore& DevtoolsDumpStore::shared()
 {
     static DevtoolsDumpStore store;

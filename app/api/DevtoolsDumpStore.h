@@ -16,6 +16,11 @@ namespace zenk {
 // component by component, no trailing "/". An empty path stays empty.
 QString normalizedSitePath(const QString& path);
 
+// The "dumps.status" message for studio browsers: capture on, the minimum query duration
+// of the dump display in milliseconds (given in seconds) and whether earlier requests'
+// dumps are kept.
+QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs);
+
 // A bounded in-memory buffer of dumps per site, shared by the studio feed, the
 // command-line dumps routes and the agents' context tool. Nothing is persisted.
 class DevtoolsDumpStore {

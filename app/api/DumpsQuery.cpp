@@ -5,7 +5,10 @@
 #include "api/HttpServer.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
+
+#include <cmath>
 
 namespace zenk {
 
@@ -45,6 +48,46 @@ DumpsQuery parseDumpsQuery(const QueryItems& items)
             q.limit = (!n || *n < 1) ? 50 : int(std::min<qint64>(*n, 200));
         } else if (item.first == QLatin1String("after")) {
             q.after = parseSignedInteger(value);
+        }
+    }
+    return q;
+}
+
+InsightsQuery parseInsightsQuery(const QueryItems& items)
+{
+    InsightsQuery q;
+    auto yes = [](const QString& v) {
+        const QString lower = v.toLower();
+        return lower == QLatin1String("1") || lower == QLatin1String("true") || lower == QLatin1String("yes")
+               || lower == QLatin1String("on");
+    };
+    for (const auto& item : items) {
+        const QString value = decodeCliQueryValue(item.second);
+        if (value.isEmpty()) continue;
+        const QString& name = item.first;
+        if (name == QLatin1String("site")) {
+            q.site = value;
+        } else if (name == QLatin1String("all")) {
+            q.all = yes(value);
+        } else if (name == QLatin1String("all_requests")) {
+            q.allRequests = yes(value);
+        } else if (name == QLatin1String("examples")) {
+            q.examples = yes(value);
+        } else if (name == QLatin1String("after")) {
+            q.after = parseSignedInteger(value);
+        } else if (name == QLatin1String("limit")) {
+            const auto n = parseSignedInteger(value);
+            q.limit = (!n || *n < 1) ? 20 : int(std::min<qint64>(*n, 200));
+        } else if (name == QLatin1String("min_repeats")) {
+            q.minRepeats = parseSignedInteger(value);
+        } else if (name == QLatin1String("slow_ms")) {
+            // The C locale's reading of the whole text; no infinities or NaN.
+            QLocale c(QLocale::C);
+            c.setNumberOptions(QLocale::RejectGroupSeparator);
+            bool ok = false;
+            const double d = c.toDouble(value, &ok);
+            if (ok && std::isfinite(d)) q.slowMs = d;
+            else q.slowMs.reset();
         }
     }
     return q;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/insights/InsightsQuery.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -26,6 +28,9 @@ struct DumpsQuery {
 };
 
 DumpsQuery parseDumpsQuery(const QueryItems& items);
+// GET "/cli/insights": "site", "all", "after", "limit" (20, at most 200), "all_requests",
+// "examples", "min_repeats", "slow_ms"; yes-words "1", "true", "yes", "on".
+InsightsQuery parseInsightsQuery(const QueryItems& items);
 qint64 dumpSequenceNumber(const QJsonObject& entry);
 qint64 payloadSequenceNumbers(const QList<QJsonObject>& entries);
 std::optional<QString> matchSitePath(const QString& asked, const QStringList& knownAscending);

@@ -1,5 +1,7 @@
 #include "api/InternalAPIServer.h"
 
+#include "capture/insights/InsightsValues.h"
+
 #include "api/ApiJson.h"
 #include "api/ApiSecret.h"
 #include "api/DefaultApiEnvironment.h"
@@ -305,9 +307,20 @@ void InternalAPIServer::setPayloadFilter(const QString& filter)
 
 void InternalAPIServer::sendMinimumQueryDuration(double seconds)
 {
-    QString text = QString::number(seconds, 'g', 17);
-    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i')) text += QStringLiteral(".0");
-    broadcast("minQueryDuration:" + text.toUtf8());
+    // The shortest decimal that reads back as the value: 0.1 goes out as "0.1".
+    broadcast("minQueryDuration:" + decimalWithFraction(seconds).toUtf8());
+}
+
+void InternalAPIServer::broadcastDumpsStatus()
+{
+    bool enabled = false, preserve = false;
+    double minimum = 0;
+    onMainSync([&] {
+        enabled = m_env->interceptDumps();
+        preserve = m_env->preservePayloads();
+        minimum = m_env->minimumQueryDuration();
+    });
+    m_env->broadcastDumpsStatus(makeDumpsStatusMessage(enabled, minimum, preserve));
 }
 
 void InternalAPIServer::sendColor(const QString& kind, const QString& color)
@@ -694,7 +707,9 @@ QRegularExpression iniKeyPattern(const QString& key)
 
 std::optional<QString> iniValue(const QString& text, const QString& key)
 {
+    // PHP takes the last line that sets a key: so does this.
     const QRegularExpression pattern = iniKeyPattern(key);
+    std::optional<QString> found;
     for (const QString& line : text.split(u'\n')) {
         const auto m = pattern.match(line);
         if (m.hasMatch()) {
@@ -703,10 +718,10 @@ std::optional<QString> iniValue(const QString& text, const QString& key)
                 const qsizetype semicolon = value.indexOf(u';');
                 if (semicolon >= 0) value = value.left(semicolon);
             }
-            return iniUnquote(value);
+            found = iniUnquote(value);
         }
     }
-    return std::nullopt;
+    return found;
 }
 
 std::expected<void, QString> iniReplace(const QString& path, QString& text, const QString& key, const QString& value)
@@ -714,10 +729,11 @@ std::expected<void, QString> iniReplace(const QString& path, QString& text, cons
     const QString line = key + QStringLiteral(" = \"") + value + u'"';
     const QRegularExpression pattern = iniKeyPattern(key);
     QStringList lines = text.split(u'\n');
+    // The line PHP uses is the last one: replacing an earlier one would change nothing.
     bool replaced = false;
-    for (QString& l : lines) {
-        if (pattern.match(l).hasMatch()) {
-            l = line;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (pattern.match(lines[i]).hasMatch()) {
+            lines[i] = line;
             replaced = true;
             break;
         }

@@ -110,6 +110,9 @@ public:
     void setPayloadFilter(const QString& filter);
     void sendMinimumQueryDuration(double seconds);
     void sendColor(const QString& kind, const QString& color);
+    // Sends the studio sessions the current "dumps.status" (capture, minimum query
+    // duration, kept entries), read from the settings on the main thread.
+    void broadcastDumpsStatus();
     void increaseFontSize();
     void decreaseFontSize();
 

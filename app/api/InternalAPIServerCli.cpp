@@ -6,6 +6,9 @@
 #include "api/DumpsQuery.h"
 #include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"
+#include "capture/insights/InsightsPipeline.h"
+#include "capture/insights/InsightsReport.h"
+#include "capture/insights/InsightsValues.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +48,15 @@ QStringList unionSorted(QStringList a, const QStringList& b)
 }
 
 QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); }
+
+// A 200 reply of the command-line routes whose numbers are plain decimals ("0.1", never
+// an exponent or binary noise), as the insights and dumps answers need.
+Response plainNumbersReply(const QJsonObject& value)
+{
+    Response r = Response::json(200, writeCompactJson(value), "OK");
+    r.withHeader("Cache-Control", "no-store");
+    return r;
+}
 
 } // namespace
 
@@ -213,10 +225,10 @@ Response InternalAPIServer::handleCLIDumps(const Request& r)
     const CaptureFlags flags = cliCaptureFlags();
     const QString text = groupedEntries.isEmpty() ? QString() : m_env->renderDumps(groupedEntries, label, grouped, !q.site);
     QJsonValue notice;
-    if (dumps.isEmpty() && flags.intercepting) notice = m_env->nothingCapturedNotice(label, q.type, flags.cli);
+    if (dumps.isEmpty() && flags.intercepting) notice = insightsNothingCapturedNotice(label, q.type, flags.cli);
     QJsonArray dumpArray;
     for (const QJsonObject& d : dumps) dumpArray.append(d);
-    return apijson::cliReply(200, QJsonObject{
+    return plainNumbersReply(QJsonObject{
         {QStringLiteral("site"), matched ? QJsonValue(*matched) : QJsonValue()},
         {QStringLiteral("requested"), q.site ? QJsonValue(*q.site) : QJsonValue()},
         {QStringLiteral("cursor"), cursor},
@@ -229,39 +241,49 @@ Response InternalAPIServer::handleCLIDumps(const Request& r)
 
 Response InternalAPIServer::handleCLIInsights(const Request& r)
 {
-    DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
-    QString site;
-    bool all = false;
-    for (const auto& item : r.queryItems) {
-        const QString v = decodeCliQueryValue(item.second);
-        if (v.isEmpty()) continue;
-        if (item.first == QLatin1String("site")) site = v;
-        else if (item.first == QLatin1String("all"))
-            all = QStringList{QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("on")}
-                      .contains(v.toLower());
-    }
+    InsightsPipeline* pipeline = m_env->insightsPipeline();
+    if (!pipeline) return apijson::cliError(503, QStringLiteral("Request insights are not part of this build of Zenk."));
+    const InsightsQuery q = parseInsightsQuery(r.queryItems);
     const CaptureFlags flags = cliCaptureFlags();
-    const qint64 cursor = qint64(store.sequence());
-    QString scope;
-    bool matchedAny = true;
+    // The dump store's lock is released before the insights store's is taken.
+    DevtoolsDumpStore& dumps = DevtoolsDumpStore::shared();
+    const qint64 cursor = qint64(dumps.sequence());
+    RequestInsightsStore& store = pipeline->store();
+    RequestInsightsStore::Snapshot snapshot;
     QString label = QStringLiteral("all sites");
     std::optional<QString> matched;
-    if (!all && !site.isEmpty()) {
-        matched = matchSitePath(site, unionSorted(store.sitePaths(), m_env->insightsSitePaths()));
+    const bool oneSite = !q.all && q.site;
+    if (!oneSite) {
+        snapshot = store.snapshot();
+    } else {
+        matched = matchSitePath(*q.site, unionSorted(dumps.sitePaths(), m_env->insightsSitePaths()));
         if (matched) {
-            scope = *matched;
+            snapshot = store.snapshot(*matched);
             label = lastComponent(*matched);
         } else {
-            matchedAny = false;
-            label = site;
+            label = *q.site;
         }
     }
-    QJsonObject answer = m_env->insightsReport(r.queryItems, scope, matchedAny, label, flags, cursor);
-    answer.insert(QStringLiteral("site"), matched ? QJsonValue(*matched) : QJsonValue());
-    answer.insert(QStringLiteral("requested"), (!all && !site.isEmpty()) ? QJsonValue(site) : QJsonValue());
-    answer.insert(QStringLiteral("cursor"), cursor);
-    answer.insert(QStringLiteral("capture"), dumpsInterceptStatus(flags.intercepting, flags.cli));
-    return apijson::cliReply(200, answer);
+    const InsightsReport report = makeInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openCount, q, label,
+                                                     {flags.intercepting, flags.cli}, cursor);
+    QJsonArray requests, issues;
+    for (const InsightsUnitSummary& s : report.units) requests.append(s.jsonObject(q.examples));
+    for (const InsightsIssue& i : report.issues) issues.append(i.jsonObject());
+    const QJsonObject answer{
+        {QStringLiteral("site"), matched ? QJsonValue(*matched) : QJsonValue()},
+        {QStringLiteral("requested"), oneSite ? QJsonValue(*q.site) : QJsonValue()},
+        {QStringLiteral("cursor"), cursor},
+        {QStringLiteral("capture"), dumpsInterceptStatus(flags.intercepting, flags.cli)},
+        {QStringLiteral("thresholds"), insightsThresholdsObject(store.config())},
+        {QStringLiteral("analyzed"), report.analyzed},
+        {QStringLiteral("with_issues"), report.withIssues},
+        {QStringLiteral("open"), snapshot.openCount},
+        {QStringLiteral("requests"), requests},
+        {QStringLiteral("issues"), issues},
+        {QStringLiteral("notice"), report.notice ? QJsonValue(*report.notice) : QJsonValue()},
+        {QStringLiteral("text"), report.text},
+    };
+    return plainNumbersReply(answer);
 }
 
 QJsonObject InternalAPIServer::cliDumpsStatus()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/ApiEnvironment.h"
+#include "api/DevtoolsDumpStore.h"
+#include "capture/insights/InsightsPipeline.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -135,10 +137,27 @@ public:
     void broadcastSiteInfo() override { ++siteInfoBroadcasts; }
     void reportBadgeLoadFailure(const QString& host, const QString& reason) override { badgeFailures.append(host + u'|' + reason); }
 
-    void ingestInsights(const InsightsBatch& batch, qint64) override { QMutexLocker l(&m_mutex); insights.append(batch); }
+    // Recorded, and analysed by a pipeline of the test's own.
+    void ingestInsights(const InsightsBatch& batch, qint64 at) override
+    {
+        {
+            QMutexLocker l(&m_mutex);
+            insights.append(batch);
+        }
+        ApiEnvironment::ingestInsights(batch, at);
+    }
+    InsightsPipeline* insightsPipeline() const override { return &pipeline; }
     QStringList insightsSitePaths() const override { return insightsPaths; }
-    void clearInsights(const QString& site) override { clearedInsights.append(site); }
-    void clearAllInsights() override { ++clearAllInsightsCalls; }
+    void clearInsights(const QString& site) override
+    {
+        clearedInsights.append(site);
+        ApiEnvironment::clearInsights(site);
+    }
+    void clearAllInsights() override
+    {
+        ++clearAllInsightsCalls;
+        ApiEnvironment::clearAllInsights();
+    }
 
     QList<InsightsBatch> insightsBatches() const { QMutexLocker l(&m_mutex); return insights; }
     QList<QList<QPair<QString, QJsonObject>>> capturedBatches() const { QMutexLocker l(&m_mutex); return captured; }
@@ -179,6 +198,9 @@ private:
     mutable QMutex m_mutex;
     QList<QList<QPair<QString, QJsonObject>>> captured;
     QList<InsightsBatch> insights;
+
+public:
+    mutable InsightsPipeline pipeline{InsightsConfig{}, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); }};
 };
 
 } // namespace zenk::test

@@ -123,6 +123,7 @@ private slots:
         QCOMPARE(boxes.at(1).toObject().value("latest").toString(), QStringLiteral("2025-03-01T09:30:00Z"));
 
         f.env->config.smtpPort = 2626;
+        f.env->config.mails = true;
         f.env->serviceList = {{"Mails", "active", "mails"}};
         QCOMPARE(f.get("/cli/mail-config").object(),
                  (QJsonObject{{"host", "127.0.0.1"}, {"smtpPort", 2626}, {"enabled", true}, {"running", true}}));

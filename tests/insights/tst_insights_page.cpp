@@ -48,7 +48,8 @@ class TestInsightsPage : public QObject {
         m_window->setProperty("probed", QString());
         QMetaObject::invokeMethod(m_window, "probe", Q_ARG(QVariant, script));
         QString result;
-        QTest::qWaitFor([&] { result = m_window->property("probed").toString(); return !result.isEmpty(); }, 5000);
+        if (!QTest::qWaitFor([&] { result = m_window->property("probed").toString(); return !result.isEmpty(); }, 5000))
+            return QStringLiteral("(no answer from the page)");
         return result;
     }
 
