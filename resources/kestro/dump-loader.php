@@ -260,7 +260,9 @@ if (!defined('ZENK_DUMP_LOADER')) {
             self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
             $cli = ($config['watchViaCLI'] ?? false) === true || getenv('ZENK_CAPTURE_CLI') === '1' || get_cfg_var('zenk_capture_cli');
             self::$capturing = ($config['dumps'] ?? true) !== false && (self::$web || $cli);
-            self::$sitePath = self::findSitePath();
+            // Zenk's front controller finds the site after this: it tells (siteFound).
+            $frontController = self::$web && ($_SERVER['SCRIPT_FILENAME'] ?? '') === __DIR__ . '/server.php';
+            self::$sitePath = $frontController ? '' : self::findSitePath();
             if (!self::$capturing) {
                 return;
             }
@@ -277,6 +279,16 @@ if (!defined('ZENK_DUMP_LOADER')) {
         public static function capturing(): bool
         {
             return self::$capturing;
+        }
+
+        // The served folder of the site that Zenk's front controller is about to run.
+        public static function siteFound(string $documentRoot): void
+        {
+            $root = rtrim($documentRoot, '/');
+            self::$sitePath = basename($root) === 'public' ? dirname($root) : $root;
+            if (self::$capturing) {
+                self::prepareFrameworks();
+            }
         }
 
         // --- what runs ------------------------------------------------------------------

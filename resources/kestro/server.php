@@ -124,4 +124,9 @@ $_SERVER['SCRIPT_NAME'] = $_SERVER['PHP_SELF'] = str_starts_with($__zenk['script
 chdir(dirname($__zenk['script']));
 $__zenkScript = $__zenk['script'];
 unset($__zenk);
+// The dump loader ran before the site was known: it learns it now, before the site's
+// code runs, so that it can attach to the application the site builds.
+if (class_exists('ZenkDumpLoader', false)) {
+    ZenkDumpLoader::siteFound($_SERVER['DOCUMENT_ROOT']);
+}
 require $__zenkScript;

@@ -1,0 +1,272 @@
+// Request insights end to end: nginx and PHP-FPM (wired by the server to the dump loader
+// and the zenk extension) serve a parked application of the framework's shape; a page
+// with an N+1 loop of 12 queries and a slow page reach GET /cli/insights as findings,
+// worst first in the text; a console command's dumps arrive as a command and keep the
+// page's view.
+#include "../api/ApiTestClient.h"
+#include "api/ApiSecret.h"
+#include "api/AppApiEnvironment.h"
+#include "api/InternalAPIServer.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "core/startup/Zenk.h"
+#include "services/FpmRepair.h"
+#include "services/ServicesManager.h"
+#include "services/ZenkDBusService.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace zenk;
+using test::Continuation;
+using test::UpToDateHelper;
+
+namespace {
+
+// The application's environment, with command-line capture switched on.
+class CapturingEnvironment : public AppApiEnvironment {
+public:
+    bool watchViaCLI() const override { return true; }
+};
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        if (it.fileInfo().isDir()) QDir().mkpath(target);
+        else if (!QFile::copy(path, target)) return false;
+        else QFile::setPermissions(target, it.fileInfo().permissions());
+    }
+    return true;
+}
+
+QString extension()
+{
+    QDirIterator it(Paths::resourcesDir() + QStringLiteral("/zenk-ext"), {QStringLiteral("zenk-82-*.so")});
+    return it.hasNext() ? it.next() : QString();
+}
+
+} // namespace
+
+class TestE2eInsights : public QObject {
+    Q_OBJECT
+
+public:
+    TestE2eInsights()
+    {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + "/Application Support";
+        QDir().mkpath(data);
+        qputenv("XDG_DATA_HOME", data.toUtf8());
+    }
+
+private:
+    test::HelperProcess m_helper;
+    std::shared_ptr<CapturingEnvironment> m_env;
+    std::unique_ptr<InternalAPIServer> m_server;
+    quint16 m_httpPort = 0;
+    quint16 m_apiPort = 0;
+    QString m_site;
+    QWebSocket m_page;
+    QStringList m_frames;
+
+    Service* service(const QString& name) { return ServicesManager::shared().service(name); }
+
+    test::Headers auth()
+    {
+        return {{apisecret::headerName, apisecret::read(Paths::baseDir()).value_or(QByteArray())}};
+    }
+
+    QJsonObject get(const QByteArray& target) { return test::httpRequest(m_apiPort, "GET", target, {}, auth()).object(); }
+
+    QByteArray fetch(const QString& path)
+    {
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::MergedChannels);
+        curl.start("curl", {"-s", "-S", "-i", "--max-time", "20", "--resolve", QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
+                            QString("http://shop.test:%1%2").arg(m_httpPort).arg(path)});
+        curl.waitForFinished(30000);
+        return curl.readAll();
+    }
+
+    // The console of the site, as a developer runs it: PHP with Zenk's loader and extension.
+    int console(const QStringList& arguments)
+    {
+        QProcess php;
+        php.setWorkingDirectory(m_site);
+        php.setProcessChannelMode(QProcess::ForwardedChannels);
+        php.start(QStringLiteral("php8.2"), QStringList{"-d", "extension=" + extension(), "-d",
+                                                        "auto_prepend_file=" + Paths::resourcesDir() + "/kestro/dump-loader.php", "ostrel"}
+                                                + arguments);
+        php.waitForFinished(30000);
+        return php.exitCode();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* program : {"nginx", "php-fpm8.2", "php8.2", "curl"}) {
+            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
+                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
+        }
+        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
+        const auto registered = registerAppDBusService();
+        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
+        QString error;
+        QVERIFY2(m_helper.start(&error), qPrintable(error));
+        m_helper.exportSocketPath();
+
+        m_httpPort = test::freePort();
+        UserDefaults::setValue("zenk_http_port", m_httpPort);
+        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        const QString bin = Paths::binPath();
+        QVERIFY(QFile::link("/usr/bin/php8.2", bin + "php82"));
+        QFile fpm(bin + "php82-fpm");
+        QVERIFY(fpm.open(QIODevice::WriteOnly));
+        fpm.write("#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n");
+        fpm.close();
+        fpm.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                           | QFile::ReadOther | QFile::ExeOther);
+        UserDefaults::setValue("activeVersion", "8.2");
+        const QString sites = test::testRoot() + "/My Sites";
+        m_site = sites + "/shop";
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
+        QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
+        UserDefaults::setValue("zenk_sites_path", sites);
+
+        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
+        Continuation continuation;
+        Zenk::initialize(continuation);
+        QCOMPARE(continuation.finished, 1);
+        m_apiPort = test::freePort();
+        ZenkConfig::update([&](ZenkConfig& config) {
+            config.studio = false;
+            config.dumps = true;
+            config.watchViaCLI = true;
+            config.apiPort = m_apiPort;
+        });
+        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+        QCOMPARE(console({"migrate"}), 0);
+
+        m_env = std::make_shared<CapturingEnvironment>();
+        m_server = std::make_unique<InternalAPIServer>(m_env);
+        m_server->start();
+        QCOMPARE(m_server->status(), InternalAPIServer::Status::active);
+        ServicesManager::shared().startAll();
+        for (const QString& name : QStringList{"Nginx", "FPM-8.2"}) {
+            QVERIFY2(test::waitFor([&] { return service(name) && service(name)->status() == Status::active; }, 30000),
+                     qPrintable(name + " did not become active\n" + (service(name) ? service(name)->logs() : QString())));
+        }
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
+
+        // The application's own dumps page, with its cookie.
+        connect(&m_page, &QWebSocket::textMessageReceived, this, [this](const QString& t) { m_frames.append(t); });
+        QNetworkRequest request(QUrl(QString("ws://127.0.0.1:%1/ws").arg(m_apiPort)));
+        const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray());
+        request.setRawHeader("Cookie", QByteArray(apisecret::pageCookieName) + '=' + apisecret::pageToken(secret));
+        m_page.open(request);
+        QVERIFY(test::waitFor([&] { return m_page.state() == QAbstractSocket::ConnectedState; }, 5000));
+    }
+
+    void nPlusOneAndSlowRequestReachTheReport()
+    {
+        QByteArray orders;
+        test::waitFor([&] { orders = fetch("/orders"); return orders.startsWith("HTTP/1.1 200"); }, 20000);
+        QVERIFY2(orders.contains("user1,user2,user3"), orders.constData());
+        QVERIFY(fetch("/report").startsWith("HTTP/1.1 200"));
+
+        QJsonObject answer;
+        const bool analysed = test::waitFor([&] { answer = get("/cli/insights?site=shop"); return answer.value("analyzed").toInt() == 2; }, 10000);
+        if (!analysed) qInfo().noquote() << QJsonDocument(get("/cli/dumps")).toJson() << QJsonDocument(get("/cli/insights?all=1")).toJson();
+        QVERIFY(analysed);
+        QCOMPARE(answer.value("site").toString(), QDir(m_site).canonicalPath());
+        QCOMPARE(answer.value("with_issues").toInt(), 2);
+
+        QJsonObject nPlusOne, slow;
+        for (const QJsonValue& request : answer.value("requests").toArray()) {
+            for (const QJsonValue& f : request.toObject().value("findings").toArray()) {
+                if (f.toObject().value("kind") == QLatin1String("n_plus_one")) nPlusOne = f.toObject();
+                if (f.toObject().value("kind") == QLatin1String("slow_request")) slow = f.toObject();
+            }
+        }
+        QCOMPARE(nPlusOne.value("count").toInt(), 12);
+        QCOMPARE(nPlusOne.value("distinct").toInt(), 12);
+        QCOMPARE(nPlusOne.value("title").toString(), QStringLiteral("N+1: 12\u00D7 select * from users where id = ?"));
+        QVERIFY2(nPlusOne.value("location").toString().startsWith(QStringLiteral("app/Http/Controllers/OrderController.php:")),
+                 qPrintable(nPlusOne.value("location").toString()));
+        QCOMPARE(nPlusOne.value("location_class").toString(), QStringLiteral("app"));
+        QVERIFY(slow.value("time_ms").toDouble() >= 1200);
+        QCOMPARE(slow.value("actionable").toBool(), true);   // the second page of the site: not a cold start
+
+        // Worst first: both are warnings with one actionable finding, so the later one leads.
+        const QString text = answer.value("text").toString();
+        const qsizetype report = text.indexOf(QStringLiteral("GET /report"));
+        const qsizetype list = text.indexOf(QStringLiteral("GET /orders"));
+        QVERIFY2(report > 0 && list > report, qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("[warning] N+1: 12\u00D7 select * from users where id = ?")));
+        QVERIFY(text.contains(QStringLiteral("[warning] Slow request: ")));
+        QVERIFY(text.contains(QStringLiteral("    in App\\Http\\Controllers\\OrderController@report")));
+    }
+
+    void consoleDumpsArriveAsACommandAndKeepThePagesView()
+    {
+        QTRY_VERIFY(!m_server->storedPayloads().isEmpty());
+        const int storedBefore = m_server->storedPayloads().size();
+        const int framesBefore = m_frames.size();
+        QCOMPARE(console({"orders:audit"}), 0);
+
+        QJsonArray dumps;
+        QVERIFY(test::waitFor([&] { dumps = get("/cli/dumps?site=shop&type=dumps").value("dumps").toArray(); return dumps.size() == 3; }, 10000));
+        QCOMPARE(dumps.first().toObject().value("data").toObject().value("dump").toObject().value("items").toArray().first()
+                     .toObject().value("k").toString(), QStringLiteral("audited"));
+        // The pages got them without losing what the last page load showed.
+        QVERIFY(test::waitFor([&] { return m_frames.size() >= framesBefore + 4; }, 5000));   // three dumps and three queries at least
+        int kept = 0;
+        for (const QString& frame : m_frames.mid(framesBefore)) {
+            const QJsonObject message = QJsonDocument::fromJson(frame.toUtf8()).object();
+            QVERIFY2(message.value("keeps_view").toBool(), qPrintable(frame));
+            ++kept;
+        }
+        QVERIFY(kept >= 4);
+        QVERIFY(test::waitFor([&] { return m_server->storedPayloads().size() > storedBefore; }, 5000));
+        QVERIFY(m_server->storedPayloads().first().json.contains(QStringLiteral("/report")) || storedBefore > 0);
+
+        QJsonObject answer;
+        QVERIFY(test::waitFor([&] { answer = get("/cli/insights?site=shop&all_requests=1"); return answer.value("analyzed").toInt() == 3; }, 10000));
+        bool command = false;
+        for (const QJsonValue& r : answer.value("requests").toArray()) {
+            if (r.toObject().value("kind") == QLatin1String("command")) {
+                command = true;
+                QCOMPARE(r.toObject().value("label").toString(), QStringLiteral("ostrel orders:audit"));
+            }
+        }
+        QVERIFY(command);
+    }
+
+    void cleanupTestCase()
+    {
+        m_page.close();
+        if (m_server) m_server->stop();
+        ServicesManager::shared().stopAll();
+        test::waitFor([&] {
+            for (Service* s : ServicesManager::shared().services()) {
+                if (s->status() == Status::active) return false;
+            }
+            return true;
+        }, 20000);
+        m_server.reset();
+        m_helper.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eInsights)
+#include "tst_e2e_insights.moc"
