@@ -46,6 +46,49 @@ QList<StudioBadgeMode::SiteOverride> StudioBadgeMode::siteOverrides(const QStrin
     return overrides;
 }
 
+StudioBadgeMode::Mode StudioBadgeMode::mode(const QString& site, const QStringList& enabledSites,
+                                            const QStringList& disabledSites)
+{
+    const auto name = normalizedSiteName(site);
+    if (!name)
+        return followDefault;
+    const auto listed = [&name](const QStringList& sites) {
+        return std::any_of(sites.begin(), sites.end(), [&name](const QString& s) { return normalizedSiteName(s) == name; });
+    };
+    if (listed(disabledSites))
+        return off;
+    if (listed(enabledSites))
+        return on;
+    return followDefault;
+}
+
+StudioBadgeMode::SiteLists StudioBadgeMode::updatedSiteLists(Mode mode, const QString& site,
+                                                             const QStringList& relatedSites,
+                                                             const QStringList& enabledSites,
+                                                             const QStringList& disabledSites)
+{
+    QStringList moving{site};
+    for (const QString& related : relatedSites) {
+        if (!moving.contains(related))
+            moving.append(related);
+    }
+    const auto without = [&moving](const QStringList& sites) {
+        QStringList kept;
+        for (const QString& s : sites) {
+            const auto name = normalizedSiteName(s);
+            if (!moving.contains(name.value_or(s)))
+                kept.append(s);
+        }
+        return kept;
+    };
+    SiteLists lists{without(enabledSites), without(disabledSites)};
+    if (mode == on)
+        lists.enabledSites.append(moving);
+    else if (mode == off)
+        lists.disabledSites.append(moving);
+    return lists;
+}
+
 bool StudioBadgeMode::isInjectionNeeded(bool enabledByDefault, const QStringList& enabledSites,
                                         const QStringList& disabledSites)
 {

@@ -14,6 +14,15 @@ class StudioBadgeMode {
 public:
     StudioBadgeMode() = delete;
 
+    // A site's badge mode: the global default, or switched on or off for that site.
+    enum Mode { followDefault, on, off };
+
+    struct SiteLists {
+        QStringList enabledSites;
+        QStringList disabledSites;
+        bool operator==(const SiteLists&) const = default;
+    };
+
     struct SiteOverride {
         QString name;  // normalised site name
         bool isOff = false;
@@ -27,6 +36,15 @@ public:
     // Every disabled site off, every enabled site that is not also disabled on; sorted by
     // name, each name once.
     static QList<SiteOverride> siteOverrides(const QStringList& enabledSites, const QStringList& disabledSites);
+
+    // The site's mode from the two lists: off when its normalised name is disabled, on
+    // when enabled, else followDefault (also for a name that does not normalise).
+    static Mode mode(const QString& site, const QStringList& enabledSites, const QStringList& disabledSites);
+
+    // The lists after giving `site` and `relatedSites` (already normalised) the mode:
+    // they leave both lists and join the list of the mode (neither for followDefault).
+    static SiteLists updatedSiteLists(Mode mode, const QString& site, const QStringList& relatedSites,
+                                      const QStringList& enabledSites, const QStringList& disabledSites);
 
     // True when the badge is on by default, or some site has it switched on.
     static bool isInjectionNeeded(bool enabledByDefault, const QStringList& enabledSites,

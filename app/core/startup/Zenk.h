@@ -156,6 +156,10 @@ public:
     // service, drops FPM services no longer needed, and points {base}/bin/php,
     // {base}/zenk.sock and {base}/zenk-debug.sock at the version. Main thread.
     static void switchGlobalPhp(const QString& version);
+    // Only the links of the switch: {base}/bin/php, {base}/zenk.sock and
+    // {base}/zenk-debug.sock to the version's files. False when the version text is not
+    // a PHP version.
+    static bool linkGlobalPhp(const QString& version);
     // --- end ---
 
 private:

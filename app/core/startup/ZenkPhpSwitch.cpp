@@ -48,7 +48,14 @@ void Zenk::switchGlobalPhp(const QString& version)
 
     FpmServiceControl::restartOrAdd(version);
     FpmServiceControl::removeUnneeded();
+    linkGlobalPhp(version);
+}
 
+bool Zenk::linkGlobalPhp(const QString& version)
+{
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9]+\\.[0-9]+$"));
+    if (!versionPattern.match(version).hasMatch())
+        return false;
     const QString digits = PhpVersion::digits(version);
     const QString base = Paths::baseDir();
     const QString bin = Paths::binPath();  // created when missing
@@ -65,6 +72,7 @@ void Zenk::switchGlobalPhp(const QString& version)
         logLine(QStringLiteral("Unable to create symbolic link"));
         logLine(*error);
     }
+    return true;
 }
 
 } // namespace zenk

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Shell
+import Zenk.Ui
+
+// The settings window: a toolbar of panes and the selected pane's content.
+ApplicationWindow {
+    id: window
+    required property SettingsWindowModel model
+    color: Theme.windowBackground
+    visible: false
+
+    header: ToolBar {
+        objectName: "paneBar"
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+            Repeater {
+                model: window.model.panes
+                delegate: ToolButton {
+                    required property var modelData
+                    objectName: "pane_" + modelData.identifier
+                    text: modelData.title
+                    checkable: true
+                    checked: modelData.identifier === window.model.selectedPane
+                    onClicked: window.model.selectPane(modelData.identifier)
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    Loader {
+        objectName: "paneContent"
+        anchors.fill: parent
+        source: window.model.selectedContent
+    }
+
+    PlaceholderPage {
+        objectName: "panePlaceholder"
+        anchors.fill: parent
+        visible: window.model.placeholderText.length > 0
+        heading: window.model.selectedTitle
+        message: window.model.placeholderText
+    }
+}
