@@ -46,8 +46,6 @@ Appearance* Appearance::create(QQmlEngine*, QJSEngine*)
     return appearance;
 }
 
-Appearance::Appearance(QObject* parent) : QObject(parent) {}
-
 bool Appearance::resolveDark(const QString& theme, DesktopScheme desktop, bool desktopPaletteIsDark)
 {
     if (theme == QLatin1String("light"))

@@ -26,8 +26,8 @@ public:
     enum class DesktopScheme { noPreference, dark, light };
 
     static Appearance& shared();
+    // QML's singleton is the shared instance (there is no other: the constructor is private).
     static Appearance* create(QQmlEngine*, QJSEngine*);
-    explicit Appearance(QObject* parent = nullptr);
 
     // The decision: "light" and "dark" win; otherwise the desktop's preference, and
     // without one the lightness of the desktop's own window colour.
@@ -53,6 +53,7 @@ private slots:
     void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
+    Appearance() = default;
     void update();
     QString m_theme = QStringLiteral("auto");
     DesktopScheme m_desktop = DesktopScheme::noPreference;

@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 
 namespace zenk {
@@ -69,12 +70,18 @@ bool DesktopNotifications::post(const QString& title, const QString& body, const
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Zenk") << uint(0) << QStringLiteral("dev.zenk.Zenk") << title << body << actions
          << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("dev.zenk.Zenk")}} << int(-1);
-    const QDBusReply<uint> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (!reply.isValid()) {
-        logLine(QStringLiteral("[Notifications] \"%1\" not shown: %2").arg(title, reply.error().message()));
-        return false;
-    }
-    m_userInfo.insert(reply.value(), userInfo);
+    // The server answers with the notification's id; its clicks can only come after that.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, userInfo](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError()) {
+            logLine(QStringLiteral("[Notifications] \"%1\" not shown: %2").arg(title, reply.error().message()));
+            return;
+        }
+        m_userInfo.insert(reply.value(), userInfo);
+        emit posted(reply.value());
+    });
     return true;
 }
 

@@ -29,10 +29,15 @@ public:
     QList<QPair<QString, QString>> categoryActions(const QString& category) const;
     void setResponseHandler(ResponseHandler handler) { m_handler = std::move(handler); }
 
-    // Posts the notification; false (and a log line) when no notification server answers.
+    // Hands the notification to the server; false (and a log line) without a session
+    // bus. A server that refuses it is logged when it answers.
     bool post(const QString& title, const QString& body, const QVariantMap& userInfo, const QString& category = {});
     // Notifications posted and not closed yet.
     int pendingCount() const { return int(m_userInfo.size()); }
+
+signals:
+    // The server took the notification under this id.
+    void posted(uint id);
 
 private slots:
     void actionInvoked(uint id, const QString& actionKey);

@@ -72,17 +72,31 @@ QUrl SettingsWindowModel::paneContent(const QString& identifier)
     return registry().value(identifier);
 }
 
-SettingsWindowModel::SettingsWindowModel(QObject* parent) : QObject(parent) {}
-
-QVariantList SettingsWindowModel::panes() const
+SettingsPane::SettingsPane(SettingsWindowModel& model, QString identifier, QString title, QString icon)
+    : QObject(&model), m_model(model), m_identifier(std::move(identifier)), m_title(std::move(title)), m_icon(std::move(icon))
 {
-    QVariantList list;
-    for (const Pane& pane : standardPanes()) {
-        list.append(QVariantMap{{QStringLiteral("identifier"), pane.identifier},
-                                {QStringLiteral("title"), pane.title},
-                                {QStringLiteral("icon"), pane.icon}});
-    }
-    return list;
+    connect(&model, &SettingsWindowModel::selectedPaneChanged, this, &SettingsPane::selectedChanged);
+}
+
+bool SettingsPane::selected() const
+{
+    return m_model.selectedPane() == m_identifier;
+}
+
+void SettingsPane::select()
+{
+    m_model.selectPane(m_identifier);
+}
+
+SettingsWindowModel::SettingsWindowModel(QObject* parent) : QObject(parent)
+{
+    for (const Pane& pane : standardPanes())
+        m_panes.append(new SettingsPane(*this, pane.identifier, pane.title, pane.icon));
+}
+
+QQmlListProperty<SettingsPane> SettingsWindowModel::paneList()
+{
+    return QQmlListProperty<SettingsPane>(this, &m_panes);
 }
 
 void SettingsWindowModel::selectPane(const QString& identifier)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QQmlListProperty>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -42,6 +43,36 @@ private:
     bool m_applying = false;
 };
 
+class SettingsWindowModel;
+
+// One pane of the settings window as its toolbar button shows it.
+class SettingsPane : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The panes belong to the settings window's model.")
+    Q_PROPERTY(QString identifier READ identifier CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    Q_PROPERTY(bool selected READ selected NOTIFY selectedChanged)
+public:
+    SettingsPane(SettingsWindowModel& model, QString identifier, QString title, QString icon);
+    QString identifier() const { return m_identifier; }
+    QString title() const { return m_title; }
+    QString icon() const { return m_icon; }
+    bool selected() const;
+    // The button was clicked.
+    Q_INVOKABLE void select();
+
+signals:
+    void selectedChanged();
+
+private:
+    SettingsWindowModel& m_model;
+    QString m_identifier;
+    QString m_title;
+    QString m_icon;
+};
+
 // The settings window's panes in toolbar order and the selected one. Each pane's
 // content is a QML component that the settings screens register; a pane without one
 // shows a page that says it is not built yet.
@@ -49,7 +80,7 @@ class SettingsWindowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The settings window's model is made by the application.")
-    Q_PROPERTY(QVariantList panes READ panes CONSTANT)
+    Q_PROPERTY(QQmlListProperty<zenk::SettingsPane> panes READ paneList CONSTANT)
     Q_PROPERTY(QString selectedPane READ selectedPane WRITE selectPane NOTIFY selectedPaneChanged)
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedPaneChanged)
     Q_PROPERTY(QUrl selectedContent READ selectedContent NOTIFY selectedPaneChanged)
@@ -71,7 +102,8 @@ public:
 
     explicit SettingsWindowModel(QObject* parent = nullptr);
 
-    QVariantList panes() const;
+    QQmlListProperty<SettingsPane> paneList();
+    const QList<SettingsPane*>& paneObjects() const { return m_panes; }
     QString selectedPane() const { return m_selected; }
     // Selects a known pane; an unknown identifier keeps the current pane.
     void selectPane(const QString& identifier);
@@ -86,6 +118,7 @@ signals:
     void selectedPaneChanged();
 
 private:
+    QList<SettingsPane*> m_panes;
     QString m_selected = QStringLiteral("general");
     bool m_integrations = false;
 };

@@ -1,7 +1,6 @@
 #include "BadgeView.h"
 
 #include <QColor>
-#include <QFont>
 #include <QPainter>
 
 namespace zenk {
@@ -19,14 +18,11 @@ void BadgeView::paint(QPainter& painter, const QRectF& view)
     painter.setBrush(QColor(255, 59, 48));
     painter.drawEllipse(dot);
 
-    QFont font = painter.font();
-    font.setPixelSize(9);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    // The mark's box starts at (6, 4.5) from the bottom-left and reaches up the dot.
-    const QRectF markBox(fromBottom(6, 4.5, 10), QSizeF(4, 10));
-    painter.drawText(markBox.adjusted(-2, 0, 2, 0), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("!"));
+    // The "!" of a 9-point system font set at (6, 4.5), drawn as its two strokes so it
+    // looks the same with any installed font.
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(fromBottom(7.2, 7.4, 5.2), QSizeF(1.6, 5.2)), 0.8, 0.8);
+    painter.drawEllipse(QRectF(fromBottom(7.1, 4.9, 1.8), QSizeF(1.8, 1.8)));
     painter.restore();
 }
 

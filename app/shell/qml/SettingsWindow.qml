@@ -19,12 +19,11 @@ ApplicationWindow {
             Repeater {
                 model: window.model.panes
                 delegate: ToolButton {
-                    required property var modelData
+                    required property SettingsPane modelData
                     objectName: "pane_" + modelData.identifier
                     text: modelData.title
-                    checkable: true
-                    checked: modelData.identifier === window.model.selectedPane
-                    onClicked: window.model.selectPane(modelData.identifier)
+                    checked: modelData.selected
+                    onClicked: modelData.select()
                 }
             }
             Item { Layout.fillWidth: true }
