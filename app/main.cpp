@@ -5,7 +5,7 @@
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
 #include "core/ZenkConfig.h"
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 #include "platform/Log.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"

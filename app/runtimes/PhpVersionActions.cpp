@@ -3,7 +3,7 @@
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 #include "platform/AppEvents.h"
 #include "runtimes/FpmServiceControl.h"
 #include "runtimes/HttpFetch.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/DumpPayloadInfo.h"
-#include "core/startup/StudioBadgeMode.h"
+#include "shell/startup/StudioBadgeMode.h"
 
 #include <QMap>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "core/Shell.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 #include "platform/Log.h"
 #include "platform/helperproto/SharedConstants.h"
 #include "platform/helperproto/XPCClient.h"

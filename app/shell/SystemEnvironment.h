@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/startup/HelperInstallation.h"
+#include "shell/startup/HelperInstallation.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/startup/StartupUi.h"
+#include "shell/startup/StartupUi.h"
 
 namespace zenk {
 

@@ -1,4 +1,4 @@
-#include "core/startup/StudioBadgeMode.h"
+#include "shell/startup/StudioBadgeMode.h"
 
 #include <QMap>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/startup/HelperInstallation.h"
-#include "core/startup/StartupUi.h"
+#include "shell/startup/HelperInstallation.h"
+#include "shell/startup/StartupUi.h"
 
 #include <QString>
 #include <QStringList>
