@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/helperproto/HelperInstallationCache.h"
 #include "runtimes/PhpVersion.h"
+#include "runtimes/PhpVersionActions.h"
 #include "services/Fpm.h"
 #include "services/StartupCoordinator.h"
 
@@ -140,6 +141,7 @@ QString Zenk::defaultPhpVersion()
 void Zenk::installConfigWriters()
 {
     Fpm::setConfigWriters({&Zenk::copyFpmConfig, &Zenk::copyDebugFpmConfig, &Zenk::copyDebugIni});
+    PhpVersionActions::setConfigWriters({&Zenk::copyPhpConfig, &Zenk::injectPhpIniScanDirs});
 }
 
 void Zenk::runInitializeSteps()

@@ -65,7 +65,8 @@ public:
     static void copyPhpConfig(const QString& version);       // config/php/{digits}/php.ini + config/php/cacert.pem
 
     // Hands the FPM pool, debug pool and debug ini writers to the FPM services, which
-    // write a missing file before they start. initialize() does it first thing.
+    // write a missing file before they start, and the php.ini and ini-scan-folder
+    // writers to the PHP installer. initialize() does it first thing.
     static void installConfigWriters();
 
     // The generated texts, exposed so that callers and tests see exactly what is written.
