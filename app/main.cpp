@@ -16,6 +16,7 @@
 #include "shell/StudioOrchestrator.h"
 #include "shell/SystemEnvironment.h"
 #include "shell/ZenkNotificationCenter.h"
+#include "sites/SitesHooks.h"
 
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
@@ -142,6 +143,8 @@ int main(int argc, char* argv[])
 
     AppState& state = AppState::shared();
     InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
+    installSitesHooks(state);
+    SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
 
     AppearancePalette palette;
     Appearance::shared().followDesktopScheme();

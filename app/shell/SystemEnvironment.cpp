@@ -17,9 +17,12 @@
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
 #include "sites/Kestro.h"
+#include "sites/SitesHooks.h"
 #include "sites/SitesViewModel.h"
+#include "runtimes/NodeVersionManager.h"
 #include "shell/Appearance.h"
 #include "shell/Desktop.h"
+#include "shell/ExternalApps.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/GlobalShortcuts.h"
 #include "shell/LaunchMigrations.h"
@@ -90,6 +93,47 @@ LaunchMigrations::Hooks LaunchMigrations::systemHooks()
     hooks.copyPhpConfig = [](const QString& version) { Zenk::copyPhpConfig(version); };
     hooks.resourcePath = Paths::resourcesDir();
     return hooks;
+}
+
+// --- the sites model's hooks ---
+
+namespace {
+
+QList<NodeVersionInfo> nodeInfos(const QList<NodeVersionPtr>& versions)
+{
+    QList<NodeVersionInfo> infos;
+    for (const NodeVersionPtr& v : versions) {
+        if (v && v->isInstalled())
+            infos.append({v->id(), v->version(), v->updateAvailable()});
+    }
+    return infos;
+}
+
+} // namespace
+
+void installSitesHooks(AppState& state)
+{
+    SitesHooks& hooks = SitesHooks::shared();
+    QPointer<AppState> settings(&state);
+    hooks.editorUrl = [](const QString& file) { return IDEHelper::url(file); };
+    hooks.openUrl = [](const QUrl& url) { Desktop::shared().openUrl(url); };
+    hooks.showSitesWithoutDriver = [settings] { return settings && settings->showSitesWithoutDriver(); };
+    hooks.workspaceSites = [] {
+        QSet<QString> sites;
+        for (const SiteWorkspace& workspace : WorkspaceRegistry::load().value_or(QList<SiteWorkspace>{}))
+            sites.insert(workspace.site);
+        return sites;
+    };
+    hooks.cachedNodeVersions = [] { return nodeInfos(NodeVersionManager::shared().cachedInstalledNodeVersions()); };
+    hooks.installedNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> done) {
+        NodeVersionManager::shared().installedNodeVersions(
+            [done = std::move(done)](const QList<NodeVersionPtr>& versions) { done(nodeInfos(versions)); });
+    };
+    hooks.postNotification = [](const NewSiteNotice& notice) {
+        DesktopNotifications::shared().post(notice.title, notice.body,
+                                            {{QStringLiteral("createdSite"), notice.createdSite}});
+    };
+    hooks.trackEvent = [](const QString& name) { UsageAnalytics::shared().track(name); };
 }
 
 // --- a helper run by hand ---

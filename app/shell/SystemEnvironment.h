@@ -79,6 +79,10 @@ private:
     bool m_quitImmediately = false;
 };
 
+// Hands the sites model what the shell provides: editor links, the URL opener, the
+// workspaces, notifications, usage events, the settings object and the Node versions.
+void installSitesHooks(AppState& state);
+
 // A helper the user runs by hand on a socket of their choosing (ZENK_HELPER_SOCKET or the
 // setting "helper_socket_path", as without systemd) is used as it is: when it answers
 // there, nothing is installed. Otherwise the system's installation decides.
