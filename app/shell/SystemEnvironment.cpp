@@ -233,9 +233,16 @@ bool SystemLaunchEnvironment::forwardToRunningInstance(const QStringList& argume
         });
     }
     const bool forwarded = m_instance->forwardOrListen(arguments);
-    if (forwarded)
+    if (forwarded) {
         logLine(QStringLiteral("[Shell] Zenk is already running: handed over to it"));
-    return forwarded;
+        return true;
+    }
+    // This copy is the running one: it also takes the application's name on the session
+    // bus, through which the helper tells the services about their processes (before
+    // any service starts).
+    if (const auto registered = registerAppDBusService(); !registered)
+        logLine(QStringLiteral("[Shell] the helper's notices will not arrive: ") + registered.error());
+    return false;
 }
 
 void SystemLaunchEnvironment::migrateDevServerAutoStart()
@@ -270,10 +277,6 @@ bool SystemLaunchEnvironment::isOnboardingCompleted()
 
 void SystemLaunchEnvironment::initialize(StartupDelegate& delegate)
 {
-    // The helper tells the services about their processes through this object; it must
-    // be on the bus before the services start.
-    if (const auto registered = registerAppDBusService(); !registered)
-        logLine(QStringLiteral("[Shell] the helper's notices will not arrive: ") + registered.error());
     Zenk::initialize(delegate);
 }
 

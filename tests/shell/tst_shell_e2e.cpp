@@ -117,6 +117,29 @@ private slots:
         QCOMPARE(UserDefaults::stringValue("activeVersion"), std::optional<QString>("8.2"));
     }
 
+    void theHelpersNoticesReachTheApplication()
+    {
+        // dnsmasq ends behind the application's back: only the helper's D-Bus notice to
+        // the application's object can tell its service.
+        const auto statusOf = [this](const QString& name) {
+            const QByteArray reply = get(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort));
+            const QJsonObject report = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+            for (const QJsonValue& service : report.value("services").toArray()) {
+                if (service.toObject().value("name").toString() == name)
+                    return service.toObject().value("status").toString();
+            }
+            return QString("<missing>");
+        };
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        QFile pidFile(Paths::pidPath() + "dnsmasq.pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const qint64 dnsmasq = pidFile.readAll().trimmed().toLongLong();
+        QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
+        const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
+        QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+    }
+
     void aSecondLaunchHandsItsUrlToTheFirstAndEnds()
     {
         QProcess second;
