@@ -3,6 +3,7 @@
 // the system's PHP-FPM, the internal API answers on its port, a second launch hands its
 // URL to the first and ends, and quitting leaves no server process behind.
 
+#include "api/ApiSecret.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
@@ -49,6 +50,15 @@ private:
         return out.text;
     }
 
+    // A route of the internal API, with the user's secret as the command-line tool sends it.
+    QByteArray api(const QString& path, int* exitCode = nullptr)
+    {
+        const auto secret = apisecret::read(Paths::baseDir());
+        const QString header = QString("%1: %2").arg(apisecret::headerName,
+                                                     secret ? QString::fromLatin1(*secret) : QString("none"));
+        return get(QString("http://127.0.0.1:%1%2").arg(m_apiPort).arg(path), {"-H", header}, exitCode);
+    }
+
     QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput()) + "\nhelper:\n" + m_helper.output(); }
 
 private slots:
@@ -93,7 +103,7 @@ private slots:
         QByteArray status;
         const bool answered = test::waitFor([&] {
             int code = -1;
-            status = get(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort), {}, &code);
+            status = api("/cli/status", &code);
             return code == 0 && status.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(answered, qPrintable(QString::fromUtf8(status) + diagnostics()));
@@ -122,7 +132,7 @@ private slots:
         // dnsmasq ends behind the application's back: only the helper's D-Bus notice to
         // the application's object can tell its service.
         const auto statusOf = [this](const QString& name) {
-            const QByteArray reply = get(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort));
+            const QByteArray reply = api("/cli/status");
             const QJsonObject report = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
             for (const QJsonValue& service : report.value("services").toArray()) {
                 if (service.toObject().value("name").toString() == name)
@@ -155,12 +165,12 @@ private slots:
                  qPrintable(diagnostics()));
         QVERIFY(m_app.state() == QProcess::Running);
         // The first one still serves.
-        QVERIFY(get(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort)).startsWith("HTTP/1.1 200"));
+        QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
     }
 
     void routesOfMissingSubsystemsSaySo()
     {
-        const QByteArray insights = get(QString("http://127.0.0.1:%1/cli/insights").arg(m_apiPort));
+        const QByteArray insights = api("/cli/insights");
         QVERIFY2(insights.startsWith("HTTP/1.1 503"), insights.constData());
         QVERIFY(insights.contains("\"error\":\"Request insights are not built yet"));
     }

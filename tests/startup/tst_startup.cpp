@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -319,7 +320,8 @@ private slots:
         QVERIFY(site.contains("fastcgi_pass $zenk_sock;"));
 
         const QString nginx = QString::fromUtf8(readAll(config("nginx/nginx.conf")));
-        QVERIFY(nginx.contains("user \"" + Paths::userName() + "\";"));
+        // nginx runs as the user: a "user" line would only make it warn.
+        QVERIFY(!nginx.contains(QRegularExpression(QStringLiteral("^\\s*user\\s"), QRegularExpression::MultilineOption)));
         QVERIFY(nginx.contains("include \"" + Paths::kestroNginxPath() + "*\";"));
         QVERIFY(nginx.contains("\"" + Paths::resourcesDir() + "/config/default-sites/*.conf\""));
 
