@@ -30,7 +30,6 @@ public:
     void setOptionKeyProbe(std::function<bool()> probe) { m_optionKeyProbe = std::move(probe); }
     // True once quitImmediately() ran: main() ends without entering the event loop.
     bool quitRequested() const { return m_quitImmediately; }
-    int exitCode() const { return 0; }
 
     void seedStudioWidget() override;
     void runLaunchMigrations() override;
