@@ -34,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace zenk {
 
@@ -253,6 +254,11 @@ void SystemLaunchEnvironment::migrateDevServerAutoStart()
 void SystemLaunchEnvironment::startUpdater()
 {
     m_updater = new Updater(QCoreApplication::applicationVersion(), QStringLiteral(ZENK_BUILD_NUMBER), this);
+    // The usage events reach their file at least once a minute.
+    auto* flush = new QTimer(this);
+    flush->setInterval(60 * 1000);
+    connect(flush, &QTimer::timeout, this, [] { UsageAnalytics::shared().flush(); });
+    flush->start();
 }
 
 void SystemLaunchEnvironment::trackEvent(const QString& name, const QVariantMap& properties)
