@@ -31,6 +31,13 @@
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef ZENK_HAVE_INSIGHTS_WINDOW
+#include "capture/insights/qml/AppDumpsWindowEnvironment.h"
+#include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +130,10 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+#ifdef ZENK_HAVE_INSIGHTS_WINDOW
+    // The Insights window's web view: set up before the application object exists.
+    QtWebEngineQuick::initialize();
+#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -160,6 +171,15 @@ int main(int argc, char* argv[])
     QObject::connect(&host, &QuickWindowHost::windowBecameKey, &delegate, &AppDelegate::windowDidBecomeKey);
     QObject::connect(&host, &QuickWindowHost::windowResignedKey, &delegate, &AppDelegate::windowDidResignKey);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &host, &QuickWindowHost::saveFrames);
+#ifdef ZENK_HAVE_INSIGHTS_WINDOW
+    AppDumpsWindowEnvironment insightsEnvironment(
+        state, InternalAPIServer::shared(),
+        {[&delegate](const QString& pane) { delegate.showSettingsPanel(pane); }, [&delegate] { delegate.closeKeyWindow(); },
+         [&host](bool pinned) {
+             if (QQuickWindow* window = host.window(AppWindow::dumps)) window->setFlag(Qt::WindowStaysOnTopHint, pinned);
+         }});
+    installInsightsViews(&insightsEnvironment, Paths::resourcesDir());
+#endif
 
     DesktopNotifications::shared().setResponseHandler([](const QString& action, const QVariantMap& userInfo) {
         ZenkNotificationCenter::shared().handleResponse(action, userInfo);

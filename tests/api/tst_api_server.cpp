@@ -349,14 +349,18 @@ private slots:
         // studio dump store and orchestrator
         const auto entries = DevtoolsDumpStore::shared().entries(site);
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().value("id").toString(), QStringLiteral("d%1").arg(DevtoolsDumpStore::shared().sequence()));
+        // The dump's number comes from the shared counter, which also numbers the closed
+        // request summaries: it is at most the counter's value.
+        const QString id = entries.first().value("id").toString();
+        QVERIFY(id.startsWith(u'd'));
+        QVERIFY(id.mid(1).toLongLong() <= qint64(DevtoolsDumpStore::shared().sequence()));
         QCOMPARE(f.env->capturedBatches().size(), 1);
         // insights
         const auto insights = f.env->insightsBatches();
         QCOMPARE(insights.size(), 1);
         QCOMPARE(insights.first().requestID, QStringLiteral("r1"));
         QCOMPARE(insights.first().count, 1);
-        QCOMPARE(insights.first().payloads.first().sequence.value_or(-1), qint64(DevtoolsDumpStore::shared().sequence()));
+        QCOMPARE(insights.first().payloads.first().sequence.value_or(-1), id.mid(1).toLongLong());
         QVERIFY(insights.first().envelope->final.value());
         // GET /dumps hands the texts back as strings
         const QJsonArray dumps = f.get("/dumps").json().toArray();

@@ -73,17 +73,22 @@ private slots:
         engine.addImportPath(QStringLiteral("qrc:/"));
         QList<QQmlError> warnings;
         connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& w) { warnings += w; });
-        engine.setInitialProperties({{"page", QVariant::fromValue(model.page())}});
+        // The whole window: with something stored, it shows the page.
+        env.visiblePayloads = true;
+        engine.setInitialProperties({{"model", QVariant::fromValue(&model)}});
         engine.loadData(R"(import QtQuick
 import QtQuick.Window
 import Zenk.Insights
 Window {
     id: w
-    required property DumpWebViewModel page
+    required property DumpsWindowModel model
     property string probed: ""
-    width: 800; height: 600; visible: true
-    function probe(script) { web.runJavaScript(script, function(result) { w.probed = String(result) }) }
-    DumpWebView { id: web; anchors.fill: parent; page: w.page }
+    width: 900; height: 600; visible: true
+    function probe(script) {
+        if (content.pageView)
+            content.pageView.runJavaScript(script, function(result) { w.probed = String(result) })
+    }
+    DumpsWindow { id: content; anchors.fill: parent; model: w.model }
 })");
         QVERIFY(!engine.rootObjects().isEmpty());
         m_window = engine.rootObjects().first();

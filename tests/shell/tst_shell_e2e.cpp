@@ -170,9 +170,13 @@ private slots:
 
     void routesOfMissingSubsystemsSaySo()
     {
+        const QByteArray siteError = api("/cli/site/error?site=shop");
+        QVERIFY2(siteError.startsWith("HTTP/1.1 503"), siteError.constData());
+        QVERIFY(siteError.contains("\"error\":\"The Studio orchestrator is not built yet"));
+        // Request insights are part of the application: their route reports.
         const QByteArray insights = api("/cli/insights");
-        QVERIFY2(insights.startsWith("HTTP/1.1 503"), insights.constData());
-        QVERIFY(insights.contains("\"error\":\"Request insights are not built yet"));
+        QVERIFY2(insights.startsWith("HTTP/1.1 200"), insights.constData());
+        QVERIFY(insights.contains("\"analyzed\":0"));
     }
 
     void quittingLeavesNoServerProcessBehind()

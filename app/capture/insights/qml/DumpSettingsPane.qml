@@ -6,11 +6,12 @@ import Zenk.Insights
 // The Insights pane of the settings window.
 Item {
     id: pane
-    required property DumpSettingsModel model
+    // The settings window gives its panes nothing: the model comes from InsightsSettings.
+    property DumpSettingsModel model: InsightsSettings.model
     implicitWidth: 800
     implicitHeight: column.implicitHeight + 40
 
-    Component.onCompleted: pane.model.shown()
+    Component.onCompleted: if (pane.model) pane.model.shown()
 
     ColumnLayout {
         id: column
@@ -18,12 +19,12 @@ Item {
         width: Math.min(800, pane.width)
         spacing: 12
 
-        Label { text: pane.model.title; font.pixelSize: 22; font.bold: true }
+        Label { text: pane.model ? pane.model.title : ""; font.pixelSize: 22; font.bold: true }
         Label {
             objectName: "intro"
             Layout.fillWidth: true
             Layout.preferredHeight: 50
-            text: pane.model.introText
+            text: pane.model ? pane.model.introText : ""
             textFormat: Text.StyledText
             wrapMode: Text.WordWrap
         }

@@ -7,6 +7,8 @@ import Zenk.Insights
 Item {
     id: root
     required property DumpsWindowModel model
+    // The web view of the page, once there was something to show.
+    readonly property QtObject pageView: pageLoader.item
     implicitWidth: 900
     implicitHeight: 600
 
