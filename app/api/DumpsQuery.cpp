@@ -144,21 +144,11 @@ QList<QJsonObject> filterDumpPayloads(const QList<QJsonObject>& entries, const s
     for (const QJsonObject& e : entries) {
         if (after && dumpSequenceNumber(e) <= *after) continue;
         if (!kind.isEmpty()) {
-            const QString t = e.value(QLatin1String("payload_type")).toString().toLower();
-            const QString n = e.value(QLatin1String("payload_name")).toString().toLower();
-            const auto display = DumpPayloadInfo::fromPayload(e).kind;
-            bool match = false;
-            if (kind == QLatin1String("query") || kind == QLatin1String("queries") || kind == QLatin1String("executed_query"))
-                match = t == QLatin1String("executed_query");
-            else if (kind == QLatin1String("cache")) match = t.startsWith(QLatin1String("cache_"));
-            else if (kind == QLatin1String("dumps")) match = t == QLatin1String("dump");
-            else if (kind == QLatin1String("logs")) match = t == QLatin1String("log");
-            else if (kind == QLatin1String("job") || kind == QLatin1String("jobs")) match = display == DumpDisplayKind::jobs;
-            else if (kind == QLatin1String("requests") || kind == QLatin1String("http")) match = display == DumpDisplayKind::http;
-            else if (kind == QLatin1String("request") || kind == QLatin1String("response"))
-                match = display == DumpDisplayKind::http && n == kind;
-            else match = t == kind;
-            if (!match) continue;
+            const QJsonValue type = e.value(QLatin1String("payload_type"));
+            const QJsonValue name = e.value(QLatin1String("payload_name"));
+            if (!payloadMatchesKind(type.isString() ? type.toString() : QString(), name.isString() ? name.toString() : QString(),
+                                    kind))
+                continue;
         }
         out.append(e);
     }

@@ -182,6 +182,50 @@ private slots:
         QCOMPARE(parseInsightsQuery(items), expected);
     }
 
+    void payloadKinds_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("kind");   // "-" for none
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("query by type") << "executed_query" << "" << "query" << "queries" << true;
+        QTest::newRow("query by name only") << "something" << "query" << "query" << "queries" << false;
+        QTest::newRow("upper-case dump") << "DUMP" << "" << "Dumps" << "dumps" << true;
+        QTest::newRow("cache event") << "cache_hit" << "" << "cache" << "cache" << true;
+        QTest::newRow("cache without underscore") << "cache" << "" << "cache" << "-" << false;
+        QTest::newRow("response as requests") << "table" << "response" << "requests" << "http" << true;
+        QTest::newRow("response as http") << "x" << "response" << "http" << "http" << true;
+        QTest::newRow("response is no request") << "x" << "response" << "request" << "http" << false;
+        QTest::newRow("log named dump") << "log" << "dump" << "logs" << "dumps" << true;
+        QTest::newRow("a type word") << "view" << "" << "view" << "-" << true;
+    }
+    void payloadKinds()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, word);
+        QFETCH(QString, kind);
+        QFETCH(bool, matches);
+        const auto k = dumpDisplayKindOf(type, name);
+        QCOMPARE(k ? dumpDisplayKindName(*k) : QStringLiteral("-"), kind);
+        QCOMPARE(payloadMatchesKind(type, name, word), matches);
+    }
+
+    void queryTimeOfAPayload()
+    {
+        auto info = [](const QJsonValue& time) {
+            return DumpPayloadInfo::fromPayload(QJsonObject{{"payload_type", "executed_query"}, {"data", QJsonObject{{"time", time}}}});
+        };
+        QCOMPARE(info(12.5).queryTime, std::optional<double>(12.5));
+        QCOMPARE(info(true).queryTime, std::optional<double>(1));
+        QVERIFY(!info("12").queryTime);
+        QCOMPARE(info("12").kind, std::optional<DumpDisplayKind>(DumpDisplayKind::queries));
+        QCOMPARE(visibleDumpKinds({DumpDisplayKind::queries, DumpDisplayKind::cache}),
+                 (QList<DumpDisplayKind>{DumpDisplayKind::dumps, DumpDisplayKind::jobs, DumpDisplayKind::http, DumpDisplayKind::logs}));
+        QCOMPARE(dumpDisplayKindTitle(DumpDisplayKind::http), QStringLiteral("Requests"));
+    }
+
     void minimumQueryDurationReachesThePagesAsAPlainDecimal()
     {
         ApiServerFixture f;

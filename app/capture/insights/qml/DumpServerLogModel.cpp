@@ -9,19 +9,6 @@ namespace {
 const QList<DumpDisplayKind> kKinds = {DumpDisplayKind::dumps, DumpDisplayKind::queries, DumpDisplayKind::jobs,
                                        DumpDisplayKind::http,  DumpDisplayKind::logs,    DumpDisplayKind::cache};
 
-QString titleOf(DumpDisplayKind kind)
-{
-    switch (kind) {
-    case DumpDisplayKind::dumps: return QStringLiteral("Dumps");
-    case DumpDisplayKind::queries: return QStringLiteral("Queries");
-    case DumpDisplayKind::jobs: return QStringLiteral("Jobs");
-    case DumpDisplayKind::http: return QStringLiteral("Requests");
-    case DumpDisplayKind::logs: return QStringLiteral("Logs");
-    case DumpDisplayKind::cache: return QStringLiteral("Cache");
-    }
-    return {};
-}
-
 } // namespace
 
 KindSegment::KindSegment(DumpServerLogModel* body, QString option, QString label, QObject* parent)
@@ -54,10 +41,7 @@ DumpServerLogModel::DumpServerLogModel(DumpsWindowEnvironment* environment, Dump
 QStringList DumpServerLogModel::pickerOptions() const
 {
     QStringList options{QStringLiteral("All")};
-    const QSet<DumpDisplayKind> hidden = m_env->hiddenDumpKinds();
-    for (const DumpDisplayKind k : kKinds) {
-        if (!hidden.contains(k)) options.append(titleOf(k));
-    }
+    for (const DumpDisplayKind k : visibleDumpKinds(m_env->hiddenDumpKinds())) options.append(dumpDisplayKindTitle(k));
     return options;
 }
 
