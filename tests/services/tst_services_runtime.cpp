@@ -377,6 +377,34 @@ private slots:
         QCOMPARE(soft.calls, QStringList{QStringLiteral("startProcess")});
     }
 
+    // Another Zenk folder of the same user (a second installation, or tests running beside
+    // the application) has pools with the same relative path: a force kill of this
+    // folder's pool leaves them running.
+    void fpmForceKillSparesAnotherFoldersPool()
+    {
+        const QString foreign = QDir::tempPath() + "/other/Zenk/config/fpm/8.2-fpm.conf";
+        QProcess other;
+        // "; true" keeps bash from replacing itself by sleep, so the path stays in its command line.
+        other.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", foreign});
+        QProcess own;
+        own.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", Fpm::configPath("8.2")});
+        QVERIFY(other.waitForStarted() && own.waitForStarted());
+        auto cleanup = qScopeGuard([&] {
+            other.kill();
+            own.kill();
+            other.waitForFinished();
+            own.waitForFinished();
+        });
+
+        Fpm fpm(QStringLiteral("8.2"));
+        bool done = false;
+        fpm.forceKill([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }));
+        QVERIFY(waitFor([&] { return own.state() == QProcess::NotRunning; }));
+        QTest::qWait(200);
+        QCOMPARE(other.state(), QProcess::Running);
+    }
+
     void forceKillEndsOwnMatchingProcesses()
     {
         const QString marker = QStringLiteral("3141.%1").arg(QCoreApplication::applicationPid());
@@ -600,7 +628,7 @@ private slots:
         QCOMPARE(manager.services().at(2)->processName(), QString());
         for (Service* s : manager.services()) {
             if (auto* fpm = qobject_cast<Fpm*>(s))
-                QCOMPARE(fpm->processName(), QStringLiteral("Zenk/config/fpm/") + fpm->phpVersion() + "-fpm.conf");
+                QCOMPARE(fpm->processName(), Paths::baseDir() + "/config/fpm/" + fpm->phpVersion() + "-fpm.conf");
         }
     }
 
