@@ -1,5 +1,6 @@
 #include "ServicesTestSupport.h"
 
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
@@ -100,20 +101,6 @@ void setStudio(bool on)
 {
     ZenkConfig::update([on](ZenkConfig& config) { config.studio = on; });
     resetDevtoolsSwitch();
-}
-
-// Whether the process ignores SIGTERM yet (the SigIgn mask of /proc/<pid>/status), so a
-// test knows a shell's `trap '' TERM` is in place before it sends the signal.
-bool ignoresTerm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigIgn:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
 }
 
 QStringList names(const QList<Service*>& services)
@@ -309,7 +296,7 @@ private slots:
         service.start();
         QVERIFY(waitFor([&] { return service.status() == Status::active; }));
         const auto task = service.process().task();
-        QVERIFY(waitFor([&] { return ignoresTerm(task->pid()); }));
+        QVERIFY(waitFor([&] { return test::ignoresSignal(task->pid(), SIGTERM); }));
         service.stop();
         QTest::qWait(1000);
         QVERIFY(!task->hasExited());
