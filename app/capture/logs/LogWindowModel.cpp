@@ -28,6 +28,7 @@ LogWindowModel::LogWindowModel(LogViewerViewModel& model, std::shared_ptr<LogWin
                         &LogViewerViewModel::toolProblemChanged})
         connect(&m_model, signal, this, &LogWindowModel::contentChanged);
     connect(&m_model, &LogViewerViewModel::pendingDeletionChanged, this, &LogWindowModel::deletionChanged);
+    connect(m_sidebar.get(), &LogSidebarModel::scrollToRow, this, &LogWindowModel::sidebarScrollRequested);
     m_searchFieldText = m_model.searchText();
 }
 
@@ -163,6 +164,11 @@ bool LogWindowModel::handleKey(const QString& text, bool controlAltOrMeta, bool 
     }
     QMetaObject::invokeMethod(this, [this] { emit scrollToSelectionRequested(); }, Qt::QueuedConnection);
     return true;
+}
+
+bool LogWindowModel::isTextInput(QObject* focusedItem)
+{
+    return focusedItem && (focusedItem->inherits("QQuickTextInput") || focusedItem->inherits("QQuickTextEdit"));
 }
 
 void LogWindowModel::shown()

@@ -100,6 +100,8 @@ public:
     Q_INVOKABLE void searchEdited(const QString& text);
     // A key pressed in the window; true when it was used.
     Q_INVOKABLE bool handleKey(const QString& text, bool controlAltOrMeta, bool textInputFocused);
+    // Whether the window's focused item takes typed text (a text field or text area).
+    Q_INVOKABLE static bool isTextInput(QObject* focusedItem);
     // The toolbar appeared: find the sites with logs.
     Q_INVOKABLE void shown();
     // The window closed: stop following (the model keeps its state for next time).
@@ -123,6 +125,8 @@ signals:
     void focusSearchRequested();
     // The selection moved by key: the view scrolls the selected row into view.
     void scrollToSelectionRequested();
+    // The site list changed: the sidebar centres the selected site's row.
+    void sidebarScrollRequested(int row);
 
 private:
     LogViewerViewModel& m_model;
