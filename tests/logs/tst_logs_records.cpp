@@ -251,10 +251,16 @@ private slots:
         QTest::newRow("outside the site") << "x at /opt/lib/a.php:7)" << "" << "/srv/shop" << "/opt/lib/a.php:7" << "/opt/lib/a.php" << "7";
         QTest::newRow("no site path") << "x at /srv/shop/a.php:7)" << "" << "" << "/srv/shop/a.php:7" << "/srv/shop/a.php" << "7";
         QTest::newRow("relative path: display, no target") << "x at app/a.php:3)" << "" << "/srv/shop" << "app/a.php:3" << "" << "";
+        QTest::newRow("absolute path with blanks") << "x at /home/me/My Sites/shop/app/A.php:9)\n#0 /other.php(1): y()"
+                                                   << "" << "/home/me/My Sites/shop" << "app/A.php:9"
+                                                   << "/home/me/My Sites/shop/app/A.php" << "9";
+        QTest::newRow("a word after \" at \" is no path") << "failed at step 3 at /srv/a.php:4)" << "" << "" << "/srv/a.php:4"
+                                                          << "/srv/a.php" << "4";
         QTest::newRow("first match wins") << "a at /one.php:1) b at /two.php:2)" << "" << "" << "/one.php:1" << "/one.php" << "1";
         QTest::newRow("only in the pretty context") << "" << "x at /srv/a.php:3)" << "" << "" << "" << "";
         QTest::newRow("no closing parenthesis") << "x at /srv/a.php:3" << "" << "" << "" << "" << "";
         QTest::newRow("not a PHP file") << "x at /srv/a.js:3)" << "" << "" << "" << "" << "";
+        QTest::newRow("no path across a parenthesis") << "x at /srv/a.js:3) and b.php:4)" << "" << "" << "" << "" << "";
     }
 
     void origin()

@@ -42,7 +42,9 @@ std::optional<OriginMatch> originMatch(const QString& stringContext)
 {
     if (stringContext.isEmpty())
         return std::nullopt;
-    static const QRegularExpression pattern(QStringLiteral(" at ([^\\s]+\\.php):([0-9]+)\\)"));
+    // " at <file>.php:<line>)". An absolute path may hold blanks (a sites folder named
+    // "My Sites"); it ends at the first ".php:<digits>)" on its line.
+    static const QRegularExpression pattern(QStringLiteral(" at (/[^\\n)]*?\\.php|[^\\s]+\\.php):([0-9]+)\\)"));
     const QRegularExpressionMatch match = pattern.match(stringContext);
     if (!match.hasMatch())
         return std::nullopt;

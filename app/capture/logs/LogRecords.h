@@ -58,7 +58,8 @@ struct LogEntry {
     // stringContext when there is one, else "[datetime] level: message" and, unless the
     // context is empty ("", "null", "[]"), a line break and prettyContext.
     QString rawText() const;
-    // The origin found in stringContext (" at /file.php:12)"), shown relative to the site
+    // The origin found in stringContext (" at /file.php:12)", an absolute path may hold
+    // blanks), shown relative to the site
     // when it lies inside it: "app/Http/Kernel.php:12". None without an origin.
     std::optional<QString> originDisplay(const QString& sitePath) const;
     // The origin's absolute path and line; none for a relative path or no origin.
