@@ -28,6 +28,7 @@ LogWindowModel::LogWindowModel(LogViewerViewModel& model, std::shared_ptr<LogWin
                         &LogViewerViewModel::toolProblemChanged})
         connect(&m_model, signal, this, &LogWindowModel::contentChanged);
     connect(&m_model, &LogViewerViewModel::pendingDeletionChanged, this, &LogWindowModel::deletionChanged);
+    connect(&m_model, &LogViewerViewModel::selectedSiteChanged, this, &LogWindowModel::selectedSiteChanged);
     connect(m_sidebar.get(), &LogSidebarModel::scrollToRow, this, &LogWindowModel::sidebarScrollRequested);
     m_searchFieldText = m_model.searchText();
 }
@@ -200,6 +201,31 @@ void LogWindowModel::confirmDeletion()
 void LogWindowModel::cancelDeletion()
 {
     m_model.cancelDeleteLogFile();
+}
+
+QString LogWindowModel::selectedSite() const
+{
+    return m_model.selectedSite();
+}
+
+void LogWindowModel::setSelectedSite(const QString& site)
+{
+    m_model.setSelectedSite(site);
+}
+
+void LogWindowModel::refreshEntries()
+{
+    m_model.reload(false, false);
+}
+
+void LogWindowModel::startWatching()
+{
+    m_model.startWatching();
+}
+
+void LogWindowModel::beginSearch()
+{
+    emit focusSearchRequested();
 }
 
 void LogWindowModel::openForSite(const QString& sitePath, bool windowAlreadyOpen)

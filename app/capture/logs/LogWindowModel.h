@@ -21,6 +21,7 @@ class LogViewerViewModel;
 class LogWindowModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString selectedSite READ selectedSite WRITE setSelectedSite NOTIFY selectedSiteChanged)
     Q_PROPERTY(QString searchPlaceholder READ searchPlaceholder CONSTANT)
     Q_PROPERTY(zenk::LogSidebarModel* sidebar READ sidebarObject CONSTANT)
     Q_PROPERTY(zenk::LogRowListModel* rows READ rowsObject CONSTANT)
@@ -92,6 +93,16 @@ public:
     QString refreshGlyph() const;
     QString sidebarGlyph() const;
 
+    // The application's "show the log viewer" action sets the site first (the change runs
+    // the model's reaction), then, for a window that was already open, asks for
+    // refreshEntries() and startWatching().
+    QString selectedSite() const;
+    void setSelectedSite(const QString& site);
+    Q_INVOKABLE void refreshEntries();
+    Q_INVOKABLE void startWatching();
+    // The window's "Search" command: the search field takes the focus.
+    Q_INVOKABLE void beginSearch();
+
     // Puts a text into the window's search field without touching the model's search.
     void setToolbarSearchText(const QString& text);
 
@@ -116,6 +127,7 @@ public:
     void openForSite(const QString& sitePath, bool windowAlreadyOpen);
 
 signals:
+    void selectedSiteChanged();
     void searchFieldTextChanged();
     void contentChanged();
     void deletionChanged();

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -27,7 +28,7 @@ Item {
                 text: item.row.key
                 font.pixelSize: item.fontSize - 1
                 font.weight: Font.Medium
-                opacity: 0.7
+                color: Theme.secondaryText
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 10 }
             TextEdit {
@@ -40,7 +41,7 @@ Item {
                 horizontalAlignment: TextEdit.AlignRight
                 font.family: "monospace"
                 font.pixelSize: item.fontSize - 1
-                color: palette.text
+                color: Theme.text
             }
             ToolButton {
                 visible: item.row.searchable
@@ -70,7 +71,7 @@ Item {
             wrapMode: TextEdit.WrapAnywhere
             font.family: "monospace"
             font.pixelSize: item.fontSize - 1
-            color: palette.text
+            color: Theme.text
         }
     }
 }

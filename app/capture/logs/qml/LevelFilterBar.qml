@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -56,11 +57,11 @@ Item {
             background: Rectangle {
                 radius: height / 2
                 color: bar.chips.groupDuplicates
-                       ? Qt.rgba(bar.palette.highlight.r, bar.palette.highlight.g, bar.palette.highlight.b, 0.18)
-                       : Qt.rgba(bar.palette.text.r, bar.palette.text.g, bar.palette.text.b, 0.05)
+                       ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)
+                       : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
                 border.width: 1
                 border.color: bar.chips.groupDuplicates
-                              ? Qt.rgba(bar.palette.highlight.r, bar.palette.highlight.g, bar.palette.highlight.b, 0.5)
+                              ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.5)
                               : "transparent"
             }
             onClicked: bar.chips.toggleGrouping()

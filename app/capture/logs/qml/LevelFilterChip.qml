@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // One chip: a level (dot, name, count), "All" (name, count), or a hidden pattern (struck
@@ -13,7 +14,7 @@ AbstractButton {
     property string chipHelp
     property string chipGlyph
 
-    readonly property color tint: dotColor.length > 0 ? dotColor : palette.highlight
+    readonly property color tint: dotColor.length > 0 ? dotColor : Theme.accent
     leftPadding: 9
     rightPadding: 9
     topPadding: 4
@@ -35,7 +36,7 @@ AbstractButton {
             visible: chip.chipGlyph.length > 0
             text: chip.chipGlyph
             font.pixelSize: 9
-            opacity: 0.7
+            color: Theme.secondaryText
         }
         Label {
             text: chip.chipTitle
@@ -50,16 +51,16 @@ AbstractButton {
             text: chip.chipKind === "exclude" ? "\u00D7" : chip.chipCount
             font.pixelSize: 11
             font.weight: chip.chipKind === "exclude" ? Font.DemiBold : Font.Normal
-            opacity: 0.7
+            color: Theme.secondaryText
         }
     }
     background: Rectangle {
         radius: height / 2
         color: chip.chipActive ? Qt.rgba(chip.tint.r, chip.tint.g, chip.tint.b, 0.18)
-                               : Qt.rgba(chip.palette.text.r, chip.palette.text.g, chip.palette.text.b, 0.05)
+                               : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
         border.width: 1
         border.color: chip.chipActive ? Qt.rgba(chip.tint.r, chip.tint.g, chip.tint.b, 0.5)
-                    : chip.chipKind === "exclude" ? Qt.rgba(chip.palette.text.r, chip.palette.text.g, chip.palette.text.b, 0.15)
+                    : chip.chipKind === "exclude" ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.15)
                     : "transparent"
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -31,7 +32,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: palette.mid
+            color: Theme.separator
             visible: content.model.showFilterBar
         }
 
@@ -64,7 +65,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: palette.mid
+            color: Theme.separator
             visible: content.model.contentKind === "entries"
         }
         LogStatusBar {

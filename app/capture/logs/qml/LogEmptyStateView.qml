@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // A centred placeholder: symbol, title and an explanation at most 320 wide.
@@ -31,7 +32,7 @@ Item {
             text: empty.description
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            opacity: 0.7
+            color: Theme.secondaryText
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -37,7 +38,7 @@ Item {
             Label {
                 text: pane.detail.datetime
                 font.pixelSize: 12
-                opacity: 0.7
+                color: Theme.secondaryText
             }
             Item { Layout.fillWidth: true }
             ToolButton {
@@ -68,7 +69,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: palette.mid
+            color: Theme.separator
         }
 
         ScrollView {
@@ -94,7 +95,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     font.pixelSize: pane.fontSize + 1
                     font.weight: Font.Medium
-                    color: palette.text
+                    color: Theme.text
                 }
 
                 LogOriginRow {
@@ -188,7 +189,7 @@ Item {
                             wrapMode: TextEdit.WrapAnywhere
                             font.family: "monospace"
                             font.pixelSize: pane.fontSize - 1
-                            color: palette.text
+                            color: Theme.text
                         }
                     }
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -18,9 +19,9 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 8
             spacing: 8
-            Label { text: qsTr("Level"); Layout.preferredWidth: 78; font.pixelSize: 11; opacity: 0.7 }
-            Label { text: qsTr("Time"); Layout.preferredWidth: 130; font.pixelSize: 11; opacity: 0.7 }
-            Label { text: qsTr("Message"); Layout.fillWidth: true; font.pixelSize: 11; opacity: 0.7 }
+            Label { text: qsTr("Level"); Layout.preferredWidth: 78; font.pixelSize: Theme.captionFontSize; color: Theme.secondaryText }
+            Label { text: qsTr("Time"); Layout.preferredWidth: 130; font.pixelSize: Theme.captionFontSize; color: Theme.secondaryText }
+            Label { text: qsTr("Message"); Layout.fillWidth: true; font.pixelSize: Theme.captionFontSize; color: Theme.secondaryText }
         }
 
         ListView {
@@ -45,7 +46,7 @@ Item {
                 required property string messageKey
                 width: ListView.view.width
                 implicitHeight: cells.implicitHeight + 6
-                color: ListView.isCurrentItem ? palette.highlight : "transparent"
+                color: ListView.isCurrentItem ? Theme.accent : "transparent"
 
                 // A row on screen may be the last one: the model reads the next page then.
                 Component.onCompleted: rowItem.ListView.view.model.rowShown(rowItem.index)
@@ -69,9 +70,8 @@ Item {
                         Layout.preferredWidth: 130
                         text: rowItem.timeLabel
                         font.pixelSize: 12
-                        opacity: 0.7
                         elide: Text.ElideRight
-                        color: rowItem.ListView.isCurrentItem ? palette.highlightedText : palette.text
+                        color: rowItem.ListView.isCurrentItem ? "white" : Theme.secondaryText
                         ToolTip.text: rowItem.occurrenceText
                         ToolTip.visible: timeHover.hovered
                         ToolTip.delay: 500
@@ -85,7 +85,7 @@ Item {
                         rightPadding: 5
                         topPadding: 1
                         bottomPadding: 1
-                        opacity: 0.7
+                        color: Theme.secondaryText
                         background: Rectangle { radius: height / 2; color: Qt.rgba(0.5, 0.5, 0.5, 0.12) }
                     }
                     Label {
@@ -97,7 +97,7 @@ Item {
                         rightPadding: 5
                         topPadding: 1
                         bottomPadding: 1
-                        opacity: 0.7
+                        color: Theme.secondaryText
                         background: Rectangle { radius: height / 2; color: Qt.rgba(0.5, 0.5, 0.5, 0.16) }
                     }
                     Label {
@@ -107,7 +107,7 @@ Item {
                         font.pixelSize: 12
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        color: rowItem.ListView.isCurrentItem ? palette.highlightedText : palette.text
+                        color: rowItem.ListView.isCurrentItem ? "white" : Theme.text
                     }
                 }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // Where the error arose: a link that opens the file in the editor, or plain text when the
@@ -22,7 +23,7 @@ Row {
         text: origin.display
         font.family: "monospace"
         font.pixelSize: origin.fontSize - 1
-        color: origin.canOpen && hover.hovered ? palette.highlight : palette.text
+        color: origin.canOpen && hover.hovered ? Theme.accent : Theme.text
         opacity: origin.canOpen && hover.hovered ? 1 : 0.7
         ToolTip.text: qsTr("Open in your editor")
         ToolTip.visible: origin.canOpen && hover.hovered

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -25,8 +26,8 @@ ItemDelegate {
 
     background: Rectangle {
         radius: 5
-        color: entry.selected ? entry.palette.highlight
-             : entry.searchScoped ? Qt.rgba(entry.palette.highlight.r, entry.palette.highlight.g, entry.palette.highlight.b, 0.08)
+        color: entry.selected ? Theme.accent
+             : entry.searchScoped ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.08)
              : "transparent"
     }
     contentItem: RowLayout {
@@ -35,19 +36,19 @@ ItemDelegate {
             visible: entry.glyph.length > 0
             text: entry.glyph
             font.pixelSize: 10
-            color: entry.selected ? "white" : entry.palette.placeholderText
+            color: entry.selected ? "white" : Theme.secondaryText
         }
         Label {
             Layout.fillWidth: true
             text: entry.title
             elide: Text.ElideMiddle
-            color: entry.selected ? "white" : entry.palette.text
+            color: entry.selected ? "white" : Theme.text
         }
         Label {
             visible: entry.sizeText.length > 0
             text: entry.sizeText
             font.pixelSize: 10
-            color: entry.selected ? Qt.rgba(1, 1, 1, 0.8) : entry.palette.placeholderText
+            color: entry.selected ? Qt.rgba(1, 1, 1, 0.8) : Theme.secondaryText
         }
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -65,7 +66,7 @@ Pane {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: pane.palette.mid
+            color: Theme.separator
             visible: pane.sidebar.showFilter
         }
         TextField {

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
@@ -38,7 +39,7 @@ Pane {
             objectName: "statusText"
             text: bar.model.statusText
             font.pixelSize: 11
-            opacity: 0.7
+            color: Theme.secondaryText
         }
         Item { Layout.fillWidth: true }
         BusyIndicator {

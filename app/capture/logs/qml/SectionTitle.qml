@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // A detail section's title: upper case, small and semibold.
@@ -7,5 +8,5 @@ Label {
     font.weight: Font.DemiBold
     font.letterSpacing: 0.5
     font.capitalization: Font.AllUppercase
-    opacity: 0.7
+    color: Theme.secondaryText
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // "#3", the call (medium weight for the site's own frames) and the location, which opens
@@ -37,14 +38,14 @@ Item {
                 font.family: "monospace"
                 font.pixelSize: row.fontSize - 1
                 font.weight: row.frame.emphasized ? Font.Medium : Font.Normal
-                color: palette.text
+                color: Theme.text
             }
             Label {
                 visible: row.frame.location.length > 0
                 text: row.frame.location
                 font.family: "monospace"
                 font.pixelSize: row.fontSize - 2
-                color: row.frame.canOpen && hover.hovered ? palette.highlight : palette.text
+                color: row.frame.canOpen && hover.hovered ? Theme.accent : Theme.text
                 opacity: row.frame.canOpen && hover.hovered ? 1 : 0.6
                 ToolTip.text: qsTr("Open in your editor")
                 ToolTip.visible: row.frame.canOpen && hover.hovered
