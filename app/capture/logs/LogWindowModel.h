@@ -113,7 +113,7 @@ public:
     Q_INVOKABLE bool handleKey(const QString& text, bool controlAltOrMeta, bool textInputFocused);
     // Whether the window's focused item takes typed text (a text field or text area).
     Q_INVOKABLE static bool isTextInput(QObject* focusedItem);
-    // The toolbar appeared: find the sites with logs.
+    // The window appeared: find the sites with logs again.
     Q_INVOKABLE void shown();
     // The window closed: stop following (the model keeps its state for next time).
     Q_INVOKABLE void closed();

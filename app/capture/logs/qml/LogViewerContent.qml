@@ -5,8 +5,9 @@ import Zenk.Ui
 import Zenk.Logs
 
 // What the log window holds: its toolbar (sidebar and refresh buttons, the search field)
-// over the viewer. Hiding the window ends the following of the file; the application
-// asks for it again when it shows the window.
+// over the viewer. Each time the window appears the sites with logs are looked up again;
+// hiding it ends the following of the file (the application asks for it again when it
+// shows the window).
 Rectangle {
     id: content
     required property LogWindowModel model
@@ -14,7 +15,9 @@ Rectangle {
 
     readonly property bool windowVisible: Window.window ? Window.window.visible : false
     onWindowVisibleChanged: {
-        if (!windowVisible)
+        if (windowVisible)
+            content.model.shown()
+        else
             content.model.closed()
     }
 

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Zenk.Logs
 
 // The toolbar: the sidebar and refresh buttons at the leading edge, a flexible space and
-// the search field. Appearing asks the model for the sites with logs.
+// the search field.
 Item {
     id: toolbar
     required property LogWindowModel model
@@ -46,6 +46,4 @@ Item {
         target: toolbar.model
         function onFocusSearchRequested() { searchField.forceActiveFocus() }
     }
-
-    Component.onCompleted: toolbar.model.shown()
 }
