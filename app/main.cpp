@@ -20,6 +20,7 @@
 
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
+#include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 
 using namespace zenk;
 
@@ -151,6 +153,7 @@ int main(int argc, char* argv[])
 
     SystemLaunchEnvironment environment;
     environment.setOptionKeyProbe([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); });
+    registerLogViewerWindow();
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
     environment.setDelegate(&delegate);
