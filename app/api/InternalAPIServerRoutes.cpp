@@ -105,10 +105,21 @@ void InternalAPIServer::registerRoutes()
         callbacks.disconnected = [this](const Session& s) {
             if (!m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
         };
-        callbacks.text = [this](const Session&, const QByteArray& text) {
+        callbacks.text = [this](const Session& session, const QByteArray& text) {
             const QJsonObject o = apijson::readBody(text).toObject();
             if (apijson::text(o, "type") != QLatin1String("mail")) return;
-            storeMail(apijson::text(o, "data"));
+            const QString data = apijson::text(o, "data");
+            // The catcher keeps a mail on disk until it reads this answer.
+            const QString id = apijson::text(apijson::readBody(data.toUtf8()).toObject(), "id");
+            std::weak_ptr<http::WebSocketSession> sender = session;
+            storeMail(data, [sender, id](bool stored, const QString& error) {
+                const auto s = sender.lock();
+                if (!s) return;
+                QJsonObject answer{{QStringLiteral("type"), stored ? QStringLiteral("mailStored") : QStringLiteral("mailRejected")},
+                                   {QStringLiteral("id"), id}};
+                if (!stored) answer.insert(QStringLiteral("error"), error);
+                s->sendText(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+            });
         };
         return Response::webSocket(std::move(callbacks));
     });

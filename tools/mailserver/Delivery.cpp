@@ -1,0 +1,155 @@
+#include "Delivery.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zenk::mailserver {
+
+namespace {
+
+void logLine(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QByteArray readApiSecret(const QString& path)
+{
+    if (path.isEmpty()) return {};
+    // Checked on the descriptor that is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    struct stat st {};
+    QByteArray secret;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
+        && st.st_size < 4096) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) secret = QByteArray(buffer, n).trimmed();
+    }
+    ::close(fd);
+    return secret;
+}
+
+Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString secretFile, QObject* parent)
+    : QObject(parent), m_spool(spool), m_storage(std::move(storageFolder)), m_port(apiPort), m_secretFile(std::move(secretFile))
+{
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, &Delivery::connectSocket);
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(answerTimeoutMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] {
+        logLine(QStringLiteral("No answer from the application; sending again"));
+        m_socket.abort();
+    });
+    connect(&m_socket, &QWebSocket::connected, this, [this] {
+        m_connected = true;
+        m_backoffMs = 250;
+        sendMore();
+    });
+    connect(&m_socket, &QWebSocket::disconnected, this, [this] {
+        m_connected = false;
+        m_answerTimer.stop();
+        requeueInFlight();
+        scheduleReconnect();
+    });
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, &Delivery::handleAnswer);
+}
+
+void Delivery::start()
+{
+    for (const QString& id : m_spool.pending()) {
+        if (!m_pending.contains(id)) m_pending.append(id);
+    }
+    if (!m_pending.isEmpty()) logLine(QStringLiteral("%1 kept mails to deliver").arg(m_pending.size()));
+    connectSocket();
+}
+
+void Delivery::enqueue(const QString& id)
+{
+    m_pending.append(id);
+    sendMore();
+}
+
+void Delivery::connectSocket()
+{
+    if (m_socket.state() != QAbstractSocket::UnconnectedState) return;
+    QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)));
+    const QByteArray secret = readApiSecret(m_secretFile);
+    if (!secret.isEmpty()) request.setRawHeader("X-Zenk-Secret", secret);
+    m_socket.open(request);
+}
+
+void Delivery::scheduleReconnect()
+{
+    if (m_reconnect.isActive()) return;
+    m_reconnect.start(m_backoffMs);
+    m_backoffMs = std::min(m_backoffMs * 2, 5000);
+}
+
+void Delivery::requeueInFlight()
+{
+    // Unanswered mails go first again, in their order.
+    m_pending = m_inFlight + m_pending;
+    m_inFlight.clear();
+}
+
+void Delivery::sendMore()
+{
+    if (!m_connected) return;
+    while (!m_pending.isEmpty() && m_inFlight.size() < window) {
+        const QString id = m_pending.takeFirst();
+        const auto message = m_spool.load(id);
+        if (!message) {
+            logLine(QStringLiteral("Cannot read kept mail %1: %2").arg(id, message.error()));
+            m_spool.reject(id, message.error());
+            continue;
+        }
+        const auto mail = convertMessage(*message, m_storage);
+        if (!mail) {
+            // A full disk, for instance: keep the mail and try again later.
+            logLine(QStringLiteral("Cannot store the attachments of mail %1: %2").arg(id, mail.error()));
+            m_pending.prepend(id);
+            QTimer::singleShot(2000, this, &Delivery::sendMore);
+            return;
+        }
+        const QJsonObject frame{{QStringLiteral("type"), QStringLiteral("mail")},
+                                {QStringLiteral("data"), QString::fromUtf8(QJsonDocument(mail->toJson()).toJson(QJsonDocument::Compact))}};
+        m_inFlight.append(id);
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    }
+    if (!m_inFlight.isEmpty() && !m_answerTimer.isActive()) m_answerTimer.start();
+}
+
+void Delivery::handleAnswer(const QString& text)
+{
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString type = o.value(QStringLiteral("type")).toString();
+    if (type != QLatin1String("mailStored") && type != QLatin1String("mailRejected")) return;  // page broadcasts
+    const QString id = o.value(QStringLiteral("id")).toString();
+    if (!m_inFlight.removeOne(id)) return;
+    if (type == QLatin1String("mailStored")) {
+        m_spool.remove(id);
+        emit delivered(id);
+    } else {
+        const QString error = o.value(QStringLiteral("error")).toString();
+        logLine(QStringLiteral("The application refused mail %1: %2").arg(id, error));
+        m_spool.reject(id, error);
+    }
+    m_answerTimer.stop();
+    sendMore();
+    if (!m_inFlight.isEmpty()) m_answerTimer.start();
+}
+
+} // namespace zenk::mailserver

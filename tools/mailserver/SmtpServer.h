@@ -1,0 +1,52 @@
+#pragma once
+
+#include "SmtpSession.h"
+#include "Spool.h"
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+
+#include <functional>
+
+namespace zenk::mailserver {
+
+struct ServerLimits {
+    SmtpLimits smtp;
+    int maxConnections = 64;
+    int idleTimeoutMs = 5 * 60 * 1000;
+};
+
+// The SMTP listener. Each accepted message is kept in the spool (synced) before the
+// client hears 250; then `accepted` names it for delivery. A message that cannot be
+// kept gets a 451, so the client tries again and nothing it was told is lost.
+class SmtpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    SmtpServer(Spool& spool, ServerLimits limits, QObject* parent = nullptr);
+
+    // STARTTLS with this certificate and key; without them it is not offered.
+    void setTlsIdentity(const QSslCertificate& certificate, const QSslKey& key);
+    int connectionCount() const { return m_connections; }
+
+signals:
+    void accepted(const QString& id);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    SmtpReply keep(const SmtpEnvelope& envelope, const QByteArray& data);
+
+    Spool& m_spool;
+    ServerLimits m_limits;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    int m_connections = 0;
+};
+
+// A self-signed certificate for "localhost" made in memory (EC P-256); none when
+// OpenSSL cannot make one.
+bool makeTlsIdentity(QSslCertificate* certificate, QSslKey* key);
+
+} // namespace zenk::mailserver
