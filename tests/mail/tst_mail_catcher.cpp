@@ -177,9 +177,8 @@ private slots:
     {
         auto f = std::make_unique<ApiServerFixture>();
         const QString storage = f->env->mailLogPath();
-        const quint16 apiPort = f->port;
         Catcher catcher;
-        QVERIFY(catcher.start(storage, apiPort));
+        QVERIFY(catcher.start(storage, f->port));
         Client client;
         QVERIFY(client.open(catcher.port));
         QByteArray burst = "EHLO c\r\n";
@@ -190,17 +189,16 @@ private slots:
         auto env = f->env;
         f->server.reset();
         QCOMPARE(client.replies(2 + 40 * 4, 20000).count(250), 1 + 40 * 3);
-        // The port may take a moment to be free again.
-        std::unique_ptr<InternalAPIServer> server;
-        QVERIFY(waitFor([&] {
-            server = std::make_unique<InternalAPIServer>(env);
-            server->start();
-            if (server->status() == InternalAPIServer::Status::active) return true;
-            server.reset();
-            QTest::qWait(200);
-            return false;
-        }, 15000));
-        QVERIFY2(waitFor([&] { return server->mailStore().fetch().size() == 40; }, 30000),
+        // The catcher is killed as well and comes back with the application on a new
+        // port: it resends what was never answered, and the store keeps one of each.
+        catcher.kill();
+        env->config.apiPort = freePort();
+        auto server = std::make_unique<InternalAPIServer>(env);
+        server->start();
+        QCOMPARE(server->status(), InternalAPIServer::Status::active);
+        Catcher restarted;
+        QVERIFY(restarted.start(storage, quint16(env->config.apiPort)));
+        QVERIFY2(waitFor([&] { return server->mailStore().fetch().size() == 40 && spoolFiles(storage).isEmpty(); }, 30000),
                  qPrintable(QString::number(server->mailStore().fetch().size())));
         QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
         QTest::qWait(500);

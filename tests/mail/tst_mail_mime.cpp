@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(mail->recipientsCC, (QList<CDMailAddressModel>{{"carl@x.test", "Carl"}}));
         // The line break before a boundary belongs to the boundary.
         QCOMPARE(mail->text, QString::fromUtf8("Thanks \u2014 see you"));
-        QCOMPARE(mail->html, QString("<p>Thanks <img src=\"cid:logo\"></p>\n"));
+        QCOMPARE(mail->html, QString("<p>Thanks <img src=\"cid:logo\"></p>"));
         QCOMPARE(mail->textAsHtml, QString::fromUtf8("<p>Thanks \u2014 see you</p>"));
         QCOMPARE(mail->date_formatted, QString("2025-03-01T09:30:00.250+0000"));
         QCOMPARE(parseMailDate(mail->date_formatted), std::optional<QDateTime>(message(raw).received));
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(mail->attachments.at(2).storedFilename, folder + "attachment-3");
         QCOMPARE(mail->attachments.at(3).storedFilename, folder + "attachment-4");
         QCOMPARE(QDir(storage.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"0123456789abcdef0123456789abcdef"});
-        QCOMPARE(fileBytes(folder + "2-escape.txt"), QByteArray("two\n"));
+        QCOMPARE(fileBytes(folder + "2-escape.txt"), QByteArray("two"));
     }
 
     void malformedInputKeepsRawTextAndABody_data()

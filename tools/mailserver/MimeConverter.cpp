@@ -115,6 +115,30 @@ void visitPart(GMimeObject* parent, GMimeObject* part, gpointer data)
     walk->attachments.append({fromC(g_mime_part_get_filename(leaf)), mimeType, streamBytes(out.ptr)});
 }
 
+// Every header field of the message in order (the message's own and its top-level
+// content fields alike), unfolded, with encoded words decoded: "Name: value".
+QList<CDMailHeaderModel> headerRecords(const QByteArray& raw)
+{
+    QList<CDMailHeaderModel> out;
+    qsizetype end = raw.indexOf("\r\n\r\n");
+    const QByteArray head = end < 0 ? raw : raw.left(end);
+    QList<QByteArray> fields;
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
+        if ((l.startsWith(' ') || l.startsWith('\t')) && !fields.isEmpty()) fields.last() += ' ' + l.trimmed();
+        else fields.append(l);
+    }
+    for (const QByteArray& field : std::as_const(fields)) {
+        const qsizetype colon = field.indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray name = field.left(colon).trimmed();
+        char* decoded = g_mime_utils_header_decode_text(nullptr, field.mid(colon + 1).trimmed().constData());
+        const QString value = decoded ? takeC(decoded) : QString::fromUtf8(field.mid(colon + 1).trimmed());
+        out.append({QString::fromUtf8(name), QString::fromUtf8(name) + QStringLiteral(": ") + value.simplified()});
+    }
+    return out;
+}
+
 // The best the raw text offers when GMime finds no message in it.
 void bestEffort(const QByteArray& raw, CDMailModel& mail)
 {
@@ -176,6 +200,7 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
     GObjectRef<GMimeMessage> parsed(g_mime_parser_construct_message(parser.ptr, options));
     g_mime_parser_options_free(options);
 
+    mail.headers = headerRecords(message.raw);
     if (parsed.ptr) {
         GMimeMessage* msg = parsed.ptr;
         mail.subject = fromC(g_mime_message_get_subject(msg));
@@ -183,15 +208,6 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
         collectAddresses(g_mime_message_get_from(msg), mail.senders);
         collectAddresses(g_mime_message_get_to(msg), mail.recipients);
         collectAddresses(g_mime_message_get_cc(msg), mail.recipientsCC);
-        if (GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(msg))) {
-            const int n = g_mime_header_list_get_count(headers);
-            for (int i = 0; i < n; ++i) {
-                GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-                const QString key = fromC(g_mime_header_get_name(h));
-                QString value = fromC(g_mime_header_get_value(h)).simplified();
-                mail.headers.append({key, key + QStringLiteral(": ") + value});
-            }
-        }
         g_mime_message_foreach(msg, visitPart, &walk);
         mail.text = walk.text;
         mail.html = walk.html;
