@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(*fresh.selectedMail()->id, QString("b"));
         const QVariantMap detail = fresh.detail();
         QCOMPARE(detail.value("fromAddress").toString(), QString("a@x"));
-        QCOMPARE(detail.value("headers").toStringList(),
+        QCOMPARE(fresh.headerLines(),
                  (QStringList{"Date: D", "From: f", "Subject: s", "X-Mailer: m", "date: d"}));
         const QVariantList to = detail.value("to").toList();
         QCOMPARE(to.first().toMap().value("text").toString(), QString("to1@x,"));
@@ -233,6 +233,19 @@ private slots:
         QCOMPARE(r.dividers.first().second, 0.0);
         QVERIFY(restoreSplitViewFrames(QString("not a list"), true).hidden.isEmpty());
         QCOMPARE(restoreSplitViewFrames(QStringList{splitViewFrameEntry(0, 0, 331, 600, true)}, true).dividers.first().second, 331.0);
+    }
+
+    void bodyLoadsNothingFromOutside()
+    {
+        for (const char* allowed : {"data:text/html;charset=UTF-8,%3Cp%3Ex", "about:blank", "blob:abc"})
+            QVERIFY2(mailBodyAllowsRequest(QUrl(allowed)), allowed);
+        for (const char* blocked : {"https://tracker.example/pixel.gif", "http://127.0.0.1:2304/cli/mail", "file:///etc/passwd",
+                                    "ftp://x/y", "ws://127.0.0.1/ws", "cid:logo", "qrc:/x", "relative.png"})
+            QVERIFY2(!mailBodyAllowsRequest(QUrl(blocked)), blocked);
+        QVERIFY(mailBodyKeepsNavigation(false, QUrl("data:text/html,x")));
+        QVERIFY(mailBodyKeepsNavigation(true, QUrl()));
+        QVERIFY(!mailBodyKeepsNavigation(true, QUrl("https://example.org")));
+        QVERIFY(!mailBodyKeepsNavigation(true, QUrl("#anchor")));
     }
 
 private:

@@ -158,4 +158,15 @@ QString splitViewFrameEntry(double x, double y, double width, double height, boo
     return QStringLiteral("%1, %2, %3, %4, %5").arg(x).arg(y).arg(width).arg(height).arg(hidden ? QStringLiteral("YES") : QStringLiteral("NO"));
 }
 
+bool mailBodyAllowsRequest(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("data") || scheme == QLatin1String("about") || scheme == QLatin1String("blob");
+}
+
+bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url)
+{
+    return !linkClicked || url.isEmpty();
+}
+
 } // namespace zenk

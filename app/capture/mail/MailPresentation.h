@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <optional>
@@ -54,5 +55,13 @@ struct SplitViewRestore {
 SplitViewRestore restoreSplitViewFrames(const QVariant& stored, bool vertical);
 // The entry a pane writes: "x, y, width, height, YES|NO".
 QString splitViewFrameEntry(double x, double y, double width, double height, bool hidden);
+
+// The mail body's web view loads the mail's own HTML and nothing from anywhere else:
+// only data:, about: and blob: requests pass (no remote images, no files, no scripts'
+// hosts).
+bool mailBodyAllowsRequest(const QUrl& url);
+// Navigation inside the body: everything but a clicked link stays; a clicked link with
+// a URL is cancelled (and handed to the desktop by the view).
+bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url);
 
 } // namespace zenk

@@ -138,6 +138,7 @@ void MailViewModel::updateMailboxes()
     if (names != m_uniqueMailboxes) {
         m_uniqueMailboxes = names;
         emit uniqueMailboxesChanged();
+        emit selectedMailboxChanged();   // its index moved
     }
     if (m_uniqueMailboxes.contains(m_selectedMailbox)) return;
     setSelectedMailbox(m_uniqueMailboxes.isEmpty() ? QString() : m_uniqueMailboxes.first());
@@ -244,6 +245,15 @@ QString MailViewModel::mailEnvSettings(bool trailingNewline) const
     return mailEnvSettingsText(ZenkConfig::load().smtpPort, trailingNewline);
 }
 
+QStringList MailViewModel::headerLines() const
+{
+    QStringList lines;
+    if (m_selectedMail) {
+        for (const auto& h : sortedHeaders(*m_selectedMail)) lines.append(h.line);
+    }
+    return lines;
+}
+
 QVariantMap MailViewModel::detail() const
 {
     if (!m_selectedMail) return {};
@@ -259,8 +269,6 @@ QVariantMap MailViewModel::detail() const
                                        {QStringLiteral("contentType"), a.contentType.isEmpty() ? QStringLiteral("-") : a.contentType},
                                        {QStringLiteral("icon"), attachmentIconName(a.contentType).value_or(QStringLiteral("doc"))}});
     }
-    QStringList headers;
-    for (const auto& h : sortedHeaders(m)) headers.append(h.line);
     return QVariantMap{{QStringLiteral("id"), m.id.value_or(QString())},
                        {QStringLiteral("subject"), m.subject.value_or(QString())},
                        {QStringLiteral("date"), formattedDate(m.date)},
@@ -271,7 +279,6 @@ QVariantMap MailViewModel::detail() const
                        {QStringLiteral("cc"), addressList(cc)},
                        {QStringLiteral("hasDisclosure"), !cc.isEmpty() || !m.attachments.isEmpty()},
                        {QStringLiteral("attachments"), attachments},
-                       {QStringLiteral("headers"), headers},
                        {QStringLiteral("html"), m.html.value_or(QString())},
                        {QStringLiteral("raw"), m.raw.value_or(QString())}};
 }

@@ -39,7 +39,9 @@ class MailViewModel : public QObject {
     Q_PROPERTY(QStringList uniqueMailboxes READ uniqueMailboxes NOTIFY uniqueMailboxesChanged)
     Q_PROPERTY(bool showRightSidebar READ showRightSidebar NOTIFY showRightSidebarChanged)
     Q_PROPERTY(bool showMailList READ showMailList NOTIFY showMailListChanged)
-    Q_PROPERTY(MailListModel* mails READ mails CONSTANT)
+    Q_PROPERTY(zenk::MailListModel* mails READ mails CONSTANT)
+    Q_PROPERTY(int selectedMailboxIndex READ selectedMailboxIndex NOTIFY selectedMailboxChanged)
+    Q_PROPERTY(QStringList headerLines READ headerLines NOTIFY selectedMailChanged)
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedMailChanged)
     Q_PROPERTY(bool hasSelectedMail READ hasSelectedMail NOTIFY selectedMailChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY selectedMailChanged)
@@ -66,6 +68,9 @@ public:
     int selectedRow() const;
     // The selected mail as the detail pane shows it (texts, orders, lists).
     QVariantMap detail() const;
+    // The selected mail's header lines, sorted by name (the inspector).
+    QStringList headerLines() const;
+    int selectedMailboxIndex() const { return int(m_uniqueMailboxes.indexOf(m_selectedMailbox)); }
 
     // Re-reads all mails; false (and "Error fetching mails: ..." on standard output)
     // when the store cannot be read, leaving the lists as they were.
