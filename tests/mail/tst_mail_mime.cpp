@@ -77,7 +77,7 @@ private slots:
             "--rel--\n";
         const auto mail = convertMessage(message(raw), storage.path());
         QVERIFY2(mail, mail ? "" : qPrintable(mail.error()));
-        QCOMPARE(mail->id, QString("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(mail->id, QString("id_0123456789abcdef0123456789abcdef"));
         QCOMPARE(mail->subject, QString("Your order"));
         QCOMPARE(mail->messageId, QString("order-1@shop.test"));
         QCOMPARE(mail->senders, (QList<CDMailAddressModel>{{"team@shop.test", "Shop Team"}}));

@@ -137,7 +137,7 @@ void Delivery::handleAnswer(const QString& text)
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString type = o.value(QStringLiteral("type")).toString();
     if (type != QLatin1String("mailStored") && type != QLatin1String("mailRejected")) return;  // page broadcasts
-    const QString id = o.value(QStringLiteral("id")).toString();
+    const QString id = QString(o.value(QStringLiteral("id")).toString()).remove(QStringLiteral("id_"));
     if (!m_inFlight.removeOne(id)) return;
     if (type == QLatin1String("mailStored")) {
         m_spool.remove(id);

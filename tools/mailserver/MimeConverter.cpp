@@ -183,7 +183,8 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
 {
     initGMime();
     CDMailModel mail;
-    mail.id = message.id;
+    // Stored ids carry the "id_" prefix; the folder is named by the id without it.
+    mail.id = QStringLiteral("id_") + message.id;
     mail.date = message.received.toUTC().toString(Qt::ISODateWithMs);
     mail.date_formatted = formatMailDate(message.received);
     mail.raw = QString::fromUtf8(message.raw);

@@ -13,7 +13,7 @@ namespace zenk::mailserver {
 
 // One message as the SMTP session received it.
 struct ReceivedMessage {
-    QString id;            // the catcher's id; also the name of the mail's folder
+    QString id;            // the catcher's id: the mail's is "id_" + this, its folder this
     QDateTime received;
     QString mailbox;       // the AUTH user name of the session, else empty
     QString mailFrom;
