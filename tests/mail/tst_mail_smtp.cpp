@@ -29,7 +29,7 @@ QList<int> codesOf(const QByteArray& replies)
 Run converse(const QByteArray& script, int chunk = 0, SmtpLimits limits = {}, bool tlsAvailable = false)
 {
     Run run;
-    SmtpSession session("localhost", limits, [&](const SmtpEnvelope& e, const QByteArray& data) {
+    SmtpSession session("localhost", limits, [&](const SmtpEnvelope& e, const QByteArray& data) -> std::optional<SmtpReply> {
         run.messages.append(data);
         run.envelopes.append(e);
         return SmtpReply{250, "2.0.0 OK"};
@@ -139,7 +139,7 @@ private slots:
 
     void startTlsDiscardsPipelinedBytes()
     {
-        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) { return SmtpReply{}; });
+        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> { return SmtpReply{}; });
         session.setTlsAvailable(true);
         QVERIFY(session.feed("EHLO c\r\n").contains("250-STARTTLS"));
         const QByteArray out = session.feed("STARTTLS\r\nMAIL FROM:<injected@x>\r\n");
@@ -152,9 +152,31 @@ private slots:
         QCOMPARE(codesOf(session.feed("STARTTLS\r\n")), QList<int>{503});
     }
 
+    void aLaterReplyHoldsBackPipelinedCommands()
+    {
+        int handled = 0;
+        SmtpSession session("localhost", {}, [&](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> {
+            ++handled;
+            return std::nullopt;
+        });
+        QByteArray out = session.feed(hello + "one\r\n.\r\nMAIL FROM:<a@x>\r\nRCPT TO:<c@x>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n");
+        QCOMPARE(codesOf(out), (QList<int>{250, 250, 250, 354}));
+        QVERIFY(session.isAwaitingReply());
+        QCOMPARE(handled, 1);
+        out = session.resume({250, "2.0.0 kept"});
+        QCOMPARE(codesOf(out), (QList<int>{250, 250, 250, 354}));
+        QCOMPARE(handled, 2);
+        QVERIFY(session.feed("NOOP\r\n").isEmpty());   // still waiting for the second
+        out = session.resume({451, "4.3.0 later"});
+        QCOMPARE(codesOf(out), (QList<int>{451, 221}));   // the NOOP came after QUIT
+        QCOMPARE(session.messagesAccepted(), 1);
+        QVERIFY(session.wantsClose());
+        QVERIFY(session.resume({250, "x"}).isEmpty());
+    }
+
     void handlerRefusalIsPassedOn()
     {
-        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) { return SmtpReply{451, "4.3.0 later"}; });
+        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> { return SmtpReply{451, "4.3.0 later"}; });
         const QByteArray out = session.feed(hello + "x\r\n.\r\n");
         QCOMPARE(codesOf(out).last(), 451);
         QCOMPARE(session.messagesAccepted(), 0);

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,26 +112,44 @@ void Delivery::sendMore()
     if (!m_connected) return;
     while (!m_pending.isEmpty() && m_inFlight.size() < window) {
         const QString id = m_pending.takeFirst();
-        const auto message = m_spool.load(id);
-        if (!message) {
-            logLine(QStringLiteral("Cannot read kept mail %1: %2").arg(id, message.error()));
-            m_spool.reject(id, message.error());
-            continue;
-        }
-        const auto mail = convertMessage(*message, m_storage);
-        if (!mail) {
+        m_inFlight.append(id);
+        // Parsing and writing the attachments run on a worker; the frame goes out here.
+        QPointer<Delivery> self(this);
+        QThreadPool::globalInstance()->start([self, spool = &m_spool, storage = m_storage, id] {
+            const auto message = spool->load(id);
+            std::expected<CDMailModel, QString> mail = message ? convertMessage(*message, storage)
+                                                               : std::expected<CDMailModel, QString>(std::unexpected(message.error()));
+            const bool unreadable = !message;
+            QMetaObject::invokeMethod(self, [self, id, mail = std::move(mail), unreadable] {
+                if (self) self->converted(id, mail, unreadable);
+            }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void Delivery::converted(const QString& id, const std::expected<CDMailModel, QString>& mail, bool unreadable)
+{
+    // Requeued by a lost connection meanwhile: it is converted again when its turn comes.
+    if (!m_inFlight.contains(id) || !m_connected) return;
+    if (!mail) {
+        m_inFlight.removeOne(id);
+        if (unreadable) {
+            logLine(QStringLiteral("Cannot read kept mail %1: %2").arg(id, mail.error()));
+            m_spool.reject(id, mail.error());
+        } else {
             // A full disk, for instance: keep the mail and try again later.
             logLine(QStringLiteral("Cannot store the attachments of mail %1: %2").arg(id, mail.error()));
             m_pending.prepend(id);
             QTimer::singleShot(2000, this, &Delivery::sendMore);
             return;
         }
-        const QJsonObject frame{{QStringLiteral("type"), QStringLiteral("mail")},
-                                {QStringLiteral("data"), QString::fromUtf8(QJsonDocument(mail->toJson()).toJson(QJsonDocument::Compact))}};
-        m_inFlight.append(id);
-        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+        sendMore();
+        return;
     }
-    if (!m_inFlight.isEmpty() && !m_answerTimer.isActive()) m_answerTimer.start();
+    const QJsonObject frame{{QStringLiteral("type"), QStringLiteral("mail")},
+                            {QStringLiteral("data"), QString::fromUtf8(QJsonDocument(mail->toJson()).toJson(QJsonDocument::Compact))}};
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    if (!m_answerTimer.isActive()) m_answerTimer.start();
 }
 
 void Delivery::handleAnswer(const QString& text)

@@ -41,6 +41,7 @@ private:
     void sendMore();
     void handleAnswer(const QString& text);
     void requeueInFlight();
+    void converted(const QString& id, const std::expected<CDMailModel, QString>& mail, bool unreadable);
 
     Spool& m_spool;
     QString m_storage;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -69,7 +70,7 @@ void SmtpServer::setTlsIdentity(const QSslCertificate& certificate, const QSslKe
     m_key = key;
 }
 
-SmtpReply SmtpServer::keep(const SmtpEnvelope& envelope, const QByteArray& data)
+void SmtpServer::keep(const SmtpEnvelope& envelope, const QByteArray& data, std::function<void(const SmtpReply&)> done)
 {
     ReceivedMessage message;
     message.id = Spool::newId();
@@ -78,14 +79,23 @@ SmtpReply SmtpServer::keep(const SmtpEnvelope& envelope, const QByteArray& data)
     message.mailFrom = envelope.mailFrom;
     message.rcptTo = envelope.rcptTo;
     message.raw = data;
-    if (auto kept = m_spool.keep(message); !kept) {
-        logLine(QStringLiteral("Cannot keep a mail: ") + kept.error());
-        return {451, QStringLiteral("4.3.0 Cannot keep the message now; try again later")};
-    }
-    const QString id = message.id;
-    // Delivery starts after the reply is on its way.
-    QTimer::singleShot(0, this, [this, id] { emit accepted(id); });
-    return {250, QStringLiteral("2.0.0 OK: queued as ") + id};
+    QPointer<SmtpServer> self(this);
+    QThreadPool::globalInstance()->start([self, spool = &m_spool, message = std::move(message), done = std::move(done)] {
+        const auto kept = spool->keep(message);
+        const QString id = message.id;
+        const QString error = kept ? QString() : kept.error();
+        if (!self) return;
+        QMetaObject::invokeMethod(self, [self, id, error, done] {
+            if (!error.isEmpty()) {
+                logLine(QStringLiteral("Cannot keep a mail: ") + error);
+                done({451, QStringLiteral("4.3.0 Cannot keep the message now; try again later")});
+                return;
+            }
+            done({250, QStringLiteral("2.0.0 OK: queued as ") + id});
+            // Delivery starts after the reply is on its way.
+            if (self) emit self->accepted(id);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void SmtpServer::incomingConnection(qintptr descriptor)
@@ -102,8 +112,7 @@ void SmtpServer::incomingConnection(qintptr descriptor)
         return;
     }
     ++m_connections;
-    auto session = std::make_shared<SmtpSession>(QStringLiteral("localhost"), m_limits.smtp,
-                                                 [this](const SmtpEnvelope& e, const QByteArray& d) { return keep(e, d); });
+    auto session = std::make_shared<SmtpSession>(QStringLiteral("localhost"), m_limits.smtp, nullptr);
     const bool tls = !m_certificate.isNull() && QSslSocket::supportsSsl();
     session->setTlsAvailable(tls);
     if (tls) {
@@ -120,15 +129,26 @@ void SmtpServer::incomingConnection(qintptr descriptor)
     });
     idle->start();
 
-    auto pump = [socket, session, idle] {
+    // The handler lives in the session: it holds the session weakly (no cycle). The
+    // socket's own callbacks hold it strongly and go with the socket.
+    QPointer<QSslSocket> guard(socket);
+    std::weak_ptr<SmtpSession> weak = session;
+    auto send = [guard, weak](const QByteArray& out) {
+        const auto s = weak.lock();
+        if (!guard || !s) return;
+        if (!out.isEmpty()) guard->write(out);
+        if (s->wantsClose()) guard->disconnectFromHost();
+        else if (s->wantsTls()) guard->startServerEncryption();
+    };
+    session->setHandler([this, weak, send](const SmtpEnvelope& e, const QByteArray& d) -> std::optional<SmtpReply> {
+        keep(e, d, [weak, send](const SmtpReply& reply) {
+            if (const auto s = weak.lock()) send(s->resume(reply));
+        });
+        return std::nullopt;
+    });
+    auto pump = [socket, session, idle, send] {
         idle->start();
-        const QByteArray out = session->feed(socket->readAll());
-        if (!out.isEmpty()) socket->write(out);
-        if (session->wantsClose()) {
-            socket->disconnectFromHost();
-        } else if (session->wantsTls()) {
-            socket->startServerEncryption();
-        }
+        send(session->feed(socket->readAll()));
     };
     connect(socket, &QSslSocket::readyRead, socket, pump);
     connect(socket, &QSslSocket::encrypted, socket, [session] { session->tlsStarted(); });

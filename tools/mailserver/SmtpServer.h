@@ -19,7 +19,9 @@ struct ServerLimits {
 
 // The SMTP listener. Each accepted message is kept in the spool (synced) before the
 // client hears 250; then `accepted` names it for delivery. A message that cannot be
-// kept gets a 451, so the client tries again and nothing it was told is lost.
+// kept gets a 451, so the client tries again and nothing it was told is lost. The
+// writes and syncs run on worker threads, so the syncs of concurrent sessions overlap
+// and no session waits for another's disk.
 class SmtpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -36,7 +38,8 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    SmtpReply keep(const SmtpEnvelope& envelope, const QByteArray& data);
+    // Keeps the message on a worker thread; `done` gets the reply on this thread.
+    void keep(const SmtpEnvelope& envelope, const QByteArray& data, std::function<void(const SmtpReply&)> done);
 
     Spool& m_spool;
     ServerLimits m_limits;

@@ -94,7 +94,7 @@ QByteArray SmtpSession::feed(const QByteArray& bytes)
     QByteArray out;
     if (m_close || m_wantsTls) return out;
     m_buffer += bytes;
-    while (!m_close && !m_wantsTls) {
+    while (!m_close && !m_wantsTls && !m_awaiting) {
         const qsizetype end = m_buffer.indexOf('\n');
         if (end < 0) {
             const int limit = m_state == State::data ? m_limits.maxDataLine : m_limits.maxCommandLine;
@@ -121,6 +121,16 @@ QByteArray SmtpSession::feed(const QByteArray& bytes)
     // Nothing pipelined behind STARTTLS or QUIT is read (RFC 3207, RFC 5321 4.1.1.10).
     if (m_close || m_wantsTls) m_buffer.clear();
     return out;
+}
+
+QByteArray SmtpSession::resume(const SmtpReply& r)
+{
+    if (!m_awaiting) return {};
+    m_awaiting = false;
+    QByteArray out;
+    if (r.code >= 200 && r.code < 300) ++m_accepted;
+    reply(out, r.code, r.text);
+    return out + feed(QByteArray());
 }
 
 void SmtpSession::handleLine(QByteArray line, QByteArray& out)
@@ -310,9 +320,14 @@ void SmtpSession::finishData(QByteArray& out)
     } else if (m_dataLineTooLong) {
         reply(out, 500, QStringLiteral("5.5.0 Line too long"));
     } else {
-        const SmtpReply r = m_handler ? m_handler(m_envelope, m_data) : SmtpReply{451, QStringLiteral("4.3.0 No handler")};
-        if (r.code >= 200 && r.code < 300) ++m_accepted;
-        reply(out, r.code, r.text);
+        const std::optional<SmtpReply> r =
+            m_handler ? m_handler(m_envelope, m_data) : SmtpReply{451, QStringLiteral("4.3.0 No handler")};
+        if (!r) {
+            m_awaiting = true;
+        } else {
+            if (r->code >= 200 && r->code < 300) ++m_accepted;
+            reply(out, r->code, r->text);
+        }
     }
     resetTransaction();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace zenk::mailserver {
 
@@ -40,15 +41,23 @@ struct SmtpReply {
 class SmtpSession {
 public:
     // Called with each complete message; its reply goes to the client. A reply in the
-    // 2xx range acknowledges the message, so the handler must have kept it first.
-    using MessageHandler = std::function<SmtpReply(const SmtpEnvelope&, const QByteArray& data)>;
+    // 2xx range acknowledges the message, so the handler must have kept it first. A
+    // handler that answers later returns none and calls resume() with the reply; the
+    // session reads nothing more of the client's input until then.
+    using MessageHandler = std::function<std::optional<SmtpReply>(const SmtpEnvelope&, const QByteArray& data)>;
 
     SmtpSession(QString hostName, SmtpLimits limits, MessageHandler handler);
+
+    void setHandler(MessageHandler handler) { m_handler = std::move(handler); }
 
     // The greeting to send when the connection opens.
     QByteArray greeting() const;
     // Feeds received bytes; returns the replies to send.
     QByteArray feed(const QByteArray& bytes);
+    // The reply to a message whose handler answered later; returns it with the replies
+    // to whatever the client pipelined meanwhile.
+    QByteArray resume(const SmtpReply& reply);
+    bool isAwaitingReply() const { return m_awaiting; }
 
     // After QUIT (or a fatal error): send the replies, then close.
     bool wantsClose() const { return m_close; }
@@ -85,6 +94,7 @@ private:
     bool m_inTransaction = false;
     bool m_close = false;
     bool m_wantsTls = false;
+    bool m_awaiting = false;
     bool m_tlsAvailable = false;
     bool m_encrypted = false;
     bool m_dataTooLarge = false;
