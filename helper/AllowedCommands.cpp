@@ -19,7 +19,8 @@ namespace {
 
 std::optional<pid_t> parsePid(const QString& text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    // Anchored at the very end: "$" alone would also accept a trailing line break.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[1-9][0-9]{0,9}")));
     if (!digits.match(text).hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -64,8 +65,8 @@ std::expected<ParsedCommand, QString> parseAllowedCommand(const QString& line)
     static const QString exec = QStringLiteral("exec ");
     if (line.startsWith(exec)) {
         // One segment per name; a name holds no quote and no line break.
-        static const QRegularExpression segment(QStringLiteral(
-            "^ps aux \\| grep '\\[([^'\\n])\\]([^'\\n]*)' \\| awk '\\{print \\$2\\}' \\| xargs (?:sudo )?/bin/kill -9$"));
+        static const QRegularExpression segment(QRegularExpression::anchoredPattern(QStringLiteral(
+            "ps aux \\| grep '\\[([^'\\n\\r])\\]([^'\\n\\r]*)' \\| awk '\\{print \\$2\\}' \\| xargs (?:sudo )?/bin/kill -9")));
         const QStringList segments = line.mid(exec.size()).split(QStringLiteral("; "));
         for (const QString& s : segments) {
             const auto m = segment.match(s);
@@ -121,27 +122,31 @@ static bool ownedByCaller(const ProcessInfo& info, const ClientContext& client, 
 
 std::expected<void, QString> AllowedCommands::execute(const ParsedCommand& command, const ClientContext& client)
 {
+    // Every process is pinned (pidfd) before it is checked and signalled through that
+    // pin, so the process checked is the process signalled even if its pid is reused.
     const pid_t self = ::getpid();
     switch (command.kind) {
     case ParsedCommand::Kind::killProcessGroup: {
-        if (m_manager.isMonitoredGroup(command.target)) {
+        if (m_manager.isMonitoredGroup(command.target, client.uid)) {
             ChildReaper::shared().signalIfAlive(command.target, SIGKILL, true);
             return {};
         }
         const std::vector<ProcessInfo> processes = allProcesses();
         const ParentTable parents = parentTable(processes);
-        std::vector<ProcessInfo> members;
-        for (const ProcessInfo& info : processes) {
-            if (info.pgid == command.target && !info.zombie)
-                members.push_back(info);
-        }
-        for (const ProcessInfo& info : members) {
-            if (!ownedByCaller(info, client, parents) || info.pid == self)
+        std::vector<PinnedProcess> members;
+        for (const ProcessInfo& listed : processes) {
+            if (listed.pgid != command.target || listed.zombie)
+                continue;
+            auto pinned = pinProcess(listed.pid);
+            if (!pinned || pinned->info.pgid != command.target || pinned->info.zombie)
+                continue; // gone, or no longer in the group
+            if (!ownedByCaller(pinned->info, client, parents) || pinned->info.pid == self)
                 return std::unexpected(QStringLiteral("process group %1 is neither monitored by the helper nor the caller's")
                                            .arg(command.target));
+            members.push_back(std::move(*pinned));
         }
-        for (const ProcessInfo& info : members)
-            ::kill(info.pid, SIGKILL);
+        for (const PinnedProcess& member : members)
+            member.signal(SIGKILL);
         if (members.empty())
             logLine(QStringLiteral("No process in group %1").arg(command.target));
         return {};
@@ -149,46 +154,46 @@ std::expected<void, QString> AllowedCommands::execute(const ParsedCommand& comma
     case ParsedCommand::Kind::killProcess:
     case ParsedCommand::Kind::hangUp: {
         const int signal = command.kind == ParsedCommand::Kind::hangUp ? SIGHUP : SIGKILL;
-        if (m_manager.isMonitoredProcess(command.target)) {
+        if (m_manager.isMonitoredProcess(command.target, client.uid)) {
             ChildReaper::shared().signalIfAlive(command.target, signal, false);
             return {};
         }
-        const auto info = processInfo(command.target);
-        if (!info || info->zombie) {
+        const auto pinned = pinProcess(command.target);
+        if (!pinned || pinned->info.zombie) {
             logLine(QStringLiteral("No process %1").arg(command.target));
             return {};
         }
+        const ProcessInfo& info = pinned->info;
         // A member of a monitored group (an nginx worker) counts as monitored.
-        if (info->pgid != info->pid && m_manager.isMonitoredGroup(info->pgid)) {
-            ::kill(info->pid, signal);
-            return {};
-        }
-        if (!ownedByCaller(*info, client, parentTable(allProcesses())) || info->pid == self)
+        const bool monitoredMember = info.pgid != info.pid && m_manager.isMonitoredGroup(info.pgid, client.uid);
+        if (!monitoredMember && (!ownedByCaller(info, client, parentTable(allProcesses())) || info.pid == self))
             return std::unexpected(QStringLiteral("process %1 is neither monitored by the helper nor the caller's")
                                        .arg(command.target));
-        ::kill(info->pid, signal);
+        pinned->signal(signal);
         return {};
     }
     case ParsedCommand::Kind::killByName: {
         int killed = 0;
         const std::vector<ProcessInfo> processes = allProcesses();
         const ParentTable parents = parentTable(processes);
-        for (const ProcessInfo& info : processes) {
+        auto matches = [&](const ProcessInfo& info) {
             if (info.pid <= 1 || info.pid == self || info.pid == client.pid || info.zombie || info.commandLine.isEmpty())
-                continue;
-            bool matches = false;
+                return false;
             for (const QString& name : command.names) {
-                if (info.commandLine.contains(name)) {
-                    matches = true;
-                    break;
-                }
+                if (info.commandLine.contains(name))
+                    return true;
             }
-            if (!matches)
+            return false;
+        };
+        for (const ProcessInfo& listed : processes) {
+            if (!matches(listed))
                 continue;
-            if (ownedByCaller(info, client, parents) || m_manager.isMonitoredGroup(info.pgid)) {
-                if (::kill(info.pid, SIGKILL) == 0)
-                    ++killed;
-            }
+            const auto pinned = pinProcess(listed.pid);
+            if (!pinned || !matches(pinned->info))
+                continue;
+            if ((ownedByCaller(pinned->info, client, parents) || m_manager.isMonitoredGroup(pinned->info.pgid, client.uid))
+                && pinned->signal(SIGKILL))
+                ++killed;
         }
         logLine(QStringLiteral("Killed %1 process(es) matching %2").arg(killed).arg(command.names.join(QStringLiteral(", "))));
         return {};

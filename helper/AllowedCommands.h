@@ -25,12 +25,15 @@ class MonitoredProcessManager;
 //   exec ps aux | grep '[n]ame' | awk '{print $2}' | xargs sudo /bin/kill -9[; ...]
 //                                    kill by name, one segment per name
 //
+// The whole line must be one shape: nothing may follow it, not even a line break.
 // Numbers are plain decimals greater than 1. A kill reaches only processes the helper
-// monitors (and their groups) or processes the caller owns: those of the calling user
-// (real and effective uid), or, for a caller running as root, the processes it started
-// itself (its descendants). A group is killed only when every member qualifies. Kill by
-// name matches the name as a fixed text inside the process's command line (never the
-// helper or the caller itself) and skips processes that do not qualify.
+// monitors for the calling user (and their groups) or processes the caller owns: those
+// of the calling user (real and effective uid), or, for a caller running as root, the
+// processes it started itself (its descendants). A group is killed only when every
+// member qualifies. Kill by name matches the name as a fixed text inside the process's
+// command line (never the helper or the caller itself) and skips processes that do not
+// qualify. Each process is held by a pidfd from before its check until its signal, so
+// a pid reused in between is never signalled.
 struct ParsedCommand {
     enum class Kind { killProcessGroup, killProcess, hangUp, killByName };
     Kind kind = Kind::killProcess;

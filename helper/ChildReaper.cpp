@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,12 +61,69 @@ struct CStrings {
     _exit(127);
 }
 
+// In the child, still root: becomes `user` keeping CAP_NET_BIND_SERVICE alone. Raw
+// system calls, so nothing but this thread's credentials is touched after fork.
+// Returns the failing step (see the step names in spawn) or 0.
+int becomeServiceUser(const UserIdentity& user)
+{
+    constexpr unsigned long bind = CAP_NET_BIND_SERVICE;
+    // Nothing this process or its descendants exec can gain another capability.
+    for (unsigned long cap = 0; cap < 64; ++cap) {
+        if (cap != bind && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+            if (errno == EINVAL)
+                break; // past the last capability the kernel knows
+            return 6;
+        }
+    }
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        return 6;
+    if (syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0)
+        return 2;
+    if (syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0)
+        return 2;
+    if (syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0)
+        return 3;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    data[0].effective = data[0].permitted = data[0].inheritable = 1u << bind;
+    if (syscall(SYS_capset, &header, data) != 0)
+        return 6;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0
+        || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, bind, 0, 0) != 0)
+        return 6;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return 6;
+    return 0;
+}
+
 } // namespace
+
+UserIdentity UserIdentity::forPeer(uid_t uid, gid_t gid)
+{
+    UserIdentity identity{uid, gid, {gid}};
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return identity;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (::getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()) || count > 65536)
+            return identity;
+        groups.resize(size_t(count));
+    }
+    groups.resize(size_t(count));
+    identity.groups = std::move(groups);
+    return identity;
+}
 
 std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, ExitHandler onExit)
 {
     if (request.argv.isEmpty() || !request.argv.first().startsWith(u'/'))
         return std::unexpected(QStringLiteral("no absolute executable path"));
+    if (request.serviceUser && (request.serviceUser->uid == 0 || request.serviceUser->groups.empty()))
+        return std::unexpected(QStringLiteral("a service never runs as root"));
     CStrings argv(request.argv);
     CStrings envp(request.environment);
     const QByteArray workingDirectory = request.workingDirectory.toLocal8Bit();
@@ -106,7 +166,14 @@ std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, Ex
         }
         if (request.uid && setuid(*request.uid) != 0)
             childFail(errorPipe[1], 3);
-        if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
+        if (request.serviceUser) {
+            if (const int step = becomeServiceUser(*request.serviceUser))
+                childFail(errorPipe[1], step);
+        }
+        // A service enters its folder as the user: what the user may not enter falls
+        // back to "/" like a folder that does not exist.
+        if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0
+            && (!request.serviceUser || chdir("/") != 0))
             childFail(errorPipe[1], 4);
         syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
         execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
@@ -126,8 +193,8 @@ std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, Ex
     if (n > 0) {
         // The child could not exec and exits at once; reap it like any other.
         m_children.emplace(pid, [](int) {});
-        static const char* steps[] = {"", "setpgid", "setgid", "setuid", "chdir", "exec"};
-        const int step = (report[0] >= 1 && report[0] <= 5) ? report[0] : 5;
+        static const char* steps[] = {"", "setpgid", "setgid", "setuid", "chdir", "exec", "capabilities"};
+        const int step = (report[0] >= 1 && report[0] <= 6) ? report[0] : 5;
         return std::unexpected(QStringLiteral("%1 %2: %3")
                                    .arg(QLatin1String(steps[step]), request.argv.first(),
                                         QString::fromLocal8Bit(strerror(report[1]))));

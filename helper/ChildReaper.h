@@ -15,6 +15,17 @@
 
 namespace zenk::helper {
 
+// An ordinary user a child runs as, with that user's groups.
+struct UserIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // supplementary groups, the primary one included
+
+    // `uid` with the group `gid` and the groups the password database gives the user
+    // (only `gid` when the user has no entry).
+    static UserIdentity forPeer(uid_t uid, gid_t gid);
+};
+
 struct SpawnRequest {
     QStringList argv;             // argv[0]: absolute path of the executable
     QStringList environment;      // complete environment, "NAME=value"
@@ -22,6 +33,11 @@ struct SpawnRequest {
     bool newProcessGroup = true;  // the child leads a group whose id is its pid
     std::optional<uid_t> uid;     // drop to this user (supplementary groups cleared)
     std::optional<gid_t> gid;
+    // Run as this user (never root) with CAP_NET_BIND_SERVICE as the only capability,
+    // ambient so it survives exec, and no_new_privs: the child can bind privileged ports
+    // and nothing more. The working directory is entered after the switch, as the user;
+    // one the user may not enter (or that does not exist) gives "/".
+    std::optional<UserIdentity> serviceUser;
     int stdoutFd = -1;            // -1: /dev/null
     int stderrFd = -1;
     bool inheritOutput = false;   // keep the helper's own stdout/stderr instead

@@ -215,14 +215,14 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
             return *reply;
         });
     server->addRoute<MonitorProcessCommandMessage, MonitorProcessReply>(
-        stopMonitoredProcessRoute, [manager](const MonitorProcessCommandMessage& message, const ClientContext&)
+        stopMonitoredProcessRoute, [manager](const MonitorProcessCommandMessage& message, const ClientContext& client)
                                        -> std::expected<MonitorProcessReply, RouteFailure> {
-            return manager->stopProcess(message);
+            return manager->stopProcess(message, client);
         });
     server->addRoute<ProcessLogCommandMessage, ProcessLogCommandMessageReply>(
-        processLogRoute, [manager](const ProcessLogCommandMessage& message, const ClientContext&)
+        processLogRoute, [manager](const ProcessLogCommandMessage& message, const ClientContext& client)
                              -> std::expected<ProcessLogCommandMessageReply, RouteFailure> {
-            return ProcessLogCommandMessageReply{manager->log(message.command.name)};
+            return ProcessLogCommandMessageReply{manager->log(message.command.name, client)};
         });
     server->addRoute<SetPortCommandMessage, SetPortCommandMessageReply>(
         setPortRoute, [manager](const SetPortCommandMessage& message, const ClientContext&)

@@ -2,6 +2,7 @@
 
 #include "ChildReaper.h"
 #include "HelperLog.h"
+#include "TrustedFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,15 +128,13 @@ std::expected<QStringList, QString> MonitoredProcessManager::validatedArgv(const
             return std::unexpected(QStringLiteral("dnsmasq takes exactly: --keep-in-foreground --conf-file=<configuration>"));
         config = arguments[1].mid(prefix.size());
     }
-    // The configuration must be the client's own (or root's) and writable by nobody else.
-    const QFileInfo configInfo(config);
-    const QString canonicalConfig = configInfo.canonicalFilePath();
-    struct stat st {};
-    if (!QDir::isAbsolutePath(config) || canonicalConfig.isEmpty()
-        || ::stat(canonicalConfig.toLocal8Bit().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    // The caller's own file in folders only root and the caller control: what nginx or
+    // dnsmasq reads below is what was checked here, and no other user can change it.
+    const QString canonicalConfig = QFileInfo(config).canonicalFilePath();
+    if (!QDir::isAbsolutePath(config) || canonicalConfig.isEmpty())
         return std::unexpected(QStringLiteral("configuration %1 is not an existing file").arg(config));
-    if ((st.st_uid != client.uid && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return std::unexpected(QStringLiteral("configuration %1 is not owned by the caller or is writable by others").arg(config));
+    if (auto trusted = openTrustedFile(canonicalConfig, TrustedOwner{client.uid}); !trusted)
+        return std::unexpected(QStringLiteral("configuration %1 is not the caller's own: %2").arg(config, trusted.error()));
 
     QStringList argv{executable};
     if (nginx)
@@ -152,61 +151,71 @@ std::expected<MonitorProcessReply, QString> MonitoredProcessManager::startProces
     logLine(QStringLiteral("Starting %1 with command: %2").arg(command.name, command.command));
     if (!validName(command.name))
         return std::unexpected(QStringLiteral("invalid process name"));
+    if (client.uid == 0) {
+        // A root caller would get nginx or dnsmasq as root with a configuration of its
+        // choosing; Zenk itself never runs as root.
+        logLine(QStringLiteral("refused monitor-process %1: the caller runs as root").arg(command.name));
+        return std::unexpected(QStringLiteral("refused: services are not run for root; start Zenk as an ordinary user"));
+    }
     auto argv = validatedArgv(command, client);
     if (!argv) {
         logLine(QStringLiteral("refused monitor-process %1: %2").arg(command.name, argv.error()));
         return std::unexpected(QStringLiteral("refused: ") + argv.error());
     }
-    const QString workingDirectory = QFileInfo(command.launchPathURL).isDir() ? command.launchPathURL : QStringLiteral("/");
+    // Entered by the service as the caller (see SpawnRequest::serviceUser), so the
+    // helper's own view of the folder decides nothing.
+    const QString workingDirectory = QDir::isAbsolutePath(command.launchPathURL) ? command.launchPathURL : QStringLiteral("/");
     auto target = NoticeTarget::forClient(client.pid, client.uid, client.gid);
     if (!target)
         logLine(QStringLiteral("No session bus found for uid %1: notices for %2 are skipped").arg(client.uid).arg(command.name));
 
+    const Key key{client.uid, command.name};
     std::shared_ptr<Shell> previous;
     std::shared_ptr<Shell> shell = Shell::create(workingDirectory);
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_monitoredProcesses.find(command.name); it != m_monitoredProcesses.end())
+        if (auto it = m_monitoredProcesses.find(key); it != m_monitoredProcesses.end())
             previous = it->second.shell;
-        m_monitoredProcesses[command.name] = Entry{shell, target};
-        m_processLogs[command.name].clear();
+        m_monitoredProcesses[key] = Entry{shell, target};
+        m_processLogs[key].clear();
     }
     if (previous)
         previous->stop();
 
-    const QString name = command.name;
     const Shell* raw = shell.get();
-    shell->setHandler([this, name, raw](const ShellEvent& event) {
-        m_events.async([this, name, raw, event] { handleEvent(name, raw, event); });
+    shell->setHandler([this, key, raw](const ShellEvent& event) {
+        m_events.async([this, key, raw, event] { handleEvent(key, raw, event); });
     });
     QString launchError;
-    shell->run(*argv, minimalEnvironment, &launchError);
+    shell->run(*argv, minimalEnvironment, &launchError, UserIdentity::forPeer(client.uid, client.gid));
     if (!launchError.isEmpty())
-        logLine(QStringLiteral("Could not launch %1: %2").arg(name, launchError));
+        logLine(QStringLiteral("Could not launch %1: %2").arg(command.name, launchError));
 
     MonitorProcessReply reply;
     reply.status = 0;
     reply.isSuccessful = shell->isRunning();
     {
         std::lock_guard lock(m_mutex);
-        reply.output = m_processLogs[name];
+        reply.output = m_processLogs[key];
     }
     reply.pid = shell->pid();
     return reply;
 }
 
-MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCommandMessage& message)
+MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCommandMessage& message,
+                                                         const ClientContext& client)
 {
     const QString& name = message.command.name;
     logLine(QStringLiteral("stopping %1").arg(name));
+    const Key key{client.uid, name};
     std::shared_ptr<Shell> shell;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_monitoredProcesses.find(name);
+        auto it = m_monitoredProcesses.find(key);
         if (it != m_monitoredProcesses.end()) {
             shell = it->second.shell;
             m_monitoredProcesses.erase(it);
-            m_processLogs.erase(name);
+            m_processLogs.erase(key);
         }
     }
     if (!shell)
@@ -215,10 +224,10 @@ MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCom
     return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
 }
 
-QString MonitoredProcessManager::log(const QString& name)
+QString MonitoredProcessManager::log(const QString& name, const ClientContext& client)
 {
     std::lock_guard lock(m_mutex);
-    auto it = m_processLogs.find(name);
+    auto it = m_processLogs.find(Key{client.uid, name});
     return it == m_processLogs.end() ? QString() : it->second;
 }
 
@@ -235,20 +244,21 @@ qint64 MonitoredProcessManager::internalApiPort()
     return m_internalApiPort;
 }
 
-void MonitoredProcessManager::appendLog(const QString& name, const QString& text)
+void MonitoredProcessManager::appendLog(const Key& key, const QString& text)
 {
     // Only while a shell is registered under the name. The newest text is kept, up to a
     // bound that leaves the "process-log" reply well inside one frame.
-    if (!m_monitoredProcesses.contains(name))
+    if (!m_monitoredProcesses.contains(key))
         return;
-    QString& log = m_processLogs[name];
+    QString& log = m_processLogs[key];
     log += text;
     if (log.size() > maxLogLength)
         log.remove(0, log.size() - maxLogLength);
 }
 
-void MonitoredProcessManager::handleEvent(const QString& name, const Shell* shell, const ShellEvent& event)
+void MonitoredProcessManager::handleEvent(const Key& key, const Shell* shell, const ShellEvent& event)
 {
+    const QString& name = key.second;
     // Log lines are written after the lock is released: a slow log must never hold up
     // the routes. Output is logged in short excerpts; the full text is in the log table.
     auto excerpt = [](const QString& text) {
@@ -260,33 +270,33 @@ void MonitoredProcessManager::handleEvent(const QString& name, const Shell* shel
     QString line;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_monitoredProcesses.find(name);
+        auto it = m_monitoredProcesses.find(key);
         // Events of a shell that was stopped or replaced are dropped.
         if (it == m_monitoredProcesses.end() || it->second.shell.get() != shell)
             return;
         target = it->second.target;
         switch (event.kind) {
         case ShellEvent::Kind::output:
-            appendLog(name, event.text);
+            appendLog(key, event.text);
             line = QStringLiteral("Process %1 output: %2").arg(name, excerpt(event.text));
             break;
         case ShellEvent::Kind::error:
-            appendLog(name, event.text);
+            appendLog(key, event.text);
             line = QStringLiteral("Process %1 error: %2").arg(name, excerpt(event.text));
             break;
         case ShellEvent::Kind::failed:
-            m_processStatus[name] = Status::error;
+            m_processStatus[key] = Status::error;
             notice = Status::error;
             line = QStringLiteral("Process %1 failed with exit code: %2").arg(name).arg(event.code);
             break;
         case ShellEvent::Kind::started:
-            m_processStatus[name] = Status::active;
+            m_processStatus[key] = Status::active;
             notice = Status::active;
             line = QStringLiteral("Process %1 started").arg(name);
             break;
         case ShellEvent::Kind::stopped:
-            if (m_processStatus[name] != Status::error) {
-                m_processStatus[name] = Status::inactive;
+            if (m_processStatus[key] != Status::error) {
+                m_processStatus[key] = Status::inactive;
                 notice = Status::inactive;
             }
             line = QStringLiteral("Process %1 stopped").arg(name);
@@ -298,19 +308,19 @@ void MonitoredProcessManager::handleEvent(const QString& name, const Shell* shel
         m_notifier.notifyAppOfService(*target, name, *notice);
 }
 
-bool MonitoredProcessManager::isMonitoredProcess(pid_t pid)
+bool MonitoredProcessManager::isMonitoredProcess(pid_t pid, uid_t uid)
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& [name, entry] : m_monitoredProcesses) {
-        if (entry.shell->isRunning() && entry.shell->pid() == pid)
+    for (const auto& [key, entry] : m_monitoredProcesses) {
+        if (key.first == uid && entry.shell->isRunning() && entry.shell->pid() == pid)
             return true;
     }
     return false;
 }
 
-bool MonitoredProcessManager::isMonitoredGroup(pid_t pgid)
+bool MonitoredProcessManager::isMonitoredGroup(pid_t pgid, uid_t uid)
 {
-    return isMonitoredProcess(pgid); // every monitored process leads its own group
+    return isMonitoredProcess(pgid, uid); // every monitored process leads its own group
 }
 
 void MonitoredProcessManager::shutdown()
@@ -318,7 +328,7 @@ void MonitoredProcessManager::shutdown()
     std::vector<std::shared_ptr<Shell>> shells;
     {
         std::lock_guard lock(m_mutex);
-        for (auto& [name, entry] : m_monitoredProcesses)
+        for (auto& [key, entry] : m_monitoredProcesses)
             shells.push_back(entry.shell);
         m_monitoredProcesses.clear();
         m_processLogs.clear();

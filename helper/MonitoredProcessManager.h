@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace zenk::helper {
 
@@ -25,11 +26,18 @@ struct MonitoredExecutables {
     QString dnsmasq;
 };
 
-// Runs nginx and dnsmasq for the application, one Shell per name, collects what they
-// write, and tells the application when one starts or ends by itself. Only the known
-// services run: the client's command line must be the shape the application builds,
-// with the configured executable; the helper runs its own argv with a fixed, minimal
-// environment (the client's environment is not used).
+// Runs nginx and dnsmasq for the application, one Shell per calling user and name,
+// collects what they write, and tells the application when one starts or ends by itself.
+// Only the known services run: the client's command line must be the shape the
+// application builds, with the configured executable; the helper runs its own argv with
+// a fixed, minimal environment (the client's environment is not used).
+//
+// Any process of a user who may connect can send these requests, so a service runs as
+// that user (the peer's uid and gid, with the user's groups), never as root: its only
+// privilege is CAP_NET_BIND_SERVICE, for ports 80, 443 and 53. A root caller gets no
+// service at all. The configuration must be the caller's own file, reached through
+// folders only root and the caller control (openTrustedFile), so no other user can
+// swap it. A user sees, stops and signals only the services started for that user.
 class MonitoredProcessManager {
 public:
     // The collected output of a process keeps its newest characters up to this length.
@@ -41,15 +49,15 @@ public:
     // Refused commands come back as the error text (the route answers with a layer error).
     std::expected<MonitorProcessReply, QString> startProcess(const MonitorProcessCommandMessage& message,
                                                               const ClientContext& client);
-    MonitorProcessReply stopProcess(const MonitorProcessCommandMessage& message);
-    QString log(const QString& name);
+    MonitorProcessReply stopProcess(const MonitorProcessCommandMessage& message, const ClientContext& client);
+    QString log(const QString& name, const ClientContext& client);
     QString setInternalApiPort(qint64 port);
     qint64 internalApiPort();
 
-    // For the "process" route: is `pid` a running monitored process (leader), and is
-    // `pgid` the group of one?
-    bool isMonitoredProcess(pid_t pid);
-    bool isMonitoredGroup(pid_t pgid);
+    // For the "process" route: is `pid` a running process (leader) monitored for the
+    // user `uid`, and is `pgid` the group of one?
+    bool isMonitoredProcess(pid_t pid, uid_t uid);
+    bool isMonitoredGroup(pid_t pgid, uid_t uid);
 
     // Stops every monitored process (TERM, then KILL) before the helper ends.
     void shutdown();
@@ -59,18 +67,19 @@ private:
         std::shared_ptr<Shell> shell;
         std::optional<NoticeTarget> target;
     };
+    using Key = std::pair<uid_t, QString>; // the calling user, the service name
 
-    void handleEvent(const QString& name, const Shell* shell, const ShellEvent& event);
-    void appendLog(const QString& name, const QString& text);
+    void handleEvent(const Key& key, const Shell* shell, const ShellEvent& event);
+    void appendLog(const Key& key, const QString& text);
     std::expected<QStringList, QString> validatedArgv(const MonitorProcessCommand& command, const ClientContext& client) const;
 
     MonitoredExecutables m_executables;
     ServiceNotifier& m_notifier;
     std::mutex m_mutex; // guards every table and the port
     qint64 m_internalApiPort = 0;
-    std::map<QString, Entry> m_monitoredProcesses;
-    std::map<QString, Status> m_processStatus;
-    std::map<QString, QString> m_processLogs;
+    std::map<Key, Entry> m_monitoredProcesses;
+    std::map<Key, Status> m_processStatus;
+    std::map<Key, QString> m_processLogs;
     SerialQueue m_events{QStringLiteral("dev.zenk.ZenkHelper.events")}; // the helper's "main queue"
 };
 

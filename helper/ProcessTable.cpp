@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QList>
 
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace zenk::helper {
 
 static QByteArray readProcFile(pid_t pid, const char* name)
@@ -73,6 +77,29 @@ std::vector<ProcessInfo> allProcesses()
             result.push_back(*info);
     }
     return result;
+}
+
+bool PinnedProcess::signal(int signal) const
+{
+    // Raw system calls: glibc 2.36's <sys/pidfd.h> declares these without C linkage.
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+}
+
+std::optional<PinnedProcess> pinProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid())
+        return std::nullopt;
+    auto info = processInfo(pid);
+    if (!info)
+        return std::nullopt;
+    PinnedProcess pinned{std::move(pidfd), *info};
+    // Still there after the read: /proc showed this process, not a successor.
+    if (!pinned.signal(0))
+        return std::nullopt;
+    return pinned;
 }
 
 std::optional<QString> processEnvironmentValue(pid_t pid, const QByteArray& name)

@@ -2,6 +2,7 @@
 
 #include "ChildReaper.h"
 #include "HelperLog.h"
+#include "TrustedFile.h"
 
 #include "platform/SaveFile.h"
 #include "platform/helperproto/EmbeddedPropertyList.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -41,20 +43,44 @@ std::expected<NewerVersionCheck, QString> isHelperToolNewerVersion(const QString
     return NewerVersionCheck{current->version < other->version, current->version, other->version};
 }
 
+namespace {
+
+// The whole file behind `fd`, read from its start.
+std::expected<QByteArray, QString> readWhole(int fd, off_t size)
+{
+    constexpr off_t limit = off_t(512) * 1024 * 1024;
+    if (size <= 0 || size > limit)
+        return std::unexpected(QStringLiteral("unexpected file size %1").arg(qint64(size)));
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(size - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::unexpected(QStringLiteral("short read of the new helper"));
+        done += n;
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::expected<void, QString> updateHelperTool(const QString& path, const std::function<void()>& exitHelper)
 {
-    // 1. Who made the file: only root may have written it.
-    struct stat st {};
-    const QByteArray local = path.toLocal8Bit();
-    if (::lstat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0
-        || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    // 1. Who made the file: only root may have written it, and only root may change
+    // what the path names. Everything below reads this one descriptor.
+    auto file = openTrustedFile(path, TrustedOwner{0});
+    if (!file) {
+        logLine(QStringLiteral("update refused: ") + file.error());
         logLine(QStringLiteral("update failed: security requirements not met"));
         return {};
     }
+    const int fd = file->fd.get();
     auto ownInfo = HelperToolInfoPropertyList::fromRunningExecutable();
     if (!ownInfo)
         return std::unexpected(ownInfo.error());
-    auto otherInfo = HelperToolInfoPropertyList::fromExecutable(path);
+    auto otherInfo = HelperToolInfoPropertyList::fromExecutable(fd);
     if (!otherInfo || otherInfo->bundleIdentifier != ownInfo->bundleIdentifier) {
         logLine(QStringLiteral("update failed: security requirements not met"));
         return {};
@@ -63,7 +89,7 @@ std::expected<void, QString> updateHelperTool(const QString& path, const std::fu
     auto ownLaunchd = readOwnEmbeddedPropertyList(EmbeddedList::launchd);
     if (!ownLaunchd)
         return std::unexpected(ownLaunchd.error());
-    auto otherLaunchd = readEmbeddedPropertyList(path, EmbeddedList::launchd);
+    auto otherLaunchd = readEmbeddedPropertyList(fd, EmbeddedList::launchd);
     if (!otherLaunchd)
         return std::unexpected(otherLaunchd.error());
     if (*ownLaunchd != *otherLaunchd) {
@@ -71,29 +97,26 @@ std::expected<void, QString> updateHelperTool(const QString& path, const std::fu
         return {};
     }
     // 3. Newer only.
-    auto newer = isHelperToolNewerVersion(path);
-    if (!newer)
-        return std::unexpected(newer.error());
-    if (!newer->isNewer) {
+    const NewerVersionCheck newer{ownInfo->version < otherInfo->version, ownInfo->version, otherInfo->version};
+    if (!newer.isNewer) {
         logLine(QStringLiteral("update failed: not a newer version. current: %1, other: %2.")
-                    .arg(newer->current.description(), newer->other.description()));
+                    .arg(newer.current.description(), newer.other.description()));
         return {};
     }
     // 4. Replace the running executable atomically, keeping it root's and 0755.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(file.errorString());
-    const QByteArray bytes = file.readAll();
+    auto bytes = readWhole(fd, file->status.st_size);
+    if (!bytes)
+        return std::unexpected(bytes.error());
     auto location = currentCodeLocation();
     if (!location)
         return std::unexpected(location.error());
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    if (auto saved = saveToFile(*location, bytes, mode); !saved)
+    if (auto saved = saveToFile(*location, *bytes, mode); !saved)
         return std::unexpected(saved.error());
     if (::chown(location->toLocal8Bit().constData(), 0, 0) != 0)
         logLine(QStringLiteral("update: could not give %1 to root").arg(*location));
-    logLine(QStringLiteral("update succeeded: current version %1 exiting...").arg(newer->current.description()));
+    logLine(QStringLiteral("update succeeded: current version %1 exiting...").arg(newer.current.description()));
     exitHelper();
     return {};
 }
@@ -129,7 +152,7 @@ int Uninstaller::uninstallFromCommandLine(const QStringList& arguments)
 {
     if (arguments.size() == 1)
         return uninstall();
-    static const QRegularExpression int32(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression int32(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     bool ok = false;
     const QString& text = arguments[1];
     const qlonglong value = int32.match(text).hasMatch() ? text.toLongLong(&ok) : 0;

@@ -23,11 +23,13 @@ struct NewerVersionCheck {
 };
 std::expected<NewerVersionCheck, QString> isHelperToolNewerVersion(const QString& path);
 
-// The "update" route. Accepted only from a regular file owned by root and writable by
-// nobody else, whose embedded identity names this helper's label, whose service list is
-// byte for byte the running one's and whose version is newer. On success the file
-// replaces the running executable (mode 0755, root:root) and `exitHelper` is called.
-// Refusals log one "update failed: " line and return normally.
+// The "update" route. The file is opened once, component by component without following
+// symbolic links (openTrustedFile with root as the owner): a regular file owned by root
+// and writable by nobody else, in folders only root controls. Every check and the copy
+// read that one descriptor. It must carry this helper's label, the running one's service
+// list byte for byte and a newer version. On success its bytes replace the running
+// executable (mode 0755, root:root) and `exitHelper` is called. Refusals log one
+// "update failed: " line and return normally.
 std::expected<void, QString> updateHelperTool(const QString& path, const std::function<void()>& exitHelper);
 
 struct Uninstaller {

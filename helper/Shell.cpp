@@ -49,14 +49,20 @@ pid_t Shell::pid() const
     return m_pid;
 }
 
-void Shell::run(const QStringList& argv, const QStringList& environment, QString* launchError)
+void Shell::run(const QStringList& argv, const QStringList& environment, QString* launchError,
+                const std::optional<UserIdentity>& user)
 {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        if (launchError)
+            *launchError = QStringLiteral("no pipe for the output");
         return;
+    }
     if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
+        if (launchError)
+            *launchError = QStringLiteral("no pipe for the output");
         return;
     }
     std::lock_guard lock(m_mutex);
@@ -66,6 +72,7 @@ void Shell::run(const QStringList& argv, const QStringList& environment, QString
     request.argv = argv;
     request.environment = environment;
     request.workingDirectory = m_workingDirectory;
+    request.serviceUser = user;
     request.stdoutFd = out[1];
     request.stderrFd = err[1];
     std::weak_ptr<Shell> weak = weak_from_this();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChildReaper.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -19,7 +22,7 @@ struct ShellEvent {
     int code = 0; // failed
 };
 
-// Runs one long-lived process as root and reports its life as ShellEvents. Unlike the
+// Runs one long-lived process and reports its life as ShellEvents. Unlike the
 // application's runner it takes an argv (no shell parses anything) and kills the
 // process group itself. The process leads its own group.
 //
@@ -34,9 +37,11 @@ public:
 
     void setHandler(Handler handler);
 
-    // Launches argv with exactly `environment`. A launch failure leaves isRunning false
-    // and sends nothing; `launchError` then says why.
-    void run(const QStringList& argv, const QStringList& environment, QString* launchError = nullptr);
+    // Launches argv with exactly `environment`, as `user` when given (see
+    // SpawnRequest::serviceUser). A launch failure leaves isRunning false and sends
+    // nothing; `launchError` then says why.
+    void run(const QStringList& argv, const QStringList& environment, QString* launchError = nullptr,
+             const std::optional<UserIdentity>& user = std::nullopt);
 
     // Kills the process group; no event is sent for the stop itself. Not running:
     // prints "Process is not running - won't stop". The completion runs either way.

@@ -27,7 +27,9 @@ struct RouteFailure {
 
 // The server side of the helper socket. Each connection is checked before anything
 // is read: the peer's executable (/proc/<pid>/exe) must satisfy the requirement from
-// the helper's embedded info list. Requests are served concurrently; a malformed frame
+// the helper's embedded info list. That check keeps other programs out by mistake, not
+// on purpose (a process can copy the identity or load code into Zenk): the socket's
+// permissions are the boundary, and every route is harmless for the peer's uid. Requests are served concurrently; a malformed frame
 // gets an error reply, an oversized one an error reply and the end of that connection.
 class XPCServer {
 public:

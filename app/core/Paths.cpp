@@ -9,9 +9,12 @@
 #include <QMutex>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zenk {
@@ -144,11 +147,59 @@ QString Paths::devtoolsDataPath() { return folder(under(QStringLiteral("devtools
 QString Paths::aiWidgetPath() { return folder(under(QStringLiteral("zenk-ai-widget"))); }
 
 QString Paths::sharedServicesPath() { return folder(shared().m_sharedDir); }
-QString Paths::sharedServicePath(const QString& name)
+
+std::expected<QString, QString> Paths::userServicesPath()
 {
-    return folder(shared().m_sharedDir + QLatin1Char('/') + name);
+    const QString parent = shared().m_sharedDir;
+    const uid_t uid = ::getuid();
+    const QString path = parent + QLatin1Char('/') + QString::number(uid);
+    auto refuse = [&](const QString& reason) -> std::expected<QString, QString> {
+        const QString message = QStringLiteral("Refusing the services folder %1: %2").arg(path, reason);
+        reportOnce(path, message);
+        return std::unexpected(message);
+    };
+    sharedServicesPath();
+    struct stat st {};
+    const QByteArray parentBytes = QFile::encodeName(parent);
+    if (::lstat(parentBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("%1 is not a folder").arg(parent));
+    if ((st.st_uid != 0 && st.st_uid != uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)))
+        return refuse(QStringLiteral("other users may rename what is in %1").arg(parent));
+
+    const QByteArray bytes = QFile::encodeName(path);
+    // mkdir never follows a link and fails on anything already there: what stands at the
+    // path afterwards is checked either way.
+    if (::mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST)
+        return refuse(QString::fromLocal8Bit(strerror(errno)));
+    if (::lstat(bytes.constData(), &st) != 0)
+        return refuse(QString::fromLocal8Bit(strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return refuse(QStringLiteral("it is a symbolic link"));
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("it is not a folder"));
+    if (st.st_uid != uid)
+        return refuse(QStringLiteral("it belongs to uid %1").arg(st.st_uid));
+    if (st.st_mode & 077)
+        return refuse(QStringLiteral("its mode %1 gives group or others access (0700 expected)")
+                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    return withSlash(path);
 }
-QString Paths::typesenseDataPath() { return folder(shared().m_sharedDir + QStringLiteral("/typesense/data")); }
+
+std::expected<QString, QString> Paths::sharedServicePath(const QString& name)
+{
+    auto base = userServicesPath();
+    if (!base)
+        return base;
+    return folder(*base + name);
+}
+
+std::expected<QString, QString> Paths::typesenseDataPath()
+{
+    auto base = userServicesPath();
+    if (!base)
+        return base;
+    return folder(*base + QStringLiteral("typesense/data"));
+}
 
 QString Paths::expandTilde(const QString& path)
 {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <expected>
 #include <optional>
 
 namespace zenk {
@@ -21,7 +22,8 @@ namespace zenk {
 //
 // Locations:
 //   {base}   = $XDG_DATA_HOME/Zenk (default ~/.local/share/Zenk), without trailing "/"
-//   {shared} = $ZENK_SHARED_DIR (default /var/lib/zenk/services)
+//   {shared} = $ZENK_SHARED_DIR (default /var/lib/zenk/services); each user's data lives
+//              in {shared}/{uid}/ (see userServicesPath)
 //   resources = $ZENK_RESOURCES, else <dir of the executable>/../share/zenk
 //
 // A folder that cannot be created (a file stands in the way, no permission) is reported
@@ -63,9 +65,17 @@ public:
     static QString aiWidgetPath();                    // {base}/zenk-ai-widget/
 
     // --- the optional services' data, outside {base} ---
+    // {shared}/ holds one folder per user (the installer creates it with mode 1777).
     static QString sharedServicesPath();                      // {shared}/
-    static QString sharedServicePath(const QString& name);    // {shared}/{name}/
-    static QString typesenseDataPath();                       // {shared}/typesense/data/
+    // {shared}/{uid}/: this user's own folder, created with mode 0700 when missing.
+    // Anyone may create entries in {shared}, so a folder found there is used only when
+    // it is a real folder (no symbolic link) owned by this user with no access for group
+    // or others, and {shared} lets nobody else rename it (owned by root or this user,
+    // writable by others only with the sticky bit). Otherwise the error says why; it is
+    // also printed once. Nothing under it is created then.
+    static std::expected<QString, QString> userServicesPath();
+    static std::expected<QString, QString> sharedServicePath(const QString& name); // {shared}/{uid}/{name}/
+    static std::expected<QString, QString> typesenseDataPath();                    // {shared}/{uid}/typesense/data/
 
     // --- the user's sites folder (no trailing "/", never created by the getter) ---
     // The text stored in the user defaults under "zenk_sites_path" (a leading "~" is

@@ -276,6 +276,9 @@ std::optional<qint64> validProcessId(const QString& text)
 QMutex g_senderMutex;
 Shell::ProcessRouteSender g_sender;
 
+QMutex g_terminateHookMutex;
+std::function<void()> g_terminateHook;
+
 } // namespace
 
 // Defined in ShellHelperRoute.cpp: sends through the helper client.
@@ -578,6 +581,13 @@ void Shell::terminate(double timeout, std::function<void()> completion)
     std::thread([handle, deadline, timeout, self, stopped = m_run, completion = std::move(completion)]() mutable {
         while (!handle->hasExited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::function<void()> hook;
+        {
+            QMutexLocker lock(&g_terminateHookMutex);
+            hook = g_terminateHook;
+        }
+        if (hook)
+            hook();
         child::runOnMainThread([handle, timeout, self, stopped, completion = std::move(completion)] {
             if (handle->hasExited()) {
                 if (self)
@@ -645,6 +655,12 @@ void Shell::setProcessRouteSender(ProcessRouteSender sender)
 {
     QMutexLocker lock(&g_senderMutex);
     g_sender = std::move(sender);
+}
+
+void Shell::setTerminateWatchHook(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_terminateHookMutex);
+    g_terminateHook = std::move(hook);
 }
 
 void Shell::sendToProcessRoute(const QString& commandLine, std::function<void(const ProcessRouteReply&)> reply)

@@ -133,6 +133,12 @@ public:
     static void setProcessRouteSender(ProcessRouteSender sender);
     static void sendToProcessRoute(const QString& commandLine, std::function<void(const ProcessRouteReply&)> reply);
 
+    // Called on the thread that watches a terminate() once it has seen the process end
+    // (or its time run out), before the outcome is handed to the main thread. Lets a
+    // test hold the watcher there, so that what happens in between is not left to the
+    // scheduler. Pass {} to remove it.
+    static void setTerminateWatchHook(std::function<void()> hook);
+
 signals:
     // Always emitted on the main thread.
     void event(const zenk::ShellEvent& event);

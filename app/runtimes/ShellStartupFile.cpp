@@ -23,7 +23,7 @@ const QString failurePrefix = QStringLiteral("Failed to update the PATH variable
 
 } // namespace
 
-std::optional<QString> ShellStartupFile::resolvedPath()
+std::optional<QStringList> ShellStartupFile::resolvedPaths()
 {
     const auto shell = Shell::detectUserShell();
     if (!shell) {
@@ -33,8 +33,30 @@ std::optional<QString> ShellStartupFile::resolvedPath()
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty())
         home = QDir::homePath();
-    const QString name = *shell == QLatin1String("bash") ? QStringLiteral(".bash_profile") : QStringLiteral(".zshrc");
-    return resolve(QDir(home).filePath(name), home);
+    const QDir folder(home);
+    QStringList names;
+    if (*shell == QLatin1String("zsh")) {
+        names << QStringLiteral(".zshrc");
+    } else {
+        names << QStringLiteral(".bashrc");
+        // The login file bash reads: the first one that exists (a link to nothing does
+        // not count, as bash cannot open it either).
+        QString login = QStringLiteral(".profile");
+        for (const QString& candidate : {QStringLiteral(".bash_profile"), QStringLiteral(".bash_login")}) {
+            if (QFileInfo::exists(folder.filePath(candidate))) {
+                login = candidate;
+                break;
+            }
+        }
+        names << login;
+    }
+    QStringList paths;
+    for (const QString& name : names) {
+        const QString path = resolve(folder.filePath(name), home);
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return paths;
 }
 
 QString ShellStartupFile::resolve(const QString& path, const QString& home)
@@ -65,6 +87,24 @@ QString ShellStartupFile::resolve(const QString& path, const QString& home)
     return QDir::cleanPath(QDir(home).filePath(destination));
 }
 
+std::optional<QString> ShellStartupFile::read(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return QString();
+    const auto bytes = readFile(path);
+    if (!bytes) {
+        logLine(failurePrefix + bytes.error());
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError()) {
+        logLine(failurePrefix + QStringLiteral("the file is not UTF-8 text"));
+        return std::nullopt;
+    }
+    return text;
+}
+
 ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, const QString& marker,
                                                         const QString& block,
                                                         const std::function<bool(const QString&)>& skip)
@@ -78,17 +118,13 @@ ShellStartupFile::AppendResult ShellStartupFile::append(const QString& path, con
         }
         return AppendResult::Written;
     }
-    const auto bytes = readFile(path);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = bytes ? decoder.decode(*bytes) : QString();
-    if (!bytes || decoder.hasError()) {
-        logLine(failurePrefix + (bytes ? QStringLiteral("the file is not UTF-8 text") : bytes.error()));
+    const auto text = read(path);
+    if (!text)
         return AppendResult::Failed;
-    }
     // Also guards against a second copy when the user's shell could not be asked.
-    if ((skip && skip(text)) || text.contains(block))
+    if ((skip && skip(*text)) || text->contains(block))
         return AppendResult::Skipped;
-    const QString updated = text + QStringLiteral("\n\n") + marker + QLatin1Char('\n') + block;
+    const QString updated = *text + QStringLiteral("\n\n") + marker + QLatin1Char('\n') + block;
     if (auto written = saveToFile(path, updated.toUtf8()); !written) {
         logLine(failurePrefix + written.error());
         return AppendResult::Failed;

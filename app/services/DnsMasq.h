@@ -4,7 +4,8 @@
 
 namespace zenk {
 
-// The DNS server of the local top-level domain, run as root by the helper:
+// The DNS server of the local top-level domain, started by the helper as the user with
+// only the right to bind port 53:
 //   <dnsmasq> --keep-in-foreground --conf-file="{base}/config/dnsmasq/dnsmasq.conf"
 class DnsMasq : public PrivilegedService {
     Q_OBJECT

@@ -10,9 +10,12 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -26,6 +29,15 @@ namespace {
 
 std::mutex g_writersMutex;
 Fpm::ConfigWriters g_writers;
+
+std::mutex g_systemRootMutex;
+QString g_systemConfigRoot = QStringLiteral("/etc/php");
+
+QString systemConfigRoot()
+{
+    std::lock_guard lock(g_systemRootMutex);
+    return g_systemConfigRoot;
+}
 
 } // namespace
 
@@ -86,14 +98,106 @@ QString Fpm::socketPath(const QString& version)
 
 Environment Fpm::environment(const QString& version)
 {
-    return Environment{{QStringLiteral("PHP_INI_SCAN_DIR"), iniScanDir(version)},
+    // The distribution's extensions first, Zenk's folder last, so Zenk's values win.
+    QString scan = iniScanDir(version);
+    if (QFileInfo(systemIniScanDir(version)).isDir())
+        scan = systemIniMirrorDir(version) + QLatin1Char(':') + scan;
+    return Environment{{QStringLiteral("PHP_INI_SCAN_DIR"), scan},
                        {QStringLiteral("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES")}};
 }
 
 QString Fpm::commandLine(const QString& version)
 {
-    return shellJoin({binaryPath(version), QStringLiteral("-F"), QStringLiteral("-O"), QStringLiteral("-c"),
-                      phpIniPath(version), QStringLiteral("-y"), configPath(version)});
+    QStringList arguments{binaryPath(version), QStringLiteral("-F"), QStringLiteral("-O")};
+    // The version's own php.ini is read through the scan folder; naming it with -c too
+    // would read it twice (and load each of its extensions twice).
+    const QString ini = phpIniPath(version);
+    if (ini != iniScanDir(version) + QStringLiteral("php.ini"))
+        arguments << QStringLiteral("-c") << ini;
+    arguments << QStringLiteral("-y") << configPath(version);
+    return shellJoin(arguments);
+}
+
+QString Fpm::systemIniScanDir(const QString& version)
+{
+    return systemConfigRoot() + QLatin1Char('/') + version + QStringLiteral("/fpm/conf.d");
+}
+
+QString Fpm::systemIniMirrorDir(const QString& version)
+{
+    return iniScanDir(version) + QStringLiteral("system-conf.d/");
+}
+
+void Fpm::setSystemConfigRoot(const QString& path)
+{
+    std::lock_guard lock(g_systemRootMutex);
+    g_systemConfigRoot = path;
+}
+
+bool Fpm::loadsDebugger(const QByteArray& iniText)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*zend_extension\\s*=\\s*[\"']?([^\"';\\r\\n]*)"),
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    for (auto it = line.globalMatch(QString::fromUtf8(iniText)); it.hasNext();) {
+        const QString value = it.next().captured(1).trimmed();
+        if (QFileInfo(value).fileName().contains(QStringLiteral("xdebug"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+std::expected<void, QString> Fpm::mirrorIniFolder(const QString& source, const QString& target)
+{
+    const QDir from(source);
+    if (!from.exists())
+        return std::unexpected(QStringLiteral("no folder ") + source);
+    if (!QDir().mkpath(target))
+        return std::unexpected(QStringLiteral("cannot create ") + target);
+
+    // Name → file to link to. Entries are taken through their links (Debian's conf.d
+    // holds links into mods-available); a dangling one is skipped.
+    QMap<QString, QString> wanted;
+    for (const QFileInfo& entry : from.entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (!loadsDebugger(file.readAll()))
+            wanted.insert(entry.fileName(), entry.absoluteFilePath());
+    }
+
+    const QDir to(target);
+    QStringList failures;
+    for (const QFileInfo& entry : to.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!entry.isSymLink())
+            continue;
+        const auto found = wanted.constFind(entry.fileName());
+        const QString reached = entry.canonicalFilePath();
+        if (found != wanted.cend() && !reached.isEmpty() && reached == QFileInfo(*found).canonicalFilePath()) {
+            wanted.remove(entry.fileName());
+            continue;
+        }
+        if (!QFile::remove(entry.absoluteFilePath()))
+            failures << QStringLiteral("cannot remove ") + entry.absoluteFilePath();
+    }
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        const QString link = to.filePath(it.key());
+        if (QFileInfo::exists(link))
+            continue;  // a file of the user's under that name stays
+        if (!QFile::link(it.value(), link))
+            failures << QStringLiteral("cannot link ") + link;
+    }
+    if (!failures.isEmpty())
+        return std::unexpected(failures.join(QStringLiteral("; ")));
+    return {};
+}
+
+std::expected<void, QString> Fpm::syncSystemIniMirror(const QString& version)
+{
+    const QString source = systemIniScanDir(version);
+    if (!QFileInfo(source).isDir())
+        return {};
+    return mirrorIniFolder(source, systemIniMirrorDir(version));
 }
 
 QList<pid_t> Fpm::staleProcesses(const QString& version)
@@ -156,6 +260,9 @@ void Fpm::startProcess()
 
 void Fpm::launch()
 {
+    if (auto synced = syncSystemIniMirror(m_phpVersion); !synced)
+        logLine(QStringLiteral("FPM ") + m_phpVersion + QStringLiteral(": the distribution's extension files: ")
+                + synced.error());
     process().run(commandLine(m_phpVersion), environment(m_phpVersion), false);
     writePidFile();
     startDebugService();
@@ -205,6 +312,9 @@ void DebugFpm::startProcess()
         writers.copyDebugFpmConfig(m_phpVersion);
     if (!QFileInfo::exists(Fpm::debugIniPath(m_phpVersion)) && writers.copyDebugIni)
         writers.copyDebugIni(m_phpVersion);
+    if (auto synced = Fpm::syncSystemIniMirror(m_phpVersion); !synced)
+        logLine(QStringLiteral("FPM ") + m_phpVersion + QStringLiteral(" (Debug): the distribution's extension files: ")
+                + synced.error());
     process().run(commandLine(m_phpVersion), Fpm::environment(m_phpVersion), false);
     writePidFile();
 }

@@ -2,15 +2,24 @@
 
 #include "services/Service.h"
 
+#include <expected>
 #include <functional>
 
 namespace zenk {
 
 // The PHP-FPM master of one PHP version ("FPM-8.2"), run as the user through the
 // service's own runner:
-//   {bin}/php82-fpm -F -O -c <php.ini> -y {base}/config/fpm/8.2-fpm.conf
-// with PHP_INI_SCAN_DIR={base}/config/php/82/. The pool listens on {base}/zenk82.sock.
-// Every start ends by starting (or restarting) the version's debug twin.
+//   {bin}/php82-fpm -F -O -y {base}/config/fpm/8.2-fpm.conf
+// with PHP_INI_SCAN_DIR={base}/config/php/82/system-conf.d/:{base}/config/php/82/.
+// The pool listens on {base}/zenk82.sock. Every start ends by starting (or restarting)
+// the version's debug twin.
+//
+// How PHP's configuration is layered: the FPM binary's own php.ini (the distribution's
+// defaults), then the distribution's extension files (a copy of its conf.d without the
+// debugger, which only the debug twin loads), then Zenk's folder with the version's
+// php.ini. Scanned files come after the main file, so Zenk's values win, and Zenk's
+// php.ini is read exactly once: an extension= line added there loads once. Only when
+// the version has no php.ini of its own is the older shared one named with -c.
 class Fpm : public Service {
     Q_OBJECT
 public:
@@ -36,6 +45,23 @@ public:
     static QString socketPath(const QString& version);       // {base}/zenkMM.sock
     static Environment environment(const QString& version);
     static QString commandLine(const QString& version);
+
+    // The distribution's extension folder of the version's FPM (Debian:
+    // /etc/php/8.2/fpm/conf.d) and Zenk's copy of it, {base}/config/php/MM/system-conf.d/,
+    // which the pools scan when the distribution has that folder.
+    static QString systemIniScanDir(const QString& version);
+    static QString systemIniMirrorDir(const QString& version);
+    // Where the distribution keeps PHP's configuration ("/etc/php"); tests point it elsewhere.
+    static void setSystemConfigRoot(const QString& path);
+    // Brings the version's copy in line with the distribution's folder (nothing to do
+    // when the distribution has none). Both services run it before they launch.
+    static std::expected<void, QString> syncSystemIniMirror(const QString& version);
+    // One link in `target` per *.ini file of `source` that does not load the debugger;
+    // links for files that went away or changed are removed. Regular files in `target`
+    // are left alone.
+    static std::expected<void, QString> mirrorIniFolder(const QString& source, const QString& target);
+    // True when the ini text loads Xdebug (a zend_extension line naming it).
+    static bool loadsDebugger(const QByteArray& iniText);
 
     // The kill of a version's leftovers before a start over a stale socket: this user's
     // FPM masters started with the version's configuration and their workers, plus

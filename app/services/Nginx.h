@@ -4,7 +4,8 @@
 
 namespace zenk {
 
-// The web server, run as root by the helper:
+// The web server, started by the helper as the user with only the right to bind ports
+// 80 and 443:
 //   <nginx> -g "daemon off;" -c "{base}/config/nginx/nginx.conf"
 class Nginx : public PrivilegedService {
     Q_OBJECT

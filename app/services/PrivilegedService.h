@@ -7,8 +7,9 @@
 
 namespace zenk {
 
-// A service whose process runs inside the privileged helper, as root, instead of in the
-// service's own runner (nginx and dnsmasq). Start, stop and restart go through the
+// A service whose process the privileged helper starts instead of the service's own
+// runner (nginx and dnsmasq): it runs as the user, with CAP_NET_BIND_SERVICE as its one
+// privilege so it can bind ports below 1024. Start, stop and restart go through the
 // helper's "monitor-process" and "stop-monitored-process" routes under the service's
 // name; the log comes from "process-log"; the PID file records the pid the helper
 // reports. The status follows the helper's replies and its notices (ActivateService /

@@ -1,5 +1,10 @@
 #include "sites/SiteServiceCategory.h"
 
+#include "sites/KestroConfig.h"
+#include "sites/SitePaths.h"
+
+#include <QRegularExpression>
+
 namespace zenk {
 
 QString rawValue(SiteServiceCategory c)
@@ -27,7 +32,7 @@ QList<SiteServiceCategory> allSiteServiceCategories()
             SiteServiceCategory::Broadcasting};
 }
 
-QString SiteServiceRecord::snippet(const QString &type, const QString &port)
+QString SiteServiceRecord::snippet(const QString &type, const QString &port, bool secure, const QString &name)
 {
     const QString db = QStringLiteral("DB_HOST=127.0.0.1\nDB_PORT=%1\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=").arg(port);
     if (type == QLatin1String("mysql") || type == QLatin1String("mariadb"))
@@ -38,7 +43,35 @@ QString SiteServiceRecord::snippet(const QString &type, const QString &port)
         return QStringLiteral("DB_CONNECTION=mongodb\nDB_PORT=%1\nDB_URI=\"mongodb://127.0.0.1:%1/torvane\"").arg(port);
     if (type == QLatin1String("redis") || type == QLatin1String("valkey"))
         return QStringLiteral("REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=%1").arg(port);
+    if (type == QLatin1String("vortel")) {
+        const QString credentials = QStringLiteral("VORTEL_APP_ID=1001\nVORTEL_APP_KEY=") + vortelAppKey()
+                                    + QStringLiteral("\nVORTEL_APP_SECRET=") + vortelAppSecret();
+        if (secure)
+            return credentials + QStringLiteral("\nVORTEL_HOST=\"") + secureHost(name)
+                   + QStringLiteral("\"\nVORTEL_PORT=443\nVORTEL_SCHEME=https");
+        return credentials + QStringLiteral("\nVORTEL_HOST=\"localhost\"\nVORTEL_PORT=") + port
+               + QStringLiteral("\nVORTEL_SCHEME=http");
+    }
     return {};
+}
+
+QString SiteServiceRecord::secureHost(const QString &name)
+{
+    static const QRegularExpression outsideSlug(QStringLiteral("[^a-zA-Z0-9-]"));
+    QString slug = name.toLower();
+    slug.replace(QLatin1Char(' '), QLatin1Char('-'));
+    slug.remove(outsideSlug);
+    return slug + QLatin1Char('.') + productHostLabel + QLatin1Char('.') + KestroConfig::load().tld;
+}
+
+QString SiteServiceRecord::vortelAppKey()
+{
+    return sitepaths::settingValue(QStringLiteral("vortel_app_key"), QStringLiteral("quartz-plumb")).toString();
+}
+
+QString SiteServiceRecord::vortelAppSecret()
+{
+    return sitepaths::settingValue(QStringLiteral("vortel_app_secret"), QStringLiteral("hollow")).toString();
 }
 
 } // namespace zenk

@@ -33,9 +33,26 @@ struct SiteServiceRecord
     QString version;
     QString environmentVariables; // the service's .env snippet, lines split by "\n"
 
-    // The snippet the product writes for the database and cache types.
-    static QString snippet(const QString &type, const QString &port);
+    // The .env lines that connect a site to a service of this type, joined by "\n"
+    // without a final one; the empty text for a type without lines. `secure` and `name`
+    // matter only to the types reached over HTTPS through their secure host ("vortel").
+    static QString snippet(const QString &type, const QString &port, bool secure = false,
+                           const QString &name = {});
+
+    // The host a secure service is reached at: the slug of its name, the product host
+    // label and the top-level domain of the local-site configuration ("my-ws.zenk.test").
+    static QString secureHost(const QString &name);
+
+    // The WebSocket server's default application credentials, which its snippet hands
+    // to sites. Settings ("vortel_app_key", "vortel_app_secret"), so they can be changed
+    // away from the built-in defaults.
+    static QString vortelAppKey();
+    static QString vortelAppSecret();
 };
+
+// The label the product's own local hosts carry between their name and the top-level
+// domain.
+inline constexpr QLatin1String productHostLabel("zenk");
 
 // A catalogue entry of the optional services.
 struct AvailableServiceEntry

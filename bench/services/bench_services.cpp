@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/startup/Zenk.h"
+#include "services/Fpm.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -213,9 +214,14 @@ void stop(Stack& stack)
     stack.processes.clear();
 }
 
-QStringList fpmArguments(const QString& ini, const QString& pool)
+// FPM in the foreground with the pool `pool`; `ini` names the main php.ini (none: the
+// binary's own, as Zenk's FPM service runs it).
+QStringList fpmArguments(const std::optional<QString>& ini, const QString& pool)
 {
-    QStringList arguments{"-F", "-O", "-c", ini, "-y", pool};
+    QStringList arguments{"-F", "-O"};
+    if (ini)
+        arguments << "-c" << *ini;
+    arguments << "-y" << pool;
     if (::geteuid() == 0)
         arguments.prepend("-R");
     return arguments;
@@ -274,15 +280,6 @@ int main(int argc, char** argv)
         }
     }
 
-    // Debian's PHP loads its extensions from conf.d; both stacks get the same set, without
-    // the debugger (Zenk's normal pool never loads it, and it would dominate the timing).
-    const QString extensions = root + "/conf.d";
-    QDir().mkpath(extensions);
-    for (const QFileInfo& ini : QDir("/etc/php/8.2/fpm/conf.d").entryInfoList({"*.ini"}, QDir::Files)) {
-        if (!ini.fileName().contains("xdebug"))
-            QFile::copy(ini.absoluteFilePath(), extensions + "/" + ini.fileName());
-    }
-
     // --- Zenk's stack: the generated configuration, the front controller, our pool ---
     Stack zenkStack{"zenk", freePort(), "bench.test", {}};
     const QString sites = root + "/sites";
@@ -298,11 +295,13 @@ int main(int argc, char** argv)
     Zenk::copyPhpConfig("8.2");
     const QString base = Paths::baseDir();
     QFile::link(base + "/zenk82.sock", base + "/zenk.sock");
-    // The product's PHP has its extensions built in; here they come from the scan folder
-    // after Zenk's own (the FPM service scans only Zenk's folder).
-    zenkStack.processes << launch(fpm, fpmArguments(Paths::phpVersionConfigPath("82") + "php.ini",
-                                                    Paths::fpmConfigPath() + "8.2-fpm.conf"),
-                                  {{"PHP_INI_SCAN_DIR", Paths::phpVersionConfigPath("82") + ":" + extensions}});
+    // FPM as Zenk's service runs it: the distribution's extensions (without the debugger,
+    // which the normal pool never loads), then Zenk's php.ini.
+    if (auto synced = Fpm::syncSystemIniMirror("8.2"); !synced) {
+        std::fprintf(stderr, "the distribution's extension files: %s\n", qPrintable(synced.error()));
+        return 2;
+    }
+    zenkStack.processes << launch(fpm, fpmArguments(std::nullopt, Fpm::configPath("8.2")), Fpm::environment("8.2"));
     zenkStack.processes << launch(nginx, {"-g", "daemon off;", "-p", base + "/", "-c",
                                           Paths::nginxConfigPath() + "nginx.conf"});
 
@@ -331,8 +330,9 @@ int main(int argc, char** argv)
                   .arg(stock.port)
                   .arg(Paths::userName())
                   .toUtf8());
+    // The same extensions as Zenk's pool, so that only the configuration differs.
     stock.processes << launch(fpm, fpmArguments("/etc/php/8.2/fpm/php.ini", stockDir + "/php-fpm.conf"),
-                              {{"PHP_INI_SCAN_DIR", extensions}});
+                              {{"PHP_INI_SCAN_DIR", Fpm::systemIniMirrorDir("8.2")}});
     stock.processes << launch(nginx, {"-g", "daemon off;", "-p", stockDir + "/", "-c", stockDir + "/nginx.conf"});
 
     int exitCode = 0;

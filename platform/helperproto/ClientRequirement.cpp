@@ -16,8 +16,10 @@ namespace zenk {
 
 std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString& text)
 {
-    static const QRegularExpression identifierClause(QString::fromUtf8(R"re(^identifier "([^"]+)"$)re"));
-    static const QRegularExpression versionClause(QString::fromUtf8(R"re(^info \[CFBundleVersion\] >= "([^"]+)"$)re"));
+    static const QRegularExpression identifierClause(
+        QRegularExpression::anchoredPattern(QString::fromUtf8(R"re(identifier "([^"\n]+)")re")));
+    static const QRegularExpression versionClause(
+        QRegularExpression::anchoredPattern(QString::fromUtf8(R"re(info \[CFBundleVersion\] >= "([^"\n]+)")re")));
     ClientRequirement requirement;
     const QStringList clauses = text.split(QStringLiteral(" and "));
     for (const QString& raw : clauses) {
@@ -58,7 +60,8 @@ std::expected<void, QString> ClientRequirement::check(int fd) const
     if (!S_ISREG(st.st_mode))
         return std::unexpected(QStringLiteral("not a regular file"));
     if (requireRootOwned && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))))
-        return std::unexpected(QStringLiteral("the executable is not root-owned or is writable by group or others"));
+        return std::unexpected(QStringLiteral("the executable is not root-owned or is writable by group or others "
+                                              "(only builds configured with -DZENK_TEST_BUILD=ON leave this check out)"));
     auto bytes = readEmbeddedPropertyList(fd, EmbeddedList::info);
     if (!bytes)
         return std::unexpected(QStringLiteral("no embedded identity: %1").arg(bytes.error()));

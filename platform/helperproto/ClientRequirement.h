@@ -8,7 +8,8 @@
 //   owner root                                  the file is owned by root and not
 //                                               writable by group or others
 //
-// Test builds leave out "owner root" (test executables live in the build tree).
+// Test builds (-DZENK_TEST_BUILD=ON, which only the test scripts set) leave out
+// "owner root": test executables live in the build tree.
 // An unknown clause makes the whole text invalid: the helper then admits nobody.
 
 #include "platform/helperproto/HelperVersion.h"

@@ -47,6 +47,11 @@ std::expected<HelperToolInfoPropertyList, QString> HelperToolInfoPropertyList::f
     return decodeEmbeddedList<HelperToolInfoPropertyList>(readEmbeddedPropertyList(path, EmbeddedList::info));
 }
 
+std::expected<HelperToolInfoPropertyList, QString> HelperToolInfoPropertyList::fromExecutable(int fd)
+{
+    return decodeEmbeddedList<HelperToolInfoPropertyList>(readEmbeddedPropertyList(fd, EmbeddedList::info));
+}
+
 std::expected<HelperToolInfoPropertyList, QString> HelperToolInfoPropertyList::fromRunningExecutable()
 {
     return decodeEmbeddedList<HelperToolInfoPropertyList>(readOwnEmbeddedPropertyList(EmbeddedList::info));

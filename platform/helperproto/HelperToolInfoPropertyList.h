@@ -18,6 +18,7 @@ struct HelperToolInfoPropertyList {
     static Decoded<HelperToolInfoPropertyList> decode(const QByteArray& plistBytes);
     // Reads the ".info_plist" section of the executable and decodes it.
     static std::expected<HelperToolInfoPropertyList, QString> fromExecutable(const QString& path);
+    static std::expected<HelperToolInfoPropertyList, QString> fromExecutable(int fd); // fd stays open
     static std::expected<HelperToolInfoPropertyList, QString> fromRunningExecutable();
 };
 

@@ -6,6 +6,9 @@
 #
 # user: who may talk to the helper besides the group "zenk" (default: the user pkexec
 # was called by). Exit status 0 on success.
+#
+# Whoever may connect can have nginx and dnsmasq started, but only as themselves with the
+# right to bind ports below 1024: the socket's permissions are the boundary.
 set -euo pipefail
 
 label=dev.zenk.ZenkHelper
@@ -46,9 +49,15 @@ if [ "$user" != root ]; then
   usermod -a -G zenk "$user"
 fi
 
-# The folder optional services keep their data in, shared by every user.
+# The folder optional services keep their data in: one folder per user inside, named
+# after the uid, owned by that user with mode 0700 (Zenk refuses one that is not).
 install -d -o root -g root -m 1777 /var/lib/zenk/services
 chmod 1777 /var/lib/zenk/services
+if [ "$user" != root ]; then
+  # Made by the user, never by root: root following a link someone planted there would
+  # hand that user whatever it points at. An existing entry is left for Zenk to check.
+  runuser -u "$user" -- mkdir -m 0700 -- "/var/lib/zenk/services/$(id -u "$user")" 2>/dev/null || true
+fi
 
 sed "s/@USER@/$user/" "$here/$label.socket.in" > "/etc/systemd/system/$label.socket.new"
 chmod 0644 "/etc/systemd/system/$label.socket.new"

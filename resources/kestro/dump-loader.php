@@ -174,13 +174,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
         }
 
         // config/zenk.json: beside the php.ini the application wrote for this version
-        // ({base}/config/php/NN/php.ini), else in the user's data folder.
+        // ({base}/config/php/NN/php.ini, which Zenk's FPM reads as a scanned file after
+        // PHP's own php.ini), else in the user's data folder.
         private static function readConfig(): array
         {
             $candidates = [];
-            $ini = php_ini_loaded_file();
-            if (is_string($ini) && basename(dirname($ini, 2)) === 'php') {
-                $candidates[] = dirname($ini, 3) . '/zenk.json';
+            $inis = array_merge([php_ini_loaded_file()], explode(',', (string) php_ini_scanned_files()));
+            foreach ($inis as $ini) {
+                $ini = is_string($ini) ? trim($ini) : '';
+                if ($ini !== '' && basename(dirname($ini, 2)) === 'php') {
+                    $candidates[] = dirname($ini, 3) . '/zenk.json';
+                }
             }
             $data = getenv('XDG_DATA_HOME') ?: ((getenv('HOME') ?: '') . '/.local/share');
             $candidates[] = $data . '/Zenk/config/zenk.json';

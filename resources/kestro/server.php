@@ -2,21 +2,30 @@
 // Zenk's front controller: nginx hands it every request for a host that has no server
 // of its own. It finds the site folder for the host (a link in Sites/ or a folder in a
 // parked path of the local-site configuration), then runs the site's PHP or hands a
-// static file back to nginx. An unknown host gets a plain 404 page.
+// static file back to nginx. A host outside the local top-level domain, or one with no
+// site, gets a plain 404 page.
 
-[$__zenkRoot, $__zenkScript, $__zenkStatic] = (static function (): array {
+$__zenk = (static function (): array {
+    $notFound = static fn (string $message): array => ['notFound' => $message];
+
     $kestro = rtrim((string) ($_SERVER['ZENK_KESTRO_CONFIG'] ?? ''), '/');
     $config = json_decode((string) @file_get_contents($kestro . '/config.json'), true);
-    $tld = strtolower((string) ($config['tld'] ?? 'test'));
+    $config = is_array($config) ? $config : [];
+    $tld = strtolower(trim(is_string($config['tld'] ?? null) ? $config['tld'] : 'test', '.'));
     $parked = array_filter((array) ($config['paths'] ?? []), 'is_string');
+    $noSite = $notFound('Zenk has no site for this address.');
 
-    // The host without its port and top-level domain: "shop.demo.test:8080" → "shop.demo".
+    // Only names inside the local top-level domain are ours: "shop.demo.test:8080" →
+    // "shop.demo". Anything else (a bare "shop", a foreign "evil.shop" that a rebinding
+    // DNS points here) is refused, so no outside name reads a local site.
     $host = strtolower(rtrim(preg_replace('/:\d+$/', '', (string) ($_SERVER['HTTP_HOST'] ?? '')), '.'));
-    if (str_ends_with($host, '.' . $tld)) {
-        $host = substr($host, 0, -strlen($tld) - 1);
+    $label = '[a-z0-9_-]+';
+    if (!preg_match("/^$label(\\.$label)*$/", $tld) || !str_ends_with($host, '.' . $tld)) {
+        return $noSite;
     }
-    if (!preg_match('/^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/', $host)) {
-        return [null, null, null];
+    $host = substr($host, 0, -strlen($tld) - 1);
+    if (!preg_match("/^$label(\\.$label)*$/", $host)) {
+        return $noSite;
     }
     // The whole name first, then its last label, so subdomains reach their site.
     $labels = explode('.', $host);
@@ -37,47 +46,82 @@
         }
     }
     if ($folder === null) {
-        return [null, null, null];
+        return $noSite;
     }
 
     // The served folder: public/ when the site has one, the site folder otherwise.
     $root = is_dir("$folder/public") ? "$folder/public" : $folder;
     $front = is_file("$root/index.php") ? "$root/index.php" : (is_file("$folder/index.php") ? "$folder/index.php" : null);
+    $script = static fn (string $file): array => ['root' => $root, 'script' => $file];
+    $static = static fn (string $file): array => ['static' => $file];
 
     // A path with ".." or a hidden segment (.env, .git) is never served as a file.
-    $path = rawurldecode((string) parse_url((string) ($_SERVER['REQUEST_URI'] ?? '/'), PHP_URL_PATH));
+    // The path is what comes before the query ("//x" is a path here, not a host).
+    $uri = (string) ($_SERVER['REQUEST_URI'] ?? '/');
+    [$rawPath, $query] = array_pad(explode('?', $uri, 2), 2, null);
+    $path = rawurldecode($rawPath);
     $safe = $path !== '' && !str_contains($path, "\0") && !preg_match('#(^|/)\.(?!well-known/)#', $path);
-    if ($safe && $path !== '/') {
+    if ($safe) {
         $file = $root . $path;
-        if (is_dir($file) && is_file(rtrim($file, '/') . '/index.php')) {
-            return [$root, rtrim($file, '/') . '/index.php', null];
-        }
-        if (is_file($file)) {
-            return str_ends_with($file, '.php') ? [$root, $file, null] : [$root, null, $file];
+        if (is_dir($file)) {
+            $dir = rtrim($file, '/');
+            $index = is_file("$dir/index.php") ? "$dir/index.php" : (is_file("$dir/index.html") ? "$dir/index.html" : null);
+            $method = strtoupper((string) ($_SERVER['REQUEST_METHOD'] ?? 'GET'));
+            if ($index !== null && !str_ends_with($path, '/') && ($method === 'GET' || $method === 'HEAD')) {
+                // A folder's page runs at the folder's address with its slash, as its
+                // relative links expect; the query string goes along. Leading slashes
+                // (and backslashes, which browsers read as slashes) collapse to one, so
+                // the address cannot become another host's.
+                $location = '/' . ltrim($rawPath, '/\\') . '/' . ($query === null ? '' : "?$query");
+                return ['redirect' => $location];
+            }
+            if ($index !== null && str_ends_with($index, '.php')) {
+                return $script($index);
+            }
+            if ($index !== null) {
+                return $static($index);
+            }
+        } elseif (is_file($file)) {
+            return str_ends_with($file, '.php') ? $script($file) : $static($file);
         }
     }
-    return [$root, $front, null];
+    if ($front !== null) {
+        return $script($front);
+    }
+    return $notFound(is_file("$root/index.html")
+        ? 'This site has no file at this address.'
+        : 'This site has no index file.');
 })();
 
-if ($__zenkStatic !== null) {
-    // nginx sends the file itself, with its own content type and range support.
-    ini_set('default_mimetype', '');
-    header('X-Accel-Redirect: /__zenk_static__' . implode('/', array_map('rawurlencode', explode('/', $__zenkStatic))));
+if (isset($__zenk['redirect'])) {
+    http_response_code(301);
+    header('Location: ' . $__zenk['redirect']);
+    unset($__zenk);
     return;
 }
 
-if ($__zenkScript === null) {
+if (isset($__zenk['static'])) {
+    // nginx sends the file itself, with its own content type and range support.
+    ini_set('default_mimetype', '');
+    header('X-Accel-Redirect: /__zenk_static__' . implode('/', array_map('rawurlencode', explode('/', $__zenk['static']))));
+    unset($__zenk);
+    return;
+}
+
+if (isset($__zenk['notFound'])) {
     http_response_code(404);
     header('Content-Type: text/html; charset=utf-8');
     echo "<!doctype html>\n<html><head><title>404 Not Found</title></head>"
-        . "<body><h1>404 Not Found</h1><p>Zenk has no site for this address.</p></body></html>\n";
+        . "<body><h1>404 Not Found</h1><p>" . htmlspecialchars($__zenk['notFound']) . "</p></body></html>\n";
+    unset($__zenk);
     return;
 }
 
-$_SERVER['DOCUMENT_ROOT'] = $__zenkRoot;
-$_SERVER['SCRIPT_FILENAME'] = $__zenkScript;
-$_SERVER['SCRIPT_NAME'] = $_SERVER['PHP_SELF'] = str_starts_with($__zenkScript, $__zenkRoot . '/')
-    ? substr($__zenkScript, strlen($__zenkRoot)) : '/index.php';
-chdir(dirname($__zenkScript));
-unset($__zenkRoot, $__zenkStatic);
+$_SERVER['DOCUMENT_ROOT'] = $__zenk['root'];
+$_SERVER['SCRIPT_FILENAME'] = $__zenk['script'];
+$_SERVER['SCRIPT_NAME'] = $_SERVER['PHP_SELF'] = str_starts_with($__zenk['script'], $__zenk['root'] . '/')
+    ? substr($__zenk['script'], strlen($__zenk['root'])) : '/index.php';
+chdir(dirname($__zenk['script']));
+$__zenkScript = $__zenk['script'];
+unset($__zenk);
 require $__zenkScript;

@@ -143,13 +143,6 @@ private slots:
         });
         QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
 
-        // The product's php.ini loads only what it ships; the page's query needs PDO from
-        // Debian's PHP, which this machine stands in with.
-        QFile ini(Paths::phpConfigPath() + "82/php.ini");
-        QVERIFY2(ini.open(QIODevice::Append), qPrintable(ini.fileName()));
-        ini.write("\nextension=pdo.so\nextension=pdo_sqlite.so\n");
-        ini.close();
-
         m_env = std::make_shared<RecordingEnvironment>();
         m_server = std::make_unique<InternalAPIServer>(m_env);
     }

@@ -1,9 +1,12 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zenk;
 
@@ -72,15 +76,20 @@ private slots:
         QTest::newRow("devtoolsDataPath") << Getter(&Paths::devtoolsDataPath) << b + "devtools/";
         QTest::newRow("aiWidgetPath") << Getter(&Paths::aiWidgetPath) << b + "zenk-ai-widget/";
         QTest::newRow("sharedServicesPath") << Getter(&Paths::sharedServicesPath) << s;
-        QTest::newRow("sharedServicePath(named)") << Getter([] { return Paths::sharedServicePath(QStringLiteral("mysql")); }) << s + "mysql/";
-        QTest::newRow("typesenseDataPath") << Getter(&Paths::typesenseDataPath) << s + "typesense/data/";
+        QTest::newRow("userServicesPath") << Getter([] { return Paths::userServicesPath().value_or(QString()); }) << s + "{uid}/";
+        QTest::newRow("sharedServicePath(named)")
+            << Getter([] { return Paths::sharedServicePath(QStringLiteral("mysql")).value_or(QString()); }) << s + "{uid}/mysql/";
+        QTest::newRow("typesenseDataPath") << Getter([] { return Paths::typesenseDataPath().value_or(QString()); })
+                                           << s + "{uid}/typesense/data/";
     }
 
     void foldersAreCreatedAndStable()
     {
         QFETCH(Getter, getter);
         QFETCH(QString, expected);
-        expected.replace(QStringLiteral("{base}"), m_base).replace(QStringLiteral("{shared}"), m_shared);
+        expected.replace(QStringLiteral("{base}"), m_base)
+            .replace(QStringLiteral("{shared}"), m_shared)
+            .replace(QStringLiteral("{uid}"), QString::number(::getuid()));
 
         const QString first = getter();
         QCOMPARE(first, expected);
@@ -111,6 +120,86 @@ private slots:
         QCOMPARE(wrong.load(), 0);
         QVERIFY(QFileInfo(expected).isDir());
         QVERIFY(QFileInfo(m_base + QStringLiteral("/config/race/deep/folder")).isDir());
+    }
+
+    void userServicesFolderIsTheUsersOwn_data()
+    {
+        // What stands at {shared}/{uid} before the call (another user may have put it
+        // there: {shared} is open to everyone), and whether it is used.
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("missing: created") << "missing" << "";
+        QTest::newRow("own folder, 0700") << "own 0700" << "";
+        QTest::newRow("own folder, group may read") << "own 0750" << "gives group or others access";
+        QTest::newRow("own folder, everyone may read") << "own 0755" << "gives group or others access";
+        QTest::newRow("symbolic link to an own folder") << "link" << "symbolic link";
+        QTest::newRow("a file") << "file" << "not a folder";
+        QTest::newRow("another user's folder") << "other user" << "belongs to uid";
+        QTest::newRow("shared folder writable by others") << "open parent" << "other users may rename";
+        QTest::newRow("shared folder writable by others, sticky") << "sticky parent" << "";
+    }
+
+    void userServicesFolderIsTheUsersOwn()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, refusal);
+        const QString shared = QDir::cleanPath(Paths::sharedServicesPath());
+        const QString path = shared + QLatin1Char('/') + QString::number(::getuid());
+        const QString elsewhere = shared + QStringLiteral("/elsewhere");
+        const QByteArray local = QFile::encodeName(path);
+        auto clear = [&] {
+            QFile::remove(path); // a file or a link
+            QDir(path).removeRecursively();
+            ::rmdir(local.constData()); // another user's empty folder: ours to unlink
+            QDir(elsewhere).removeRecursively();
+            ::chmod(QFile::encodeName(shared).constData(), 0755);
+        };
+        clear();
+        if (state.startsWith(QLatin1String("own")) || state.endsWith(QLatin1String("parent"))) {
+            QVERIFY(::mkdir(local.constData(), 0700) == 0);
+            if (state.startsWith(QLatin1String("own")))
+                QVERIFY(::chmod(local.constData(), mode_t(state.mid(4).toUInt(nullptr, 8))) == 0);
+            if (state == QLatin1String("open parent"))
+                QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+            if (state == QLatin1String("sticky parent"))
+                QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        } else if (state == QLatin1String("link")) {
+            QVERIFY(::mkdir(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+            QVERIFY(QFile::link(elsewhere, path));
+        } else if (state == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (state == QLatin1String("other user")) {
+            QVERIFY2(test::canRunAsRoot(), "this case needs root (or password-less sudo) to make another user's folder");
+            const QStringList install = test::rootCommand(
+                {QStringLiteral("install"), QStringLiteral("-d"), QStringLiteral("-o"), QStringLiteral("nobody"),
+                 QStringLiteral("-m"), QStringLiteral("0700"), path});
+            QCOMPARE(QProcess::execute(install.first(), install.mid(1)), 0);
+        }
+
+        const auto folder = Paths::userServicesPath();
+        const auto service = Paths::sharedServicePath(QStringLiteral("redis"));
+        if (refusal.isEmpty()) {
+            QVERIFY2(folder.has_value(), qPrintable(folder ? QString() : folder.error()));
+            QCOMPARE(*folder, path + QLatin1Char('/'));
+            struct stat st {};
+            QVERIFY(::lstat(local.constData(), &st) == 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_uid, ::getuid());
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QVERIFY(service.has_value());
+            QCOMPARE(*service, path + QStringLiteral("/redis/"));
+            QVERIFY(QFileInfo(*service).isDir());
+        } else {
+            QVERIFY(!folder.has_value());
+            QVERIFY2(folder.error().contains(refusal), qPrintable(folder.error()));
+            QVERIFY(!service.has_value());
+            // Nothing was created through what stands there.
+            QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/redis")));
+            if (state.startsWith(QLatin1String("own")) || state == QLatin1String("open parent"))
+                QVERIFY(!QFileInfo::exists(path + QStringLiteral("/redis")));
+        }
+        clear();
     }
 
     void aFileInTheWayStillGivesThePath()

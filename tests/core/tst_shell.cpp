@@ -14,8 +14,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
 
 using namespace zenk;
 using Kind = ShellEvent::Kind;
@@ -52,6 +58,30 @@ bool groupGone(pid_t group)
     }
     return true;
 }
+
+// Holds whoever calls wait() until open() is called; shared with the waiting thread, so
+// it outlives a test that ends early.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> waiting{false};
+
+    void wait()
+    {
+        waiting = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
 
 } // namespace
 
@@ -451,17 +481,25 @@ private slots:
     {
         // The terminate watcher notices the end some time after the runner has reported
         // it; a run started in between must survive the late clean-up, output included.
+        // The watcher is held once it has seen the end, so the second run always starts
+        // in that gap.
         FakeProcessRoute route;
         route.install();
+        auto gate = std::make_shared<Gate>();
+        Shell::setTerminateWatchHook([gate] { gate->wait(); });
+        const auto unhook = qScopeGuard([gate] {
+            Shell::setTerminateWatchHook({});
+            gate->release();
+        });
         Shell shell;
         EventRecorder recorder(shell);
         shell.run(QStringLiteral("sleep 30"), {}, false);
         bool completed = false;
         shell.terminate(5, [&] { completed = true; });
-        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 4000));
-        if (completed)
-            QSKIP("the terminate finished before a second run could start (a loaded machine)");
+        QVERIFY(test::waitFor([&] { return recorder.stopped() && gate->waiting; }, 4000));
+        QVERIFY(!completed);
         shell.run(QStringLiteral("bash -c 'sleep 1; echo second run'"), {}, false);
+        gate->release();
         QVERIFY(test::waitFor([&] { return completed; }, 4000));
         QVERIFY(shell.isRunning());
         QVERIFY(shell.task());

@@ -1,13 +1,15 @@
 // nginx, dnsmasq and PHP-FPM running for real: the configuration written by the start-up,
-// the real helper (as root) running nginx and dnsmasq, FPM as the current user, a PHP
-// page of a parked site through nginx, a name of the local top-level domain through
-// dnsmasq, an FPM crash repaired, and nothing left behind after stopping.
+// the real helper (as root) running nginx and dnsmasq, FPM as the current user, the pages
+// of a parked site through nginx (PHP, a sub-folder, a static HTML page, the studio
+// widget), the PHP configuration the pool loads, a name of the local top-level domain
+// through dnsmasq, an FPM crash repaired, and nothing left behind after stopping.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "core/startup/Zenk.h"
 #include "services/FpmRepair.h"
+#include "services/Nginx.h"
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
 #include "tests/support/HelperProcess.h"
@@ -71,6 +73,7 @@ private:
         return test::waitFor([&] { return service(name) && service(name)->status() == status; }, timeoutMs);
     }
 
+    // The whole answer (status line, headers, body) of a GET.
     QByteArray fetch(const QString& path, int* exitCode = nullptr, const QString& host = "demo.test")
     {
         const QString url = QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path);
@@ -124,11 +127,26 @@ private slots:
         QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
         UserDefaults::setValue("activeVersion", "8.2");
 
-        // A parked folder with the site "demo".
+        // A parked folder with the site "demo" (a PHP front page, a sub-folder with its own
+        // index, a static HTML page, a page that reports the PHP configuration) and a
+        // site "empty" without any index file.
         m_sites = test::testRoot() + "/My Sites";
         QVERIFY(test::writeFile(m_sites + "/demo/index.php",
                                 "<?php echo '<html><head><title>demo</title></head><body>Hello from demo on PHP ', "
                                 "PHP_VERSION, ' for ', $_SERVER['HTTP_HOST'], '</body></html>';"));
+        QVERIFY(test::writeFile(m_sites + "/demo/admin/index.php",
+                                "<?php echo '<html><head><title>admin</title></head><body>admin index at ', "
+                                "$_SERVER['REQUEST_URI'], ' <a href=\"users.php\">users</a></body></html>';"));
+        QVERIFY(test::writeFile(m_sites + "/demo/admin/users.php", "<?php echo 'admin users';"));
+        QVERIFY(test::writeFile(m_sites + "/demo/about.html",
+                                "<!doctype html><html><head><title>about</title></head><body>static about page</body>"
+                                "</html>\n"));
+        QVERIFY(test::writeFile(m_sites + "/demo/php.php",
+                                "<?php echo json_encode(['pdo' => extension_loaded('pdo'), "
+                                "'opcache' => extension_loaded('Zend OPcache'), 'zenk' => extension_loaded('zenk'), "
+                                "'xdebug' => extension_loaded('xdebug'), 'jit' => ini_get('opcache.jit'), "
+                                "'display_errors' => ini_get('display_errors')]);"));
+        QVERIFY(test::writeFile(m_sites + "/empty/readme.txt", "nothing to serve"));
         UserDefaults::setValue("zenk_sites_path", m_sites);
 
         // The studio badge include is written while the studio is on; the sidecar service
@@ -142,6 +160,15 @@ private slots:
 
         // The global socket link the PHP switch makes for the active version.
         QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+
+        // Zenk's php.ini gets an extension the distribution does not load (the line Zenk's
+        // API adds for its own extension) and a value Debian's opcache.ini sets otherwise.
+        const QString extension = Paths::resourcesDir() + "/zenk-ext/zenk-82-" + machineToken() + ".so";
+        QVERIFY2(QFileInfo(extension).isFile(), qPrintable(extension + " was not built (php8.2-dev)"));
+        QFile ini(Paths::phpVersionConfigPath("82") + "php.ini");
+        QVERIFY2(ini.open(QIODevice::Append), qPrintable(ini.fileName()));
+        ini.write("\nopcache.jit = tracing\nextension=" + extension.toUtf8() + "\n");
+        ini.close();
     }
 
     void servicesStartInOrderAndBecomeActive()
@@ -172,12 +199,118 @@ private slots:
         QVERIFY2(response.startsWith("HTTP/1.1 200"), response.constData());
         QVERIFY2(response.contains("Hello from demo on PHP 8.2."), response.constData());
         QVERIFY(response.contains(QString(" for demo.test:%1").arg(m_httpPort).toUtf8()));
-        // The studio include injects its scripts into the page's head.
-        QVERIFY2(response.contains("__ZENK_EARLY_ERRORS__"), response.constData());
-        QVERIFY(response.contains("<script type=\"module\" src=\"/zenk-studio/loader.js\"></script></head>"));
+        // No studio widget is installed: pages carry no studio scripts.
+        QVERIFY2(!response.contains("zenk-studio") && !response.contains("__ZENK_EARLY_ERRORS__"),
+                 response.constData());
+    }
 
-        const QByteArray unknown = fetch("/", &exitCode, "nosuchsite.test");
-        QVERIFY2(unknown.startsWith("HTTP/1.1 404"), unknown.constData());
+    void theSitesPagesAreServed_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("expected");  // a header line or a text of the body
+
+        // A folder asked for without its slash goes to the address with it, so that its
+        // page's relative links resolve inside the folder.
+        QTest::newRow("folder without slash") << "demo.test" << "/admin?tab=2" << QByteArray("301")
+                                              << QByteArray("\r\nLocation: /admin/?tab=2\r\n");
+        QTest::newRow("folder with slash") << "demo.test" << "/admin/?tab=2" << QByteArray("200")
+                                           << QByteArray("admin index at /admin/?tab=2");
+        QTest::newRow("relative link of the folder's page") << "demo.test" << "/admin/users.php" << QByteArray("200")
+                                                            << QByteArray("admin users");
+        QTest::newRow("static HTML page") << "demo.test" << "/about.html" << QByteArray("200")
+                                          << QByteArray("static about page");
+        QTest::newRow("static HTML type") << "demo.test" << "/about.html" << QByteArray("200")
+                                          << QByteArray("\r\nContent-Type: text/html");
+        QTest::newRow("site without index file") << "empty.test" << "/" << QByteArray("404")
+                                                 << QByteArray("This site has no index file.");
+        QTest::newRow("unknown site") << "nosuchsite.test" << "/" << QByteArray("404")
+                                      << QByteArray("Zenk has no site for this address.");
+        // Only names of the local top-level domain reach a site; a foreign name that a
+        // rebinding DNS points at this machine does not.
+        QTest::newRow("site name alone") << "demo" << "/" << QByteArray("404")
+                                         << QByteArray("Zenk has no site for this address.");
+        QTest::newRow("foreign name ending in the site's")
+            << "evil-attacker.demo" << "/" << QByteArray("404") << QByteArray("Zenk has no site for this address.");
+        QTest::newRow("rebinding name") << "rebind.attacker.example.demo" << "/" << QByteArray("404")
+                                        << QByteArray("Zenk has no site for this address.");
+        QTest::newRow("local name inside a foreign one")
+            << "demo.test.evil.example" << "/" << QByteArray("404") << QByteArray("Zenk has no site for this address.");
+        QTest::newRow("subdomain of the site") << "a.b.demo.test" << "/" << QByteArray("200")
+                                               << QByteArray("Hello from demo on PHP 8.2.");
+    }
+
+    void theSitesPagesAreServed()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, expected);
+        int exitCode = -1;
+        const QByteArray response = fetch(path, &exitCode, host);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(response.startsWith("HTTP/1.1 " + status + " "), response.constData());
+        QVERIFY2(response.contains(expected), response.constData());
+    }
+
+    // Zenk's pool has the distribution's extensions, Zenk's php.ini read once and last
+    // (its values win, its extension line loads without a warning) and no debugger.
+    void thePoolLoadsTheDistributionsExtensionsAndZenksIniOnce()
+    {
+        const QByteArray response = fetch("/php.php");
+        QVERIFY2(response.startsWith("HTTP/1.1 200"), response.constData());
+        const QByteArray body = response.mid(response.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(body, QByteArray("{\"pdo\":true,\"opcache\":true,\"zenk\":true,\"xdebug\":false,\"jit\":\"tracing\","
+                                  "\"display_errors\":\"1\"}"));
+
+        const QString fpmLog = logsOf("FPM-8.2");
+        QVERIFY2(!fpmLog.contains("already loaded") && !fpmLog.contains("Warning"), qPrintable(fpmLog));
+        QFile errors(Paths::logPath() + "php-error.log");
+        const QByteArray logged = errors.open(QIODevice::ReadOnly) ? errors.readAll() : QByteArray();
+        QVERIFY2(!logged.contains("already loaded"), logged.constData());
+    }
+
+    // With the widget installed nginx serves it from its folder and pages load it; before,
+    // nothing asked for it.
+    void theStudioWidgetIsServedOnceInstalled()
+    {
+        const QString folder = Paths::aiWidgetPath() + "versions/1.0.0";
+        const QByteArray loader = "export const zenkStudioWidget = 'e2e';\n";
+        QVERIFY(test::writeFile(folder + "/loader.js", loader));
+        ZenkConfig::update([&](ZenkConfig& config) {
+            config.studio = true;
+            config.aiAssistant.assetPath = folder;
+        });
+        Zenk::writeStudioNginxConfig();
+        Service* nginx = service("Nginx");
+        QVERIFY(nginx);
+        nginx->restart(false);
+
+        QByteArray page;
+        const bool injected = test::waitFor([&] {
+            page = fetch("/");
+            return page.contains("<script type=\"module\" src=\"/zenk-studio/loader.js\"></script></head>");
+        }, 20000);
+        QVERIFY2(injected, qPrintable(page + "\n" + logsOf("Nginx") + "\nhelper:\n" + m_helper.output()));
+        QVERIFY2(page.contains("__ZENK_EARLY_ERRORS__"), page.constData());
+        // Static pages get it as well.
+        const QByteArray about = fetch("/about.html");
+        QVERIFY2(about.contains("/zenk-studio/loader.js") && about.contains("static about page"), about.constData());
+
+        // nginx answers the widget's files itself: the file as it is, with its type.
+        const QByteArray served = fetch("/zenk-studio/loader.js");
+        QVERIFY2(served.startsWith("HTTP/1.1 200"), served.constData());
+        QVERIFY2(served.contains("\r\nContent-Type: application/javascript"), served.constData());
+        QVERIFY2(served.endsWith("\r\n\r\n" + loader), served.constData());
+        const QByteArray missing = fetch("/zenk-studio/nothing.js");
+        QVERIFY2(missing.startsWith("HTTP/1.1 404") && !missing.contains("Hello from demo"), missing.constData());
+
+        // Back to the state the other steps expect.
+        ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
+        Zenk::writeStudioNginxConfig();
+        nginx->restart(false);
+        QVERIFY(test::waitFor([&] { return !fetch("/").contains("zenk-studio"); }, 20000));
     }
 
     void dnsmasqAnswersTheLocalDomain()

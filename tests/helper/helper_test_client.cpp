@@ -1,25 +1,73 @@
-// Sends one "set-port" to the helper and prints the outcome: "reply: <log>" (exit 0)
-// or "error: <error>" (exit 2). Usage: zenk-helper-test-client <socket> <port>
+// A small client of the helper for the tests that need another program or another user
+// as the caller. Prints "reply: <outcome>" (exit 0) or "error: <error>" (exit 2).
+//
+//   zenk-helper-test-client <socket> <port>                          set-port
+//   zenk-helper-test-client <socket> monitor <name> <command> <dir>  monitor-process
+//   zenk-helper-test-client <socket> log <name>                      process-log
+//   zenk-helper-test-client <socket> stop <name>                     stop-monitored-process
 #include "platform/helperproto/XPCClient.h"
 
 #include <QString>
 
 #include <cstdio>
 
+using namespace zenk;
+
+namespace {
+
+int fail(const XPCError& error)
+{
+    std::printf("error: %s\n", qPrintable(error.toString()));
+    return 2;
+}
+
+int usage(const char* self)
+{
+    std::fprintf(stderr, "usage: %s <socket> <port> | monitor <name> <command> <dir> | log <name> | stop <name>\n", self);
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <socket> <port>\n", argv[0]);
-        return 1;
+    if (argc < 3)
+        return usage(argv[0]);
+    XPCClient client(QString::fromLocal8Bit(argv[1]));
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    constexpr int timeoutMs = 10000;
+    if (mode == QLatin1String("monitor") && argc == 6) {
+        const MonitorProcessCommand command{QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                                            QString::fromLocal8Bit(argv[5]), StringMap{}};
+        auto reply = client.sendSync(monitorProcessRoute, MonitorProcessCommandMessage::standardCommand(command), timeoutMs);
+        if (!reply)
+            return fail(reply.error());
+        std::printf("reply: successful=%d pid=%d\n", int(reply->isSuccessful), int(reply->pid.value_or(-1)));
+        return 0;
     }
-    zenk::XPCClient client(QString::fromLocal8Bit(argv[1]));
-    auto reply = client.sendSync(zenk::setPortRoute,
-                                 zenk::SetPortCommandMessage::standardCommand({QString::fromLatin1(argv[2]).toLongLong()}),
-                                 10000);
-    if (!reply) {
-        std::printf("error: %s\n", qPrintable(reply.error().toString()));
-        return 2;
+    if (mode == QLatin1String("log") && argc == 4) {
+        auto reply = client.sendSync(processLogRoute,
+                                     ProcessLogCommandMessage::standardCommand({QString::fromLocal8Bit(argv[3])}), timeoutMs);
+        if (!reply)
+            return fail(reply.error());
+        std::printf("reply: %s\n", qPrintable(reply->log));
+        return 0;
     }
+    if (mode == QLatin1String("stop") && argc == 4) {
+        const MonitorProcessCommand command{QString::fromLocal8Bit(argv[3]), QString(), QStringLiteral("/"), StringMap{}};
+        auto reply = client.sendSync(stopMonitoredProcessRoute, MonitorProcessCommandMessage::standardCommand(command),
+                                     timeoutMs);
+        if (!reply)
+            return fail(reply.error());
+        std::printf("reply: status=%d successful=%d output=%s\n", int(reply->status), int(reply->isSuccessful),
+                    qPrintable(reply->output.value_or(QString())));
+        return 0;
+    }
+    if (argc != 3)
+        return usage(argv[0]);
+    auto reply = client.sendSync(setPortRoute, SetPortCommandMessage::standardCommand({mode.toLongLong()}), timeoutMs);
+    if (!reply)
+        return fail(reply.error());
     std::printf("reply: %s\n", qPrintable(reply->log.value_or(QString())));
     return 0;
 }

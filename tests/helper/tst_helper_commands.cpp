@@ -62,6 +62,16 @@ private slots:
         QTest::newRow("other pipeline") << "exec ps aux | grep '[n]ginx' | xargs rm -rf";
         QTest::newRow("newline in name") << "exec ps aux | grep '[n]gi\nnx' | awk '{print $2}' | xargs sudo /bin/kill -9";
         QTest::newRow("empty bracket") << "exec ps aux | grep '[]nginx' | awk '{print $2}' | xargs sudo /bin/kill -9";
+        // "$" would match before a final line break: nothing may follow a shape.
+        QTest::newRow("line break after a pid") << "exec /bin/kill -9 1739\n";
+        QTest::newRow("line break after a group") << "exec /bin/kill -9 -1739\n";
+        QTest::newRow("line break after a reload") << "exec /bin/kill -HUP 1739\n";
+        QTest::newRow("carriage return after a pid") << "exec /bin/kill -9 1739\r";
+        QTest::newRow("line break after kill by name")
+            << "exec ps aux | grep '[n]ginx' | awk '{print $2}' | xargs sudo /bin/kill -9\n";
+        QTest::newRow("line break between kills by name")
+            << "exec ps aux | grep '[n]ginx' | awk '{print $2}' | xargs sudo /bin/kill -9\n; "
+               "ps aux | grep '[d]nsmasq' | awk '{print $2}' | xargs sudo /bin/kill -9";
     }
 
     void refusedShapes()

@@ -18,8 +18,12 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -122,6 +126,152 @@ bool runAsRoot(const QStringList& argv, QString* output = nullptr)
     return ok;
 }
 
+// What /proc says about a process's identity and privileges.
+struct ProcessIdentity {
+    bool found = false;
+    QList<uint> uids;      // real, effective, saved, filesystem
+    QList<uint> gids;
+    quint64 effectiveCapabilities = 0;
+    quint64 ambientCapabilities = 0;
+    bool noNewPrivileges = false;
+};
+
+ProcessIdentity processIdentity(qint64 pid)
+{
+    ProcessIdentity identity;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return identity;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QByteArray value = line.mid(line.indexOf(':') + 1).simplified();
+        auto numbers = [&] {
+            QList<uint> list;
+            for (const QByteArray& n : value.split(' '))
+                list << n.toUInt();
+            return list;
+        };
+        if (line.startsWith("Uid:"))
+            identity.uids = numbers();
+        else if (line.startsWith("Gid:"))
+            identity.gids = numbers();
+        else if (line.startsWith("CapEff:"))
+            identity.effectiveCapabilities = value.toULongLong(nullptr, 16);
+        else if (line.startsWith("CapAmb:"))
+            identity.ambientCapabilities = value.toULongLong(nullptr, 16);
+        else if (line.startsWith("NoNewPrivs:"))
+            identity.noNewPrivileges = value == "1";
+    }
+    identity.found = identity.uids.size() == 4;
+    return identity;
+}
+
+// Every process in the process group `pgid`.
+QList<qint64> groupMembers(qint64 pgid)
+{
+    QList<qint64> members;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!ok || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == pgid)
+            members << pid;
+    }
+    return members;
+}
+
+// Empty when every process of the group runs as the test user, may bind privileged
+// ports and nothing more, and cannot gain privileges; otherwise what is wrong.
+QString groupRunsAsUser(qint64 pgid)
+{
+    constexpr quint64 bindCapability = quint64(1) << 10; // CAP_NET_BIND_SERVICE
+    const QList<qint64> members = groupMembers(pgid);
+    if (members.isEmpty())
+        return QStringLiteral("no process in group %1").arg(pgid);
+    for (qint64 pid : members) {
+        const ProcessIdentity identity = processIdentity(pid);
+        if (!identity.found)
+            continue; // ended meanwhile
+        for (uint id : identity.uids) {
+            if (id != ::getuid())
+                return QStringLiteral("process %1 has uid %2").arg(pid).arg(id);
+        }
+        for (uint id : identity.gids) {
+            if (id != ::getgid())
+                return QStringLiteral("process %1 has gid %2").arg(pid).arg(id);
+        }
+        if (identity.effectiveCapabilities != bindCapability || identity.ambientCapabilities != bindCapability)
+            return QStringLiteral("process %1 has capabilities %2 (ambient %3)")
+                .arg(pid)
+                .arg(identity.effectiveCapabilities, 0, 16)
+                .arg(identity.ambientCapabilities, 0, 16);
+        if (!identity.noNewPrivileges)
+            return QStringLiteral("process %1 may gain privileges").arg(pid);
+    }
+    return QString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {})
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(bytes);
+    file.close();
+    if (permissions)
+        QVERIFY(QFile::setPermissions(path, permissions));
+}
+
+// A copy of the plain test client that carries the application's identity (it is then
+// admitted like Zenk itself).
+QString identifiedClient(const QTemporaryDir& dir, const QString& identifier = QStringLiteral("dev.zenk.Zenk"),
+                         const QString& version = QStringLiteral("1.6.0"))
+{
+    const QString client = dir.filePath(QStringLiteral("client-") + identifier + u'-' + version);
+    const QString plistPath = client + QStringLiteral(".plist");
+    QFile plist(plistPath);
+    if (!plist.open(QIODevice::WriteOnly))
+        return QString();
+    plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>CFBundleIdentifier</key><string>%1</string>"
+                               "<key>CFBundleVersion</key><string>%2</string></dict></plist>\n")
+                    .arg(identifier, version)
+                    .toUtf8());
+    plist.close();
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("objcopy"), {QStringLiteral("--add-section"), QStringLiteral(".info_plist=") + plistPath,
+                                              test::buildBinDir() + QStringLiteral("/zenk-helper-test-client"), client});
+    if (!objcopy.waitForFinished(20000) || objcopy.exitCode() != 0)
+        return QString();
+    return client;
+}
+
+// Runs the test client (as root when `asRoot`) and returns what it printed.
+QString runClient(const QString& client, const QStringList& arguments, bool asRoot)
+{
+    const QStringList argv = QStringList{client} + arguments;
+    const QStringList command = asRoot ? test::rootCommand(argv) : argv;
+    QProcess run;
+    run.start(command.first(), command.mid(1));
+    if (!run.waitForFinished(20000))
+        return QStringLiteral("<client did not finish>");
+    return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+}
+
+// A DNS question for the A record of `name`.
+QByteArray dnsQuery(quint16 id, const QByteArray& name)
+{
+    QByteArray query;
+    query.append(char(id >> 8)).append(char(id & 0xff));
+    query.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10); // recursion desired, one question
+    for (const QByteArray& label : name.split('.'))
+        query.append(char(label.size())).append(label);
+    query.append("\x00\x00\x01\x00\x01", 5); // end of name, type A, class IN
+    return query;
+}
+
 } // namespace
 
 // The application's side of the notices: "dev.zenk.Zenk" on the session bus.
@@ -150,6 +300,22 @@ private:
     ZenkBusRecorder m_bus;
     QString m_foreignPid; // another user's process (leading its own group), which no kill may reach
     QTemporaryDir m_foreignDir{QStringLiteral("/tmp/zh-foreign-XXXXXX")}; // reachable by "nobody"
+    QString m_ownPid;     // a process of ours (leading its own group) that no refused command may reach
+    std::unique_ptr<test::HelperProcess> m_realHelper; // runs the real nginx and dnsmasq
+
+    // A helper with the default executables (/usr/sbin/nginx, /usr/sbin/dnsmasq).
+    test::HelperProcess* realHelper()
+    {
+        if (!m_realHelper) {
+            m_realHelper = std::make_unique<test::HelperProcess>();
+            QString error;
+            if (!m_realHelper->start(&error)) {
+                qWarning("%s", qPrintable(error));
+                m_realHelper.reset();
+            }
+        }
+        return m_realHelper.get();
+    }
 
     QString config(const QString& name, const QString& mode)
     {
@@ -205,6 +371,75 @@ private:
                                   10000);
     }
 
+    // A root-owned folder directly in /tmp (only root controls it), removed at the end.
+    struct RootFolder {
+        QString path;
+        QString name;
+        bool create()
+        {
+            QString made;
+            if (!runAsRoot({QStringLiteral("mktemp"), QStringLiteral("-d"), QStringLiteral("/tmp/zh-root-XXXXXX")}, &made))
+                return false;
+            made = made.trimmed();
+            if (!made.startsWith(QStringLiteral("/tmp/zh-root-")))
+                return false;
+            path = made;
+            name = QFileInfo(made).fileName();
+            return runAsRoot({QStringLiteral("chmod"), QStringLiteral("0755"), path});
+        }
+        ~RootFolder()
+        {
+            if (path.startsWith(QStringLiteral("/tmp/zh-root-")))
+                runAsRoot({QStringLiteral("rm"), QStringLiteral("-rf"), QStringLiteral("--"), path});
+        }
+    };
+
+    static QByteArray fileBytes(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A copy of the built helper with another version (and optionally another service
+    // list), installed root-owned as {folder}/{name}. Empty on failure.
+    static QString helperVariant(const QTemporaryDir& work, const QString& folder, const QString& name,
+                                 const QString& version, bool changeLaunchd)
+    {
+        const QString original = test::buildBinDir() + QStringLiteral("/ZenkHelper");
+        const QString generated = QFileInfo(original).absolutePath() + QStringLiteral("/../helper/");
+        const QString infoTemplate = QString::fromUtf8(fileBytes(generated + QStringLiteral("info.plist")));
+        if (!infoTemplate.contains(QStringLiteral("<string>1.0.53</string>")))
+            return QString();
+        const QString plistPath = work.filePath(name + QStringLiteral(".plist"));
+        QFile plist(plistPath);
+        if (!plist.open(QIODevice::WriteOnly))
+            return QString();
+        plist.write(QString(infoTemplate)
+                        .replace(QStringLiteral("<string>1.0.53</string>"), QStringLiteral("<string>%1</string>").arg(version))
+                        .toUtf8());
+        plist.close();
+        QStringList args{QStringLiteral("--update-section"), QStringLiteral(".info_plist=") + plistPath};
+        if (changeLaunchd) {
+            const QString launchd = work.filePath(name + QStringLiteral(".launchd"));
+            QFile out(launchd);
+            if (!out.open(QIODevice::WriteOnly))
+                return QString();
+            out.write(fileBytes(generated + QStringLiteral("launchd.plist")) + "\n");
+            out.close();
+            args << QStringLiteral("--update-section") << QStringLiteral(".launchd_plist=") + launchd;
+        }
+        const QString built = work.filePath(name + QStringLiteral(".built"));
+        QProcess objcopy;
+        objcopy.start(QStringLiteral("objcopy"), args + QStringList{original, built});
+        if (!objcopy.waitForFinished(30000) || objcopy.exitCode() != 0)
+            return QString();
+        const QString installed = folder + u'/' + name;
+        if (!runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-g"),
+                        QStringLiteral("root"), QStringLiteral("-m"), QStringLiteral("0755"), built, installed}))
+            return QString();
+        return installed;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -248,13 +483,25 @@ private slots:
         QVERIFY(test::waitFor([&] { return readPid(pidFile) > 0; }, 10000));
         m_foreignPid = QString::number(readPid(pidFile));
         QVERIFY(test::waitFor([&] { return processExists(m_foreignPid.toLongLong()); }, 5000));
+
+        const QString ownPidFile = m_files.filePath(QStringLiteral("own-pid"));
+        QVERIFY(QProcess::startDetached(
+            QStringLiteral("setsid"),
+            {QStringLiteral("bash"), QStringLiteral("-c"),
+             QStringLiteral("echo $$ > '%1'; exec -a zenk-own-marker sleep 300").arg(ownPidFile)}));
+        QVERIFY(test::waitFor([&] { return readPid(ownPidFile) > 0; }, 10000));
+        m_ownPid = QString::number(readPid(ownPidFile));
     }
 
     void cleanupTestCase()
     {
         if (!m_foreignPid.isEmpty())
             runAsRoot({QStringLiteral("kill"), QStringLiteral("-9"), m_foreignPid});
+        if (!m_ownPid.isEmpty())
+            ::kill(pid_t(m_ownPid.toLongLong()), SIGKILL);
         m_client.reset();
+        if (m_realHelper)
+            QVERIFY(m_realHelper->stop());
         if (m_helper)
             QVERIFY(m_helper->stop());
     }
@@ -468,13 +715,19 @@ private slots:
         QTest::newRow("another user's process") << "exec /bin/kill -9 %F";
         QTest::newRow("another user's group") << "exec /bin/kill -9 -%F";
         QTest::newRow("reload of another user's process") << "exec /bin/kill -HUP %F";
+        // Our own process would be a fair target; the line break after the shape is not.
+        QTest::newRow("own process, line break after") << "exec /bin/kill -9 %O\n";
+        QTest::newRow("own group, line break after") << "exec /bin/kill -9 -%O\n";
+        QTest::newRow("reload of own process, line break after") << "exec /bin/kill -HUP %O\n";
+        QTest::newRow("kill by name, line break after")
+            << "exec ps aux | grep '[z]enk-own-marker' | awk '{print $2}' | xargs sudo /bin/kill -9\n";
     }
 
     void refusedProcessCommands()
     {
         QFETCH(QString, line);
         const QString marker = m_files.filePath(QStringLiteral("marker-process"));
-        line.replace(QStringLiteral("%M"), marker).replace(QStringLiteral("%F"), m_foreignPid);
+        line.replace(QStringLiteral("%M"), marker).replace(QStringLiteral("%F"), m_foreignPid).replace(QStringLiteral("%O"), m_ownPid);
         auto reply = runCommand(line);
         QVERIFY2(!reply.has_value(), qPrintable(line));
         QVERIFY(reply.error().kind == XPCError::Kind::remote);
@@ -482,6 +735,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(processRunsUnsignalled(m_foreignPid.toLongLong()));
+        QVERIFY(processRunsUnsignalled(m_ownPid.toLongLong()));
         QVERIFY(m_helper->output().contains(QStringLiteral("refused command from pid")));
     }
 
@@ -778,6 +1032,231 @@ private slots:
         QVERIFY(helper.stop());
     }
 
+    void servicesNeverRunAsRoot_data()
+    {
+        // A caller's configuration can run code in the service (an nginx module, a
+        // dnsmasq script) or name a file the caller may not read: whatever it says,
+        // nothing runs as root. %D: the configuration's folder, %R: a module whose
+        // constructor appends its uids to "uid-record" in the working folder, %S: a
+        // script that does the same, %P: a free port.
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("place"); // "own", "root-owned" (/etc/shadow), "open folder" (mode 0777)
+        QTest::addColumn<bool>("refused");
+        const QString nginxModule = QStringLiteral("load_module %R;\npid %D/nginx.pid;\nerror_log %D/error.log;\nevents {}\n");
+        const QString dnsmasqScript = QStringLiteral(
+            "port=%P\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\nlog-facility=-\npid-file=\n"
+            "dhcp-range=127.77.0.10,127.77.0.20\ndhcp-leasefile=%D/leases\nleasefile-ro\ndhcp-script=%S\n");
+        QTest::newRow("nginx loads a module") << "Nginx" << nginxModule << "own" << false;
+        QTest::newRow("dnsmasq runs a script") << "DNSMasq" << dnsmasqScript << "own" << false;
+        QTest::newRow("dnsmasq asked to stay root") << "DNSMasq" << dnsmasqScript + QStringLiteral("user=root\n") << "own"
+                                                    << false;
+        QTest::newRow("a root-owned file as the configuration") << "Nginx" << QString() << "root-owned" << true;
+        QTest::newRow("configuration in a world-writable folder") << "Nginx" << nginxModule << "open folder" << true;
+    }
+
+    void servicesNeverRunAsRoot()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, config);
+        QFETCH(QString, place);
+        QFETCH(bool, refused);
+        test::HelperProcess* helper = realHelper();
+        QVERIFY2(helper, "the helper with the real nginx and dnsmasq did not start");
+        XPCClient client(helper->socketPath());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString module = QDir(test::buildBinDir()).absoluteFilePath(QStringLiteral("../lib/zenk-uid-recorder.so"));
+        QVERIFY2(QFileInfo::exists(module), qPrintable(module));
+        const QString record = dir.filePath(QStringLiteral("uid-record"));
+        const QString script = dir.filePath(QStringLiteral("record.sh"));
+        writeFile(script, QStringLiteral("#!/bin/sh\necho \"$(id -ru) $(id -u)\" >> '%1'\n").arg(record).toUtf8(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                      | QFileDevice::ExeOther);
+
+        QString folder = dir.path();
+        if (place == QLatin1String("open folder")) {
+            folder = dir.filePath(QStringLiteral("open"));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(::chmod(folder.toLocal8Bit().constData(), 0777) == 0);
+        }
+        QString conf = folder + QStringLiteral("/service.conf");
+        if (place == QLatin1String("root-owned")) {
+            conf = QStringLiteral("/etc/shadow");
+        } else {
+            config.replace(QStringLiteral("%D"), dir.path())
+                .replace(QStringLiteral("%R"), module)
+                .replace(QStringLiteral("%S"), script)
+                .replace(QStringLiteral("%P"), QString::number(test::freePort()));
+            writeFile(conf, config.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        }
+        const QString command = name == QLatin1String("Nginx")
+            ? QStringLiteral("/usr/sbin/nginx -g \"daemon off;\" -c \"%1\"").arg(conf)
+            : QStringLiteral("/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"%1\"").arg(conf);
+        auto reply = client.sendSync(monitorProcessRoute,
+                                     MonitorProcessCommandMessage::standardCommand({name, command, dir.path(), StringMap{}}),
+                                     10000);
+        auto cleanup = qScopeGuard([&] {
+            client.sendSync(stopMonitoredProcessRoute,
+                            MonitorProcessCommandMessage::standardCommand({name, QString(), QStringLiteral("/"), {}}), 10000);
+        });
+        if (refused) {
+            QVERIFY(!reply.has_value());
+            QVERIFY2(reply.error().description.startsWith(QStringLiteral("refused")), qPrintable(reply.error().toString()));
+            QTest::qWait(500);
+            QVERIFY(!QFileInfo::exists(record));
+            return;
+        }
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        // The module or script ran (the service may stop right after: it has no right
+        // to more than binding a port); every id it ran with is ours.
+        QVERIFY2(test::waitFor([&] { return QFileInfo(record).size() > 0; }, 10000), qPrintable(helper->output().right(2000)));
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = recorded.readAll().trimmed().split('\n');
+        for (const QByteArray& line : lines) {
+            for (const QByteArray& id : line.split(' '))
+                QVERIFY2(id.toUInt() == ::getuid(), qPrintable(QStringLiteral("ran as %1").arg(QString::fromUtf8(line))));
+        }
+        if (reply->pid && *reply->pid > 1 && processExists(*reply->pid)) {
+            const QString wrong = groupRunsAsUser(*reply->pid);
+            QVERIFY2(wrong.isEmpty() || !processExists(*reply->pid), qPrintable(wrong));
+        }
+    }
+
+    void privilegedPortsAreBoundAsTheUser()
+    {
+        // The real nginx and dnsmasq on ports 80 and 53 of a loopback address nobody else
+        // uses, running as the caller with the one capability that allows it.
+        test::HelperProcess* helper = realHelper();
+        QVERIFY2(helper, "the helper with the real nginx and dnsmasq did not start");
+        XPCClient client(helper->socketPath());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto* random = QRandomGenerator::global();
+        const QString address = QStringLiteral("127.77.%1.%2").arg(random->bounded(1, 255)).arg(random->bounded(1, 255));
+        const QString nginxConf = dir.filePath(QStringLiteral("nginx.conf"));
+        writeFile(nginxConf,
+                  QStringLiteral("pid %1/nginx.pid;\nerror_log %1/error.log;\nevents {}\n"
+                                 "http {\n  access_log off;\n%3"
+                                 "  server {\n    listen %2:80;\n    location / { return 200 \"zenk-privileged\\n\"; }\n  }\n}\n")
+                      .arg(dir.path(), address, QString::fromUtf8(test::nginxTempPaths(dir.path())))
+                      .toUtf8(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString dnsmasqConf = dir.filePath(QStringLiteral("dnsmasq.conf"));
+        writeFile(dnsmasqConf,
+                  QStringLiteral("port=53\nlisten-address=%1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                                 "address=/test/127.0.0.1\nlog-facility=-\npid-file=\nuser=\n")
+                      .arg(address)
+                      .toUtf8(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        auto start = [&](const QString& name, const QString& command) {
+            return client.sendSync(monitorProcessRoute,
+                                   MonitorProcessCommandMessage::standardCommand({name, command, dir.path(), StringMap{}}), 10000);
+        };
+        auto stopService = [&](const QString& name) {
+            return client.sendSync(stopMonitoredProcessRoute,
+                                   MonitorProcessCommandMessage::standardCommand({name, QString(), QStringLiteral("/"), {}}),
+                                   10000);
+        };
+        auto cleanup = qScopeGuard([&] {
+            stopService(QStringLiteral("Nginx"));
+            stopService(QStringLiteral("DNSMasq"));
+        });
+        auto nginx = start(QStringLiteral("Nginx"), QStringLiteral("/usr/sbin/nginx -g \"daemon off;\" -c \"%1\"").arg(nginxConf));
+        auto dnsmasq = start(QStringLiteral("DNSMasq"),
+                             QStringLiteral("/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"%1\"").arg(dnsmasqConf));
+        QVERIFY2(nginx.has_value() && nginx->isSuccessful && nginx->pid,
+                 qPrintable(nginx ? helper->output().right(2000) : nginx.error().toString()));
+        QVERIFY2(dnsmasq.has_value() && dnsmasq->isSuccessful && dnsmasq->pid,
+                 qPrintable(dnsmasq ? helper->output().right(2000) : dnsmasq.error().toString()));
+
+        auto get = [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress(address), 80);
+            if (!socket.waitForConnected(1000))
+                return QByteArray();
+            socket.write("GET / HTTP/1.0\r\nHost: zenk.test\r\n\r\n");
+            QByteArray response;
+            while (socket.waitForReadyRead(1000))
+                response += socket.readAll();
+            return response;
+        };
+        QVERIFY2(test::waitFor([&] { return get().contains("zenk-privileged"); }, 10000),
+                 qPrintable(processLog(QStringLiteral("Nginx")) + helper->output().right(2000)));
+
+        auto resolve = [&] {
+            QUdpSocket socket;
+            const QByteArray query = dnsQuery(0x2304, "site.test");
+            socket.writeDatagram(query, QHostAddress(address), 53);
+            if (!socket.waitForReadyRead(1000))
+                return QByteArray();
+            QByteArray answer(int(socket.pendingDatagramSize()), '\0');
+            socket.readDatagram(answer.data(), answer.size());
+            return answer;
+        };
+        QByteArray answer;
+        QVERIFY2(test::waitFor([&] {
+                     answer = resolve();
+                     return answer.size() > 12;
+                 }, 10000),
+                 qPrintable(helper->output().right(2000)));
+        QCOMPARE(answer.left(2), QByteArray("\x23\x04", 2));
+        QVERIFY(answer.at(7) >= 1); // at least one answer
+        QVERIFY(answer.endsWith(QByteArray("\x7f\x00\x00\x01", 4)));
+
+        for (qint64 leader : {qint64(*nginx->pid), qint64(*dnsmasq->pid)}) {
+            const QString wrong = groupRunsAsUser(leader);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QVERIFY(groupMembers(*nginx->pid).size() >= 2); // master and worker alike
+
+        QVERIFY(stopService(QStringLiteral("Nginx")).has_value());
+        QVERIFY(stopService(QStringLiteral("DNSMasq")).has_value());
+        QVERIFY(test::waitFor([&] { return !processExists(*nginx->pid) && !processExists(*dnsmasq->pid); }, 5000));
+        QVERIFY(test::waitFor([&] { return get().isEmpty(); }, 5000));
+    }
+
+    void rootCallersGetNoServiceAndUsersStayApart()
+    {
+        // Root may connect to any socket. It gets no service (it would run as root), and
+        // like any other user it neither sees nor stops the services started for us.
+        QTemporaryDir dir;
+        const QString client = identifiedClient(dir);
+        QVERIFY2(!client.isEmpty(), "could not give the test client the application's identity");
+        const QString conf = config(QStringLiteral("nginx-apart.conf"), QStringLiteral("run"));
+        auto ours = start(nginxCommand(conf));
+        QVERIFY(ours.has_value() && ours->isSuccessful);
+        QVERIFY(test::waitFor([&] { return processLog(QStringLiteral("Nginx")).contains(QStringLiteral("standin run")); }, 5000));
+
+        // Root's own configuration, in root's own folder: nothing but the caller's uid
+        // stands in the way.
+        RootFolder rootFolder;
+        QVERIFY2(rootFolder.create(), "could not make a root-owned folder in /tmp");
+        const QString rootConf = rootFolder.path + QStringLiteral("/dnsmasq.conf");
+        QVERIFY(runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-m"),
+                           QStringLiteral("0644"), conf, rootConf}));
+        const QString socket = m_helper->socketPath();
+        const QString rootStart = runClient(client,
+                                            {socket, QStringLiteral("monitor"), QStringLiteral("DNSMasq"),
+                                             m_standIn + QStringLiteral(" --keep-in-foreground --conf-file=") + rootConf,
+                                             QStringLiteral("/")},
+                                            true);
+        QVERIFY2(rootStart.startsWith(QStringLiteral("error: refused by helper: refused: services are not run for root")),
+                 qPrintable(rootStart));
+        QVERIFY(!QFileInfo::exists(rootConf + QStringLiteral(".child"))); // the stand-in never ran
+        QCOMPARE(runClient(client, {socket, QStringLiteral("log"), QStringLiteral("Nginx")}, true), QStringLiteral("reply:"));
+        QCOMPARE(runClient(client, {socket, QStringLiteral("stop"), QStringLiteral("Nginx")}, true),
+                 QStringLiteral("reply: status=1 successful=0 output=Process not found"));
+        // Ours is untouched and still ours.
+        QVERIFY(processRunsUnsignalled(*ours->pid));
+        QVERIFY(processLog(QStringLiteral("Nginx")).contains(QStringLiteral("standin run")));
+        const QString ownLog = runClient(client, {socket, QStringLiteral("log"), QStringLiteral("Nginx")}, false);
+        QVERIFY2(ownLog.startsWith(QStringLiteral("reply: ")) && ownLog.contains(QStringLiteral("standin run")), qPrintable(ownLog));
+        auto stopped = stop(QStringLiteral("Nginx"));
+        QVERIFY(stopped.has_value() && stopped->isSuccessful);
+    }
+
     void stoppingTheHelperLeavesNoProcessBehind()
     {
         test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}});
@@ -852,47 +1331,25 @@ private slots:
     void selfUpdate()
     {
         // The helper runs from a root-owned copy, which a successful update replaces.
-        QTemporaryDir dir;
-        const QString original = test::buildBinDir() + QStringLiteral("/ZenkHelper");
-        QFile templateFile(QFileInfo(original).absolutePath() + QStringLiteral("/../helper/info.plist"));
-        QVERIFY(templateFile.open(QIODevice::ReadOnly));
-        const QString infoTemplate = QString::fromUtf8(templateFile.readAll());
-        QVERIFY(infoTemplate.contains(QStringLiteral("<string>1.0.53</string>")));
-        auto variant = [&](const QString& name, const QString& version, bool changeLaunchd) {
-            const QString plistPath = dir.filePath(name + QStringLiteral(".plist"));
-            QFile plist(plistPath);
-            plist.open(QIODevice::WriteOnly);
-            plist.write(QString(infoTemplate).replace(QStringLiteral("<string>1.0.53</string>"),
-                                                      QStringLiteral("<string>%1</string>").arg(version)).toUtf8());
-            plist.close();
-            QStringList args{QStringLiteral("--update-section"), QStringLiteral(".info_plist=") + plistPath};
-            if (changeLaunchd) {
-                const QString launchd = dir.filePath(name + QStringLiteral(".launchd"));
-                QFile f(QFileInfo(original).absolutePath() + QStringLiteral("/../helper/launchd.plist"));
-                f.open(QIODevice::ReadOnly);
-                QFile out(launchd);
-                out.open(QIODevice::WriteOnly);
-                out.write(f.readAll() + "\n");
-                out.close();
-                args << QStringLiteral("--update-section") << QStringLiteral(".launchd_plist=") + launchd;
-            }
-            const QString built = dir.filePath(name + QStringLiteral(".built"));
-            QProcess objcopy;
-            objcopy.start(QStringLiteral("objcopy"), args + QStringList{original, built});
-            objcopy.waitForFinished(30000);
-            const QString installed = dir.filePath(name);
-            runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-g"),
-                       QStringLiteral("root"), QStringLiteral("-m"), QStringLiteral("0755"), built, installed});
-            return installed;
-        };
-        const QString running = variant(QStringLiteral("running"), QStringLiteral("1.0.53"), false);
-        const QString same = variant(QStringLiteral("same"), QStringLiteral("1.0.53"), false);
-        const QString older = variant(QStringLiteral("older"), QStringLiteral("0.9.99"), false);
-        const QString changed = variant(QStringLiteral("changed"), QStringLiteral("1.0.54"), true);
-        const QString newer = variant(QStringLiteral("newer"), QStringLiteral("1.0.54"), false);
-        const QString notRoot = dir.filePath(QStringLiteral("not-root"));
-        QVERIFY(QFile::copy(dir.filePath(QStringLiteral("newer.built")), notRoot));
-        runAsRoot({QStringLiteral("chown"), QStringLiteral("nobody"), notRoot});
+        QTemporaryDir work;
+        RootFolder folder;
+        QVERIFY2(folder.create(), "could not make a root-owned folder in /tmp");
+        const QString running = helperVariant(work, folder.path, QStringLiteral("running"), QStringLiteral("1.0.53"), false);
+        const QString same = helperVariant(work, folder.path, QStringLiteral("same"), QStringLiteral("1.0.53"), false);
+        const QString older = helperVariant(work, folder.path, QStringLiteral("older"), QStringLiteral("0.9.99"), false);
+        const QString changed = helperVariant(work, folder.path, QStringLiteral("changed"), QStringLiteral("1.0.54"), true);
+        const QString newer = helperVariant(work, folder.path, QStringLiteral("newer"), QStringLiteral("1.0.54"), false);
+        QVERIFY(!running.isEmpty() && !same.isEmpty() && !older.isEmpty() && !changed.isEmpty() && !newer.isEmpty());
+        const QString built = work.filePath(QStringLiteral("newer.built"));
+        // The newer helper, but owned by someone else; through a link; in our folder.
+        const QString notRoot = folder.path + QStringLiteral("/not-root");
+        QVERIFY(runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("nobody"), QStringLiteral("-m"),
+                           QStringLiteral("0755"), built, notRoot}));
+        const QString link = folder.path + QStringLiteral("/link-to-newer");
+        QVERIFY(runAsRoot({QStringLiteral("ln"), QStringLiteral("-s"), newer, link}));
+        const QString inOurFolder = work.filePath(QStringLiteral("root-owned-in-our-folder"));
+        QVERIFY(runAsRoot({QStringLiteral("install"), QStringLiteral("-o"), QStringLiteral("root"), QStringLiteral("-g"),
+                           QStringLiteral("root"), QStringLiteral("-m"), QStringLiteral("0755"), built, inOurFolder}));
         QVERIFY(QFileInfo(running).ownerId() == 0);
 
         test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}});
@@ -902,26 +1359,33 @@ private slots:
         struct Case {
             QString file;
             QString line;
+            QString reason; // the "update refused: " line that comes first, if any
         };
+        const QString unmet = QStringLiteral("update failed: security requirements not met");
         const std::vector<Case> refusals{
-            {notRoot, QStringLiteral("update failed: security requirements not met")},
-            {dir.filePath(QStringLiteral("absent")), QStringLiteral("update failed: security requirements not met")},
+            {notRoot, unmet, QStringLiteral("belongs to uid")},
+            {folder.path + QStringLiteral("/absent"), unmet, QStringLiteral("No such file")},
+            {link, unmet, QStringLiteral("is a symbolic link")},
+            {inOurFolder, unmet, QStringLiteral("belongs to another user")},
+            {folder.path + QStringLiteral("/../") + folder.name + QStringLiteral("/newer"), unmet, QStringLiteral("\"..\"")},
             {same,
-             QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 1.0.53 (1.0.53).")},
-            {older, QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 0.9.99 (0.9.99).")},
-            {changed, QStringLiteral("update failed: launchd property list has changed")},
+             QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 1.0.53 (1.0.53)."), {}},
+            {older, QStringLiteral("update failed: not a newer version. current: 1.0.53 (1.0.53), other: 0.9.99 (0.9.99)."), {}},
+            {changed, QStringLiteral("update failed: launchd property list has changed"), {}},
         };
         for (const Case& c : refusals) {
+            const qsizetype before = helper.output().count(c.line);
             auto reply = client.sendSync(updateRoute, FileURLMessage{c.file}, 10000);
             QVERIFY2(reply.has_value(), qPrintable(c.file));
-            QVERIFY2(helper.waitForOutput(c.line), qPrintable(c.line + QStringLiteral("\n") + helper.output()));
+            QVERIFY2(test::waitFor([&] { return helper.output().count(c.line) > before; }, 5000),
+                     qPrintable(c.file + QStringLiteral(": ") + c.line + QStringLiteral("\n") + helper.output()));
+            if (!c.reason.isEmpty())
+                QVERIFY2(helper.output().contains(QRegularExpression(QStringLiteral("update refused: [^\n]*")
+                                                                     + QRegularExpression::escape(c.reason))),
+                         qPrintable(c.reason + QStringLiteral("\n") + helper.output()));
             QVERIFY(helper.isRunning());
         }
-        const QByteArray before = [&] {
-            QFile f(running);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
+        QCOMPARE(HelperToolInfoPropertyList::fromExecutable(running)->version.rawValue(), QStringLiteral("1.0.53"));
         client.sendSync(updateRoute, FileURLMessage{newer}, 10000);
         QVERIFY(helper.waitForExit(10000));
         QVERIFY2(helper.output().contains(QStringLiteral("update succeeded: current version 1.0.53 (1.0.53) exiting...")),
@@ -929,11 +1393,57 @@ private slots:
         const auto info = HelperToolInfoPropertyList::fromExecutable(running);
         QVERIFY(info.has_value());
         QCOMPARE(info->version.rawValue(), QStringLiteral("1.0.54"));
+        QCOMPARE(fileBytes(running), fileBytes(newer));
         const QFileInfo replaced(running);
         QCOMPARE(replaced.ownerId(), 0u);
         QVERIFY(replaced.permissions().testFlag(QFileDevice::ExeOther));
         QVERIFY(!replaced.permissions().testFlag(QFileDevice::WriteOther));
-        QVERIFY(!before.isEmpty());
+    }
+
+    void updateThroughAFolderFlippedDuringTheRequestIsRefused()
+    {
+        // A folder of ours on the way to the update, flipped between the genuine newer
+        // helper and a file of ours while the requests go in: the helper must never copy
+        // our file over itself, and never update through a folder we control.
+        QTemporaryDir work;
+        RootFolder folder;
+        QVERIFY2(folder.create(), "could not make a root-owned folder in /tmp");
+        const QString running = helperVariant(work, folder.path, QStringLiteral("running"), QStringLiteral("1.0.53"), false);
+        const QString newer = helperVariant(work, folder.path, QStringLiteral("newer"), QStringLiteral("1.0.54"), false);
+        QVERIFY(!running.isEmpty() && !newer.isEmpty());
+        const QByteArray original = fileBytes(running);
+
+        const QString evil = work.filePath(QStringLiteral("evil"));
+        QVERIFY(QDir().mkdir(evil));
+        writeFile(evil + QStringLiteral("/newer"), "#!/bin/sh\necho replaced by the caller\n",
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                      | QFileDevice::ExeOther);
+        const QString flipping = work.filePath(QStringLiteral("current"));
+        QProcess flipper;
+        flipper.start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"), QStringLiteral("while :; do ln -sfn '%1' '%3'; ln -sfn '%2' '%3'; done")
+                                                 .arg(folder.path, evil, flipping)});
+        QVERIFY(flipper.waitForStarted());
+        auto stopFlipper = qScopeGuard([&] {
+            flipper.kill();
+            flipper.waitForFinished(5000);
+        });
+
+        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        const QString unmet = QStringLiteral("update failed: security requirements not met");
+        for (int attempt = 1; attempt <= 40; ++attempt) {
+            const qsizetype before = helper.output().count(unmet);
+            client.sendSync(updateRoute, FileURLMessage{flipping + QStringLiteral("/newer")}, 10000);
+            QVERIFY2(test::waitFor([&] { return helper.output().count(unmet) > before || !helper.isRunning(); }, 5000),
+                     qPrintable(helper.output().right(2000)));
+            QVERIFY2(helper.isRunning(), qPrintable(QStringLiteral("attempt %1 updated the helper:\n").arg(attempt)
+                                                    + helper.output().right(2000)));
+        }
+        QCOMPARE(fileBytes(running), original);
+        QVERIFY(helper.stop());
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 using namespace zenk;
@@ -63,11 +64,36 @@ void runBlocks()
         Zenk::injectPhpIniScanDirs(version->version());
 }
 
+const QStringList startupFiles{".zshrc", ".bash_profile", ".bash_login", ".profile", ".bashrc"};
+
 void clearHome()
 {
-    for (const QString& name : QStringList{".zshrc", ".bash_profile", ".bashrc"})
+    for (const QString& name : startupFiles)
         QFile::remove(QDir(home()).filePath(name));
     QDir(QDir(home()).filePath("dotfiles")).removeRecursively();
+}
+
+// What a real bash started with the test's home sees: "-l" for a login shell, "-i" for
+// the interactive shell of a terminal window. One "NAME=value" line per variable.
+QMap<QString, QString> bashSees(const QString& option)
+{
+    QProcessEnvironment environment;
+    environment.insert("HOME", home());
+    environment.insert("PATH", "/usr/bin:/bin");
+    environment.insert("SHELL", "/bin/bash");
+    environment.insert("TERM", "dumb");
+    QProcess bash;
+    bash.setProcessEnvironment(environment);
+    bash.setStandardInputFile(QProcess::nullDevice());
+    bash.start("/bin/bash", {option, "-c",
+                             "printf 'PATH=%s\\nZENK=%s\\nINI=%s\\nMARKER=%s\\n' \"$PATH\" \"$(command -v zenk)\" "
+                             "\"$ZENK_PHP_84_INI_SCAN_DIR\" \"$PROFILE_MARKER\""});
+    if (!bash.waitForFinished(20000))
+        return {{"error", "bash " + option + " did not finish"}};
+    QMap<QString, QString> seen;
+    for (const QString& line : QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        seen.insert(line.section('=', 0, 0), line.section('=', 1));
+    return seen;
 }
 
 // Registry stand-in for an FPM pool: records what it is asked to do.
@@ -92,7 +118,10 @@ private slots:
 
     void newZshUserGetsExportsOnce();
     void symlinkedStartupFileIsEditedThroughItsTarget();
+    void bashShellsFindTheToolsAndKeepTheProfile_data();
+    void bashShellsFindTheToolsAndKeepTheProfile();
     void bashUserWithBinOnPathGetsNoPathLine();
+    void ourLineInOneFileDoesNotKeepItFromTheOther();
     void staleExportGetsACorrectOneAfterIt();
     void unsupportedShellWritesNothing();
     void userLinesSurvive();
@@ -157,22 +186,110 @@ void CliToolsTest::symlinkedStartupFileIsEditedThroughItsTarget()
              "alias ll='ls -l'\n\n\n# Zenk injected PHP binary.\n" + pathLine() + iniBlock("8.4"));
 }
 
+void CliToolsTest::bashShellsFindTheToolsAndKeepTheProfile_data()
+{
+    QTest::addColumn<QVariantMap>("files");          // start-up files before the run
+    QTest::addColumn<QString>("loginFile");          // the one bash login shells read
+    QTest::addColumn<QStringList>("untouched");      // files that must stay as they were
+    QTest::addColumn<bool>("profileMarker");         // PROFILE_MARKER=kept in a login shell
+
+    // Debian's /etc/skel files: ~/.profile sources ~/.bashrc, which stops at once in a
+    // shell that is not interactive.
+    const QByteArray debianProfile = "if [ -n \"$BASH_VERSION\" ]; then\n"
+                                     "    if [ -f \"$HOME/.bashrc\" ]; then\n        . \"$HOME/.bashrc\"\n    fi\nfi\n"
+                                     "export PROFILE_MARKER=kept\n";
+    const QByteArray debianBashrc = "case $- in\n    *i*) ;;\n      *) return;;\nesac\nalias ll='ls -l'\n";
+
+    QTest::newRow("only ~/.profile") << QVariantMap{{".profile", QByteArray("export PROFILE_MARKER=kept\n")}}
+                                     << ".profile" << QStringList{} << true;
+    QTest::newRow("Debian's start-up files")
+        << QVariantMap{{".profile", debianProfile}, {".bashrc", debianBashrc}} << ".profile" << QStringList{} << true;
+    QTest::newRow("no start-up files") << QVariantMap{} << ".profile" << QStringList{} << false;
+    QTest::newRow("own ~/.bash_profile")
+        << QVariantMap{{".bash_profile", QByteArray("export PROFILE_MARKER=kept\n")},
+                       {".profile", QByteArray("export PROFILE_MARKER=hidden\n")}}
+        << ".bash_profile" << QStringList{".profile"} << true;
+    QTest::newRow("own ~/.bash_login")
+        << QVariantMap{{".bash_login", QByteArray("export PROFILE_MARKER=kept\n")},
+                       {".profile", QByteArray("export PROFILE_MARKER=hidden\n")}}
+        << ".bash_login" << QStringList{".profile"} << true;
+}
+
+void CliToolsTest::bashShellsFindTheToolsAndKeepTheProfile()
+{
+    QFETCH(QVariantMap, files);
+    QFETCH(QString, loginFile);
+    QFETCH(QStringList, untouched);
+    QFETCH(bool, profileMarker);
+
+    const QDir folder(home());
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        test::mustWriteFile(folder.filePath(it.key()), it.value().toByteArray());
+    setInstalled("8.4", true);
+    test::mustWriteFile(Paths::binPath() + "zenk", "#!/bin/sh\n", test::ownerExecutable);
+
+    runBlocks();
+    runBlocks();
+
+    // The shells themselves: a login shell still reads the file it read before, and both
+    // kinds find the tools and the PHP configuration.
+    QCOMPARE(bashSees("-l").value("MARKER"), profileMarker ? QStringLiteral("kept") : QString());
+    QString ini = Paths::phpVersionConfigPath("84");
+    ini.chop(1);
+    const QString zenk = Paths::binPath() + "zenk";
+    for (const QString& option : {QStringLiteral("-l"), QStringLiteral("-i")}) {
+        const auto seen = bashSees(option);
+        QVERIFY2(!seen.contains("error"), qPrintable(seen.value("error")));
+        QVERIFY2(seen.value("PATH").split(':').contains(normalizedBin()), qPrintable(option + ": " + seen.value("PATH")));
+        QCOMPARE(seen.value("ZENK"), zenk);
+        QCOMPARE(seen.value("INI"), ini);
+    }
+
+    // A new ~/.bash_profile would make bash skip ~/.profile in every login shell.
+    QCOMPARE(QFile::exists(folder.filePath(".bash_profile")), files.contains(".bash_profile"));
+    for (const QString& name : untouched)
+        QCOMPARE(test::fileContents(folder.filePath(name)), files.value(name).toByteArray());
+    for (const QString& name : {QStringLiteral(".bashrc"), loginFile}) {
+        const QByteArray text = test::fileContents(folder.filePath(name));
+        QVERIFY2(text.startsWith(files.value(name).toByteArray()), qPrintable(name));
+        QVERIFY2(text.count(pathLine()) == 1, qPrintable(name + ":\n" + text));
+        QVERIFY2(text.count(iniLine("84")) == 1, qPrintable(name + ":\n" + text));
+    }
+}
+
 void CliToolsTest::bashUserWithBinOnPathGetsNoPathLine()
 {
     setInstalled("8.2", true);
     // The login shell already finds the tools (trailing "/" and quotes do not matter).
-    test::mustWriteFile(QDir(home()).filePath(".bashrc"), ("export PATH='" + Paths::binPath() + "':$PATH\n").toUtf8());
+    const QByteArray own = ("export PATH='" + Paths::binPath() + "':$PATH\n").toUtf8();
+    test::mustWriteFile(QDir(home()).filePath(".bashrc"), own);
     runBlocks();
-    const QByteArray profile = test::fileContents(QDir(home()).filePath(".bash_profile"));
-    QVERIFY2(!profile.contains("export PATH="), profile.constData());
+    const QByteArray bashrc = test::fileContents(QDir(home()).filePath(".bashrc"));
+    QCOMPARE(bashrc, own + iniBlock("8.2"));
+    const QByteArray profile = test::fileContents(QDir(home()).filePath(".profile"));
     QCOMPARE(profile, iniLine("82"));
+    QVERIFY(!QFile::exists(QDir(home()).filePath(".bash_profile")));
     QVERIFY(!QFile::exists(QDir(home()).filePath(".zshrc")));
+}
+
+void CliToolsTest::ourLineInOneFileDoesNotKeepItFromTheOther()
+{
+    // The login file has the block (the login shell finds the folder because of it);
+    // a terminal window's shell reads only ~/.bashrc and still needs its own line.
+    setInstalled("8.4", true);
+    const QByteArray profile = "export PROFILE_MARKER=kept\n\n\n# Zenk injected PHP binary.\n" + pathLine();
+    test::mustWriteFile(QDir(home()).filePath(".profile"), profile);
+    test::mustWriteFile(QDir(home()).filePath(".bashrc"), "alias ll='ls -l'\n");
+    Zenk::injectBinPath();
+    QCOMPARE(test::fileContents(QDir(home()).filePath(".profile")), profile);
+    QCOMPARE(test::fileContents(QDir(home()).filePath(".bashrc")),
+             "alias ll='ls -l'\n\n\n# Zenk injected PHP binary.\n" + pathLine());
 }
 
 void CliToolsTest::staleExportGetsACorrectOneAfterIt()
 {
     setInstalled("8.4", true);
-    const QString rc = QDir(home()).filePath(".bash_profile");
+    const QString rc = QDir(home()).filePath(".bashrc");
     const QByteArray before = "export ZENK_PHP_84_INI_SCAN_DIR=\"/old/place\"\n";
     test::mustWriteFile(rc, before);
     Zenk::injectPhpIniScanDirs("8.4");
@@ -187,7 +304,7 @@ void CliToolsTest::unsupportedShellWritesNothing()
     setInstalled("8.4", true);
     runBlocks();
     Zenk::installNvm();
-    QVERIFY(QDir(home()).entryList({".zshrc", ".bash_profile", ".bashrc", ".profile"}, QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(QDir(home()).entryList(startupFiles, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void CliToolsTest::userLinesSurvive()

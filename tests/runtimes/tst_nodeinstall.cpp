@@ -91,7 +91,7 @@ void NodeInstallTest::initTestCase()
 void NodeInstallTest::init()
 {
     m_server.setState({});
-    for (const QString& name : QStringList{".bash_profile", ".bashrc", ".zshrc"})
+    for (const QString& name : QStringList{".bash_profile", ".bash_login", ".profile", ".bashrc", ".zshrc"})
         QFile::remove(QDir(home()).filePath(name));
 }
 
@@ -116,14 +116,19 @@ void NodeInstallTest::installNvmOnce()
     resetNvm();
     Zenk::installNvm();
     QVERIFY(QFileInfo(nvmDir() + "/nvm.sh").isFile());
-    const QString profile = QDir(home()).filePath(".bash_profile");
+    // bash reads ~/.bashrc in a terminal window and ~/.profile in a login shell.
+    const QString bashrc = QDir(home()).filePath(".bashrc");
+    const QString profile = QDir(home()).filePath(".profile");
     const QByteArray block = "export NVM_DIR=\"" + nvmDir().toUtf8()
                              + "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n";
+    QCOMPARE(contents(bashrc), block);
     QCOMPARE(contents(profile), block);
+    QVERIFY(!QFile::exists(QDir(home()).filePath(".bash_profile")));
 
     // Now the login shell has nvm: a second run only notices it.
     QVERIFY(Zenk::userHasNvm());
     Zenk::installNvm();
+    QCOMPARE(contents(bashrc), block);
     QCOMPARE(contents(profile), block);
 
     // The shipped copy never replaces the user's files.
@@ -134,8 +139,10 @@ void NodeInstallTest::installNvmOnce()
     Zenk::copyBundledNvm();
     QVERIFY(contents(nvmDir() + "/nvm.sh").endsWith("# edited by the user\n"));
 
-    // An existing start-up file with its own NVM_DIR is respected, whatever else it says.
+    // The user's own NVM_DIR in one start-up file is respected, whatever else it says,
+    // and ours goes into no other file, where it would replace theirs.
     QFile::remove(profile);
+    QFile::remove(bashrc);
     QFile user(profile);
     QVERIFY(user.open(QIODevice::WriteOnly));
     user.write("export NVM_DIR=\"$HOME/.nvm\"\n");
@@ -143,6 +150,7 @@ void NodeInstallTest::installNvmOnce()
     resetNvm();
     Zenk::installNvm();
     QCOMPARE(contents(profile), QByteArray("export NVM_DIR=\"$HOME/.nvm\"\n"));
+    QVERIFY(!QFile::exists(bashrc));
     QVERIFY(QFileInfo(nvmDir() + "/nvm.sh").isFile());
 }
 
@@ -158,7 +166,8 @@ void NodeInstallTest::zshUserGetsTheZshLine()
                                 + "\"\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n"
                                 + "\n[[ -f \"" + zshrc.toUtf8() + "\" ]] && builtin source \"" + zshrc.toUtf8() + "\"";
     QCOMPARE(contents(QDir(home()).filePath(".zshrc")), expected);
-    QVERIFY(!QFile::exists(QDir(home()).filePath(".bash_profile")));
+    for (const QString& name : QStringList{".bash_profile", ".profile", ".bashrc"})
+        QVERIFY2(!QFile::exists(QDir(home()).filePath(name)), qPrintable(name));
 
     // Appended after the user's own lines, under its marker, once.
     QFile::remove(QDir(home()).filePath(".zshrc"));
@@ -284,7 +293,7 @@ void NodeInstallTest::fallbackInstall()
 void NodeInstallTest::lineInstallThroughLoginShell()
 {
     resetNvm();
-    Zenk::installNvm();  // nvm in ~/.bash_profile, as a user would have it
+    Zenk::installNvm();  // nvm in ~/.bashrc and ~/.profile, as a user would have it
     const QString major = m_version.mid(1).section('.', 0, 0);
 
     auto detected = NodeVersionManager::detectInstalledVersions();

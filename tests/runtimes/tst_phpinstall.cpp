@@ -275,13 +275,15 @@ void PhpInstallTest::installWithoutCompletionManagesFpmService()
         const QString socket = Paths::baseDir() + "/zenk82.sock";
         QVERIFY2(test::waitFor([&] { return fpm->status() == Status::active && QFileInfo::exists(socket); }, 20000),
                  qPrintable(fpm->logs()));
-        // A page served by the pool runs the new version with its own php.ini.
+        // A page served by the pool runs the new version with its own php.ini (read after
+        // PHP's own php.ini, as a scanned file).
         const QString page = test::testRoot() + "/www/info.php";
         test::mustWriteFile(page, "<?php echo php_sapi_name(), '|', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, '|', "
-                                  "php_ini_loaded_file();");
+                                  "implode('|', array_map('trim', explode(',', php_ini_scanned_files()))), '|';");
         const QByteArray response = fastcgiGet(socket, page);
-        const QByteArray expected = "fpm-fcgi|8.2|" + (Paths::phpVersionConfigPath("82") + "php.ini").toUtf8();
-        QVERIFY2(response.endsWith(expected), response.constData());
+        QVERIFY2(response.contains("fpm-fcgi|8.2|"), response.constData());
+        QVERIFY2(response.contains("|" + (Paths::phpVersionConfigPath("82") + "php.ini|").toUtf8()),
+                 response.constData());
     } else {
         qInfo("php-fpm refuses to run as root: the pool itself is checked when the tests run as a user");
     }

@@ -11,8 +11,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 using namespace zenk;
@@ -32,6 +34,12 @@ QByteArray poolConfig(const QString& socket)
                           "pm.max_children = 1\n")
         .arg(socket)
         .toUtf8();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int countNamed(const QString& name)
@@ -174,6 +182,58 @@ private slots:
         QVERIFY(m_fpm->process().task()->pid() != before);
         QVERIFY(QFileInfo(FpmRepair::healthSocketPath()).isSymLink());
         QVERIFY(FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()));
+    }
+
+    // What each pool loads, asked of the real FPM binary with the services' own command
+    // line and environment ("-i" prints the configuration and exits): the distribution's
+    // php.ini and extensions, Zenk's php.ini once and last (its values win over the
+    // distribution's), and the debugger only in the debug pool.
+    void poolsLoadTheDistributionsExtensionsAndZenksIniOnce()
+    {
+        struct utsname machine {};
+        ::uname(&machine);
+        const QString zenkExtension = Paths::resourcesDir() + "/zenk-ext/zenk-82-" + machine.machine + ".so";
+        const QString xdebug = Paths::resourcesDir() + "/xdebug/xdebug-82-" + machine.machine + ".so";
+        QVERIFY2(QFileInfo(zenkExtension).isFile(), qPrintable(zenkExtension + " was not built (php8.2-dev)"));
+        QVERIFY2(QFileInfo(xdebug).isFile(), qPrintable(xdebug + " is missing (php8.2-xdebug)"));
+        QVERIFY2(QFileInfo(Fpm::systemIniScanDir("8.2")).isDir(), "Debian's FPM conf.d is missing (php8.2-fpm)");
+
+        const QString ini = Fpm::iniScanDir("8.2") + "php.ini";
+        const QByteArray debugIni = readFile(Fpm::debugIniPath("8.2"));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(ini);
+            writeFile(Fpm::debugIniPath("8.2"), debugIni);
+        });
+        // An extension the distribution does not load (as Zenk's API adds it), and a
+        // value Debian's opcache.ini sets otherwise (opcache.jit=off).
+        writeFile(ini, "memory_limit = 77M\nopcache.jit = tracing\nextension=" + zenkExtension.toUtf8() + "\n");
+        writeFile(Fpm::debugIniPath("8.2"), "zend_extension=" + xdebug.toUtf8() + "\nxdebug.mode=debug\n");
+        QVERIFY(Fpm::syncSystemIniMirror("8.2"));
+
+        for (const bool debug : {false, true}) {
+            QProcess fpm;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            const Environment own = Fpm::environment("8.2");
+            for (auto it = own.cbegin(); it != own.cend(); ++it)
+                env.insert(it.key(), it.value());
+            fpm.setProcessEnvironment(env);
+            fpm.setProcessChannelMode(QProcess::MergedChannels);
+            fpm.start("/bin/bash", {"-c", (debug ? DebugFpm::commandLine("8.2") : Fpm::commandLine("8.2")) + " -i"});
+            QVERIFY(fpm.waitForFinished(30000));
+            const QString info = QString::fromUtf8(fpm.readAll());
+            const QByteArray which = debug ? "debug pool" : "pool";
+            QVERIFY2(fpm.exitCode() == 0, qPrintable(which + ":\n" + info));
+            QVERIFY2(!info.contains("already loaded") && !info.contains("Warning</b>") && !info.contains("Warning: "), qPrintable(which + ":\n" + info));
+            QVERIFY2(info.count(ini) == 1, qPrintable(which + ":\n" + info));
+            QVERIFY2(info.contains("Loaded Configuration File => "
+                                   + (debug ? Fpm::debugIniPath("8.2") : QString("/etc/php/8.2/fpm/php.ini"))),
+                     qPrintable(which + ":\n" + info));
+            for (const char* line : {"memory_limit => 77M => 77M", "opcache.jit => tracing => tracing",
+                                     "PDO support => enabled", "ctype functions => enabled", "Zenk support => enabled"})
+                QVERIFY2(info.contains(line), qPrintable(which + ": no " + line + "\n" + info));
+            QVERIFY2(info.contains("with Zend OPcache"), qPrintable(which + ":\n" + info));
+            QCOMPARE(info.contains("with Xdebug"), debug);
+        }
     }
 };
 

@@ -849,15 +849,22 @@ private slots:
         QCOMPARE(fpm.pidFilePath(), Paths::pidPath() + "fpm-8_4.pid");
         QCOMPARE(Fpm::binaryPath("8.4"), Paths::binPath() + "php84-fpm");
         QCOMPARE(Fpm::socketPath("8.4"), Paths::baseDir() + "/zenk84.sock");
-        // Without the version's own php.ini the shared one is used; the scan folder stays.
+        // Without the version's own php.ini the shared one is named; the scan folder stays.
         QCOMPARE(Fpm::phpIniPath("8.4"), Paths::phpConfigPath() + "php.ini");
-        QCOMPARE(Fpm::environment("8.4").value("PHP_INI_SCAN_DIR"), Paths::baseDir() + "/config/php/84/");
+        QCOMPARE(Fpm::commandLine("8.4"),
+                 shellJoin({Paths::binPath() + "php84-fpm", "-F", "-O", "-c", Paths::phpConfigPath() + "php.ini", "-y",
+                            Paths::baseDir() + "/config/fpm/8.4-fpm.conf"}));
         writeFile(Paths::phpVersionConfigPath("84") + "php.ini", "memory_limit=1G\n");
         QCOMPARE(Fpm::phpIniPath("8.4"), Paths::baseDir() + "/config/php/84/php.ini");
-        // Every path stays one word even with the blank in the base folder.
+        // The version's own php.ini is read once, through the scan folder, so it is not
+        // named with -c. Every path stays one word even with the blank in the base folder.
         QCOMPARE(Fpm::commandLine("8.4"),
-                 shellJoin({Paths::binPath() + "php84-fpm", "-F", "-O", "-c", Paths::baseDir() + "/config/php/84/php.ini",
-                            "-y", Paths::baseDir() + "/config/fpm/8.4-fpm.conf"}));
+                 shellJoin({Paths::binPath() + "php84-fpm", "-F", "-O", "-y",
+                            Paths::baseDir() + "/config/fpm/8.4-fpm.conf"}));
+        QCOMPARE(DebugFpm::commandLine("8.4"),
+                 shellJoin({Paths::binPath() + "php84-fpm", "-F", "-O", "-c",
+                            Paths::baseDir() + "/config/php/84/debug/debug.ini", "-y",
+                            Paths::baseDir() + "/config/fpm/8.4-fpm-debug.conf"}));
         QFile::remove(Paths::phpVersionConfigPath("84") + "php.ini");
 
         StartupCoordinator::shared().setOptionKeyPressed(false);
@@ -870,6 +877,100 @@ private slots:
         StartupCoordinator::shared().setOptionKeyPressed(true);
         QVERIFY(twin.isEnabled());
         StartupCoordinator::shared().setOptionKeyPressed(false);
+    }
+
+    // The distribution's extension folder is scanned (as Zenk's copy without the
+    // debugger) before Zenk's own folder; without it only Zenk's folder is scanned.
+    void fpmScansTheDistributionsExtensionsFirst()
+    {
+        const QString etc = testRoot() + "/etc php";
+        Fpm::setSystemConfigRoot(etc);
+        const auto restore = qScopeGuard([] { Fpm::setSystemConfigRoot("/etc/php"); });
+        const QString zenk = Paths::baseDir() + "/config/php/84/";
+        QCOMPARE(Fpm::systemIniScanDir("8.4"), etc + "/8.4/fpm/conf.d");
+        QCOMPARE(Fpm::systemIniMirrorDir("8.4"), zenk + "system-conf.d/");
+
+        QCOMPARE(Fpm::environment("8.4").value("PHP_INI_SCAN_DIR"), zenk);
+        QVERIFY(Fpm::syncSystemIniMirror("8.4"));
+        QVERIFY(!QFileInfo::exists(Fpm::systemIniMirrorDir("8.4")));
+
+        QVERIFY(QDir().mkpath(etc + "/8.4/fpm/conf.d"));
+        const auto environment = Fpm::environment("8.4");
+        QCOMPARE(environment.value("PHP_INI_SCAN_DIR"), zenk + "system-conf.d/:" + zenk);
+        QCOMPARE(environment.value("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES"));
+        QCOMPARE(environment.size(), 2);
+    }
+
+    void debuggerLines_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("Debian's file") << QByteArray("zend_extension=xdebug.so\n") << true;
+        QTest::newRow("quoted full path, blanks")
+            << QByteArray("; debugger\n  zend_extension = \"/usr/lib/php/20220829/xdebug.so\" ; on\n") << true;
+        QTest::newRow("upper case, among others")
+            << QByteArray("zend_extension=opcache.so\r\nZEND_EXTENSION=Xdebug.so\r\n") << true;
+        QTest::newRow("commented out") << QByteArray(";zend_extension=xdebug.so\n") << false;
+        QTest::newRow("opcache with a jit setting") << QByteArray("zend_extension=opcache.so\nopcache.jit=off\n") << false;
+        QTest::newRow("settings of the debugger only") << QByteArray("xdebug.mode=debug\n") << false;
+        QTest::newRow("a folder named after it") << QByteArray("zend_extension=/opt/xdebug/opcache.so\n") << false;
+    }
+
+    void debuggerLines()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, loads);
+        QCOMPARE(Fpm::loadsDebugger(ini), loads);
+    }
+
+    // Zenk's copy of the distribution's folder: every extension file but the debugger's,
+    // kept in step with the folder from one start to the next.
+    void distributionIniFolderIsMirrored()
+    {
+        const QString etc = testRoot() + "/mirror source";
+        const QString available = etc + "/mods-available/";
+        const QString confd = etc + "/conf.d/";
+        const QString mirror = testRoot() + "/mirror copy/";
+        writeFile(available + "opcache.ini", "zend_extension=opcache.so\nopcache.jit=off\n");
+        writeFile(available + "pdo.ini", "extension=pdo.so\n");
+        writeFile(available + "mysqli.ini", "extension=mysqli.so\n");
+        writeFile(available + "xdebug.ini", "zend_extension=xdebug.so\n");
+        QVERIFY(QDir().mkpath(confd));
+        QVERIFY(QFile::link(available + "opcache.ini", confd + "10-opcache.ini"));
+        QVERIFY(QFile::link(available + "pdo.ini", confd + "10-pdo.ini"));
+        QVERIFY(QFile::link(available + "xdebug.ini", confd + "20-xdebug.ini"));
+        QVERIFY(QFile::link(available + "gone.ini", confd + "20-gone.ini"));  // dangling
+        writeFile(confd + "README", "not an ini file");
+        writeFile(confd + "99-local.ini", "memory_limit=64M\n");
+
+        const auto entries = [&] {
+            QStringList names;
+            for (const QFileInfo& entry : QDir(mirror).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                                     QDir::Name))
+                names << entry.fileName() + (entry.isSymLink() ? " -> " + entry.canonicalFilePath() : QString());
+            return names;
+        };
+
+        auto synced = Fpm::mirrorIniFolder(confd, mirror);
+        QVERIFY2(synced, synced ? "" : qPrintable(synced.error()));
+        QCOMPARE(entries(), (QStringList{"10-opcache.ini -> " + available + "opcache.ini",
+                                         "10-pdo.ini -> " + available + "pdo.ini",
+                                         "99-local.ini -> " + confd + "99-local.ini"}));
+
+        // The distribution changes: pdo goes, mysqli comes, opcache now points elsewhere;
+        // a file of the user's in the copy stays.
+        QVERIFY(QFile::remove(confd + "10-pdo.ini"));
+        QVERIFY(QFile::link(available + "mysqli.ini", confd + "20-mysqli.ini"));
+        QVERIFY(QFile::remove(confd + "10-opcache.ini"));
+        writeFile(confd + "10-opcache.ini", "zend_extension=opcache.so\n");
+        writeFile(mirror + "50-mine.ini", "extension=redis.so\n");
+        synced = Fpm::mirrorIniFolder(confd, mirror);
+        QVERIFY2(synced, synced ? "" : qPrintable(synced.error()));
+        QCOMPARE(entries(), (QStringList{"10-opcache.ini -> " + confd + "10-opcache.ini",
+                                         "20-mysqli.ini -> " + available + "mysqli.ini", "50-mine.ini",
+                                         "99-local.ini -> " + confd + "99-local.ini"}));
+
+        QVERIFY(!Fpm::mirrorIniFolder(etc + "/missing", mirror));
     }
 
     // A start over a stale socket launches only after a short grace. Whatever happens

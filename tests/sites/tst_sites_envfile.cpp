@@ -3,11 +3,13 @@
 // matching services and options, and the database commands of the tool.
 #include "SitesFixture.h"
 
+#include "core/UserDefaults.h"
 #include "sites/SiteEnvFile.h"
 #include "sites/SiteServiceMutation.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace zenk;
@@ -25,6 +27,7 @@ const QString kMysql = "11111111-1111-1111-1111-111111111111";
 const QString kMaria = "22222222-2222-2222-2222-222222222222";
 const QString kRedis = "33333333-3333-3333-3333-333333333333";
 const QString kValkey = "44444444-4444-4444-4444-444444444444";
+const QString kVortel = "55555555-5555-5555-5555-555555555555";
 
 QList<SiteServiceRecord> services()
 {
@@ -216,6 +219,69 @@ private slots:
         QVERIFY(!Env::applySelection(Env::CurrentSelection::service("nope"), SiteServiceCategory::Cache, site, services(), {}));
         QVERIFY(!Env::apply({{"DB_DATABASE", "x\nAPP_KEY=stolen"}}, SiteServiceCategory::Database, site));
         QCOMPARE(env(), QStringLiteral("A=1\n"));
+    }
+
+    void vortelServiceWritesItsKeys_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tld"); // "" = no site configuration written
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("plain") << false << "Sockets" << "" << "\"localhost\"" << "6001" << "http";
+        QTest::newRow("secure") << true << "My Sockets #2" << "dev" << "\"my-sockets-2.zenk.dev\"" << "443" << "https";
+        QTest::newRow("secure, default domain") << true << "ws" << "" << "\"ws.zenk.test\"" << "443" << "https";
+    }
+
+    void vortelServiceWritesItsKeys()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QString, name);
+        QFETCH(QString, tld);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, scheme);
+        if (!tld.isEmpty())
+            writeConfig({}, tld);
+        const QByteArray original = "APP_NAME=Shop\nBROADCAST_CONNECTION=log\nVORTEL_APP_KEY=old\n";
+        writeText(site + "/.env", original);
+        const QList<SiteServiceRecord> stored{
+            service(kRedis, "redis", "6379"),
+            {kVortel, name, "vortel", "6001", "1", SiteServiceRecord::snippet("vortel", "6001", secure, name)}};
+
+        QVERIFY(Env::applySelection(Env::CurrentSelection::service(kVortel), SiteServiceCategory::Broadcasting, site,
+                                    stored, {}));
+        const QString text = env();
+        const QList<QPair<QString, QString>> expected{
+            {"BROADCAST_CONNECTION", "vortel"}, {"BROADCAST_DRIVER", "vortel"}, {"VORTEL_APP_ID", "1001"},
+            {"VORTEL_APP_KEY", "quartz-plumb"}, {"VORTEL_APP_SECRET", "hollow"},  {"VORTEL_HOST", host},
+            {"VORTEL_PORT", port},              {"VORTEL_SCHEME", scheme}};
+        for (const auto &[key, value] : expected)
+            QCOMPARE(Env::value(key, text), std::optional<QString>(value));
+        QCOMPARE(Env::currentSelection(SiteServiceCategory::Broadcasting, site, stored),
+                 Env::CurrentSelection::service(kVortel));
+
+        // Handing the category back restores the file as it was.
+        QVERIFY(Env::applySelection(Env::CurrentSelection::unmanaged(), SiteServiceCategory::Broadcasting, site, stored,
+                                    {}));
+        QCOMPARE(env(), QString::fromUtf8(original));
+    }
+
+    void vortelCredentialsAreSettings()
+    {
+        const auto forget = qScopeGuard([] {
+            UserDefaults::remove("vortel_app_key");
+            UserDefaults::remove("vortel_app_secret");
+        });
+        QCOMPARE(SiteServiceRecord::snippet("vortel", "6001"),
+                 QStringLiteral("VORTEL_APP_ID=1001\nVORTEL_APP_KEY=quartz-plumb\nVORTEL_APP_SECRET=hollow\n"
+                                "VORTEL_HOST=\"localhost\"\nVORTEL_PORT=6001\nVORTEL_SCHEME=http"));
+        UserDefaults::setValue("vortel_app_key", "k-123");
+        UserDefaults::setValue("vortel_app_secret", "s-456");
+        QCOMPARE(SiteServiceRecord::snippet("vortel", "6001", true, "ws"),
+                 QStringLiteral("VORTEL_APP_ID=1001\nVORTEL_APP_KEY=k-123\nVORTEL_APP_SECRET=s-456\n"
+                                "VORTEL_HOST=\"ws.zenk.test\"\nVORTEL_PORT=443\nVORTEL_SCHEME=https"));
     }
 
     void missingEnvIsCreated()

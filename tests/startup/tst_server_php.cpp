@@ -40,11 +40,17 @@ private:
         QByteArray body;
     };
 
-    Response get(const QString& host, const QString& uri)
+    Response get(const QString& host, const QString& uri, const QString& method = "GET", const QString& kestro = {})
     {
         QProcess curl;
-        curl.start("curl", {"-s", "-S", "--path-as-is", "-D", "-", "-H", "Host: " + host,
-                            QString("http://127.0.0.1:%1%2").arg(m_port).arg(uri)});
+        QStringList arguments{"-s", "-S", "--path-as-is", "-D", "-", "-H", "Host: " + host};
+        if (!kestro.isEmpty())
+            arguments << "-H" << "X-Test-Kestro: " + kestro;
+        if (method == "HEAD")
+            arguments << "-I";
+        else
+            arguments << "-X" << method;
+        curl.start("curl", arguments << QString("http://127.0.0.1:%1%2").arg(m_port).arg(uri));
         if (!curl.waitForFinished(20000))
             return {};
         const QByteArray all = curl.readAllStandardOutput();
@@ -75,6 +81,8 @@ private slots:
                  "<?php echo 'demo:', $_SERVER['SCRIPT_NAME'], ':', $_SERVER['REQUEST_URI'], ':', getcwd() === __DIR__ ? 'cwd' : 'other';");
         writeAll(parked + "/demo/info.php", "<?php echo 'info page';");
         writeAll(parked + "/demo/blog/index.php", "<?php echo 'blog index';");
+        writeAll(parked + "/demo/docs/index.html", "<html><head></head><body>docs</body></html>");
+        writeAll(parked + "/demo/assets/app.css", "body{}");
         writeAll(parked + "/demo/secret.txt", "not in public, but demo has no public folder");
         writeAll(parked + "/Shop/public/index.php", "<?php echo 'shop front';");
         writeAll(parked + "/Shop/public/css/app style.css", "body{}");
@@ -82,11 +90,16 @@ private slots:
         writeAll(parked + "/Shop/.env", "APP_KEY=secret");
         writeAll(parked + "/Shop/public/.well-known/security.txt", "contact");
         writeAll(parked + "/nofront/readme.txt", "no index here");
+        writeAll(parked + "/static/index.html", "<html><head></head><body>static home</body></html>");
         writeAll(linkedTarget + "/index.php", "<?php echo 'linked site';");
         QVERIFY(QFile::link(linkedTarget, kestro + "/Sites/linked"));
 
         const QString router = m_root + "/router.php";
-        writeAll(router, QString("<?php\n$_SERVER['ZENK_KESTRO_CONFIG'] = '%1';\nrequire '%2';\n")
+        // A second configuration, chosen by a test header, names another top-level domain.
+        writeAll(m_root + "/kestro dev/config.json",
+                 QString("{\"tld\":\"dev\",\"paths\":[\"%1/\"]}").arg(parked).toUtf8());
+        writeAll(router, QString("<?php\n$_SERVER['ZENK_KESTRO_CONFIG'] = $_SERVER['HTTP_X_TEST_KESTRO'] ?? '%1';\n"
+                                 "require '%2';\n")
                              .arg(kestro, Paths::kestroServerScriptPath())
                              .toUtf8());
 
@@ -114,30 +127,108 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");         // expected body prefix, "" to skip
         QTest::addColumn<QString>("staticFile");   // expected X-Accel-Redirect target, "" for none
+        QTest::addColumn<QString>("method");
 
         const QString parked = test::testRoot() + "/front controller/parked dir";
-        QTest::newRow("front controller") << "demo.test" << "/" << 200 << "demo:/index.php:/:cwd" << "";
+        QTest::newRow("front controller") << "demo.test" << "/" << 200 << "demo:/index.php:/:cwd" << "" << "GET";
         QTest::newRow("port and route") << "demo.test:8080" << "/any/route?x=1" << 200
-                                        << "demo:/index.php:/any/route?x=1:cwd" << "";
-        QTest::newRow("upper-case host") << "DEMO.test" << "/" << 200 << "demo:" << "";
-        QTest::newRow("subdomain") << "www.demo.test" << "/" << 200 << "demo:" << "";
-        QTest::newRow("other php file") << "demo.test" << "/info.php" << 200 << "info page" << "";
-        QTest::newRow("folder index") << "demo.test" << "/blog/" << 200 << "blog index" << "";
-        QTest::newRow("public folder first") << "shop.test" << "/" << 200 << "shop front" << "";
+                                        << "demo:/index.php:/any/route?x=1:cwd" << "" << "GET";
+        QTest::newRow("upper-case host") << "DEMO.test" << "/" << 200 << "demo:" << "" << "GET";
+        QTest::newRow("subdomain") << "www.demo.test" << "/" << 200 << "demo:" << "" << "GET";
+        QTest::newRow("other php file") << "demo.test" << "/info.php" << 200 << "info page" << "" << "GET";
+        QTest::newRow("folder index") << "demo.test" << "/blog/" << 200 << "blog index" << "" << "GET";
+        QTest::newRow("public folder first") << "shop.test" << "/" << 200 << "shop front" << "" << "GET";
         QTest::newRow("static file")
             << "shop.test" << "/css/app%20style.css" << 200 << ""
-            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/css/app%20style.css";
-        QTest::newRow("hidden file is not served") << "shop.test" << "/.env" << 200 << "shop front" << "";
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/css/app%20style.css" << "GET";
+        QTest::newRow("hidden file is not served") << "shop.test" << "/.env" << 200 << "shop front" << "" << "GET";
         QTest::newRow("well-known is served")
             << "shop.test" << "/.well-known/security.txt" << 200 << ""
-            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/.well-known/security.txt";
-        QTest::newRow("parent folder is not reachable") << "shop.test" << "/../.env" << 200 << "shop front" << "";
-        QTest::newRow("encoded parent folder") << "shop.test" << "/%2e%2e/.env" << 200 << "shop front" << "";
-        QTest::newRow("linked site") << "linked.test" << "/" << 200 << "linked site" << "";
-        QTest::newRow("unknown host") << "nope.test" << "/" << 404 << "<!doctype html>" << "";
-        QTest::newRow("site without front controller") << "nofront.test" << "/" << 404 << "<!doctype html>" << "";
-        QTest::newRow("path in host") << "demo%2f..%2fShop.test" << "/" << 404 << "<!doctype html>" << "";
-        QTest::newRow("no host") << "" << "/" << 404 << "<!doctype html>" << "";
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/Shop/public/.well-known/security.txt" << "GET";
+        QTest::newRow("parent folder is not reachable") << "shop.test" << "/../.env" << 200 << "shop front" << "" << "GET";
+        QTest::newRow("encoded parent folder") << "shop.test" << "/%2e%2e/.env" << 200 << "shop front" << "" << "GET";
+        QTest::newRow("linked site") << "linked.test" << "/" << 200 << "linked site" << "" << "GET";
+        QTest::newRow("unknown host") << "nope.test" << "/" << 404 << "<!doctype html>" << "" << "GET";
+        QTest::newRow("site without front controller") << "nofront.test" << "/" << 404 << "<!doctype html>" << "" << "GET";
+        QTest::newRow("path in host") << "demo%2f..%2fShop.test" << "/" << 404 << "<!doctype html>" << "" << "GET";
+        QTest::newRow("no host") << "" << "/" << 404 << "<!doctype html>" << "" << "GET";
+
+        // Only names inside the local top-level domain reach a site.
+        QTest::newRow("site name without the domain") << "shop" << "/" << 404 << "" << "" << "GET";
+        QTest::newRow("foreign name ending in a site's name") << "evil-attacker.shop" << "/" << 404 << "" << "" << "GET";
+        QTest::newRow("rebinding name") << "rebind.attacker.example.shop" << "/" << 404 << "" << "" << "GET";
+        QTest::newRow("local name inside a foreign one") << "shop.test.evil.example" << "/" << 404 << "" << "" << "GET";
+        QTest::newRow("the domain alone") << "test" << "/" << 404 << "" << "" << "GET";
+        QTest::newRow("domain with a trailing dot") << "shop.test." << "/" << 200 << "shop front" << "" << "GET";
+        QTest::newRow("deep subdomain") << "a.b.shop.test" << "/" << 200 << "shop front" << "" << "GET";
+
+        // A folder asked for without its slash is sent to the address with it, as its
+        // relative links expect.
+        QTest::newRow("folder without slash") << "demo.test" << "/blog" << 301 << "" << "" << "GET";
+        QTest::newRow("folder without slash, query kept") << "demo.test" << "/blog?page=2&x" << 301 << "" << ""
+                                                          << "GET";
+        QTest::newRow("folder without slash, HEAD") << "demo.test" << "/blog" << 301 << "" << "" << "HEAD";
+        QTest::newRow("static folder without slash") << "demo.test" << "/docs" << 301 << "" << "" << "GET";
+        QTest::newRow("POST to a folder without slash runs it") << "demo.test" << "/blog" << 200 << "blog index" << ""
+                                                                << "POST";
+        QTest::newRow("folder without an index goes to the front controller")
+            << "demo.test" << "/assets" << 200 << "demo:/index.php:/assets:cwd" << "" << "GET";
+        QTest::newRow("leading slashes do not make another host")
+            << "demo.test" << "//blog" << 301 << "" << "" << "GET";
+        QTest::newRow("static folder index")
+            << "demo.test" << "/docs/" << 200 << ""
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/demo/docs/index.html" << "GET";
+
+        // A found site without an index file says so (see answers()).
+        QTest::newRow("static site home")
+            << "static.test" << "/" << 200 << ""
+            << "/__zenk_static__" + QString(parked).replace(" ", "%20") + "/static/index.html" << "GET";
+        QTest::newRow("static site, missing page") << "static.test" << "/nope" << 404 << "" << "" << "GET";
+    }
+
+    // The local top-level domain is the configuration's.
+    void theDomainComesFromTheConfiguration()
+    {
+        const QString dev = m_root + "/kestro dev";
+        QCOMPARE(get("shop.dev", "/", "GET", dev).status, 200);
+        QVERIFY(get("shop.dev", "/", "GET", dev).body.startsWith("shop front"));
+        QCOMPARE(get("www.shop.dev", "/", "GET", dev).status, 200);
+        QCOMPARE(get("shop.test", "/", "GET", dev).status, 404);
+        QCOMPARE(get("shop.dev", "/").status, 404);
+    }
+
+    // The sentence of each kind of 404, and where the redirects go.
+    void answers_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("header");  // a header line the answer must carry, "" for none
+        QTest::addColumn<QString>("text");    // a text the body must hold, "" for none
+
+        const QString noSite = "<p>Zenk has no site for this address.</p>";
+        for (const char* host : {"shop", "evil-attacker.shop", "rebind.attacker.example.shop", "shop.test.evil.example",
+                                 "nope.test"})
+            QTest::newRow(host) << host << "/" << "" << noSite;
+        QTest::newRow("no index file") << "nofront.test" << "/" << "" << "<p>This site has no index file.</p>";
+        QTest::newRow("static site, missing page")
+            << "static.test" << "/nope" << "" << "<p>This site has no file at this address.</p>";
+        QTest::newRow("redirect") << "demo.test" << "/blog" << "Location: /blog/" << "";
+        QTest::newRow("redirect keeps the query") << "demo.test" << "/blog?page=2&x" << "Location: /blog/?page=2&x" << "";
+        QTest::newRow("redirect keeps the encoding") << "demo.test" << "/do%63s" << "Location: /do%63s/" << "";
+        QTest::newRow("redirect stays on this host") << "demo.test" << "//blog" << "Location: /blog/" << "";
+    }
+
+    void answers()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, uri);
+        QFETCH(QString, header);
+        QFETCH(QString, text);
+        const Response response = get(host, uri);
+        if (!header.isEmpty())
+            QVERIFY2(response.headers.contains("\r\n" + header.toUtf8() + "\r\n"), response.headers.constData());
+        if (!text.isEmpty())
+            QVERIFY2(response.body.contains(text.toUtf8()), response.body.constData());
     }
 
     void routes()
@@ -147,8 +238,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, staticFile);
+        QFETCH(QString, method);
 
-        const Response response = get(host, uri);
+        const Response response = get(host, uri, method);
         QCOMPARE(response.status, status);
         if (!body.isEmpty())
             QVERIFY2(response.body.startsWith(body.toUtf8()), response.body.constData());

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -127,6 +128,16 @@ private:
     QString base() const { return Paths::baseDir(); }
     QString config(const QString& relative) const { return base() + "/config/" + relative; }
 
+    // A widget version installed as the widget updater leaves it, and the configuration
+    // pointing at it. Returns the version's folder.
+    QString installWidget(const QString& version = "1.0.0")
+    {
+        const QString folder = Paths::aiWidgetPath() + "versions/" + version;
+        writeAll(folder + "/loader.js", "export {};\n");
+        ZenkConfig::update([&](ZenkConfig& c) { c.aiAssistant.assetPath = folder; });
+        return folder;
+    }
+
     void runInitialize()
     {
         CountingDelegate delegate;
@@ -169,7 +180,7 @@ private slots:
         QCOMPARE(lines, expected);
         for (const char* file : {"nginx/zenk.conf", "nginx/nginx.conf", "nginx/fastcgi_params",
                                     "error_pages/__zenk-502__.html", "error_pages/502-handler.conf",
-                                    "nginx/studio/zenk-studio.conf", "dnsmasq/dnsmasq.conf", "fpm/8.5-fpm.conf",
+                                    "dnsmasq/dnsmasq.conf", "fpm/8.5-fpm.conf",
                                     "fpm/8.5-fpm-debug.conf", "kestro/config.json", "php/85/php.ini",
                                     "php/cacert.pem"})
             QVERIFY2(QFileInfo(config(file)).isFile(), file);
@@ -178,10 +189,14 @@ private slots:
             QVERIFY2(QFileInfo(base() + folder).isDir(), folder);
         // The debug ini is the debug FPM service's to write, not the sequence's.
         QVERIFY(!QFileInfo::exists(config("php/85/debug/debug.ini")));
+        // No studio widget is installed: pages get no studio scripts and nothing serves /zenk-studio/.
+        QVERIFY(!QFileInfo::exists(config("nginx/studio/zenk-studio.conf")));
+        QVERIFY(!QFileInfo::exists(config("error_pages/zenk-studio-widget.conf")));
     }
 
     void secondRunRewritesOnlyTheRegeneratedFiles()
     {
+        installWidget();
         runInitialize();
         // The user edits two generated files; one of them is rebuilt on every run.
         writeAll(config("nginx/nginx.conf"), readAll(config("nginx/nginx.conf")) + "\n# my edit\n");
@@ -194,8 +209,11 @@ private slots:
         const auto after = snapshot();
 
         const QStringList regenerated = {"config/error_pages/__zenk-502__.html", "config/error_pages/502-handler.conf",
+                                         "config/error_pages/zenk-studio-widget.conf",
                                          "config/nginx/studio/zenk-studio.conf", "config/php/cacert.pem"};
         QCOMPARE(after.keys(), before.keys());
+        for (const QString& file : regenerated)
+            QVERIFY2(before.contains(file), qPrintable(file + " was not written"));
         for (const QString& file : before.keys()) {
             if (regenerated.contains(file))
                 QVERIFY2(after[file].modified != before[file].modified, qPrintable(file + " was not rewritten"));
@@ -302,7 +320,8 @@ private slots:
         QVERIFY(site.contains("fastcgi_pass $zenk_sock;"));
 
         const QString nginx = QString::fromUtf8(readAll(config("nginx/nginx.conf")));
-        QVERIFY(nginx.contains("user \"" + Paths::userName() + "\";"));
+        // nginx runs as the user: a "user" line would only make it warn.
+        QVERIFY(!nginx.contains(QRegularExpression(QStringLiteral("^\\s*user\\s"), QRegularExpression::MultilineOption)));
         QVERIFY(nginx.contains("include \"" + Paths::kestroNginxPath() + "*\";"));
         QVERIFY(nginx.contains("\"" + Paths::resourcesDir() + "/config/default-sites/*.conf\""));
 
@@ -454,21 +473,78 @@ private slots:
         QVERIFY(script.contains("Unhandled promise rejection: "));
     }
 
+    void studioIncludeFollowsTheConfiguration_data()
+    {
+        QTest::addColumn<QString>("widget");      // "installed", "none", "no loader", "elsewhere", "dollar"
+        QTest::addColumn<bool>("studio");
+        QTest::addColumn<bool>("byDefault");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<bool>("served");         // the /zenk-studio/ location exists
+        QTest::addColumn<QString>("injected");    // a line of the include, "" for no include
+
+        const QString onByDefault = "    default 0;";
+        QTest::newRow("installed") << "installed" << true << true << QStringList{} << true << onByDefault;
+        QTest::newRow("one site on") << "installed" << true << false << QStringList{"myapp"} << true
+                                     << "    \"~^(.+\\.)?myapp\\.[^.]+$\" 0;";
+        QTest::newRow("badge off everywhere: served, not injected")
+            << "installed" << true << false << QStringList{} << true << "";
+        QTest::newRow("studio off") << "installed" << false << true << QStringList{} << false << "";
+        QTest::newRow("no widget") << "none" << true << true << QStringList{} << false << "";
+        QTest::newRow("widget folder without loader") << "no loader" << true << true << QStringList{} << false << "";
+        QTest::newRow("folder outside the widget folder") << "elsewhere" << true << true << QStringList{} << false << "";
+        QTest::newRow("path nginx would read as a variable") << "dollar" << true << true << QStringList{} << false
+                                                             << "";
+    }
+
     void studioIncludeFollowsTheConfiguration()
     {
+        QFETCH(QString, widget);
+        QFETCH(bool, studio);
+        QFETCH(bool, byDefault);
+        QFETCH(QStringList, enabled);
+        QFETCH(bool, served);
+        QFETCH(QString, injected);
+
+        // Both files exist from an earlier run with the widget; the new state decides.
+        installWidget("0.9.0");
         runInitialize();
         const QString include = config("nginx/studio/zenk-studio.conf");
-        QVERIFY(QFileInfo(include).isFile());
-        ZenkConfig::update([](ZenkConfig& c) { c.studio = false; });
-        Zenk::writeStudioNginxConfig();
-        QVERIFY(!QFileInfo::exists(include));
-        ZenkConfig::update([](ZenkConfig& c) {
-            c.studio = true;
-            c.aiAssistant.enabled = false;
-            c.aiAssistant.enabledSites = {"myapp"};
+        const QString location = config("error_pages/zenk-studio-widget.conf");
+        QVERIFY(QFileInfo(include).isFile() && QFileInfo(location).isFile());
+
+        QString folder;
+        if (widget == "installed")
+            folder = installWidget();
+        else if (widget == "no loader")
+            folder = QFileInfo(installWidget()).absolutePath() + "/empty";
+        else if (widget == "elsewhere")
+            folder = test::testRoot() + "/elsewhere";
+        else if (widget == "dollar")
+            folder = Paths::aiWidgetPath() + "versions/$host";
+        if (!folder.isEmpty())
+            writeAll(folder + (widget == "no loader" ? "/readme.txt" : "/loader.js"), "export {};\n");
+        ZenkConfig::update([&](ZenkConfig& c) {
+            c.studio = studio;
+            c.aiAssistant.assetPath = folder;
+            c.aiAssistant.enabled = byDefault;
+            c.aiAssistant.enabledSites = enabled;
         });
         Zenk::writeStudioNginxConfig();
-        QVERIFY(readAll(include).contains("\"~^(.+\\.)?myapp\\.[^.]+$\" 0;"));
+
+        QCOMPARE(QFileInfo::exists(location), served);
+        if (served) {
+            const QString expected = "# Zenk Studio's page widget (the loader the studio include puts into pages),\n"
+                                     "# answered by nginx from the installed widget's folder.\n"
+                                     "location ^~ /zenk-studio/ {\n"
+                                     "    alias \"" + QFileInfo(folder).canonicalFilePath() + "/\";\n"
+                                     "}\n";
+            QCOMPARE(QString::fromUtf8(readAll(location)), expected);
+        }
+        QCOMPARE(QFileInfo::exists(include), !injected.isEmpty());
+        if (!injected.isEmpty()) {
+            const QStringList lines = QString::fromUtf8(readAll(include)).split('\n');
+            QVERIFY2(lines.contains(injected), qPrintable(lines.join('\n')));
+        }
     }
 
     void studioBadgeNames_data()
@@ -505,6 +581,7 @@ private slots:
             c.aiAssistant.enabledSites = {"myapp"};
             c.aiAssistant.disabledSites = {"legacy-shop"};
         });
+        installWidget();
         runInitialize();
         // A per-site file as the command-line tool writes them, included by the glob.
         // (nginx -t binds the ports it names.)
@@ -521,6 +598,7 @@ private slots:
         const auto dumped = run(nginx, {"-T", "-p", prefix, "-c", config("nginx/nginx.conf")});
         QVERIFY2(dumped.exitCode == 0, dumped.output.constData());
         for (const char* needle : {"location = /__zenk/fpm/repair", "$zenk_studio_head", "legacy\\-shop",
+                                   "location ^~ /zenk-studio/ {",
                                    "server_name myapp.test;", "fastcgi_param  REMOTE_ADDR"})
             QVERIFY2(dumped.output.contains(needle), needle);
     }

@@ -54,7 +54,9 @@ public:
     static void copyNginxSiteConfig();            // config/nginx/zenk.conf
     static void copyBaseNginxConfig();            // config/nginx/nginx.conf + fastcgi_params
     static void copyErrorPages();                 // config/error_pages/__zenk-502__.html + 502-handler.conf
-    static void writeStudioNginxConfig();         // config/nginx/studio/zenk-studio.conf, or its removal
+    // config/nginx/studio/zenk-studio.conf and config/error_pages/zenk-studio-widget.conf,
+    // or their removal: both exist only while the studio is on and its widget installed.
+    static void writeStudioNginxConfig();
     static void copyDnsmasqConfig();              // config/dnsmasq/dnsmasq.conf
     static void copyFpmConfig(const QString& version);       // config/fpm/{version}-fpm.conf
     static void copyDebugFpmConfig(const QString& version);  // config/fpm/{version}-fpm-debug.conf
@@ -71,6 +73,15 @@ public:
     // The studio include for a configuration, or an empty text when it is not needed.
     static QString studioNginxConf(bool studioOn, bool badgeOnByDefault,
                                    const QStringList& enabledSites, const QStringList& disabledSites);
+
+    // The folder of the installed studio widget: `assetPath` (the active version's folder,
+    // aiAssistant.assetPath) when it holds loader.js, lies inside {base}/zenk-ai-widget/
+    // and has no character that nginx would read as syntax; none otherwise. The path
+    // returned is canonical, without a trailing "/".
+    static std::optional<QString> installedStudioWidgetFolder(const QString& assetPath);
+    // The include that every Zenk server loads (it stands beside the 502 handler):
+    // /zenk-studio/ answered by nginx from the widget's folder.
+    static QString studioWidgetLocationConf(const QString& widgetFolder);
 
     // Version digits: "8.5" → "85".
     static QString versionDigits(const QString& version);

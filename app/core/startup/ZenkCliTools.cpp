@@ -112,34 +112,53 @@ void Zenk::installCliTools()
 
 void Zenk::injectBinPath()
 {
-    const auto rc = ShellStartupFile::resolvedPath();
-    if (!rc)
+    const auto files = ShellStartupFile::resolvedPaths();
+    if (!files)
         return;
     const QString binFolder = normalizePathEntry(Paths::binPath());
     const QString marker = QStringLiteral("# Zenk injected PHP binary.");
     const QString line = QStringLiteral("export PATH=\"") + binFolder + QStringLiteral("\":$PATH\n");
-    ShellStartupFile::append(*rc, marker, line, [&](const QString& text) {
-        if (text.contains(marker))
-            return true;
-        const auto loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
-        return loginPath && pathListContains(*loginPath, binFolder);
-    });
+
+    // A login shell that already finds the folder means the user set PATH up themselves,
+    // unless that is our own line in one of the files: bash reads ~/.bashrc and its login
+    // file separately, and each still needs the line when only the other has it.
+    bool ours = false;
+    for (const QString& file : *files) {
+        const auto text = ShellStartupFile::read(file);
+        ours = ours || (text && (text->contains(marker) || text->contains(line)));
+    }
+    std::optional<bool> onLoginPath;  // asked at most once
+    for (const QString& file : *files) {
+        ShellStartupFile::append(file, marker, line, [&](const QString& text) {
+            if (text.contains(marker))
+                return true;
+            if (ours)
+                return false;
+            if (!onLoginPath) {
+                const auto loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
+                onLoginPath = loginPath && pathListContains(*loginPath, binFolder);
+            }
+            return *onLoginPath;
+        });
+    }
 }
 
 void Zenk::injectPhpIniScanDirs(const QString& version)
 {
-    const auto rc = ShellStartupFile::resolvedPath();
-    if (!rc)
+    const auto files = ShellStartupFile::resolvedPaths();
+    if (!files)
         return;
     const QString digits = PhpVersion::digits(version);
     const QString variable = QStringLiteral("ZENK_PHP_") + digits + QStringLiteral("_INI_SCAN_DIR");
     const QString folder = normalizePathEntry(Paths::phpVersionConfigPath(digits));
     const QString marker = QStringLiteral("# Zenk injected PHP ") + version + QStringLiteral(" configuration.");
     const QString line = QStringLiteral("export ") + variable + QStringLiteral("=\"") + folder + QStringLiteral("\"\n");
-    ShellStartupFile::append(*rc, marker, line, [&](const QString& text) {
-        const auto current = readShellExport(variable, text);
-        return current && normalizePathEntry(*current) == folder;
-    });
+    for (const QString& file : *files) {
+        ShellStartupFile::append(file, marker, line, [&](const QString& text) {
+            const auto current = readShellExport(variable, text);
+            return current && normalizePathEntry(*current) == folder;
+        });
+    }
 }
 
 bool Zenk::copyIfBundledIsNewer(const QString& resource, const QString& fileName, const QString& binFolder,

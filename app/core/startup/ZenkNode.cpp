@@ -200,18 +200,28 @@ void Zenk::installNvm()
         copyBundledNvm();
     }
 
-    const auto rc = ShellStartupFile::resolvedPath();
-    if (!rc)
+    const auto files = ShellStartupFile::resolvedPaths();
+    if (!files)
         return;
-    QString block = QStringLiteral("export NVM_DIR=\"") + nvm + QStringLiteral("\"\n")
+    const QString ourExport = QStringLiteral("export NVM_DIR=\"") + nvm + QStringLiteral("\"\n");
+    // The user's own NVM_DIR in any of the files wins in all of them: ours in the other
+    // file would replace theirs in one kind of shell (bash reads ~/.bashrc and its login
+    // file separately).
+    for (const QString& file : *files) {
+        const auto text = ShellStartupFile::read(file);
+        if (text && QString(*text).remove(ourExport).contains(QLatin1String("export NVM_DIR=")))
+            return;
+    }
+    QString block = ourExport
                     + QStringLiteral("[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
     if (Shell::detectUserShell() == QStringLiteral("zsh")) {
         const QString zshrc = Paths::resourcesDir() + QStringLiteral("/shell/zshrc.zsh");
         block += QStringLiteral("\n[[ -f \"") + zshrc + QStringLiteral("\" ]] && builtin source \"") + zshrc
                  + QStringLiteral("\"");
     }
-    ShellStartupFile::append(*rc, QStringLiteral("# Zenk injected NVM configuration"), block,
-                             [](const QString& text) { return text.contains(QLatin1String("export NVM_DIR=")); });
+    for (const QString& file : *files)
+        ShellStartupFile::append(file, QStringLiteral("# Zenk injected NVM configuration"), block,
+                                 [](const QString& text) { return text.contains(QLatin1String("export NVM_DIR=")); });
 }
 
 bool Zenk::hasNvmNodeVersion()

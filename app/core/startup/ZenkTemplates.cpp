@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -261,11 +262,63 @@ QString Zenk::studioNginxConf(bool studioOn, bool badgeOnByDefault, const QStrin
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+std::optional<QString> Zenk::installedStudioWidgetFolder(const QString& assetPath)
+{
+    if (assetPath.trimmed().isEmpty())
+        return std::nullopt;
+    const QString folder = QFileInfo(assetPath).canonicalFilePath();
+    if (folder.isEmpty() || !QFileInfo(folder + QStringLiteral("/loader.js")).isFile()) {
+        zenkLog(QStringLiteral("The studio widget has no loader.js in ") + assetPath
+                + QStringLiteral("; pages get no studio scripts."));
+        return std::nullopt;
+    }
+    // Served to every local page: only the widget's own folder, never a path elsewhere.
+    const QString widgets = QFileInfo(Paths::aiWidgetPath()).canonicalFilePath();
+    const bool inside = !widgets.isEmpty() && (folder == widgets || folder.startsWith(widgets + QLatin1Char('/')));
+    // Inside an nginx string a quote or backslash ends or escapes it, and "$" names a variable.
+    const bool plain = std::none_of(folder.begin(), folder.end(), [](QChar c) {
+        return c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c.unicode() < 0x20
+            || c.unicode() == 0x7f;
+    });
+    if (!inside || !plain) {
+        zenkLog(QStringLiteral("The studio widget folder ") + assetPath
+                + QStringLiteral(" cannot be served (it must lie inside ") + Paths::aiWidgetPath()
+                + QStringLiteral(" and its path must not hold a quote, backslash or $)."));
+        return std::nullopt;
+    }
+    return folder;
+}
+
+QString Zenk::studioWidgetLocationConf(const QString& widgetFolder)
+{
+    const QStringList lines = {
+        QStringLiteral("# Zenk Studio's page widget (the loader the studio include puts into pages),"),
+        QStringLiteral("# answered by nginx from the installed widget's folder."),
+        QStringLiteral("location ^~ /zenk-studio/ {"),
+        QStringLiteral("    alias \"") + withoutTrailingSlash(widgetFolder) + QStringLiteral("/\";"),
+        QStringLiteral("}"),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 void Zenk::writeStudioNginxConfig()
 {
     const QString folder = Paths::nginxConfigPath() + QStringLiteral("studio");
     const QString file = folder + QStringLiteral("/zenk-studio.conf");
+    const QString location = Paths::configPath(QStringLiteral("error_pages")) + QStringLiteral("zenk-studio-widget.conf");
     const ZenkConfig config = ZenkConfig::load();
+    // Without the widget a page would only ask for a loader that nothing serves.
+    const auto widget = config.studio ? installedStudioWidgetFolder(config.aiAssistant.assetPath) : std::nullopt;
+    if (!widget) {
+        removeIfPresent(file);
+        removeIfPresent(location);
+        return;
+    }
+    if (auto written = saveToFile(location, studioWidgetLocationConf(*widget).toUtf8()); !written) {
+        zenkLog(QStringLiteral("Failed to write the studio widget location: ") + written.error());
+        removeIfPresent(file);
+        return;
+    }
     const QString text = studioNginxConf(config.studio, config.aiAssistant.enabled, config.aiAssistant.enabledSites,
                                          config.aiAssistant.disabledSites);
     if (text.isEmpty()) {
