@@ -38,10 +38,7 @@ QString shippedTool(const QString& name)
 
 } // namespace
 
-Mailservice::Mailservice(const QString& name, QObject* parent) : Service(name, parent)
-{
-    setProcessName(QStringLiteral("mailserver"));
-}
+Mailservice::Mailservice(const QString& name, QObject* parent) : Service(name, parent) {}
 
 QString Mailservice::commandLine()
 {

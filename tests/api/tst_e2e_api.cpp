@@ -178,9 +178,11 @@ private slots:
         QWebSocket page;
         QStringList frames;
         connect(&page, &QWebSocket::textMessageReceived, this, [&](const QString& t) { frames.append(t); });
+        // The mail catcher of the running services holds a socket of its own.
+        const auto before = m_server->connectedSessions().snapshot().size();
         page.open(QUrl(QString("ws://127.0.0.1:%1/ws").arg(m_apiPort)));
         QVERIFY(test::waitFor([&] { return page.state() == QAbstractSocket::ConnectedState; }, 5000));
-        QVERIFY(test::waitFor([&] { return m_server->connectedSessions().snapshot().size() == 1; }, 2000));
+        QVERIFY(test::waitFor([&] { return m_server->connectedSessions().snapshot().size() == before + 1; }, 2000));
 
         QByteArray response;
         test::waitFor([&] { response = fetch("/"); return response.startsWith("HTTP/1.1 200"); }, 15000);

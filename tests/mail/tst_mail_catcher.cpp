@@ -207,6 +207,28 @@ private slots:
         f.reset();
     }
 
+    void connectionsBeyondTheLimitAreTurnedAway()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port, {"--maxConnections=2"}));
+        // The start-up probe's connection may still be closing.
+        QTest::qWait(200);
+        Client first, second, third;
+        QVERIFY(first.open(catcher.port));
+        QVERIFY(second.open(catcher.port));
+        third.socket.connectToHost(QHostAddress::LocalHost, catcher.port);
+        QVERIFY(third.socket.waitForConnected(3000));
+        QCOMPARE(third.replies(1), QList<int>{421});
+        QVERIFY(third.socket.waitForDisconnected(3000) || third.socket.state() == QAbstractSocket::UnconnectedState);
+        // A slot that frees up is taken again.
+        QCOMPARE(first.send("QUIT\r\n", 2).last(), 221);
+        first.socket.waitForDisconnected(3000);
+        QTest::qWait(100);
+        Client fourth;
+        QVERIFY(fourth.open(catcher.port));
+    }
+
     void startTlsAndAuthMailbox()
     {
         ApiServerFixture f;

@@ -233,6 +233,13 @@ private slots:
         QCOMPARE(r.dividers.first().second, 0.0);
         QVERIFY(restoreSplitViewFrames(QString("not a list"), true).hidden.isEmpty());
         QCOMPARE(restoreSplitViewFrames(QStringList{splitViewFrameEntry(0, 0, 331, 600, true)}, true).dividers.first().second, 331.0);
+
+        // What the panes save is what they restore, through the user defaults file.
+        Fixture f;
+        MailViewModel vm(f.store, f.folder);
+        QCOMPARE(vm.restoredPaneWidths(), (QVariantList{-1.0, -1.0}));
+        vm.savePaneFrames(420.5, 300, 600, false);
+        QCOMPARE(vm.restoredPaneWidths(), (QVariantList{420.5, 300.0}));
     }
 
     void bodyLoadsNothingFromOutside()

@@ -57,6 +57,7 @@ Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString
     });
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         m_connected = true;
+        m_lastError.clear();
         m_backoffMs = 250;
         sendMore();
     });
@@ -67,6 +68,13 @@ Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString
         scheduleReconnect();
     });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &Delivery::handleAnswer);
+    // Said once per kind of failure, not at every retry.
+    connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] {
+        const QString error = m_socket.errorString();
+        if (error == m_lastError) return;
+        m_lastError = error;
+        logLine(QStringLiteral("Cannot deliver to the application yet (%1); mails are kept and sent when it answers").arg(error));
+    });
 }
 
 void Delivery::start()

@@ -53,6 +53,7 @@ private:
     QStringList m_pending;
     QStringList m_inFlight;
     int m_backoffMs = 250;
+    QString m_lastError;
     bool m_connected = false;
 };
 

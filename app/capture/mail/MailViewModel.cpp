@@ -4,6 +4,7 @@
 #include "capture/mail/MailPresentation.h"
 #include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
+#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 
 #include <QVariantList>
@@ -252,6 +253,28 @@ QStringList MailViewModel::headerLines() const
         for (const auto& h : sortedHeaders(*m_selectedMail)) lines.append(h.line);
     }
     return lines;
+}
+
+QString MailViewModel::splitViewFramesKey()
+{
+    return QStringLiteral("NSSplitView Subview Frames dev.zenk.Zenk:mainSplitViewController");
+}
+
+QVariantList MailViewModel::restoredPaneWidths() const
+{
+    QVariantList widths{-1.0, -1.0};
+    const SplitViewRestore restore = restoreSplitViewFrames(UserDefaults::value(splitViewFramesKey()), true);
+    for (const auto& [index, size] : restore.dividers) {
+        if (index < widths.size() && size > 0) widths[index] = size;
+    }
+    return widths;
+}
+
+void MailViewModel::savePaneFrames(double detailWidth, double inspectorWidth, double height, bool inspectorHidden)
+{
+    UserDefaults::setValue(splitViewFramesKey(),
+                           QStringList{splitViewFrameEntry(0, 0, detailWidth, height, false),
+                                       splitViewFrameEntry(detailWidth + 1, 0, inspectorWidth, height, inspectorHidden)});
 }
 
 QVariantMap MailViewModel::detail() const

@@ -92,6 +92,13 @@ public:
     Q_INVOKABLE QString attachmentPathToOpen(int index) const;
     Q_INVOKABLE QString mailEnvSettings(bool trailingNewline) const;
 
+    // The detail and inspector panes' saved widths (-1 where none was saved), from the
+    // user default "NSSplitView Subview Frames <bundle id>:mainSplitViewController";
+    // savePaneFrames writes it in the same form after the user resized the panes.
+    static QString splitViewFramesKey();
+    Q_INVOKABLE QVariantList restoredPaneWidths() const;
+    Q_INVOKABLE void savePaneFrames(double detailWidth, double inspectorWidth, double height, bool inspectorHidden);
+
 signals:
     void selectedMailboxChanged();
     void uniqueMailboxesChanged();

@@ -95,18 +95,24 @@ Item {
                     text: qsTr("Select a mail on the left.")
                 }
                 SplitView {
+                    id: panes
+                    readonly property var saved: root.model.restoredPaneWidths()
                     visible: list.count > 0 && root.model.hasSelectedMail
                     anchors.fill: parent
+                    onResizingChanged: if (!resizing) root.model.savePaneFrames(detailPane.width, inspectorPane.width, height, !inspectorPane.visible)
                     MailDetail {
+                        id: detailPane
                         SplitView.minimumWidth: 330
+                        SplitView.preferredWidth: panes.saved[0] > 0 ? panes.saved[0] : 500
                         SplitView.fillWidth: true
                         detail: root.model.detail
                         model: root.model
                     }
                     MailHeaders {
+                        id: inspectorPane
                         visible: root.model.showRightSidebar
                         SplitView.minimumWidth: 270
-                        SplitView.preferredWidth: 300
+                        SplitView.preferredWidth: panes.saved[1] > 0 ? panes.saved[1] : 300
                         headers: root.model.headerLines
                     }
                 }
