@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the server's HTTP request parser, then routes the parsed
-// request through a table shaped like the API's and decodes its query values.
+// request through a table shaped like the API's, decodes its query values and runs
+// the admission check for every kind of route.
+#include "api/ApiAccess.h"
 #include "api/DumpsQuery.h"
 #include "api/HttpServer.h"
 #include "api/MailCLI.h"
@@ -25,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)zenk::MailCLIQuery::fromQueryItems(request->queryItems);
     (void)request->queryValue(QStringLiteral("site"));
     (void)request->header("origin");
+    static const zenk::ApiAccessKeys keys = zenk::ApiAccessKeys::make(QByteArray(64, 'c'), 2304);
+    const auto tld = [] { return QStringLiteral("test"); };
+    for (auto access : {zenk::RouteAccess::unknown, zenk::RouteAccess::tool, zenk::RouteAccess::appPage,
+                        zenk::RouteAccess::sitePage, zenk::RouteAccess::sitePageWithSecret, zenk::RouteAccess::ownCheck}) {
+        const auto refusal = zenk::checkAccess(*request, access, keys, tld);
+        // Nothing passes without naming this server, and no tool request without its secret.
+        if (!refusal && access == zenk::RouteAccess::tool && !zenk::hasSecret(*request, keys)) __builtin_trap();
+    }
     return 0;
 }

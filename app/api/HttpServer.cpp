@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -47,6 +48,10 @@ std::size_t maxConnections()
 }
 constexpr std::size_t kWebSocketMessageLimit = 64 * 1024 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// How long, and for how many bytes, a refused request's remaining input is discarded
+// before its connection closes.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerLimit = 1024 * 1024;
 
 int hexValue(char c)
 {
@@ -245,7 +250,7 @@ public:
         impl->track(std::dynamic_pointer_cast<Connection>(shared_from_this()));
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        m_ws.read_message_max(kWebSocketMessageLimit);
+        m_ws.read_message_max(m_callbacks->messageLimit ? m_callbacks->messageLimit : kWebSocketMessageLimit);
         m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
             res.set(bhttp::field::server, "Zenk");
         }));
@@ -380,43 +385,80 @@ public:
     }
 
 private:
+    // The head first: the route and the admission check are decided before a byte of
+    // the body is read, so a refused client cannot make the server hold its body.
     void doRead()
     {
         m_parser.emplace();
         m_parser->body_limit(m_bodyLimit);
         m_parser->header_limit(kHeaderLimit);
         m_stream.expires_after(kReadTimeout);
+        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (ec) {
+            onReadError(ec);
+            return;
+        }
+        m_request = toRequest(m_parser->get());
+        m_route = m_server->pickHandler(m_request);
+        if (auto refusal = m_server->admit(m_request, m_route)) {
+            writeResponse(std::move(*refusal), false, !m_parser->is_done());
+            return;
+        }
+        // A small body usually arrived with the head: parse what is buffered here
+        // rather than through one more asynchronous step.
+        beast::error_code parsed;
+        while (!m_parser->is_done() && m_buffer.size() > 0) {
+            const std::size_t used = m_parser->put(m_buffer.data(), parsed);
+            m_buffer.consume(used);
+            if (parsed == bhttp::error::need_more) parsed = {};
+            if (parsed || used == 0) break;
+        }
+        if (parsed || m_parser->is_done()) {
+            onRead(parsed);
+            return;
+        }
         bhttp::async_read(m_stream, m_buffer, *m_parser,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
-    void onRead(beast::error_code ec)
+    void onReadError(beast::error_code ec)
     {
         if (ec == bhttp::error::body_limit) {
-            writeResponse(Response::text(413, "request body too large"), false);
+            writeResponse(Response::text(413, "request body too large"), false, true);
             return;
         }
         if (ec == bhttp::error::header_limit) {
-            writeResponse(Response::text(431, "request header too large"), false);
+            writeResponse(Response::text(431, "request header too large"), false, true);
             return;
         }
+        // A request the parser refuses gets a plain 400; anything else (the peer went
+        // away, the read timed out, the server stopped) just closes.
+        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream
+            && ec != bhttp::error::partial_message) {
+            writeResponse(Response::text(400, "bad request"), false, true);
+            return;
+        }
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.socket().close(ignored);
+    }
+
+    void onRead(beast::error_code ec)
+    {
         if (ec) {
-            // A request the parser refuses gets a plain 400; anything else (the peer
-            // went away, the read timed out, the server stopped) just closes.
-            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream
-                && ec != bhttp::error::partial_message) {
-                writeResponse(Response::text(400, "bad request"), false);
-                return;
-            }
-            beast::error_code ignored;
-            m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            m_stream.socket().close(ignored);
+            onReadError(ec);
             return;
         }
         m_beastRequest = m_parser->release();
         m_keepAlive = m_beastRequest.keep_alive();
-        Request request = toRequest(m_beastRequest);
-        const Route* route = m_server->pickHandler(request);
+        Request request = std::move(m_request);
+        request.body = QByteArray(m_beastRequest.body().data(), qsizetype(m_beastRequest.body().size()));
+        const Route* route = std::exchange(m_route, nullptr);
         if (!route) {
             writeResponse(Response::text(404, "Not Found"), m_keepAlive);
             return;
@@ -450,7 +492,11 @@ private:
         writeResponse(std::move(response), m_keepAlive);
     }
 
-    void writeResponse(Response response, bool keepAlive)
+    // unreadInput: the peer may still be sending a request that will not be read.
+    // Closing then would reset the connection, and a reset can destroy the answer
+    // before the peer reads it; so the connection stops sending and discards what
+    // still comes, for a short while, before it closes.
+    void writeResponse(Response response, bool keepAlive, bool unreadInput = false)
     {
         auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
         res->version(11);
@@ -464,13 +510,31 @@ private:
         res->keep_alive(keepAlive);
         res->prepare_payload();
         m_stream.expires_after(kReadTimeout);
-        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
             if (ec || !keepAlive) {
                 beast::error_code ignored;
                 self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                if (!ec && unreadInput) {
+                    self->m_stream.expires_after(kLingerTime);
+                    self->discardInput();
+                }
                 return;
             }
             self->doRead();
+        });
+    }
+
+    void discardInput()
+    {
+        if (!m_discard) m_discard = std::make_unique<std::array<char, 16384>>();
+        m_stream.async_read_some(net::buffer(*m_discard), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->m_discarded += n;
+            if (ec || self->m_discarded > kLingerLimit) {
+                beast::error_code ignored;
+                self->m_stream.socket().close(ignored);
+                return;
+            }
+            self->discardInput();
         });
     }
 
@@ -480,6 +544,10 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     bhttp::request<bhttp::string_body> m_beastRequest;
+    std::unique_ptr<std::array<char, 16384>> m_discard;
+    std::size_t m_discarded = 0;
+    Request m_request;                 // the head, between reading it and the body
+    const Route* m_route = nullptr;
     bool m_keepAlive = false;
     HttpServer* m_server;
     HttpServer::Impl* m_impl;
@@ -611,14 +679,21 @@ std::expected<quint16, QString> HttpServer::port() const
     return endpoint.port();
 }
 
-void HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler, bool quick)
+void HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler, bool quick, quint32 tag)
 {
     Route r;
     r.method = method;
     r.segments = pattern.split(u'/');
     r.handler = std::move(handler);
     r.quick = quick;
+    r.tag = tag;
     m_routes.push_back(std::move(r));
+}
+
+std::optional<Response> HttpServer::admit(const Request& request, const Route* route) const
+{
+    if (!m_gate) return std::nullopt;
+    return m_gate(request, route);
 }
 
 const Route* HttpServer::pickHandler(Request& request) const

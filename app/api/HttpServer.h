@@ -44,6 +44,9 @@ struct WebSocketCallbacks {
     std::function<void(const WebSocketSessionPtr&, const QByteArray&)> text;
     std::function<void(const WebSocketSessionPtr&)> connected;
     std::function<void(const WebSocketSessionPtr&)> disconnected;
+    // The largest message the peer may send; a larger one closes the socket (1009).
+    // 0: the server's default (64 MiB).
+    std::size_t messageLimit = 0;
 };
 
 struct Response {
@@ -77,6 +80,7 @@ struct Route {
     QStringList segments;       // split pattern; ":x" captures one segment
     Handler handler;
     bool quick = false;         // only parses and queues: may run on the io thread
+    quint32 tag = 0;            // the owner's mark (who may call it); the server only passes it on
 };
 
 // A small HTTP/1.1 and WebSocket server on Boost.Beast. It listens on one address;
@@ -108,11 +112,19 @@ public:
 
     // A quick handler never waits for anything (it parses and hands work on); for
     // small bodies it runs right on the io thread, which saves two thread hops.
-    void route(const QByteArray& method, const QString& pattern, Handler handler, bool quick = false);
+    void route(const QByteArray& method, const QString& pattern, Handler handler, bool quick = false, quint32 tag = 0);
 
     // Picks the handler of a request and fills its path parameters. A subclass may
     // hand the choice to another server.
     virtual const Route* pickHandler(Request& request) const;
+
+    // The admission check: it sees a request's head (no body yet) and the route it
+    // matched (null when none), and returns the answer for a request that may not go
+    // on. A refused request's body is never read; its connection closes after the
+    // answer. Set before start().
+    using Gate = std::function<std::optional<Response>(const Request&, const Route*)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+    virtual std::optional<Response> admit(const Request& request, const Route* route) const;
 
     // Makes the running accept loop fail as an exhausted process would, so the
     // caller's supervision can be exercised.
@@ -122,6 +134,7 @@ public:
 
 private:
     std::vector<Route> m_routes;
+    Gate m_gate;
     QString m_address = QStringLiteral("127.0.0.1");
     std::size_t m_bodyLimit = 32 * 1024 * 1024;
     std::atomic<bool> m_operating{false};

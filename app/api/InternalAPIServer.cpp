@@ -1,6 +1,7 @@
 #include "api/InternalAPIServer.h"
 
 #include "api/ApiJson.h"
+#include "api/ApiSecret.h"
 #include "api/DefaultApiEnvironment.h"
 #ifdef ZENK_API_HAS_APP_ENVIRONMENT
 #include "api/AppApiEnvironment.h"
@@ -81,6 +82,7 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
     m_server.setHandlerPool(&m_handlerPool);
     m_ipv6Listener.setHandlerPool(&m_handlerPool);
     m_mailStore = MailStore::open(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
+    m_server.setGate([this](const http::Request& r, const http::Route* route) { return admitRequest(r, route); });
     registerRoutes();
 }
 
@@ -175,14 +177,28 @@ void InternalAPIServer::start()
     }
     const quint16 port = quint16(config.apiPort);
     if (result) writeStudioKey(result);
+    QByteArray secret;
     if (result) {
+        // The secret outlives restarts: the clients read it from the file whenever
+        // they like, so only a missing or untrustworthy file is replaced.
+        if (auto loaded = apisecret::loadOrCreate(m_env->baseDir())) secret = *loaded;
+        else result = std::unexpected(loaded.error());
+    }
+    if (result) {
+        // With a configured port of 0 these keys name no port, so nothing passes the
+        // gate until the port the system chose is known (below).
+        m_accessKeys.store(std::make_shared<const ApiAccessKeys>(ApiAccessKeys::make(secret, port)));
         m_server.setListenAddress(QStringLiteral("127.0.0.1"));
         result = m_server.start(port, true);
     }
     if (result) {
         const auto bound = m_server.port();
-        if (!bound) result = std::unexpected(bound.error());
-        else log(QStringLiteral("Server is successfully running on port %1").arg(*bound));
+        if (!bound) {
+            result = std::unexpected(bound.error());
+        } else {
+            if (*bound != port) m_accessKeys.store(std::make_shared<const ApiAccessKeys>(ApiAccessKeys::make(secret, *bound)));
+            log(QStringLiteral("Server is successfully running on port %1").arg(*bound));
+        }
     }
     if (!result) {
         log(QStringLiteral("Server start error: ") + result.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/ApiAccess.h"
 #include "api/ApiEnvironment.h"
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
@@ -31,6 +32,10 @@ public:
         setListenAddress(QStringLiteral("::1"));
     }
     const http::Route* pickHandler(http::Request& request) const override { return m_primary.pickHandler(request); }
+    std::optional<http::Response> admit(const http::Request& request, const http::Route* route) const override
+    {
+        return m_primary.admit(request, route);
+    }
 
 private:
     http::HttpServer& m_primary;
@@ -84,6 +89,9 @@ public:
     std::optional<quint16> boundPort() const;
 
     static constexpr int maxStoredPayloads = 1000;
+    // The largest message a page may send on "/ws"; only the mail catcher, which
+    // presents the secret, may send larger ones (mails with attachments).
+    static constexpr std::size_t pageSocketMessageLimit = 1024 * 1024;
 
     // Stored payloads (main thread).
     QList<StoredPayload> storedPayloads() const { return m_storedPayloads; }
@@ -141,8 +149,10 @@ private:
     void registerCLIMailRoutes();
     void registerCLIDumpRoutes();
     void registerCLIStatusRoutes();
-    void guarded(const QByteArray& method, const QString& path,
-                 std::function<bool(const http::Request&)> guard, http::Handler handler, bool quick = false);
+    // Registers a route with the callers it admits (see RouteAccess); the server's
+    // gate enforces that before the handler runs.
+    void add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler, bool quick = false);
+    std::optional<http::Response> admitRequest(const http::Request& request, const http::Route* route) const;
 
     void startIPv6Listener(quint16 port);
     void startWatchdog();
@@ -217,6 +227,8 @@ private:
     std::atomic<bool> m_servesIPv6{false};
     std::shared_ptr<StudioSocketAuth> m_studioAuth;
     mutable std::mutex m_authLock;
+    // Replaced at every start; read by the gate on the io threads for every request.
+    std::atomic<std::shared_ptr<const ApiAccessKeys>> m_accessKeys;
     SessionRegistry<Session> m_connectedSessions;
     SessionRegistry<Session> m_studioSessions;
     std::shared_ptr<MailStore> m_mailStore;

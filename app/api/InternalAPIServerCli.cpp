@@ -1,6 +1,6 @@
 // The routes of the command-line tool: mail, dumps and insights, status, processes,
-// site services and Node versions. Every one of them refuses a request that carries
-// an Origin header: the tool never sends one, a browser page always does.
+// site services and Node versions. Every one of them admits only the tool: a request
+// with the secret and without an Origin header (a browser page always sends one).
 #include "api/ApiJson.h"
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpsQuery.h"
@@ -19,8 +19,6 @@ using http::Request;
 using http::Response;
 
 namespace {
-
-Response refuseWithOrigin() { return Response::empty(403, "Forbidden"); }
 
 const QString kStudioOff = QStringLiteral(
     "Zenk Studio is off, so Zenk runs no dev processes. Run them yourself in a terminal, or turn Studio on in Zenk's "
@@ -56,10 +54,7 @@ QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); 
 void InternalAPIServer::registerCLIMailRoutes()
 {
     auto cli = [this](const QByteArray& method, const QString& path, Response (InternalAPIServer::*fn)(const Request&)) {
-        m_server.route(method, path, [this, fn](const Request& r) {
-            if (r.hasHeader("origin")) return refuseWithOrigin();
-            return (this->*fn)(r);
-        });
+        add(method, path, RouteAccess::tool, [this, fn](const Request& r) { return (this->*fn)(r); });
     };
     cli("GET", QStringLiteral("/cli/mail"), &InternalAPIServer::handleCLIMailList);
     cli("GET", QStringLiteral("/cli/mail/:id"), &InternalAPIServer::handleCLIMailDetail);
@@ -178,10 +173,7 @@ Response InternalAPIServer::handleCLIMailDelete(const Request& r)
 void InternalAPIServer::registerCLIDumpRoutes()
 {
     auto cli = [this](const QByteArray& method, const QString& path, Response (InternalAPIServer::*fn)(const Request&)) {
-        m_server.route(method, path, [this, fn](const Request& r) {
-            if (r.hasHeader("origin")) return refuseWithOrigin();
-            return (this->*fn)(r);
-        });
+        add(method, path, RouteAccess::tool, [this, fn](const Request& r) { return (this->*fn)(r); });
     };
     cli("GET", QStringLiteral("/cli/dumps"), &InternalAPIServer::handleCLIDumps);
     cli("GET", QStringLiteral("/cli/insights"), &InternalAPIServer::handleCLIInsights);
@@ -340,10 +332,7 @@ Response InternalAPIServer::handleCLIDumpsIntercept(const Request& r)
 void InternalAPIServer::registerCLIStatusRoutes()
 {
     auto cli = [this](const QByteArray& method, const QString& path, Response (InternalAPIServer::*fn)(const Request&)) {
-        m_server.route(method, path, [this, fn](const Request& r) {
-            if (r.hasHeader("origin")) return refuseWithOrigin();
-            return (this->*fn)(r);
-        });
+        add(method, path, RouteAccess::tool, [this, fn](const Request& r) { return (this->*fn)(r); });
     };
     cli("GET", QStringLiteral("/cli/status"), &InternalAPIServer::handleCLIStatus);
     cli("GET", QStringLiteral("/cli/site-info"), &InternalAPIServer::handleCLISiteInfo);

@@ -1,6 +1,7 @@
 // The route table, the request guards and the handlers of the page, payload,
 // studio, prompt, workspace and FPM routes.
 #include "api/ApiJson.h"
+#include "api/ApiAccess.h"
 #include "api/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
 #include "api/PromptBridge.h"
@@ -31,8 +32,6 @@ namespace {
 
 Response forbidden() { return Response::empty(403, "Forbidden"); }
 Response textOk() { return Response::text(200, "ok"); }
-
-bool hasOrigin(const Request& r) { return r.hasHeader("origin"); }
 
 void printOut(const QString& line)
 {
@@ -79,13 +78,18 @@ bool isSocketAlive(const QString& path)
     return ok;
 }
 
-void InternalAPIServer::guarded(const QByteArray& method, const QString& path,
-                                std::function<bool(const Request&)> guard, http::Handler handler, bool quick)
+void InternalAPIServer::add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler,
+                            bool quick)
 {
-    m_server.route(method, path, [guard = std::move(guard), handler = std::move(handler)](const Request& r) {
-        if (!guard(r)) return forbidden();
-        return handler(r);
-    }, quick);
+    m_server.route(method, path, std::move(handler), quick, quint32(access));
+}
+
+std::optional<Response> InternalAPIServer::admitRequest(const Request& request, const http::Route* route) const
+{
+    const auto keys = m_accessKeys.load();
+    if (!keys) return Response::text(503, "the server is not started");
+    const RouteAccess access = route ? RouteAccess(route->tag) : RouteAccess::unknown;
+    return checkAccess(request, access, *keys, [this] { return m_env->tld(); });
 }
 
 void InternalAPIServer::registerRoutes()
@@ -93,19 +97,23 @@ void InternalAPIServer::registerRoutes()
     auto bind = [this](Response (InternalAPIServer::*fn)(const Request&)) {
         return [this, fn](const Request& r) { return (this->*fn)(r); };
     };
-    auto pageGuard = [this](const Request& r) { return isAllowedOrigin(r); };
-    // The command-line tool, PHP code and the runner never send an Origin header; a
-    // browser page always does. Their routes refuse any request that carries one.
-    auto toolGuard = [](const Request& r) { return !hasOrigin(r); };
+    using enum RouteAccess;
 
-    // 1 "/ws": dump and mail page sockets.
-    guarded({}, QStringLiteral("/ws"), pageGuard, [this](const Request&) {
+    // 1 "/ws": the dump and mail pages of the application, and the mail catcher.
+    add({}, QStringLiteral("/ws"), appPage, [this](const Request& r) {
+        // Only the catcher presents the secret itself; a page holds the page token.
+        // Pages may neither deliver mails nor send large messages.
+        const auto keys = m_accessKeys.load();
+        const bool catcher = keys && hasSecret(r, *keys);
         http::WebSocketCallbacks callbacks;
-        callbacks.connected = [this](const Session& s) { m_connectedSessions.add(s); };
-        callbacks.disconnected = [this](const Session& s) {
-            if (!m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
+        callbacks.messageLimit = catcher ? 0 : pageSocketMessageLimit;
+        // The catcher is no page: page broadcasts do not go to it.
+        callbacks.connected = [this, catcher](const Session& s) { if (!catcher) m_connectedSessions.add(s); };
+        callbacks.disconnected = [this, catcher](const Session& s) {
+            if (!catcher && !m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
         };
-        callbacks.text = [this](const Session& session, const QByteArray& text) {
+        callbacks.text = [this, catcher](const Session& session, const QByteArray& text) {
+            if (!catcher) return;
             const QJsonObject o = apijson::readBody(text).toObject();
             if (apijson::text(o, "type") != QLatin1String("mail")) return;
             const QString data = apijson::text(o, "data");
@@ -123,45 +131,39 @@ void InternalAPIServer::registerRoutes()
         };
         return Response::webSocket(std::move(callbacks));
     });
-    // 2-4 studio.
-    m_server.route({}, QStringLiteral("/ai/ws"), bind(&InternalAPIServer::handleStudioSocket));
-    guarded("POST", QStringLiteral("/ai/dev-ensure"), pageGuard, bind(&InternalAPIServer::handleDevEnsure));
-    guarded("POST", QStringLiteral("/ai-context"), pageGuard, bind(&InternalAPIServer::handleAiContext));
+    // 2-4 studio: the socket checks its signed token itself.
+    add({}, QStringLiteral("/ai/ws"), ownCheck, bind(&InternalAPIServer::handleStudioSocket));
+    add("POST", QStringLiteral("/ai/dev-ensure"), sitePage, bind(&InternalAPIServer::handleDevEnsure));
+    add("POST", QStringLiteral("/ai-context"), sitePage, bind(&InternalAPIServer::handleAiContext));
     // 5-6 cloud runner prompts.
-    guarded("POST", QStringLiteral("/cli-prompt"), toolGuard, bind(&InternalAPIServer::handleCliPrompt));
-    guarded("POST", QStringLiteral("/cli-exit"), toolGuard, bind(&InternalAPIServer::handleCliExit));
+    add("POST", QStringLiteral("/cli-prompt"), tool, bind(&InternalAPIServer::handleCliPrompt));
+    add("POST", QStringLiteral("/cli-exit"), tool, bind(&InternalAPIServer::handleCliExit));
     // 7-25 the command-line tool.
     registerCLIMailRoutes();
     registerCLIDumpRoutes();
     registerCLIStatusRoutes();
     // 26 the dump pages' stored payloads.
-    guarded("GET", QStringLiteral("/dumps"), pageGuard, bind(&InternalAPIServer::handleDumps));
+    add("GET", QStringLiteral("/dumps"), appPage, bind(&InternalAPIServer::handleDumps));
     // 27-34.
-    guarded("POST", QStringLiteral("/service-status"), toolGuard, bind(&InternalAPIServer::handleServiceStatus));
-    guarded("POST", QStringLiteral("/fpm/repair"), pageGuard, bind(&InternalAPIServer::handleFpmRepair));
-    guarded("POST", QStringLiteral("/workspaces/serve"), pageGuard, bind(&InternalAPIServer::handleWorkspaceServe));
-    guarded("POST", QStringLiteral("/workspaces/engine"), toolGuard, bind(&InternalAPIServer::handleWorkspaceEngine));
-    guarded("POST", QStringLiteral("/workspaces/engine/release"), toolGuard, bind(&InternalAPIServer::handleWorkspaceRelease));
-    guarded("POST", QStringLiteral("/workspaces/event"), toolGuard, bind(&InternalAPIServer::handleWorkspaceEvent));
-    m_server.route("GET", QStringLiteral("/fpm/status"), bind(&InternalAPIServer::handleFpmStatus));
-    m_server.route("POST", QStringLiteral("/studio/badge-failed"), bind(&InternalAPIServer::handleBadgeFailed));
+    add("POST", QStringLiteral("/service-status"), tool, bind(&InternalAPIServer::handleServiceStatus));
+    add("POST", QStringLiteral("/fpm/repair"), sitePage, bind(&InternalAPIServer::handleFpmRepair));
+    // Serving a workspace runs the command-line tool for the user: a page alone may
+    // not ask for it.
+    add("POST", QStringLiteral("/workspaces/serve"), sitePageWithSecret, bind(&InternalAPIServer::handleWorkspaceServe));
+    add("POST", QStringLiteral("/workspaces/engine"), tool, bind(&InternalAPIServer::handleWorkspaceEngine));
+    add("POST", QStringLiteral("/workspaces/engine/release"), tool, bind(&InternalAPIServer::handleWorkspaceRelease));
+    add("POST", QStringLiteral("/workspaces/event"), tool, bind(&InternalAPIServer::handleWorkspaceEvent));
+    add("GET", QStringLiteral("/fpm/status"), sitePage, bind(&InternalAPIServer::handleFpmStatus));
+    add("POST", QStringLiteral("/studio/badge-failed"), ownCheck, bind(&InternalAPIServer::handleBadgeFailed));
     // 35-36 payload intake from PHP.
     // They only parse and queue, so small posts are answered on the io thread.
-    guarded("POST", QStringLiteral("/payload"), toolGuard, bind(&InternalAPIServer::handlePayloadForm), true);
-    guarded("POST", QStringLiteral("/payloads"), toolGuard, bind(&InternalAPIServer::handlePayloadBatch), true);
+    add("POST", QStringLiteral("/payload"), tool, bind(&InternalAPIServer::handlePayloadForm), true);
+    add("POST", QStringLiteral("/payloads"), tool, bind(&InternalAPIServer::handlePayloadBatch), true);
 }
 
 bool InternalAPIServer::isAllowedOrigin(const Request& r) const
 {
-    const auto origin = r.header("origin");
-    if (!origin) return true;
-    const QUrl url(*origin, QUrl::StrictMode);
-    if (!url.isValid()) return true;
-    const QString host = url.host();
-    if (host.isEmpty()) return true;
-    if (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost")) return true;
-    const QString tld = m_env->tld();
-    return !tld.isEmpty() && host.endsWith(u'.' + tld);
+    return isAllowedOriginValue(r.header("origin"), [this] { return m_env->tld(); });
 }
 
 void InternalAPIServer::setServiceStatus(const QString& name, const QString& status)
@@ -181,9 +183,9 @@ Response InternalAPIServer::handleDumps(const Request&)
             if (!p.info.kind || !hidden.contains(*p.info.kind)) texts.append(p.json);
         }
     });
-    Response r = Response::json(200, QJsonDocument(texts).toJson(QJsonDocument::Indented), "OK");
-    r.withHeader("Access-Control-Allow-Origin", "*");
-    return r;
+    // No "Access-Control-Allow-Origin": the dumps are the user's data, and the pages
+    // that show them are the application's own, served from this server's origin.
+    return Response::json(200, QJsonDocument(texts).toJson(QJsonDocument::Indented), "OK");
 }
 
 Response InternalAPIServer::handlePayloadForm(const Request& r)

@@ -6,11 +6,13 @@
 
 namespace zenk::bench {
 
-// The default environment in a temporary base folder, on a chosen port.
+// The default environment in a temporary data folder ({data}/Zenk is the base folder,
+// where the dump loader looks for the API secret), on a chosen port.
 class BenchEnvironment : public DefaultApiEnvironment {
 public:
     explicit BenchEnvironment(quint16 port) : m_port(port) {}
-    QString baseDir() const override { return m_dir.path(); }
+    QString dataHome() const { return m_dir.path(); }
+    QString baseDir() const override { return m_dir.path() + QStringLiteral("/Zenk"); }
     ApiConfig loadConfig() const override
     {
         ApiConfig c;

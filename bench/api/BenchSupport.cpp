@@ -17,7 +17,10 @@
 
 namespace zenk::bench {
 
-KeepAliveClient::KeepAliveClient(quint16 port) : m_port(port) {}
+KeepAliveClient::KeepAliveClient(quint16 port, std::string extraHeaders)
+    : m_port(port), m_head("Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders)
+{
+}
 
 KeepAliveClient::~KeepAliveClient()
 {
@@ -48,7 +51,7 @@ int KeepAliveClient::request(const std::string& method, const std::string& targe
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_fd < 0 && !connectNow()) return 0;
-        std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string req = method + " " + target + " HTTP/1.1\r\n" + m_head;
         if (!contentType.empty()) req += "Content-Type: " + contentType + "\r\n";
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         if (::send(m_fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) {
@@ -173,7 +176,7 @@ bool WebStack::startStatic(const QByteArray& fileBody)
     return true;
 }
 
-bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QByteArray& page)
+bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page)
 {
     const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
     if (fpm.isEmpty()) {
@@ -191,7 +194,10 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QByteA
     const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
     QString conf = QStringLiteral("[global]\npid = %1/fpm.pid\nerror_log = %1/logs/fpm.log\ndaemonize = no\n").arg(p);
     conf += pool.arg(QStringLiteral("with"), p, user,
-                     QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\n").arg(loaderPath).arg(apiPort));
+                     QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
+                         .arg(loaderPath)
+                         .arg(apiPort)
+                         .arg(dataHome));
     conf += pool.arg(QStringLiteral("without"), p, user, QString());
     QDir().mkpath(p + QStringLiteral("/logs"));
     QFile c(p + QStringLiteral("/fpm.conf"));

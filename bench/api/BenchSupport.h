@@ -14,7 +14,8 @@ namespace zenk::bench {
 // client costs little next to the server being measured.
 class KeepAliveClient {
 public:
-    explicit KeepAliveClient(quint16 port);
+    // extraHeaders: whole header lines, each ending in "\r\n", sent with every request.
+    explicit KeepAliveClient(quint16 port, std::string extraHeaders = {});
     ~KeepAliveClient();
     // Sends one request and reads its whole answer; returns the status (0 on failure).
     int request(const std::string& method, const std::string& target, const std::string& contentType,
@@ -23,6 +24,7 @@ public:
 private:
     bool connectNow();
     quint16 m_port;
+    std::string m_head;   // the Host line and the extra headers
     int m_fd = -1;
     std::string m_buffer;
 };
@@ -36,8 +38,9 @@ class WebStack {
 public:
     ~WebStack();
     bool startStatic(const QByteArray& fileBody);
-    // Two sites: "with" prepends the dump loader, "without" does not.
-    bool startPhp(const QString& loaderPath, quint16 apiPort, const QByteArray& page);
+    // Two sites: "with" prepends the dump loader, "without" does not. The loader finds
+    // the API secret under dataHome (its XDG_DATA_HOME).
+    bool startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page);
     quint16 staticPort() const { return m_staticPort; }
     quint16 withLoaderPort() const { return m_withPort; }
     quint16 withoutLoaderPort() const { return m_withoutPort; }

@@ -3,6 +3,7 @@
 #include "BenchEnvironment.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
+#include "api/ApiSecret.h"
 #include "api/InternalAPIServer.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ namespace {
 quint16 g_apiPort = 0;
 quint16 g_nginxPort = 0;
 std::string g_batch;
+std::string g_secretHeader;
 
 std::string makeBatch()
 {
@@ -47,7 +49,7 @@ void BM_NginxStaticFile(benchmark::State& state)
 
 void BM_PayloadsIntake(benchmark::State& state)
 {
-    KeepAliveClient client(g_apiPort);
+    KeepAliveClient client(g_apiPort, g_secretHeader);
     for (auto _ : state) {
         if (client.request("POST", "/payloads", "application/json", g_batch) != 200) state.SkipWithError("intake request failed");
     }
@@ -76,6 +78,13 @@ int main(int argc, char** argv)
     InternalAPIServer server(env);
     server.start();
     if (server.status() != InternalAPIServer::Status::active) return 1;
+    // As the dump loader posts: with the API secret.
+    const auto secret = apisecret::read(env->baseDir());
+    if (!secret) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(secret.error()));
+        return 1;
+    }
+    g_secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
 
     RatioReporter reporter;
     reporter.runAndPrintRatio(app, "BM_PayloadsIntake", "BM_NginxStaticFile",

@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     const QByteArray php = "<?php\n$rows = [];\nfor ($i = 0; $i < 5; $i++) {\n"
                            "    $rows[] = ['id' => $i, 'name' => str_repeat('n', 40)];\n"
                            "    if (function_exists('dump')) dump($rows[$i]);\n}\necho json_encode($rows);\n";
-    if (!web.startPhp(loader, apiPort, php)) {
+    if (!web.startPhp(loader, apiPort, env->dataHome(), php)) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
         return 1;
     }
@@ -63,5 +63,12 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     reporter.runAndPrintRatio(app, "BM_PageWithLoader", "BM_PageWithoutLoader",
                               "\nPHP page with loader: %.0f req/s; without loader: %.0f req/s; ratio with/without = %.3f\n");
+    // A loader whose posts were refused would make the page look cheaper than it is.
+    server.drainPayloadIntake();
+    QCoreApplication::processEvents();
+    if (server.storedPayloads().isEmpty()) {
+        std::fprintf(stderr, "bench: no payload of the loader reached the server; the ratio does not count its posts\n");
+        return 1;
+    }
     return 0;
 }

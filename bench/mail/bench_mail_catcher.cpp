@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     QProcess catcher;
     catcher.start(QCoreApplication::applicationDirPath() + "/mailserver",
                   {QString("--port=%1").arg(smtpPort), "--attachmentStorage=" + storage,
-                   QString("--websocketPort=%1").arg(apiPort), "--apiSecretFile=" + storage + "/none"});
+                   QString("--websocketPort=%1").arg(apiPort)});
     if (!catcher.waitForStarted(5000) || !waitForPort(smtpPort)) {
         std::fprintf(stderr, "bench: the mail catcher does not start\n");
         return 1;

@@ -3,7 +3,9 @@
 // script reports (dump() calls, PHP warnings and notices as log lines) and posts it
 // to the application's loopback API: one JSON batch with the request envelope to
 // "/payloads" when the script ends, or single payloads to "/payload" while a
-// command-line script runs. It never lets a failed post disturb the script.
+// command-line script runs. Each post carries the API secret that the application
+// keeps in config/api-secret (readable by this user only), read once per script. It
+// never lets a failed post disturb the script.
 
 if (!defined('ZENK_DUMP_LOADER')) {
     define('ZENK_DUMP_LOADER', 1);
@@ -18,6 +20,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $enabled = true;
         private static $web = true;
         private static $sitePath = '';
+        private static $secret = null;
         private const CHUNK_SIZE = 200;
 
         public static function boot(): void
@@ -152,12 +155,18 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function post(string $path, string $type, string $body, bool $waitForAnswer): void
         {
+            // Without the secret the API would refuse the post: do not send it.
+            $secret = self::secret();
+            if ($secret === '') {
+                return;
+            }
             $socket = @fsockopen('127.0.0.1', self::$port, $errno, $errstr, 0.5);
             if (!$socket) {
                 return;
             }
             stream_set_timeout($socket, 1);
             $request = "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:" . self::$port . "\r\n"
+                . "X-Zenk-Secret: {$secret}\r\n"
                 . "Content-Type: {$type}\r\nContent-Length: " . strlen($body) . "\r\nConnection: close\r\n\r\n" . $body;
             for ($written = 0; $written < strlen($request); $written += $n) {
                 $n = @fwrite($socket, substr($request, $written));
@@ -173,22 +182,48 @@ if (!defined('ZENK_DUMP_LOADER')) {
             @fclose($socket);
         }
 
-        // config/zenk.json: beside the php.ini the application wrote for this version
-        // ({base}/config/php/NN/php.ini, which Zenk's FPM reads as a scanned file after
-        // PHP's own php.ini), else in the user's data folder.
-        private static function readConfig(): array
+        // The API secret: 64 hexadecimal characters in config/api-secret, or '' when
+        // there is none this user can read.
+        private static function secret(): string
+        {
+            if (self::$secret === null) {
+                self::$secret = '';
+                foreach (self::configFiles('api-secret') as $file) {
+                    $text = @file_get_contents($file, false, null, 0, 128);
+                    if ($text !== false) {
+                        // Only what can be a secret goes into a header line.
+                        $text = trim($text);
+                        self::$secret = preg_match('/^[0-9a-f]{64}$/D', $text) ? $text : '';
+                        break;
+                    }
+                }
+            }
+            return self::$secret;
+        }
+
+        // A file of the application's configuration folder: beside the php.ini the
+        // application wrote for this version ({base}/config/php/NN/php.ini, which Zenk's
+        // FPM reads as a scanned file after PHP's own php.ini), else in the user's data
+        // folder.
+        private static function configFiles(string $name): array
         {
             $candidates = [];
             $inis = array_merge([php_ini_loaded_file()], explode(',', (string) php_ini_scanned_files()));
             foreach ($inis as $ini) {
                 $ini = is_string($ini) ? trim($ini) : '';
                 if ($ini !== '' && basename(dirname($ini, 2)) === 'php') {
-                    $candidates[] = dirname($ini, 3) . '/zenk.json';
+                    $candidates[] = dirname($ini, 3) . '/' . $name;
                 }
             }
             $data = getenv('XDG_DATA_HOME') ?: ((getenv('HOME') ?: '') . '/.local/share');
-            $candidates[] = $data . '/Zenk/config/zenk.json';
-            foreach ($candidates as $file) {
+            $candidates[] = $data . '/Zenk/config/' . $name;
+            return $candidates;
+        }
+
+        // config/zenk.json.
+        private static function readConfig(): array
+        {
+            foreach (self::configFiles('zenk.json') as $file) {
                 if (is_readable($file)) {
                     $config = json_decode((string) @file_get_contents($file), true);
                     return is_array($config) ? $config : [];

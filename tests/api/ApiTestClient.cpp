@@ -62,10 +62,16 @@ QByteArray rawExchangeBlocking(quint16 port, const QByteArray& bytes, int timeou
 HttpResult httpRequestBlocking(quint16 port, const QByteArray& method, const QByteArray& target, const QByteArray& body,
                                const Headers& headers, const QByteArray& host)
 {
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + (host.isEmpty() ? loopbackHost(port) : host)
+                         + "\r\nConnection: close\r\n";
     for (const auto& h : headers) request += h.first + ": " + h.second + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     return parse(rawExchangeBlocking(port, request, 20000));
+}
+
+QByteArray loopbackHost(quint16 port)
+{
+    return "127.0.0.1:" + QByteArray::number(port);
 }
 
 void runOffMain(const std::function<void()>& fn, int timeoutMs)

@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(f.postJson("/cli/dumps/clear", {{"site", "blog"}}).object(), (QJsonObject{{"cleared", 60}, {"site", blog}}));
         QCOMPARE(f.env->clearedInsights, QStringList{blog});
         PageSocket page;
-        QVERIFY(page.open(f.port));
+        QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         QCOMPARE(f.postJson("/cli/dumps/clear", {{"site", 5}}).object().value("cleared").toInt(), 5);
         QVERIFY(waitFor([&] { return page.frames.contains(QStringLiteral("clearAll")); }));

@@ -36,9 +36,11 @@ private slots:
 
     void webPageDumpReachesRoutesAndPages()
     {
-        ApiServerFixture f;
+        // The loader finds the API secret in the user's data folder.
+        QTemporaryDir data;
+        ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
         PageSocket page;
-        QVERIFY(page.open(f.port));
+        QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         QTemporaryDir site;
         write(site.path() + QStringLiteral("/public/index.php"),
@@ -49,6 +51,7 @@ private slots:
         QProcess server;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         server.setProcessEnvironment(environment);
         server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0", "-S",
                              QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site.path() + QStringLiteral("/public")});
@@ -81,7 +84,8 @@ private slots:
 
     void commandLineScriptPostsSinglePayloads()
     {
-        ApiServerFixture f;
+        QTemporaryDir data;
+        ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
         QTemporaryDir dir;
         write(dir.path() + QStringLiteral("/prepend.php"), "<?php define('USER_PREPEND', 1);");
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump(defined('USER_PREPEND') ? 'chained' : 'alone'); dump('second');");
@@ -89,6 +93,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
         environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         script.setProcessEnvironment(environment);
         script.setWorkingDirectory(dir.path());
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "zenk_auto_prepend_file=" + dir.path() + "/prepend.php",

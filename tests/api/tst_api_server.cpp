@@ -116,7 +116,8 @@ private slots:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHostIPv6, f.port);
         QVERIFY(socket.waitForConnected(3000));
-        socket.write("GET /cli/dumps/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        socket.write("GET /cli/dumps/status HTTP/1.1\r\nHost: [::1]:" + QByteArray::number(f.port) + "\r\nX-Zenk-Secret: " + f.secret()
+                     + "\r\nConnection: close\r\n\r\n");
         QByteArray reply;
         runOffMain([&] {});
         QVERIFY(waitFor([&] { reply += socket.readAll(); return reply.contains("\"total\""); }, 5000));
@@ -243,7 +244,7 @@ private slots:
         QTest::newRow("payloads with origin") << QByteArray("POST") << QByteArray("/payloads") << QByteArray("http://evil.com") << 403;
         QTest::newRow("repair from a site") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("https://demo.test:8443") << 202;
         QTest::newRow("repair without origin") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray() << 202;
-        QTest::newRow("repair from null") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("null") << 202;
+        QTest::newRow("repair from null") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("null") << 403;
         QTest::newRow("repair from ::1") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://[::1]:3000") << 202;
         QTest::newRow("repair from localhost") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://localhost:5173") << 202;
         QTest::newRow("repair from bare tld") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://test") << 403;
@@ -266,7 +267,7 @@ private slots:
         QFETCH(QByteArray, origin);
         QFETCH(int, status);
         ApiServerFixture f;
-        Headers headers;
+        Headers headers = f.auth();
         if (!origin.isEmpty()) headers.append({"Origin", origin});
         const HttpResult r = httpRequest(f.port, method, target, method == "POST" ? QByteArray("{}") : QByteArray(), headers);
         QCOMPARE(r.status, status);
@@ -328,7 +329,7 @@ private slots:
     {
         ApiServerFixture f;
         PageSocket page;
-        QVERIFY(page.open(f.port));
+        QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         const QString site = QDir::tempPath();
         const QString text = payload("dump", "dump", site, QStringLiteral("a+b"));
@@ -429,7 +430,7 @@ private slots:
     {
         ApiServerFixture f;
         PageSocket page;
-        QVERIFY(page.open(f.port));
+        QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         f.post("/payloads", batch({payload("dump", "dump")}, "J", QJsonObject{{"sapi", "cli"}}));
         QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
@@ -456,8 +457,8 @@ private slots:
     {
         ApiServerFixture f;
         PageSocket a, b;
-        QVERIFY(a.open(f.port));
-        QVERIFY(b.open(f.port));
+        QVERIFY(a.openPage(f));
+        QVERIFY(b.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 2; }));
         f.env->config.dumpFontSize = 6;
         f.server->sendReverse();
@@ -567,7 +568,8 @@ private slots:
             answer = httpRequestBlocking(f.port, "POST", "/cli-prompt",
                                          QJsonDocument(QJsonObject{{"session", "tok"}, {"requestId", "q1"}, {"type", "text"},
                                                                    {"label", "\x1b[31mName?\x1b[0m"}, {"hint", 5}})
-                                             .toJson(QJsonDocument::Compact));
+                                             .toJson(QJsonDocument::Compact),
+                                         f.auth());
         });
         QVERIFY(waitFor([&] { return bridge.isWaiting(QStringLiteral("q1")); }, 5000));
         QCOMPARE(f.env->forwardedPrompts.size(), 1);
@@ -671,7 +673,7 @@ private slots:
     {
         ApiServerFixture f;
         PageSocket mailer;
-        QVERIFY(mailer.open(f.port));
+        QVERIFY(mailer.openCatcher(f));
         const QJsonObject mail{{"id", "m1"}, {"date", ""}, {"date_formatted", "2025-03-01T09:30:00.000+0000"},
                                {"subject", "Hi"}, {"html", ""}, {"text", "t"}, {"textAsHtml", ""}, {"raw", "r"},
                                {"recipients", QJsonArray{QJsonObject{{"address", "a@x"}, {"name", "A"}}}},
@@ -695,11 +697,13 @@ private slots:
         std::atomic<int> statusOk{0}, statusFailed{0};
         std::atomic<bool> burstDone{false};
         const QString root = QDir::tempPath() + QStringLiteral("/burst");
+        const Headers auth = f.auth();
+        const QByteArray secret = f.secret();
         runOffMain([&] {
             std::vector<std::thread> threads;
             std::thread poller([&] {
                 while (!burstDone) {
-                    const HttpResult r = httpRequestBlocking(f.port, "GET", "/cli/status");
+                    const HttpResult r = httpRequestBlocking(f.port, "GET", "/cli/status", {}, auth);
                     (r.status == 200 ? statusOk : statusFailed)++;
                 }
             });
@@ -711,7 +715,8 @@ private slots:
                     for (int i = 0; i < perClient; ++i) {
                         const QByteArray json = payload("dump", "dump", QStringLiteral("%1/site%2").arg(root).arg(c), QString::number(i)).toUtf8();
                         const QByteArray body = "json=" + json.toPercentEncoding();
-                        socket.write("POST /payload HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                        socket.write("POST /payload HTTP/1.1\r\nHost: " + loopbackHost(f.port) + "\r\nX-Zenk-Secret: " + secret
+                                     + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                         QByteArray reply;
                         while (!reply.endsWith("success") && socket.waitForReadyRead(10000)) reply += socket.readAll();

@@ -1,6 +1,7 @@
 // Pure pieces of the internal API: batch and envelope decoding, payload kinds,
-// query helpers, studio tokens, prompt escapes, workspace host names and the studio
-// dump store.
+// query helpers, studio tokens, prompt escapes, workspace host names, the studio
+// dump store and the helpers of the admission check.
+#include "api/ApiAccess.h"
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 #include "api/DumpPayloadInfo.h"
@@ -394,6 +395,59 @@ private slots:
         QVERIFY(removeMailFolder(mail, QStringLiteral("abc")));
         QVERIFY(!QFile::exists(mail + QStringLiteral("abc")));
         QVERIFY(!removeMailFolder(mail, QStringLiteral("missing")));
+    }
+
+    void localDomainHosts_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QString>("tld");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("site") << QByteArray("demo.test") << "test" << true;
+        QTest::newRow("site with port") << QByteArray("demo.test:8080") << "test" << true;
+        QTest::newRow("capitals") << QByteArray("Demo.TEST") << "test" << true;
+        QTest::newRow("sub-domain") << QByteArray("feature.demo.test") << "test" << true;
+        QTest::newRow("other tld") << QByteArray("demo.local") << "local" << true;
+        QTest::newRow("tld alone") << QByteArray("test") << "test" << false;
+        QTest::newRow("dot and tld") << QByteArray(".test") << "test" << false;
+        QTest::newRow("tld in the middle") << QByteArray("demo.test.evil.example") << "test" << false;
+        QTest::newRow("longer label") << QByteArray("demo.testx") << "test" << false;
+        QTest::newRow("port not a number") << QByteArray("demo.test:abc") << "test" << false;
+        QTest::newRow("empty port") << QByteArray("demo.test:") << "test" << false;
+        QTest::newRow("ipv6 literal") << QByteArray("[::1]:2304") << "test" << false;
+        QTest::newRow("no tld configured") << QByteArray("demo.test") << "" << false;
+        QTest::newRow("empty") << QByteArray() << "test" << false;
+    }
+
+    void localDomainHosts()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QString, tld);
+        QFETCH(bool, local);
+        QCOMPARE(isLocalDomainHost(host, tld), local);
+    }
+
+    void cookies_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");   // "-": no such cookie
+        QTest::newRow("alone") << QByteArray("zenk_page=abc") << QByteArray("abc");
+        QTest::newRow("among others") << QByteArray("a=b; zenk_page=abc; c=d") << QByteArray("abc");
+        QTest::newRow("blanks around") << QByteArray(" zenk_page = abc ;x=y") << QByteArray("abc");
+        QTest::newRow("empty value") << QByteArray("a=b;zenk_page=") << QByteArray("");
+        QTest::newRow("first wins") << QByteArray("zenk_page=1; zenk_page=2") << QByteArray("1");
+        QTest::newRow("longer name") << QByteArray("xzenk_page=abc") << QByteArray("-");
+        QTest::newRow("name only") << QByteArray("zenk_page") << QByteArray("-");
+        QTest::newRow("value holds the name") << QByteArray("a=zenk_page=abc") << QByteArray("-");
+        QTest::newRow("empty header") << QByteArray() << QByteArray("-");
+    }
+
+    void cookies()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        const auto found = cookieValue(header, "zenk_page");
+        if (value == "-") QVERIFY(!found);
+        else QCOMPARE(found.value_or("-").toByteArray(), value);
     }
 };
 

@@ -3,6 +3,7 @@
 // site whose php.ini the server wired to the dump loader, and a page's dump() reaching
 // the command-line route and a page socket.
 #include "ApiTestClient.h"
+#include "api/ApiSecret.h"
 #include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
@@ -90,6 +91,13 @@ private:
 
     Service* service(const QString& name) { return ServicesManager::shared().service(name); }
 
+    // What the command-line tool sends: the secret from the user's base folder.
+    test::Headers auth()
+    {
+        const auto secret = apisecret::read(Paths::baseDir());
+        return {{apisecret::headerName, secret.value_or(QByteArray())}};
+    }
+
     QByteArray fetch(const QString& path)
     {
         QProcess curl;
@@ -168,7 +176,7 @@ private slots:
                      qPrintable(name + " did not become active\n" + (service(name) ? service(name)->logs() : QString())));
         }
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
-        const test::HttpResult status = test::httpRequest(m_apiPort, "GET", "/cli/status");
+        const test::HttpResult status = test::httpRequest(m_apiPort, "GET", "/cli/status", {}, auth());
         QCOMPARE(status.status, 200);
         QCOMPARE(status.object().value("fpm").toObject().value("healthy").toBool(), true);
     }
@@ -178,11 +186,13 @@ private slots:
         QWebSocket page;
         QStringList frames;
         connect(&page, &QWebSocket::textMessageReceived, this, [&](const QString& t) { frames.append(t); });
-        // The mail catcher of the running services holds a socket of its own.
-        const auto before = m_server->connectedSessions().snapshot().size();
-        page.open(QUrl(QString("ws://127.0.0.1:%1/ws").arg(m_apiPort)));
+        // The application's own dump page: it carries the page cookie.
+        QNetworkRequest pageRequest(QUrl(QString("ws://127.0.0.1:%1/ws").arg(m_apiPort)));
+        const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray());
+        pageRequest.setRawHeader("Cookie", QByteArray(apisecret::pageCookieName) + '=' + apisecret::pageToken(secret));
+        page.open(pageRequest);
         QVERIFY(test::waitFor([&] { return page.state() == QAbstractSocket::ConnectedState; }, 5000));
-        QVERIFY(test::waitFor([&] { return m_server->connectedSessions().snapshot().size() == before + 1; }, 2000));
+        QVERIFY(test::waitFor([&] { return m_server->connectedSessions().snapshot().size() == 1; }, 2000));
 
         QByteArray response;
         test::waitFor([&] { response = fetch("/"); return response.startsWith("HTTP/1.1 200"); }, 15000);
@@ -192,7 +202,7 @@ private slots:
         timer.start();
         QJsonArray dumps;
         const bool arrived = test::waitFor([&] {
-            dumps = test::httpRequest(m_apiPort, "GET", "/cli/dumps?type=dumps").object().value("dumps").toArray();
+            dumps = test::httpRequest(m_apiPort, "GET", "/cli/dumps?type=dumps", {}, auth()).object().value("dumps").toArray();
             return !dumps.isEmpty();
         }, 1000);
         QVERIFY2(arrived, "the dump did not reach GET /cli/dumps within a second");
@@ -212,12 +222,13 @@ private slots:
 
     void siteRoutesReadTheRealSites()
     {
-        const QJsonObject info = test::httpRequest(m_apiPort, "GET", "/cli/site-info?site=demo").object();
+        const QJsonObject info = test::httpRequest(m_apiPort, "GET", "/cli/site-info?site=demo", {}, auth()).object();
         QVERIFY2(info.value("site").toObject().value("path").toString().contains("/My Sites/demo"),
                  qPrintable(QJsonDocument(info).toJson()));
-        QCOMPARE(test::httpRequest(m_apiPort, "GET", "/cli/site-info?site=..").object().value("site"), QJsonValue());
+        QCOMPARE(test::httpRequest(m_apiPort, "GET", "/cli/site-info?site=..", {}, auth()).object().value("site"), QJsonValue());
         const test::HttpResult services = test::httpRequest(
-            m_apiPort, "POST", "/cli/site/services", "{\"site\":\"demo\",\"category\":\"cache\",\"kind\":\"native\",\"id\":\"file\"}");
+            m_apiPort, "POST", "/cli/site/services", "{\"site\":\"demo\",\"category\":\"cache\",\"kind\":\"native\",\"id\":\"file\"}",
+            auth());
         QCOMPARE(services.status, 200);
         QCOMPARE(services.object().value("services").toObject().value("cache").toObject().value("current").toObject().value("kind").toString(),
                  QString("native"));

@@ -25,7 +25,7 @@ struct Catcher {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(buildBinDir() + "/mailserver",
                       QStringList{QString("--port=%1").arg(port), "--attachmentStorage=" + storage,
-                                  QString("--websocketPort=%1").arg(apiPort), "--apiSecretFile=" + storage + "/no-secret"}
+                                  QString("--websocketPort=%1").arg(apiPort)}
                           + extra);
         if (!process.waitForStarted(5000)) return false;
         return waitFor([&] {

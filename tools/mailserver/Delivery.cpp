@@ -1,5 +1,7 @@
 #include "Delivery.h"
 
+#include "api/ApiSecret.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,9 +9,6 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -26,26 +25,8 @@ void logLine(const QString& text)
 
 } // namespace
 
-QByteArray readApiSecret(const QString& path)
-{
-    if (path.isEmpty()) return {};
-    // Checked on the descriptor that is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    struct stat st {};
-    QByteArray secret;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
-        && st.st_size < 4096) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) secret = QByteArray(buffer, n).trimmed();
-    }
-    ::close(fd);
-    return secret;
-}
-
-Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString secretFile, QObject* parent)
-    : QObject(parent), m_spool(spool), m_storage(std::move(storageFolder)), m_port(apiPort), m_secretFile(std::move(secretFile))
+Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString baseDir, QObject* parent)
+    : QObject(parent), m_spool(spool), m_storage(std::move(storageFolder)), m_port(apiPort), m_baseDir(std::move(baseDir))
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &Delivery::connectSocket);
@@ -96,8 +77,13 @@ void Delivery::connectSocket()
 {
     if (m_socket.state() != QAbstractSocket::UnconnectedState) return;
     QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)));
-    const QByteArray secret = readApiSecret(m_secretFile);
-    if (!secret.isEmpty()) request.setRawHeader("X-Zenk-Secret", secret);
+    // Read at every attempt: the application makes the file when it first starts.
+    if (const auto secret = apisecret::read(m_baseDir)) {
+        request.setRawHeader(apisecret::headerName, *secret);
+    } else if (secret.error() != m_lastSecretError) {
+        m_lastSecretError = secret.error();
+        logLine(QStringLiteral("No API secret to deliver mails with yet: ") + secret.error());
+    }
     m_socket.open(request);
 }
 

@@ -15,12 +15,12 @@ namespace zenk::mailserver {
 // connection, a missing answer or an application that is not running only delays the
 // delivery: unanswered messages are sent again on the next connection.
 //
-// The socket presents the per-user API secret, read from `secretFile` at every
-// connection attempt; only a client that has it may deliver mails.
+// The socket presents the per-user API secret of the base folder `baseDir`, read at
+// every connection attempt; only a client that has it may deliver mails.
 class Delivery : public QObject {
     Q_OBJECT
 public:
-    Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString secretFile, QObject* parent = nullptr);
+    Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString baseDir, QObject* parent = nullptr);
 
     // Starts connecting and queues every message already in the spool.
     void start();
@@ -46,7 +46,8 @@ private:
     Spool& m_spool;
     QString m_storage;
     quint16 m_port;
-    QString m_secretFile;
+    QString m_baseDir;
+    QString m_lastSecretError;
     QWebSocket m_socket;
     QTimer m_reconnect;
     QTimer m_answerTimer;
@@ -56,9 +57,5 @@ private:
     QString m_lastError;
     bool m_connected = false;
 };
-
-// The API secret: the file's trimmed content when it is a regular file of this user
-// that no one else may read; empty otherwise.
-QByteArray readApiSecret(const QString& path);
 
 } // namespace zenk::mailserver

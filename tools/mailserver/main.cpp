@@ -4,7 +4,7 @@
 // the application's "/ws" socket.
 //
 //   mailserver --port=<smtp port> --attachmentStorage=<folder>/ --websocketPort=<api port>
-//              [--apiSecretFile=<file>] [--maxMessageSize=<bytes>] [--maxRecipients=<n>]
+//              [--maxMessageSize=<bytes>] [--maxRecipients=<n>]
 //              [--maxConnections=<n>]
 #include "Delivery.h"
 #include "SmtpServer.h"
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     qint64 port = 2525, apiPort = 2304;
-    QString storage, secretFile;
+    QString storage;
     ServerLimits limits;
     for (const QString& arg : app.arguments().mid(1)) {
         const qsizetype eq = arg.indexOf(u'=');
@@ -55,7 +55,6 @@ int main(int argc, char** argv)
         if (name == QLatin1String("--port")) ok = readNumber(value, 1, 65535, &port);
         else if (name == QLatin1String("--websocketPort")) ok = readNumber(value, 1, 65535, &apiPort);
         else if (name == QLatin1String("--attachmentStorage")) storage = value;
-        else if (name == QLatin1String("--apiSecretFile")) secretFile = value;
         else if (name == QLatin1String("--maxMessageSize")) { ok = readNumber(value, 1024, qint64(1) << 32, &n); limits.smtp.maxMessageSize = n; }
         else if (name == QLatin1String("--maxRecipients")) { ok = readNumber(value, 1, 100000, &n); limits.smtp.maxRecipients = int(n); }
         else if (name == QLatin1String("--maxConnections")) { ok = readNumber(value, 1, 10000, &n); limits.maxConnections = int(n); }
@@ -75,10 +74,10 @@ int main(int argc, char** argv)
         return 1;
     }
     // The attachment storage is {base}/Log/mail/; the API secret lives in {base}/config.
-    if (secretFile.isEmpty()) secretFile = QDir::cleanPath(storage + QStringLiteral("/../../config/api-secret"));
+    const QString baseDir = QDir::cleanPath(storage + QStringLiteral("/../.."));
 
     Spool spool(storage + QStringLiteral("/.spool"));
-    Delivery delivery(spool, storage, quint16(apiPort), secretFile);
+    Delivery delivery(spool, storage, quint16(apiPort), baseDir);
     SmtpServer server(spool, limits);
     QSslCertificate certificate;
     QSslKey key;
