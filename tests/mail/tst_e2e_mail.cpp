@@ -3,6 +3,7 @@
 // calls mail(), a script that speaks SMTP through PHP's socket functions, both mails in
 // "/cli/mail" and in the mail view model, and a deletion that removes one mail's folder.
 #include "../api/ApiTestClient.h"
+#include "api/ApiSecret.h"
 #include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "capture/mail/MailViewModel.h"
@@ -66,7 +67,13 @@ private:
         curl.waitForFinished(30000);
         return curl.readAll();
     }
-    QJsonArray cliMails() { return test::httpRequest(m_apiPort, "GET", "/cli/mail").json().toArray(); }
+    // The tool's routes answer only with the user's API secret.
+    test::Headers auth() const
+    {
+        const auto secret = apisecret::read(Paths::baseDir());
+        return {{apisecret::headerName, secret.value_or(QByteArray())}};
+    }
+    QJsonArray cliMails() { return test::httpRequest(m_apiPort, "GET", "/cli/mail", {}, auth()).json().toArray(); }
 
 private slots:
     void initTestCase()
@@ -150,7 +157,7 @@ private slots:
         QVERIFY2(!scripted.isEmpty(), QJsonDocument(mails).toJson().constData());
         QCOMPARE(scripted.value("mailbox").toString(), QString("Shop"));
         QCOMPARE(scripted.value("to").toArray().first().toObject().value("address").toString(), QString("amy@x.test"));
-        const QJsonObject detail = test::httpRequest(m_apiPort, "GET", "/cli/mail/" + scripted.value("id").toString().toUtf8()).object();
+        const QJsonObject detail = test::httpRequest(m_apiPort, "GET", "/cli/mail/" + scripted.value("id").toString().toUtf8(), {}, auth()).object();
         QCOMPARE(detail.value("text").toString(), QString("See attached."));
         const QJsonArray attachments = detail.value("attachments").toArray();
         QCOMPARE(attachments.size(), 1);
@@ -176,7 +183,7 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
         const QString neighbour = Paths::mailLogPath() + "not-a-mail";
         QVERIFY(QDir().mkpath(neighbour));
-        const test::HttpResult deleted = test::httpRequest(m_apiPort, "POST", "/cli/mail/delete", QJsonDocument(QJsonObject{{"id", id}}).toJson());
+        const test::HttpResult deleted = test::httpRequest(m_apiPort, "POST", "/cli/mail/delete", QJsonDocument(QJsonObject{{"id", id}}).toJson(), auth());
         QCOMPARE(deleted.object().value("deleted").toInt(), 1);
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(QFileInfo(neighbour).isDir());
