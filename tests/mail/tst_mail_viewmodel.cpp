@@ -74,6 +74,22 @@ private slots:
         QCOMPARE(vm.mails()->rowCount(), 5);
     }
 
+    void listGrowsOnlyWhenMailsAreAdded()
+    {
+        Fixture f;
+        f.add(mail("a", "A", 1));
+        MailViewModel vm(f.store, f.folder);
+        QSignalSpy grew(vm.mails(), &MailListModel::grew);
+        f.add(mail("b", "B", 2));
+        QVERIFY(grew.wait(2000));
+        QCOMPARE(grew.size(), 1);
+        vm.selectMail(QString("b"));
+        vm.deleteSelectedMail();
+        QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));
+        vm.filterMails();
+        QCOMPARE(grew.size(), 1);
+    }
+
     void mailboxesAndFilter()
     {
         Fixture f;

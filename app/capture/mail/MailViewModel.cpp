@@ -61,9 +61,11 @@ QHash<int, QByteArray> MailListModel::roleNames() const
 
 void MailListModel::setMails(const QList<StoredMail>& mails)
 {
+    const qsizetype previous = m_mails.size();
     beginResetModel();
     m_mails = mails;
     endResetModel();
+    if (!m_mails.isEmpty() && m_mails.size() > previous) emit grew();
 }
 
 MailViewModel::MailViewModel(std::shared_ptr<MailStore> store, QString mailFolder, QObject* parent)

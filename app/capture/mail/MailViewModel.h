@@ -25,6 +25,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     void setMails(const QList<StoredMail>& mails);
 
+signals:
+    // The list holds more mails than before (a mail arrived, or a fuller mailbox was
+    // chosen): the view brings the newest into sight. Deletions do not scroll.
+    void grew();
+
 private:
     QList<StoredMail> m_mails;
 };

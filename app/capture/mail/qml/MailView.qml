@@ -14,6 +14,11 @@ Item {
 
     Component.onCompleted: root.model.selectFirstIfUnselected()
 
+    Connections {
+        target: root.model.mails
+        function onGrew() { list.positionViewAtBeginning() }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -47,7 +52,6 @@ Item {
                 focus: true
                 model: root.model.mails
                 currentIndex: root.model.selectedRow
-                onCountChanged: if (count > 0) positionViewAtBeginning()
                 Keys.onDeletePressed: root.model.deleteSelectedMail()
                 Keys.onPressed: (event) => { if (event.key === Qt.Key_Backspace) root.model.deleteSelectedMail() }
                 delegate: MailRow {
