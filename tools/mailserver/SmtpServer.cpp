@@ -62,6 +62,7 @@ bool makeTlsIdentity(QSslCertificate* certificate, QSslKey* key)
 SmtpServer::SmtpServer(Spool& spool, ServerLimits limits, QObject* parent)
     : QTcpServer(parent), m_spool(spool), m_limits(limits)
 {
+    m_keepers.setMaxThreadCount(16);
 }
 
 void SmtpServer::setTlsIdentity(const QSslCertificate& certificate, const QSslKey& key)
@@ -80,7 +81,7 @@ void SmtpServer::keep(const SmtpEnvelope& envelope, const QByteArray& data, std:
     message.rcptTo = envelope.rcptTo;
     message.raw = data;
     QPointer<SmtpServer> self(this);
-    QThreadPool::globalInstance()->start([self, spool = &m_spool, message = std::move(message), done = std::move(done)] {
+    m_keepers.start([self, spool = &m_spool, message = std::move(message), done = std::move(done)] {
         const auto kept = spool->keep(message);
         const QString id = message.id;
         const QString error = kept ? QString() : kept.error();

@@ -6,6 +6,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -43,6 +44,9 @@ private:
 
     Spool& m_spool;
     ServerLimits m_limits;
+    // Keeping a mail waits for the disk only: its own threads, never behind the
+    // conversions of the delivery.
+    QThreadPool m_keepers;
     QSslCertificate m_certificate;
     QSslKey m_key;
     int m_connections = 0;

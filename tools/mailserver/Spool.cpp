@@ -98,8 +98,31 @@ std::expected<void, QString> Spool::keep(const ReceivedMessage& message)
         ::unlink(tempName.constData());
         return std::unexpected(error);
     }
-    if (!syncFolder(m_folder)) return std::unexpected(QStringLiteral("cannot sync the spool folder"));
+    if (!syncFolderShared()) return std::unexpected(QStringLiteral("cannot sync the spool folder"));
     return {};
+}
+
+bool Spool::syncFolderShared()
+{
+    std::unique_lock lock(m_syncLock);
+    const quint64 ticket = ++m_syncRequested;
+    while (m_syncCompleted < ticket) {
+        if (m_syncing) {
+            m_synced.wait(lock);
+            continue;
+        }
+        // This sync covers every rename that asked before it starts.
+        m_syncing = true;
+        const quint64 covers = m_syncRequested;
+        lock.unlock();
+        const bool ok = syncFolder(m_folder);
+        lock.lock();
+        m_syncing = false;
+        if (ok) m_syncCompleted = covers;
+        m_synced.notify_all();
+        if (!ok) return false;
+    }
+    return true;
 }
 
 std::expected<ReceivedMessage, QString> Spool::load(const QString& id) const

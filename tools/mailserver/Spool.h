@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <expected>
+#include <mutex>
 
 namespace zenk::mailserver {
 
@@ -32,7 +34,17 @@ public:
 
 private:
     QString pathOf(const QString& id) const;
+    // Syncs the folder so that every rename done before the call is durable. Callers on
+    // several threads share one sync when theirs would start while another runs.
+    bool syncFolderShared();
+
     QString m_folder;
+    std::mutex m_syncLock;
+    std::condition_variable m_synced;
+    quint64 m_syncRequested = 0;   // renames asked to be made durable
+    quint64 m_syncCompleted = 0;   // renames made durable
+    bool m_syncing = false;
+
 };
 
 } // namespace zenk::mailserver
