@@ -121,6 +121,11 @@ QList<StoredMail::Header> sortedHeaders(const StoredMail& mail)
     return list;
 }
 
+QUrl mailDocumentationUrl()
+{
+    return QUrl(QStringLiteral("https://zenk.dev/docs/mail"));
+}
+
 QString mailEnvSettingsText(qint64 smtpPort, bool trailingNewline)
 {
     const QStringList lines{QStringLiteral("MAIL_MAILER=smtp"), QStringLiteral("MAIL_HOST=127.0.0.1"),

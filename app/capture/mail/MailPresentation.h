@@ -40,6 +40,9 @@ QList<StoredMail::Attachment> sortedAttachments(const StoredMail& mail);
 // Header records sorted by key in plain string order (upper case before lower case).
 QList<StoredMail::Header> sortedHeaders(const StoredMail& mail);
 
+// The product's page on catching mail (the empty states' "Documentation" and "Learn more").
+QUrl mailDocumentationUrl();
+
 // The .env lines that point a project's mailer at the catcher.
 QString mailEnvSettingsText(qint64 smtpPort, bool trailingNewline);
 

@@ -32,7 +32,7 @@ Pane {
         Button {
             text: qsTr("Learn more")
             Layout.alignment: Qt.AlignHCenter
-            onClicked: MailWindowActions.openExternal("https://zenk.dev/docs/mail")
+            onClicked: MailWindowActions.openExternal(MailWindowActions.documentationUrl)
         }
     }
 }

@@ -87,7 +87,7 @@ Item {
                     }
                     Button {
                         text: qsTr("Documentation")
-                        onClicked: MailWindowActions.openExternal("https://zenk.dev/docs/mail")
+                        onClicked: MailWindowActions.openExternal(MailWindowActions.documentationUrl)
                     }
                 }
                 Label {

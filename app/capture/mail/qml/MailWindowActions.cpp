@@ -50,6 +50,11 @@ void MailWindowActions::enableWebBodies(bool enabled)
 #endif
 }
 
+QUrl MailWindowActions::documentationUrl() const
+{
+    return mailDocumentationUrl();
+}
+
 bool MailWindowActions::webBodies() const
 {
     return g_webBodies;

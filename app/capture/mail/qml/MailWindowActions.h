@@ -34,6 +34,7 @@ class MailWindowActions : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(bool webBodies READ webBodies CONSTANT)
+    Q_PROPERTY(QUrl documentationUrl READ documentationUrl CONSTANT)
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     Q_PROPERTY(QQuickWebEngineProfile* webProfile READ webProfile CONSTANT)
 #endif
@@ -44,6 +45,7 @@ public:
     // before the application object (see enableWebBodies); off, the body row says so.
     static void enableWebBodies(bool enabled);
     bool webBodies() const;
+    QUrl documentationUrl() const;
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     QQuickWebEngineProfile* webProfile();
 #endif
