@@ -186,6 +186,10 @@ private slots:
         QVERIFY(fresh.showRightSidebar());
         fresh.toggleInspector();
         QVERIFY(!fresh.showRightSidebar());
+        // As the application selects a mail after a notification click.
+        QVERIFY(QMetaObject::invokeMethod(&fresh, "selectMail", Q_ARG(QString, "a")));
+        QCOMPARE(*fresh.selectedMail()->id, QString("a"));
+        QVERIFY(QMetaObject::invokeMethod(&fresh, "filterMails"));
     }
 
     void attachmentsOpenOnlyInsideTheMailFolder()

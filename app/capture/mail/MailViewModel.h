@@ -80,9 +80,11 @@ public:
     // Re-reads all mails; false (and "Error fetching mails: ..." on standard output)
     // when the store cannot be read, leaving the lists as they were.
     bool fetchMails();
-    void filterMails();
+    Q_INVOKABLE void filterMails();
     void updateMailboxes();
     void selectMail(const std::optional<QString>& id);
+    // The same with an id (also from a notification click, through the meta-object).
+    Q_INVOKABLE void selectMail(const QString& id) { selectMail(std::optional<QString>(id)); }
     // The list's click: selects the row's mail without touching selectedMailID.
     Q_INVOKABLE void selectRow(int row);
     void deleteMail(const StoredMail& mail);
