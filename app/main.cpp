@@ -1,9 +1,46 @@
-#include "core/Paths.h"
-#include "core/ZenkConfig.h"
+// The Zenk application: the tray icon, the windows, and behind them the services, the
+// privileged helper and the internal API server.
 
+#include "api/InternalAPIServer.h"
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/ZenkConfig.h"
+#include "shell/startup/Zenk.h"
+#include "platform/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppState.h"
+#include "shell/Appearance.h"
+#include "shell/Desktop.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/ShellApiEnvironment.h"
+#include "shell/StudioOrchestrator.h"
+#include "shell/SystemEnvironment.h"
+#include "shell/ZenkNotificationCenter.h"
+#include "sites/SitesHooks.h"
+
+#include "AppearancePalette.h"
+#include "DialogStartupUi.h"
+#include "QuickWindowHost.h"
+
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QSocketNotifier>
 #include <QTextStream>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 
 using namespace zenk;
 
@@ -23,26 +60,135 @@ void printFolders(QTextStream& out)
         << "SMTP port:          " << config.smtpPort << "\n";
 }
 
+bool hasArgument(int argc, char* argv[], const char* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+void setIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Zenk"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("zenk.dev"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENK_VERSION));
+}
+
+// A desktop session, or a platform chosen by hand (QT_QPA_PLATFORM=offscreen).
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// SIGTERM and SIGINT end the application the way "Quit" does: services stopped first.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Zenk"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("zenk.dev"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZENK_VERSION));
+    if (hasArgument(argc, argv, "--paths") || hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")
+        || hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "-v")) {
+        QCoreApplication app(argc, argv);
+        setIdentity();
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral("A local PHP development environment."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption({QStringLiteral("paths"), QStringLiteral("Print where Zenk keeps its files and exit.")});
+        parser.addOption({QStringLiteral("enable-logfile"), QStringLiteral("Write the output to a log file.")});
+        parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("zenk:// URLs to open."), QStringLiteral("[url...]"));
+        parser.process(app);
+        QTextStream out(stdout);
+        printFolders(out);
+        return 0;
+    }
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A local PHP development environment."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption pathsOption(QStringLiteral("paths"), QStringLiteral("Print where Zenk keeps its files and exit."));
-    QCommandLineOption logfileOption(QStringLiteral("enable-logfile"), QStringLiteral("Write the output to a log file."));
-    parser.addOption(pathsOption);
-    parser.addOption(logfileOption);
-    parser.process(app);
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "Zenk is a desktop application and found no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                     "Start it from a desktop session, or without a display as:\n"
+                     "    QT_QPA_PLATFORM=offscreen %s\n"
+                     "(the services and the API run; no tray icon or window is visible).\n",
+                     argv[0]);
+        return 2;
+    }
 
-    QTextStream out(stdout);
-    printFolders(out);
-    return 0;
+    QApplication app(argc, argv);
+    setIdentity();
+    QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
+    // A tray application: closing the last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+
+    auto desktop = std::make_shared<SystemDesktop>();
+    desktop->setUrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    Desktop::setShared(desktop);
+
+    Zenk::setUi(std::make_shared<DialogStartupUi>());
+    Zenk::setHelperInstallation(
+        std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
+
+    AppState& state = AppState::shared();
+    InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
+    installSitesHooks(state);
+    SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+
+    AppearancePalette palette;
+    Appearance::shared().followDesktopScheme();
+
+    SystemLaunchEnvironment environment;
+    environment.setOptionKeyProbe([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); });
+    QuickWindowHost host(engine);
+    AppDelegate delegate(environment, host, state);
+    environment.setDelegate(&delegate);
+    host.setModels(delegate.settingsModel(), delegate.mainMenu());
+    host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
+    QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);
+    QObject::connect(&host, &QuickWindowHost::windowBecameKey, &delegate, &AppDelegate::windowDidBecomeKey);
+    QObject::connect(&host, &QuickWindowHost::windowResignedKey, &delegate, &AppDelegate::windowDidResignKey);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &host, &QuickWindowHost::saveFrames);
+
+    DesktopNotifications::shared().setResponseHandler([](const QString& action, const QVariantMap& userInfo) {
+        ZenkNotificationCenter::shared().handleResponse(action, userInfo);
+    });
+    ZenkNotificationCenter::shared().setHooks(
+        {&state, &StudioOrchestrator::shared(), [&delegate] { delegate.showSitesWindow(true, false); },
+         [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); },
+         [](const QString& url) { Desktop::shared().openUrl(QUrl(url)); }});
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
+            logLine(QStringLiteral("[Shell] asked to quit by a signal"));
+            delegate.applicationShouldTerminate();
+        });
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    const QStringList arguments = QCoreApplication::arguments();
+    delegate.applicationWillFinishLaunching(arguments);
+    delegate.applicationDidFinishLaunching(arguments);
+    if (environment.quitRequested())
+        return 0;
+    return app.exec();
 }

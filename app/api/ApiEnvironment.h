@@ -61,6 +61,9 @@ struct InsightsBatch {
     qint64 bytes = 0;
 };
 
+// Parts of the application that some routes rely on and that may not be built yet.
+enum class ApiSubsystem { studioOrchestrator, workspaces, optionalServices, requestInsights };
+
 struct CaptureFlags {
     bool intercepting = false;
     bool cli = false;
@@ -73,6 +76,11 @@ struct CaptureFlags {
 class ApiEnvironment {
 public:
     virtual ~ApiEnvironment() = default;
+
+    // Why a subsystem the route needs cannot answer, or none when it is there. A route
+    // that depends on a missing subsystem answers 503 with {"error": this text} instead
+    // of an empty success (any thread).
+    virtual std::optional<QString> unavailable(ApiSubsystem) const { return std::nullopt; }
 
     // Folders and configuration (any thread).
     virtual QString baseDir() const = 0;

@@ -7,6 +7,8 @@
 #include "platform/helperproto/Messages.h"
 #include "platform/helperproto/Routes.h"
 #include "platform/helperproto/XPCClient.h"
+#include "platform/MainThread.h"
+#include "runtimes/NodeVersionManager.h"
 #include "services/DevtoolsSwitch.h"
 #include "services/FpmRepair.h"
 #include "services/Service.h"
@@ -203,6 +205,35 @@ bool AppApiEnvironment::applySiteServiceSelection(const QString& kind, const QSt
                                                     : kind == QLatin1String("service") ? SiteEnvFile::CurrentSelection::service(value)
                                                                                        : SiteEnvFile::CurrentSelection::unmanaged();
     return SiteEnvFile::applySelection(selection, *c, sitePath, records(stored), std::nullopt);
+}
+
+void AppApiEnvironment::installedNodeVersions(std::function<void(QList<ApiNodeVersion>)> done)
+{
+    // Detection runs on the manager's own queue and answers on the main thread.
+    runOnMain([done = std::move(done)]() mutable {
+        NodeVersionManager::shared().installedNodeVersions([done = std::move(done)](const QList<NodeVersionPtr>& versions) {
+            QList<ApiNodeVersion> installed;
+            for (const NodeVersionPtr& v : versions) {
+                if (v && v->isInstalled()) installed.append({v->id(), v->version(), v->updateAvailable()});
+            }
+            done(installed);
+        });
+    });
+}
+
+std::optional<QString> AppApiEnvironment::unavailable(ApiSubsystem subsystem) const
+{
+    switch (subsystem) {
+    case ApiSubsystem::studioOrchestrator:
+        return QStringLiteral("The Studio orchestrator is not built yet: no studio session can answer.");
+    case ApiSubsystem::workspaces:
+        return QStringLiteral("Workspaces are not built yet: the workspace engine is unavailable.");
+    case ApiSubsystem::optionalServices:
+        return QStringLiteral("Optional services are not built yet: no stored service is known.");
+    case ApiSubsystem::requestInsights:
+        return QStringLiteral("Request insights are not built yet: no report is available.");
+    }
+    return std::nullopt;
 }
 
 QString AppApiEnvironment::activePhpVersion() const

@@ -6,9 +6,11 @@ namespace zenk {
 
 // The environment of the running application: folders and configuration from the
 // core, the services registry and PHP-FPM repair, the privileged helper's "set-port",
-// the studio switch and usage analytics. What later subsystems own (studio sessions,
-// insights, the sites view model, notifications) keeps the neutral answers until
-// they join through a subclass.
+// the studio switch, usage analytics and the Node versions. The routes of subsystems
+// that are not built yet (the studio orchestrator, workspaces, the stored optional
+// services, request insights) answer that they are unavailable; those subsystems take
+// over through a subclass when they land. The application shell adds the settings
+// object and the desktop notifications.
 class AppApiEnvironment : public DefaultApiEnvironment {
 public:
     QString baseDir() const override;
@@ -40,6 +42,8 @@ public:
     bool applySiteServiceSelection(const QString& kind, const QString& value, const QString& category,
                                    const QString& sitePath, const QList<ApiStoredService>& stored) override;
     QString activePhpVersion() const override;
+    void installedNodeVersions(std::function<void(QList<ApiNodeVersion>)> done) override;
+    std::optional<QString> unavailable(ApiSubsystem subsystem) const override;
 
 protected:
     QString userDefaultsPath() const override;

@@ -216,6 +216,9 @@ private:
     CaptureFlags cliCaptureFlags();
     QJsonObject cliStatusReport();
 
+    // The 503 answer of a route whose subsystem is missing, or none.
+    std::optional<http::Response> refuseUnavailable(ApiSubsystem subsystem) const;
+
     // Runs fn on the object's (main) thread and waits for it.
     void onMainSync(const std::function<void()>& fn) const;
     void onMainAsync(std::function<void()> fn) const;

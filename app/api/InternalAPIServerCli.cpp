@@ -229,6 +229,7 @@ Response InternalAPIServer::handleCLIDumps(const Request& r)
 
 Response InternalAPIServer::handleCLIInsights(const Request& r)
 {
+    if (auto refused = refuseUnavailable(ApiSubsystem::requestInsights)) return *refused;
     DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
     QString site;
     bool all = false;
@@ -376,7 +377,10 @@ QJsonObject InternalAPIServer::cliStatusReport()
         php.insert(QStringLiteral("installed"), QJsonArray::fromStringList(installedPhpVersions()));
     });
     const ApiConfig config = m_env->loadConfig();
-    return QJsonObject{
+    QJsonObject unavailable;
+    if (const auto missing = m_env->unavailable(ApiSubsystem::optionalServices))
+        unavailable.insert(QStringLiteral("extraServices"), *missing);
+    QJsonObject report{
         {QStringLiteral("version"), m_env->appVersion()},
         {QStringLiteral("services"), services},
         {QStringLiteral("extraServices"), extraServices},
@@ -386,6 +390,9 @@ QJsonObject InternalAPIServer::cliStatusReport()
         {QStringLiteral("mail"), QJsonObject{{QStringLiteral("enabled"), config.mails}, {QStringLiteral("smtpPort"), config.smtpPort}}},
         {QStringLiteral("dumps"), QJsonObject{{QStringLiteral("intercepting"), intercepting}, {QStringLiteral("apiPort"), config.apiPort}}},
     };
+    // What the report cannot tell because its subsystem is not there.
+    if (!unavailable.isEmpty()) report.insert(QStringLiteral("unavailable"), unavailable);
+    return report;
 }
 
 Response InternalAPIServer::handleCLIStatus(const Request&)
@@ -406,6 +413,7 @@ Response InternalAPIServer::handleCLISiteError(const Request& r)
 {
     const QString site = cliQueryValue(r, QStringLiteral("site"));
     if (site.isEmpty()) return apijson::cliError(400, QStringLiteral("missing site"));
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const auto [exception, context] = m_env->latestError(site);
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("site"), site},
                                               {QStringLiteral("exception"), exception ? QJsonValue(*exception) : QJsonValue()},
@@ -417,12 +425,14 @@ Response InternalAPIServer::handleCLIProcesses(const Request& r)
     const QString site = cliQueryValue(r, QStringLiteral("site"));
     if (site.isEmpty()) return apijson::cliError(400, QStringLiteral("missing site"));
     if (!m_env->isDevtoolsEnabled()) return apijson::cliError(503, kStudioOff);
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     return apijson::cliReply(200, m_env->processStatus(site));
 }
 
 Response InternalAPIServer::handleCLIProcessesAll(const Request&)
 {
     if (!m_env->isDevtoolsEnabled()) return apijson::cliError(503, kStudioOff);
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("sites"), m_env->processStatuses()}});
 }
 
@@ -442,6 +452,7 @@ Response InternalAPIServer::handleCLIProcessControl(const Request& r)
     const bool start = action == QLatin1String("start");
     if (start && !m_env->isDevtoolsEnabled()) return apijson::cliError(503, kStudioOff);
     if (!kCliProcesses.contains(process)) return apijson::cliError(400, kUnknownProcess);
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const auto state = m_env->controlProcess(site, process, start);
     if (!state) return apijson::cliError(400, kUnknownProcess);
     return apijson::cliReply(200, *state);
@@ -454,6 +465,7 @@ Response InternalAPIServer::handleCLIProcessOutput(const Request& r)
     if (site.isEmpty()) return apijson::cliError(400, QStringLiteral("missing site"));
     if (!kCliProcesses.contains(process)) return apijson::cliError(400, kUnknownProcess);
     if (!m_env->isDevtoolsEnabled()) return apijson::cliError(503, kStudioOff);
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const auto asked = parseSignedInteger(cliQueryValue(r, QStringLiteral("lines")));
     const int lines = int(std::clamp<qint64>(asked.value_or(50), 1, 500));
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("site"), site},
@@ -491,6 +503,7 @@ Response InternalAPIServer::handleCLISiteServices(const Request& r)
                                               .arg(category, options.join(QStringLiteral(", "))));
         value = id;
     } else if (kind == QLatin1String("service")) {
+        if (auto refused = refuseUnavailable(ApiSubsystem::optionalServices)) return *refused;
         const QString target = id.toLower();
         const ApiStoredService* found = nullptr;
         for (const ApiStoredService& s : stored) {

@@ -78,6 +78,12 @@ bool isSocketAlive(const QString& path)
     return ok;
 }
 
+std::optional<Response> InternalAPIServer::refuseUnavailable(ApiSubsystem subsystem) const
+{
+    if (const auto missing = m_env->unavailable(subsystem)) return apijson::cliError(503, *missing);
+    return std::nullopt;
+}
+
 void InternalAPIServer::add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler,
                             bool quick)
 {
@@ -228,6 +234,7 @@ Response InternalAPIServer::handleStudioSocket(const Request& r)
         auth = m_studioAuth;
     }
     if (!m_env->isDevtoolsEnabled() || !auth) return forbidden();
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const auto token = r.queryValue(QStringLiteral("token"));
     const auto origin = r.header("origin");
     if (!auth->verify(token, origin, site, nowSeconds())) return forbidden();
@@ -251,12 +258,14 @@ Response InternalAPIServer::handleDevEnsure(const Request& r)
 {
     const QString site = apijson::text(apijson::readObject(r.body), "site");
     if (site.isEmpty()) return Response::text(400, "missing site");
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const bool starting = m_env->isDevtoolsEnabled() && m_env->ensureDevStack(site);
     return Response::json(200, apijson::compact(QJsonObject{{QStringLiteral("starting"), starting}}), "OK");
 }
 
 Response InternalAPIServer::handleAiContext(const Request& r)
 {
+    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
     const QJsonObject body = apijson::readObject(r.body);
     const QString site = apijson::text(body, "site");
     if (!site.isEmpty()) {
@@ -324,6 +333,7 @@ Response InternalAPIServer::handleCliExit(const Request& r)
 
 Response InternalAPIServer::handleWorkspaceServe(const Request& r)
 {
+    if (auto refused = refuseUnavailable(ApiSubsystem::workspaces)) return *refused;
     const QJsonObject body = apijson::readObject(r.body);
     auto reply = [](const QJsonObject& o) {
         Response res = Response::json(200, apijson::compact(o), "OK");
@@ -368,6 +378,7 @@ Response InternalAPIServer::handleWorkspaceServe(const Request& r)
 
 Response InternalAPIServer::handleWorkspaceEngine(const Request& r)
 {
+    if (auto refused = refuseUnavailable(ApiSubsystem::workspaces)) return *refused;
     const QString source = apijson::text(apijson::readObject(r.body), "source");
     const QString normalised =
         (source == QLatin1String("inspector") || source == QLatin1String("mcp")) ? source : QStringLiteral("cli");
@@ -378,6 +389,7 @@ Response InternalAPIServer::handleWorkspaceEngine(const Request& r)
 
 Response InternalAPIServer::handleWorkspaceRelease(const Request& r)
 {
+    if (auto refused = refuseUnavailable(ApiSubsystem::workspaces)) return *refused;
     const QString lease = apijson::text(apijson::readObject(r.body), "lease");
     if (lease.isEmpty()) return apijson::cliError(400, QStringLiteral("missing lease"));
     onMainAsync([this, lease] { m_env->workspaceRelease(lease); });

@@ -1,60 +1,83 @@
 #include "runtimes/FpmServiceControl.h"
 
+#include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
-#include "services/Fpm.h"
-#include "services/ServicesManager.h"
 
-#include <cstdio>
+#include <mutex>
 
 namespace zenk {
 
+namespace {
+
+std::mutex g_lock;
+std::shared_ptr<FpmServiceControl::Backend>& slot()
+{
+    static std::shared_ptr<FpmServiceControl::Backend> backend;
+    return backend;
+}
+
+void reportMissing(const QString& what)
+{
+    logLine(QStringLiteral("[PHP] no services registry in this program: %1 not done").arg(what));
+}
+
+} // namespace
+
+void FpmServiceControl::setBackend(std::shared_ptr<Backend> backend)
+{
+    std::lock_guard guard(g_lock);
+    slot() = std::move(backend);
+}
+
+std::shared_ptr<FpmServiceControl::Backend> FpmServiceControl::backend()
+{
+    std::lock_guard guard(g_lock);
+    return slot();
+}
+
 bool FpmServiceControl::isRegistered(const QString& version)
 {
-    return ServicesManager::shared().service(serviceName(version)) != nullptr;
+    const auto services = backend();
+    return services && services->isRegistered(serviceName(version));
 }
 
 bool FpmServiceControl::restart(const QString& version, bool force)
 {
-    Service* service = ServicesManager::shared().service(serviceName(version));
-    if (!service)
+    const auto services = backend();
+    if (!services) {
+        reportMissing(QStringLiteral("restart of ") + serviceName(version));
         return false;
-    service->restart(force);
-    return true;
+    }
+    return services->restart(serviceName(version), force);
 }
 
 void FpmServiceControl::restartOrAdd(const QString& version)
 {
-    ServicesManager& manager = ServicesManager::shared();
-    if (Service* service = manager.service(serviceName(version))) {
-        service->restart(false);
-        return;
-    }
-    std::printf("Service %s is not running...adding it now\n", qPrintable(serviceName(version)));
-    std::fflush(stdout);
-    auto* fpm = new Fpm(version);
-    fpm->start();  // clears the log, kills a stale process, launches
-    manager.appendService(fpm);
+    if (const auto services = backend())
+        services->restartOrAdd(version);
+    else
+        reportMissing(QStringLiteral("start of ") + serviceName(version));
 }
 
 QStringList FpmServiceControl::neededVersions()
 {
-    QStringList versions;
-    for (PhpVersion* version : ServicesManager::shared().fpmVersions())
-        versions.append(version->version());
-    return versions;
+    const auto services = backend();
+    return services ? services->neededVersions() : QStringList{};
 }
 
 void FpmServiceControl::removeUnneeded()
 {
-    const QStringList needed = neededVersions();
-    ServicesManager& manager = ServicesManager::shared();
+    const auto services = backend();
+    if (!services)
+        return;
+    const QStringList needed = services->neededVersions();
     for (PhpVersion* version : PhpVersion::catalogue()) {
         if (needed.contains(version->version()))
             continue;
         // Only what is registered: the registry reports every name it cannot find.
         for (const QString& name : {serviceName(version->version()), debugServiceName(version->version())})
-            if (manager.service(name))
-                manager.removeService(name);
+            if (services->isRegistered(name))
+                services->remove(name);
     }
 }
 

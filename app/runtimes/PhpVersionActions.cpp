@@ -3,7 +3,6 @@
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "core/startup/Zenk.h"
 #include "platform/AppEvents.h"
 #include "runtimes/FpmServiceControl.h"
 #include "runtimes/HttpFetch.h"
@@ -11,6 +10,7 @@
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/RuntimeEndpoints.h"
+#include "runtimes/SystemPhpVersions.h"
 #include "platform/Log.h"
 
 #include <QDir>
@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <memory>
 
@@ -157,7 +158,8 @@ void PhpVersionActions::fetchUpdateInfo(PhpVersion* version, TextCallback done)
 
 void PhpVersionActions::checkForUpdates(PhpVersion* version, BoolCallback done)
 {
-    if (!version->isInstalled()) {
+    // The distribution updates its own PHP packages; the download host has no say there.
+    if (!version->isInstalled() || SystemPhpVersions::isSystemBuild(version->version())) {
         if (done)
             done(false);
         return;
@@ -297,10 +299,36 @@ void PhpVersionActions::refreshInstalledInfo(PhpVersion* version, BoolCallback d
     });
 }
 
+namespace {
+
+std::mutex g_writersLock;
+PhpVersionActions::ConfigWriters& writers()
+{
+    static PhpVersionActions::ConfigWriters installed;
+    return installed;
+}
+
+} // namespace
+
+void PhpVersionActions::setConfigWriters(ConfigWriters configWriters)
+{
+    std::lock_guard guard(g_writersLock);
+    writers() = std::move(configWriters);
+}
+
 void PhpVersionActions::prepareConfiguration(const QString& version)
 {
-    Zenk::copyPhpConfig(version);
-    Zenk::injectPhpIniScanDirs(version);
+    ConfigWriters current;
+    {
+        std::lock_guard guard(g_writersLock);
+        current = writers();
+    }
+    if (current.copyPhpConfig)
+        current.copyPhpConfig(version);
+    else
+        logLine(QStringLiteral("[PHP] no configuration writers installed: php.ini of %1 not written").arg(version));
+    if (current.injectPhpIniScanDirs)
+        current.injectPhpIniScanDirs(version);
     PhpConfigManager::applyDefaultLimits(version);
 }
 

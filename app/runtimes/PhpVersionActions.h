@@ -53,6 +53,15 @@ public:
     // ini-scan-directory export in the shell start-up file, the default version's limits.
     static void prepareConfiguration(const QString& version);
 
+    // The writers of the first two: the application's start-up owns the templates and
+    // the shell start-up file, and installs them (Zenk::installConfigWriters). Without
+    // them, a fresh install says that its php.ini was not written.
+    struct ConfigWriters {
+        std::function<void(const QString& version)> copyPhpConfig;
+        std::function<void(const QString& version)> injectPhpIniScanDirs;
+    };
+    static void setConfigWriters(ConfigWriters writers);
+
     // Parses an update-API answer; none when it is not a JSON object.
     static std::optional<QJsonObject> parseAnswer(const QString& text, QString* error = nullptr);
 };

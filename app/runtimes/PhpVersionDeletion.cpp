@@ -1,10 +1,10 @@
 #include "runtimes/PhpVersionDeletion.h"
 
+#include "core/UserDefaults.h"
 #include "platform/AppEvents.h"
 #include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
-#include "services/StartupCoordinator.h"
 #include "sites/KestroSiteLoader.h"
 
 #include <QStringList>
@@ -31,7 +31,7 @@ PhpVersionDeletion::PhpVersionDeletion(PhpVersion* php)
 
 PhpVersionDeletion::Alert PhpVersionDeletion::requestDelete()
 {
-    m_activeVersion = storedActivePhpVersion();
+    m_activeVersion = UserDefaults::stringValue(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
     m_sitesUsingVersion = KestroSiteLoader().sites(m_version);
     if (m_activeVersion == m_version)
         m_alert = Alert::ActiveVersion;

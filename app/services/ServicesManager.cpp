@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
+#include "runtimes/FpmServiceControl.h"
 #include "runtimes/PhpVersion.h"
 #include "services/DevtoolsSwitch.h"
 #include "services/DnsMasq.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 namespace zenk {
@@ -38,8 +40,57 @@ void retire(Service* service)
 
 } // namespace
 
+namespace {
+
+// The registry's side of the runtimes' FPM door.
+class RegistryFpmBackend : public FpmServiceControl::Backend {
+public:
+    bool isRegistered(const QString& serviceName) override
+    {
+        return ServicesManager::shared().service(serviceName) != nullptr;
+    }
+    bool restart(const QString& serviceName, bool force) override
+    {
+        Service* service = ServicesManager::shared().service(serviceName);
+        if (!service)
+            return false;
+        service->restart(force);
+        return true;
+    }
+    void restartOrAdd(const QString& version) override
+    {
+        ServicesManager& manager = ServicesManager::shared();
+        if (Service* service = manager.service(FpmServiceControl::serviceName(version))) {
+            service->restart(false);
+            return;
+        }
+        std::printf("Service %s is not running...adding it now\n", qPrintable(FpmServiceControl::serviceName(version)));
+        std::fflush(stdout);
+        auto* fpm = new Fpm(version);
+        fpm->start();  // clears the log, kills a stale process, launches
+        manager.appendService(fpm);
+    }
+    void remove(const QString& serviceName) override { ServicesManager::shared().removeService(serviceName); }
+    QStringList neededVersions() override
+    {
+        QStringList versions;
+        for (PhpVersion* version : ServicesManager::shared().fpmVersions())
+            versions.append(version->version());
+        return versions;
+    }
+};
+
+// Any program that has the registry has its FPM door too.
+const bool g_fpmBackendInstalled = [] {
+    FpmServiceControl::setBackend(std::make_shared<RegistryFpmBackend>());
+    return true;
+}();
+
+} // namespace
+
 ServicesManager& ServicesManager::shared()
 {
+    Q_UNUSED(g_fpmBackendInstalled);
     static ServicesManager* instance = [] {
         auto* manager = new ServicesManager;
         manager->setUpServices();

@@ -7,7 +7,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 #include "services/Fpm.h"
 
 #include <QCoreApplication>

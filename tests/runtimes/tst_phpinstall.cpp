@@ -12,7 +12,7 @@
 #include "runtimes/PhpVersionActions.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/TorvaneInstallerManager.h"
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 #include "services/Fpm.h"
 #include "services/ServicesManager.h"
 
@@ -126,7 +126,7 @@ void PhpInstallTest::initTestCase()
     // The registry is created before any version is installed: it holds no FPM service.
     QVERIFY(!ServicesManager::shared().service("FPM-8.2"));
     // As at start-up: a pool whose configuration is missing gets it from the templates.
-    Fpm::setConfigWriters({&Zenk::copyFpmConfig, &Zenk::copyDebugFpmConfig, &Zenk::copyDebugIni});
+    Zenk::installConfigWriters();
     Paths::logPath();  // made by the start-up before any pool runs; FPM logs there
     connect(&AppEvents::shared(), &AppEvents::notified, this,
             [this](const QString& name, const QVariantMap& info) { m_notifications.append({name, info}); });

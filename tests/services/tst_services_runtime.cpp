@@ -102,6 +102,20 @@ void setStudio(bool on)
     resetDevtoolsSwitch();
 }
 
+// Whether the process ignores SIGTERM yet (the SigIgn mask of /proc/<pid>/status), so a
+// test knows a shell's `trap '' TERM` is in place before it sends the signal.
+bool ignoresTerm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
 QStringList names(const QList<Service*>& services)
 {
     QStringList result;
@@ -295,7 +309,7 @@ private slots:
         service.start();
         QVERIFY(waitFor([&] { return service.status() == Status::active; }));
         const auto task = service.process().task();
-        QTest::qWait(200);  // let bash install its trap
+        QVERIFY(waitFor([&] { return ignoresTerm(task->pid()); }));
         service.stop();
         QTest::qWait(1000);
         QVERIFY(!task->hasExited());

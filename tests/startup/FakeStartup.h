@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/startup/Zenk.h"
+#include "shell/startup/Zenk.h"
 
 #include <QList>
 #include <QString>

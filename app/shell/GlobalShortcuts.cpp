@@ -1,0 +1,202 @@
+#include "shell/GlobalShortcuts.h"
+
+#include "platform/Log.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QUuid>
+
+namespace zenk {
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QString newToken()
+{
+    return QStringLiteral("zenk_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+} // namespace
+
+} // namespace zenk
+
+Q_DECLARE_METATYPE(zenk::PortalShortcut)
+
+namespace zenk {
+
+const QStringList& GlobalShortcuts::names()
+{
+    static const QStringList list = {QStringLiteral("openLastSiteInWrenlow"), QStringLiteral("openLastSiteInTerminal"),
+                                     QStringLiteral("showSites"),             QStringLiteral("toggleDumps"),
+                                     QStringLiteral("clearDumps"),            QStringLiteral("openDumps"),
+                                     QStringLiteral("openMails"),             QStringLiteral("createSite")};
+    return list;
+}
+
+QString GlobalShortcuts::description(const QString& name)
+{
+    static const QHash<QString, QString> descriptions = {
+        {QStringLiteral("openLastSiteInWrenlow"), QStringLiteral("Open the last site in Wrenlow")},
+        {QStringLiteral("openLastSiteInTerminal"), QStringLiteral("Open the last site in the terminal")},
+        {QStringLiteral("showSites"), QStringLiteral("Show the applications")},
+        {QStringLiteral("toggleDumps"), QStringLiteral("Turn dump capture on or off")},
+        {QStringLiteral("clearDumps"), QStringLiteral("Clear the dumps")},
+        {QStringLiteral("openDumps"), QStringLiteral("Open Insights")},
+        {QStringLiteral("openMails"), QStringLiteral("Open the mail")},
+        {QStringLiteral("createSite"), QStringLiteral("Create a new application")},
+    };
+    return descriptions.value(name);
+}
+
+GlobalShortcuts::GlobalShortcuts(QObject* parent) : QObject(parent)
+{
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+}
+
+void GlobalShortcuts::trigger(const QString& name)
+{
+    if (m_action && names().contains(name))
+        m_action(name);
+}
+
+bool GlobalShortcuts::portalAvailable() const
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kShortcutsInterface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString GlobalShortcuts::requestPath(const QString& token) const
+{
+    QString sender = QDBusConnection::sessionBus().baseService();
+    sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+bool GlobalShortcuts::registerShortcuts(std::function<void(const QString&)> action)
+{
+    m_action = std::move(action);
+    if (m_registered || m_step != Step::none)
+        return true;
+    if (!portalAvailable()) {
+        if (!m_loggedMissing) {
+            logLine(QStringLiteral("[Shortcuts] global keyboard shortcuts are not available: the desktop offers no "
+                                   "xdg-desktop-portal GlobalShortcuts interface"));
+            m_loggedMissing = true;
+        }
+        return false;
+    }
+    return createSession();
+}
+
+bool GlobalShortcuts::createSession()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString token = newToken();
+    m_pendingRequest = requestPath(token);
+    bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                SLOT(portalResponse(uint, QVariantMap)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
+                                                       QStringLiteral("CreateSession"));
+    call << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), newToken()}};
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        logLine(QStringLiteral("[Shortcuts] the portal refused a shortcuts session: ") + reply.errorMessage());
+        return false;
+    }
+    m_step = Step::createSession;
+    return true;
+}
+
+void GlobalShortcuts::bindShortcuts(const QString& sessionHandle)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_sessionHandle = sessionHandle;
+    bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    const QString token = newToken();
+    m_pendingRequest = requestPath(token);
+    bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                SLOT(portalResponse(uint, QVariantMap)));
+    QList<PortalShortcut> shortcuts;
+    for (const QString& name : names())
+        shortcuts.append({name, {{QStringLiteral("description"), description(name)}}});
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
+                                                       QStringLiteral("BindShortcuts"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariant::fromValue(shortcuts) << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token}};
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        logLine(QStringLiteral("[Shortcuts] the portal refused the shortcuts: ") + reply.errorMessage());
+        m_step = Step::none;
+        return;
+    }
+    m_step = Step::bindShortcuts;
+}
+
+void GlobalShortcuts::portalResponse(uint response, const QVariantMap& results)
+{
+    QDBusConnection::sessionBus().disconnect(kPortalService, m_pendingRequest, kRequestInterface,
+                                             QStringLiteral("Response"), this, SLOT(portalResponse(uint, QVariantMap)));
+    if (response != 0) {
+        logLine(QStringLiteral("[Shortcuts] the desktop declined the global shortcuts (response %1)").arg(response));
+        m_step = Step::none;
+        return;
+    }
+    if (m_step == Step::createSession) {
+        QString handle = results.value(QStringLiteral("session_handle")).toString();
+        if (handle.isEmpty())
+            handle = results.value(QStringLiteral("session_handle")).value<QDBusObjectPath>().path();
+        bindShortcuts(handle);
+        return;
+    }
+    if (m_step == Step::bindShortcuts) {
+        m_registered = true;
+        m_step = Step::none;
+        logLine(QStringLiteral("[Shortcuts] %1 global shortcuts registered with the desktop").arg(names().size()));
+    }
+}
+
+void GlobalShortcuts::activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong, const QVariantMap&)
+{
+    if (session.path() == m_sessionHandle)
+        trigger(shortcut);
+}
+
+} // namespace zenk

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QDBusObjectPath>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace zenk {
+
+// The eight system-wide keyboard shortcuts. They have no key of their own: the user
+// binds keys in the desktop's shortcut settings, which the xdg-desktop-portal
+// GlobalShortcuts interface offers. Without that interface there are no global
+// shortcuts, and the log says so once.
+class GlobalShortcuts : public QObject {
+    Q_OBJECT
+public:
+    // In registration order.
+    static const QStringList& names();
+    // The description the desktop shows for a shortcut.
+    static QString description(const QString& name);
+
+    explicit GlobalShortcuts(QObject* parent = nullptr);
+
+    // Registers the shortcuts once; `action` runs on the main thread with the name of a
+    // pressed shortcut. Returns whether the portal is there to bind them.
+    bool registerShortcuts(std::function<void(const QString&)> action);
+    bool isRegistered() const { return m_registered; }
+    // Runs the action of a shortcut as if it was pressed (unknown names do nothing).
+    void trigger(const QString& name);
+
+private slots:
+    void portalResponse(uint response, const QVariantMap& results);
+    void activated(const QDBusObjectPath& session, const QString& shortcut, qulonglong timestamp,
+                   const QVariantMap& options);
+
+private:
+    bool portalAvailable() const;
+    bool createSession();
+    void bindShortcuts(const QString& sessionHandle);
+    QString requestPath(const QString& token) const;
+
+    std::function<void(const QString&)> m_action;
+    bool m_registered = false;
+    bool m_loggedMissing = false;
+    QString m_pendingRequest;
+    QString m_sessionHandle;
+    enum class Step { none, createSession, bindShortcuts } m_step = Step::none;
+};
+
+} // namespace zenk

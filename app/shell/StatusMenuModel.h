@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace zenk {
+
+// One item of the status menu as the tray draws it.
+struct StatusMenuEntry {
+    enum class Kind { Action, Separator, ServicesView };
+    QString id;
+    Kind kind = Kind::Action;
+    QString title;
+    QString action;          // the delegate operation the item sends
+    QString keyEquivalent;   // "" for none; drawn with the platform's command modifier
+    QString icon;            // name of the item's bundled image, "" for none
+    QString representedObject;
+    bool enabled = true;
+    bool checked = false;
+    bool hidden = false;
+};
+
+// The status menu: which items it has, in which order, with which titles, keys, ticks
+// and visibility, the PHP update badge and the items that show only while the Option
+// (Alt) key is held. The tray draws `entries()`; everything here runs on the main thread.
+class StatusMenuModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool badgeVisible READ badgeVisible NOTIFY badgeVisibleChanged)
+public:
+    struct Sources {
+        // The installed PHP versions in the catalogue's order.
+        std::function<QStringList()> installedPhpVersions;
+        std::function<bool()> debugModeEnabled;
+        // Whether the Option (Alt) key is held right now.
+        std::function<bool()> optionKeyHeld;
+        // Told when the held state read by updateOptionKeyItems() changes.
+        std::function<void(bool)> optionKeyChanged;
+        // Makes a version the global PHP.
+        std::function<void(const QString&)> switchGlobalPhp;
+    };
+
+    explicit StatusMenuModel(Sources sources, QObject* parent = nullptr);
+
+    const QList<StatusMenuEntry>& entries() const { return m_entries; }
+    // The entry with that id, or null.
+    const StatusMenuEntry* entry(const QString& id) const;
+    bool phpUpdateAvailable() const { return m_phpUpdateAvailable; }
+    bool badgeVisible() const { return m_badgeVisible; }
+
+    // Every item's action reaches this handler (the application delegate) with the
+    // item's represented object; the PHP items are handled here first.
+    void setDispatcher(std::function<void(const QString& action, const QString& representedObject)> dispatcher);
+
+    // Queues a full rebuild on the main thread (several requests: several rebuilds, in order).
+    void rebuildMenu();
+    // Empties the menu and fills it again.
+    void buildStatusMenu();
+    // A click on the item with that id.
+    void trigger(const QString& id);
+
+    void usePHPVersion(const QString& entryId);
+    void resetStatusMenuItemStates();
+    // "SwitchPHPVersionCommandDidChangeVersion" and "PHPVersionUpdateAvailable".
+    void handleVersionChange(const QVariantMap& userInfo);
+    void handlePhpVersionUpdate(const QVariantMap& userInfo);
+
+    // Shows or hides the Option-only items for the held state, without a rebuild.
+    void updateOptionKeyItems();
+    // The menu opened or closed: the held state is polled every 0.1 s while open.
+    void menuWillOpen();
+    void menuDidClose();
+    bool isPollingOptionKey() const { return m_optionKeyTimer.isActive(); }
+
+    // "activeVersion" when it is text, else "none".
+    static QString activePhpVersion();
+
+signals:
+    // The item list was rebuilt.
+    void rebuilt();
+    // States (tick, enabled, hidden) of existing items changed.
+    void entriesChanged();
+    void badgeVisibleChanged();
+
+private:
+    void applyOptionKeyVisibility(bool held);
+    StatusMenuEntry* mutableEntry(const QString& id);
+
+    Sources m_sources;
+    std::function<void(const QString&, const QString&)> m_dispatcher;
+    QList<StatusMenuEntry> m_entries;
+    bool m_phpUpdateAvailable = false;
+    bool m_badgeVisible = false;
+    QTimer m_optionKeyTimer;
+};
+
+} // namespace zenk

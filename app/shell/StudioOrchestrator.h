@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zenk {
+
+// What the shell asks of the studio orchestrator: broadcasts to the studio sessions and
+// the focus of a chat session. The orchestrator itself comes with the studio; until
+// then the application runs the recording stand-in below, which tells the log that no
+// session was reached.
+class StudioOrchestrator {
+public:
+    virtual ~StudioOrchestrator() = default;
+
+    virtual void broadcastDumpsStatus() = 0;
+    virtual void broadcastModels() = 0;
+    virtual void refreshAllWorkspaceLists() = 0;
+    virtual void devAutostartDefaultChanged(bool enabled) = 0;
+    // `completion` runs on the main thread with whether a studio page of the site took
+    // the focus.
+    virtual void focusSession(const QString& site, const std::optional<QString>& sessionId,
+                              std::function<void(bool)> completion) = 0;
+    // The model picker's entries rebuilt from its catalogue (the free-models setting).
+    virtual void rebuildModelPickerEntries() = 0;
+
+    // The application's orchestrator: the recording stand-in unless one was set.
+    static StudioOrchestrator& shared();
+    static void setShared(std::shared_ptr<StudioOrchestrator> orchestrator);
+};
+
+// Records every call (tests read `calls`), logs that the studio is not there to receive
+// it, and answers focusSession with false on the main thread.
+class RecordingStudioOrchestrator : public StudioOrchestrator {
+public:
+    void broadcastDumpsStatus() override;
+    void broadcastModels() override;
+    void refreshAllWorkspaceLists() override;
+    void devAutostartDefaultChanged(bool enabled) override;
+    void focusSession(const QString& site, const std::optional<QString>& sessionId,
+                      std::function<void(bool)> completion) override;
+    void rebuildModelPickerEntries() override;
+
+    QStringList calls() const;
+    void clear();
+
+private:
+    void record(const QString& call);
+    mutable std::mutex m_lock;
+    QStringList m_calls;
+};
+
+} // namespace zenk

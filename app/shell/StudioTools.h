@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zenk {
+
+// The dev-server auto-start preferences of the studio: a global default and one mode
+// per site, in the preferences store.
+class DevServerAutoStartMode {
+public:
+    DevServerAutoStartMode() = delete;
+
+    enum Mode { followDefault, on, off };
+
+    static inline const QString defaultKey = QStringLiteral("devtools.autostart.default");
+    static inline const QString migratedKey = QStringLiteral("devtools.autostart.migrated");
+    static inline const QString sitePrefix = QStringLiteral("devtools.autostart.site.");
+
+    // "devtools.autostart.default"; true when missing or not a Bool.
+    static bool defaultEnabled();
+    // "on"/"off" under the site's key, or the key removed for followDefault.
+    static void setMode(Mode mode, const QString& site);
+    static Mode mode(const QString& site);
+    // Once (flag "devtools.autostart.migrated", set first): every older per-kind key
+    // "devtools.autostart.<dev|vite>.<site>" goes away, and one that held false turns
+    // the site off.
+    static void migrateIfNeeded();
+};
+
+// The sites whose failed badge injection was reported already
+// ("studioBadgeFailureNotifiedSites"), so that each failure is told once.
+class StudioBadgeFailureNotices {
+public:
+    StudioBadgeFailureNotices() = delete;
+    static inline const QString key = QStringLiteral("studioBadgeFailureNotifiedSites");
+    static QStringList notifiedSites();
+    // Forgets the given sites, so that a new failure of theirs is reported again.
+    static void clear(const QStringList& sites);
+};
+
+// The studio's browser widget and its bundled tools are installed by the studio tools,
+// which are not built yet. These stand-ins say so in the log and change nothing.
+class WidgetUpdater {
+public:
+    static WidgetUpdater& shared();
+    void seedFromBundle();
+    void syncWidgetPathsToConfig();
+};
+
+class BundledToolUpdater {
+public:
+    static BundledToolUpdater& shared();
+    void start();
+};
+
+} // namespace zenk

@@ -1,0 +1,442 @@
+#include "shell/SystemEnvironment.h"
+
+#include "api/InternalAPIServer.h"
+#include "core/Paths.h"
+#include "core/Shell.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "shell/startup/Zenk.h"
+#include "platform/Log.h"
+#include "platform/helperproto/SharedConstants.h"
+#include "platform/helperproto/XPCClient.h"
+#include "runtimes/PhpVersion.h"
+#include "runtimes/PhpVersionManager.h"
+#include "runtimes/SystemPhpVersions.h"
+#include "services/DevtoolsSwitch.h"
+#include "services/Service.h"
+#include "services/ServicesManager.h"
+#include "services/ZenkDBusService.h"
+#include "sites/Kestro.h"
+#include "sites/SitesHooks.h"
+#include "sites/SitesViewModel.h"
+#include "runtimes/NodeVersionManager.h"
+#include "shell/Appearance.h"
+#include "shell/Desktop.h"
+#include "shell/ExternalApps.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/GlobalShortcuts.h"
+#include "shell/LaunchMigrations.h"
+#include "shell/SingleInstance.h"
+#include "shell/StudioTools.h"
+#include "shell/Updater.h"
+#include "shell/WorkspaceRegistry.h"
+#include "shell/ZenkNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace zenk {
+
+// --- AppState's effects ---
+
+namespace {
+
+class SystemAppStateEffects : public AppStateEffects {
+public:
+    void reloadSites() override { SitesViewModel::shared().loadSites(false, false); }
+    bool devtoolsEnabled() override { return devtoolsSwitch(); }
+    void setDevtoolsEnabled(bool enabled) override { zenk::setDevtoolsEnabled(enabled); }
+    void writeStudioNginxConfig() override { Zenk::writeStudioNginxConfig(); }
+    void reloadNginx() override { Shell::reloadNginx(); }
+    QStringList installedPhpVersions() override
+    {
+        QStringList versions;
+        for (PhpVersion* version : zenk::installedPhpVersions())
+            versions.append(version->version());
+        return versions;
+    }
+    bool restartService(const QString& name, bool force) override
+    {
+        Service* service = ServicesManager::shared().service(name);
+        if (!service)
+            return false;
+        service->restart(force);
+        return true;
+    }
+    QString detectDefaultNodeVersion() override { return Kestro::defaultNodeVersion().value_or(QString()); }
+};
+
+} // namespace
+
+std::shared_ptr<AppStateEffects> systemAppStateEffects()
+{
+    return std::make_shared<SystemAppStateEffects>();
+}
+
+LaunchMigrations::Hooks LaunchMigrations::systemHooks()
+{
+    Hooks hooks;
+    hooks.onboardingCompleted = [] { return Zenk::isOnboardingCompleted(); };
+    hooks.supportedPhpVersions = [] {
+        QStringList versions;
+        for (PhpVersion* version : PhpVersion::catalogue())
+            versions.append(version->version());
+        return versions;
+    };
+    hooks.installedPhpVersions = [] {
+        QStringList versions;
+        for (PhpVersion* version : zenk::installedPhpVersions())
+            versions.append(version->version());
+        return versions;
+    };
+    hooks.injectPhpIniScanDirs = [](const QString& version) { Zenk::injectPhpIniScanDirs(version); };
+    hooks.copyPhpConfig = [](const QString& version) { Zenk::copyPhpConfig(version); };
+    hooks.resourcePath = Paths::resourcesDir();
+    return hooks;
+}
+
+// --- the sites model's hooks ---
+
+namespace {
+
+QList<NodeVersionInfo> nodeInfos(const QList<NodeVersionPtr>& versions)
+{
+    QList<NodeVersionInfo> infos;
+    for (const NodeVersionPtr& v : versions) {
+        if (v && v->isInstalled())
+            infos.append({v->id(), v->version(), v->updateAvailable()});
+    }
+    return infos;
+}
+
+} // namespace
+
+void installSitesHooks(AppState& state)
+{
+    SitesHooks& hooks = SitesHooks::shared();
+    QPointer<AppState> settings(&state);
+    hooks.editorUrl = [](const QString& file) { return IDEHelper::url(file); };
+    hooks.openUrl = [](const QUrl& url) { Desktop::shared().openUrl(url); };
+    hooks.showSitesWithoutDriver = [settings] { return settings && settings->showSitesWithoutDriver(); };
+    hooks.workspaceSites = [] {
+        QSet<QString> sites;
+        for (const SiteWorkspace& workspace : WorkspaceRegistry::load().value_or(QList<SiteWorkspace>{}))
+            sites.insert(workspace.site);
+        return sites;
+    };
+    hooks.cachedNodeVersions = [] { return nodeInfos(NodeVersionManager::shared().cachedInstalledNodeVersions()); };
+    hooks.installedNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> done) {
+        NodeVersionManager::shared().installedNodeVersions(
+            [done = std::move(done)](const QList<NodeVersionPtr>& versions) { done(nodeInfos(versions)); });
+    };
+    hooks.postNotification = [](const NewSiteNotice& notice) {
+        DesktopNotifications::shared().post(notice.title, notice.body,
+                                            {{QStringLiteral("createdSite"), notice.createdSite}});
+    };
+    hooks.trackEvent = [](const QString& name) { UsageAnalytics::shared().track(name); };
+}
+
+// --- a helper run by hand ---
+
+HandRunHelperAwareInstallation::HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system)
+    : m_system(std::move(system))
+{
+}
+
+QString HandRunHelperAwareInstallation::handSetSocketPath()
+{
+    const QString path = XPCClientHelper::socketPath();
+    return path == QString::fromLatin1(defaultHelperSocketPath) ? QString() : path;
+}
+
+HelperInstallation::Status HandRunHelperAwareInstallation::status()
+{
+    const QString socket = handSetSocketPath();
+    if (!socket.isEmpty() && isSocketAlive(socket))
+        return {true, true};
+    return m_system->status();
+}
+
+void HandRunHelperAwareInstallation::invalidate() { m_system->invalidate(); }
+
+HelperInstallation::Result HandRunHelperAwareInstallation::install(const QString& prompt)
+{
+    return m_system->install(prompt);
+}
+
+// --- the launch environment ---
+
+SystemLaunchEnvironment::SystemLaunchEnvironment(QObject* parent) : QObject(parent) {}
+
+SystemLaunchEnvironment::~SystemLaunchEnvironment() = default;
+
+void SystemLaunchEnvironment::setDelegate(AppDelegate* delegate)
+{
+    m_delegate = delegate;
+}
+
+void SystemLaunchEnvironment::seedStudioWidget()
+{
+    WidgetUpdater::shared().seedFromBundle();
+    WidgetUpdater::shared().syncWidgetPathsToConfig();
+}
+
+void SystemLaunchEnvironment::runLaunchMigrations()
+{
+    // The distribution's PHP counts as installed before anything reads the versions.
+    SystemPhpVersions::linkIntoBinFolder();
+    provideGlobalPhp();
+    LaunchMigrations(LaunchMigrations::systemHooks()).run();
+}
+
+void SystemLaunchEnvironment::provideGlobalPhp()
+{
+    // Without a chosen version the newest installed one serves the parked sites; its
+    // links ("php", the global FPM sockets) exist before nginx and FPM start.
+    const QString key = QStringLiteral("activeVersion");
+    const auto stored = UserDefaults::stringValue(key);
+    PhpVersion* active = stored ? PhpVersion::find(*stored) : nullptr;
+    if (!active || !active->isInstalled()) {
+        const QList<PhpVersion*> installed = zenk::installedPhpVersions();
+        if (installed.isEmpty())
+            return;
+        if (!stored) {
+            active = PhpVersion::find(defaultPhpVersion());
+            if (!active || !active->isInstalled())
+                active = installed.first();
+            UserDefaults::setValue(key, active->version());
+            logLine(QStringLiteral("[PHP] PHP %1 serves the sites").arg(active->version()));
+        } else {
+            return;  // a chosen version that is not installed stays the user's choice
+        }
+    }
+    const QString link = Paths::baseDir() + QStringLiteral("/zenk.sock");
+    if (QFileInfo(link).symLinkTarget() != Paths::baseDir() + QStringLiteral("/zenk") + active->versionDigits() + QStringLiteral(".sock"))
+        Zenk::linkGlobalPhp(active->version());
+}
+
+void SystemLaunchEnvironment::registerNotificationCategory()
+{
+    DesktopNotifications::shared().registerCategory(
+        ZenkNotificationCenter::badgeFailedCategory,
+        {{ZenkNotificationCenter::badgeFailedTurnOff, ZenkNotificationCenter::badgeFailedTurnOffTitle}});
+}
+
+bool SystemLaunchEnvironment::forwardToRunningInstance(const QStringList& arguments)
+{
+    if (!m_instance) {
+        m_instance = new SingleInstance(QString(), this);
+        connect(m_instance, &SingleInstance::messageReceived, this, [this](const QStringList& forwarded) {
+            logLine(QStringLiteral("[Shell] another launch handed over: %1").arg(forwarded.mid(1).join(QLatin1Char(' '))));
+            if (m_delegate)
+                m_delegate->handleInstanceMessage(forwarded);
+        });
+    }
+    const bool forwarded = m_instance->forwardOrListen(arguments);
+    if (forwarded) {
+        logLine(QStringLiteral("[Shell] Zenk is already running: handed over to it"));
+        return true;
+    }
+    // This copy is the running one: it also takes the application's name on the session
+    // bus, through which the helper tells the services about their processes (before
+    // any service starts).
+    if (const auto registered = registerAppDBusService(); !registered)
+        logLine(QStringLiteral("[Shell] the helper's notices will not arrive: ") + registered.error());
+    return false;
+}
+
+void SystemLaunchEnvironment::migrateDevServerAutoStart()
+{
+    DevServerAutoStartMode::migrateIfNeeded();
+}
+
+void SystemLaunchEnvironment::startUpdater()
+{
+    m_updater = new Updater(QCoreApplication::applicationVersion(), QStringLiteral(ZENK_BUILD_NUMBER), this);
+    // The usage events reach their file at least once a minute.
+    auto* flush = new QTimer(this);
+    flush->setInterval(60 * 1000);
+    connect(flush, &QTimer::timeout, this, [] { UsageAnalytics::shared().flush(); });
+    flush->start();
+}
+
+void SystemLaunchEnvironment::trackEvent(const QString& name, const QVariantMap& properties)
+{
+    UsageAnalytics::shared().track(name, properties);
+}
+
+void SystemLaunchEnvironment::flushAnalytics()
+{
+    UsageAnalytics::shared().flush();
+}
+
+void SystemLaunchEnvironment::applyAppearance(const QString& theme)
+{
+    zenk::applyAppearance(theme);
+}
+
+bool SystemLaunchEnvironment::isOnboardingCompleted()
+{
+    return Zenk::isOnboardingCompleted();
+}
+
+void SystemLaunchEnvironment::initialize(StartupDelegate& delegate)
+{
+    Zenk::initialize(delegate);
+}
+
+bool SystemLaunchEnvironment::isDevtoolsEnabled()
+{
+    return devtoolsSwitch();
+}
+
+void SystemLaunchEnvironment::registerGlobalShortcuts()
+{
+    if (!m_shortcuts)
+        m_shortcuts = new GlobalShortcuts(this);
+    m_shortcuts->registerShortcuts([this](const QString& name) {
+        if (m_delegate)
+            m_delegate->performShortcut(name);
+    });
+}
+
+void SystemLaunchEnvironment::startPhpUpdateChecks()
+{
+    PhpVersionManager::shared().startUpdateChecks();
+}
+
+void SystemLaunchEnvironment::startToolUpdater()
+{
+    BundledToolUpdater::shared().start();
+}
+
+void SystemLaunchEnvironment::installCliTools()
+{
+    Zenk::installCliTools();
+}
+
+void SystemLaunchEnvironment::startAllServices()
+{
+    ServicesManager::shared().startAll();
+}
+
+void SystemLaunchEnvironment::startApiServer()
+{
+    InternalAPIServer::shared().start();
+}
+
+void SystemLaunchEnvironment::forceKillAllServiceProcesses()
+{
+    Shell::forceKillAllServiceProcesses();
+}
+
+void SystemLaunchEnvironment::deleteAllStoredDumps()
+{
+    logLine(QStringLiteral("[Dumps] the dumps store is not built: no stored dumps to delete"));
+}
+
+void SystemLaunchEnvironment::clearDumpPages()
+{
+    InternalAPIServer::shared().clearAll();
+}
+
+void SystemLaunchEnvironment::clearStoredPayloads()
+{
+    InternalAPIServer::shared().setStoredPayloads({});
+}
+
+void SystemLaunchEnvironment::increaseDumpFontSize()
+{
+    InternalAPIServer::shared().increaseFontSize();
+}
+
+void SystemLaunchEnvironment::decreaseDumpFontSize()
+{
+    InternalAPIServer::shared().decreaseFontSize();
+}
+
+void SystemLaunchEnvironment::revealFolder(const QString& path)
+{
+    Desktop::shared().revealFolder(path);
+}
+
+void SystemLaunchEnvironment::checkForApplicationUpdates()
+{
+    if (!m_updater)
+        startUpdater();
+    m_updater->checkForUpdates([](const Updater::Result& result) {
+        switch (result.kind) {
+        case Updater::Result::Kind::updateAvailable:
+            logLine(QStringLiteral("[Updater] Zenk %1 is available").arg(result.version));
+            DesktopNotifications::shared().post(QStringLiteral("Zenk %1 is available").arg(result.version),
+                                                result.url.isEmpty() ? QString() : result.url, {});
+            break;
+        case Updater::Result::Kind::upToDate:
+            logLine(QStringLiteral("[Updater] Zenk is up to date (%1)").arg(QCoreApplication::applicationVersion()));
+            break;
+        case Updater::Result::Kind::failed:
+        case Updater::Result::Kind::notConfigured:
+            logLine(QStringLiteral("[Updater] no update check: ") + result.error);
+            break;
+        }
+    });
+}
+
+void SystemLaunchEnvironment::checkForPhpUpdatesNow()
+{
+    PhpVersionManager::shared().checkForUpdates();
+}
+
+void SystemLaunchEnvironment::switchGlobalPhp(const QString& version)
+{
+    Zenk::switchGlobalPhp(version);
+}
+
+QStringList SystemLaunchEnvironment::installedPhpVersions()
+{
+    QStringList versions;
+    for (PhpVersion* version : zenk::installedPhpVersions())
+        versions.append(version->version());
+    return versions;
+}
+
+bool SystemLaunchEnvironment::optionKeyHeld()
+{
+    return m_optionKeyProbe && m_optionKeyProbe();
+}
+
+void SystemLaunchEnvironment::stopEachService()
+{
+    const QList<Service*> services = ServicesManager::shared().services();
+    for (Service* service : services)
+        service->stop();
+}
+
+bool SystemLaunchEnvironment::allServicesStopped()
+{
+    for (const Service* service : ServicesManager::shared().services()) {
+        if (service->status() == Status::active || service->isStartPending())
+            return false;
+    }
+    return true;
+}
+
+void SystemLaunchEnvironment::shutDownWorkspaceEngine()
+{
+    WorkspaceEngine::shared().shutdown();
+}
+
+void SystemLaunchEnvironment::terminate()
+{
+    InternalAPIServer::shared().stop();
+    UsageAnalytics::shared().flush();
+    QCoreApplication::quit();
+}
+
+void SystemLaunchEnvironment::quitImmediately()
+{
+    m_quitImmediately = true;
+}
+
+} // namespace zenk

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "shell/startup/HelperInstallation.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppState.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace zenk {
+
+class GlobalShortcuts;
+class SingleInstance;
+class Updater;
+
+// The launch environment of the running application: the start-up of the core, the
+// services registry, the internal API server, the runtimes and the studio stand-ins.
+class SystemLaunchEnvironment : public QObject, public LaunchEnvironment {
+    Q_OBJECT
+public:
+    explicit SystemLaunchEnvironment(QObject* parent = nullptr);
+    ~SystemLaunchEnvironment() override;
+
+    // The delegate that receives other launches, shortcuts and update results.
+    void setDelegate(AppDelegate* delegate);
+    // Whether the Option (Alt) key is held: the interface layer reads the keyboard.
+    void setOptionKeyProbe(std::function<bool()> probe) { m_optionKeyProbe = std::move(probe); }
+    // True once quitImmediately() ran: main() ends without entering the event loop.
+    bool quitRequested() const { return m_quitImmediately; }
+
+    void seedStudioWidget() override;
+    void runLaunchMigrations() override;
+    void registerNotificationCategory() override;
+    bool forwardToRunningInstance(const QStringList& arguments) override;
+    void migrateDevServerAutoStart() override;
+    void startUpdater() override;
+    void trackEvent(const QString& name, const QVariantMap& properties) override;
+    void flushAnalytics() override;
+    void applyAppearance(const QString& theme) override;
+    bool isOnboardingCompleted() override;
+    void initialize(StartupDelegate& delegate) override;
+    bool isDevtoolsEnabled() override;
+    void registerGlobalShortcuts() override;
+    void startPhpUpdateChecks() override;
+    void startToolUpdater() override;
+    void installCliTools() override;
+    void startAllServices() override;
+    void startApiServer() override;
+    void forceKillAllServiceProcesses() override;
+    void deleteAllStoredDumps() override;
+    void clearDumpPages() override;
+    void clearStoredPayloads() override;
+    void increaseDumpFontSize() override;
+    void decreaseDumpFontSize() override;
+    void revealFolder(const QString& path) override;
+    void checkForApplicationUpdates() override;
+    void checkForPhpUpdatesNow() override;
+    void switchGlobalPhp(const QString& version) override;
+    QStringList installedPhpVersions() override;
+    bool optionKeyHeld() override;
+    void stopEachService() override;
+    bool allServicesStopped() override;
+    void shutDownWorkspaceEngine() override;
+    void terminate() override;
+    void quitImmediately() override;
+
+private:
+    void provideGlobalPhp();
+
+    QPointer<AppDelegate> m_delegate;
+    SingleInstance* m_instance = nullptr;
+    GlobalShortcuts* m_shortcuts = nullptr;
+    Updater* m_updater = nullptr;
+    std::function<bool()> m_optionKeyProbe;
+    bool m_quitImmediately = false;
+};
+
+// Hands the sites model what the shell provides: editor links, the URL opener, the
+// workspaces, notifications, usage events, the settings object and the Node versions.
+void installSitesHooks(AppState& state);
+
+// A helper the user runs by hand on a socket of their choosing (ZENK_HELPER_SOCKET or the
+// setting "helper_socket_path", as without systemd) is used as it is: when it answers
+// there, nothing is installed. Otherwise the system's installation decides.
+class HandRunHelperAwareInstallation : public HelperInstallation {
+public:
+    explicit HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system);
+    Status status() override;
+    void invalidate() override;
+    Result install(const QString& prompt) override;
+
+    // The socket path set by hand, or "" when the default one is used.
+    static QString handSetSocketPath();
+
+private:
+    std::shared_ptr<HelperInstallation> m_system;
+};
+
+} // namespace zenk

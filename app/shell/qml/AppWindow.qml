@@ -1,0 +1,12 @@
+import QtQuick
+import QtQuick.Controls
+import Zenk.Ui
+
+// One of the application's windows. The application creates it once, sets its title
+// and sizes, and places the window's content (its screen, or a page naming what is
+// missing) inside it.
+ApplicationWindow {
+    id: window
+    color: Theme.windowBackground
+    visible: false
+}

@@ -1,0 +1,344 @@
+#include "QuickWindowHost.h"
+
+#include "TrayIcon.h"
+
+#include "core/UserDefaults.h"
+#include "platform/Log.h"
+#include "shell/MainMenuModel.h"
+#include "shell/SettingsWindowModel.h"
+
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QShortcut>
+
+namespace zenk {
+
+namespace {
+
+int keyOf(AppWindow window) { return static_cast<int>(window); }
+
+QRect centred(const QSize& size, const QScreen* screen)
+{
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    return QRect(available.center() - QPoint(size.width() / 2, size.height() / 2), size);
+}
+
+// "k" → Ctrl+K, "Z" → Ctrl+Shift+Z, "," → Ctrl+, : the command modifier is Control here.
+QKeySequence keySequence(const QString& equivalent)
+{
+    if (equivalent.isEmpty())
+        return {};
+    const QChar key = equivalent.at(0);
+    QString text = QStringLiteral("Ctrl+");
+    if (key.isLetter() && key.isUpper())
+        text += QStringLiteral("Shift+");
+    text += key.toUpper();
+    return QKeySequence(text);
+}
+
+} // namespace
+
+QuickWindowHost::QuickWindowHost(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(engine)
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusWindowChanged, this, &QuickWindowHost::focusWindowChanged);
+}
+
+void QuickWindowHost::setModels(SettingsWindowModel& settings, MainMenuModel& mainMenu)
+{
+    m_settings = &settings;
+    m_mainMenu = &mainMenu;
+    connect(m_mainMenu, &MainMenuModel::menusChanged, this, [this] {
+        for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+            installShortcuts(static_cast<AppWindow>(it.key()));
+    });
+}
+
+QuickWindowHost::~QuickWindowHost()
+{
+    for (Entry& entry : m_windows) {
+        if (entry.window)
+            entry.window->removeEventFilter(this);
+        delete entry.window;
+        delete entry.model;
+    }
+}
+
+QString QuickWindowHost::frameKey(const QString& autosaveName)
+{
+    return QStringLiteral("window_frame_") + autosaveName;
+}
+
+QQuickWindow* QuickWindowHost::window(AppWindow window) const
+{
+    const auto it = m_windows.constFind(keyOf(window));
+    return it == m_windows.cend() ? nullptr : it->window.data();
+}
+
+bool QuickWindowHost::exists(AppWindow window) const
+{
+    return this->window(window) != nullptr;
+}
+
+QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
+{
+    QQmlComponent component(&m_engine);
+    QVariantMap properties;
+    if (window == AppWindow::settings) {
+        component.setData("import Zenk.Shell.Views\nSettingsWindow {}", QUrl());
+        properties.insert(QStringLiteral("model"), QVariant::fromValue(m_settings.data()));
+    } else {
+        component.setData("import Zenk.Shell.Views\nAppWindow {}", QUrl());
+    }
+    QObject* object = component.createWithInitialProperties(properties);
+    auto* quickWindow = qobject_cast<QQuickWindow*>(object);
+    if (!quickWindow) {
+        logLine(QStringLiteral("[Shell] cannot make the %1 window: %2")
+                    .arg(appWindowSpec(window).autosaveName, component.errorString()));
+        delete object;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(quickWindow, QQmlEngine::CppOwnership);
+    return quickWindow;
+}
+
+void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, Entry& entry)
+{
+    if (window == AppWindow::settings)
+        return;
+    const AppWindowSpec& spec = appWindowSpec(window);
+    QQmlComponent component(&m_engine);
+    QVariantMap properties;
+    if (const auto content = AppWindowContents::content(window)) {
+        component.loadUrl(content->component);
+        if (content->makeModel) {
+            entry.model = content->makeModel();
+            properties.insert(QStringLiteral("model"), QVariant::fromValue(entry.model.data()));
+        }
+    } else {
+        component.setData("import Zenk.Ui\nPlaceholderPage {}", QUrl());
+        properties.insert(QStringLiteral("heading"), spec.title.isEmpty() ? QStringLiteral("Zenk") : spec.title);
+        properties.insert(QStringLiteral("message"), spec.missingSubsystem);
+    }
+    auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
+    if (!item) {
+        logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
+                    .arg(spec.autosaveName, component.errorString()));
+        return;
+    }
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    item->setParent(quickWindow);
+    item->setParentItem(quickWindow->contentItem());
+    QQmlProperty(item, QStringLiteral("anchors.fill")).write(QVariant::fromValue(quickWindow->contentItem()));
+}
+
+void QuickWindowHost::create(AppWindow window, bool center)
+{
+    if (exists(window))
+        return;
+    const AppWindowSpec& spec = appWindowSpec(window);
+    QQuickWindow* quickWindow = makeWindow(window);
+    if (!quickWindow)
+        return;
+    Entry& entry = m_windows[keyOf(window)];
+    entry.window = quickWindow;
+    quickWindow->setObjectName(spec.autosaveName);
+    quickWindow->setProperty("zenkIdentifier", spec.identifier);
+    quickWindow->setTitle(spec.title);
+    if (!spec.minimumSize.isEmpty())
+        quickWindow->setMinimumSize(spec.minimumSize);
+    if (!spec.resizable) {
+        quickWindow->setMinimumSize(spec.contentSize);
+        quickWindow->setMaximumSize(spec.contentSize);
+    }
+    if (!spec.closable)
+        quickWindow->setFlag(Qt::WindowCloseButtonHint, false);
+    placeContent(window, quickWindow, entry);
+
+    const QRect saved = UserDefaults::value(frameKey(spec.autosaveName)).toRect();
+    if (saved.isValid() && !center)
+        quickWindow->setGeometry(saved);
+    else
+        quickWindow->setGeometry(centred(spec.contentSize, quickWindow->screen()));
+    quickWindow->installEventFilter(this);
+    installShortcuts(window);
+}
+
+void QuickWindowHost::installShortcuts(AppWindow window)
+{
+    Entry& entry = m_windows[keyOf(window)];
+    qDeleteAll(entry.shortcuts);
+    entry.shortcuts.clear();
+    if (!entry.window)
+        return;
+    const std::function<void(const QList<MenuItemSpec>&)> add = [&](const QList<MenuItemSpec>& items) {
+        for (const MenuItemSpec& item : items) {
+            add(item.submenu);
+            // Editing keys stay with the focused text field.
+            static const QStringList editing = {QStringLiteral("undo"), QStringLiteral("redo"), QStringLiteral("cut"),
+                                                QStringLiteral("copy"), QStringLiteral("paste"), QStringLiteral("selectAll")};
+            if (item.action.isEmpty() || item.keyEquivalent.isEmpty() || editing.contains(item.action))
+                continue;
+            auto* shortcut = new QShortcut(keySequence(item.keyEquivalent), entry.window.data());
+            const QString action = item.action;
+            connect(shortcut, &QShortcut::activated, this, [this, action] {
+                if (m_actionHandler)
+                    m_actionHandler(action);
+            });
+            entry.shortcuts.append(shortcut);
+        }
+    };
+    if (!m_mainMenu)
+        return;
+    for (const MenuSpec& menu : m_mainMenu->menus())
+        add(menu.items);
+}
+
+void QuickWindowHost::makeKeyAndOrderFront(AppWindow window)
+{
+    if (QQuickWindow* w = this->window(window)) {
+        w->show();
+        // Without a window system (offscreen) there is nothing to raise.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            w->raise();
+        w->requestActivate();
+    }
+}
+
+void QuickWindowHost::orderOut(AppWindow window)
+{
+    if (QQuickWindow* w = this->window(window)) {
+        saveFrame(window);
+        w->hide();
+    }
+}
+
+void QuickWindowHost::center(AppWindow window)
+{
+    if (QQuickWindow* w = this->window(window))
+        w->setGeometry(centred(w->size(), w->screen()));
+}
+
+void QuickWindowHost::close(AppWindow window)
+{
+    if (QQuickWindow* w = this->window(window))
+        w->close();
+}
+
+bool QuickWindowHost::isVisible(AppWindow window) const
+{
+    const QQuickWindow* w = this->window(window);
+    return w && w->isVisible();
+}
+
+bool QuickWindowHost::isKey(AppWindow window) const
+{
+    const QQuickWindow* w = this->window(window);
+    return w && w->isActive();
+}
+
+std::optional<AppWindow> QuickWindowHost::windowOf(const QWindow* window) const
+{
+    for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it) {
+        if (it->window && it->window.data() == window)
+            return static_cast<AppWindow>(it.key());
+    }
+    return std::nullopt;
+}
+
+std::optional<AppWindow> QuickWindowHost::keyWindow() const
+{
+    return windowOf(QGuiApplication::focusWindow());
+}
+
+void QuickWindowHost::activate(bool)
+{
+    // Window managers decide about focus; asking the window in front is all there is.
+    if (QWindow* focus = QGuiApplication::focusWindow())
+        focus->requestActivate();
+}
+
+QString QuickWindowHost::descriptorKey(AppWindow window) const
+{
+    const QQuickWindow* w = this->window(window);
+    return w ? QString::number(reinterpret_cast<quintptr>(w), 16) : QString();
+}
+
+QList<WindowDescriptor> QuickWindowHost::windows() const
+{
+    QList<WindowDescriptor> descriptors;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        WindowDescriptor d;
+        d.key = QString::number(reinterpret_cast<quintptr>(w), 16);
+        d.visible = w->isVisible();
+        const Qt::WindowType type = w->type();
+        d.normalLevel = (type == Qt::Window || type == Qt::Dialog) && !w->flags().testFlag(Qt::WindowStaysOnTopHint);
+        d.identifier = w->property("zenkIdentifier").toString();
+        d.title = w->title();
+        d.isNamedAppWindow = windowOf(w).has_value();
+        descriptors.append(d);
+    }
+    return descriptors;
+}
+
+QObject* QuickWindowHost::contentModel(AppWindow window) const
+{
+    const auto it = m_windows.constFind(keyOf(window));
+    return it == m_windows.cend() ? nullptr : it->model.data();
+}
+
+void QuickWindowHost::showStatusItem(StatusMenuModel& menu)
+{
+    if (!m_tray)
+        m_tray = new TrayIcon(menu, this);
+}
+
+void QuickWindowHost::performEditAction(const QString& action)
+{
+    auto* w = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+    if (!w || !w->activeFocusItem())
+        return;
+    QMetaObject::invokeMethod(w->activeFocusItem(), action.toLatin1().constData());
+}
+
+void QuickWindowHost::saveFrame(AppWindow window) const
+{
+    if (const QQuickWindow* w = this->window(window); w && w->isVisible())
+        UserDefaults::setValue(frameKey(appWindowSpec(window).autosaveName), w->geometry());
+}
+
+void QuickWindowHost::saveFrames()
+{
+    for (AppWindow window : allAppWindows())
+        saveFrame(window);
+}
+
+bool QuickWindowHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close) {
+        if (const auto window = windowOf(qobject_cast<QWindow*>(watched))) {
+            saveFrame(*window);
+            emit windowWillClose(*window);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QuickWindowHost::focusWindowChanged(QWindow* focus)
+{
+    if (m_lastFocus && m_lastFocus != focus) {
+        if (const auto previous = windowOf(m_lastFocus))
+            emit windowResignedKey(*previous);
+    }
+    m_lastFocus = focus;
+    if (focus)
+        emit windowBecameKey(windowOf(focus));
+}
+
+} // namespace zenk

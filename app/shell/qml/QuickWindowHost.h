@@ -1,0 +1,93 @@
+#pragma once
+
+#include "shell/AppDelegate.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QQuickWindow;
+class QShortcut;
+
+namespace zenk {
+
+class MainMenuModel;
+class SettingsWindowModel;
+class TrayIcon;
+
+// The application's windows over Qt Quick: each window is an ApplicationWindow made
+// once from its spec, holding its screen's content (registered in AppWindowContents)
+// or a page that names what is not built yet. Frames are saved under their autosave
+// names in the preferences. The main menu's key equivalents are the windows'
+// shortcuts.
+class QuickWindowHost : public QObject, public WindowHost {
+    Q_OBJECT
+public:
+    explicit QuickWindowHost(QQmlEngine& engine, QObject* parent = nullptr);
+    // The delegate's settings window model and main menu; set before any window is made.
+    void setModels(SettingsWindowModel& settings, MainMenuModel& mainMenu);
+    ~QuickWindowHost() override;
+
+    // Menu items and shortcuts send their actions here.
+    void setActionHandler(std::function<void(const QString&)> handler) { m_actionHandler = std::move(handler); }
+
+    bool exists(AppWindow window) const override;
+    void create(AppWindow window, bool center) override;
+    void makeKeyAndOrderFront(AppWindow window) override;
+    void orderOut(AppWindow window) override;
+    void center(AppWindow window) override;
+    void close(AppWindow window) override;
+    bool isVisible(AppWindow window) const override;
+    bool isKey(AppWindow window) const override;
+    std::optional<AppWindow> keyWindow() const override;
+    void activate(bool ignoringOtherApps) override;
+    QList<WindowDescriptor> windows() const override;
+    QString descriptorKey(AppWindow window) const override;
+    QObject* contentModel(AppWindow window) const override;
+    void showStatusItem(StatusMenuModel& menu) override;
+    void performEditAction(const QString& action) override;
+
+    QQuickWindow* window(AppWindow window) const;
+    TrayIcon* trayIcon() const { return m_tray; }
+    // Saves every window's frame (at quit).
+    void saveFrames();
+
+    // The preferences key of a frame.
+    static QString frameKey(const QString& autosaveName);
+
+signals:
+    void windowWillClose(zenk::AppWindow window);
+    void windowBecameKey(std::optional<zenk::AppWindow> window);
+    void windowResignedKey(zenk::AppWindow window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Entry {
+        QPointer<QQuickWindow> window;
+        QPointer<QObject> model;
+        QList<QShortcut*> shortcuts;
+    };
+    QQuickWindow* makeWindow(AppWindow window);
+    void placeContent(AppWindow window, QQuickWindow* quickWindow, Entry& entry);
+    void saveFrame(AppWindow window) const;
+    void installShortcuts(AppWindow window);
+    void focusWindowChanged(QWindow* focus);
+    std::optional<AppWindow> windowOf(const QWindow* window) const;
+
+    QQmlEngine& m_engine;
+    QPointer<SettingsWindowModel> m_settings;
+    QPointer<MainMenuModel> m_mainMenu;
+    QHash<int, Entry> m_windows;
+    QPointer<QWindow> m_lastFocus;
+    TrayIcon* m_tray = nullptr;
+    std::function<void(const QString&)> m_actionHandler;
+};
+
+} // namespace zenk

@@ -1,0 +1,131 @@
+#include "TrayIcon.h"
+
+#include "BadgeView.h"
+
+#include "core/Paths.h"
+#include "platform/Log.h"
+#include "shell/StatusMenuModel.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace zenk {
+
+namespace {
+
+QString iconPath(const QString& name)
+{
+    return Paths::resourcesDir() + QStringLiteral("/icons/") + name + QStringLiteral(".svg");
+}
+
+QKeySequence keyHint(const QString& equivalent)
+{
+    if (equivalent.isEmpty())
+        return {};
+    return QKeySequence(QStringLiteral("Ctrl+") + equivalent.toUpper());
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(StatusMenuModel& model, QObject* parent) : QObject(parent), m_model(model)
+{
+    m_menu = new QMenu;
+    m_menu->setObjectName(QStringLiteral("statusMenu"));
+    connect(m_menu, &QMenu::aboutToShow, &m_model, &StatusMenuModel::menuWillOpen);
+    connect(m_menu, &QMenu::aboutToHide, &m_model, &StatusMenuModel::menuDidClose);
+    connect(&m_model, &StatusMenuModel::rebuilt, this, &TrayIcon::rebuild);
+    connect(&m_model, &StatusMenuModel::entriesChanged, this, &TrayIcon::updateStates);
+    connect(&m_model, &StatusMenuModel::badgeVisibleChanged, this, &TrayIcon::updateIcon);
+
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setToolTip(QStringLiteral("Zenk"));
+    m_tray->setContextMenu(m_menu);
+    updateIcon();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+    else
+        logLine(QStringLiteral("[Shell] the desktop shows no tray icons: the status menu is not visible"));
+    rebuild();
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete m_menu;
+}
+
+QIcon TrayIcon::makeIcon(bool badge)
+{
+    QIcon base(iconPath(QStringLiteral("MenuBarIcon")));
+    QPixmap pixmap = base.pixmap(QSize(32, 32));
+    if (pixmap.isNull()) {
+        pixmap = QPixmap(32, 32);
+        pixmap.fill(Qt::transparent);
+    }
+    if (badge) {
+        QPainter painter(&pixmap);
+        // The badge keeps its 16 x 17 frame, in the icon's upper right corner.
+        BadgeView::paint(painter, QRectF(16, 0, 16, 17));
+    }
+    QIcon icon(pixmap);
+    icon.setIsMask(!badge);
+    return icon;
+}
+
+void TrayIcon::updateIcon()
+{
+    m_icon = makeIcon(m_model.badgeVisible());
+    m_tray->setIcon(m_icon);
+}
+
+void TrayIcon::rebuild()
+{
+    m_menu->clear();
+    m_actions.clear();
+    for (const StatusMenuEntry& entry : m_model.entries()) {
+        QAction* action = nullptr;
+        switch (entry.kind) {
+        case StatusMenuEntry::Kind::Separator:
+            action = m_menu->addSeparator();
+            break;
+        case StatusMenuEntry::Kind::ServicesView:
+            // The services list of the menu comes with the services screens.
+            action = m_menu->addAction(QStringLiteral("Services list (not built yet)"));
+            action->setEnabled(false);
+            break;
+        case StatusMenuEntry::Kind::Action: {
+            action = m_menu->addAction(entry.title);
+            if (!entry.icon.isEmpty() && QFileInfo::exists(iconPath(entry.icon)))
+                action->setIcon(QIcon(iconPath(entry.icon)));
+            if (!entry.keyEquivalent.isEmpty())
+                action->setShortcut(keyHint(entry.keyEquivalent));
+            action->setCheckable(entry.checked);
+            const QString id = entry.id;
+            connect(action, &QAction::triggered, &m_model, [this, id] { m_model.trigger(id); });
+            break;
+        }
+        }
+        action->setObjectName(entry.id);
+        m_actions.insert(entry.id, action);
+    }
+    updateStates();
+}
+
+void TrayIcon::updateStates()
+{
+    for (const StatusMenuEntry& entry : m_model.entries()) {
+        QAction* action = m_actions.value(entry.id);
+        if (!action)
+            continue;
+        action->setVisible(!entry.hidden);
+        if (entry.kind == StatusMenuEntry::Kind::Action) {
+            action->setCheckable(entry.checked || action->isCheckable());
+            action->setChecked(entry.checked);
+            action->setEnabled(entry.enabled);
+        }
+    }
+}
+
+} // namespace zenk

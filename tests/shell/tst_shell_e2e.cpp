@@ -1,0 +1,206 @@
+// The application itself, as a user runs it: bin/Zenk started offscreen as the test user
+// with the real helper as root, on test ports. A parked site answers through nginx and
+// the system's PHP-FPM, the internal API answers on its port, a second launch hands its
+// URL to the first and ends, and quitting leaves no server process behind.
+
+#include "api/ApiSecret.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+using namespace zenk;
+
+class ShellE2eTest : public QObject {
+    Q_OBJECT
+
+private:
+    test::HelperProcess m_helper;
+    QProcess m_app;
+    QByteArray m_output;
+    quint16 m_httpPort = 0;
+    quint16 m_apiPort = 0;
+
+    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
+
+    QByteArray appOutput()
+    {
+        m_output += m_app.readAll();
+        return m_output;
+    }
+
+    QByteArray get(const QString& url, const QStringList& extra = {}, int* exitCode = nullptr)
+    {
+        const test::ProgramOutput out =
+            test::runProgram("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url}, {}, 30000);
+        if (exitCode)
+            *exitCode = out.exitCode;
+        return out.text;
+    }
+
+    // A route of the internal API, with the user's secret as the command-line tool sends it.
+    QByteArray api(const QString& path, int* exitCode = nullptr)
+    {
+        const auto secret = apisecret::read(Paths::baseDir());
+        const QString header = QString("%1: %2").arg(apisecret::headerName,
+                                                     secret ? QString::fromLatin1(*secret) : QString("none"));
+        return get(QString("http://127.0.0.1:%1%2").arg(m_apiPort).arg(path), {"-H", header}, exitCode);
+    }
+
+    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput()) + "\nhelper:\n" + m_helper.output(); }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"}) {
+            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
+        }
+        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
+        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
+
+        QString error;
+        QVERIFY2(m_helper.start(&error), qPrintable(error));
+        m_helper.exportSocketPath();
+
+        m_httpPort = test::freePort();
+        UserDefaults::setValue("zenk_http_port", m_httpPort);
+        UserDefaults::setValue("zenk_https_port", test::freePort());
+        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        UserDefaults::setValue("onboarding_completed", true);
+        m_apiPort = test::freePort();
+        ZenkConfig::update([this](ZenkConfig& c) {
+            c.apiPort = m_apiPort;
+            c.smtpPort = test::freePort();
+        });
+
+        const QString sites = test::testRoot() + "/My Sites";
+        QVERIFY(test::writeFile(sites + "/demo/index.php",
+                                "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
+                                "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
+        UserDefaults::setValue("zenk_sites_path", sites);
+        UserDefaults::settings()->sync();
+    }
+
+    void theApplicationServesAParkedSiteWithTheSystemsPhp()
+    {
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        m_app.start(zenk(), {});
+        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
+
+        QByteArray status;
+        const bool answered = test::waitFor([&] {
+            int code = -1;
+            status = api("/cli/status", &code);
+            return code == 0 && status.startsWith("HTTP/1.1 200");
+        }, 60000);
+        QVERIFY2(answered, qPrintable(QString::fromUtf8(status) + diagnostics()));
+        const QJsonObject report = QJsonDocument::fromJson(status.mid(status.indexOf("\r\n\r\n") + 4)).object();
+        QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
+        QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
+        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_apiPort));
+
+        QByteArray page;
+        const bool served = test::waitFor([&] {
+            page = get(QString("http://demo.test:%1/").arg(m_httpPort),
+                       {"--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort)});
+            return page.startsWith("HTTP/1.1 200");
+        }, 60000);
+        QVERIFY2(served, qPrintable(QString::fromUtf8(page) + diagnostics()));
+        QVERIFY2(page.contains("Hello from demo on PHP 8.2."), page.constData());
+        // The distribution's extensions load in the pools.
+        QVERIFY2(page.contains("with pdo"), page.constData());
+
+        QVERIFY(QFileInfo(Paths::binPath() + "php82").isSymLink());
+        QCOMPARE(UserDefaults::stringValue("activeVersion"), std::optional<QString>("8.2"));
+    }
+
+    void theHelpersNoticesReachTheApplication()
+    {
+        // dnsmasq ends behind the application's back: only the helper's D-Bus notice to
+        // the application's object can tell its service.
+        const auto statusOf = [this](const QString& name) {
+            const QByteArray reply = api("/cli/status");
+            const QJsonObject report = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+            for (const QJsonValue& service : report.value("services").toArray()) {
+                if (service.toObject().value("name").toString() == name)
+                    return service.toObject().value("status").toString();
+            }
+            return QString("<missing>");
+        };
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        QFile pidFile(Paths::pidPath() + "dnsmasq.pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const qint64 dnsmasq = pidFile.readAll().trimmed().toLongLong();
+        QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
+        const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
+        QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+    }
+
+    void aSecondLaunchHandsItsUrlToTheFirstAndEnds()
+    {
+        QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(zenk(), {"zenk://settings?pane=ai"});
+        QVERIFY(second.waitForFinished(30000));
+        const QByteArray said = second.readAll();
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("Zenk is already running"), said.constData());
+        QVERIFY2(test::waitFor([&] { return appOutput().contains("another launch handed over: zenk://settings?pane=ai"); },
+                               10000),
+                 qPrintable(diagnostics()));
+        QVERIFY(m_app.state() == QProcess::Running);
+        // The first one still serves.
+        QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
+    }
+
+    void routesOfMissingSubsystemsSaySo()
+    {
+        const QByteArray insights = api("/cli/insights");
+        QVERIFY2(insights.startsWith("HTTP/1.1 503"), insights.constData());
+        QVERIFY(insights.contains("\"error\":\"Request insights are not built yet"));
+    }
+
+    void quittingLeavesNoServerProcessBehind()
+    {
+        const QString base = Paths::baseDir();
+        QVERIFY2(!test::processesOfBase(base).isEmpty(), "no service process was running");
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        QVERIFY2(m_app.waitForFinished(30000), qPrintable(diagnostics()));
+        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app.exitCode(), 0);
+        QVERIFY2(appOutput().contains("Shutting down"), qPrintable(diagnostics()));
+        QSet<qint64> left;
+        test::waitFor([&] {
+            left = test::processesOfBase(base);
+            return left.isEmpty();
+        }, 15000);
+        QVERIFY2(left.isEmpty(), qPrintable(test::describeProcesses(left) + diagnostics()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished(5000);
+        }
+        m_helper.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellE2eTest)
+#include "tst_shell_e2e.moc"

@@ -1,0 +1,286 @@
+// Every window of the shell opened offscreen: no QML warning, the bound texts, the
+// settings panes, the tray menu drawn from its model, the badge's pixels and the theme.
+
+#include "AppearancePalette.h"
+#include "BadgeView.h"
+#include "QuickWindowHost.h"
+#include "TrayIcon.h"
+
+#include "core/UserDefaults.h"
+#include "shell/Appearance.h"
+#include "shell/MainMenuModel.h"
+#include "shell/SettingsWindowModel.h"
+#include "shell/StatusMenuModel.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+
+using namespace zenk;
+
+namespace {
+
+// An item of the window by object name: the visual tree (delegates, header) and the
+// object tree alike.
+QObject* findItem(QObject* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+        if (QObject* found = findItem(window->contentItem(), name))
+            return found;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(root)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = findItem(child, name))
+                return found;
+        }
+    }
+    for (QObject* child : root->children()) {
+        if (QObject* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QString textOf(QObject* root, const QString& name)
+{
+    QObject* item = findItem(root, name);
+    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+} // namespace
+
+class ShellGuiTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine* m_engine = nullptr;
+    QList<QQmlError> m_warnings;
+    SettingsWindowModel m_settings;
+    MainMenuModel m_menu;
+
+    void noWarnings()
+    {
+        QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
+    }
+
+    void everyApplicationWindowOpensAndNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sites") << int(AppWindow::sites) << "Applications" << "The sites browser is not built yet.";
+        QTest::newRow("dumps") << int(AppWindow::dumps) << "Insights"
+                               << "The Insights window (dumps and request insights) is not built yet.";
+        QTest::newRow("mails") << int(AppWindow::mails) << "Mails" << "The mail window is not built yet.";
+        QTest::newRow("logs") << int(AppWindow::logs) << "Logs" << "The log viewer is not built yet.";
+        QTest::newRow("onboarding") << int(AppWindow::onboarding) << "" << "Onboarding is not built yet.";
+    }
+
+    void everyApplicationWindowOpensAndNamesWhatIsMissing()
+    {
+        QFETCH(int, window);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        const auto which = static_cast<AppWindow>(window);
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.create(which, false);
+        QQuickWindow* quickWindow = host.window(which);
+        QVERIFY(quickWindow);
+        host.makeKeyAndOrderFront(which);
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        QCOMPARE(quickWindow->title(), title);
+        QCOMPARE(quickWindow->size(), appWindowSpec(which).contentSize);
+        QCOMPARE(textOf(quickWindow, "placeholderMessage"), message);
+        QVERIFY(host.isVisible(which));
+        const auto descriptors = host.windows();
+        QVERIFY(std::any_of(descriptors.begin(), descriptors.end(), [](const WindowDescriptor& d) {
+            return d.visible && d.isNamedAppWindow;
+        }));
+        // Closing keeps the window for the next request.
+        host.close(which);
+        QVERIFY(!host.isVisible(which));
+        QVERIFY(host.exists(which));
+        noWarnings();
+    }
+
+    void theSettingsWindowSwitchesPanes()
+    {
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.create(AppWindow::settings, true);
+        QQuickWindow* window = host.window(AppWindow::settings);
+        QVERIFY(window);
+        host.makeKeyAndOrderFront(AppWindow::settings);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const auto& pane : SettingsWindowModel::standardPanes())
+            QVERIFY2(findItem(window, "pane_" + pane.identifier), qPrintable(pane.identifier));
+        QCOMPARE(textOf(window, "placeholderMessage"), QString("The General settings are not built yet."));
+        m_settings.selectPane("ai");
+        QCOMPARE(textOf(window, "placeholderHeading"), QString("AI"));
+        QCOMPARE(textOf(window, "placeholderMessage"), QString("The AI settings are not built yet."));
+        QVERIFY(findItem(window, "pane_ai")->property("checked").toBool());
+        QVERIFY(!findItem(window, "pane_general")->property("checked").toBool());
+        // A click on a pane's button selects it in the model.
+        QMetaObject::invokeMethod(findItem(window, "pane_php"), "clicked");
+        QCOMPARE(m_settings.selectedPane(), QString("php"));
+        noWarnings();
+    }
+
+    void aRegisteredWindowContentReplacesThePlaceholder()
+    {
+        const QString file = test::testRoot() + "/Content.qml";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("import QtQuick\nItem { required property QtObject model; objectName: \"registeredContent\" }\n");
+        f.close();
+        QPointer<QObject> made;
+        AppWindowContents::registerContent(AppWindow::logs, {QUrl::fromLocalFile(file), [&made] {
+                                               made = new QObject;  // the window keeps it
+                                               return made.data();
+                                           }});
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.create(AppWindow::logs, true);
+        QQuickWindow* window = host.window(AppWindow::logs);
+        QObject* content = findItem(window, "registeredContent");
+        QVERIFY(content);
+        QVERIFY(made);
+        QCOMPARE(content->property("model").value<QObject*>(), made.data());
+        QVERIFY(!findItem(window, "placeholderMessage"));
+        QCOMPARE(host.contentModel(AppWindow::logs), made.data());
+        AppWindowContents::registerContent(AppWindow::logs, {});
+        noWarnings();
+    }
+
+    void framesAreSavedAndRestored()
+    {
+        {
+            QuickWindowHost host(*m_engine);
+            host.setModels(m_settings, m_menu);
+            host.create(AppWindow::mails, false);
+            host.makeKeyAndOrderFront(AppWindow::mails);
+            host.window(AppWindow::mails)->setGeometry(40, 50, 1000, 640);
+            host.close(AppWindow::mails);
+        }
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.create(AppWindow::mails, false);
+        QCOMPARE(host.window(AppWindow::mails)->geometry(), QRect(40, 50, 1000, 640));
+        noWarnings();
+    }
+
+    void theTrayMenuFollowsItsModel()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        bool held = false;
+        StatusMenuModel::Sources sources;
+        sources.installedPhpVersions = [] { return QStringList{"8.4", "8.2"}; };
+        sources.debugModeEnabled = [] { return true; };
+        sources.optionKeyHeld = [&held] { return held; };
+        StatusMenuModel model(sources);
+        QStringList dispatched;
+        model.setDispatcher([&](const QString& action, const QString&) { dispatched << action; });
+        model.buildStatusMenu();
+        TrayIcon tray(model);
+        QStringList visible;
+        for (QAction* action : tray.menu()->actions()) {
+            if (action->isVisible() && !action->isSeparator())
+                visible << action->text();
+        }
+        QCOMPARE(visible, (QStringList{"Applications", "New Application", "Insights", "Mail", "Services", "Logs",
+                                       "Restart", "Use PHP 8.4", "Use PHP 8.2", "Settings", "Check for Updates…", "Quit"}));
+        QAction* active = tray.menu()->findChild<QAction*>("usePhp:8.2");
+        QVERIFY(active->isChecked());
+        QVERIFY(!active->isEnabled());
+        QCOMPARE(tray.menu()->findChild<QAction*>("usePhp:8.4")->shortcut(), QKeySequence("Ctrl+1"));
+
+        held = true;
+        emit tray.menu()->aboutToShow();
+        QVERIFY(tray.menu()->findChild<QAction*>("forceStopAll")->isVisible());
+        QVERIFY(tray.menu()->findChild<QAction*>("phpConfig")->isVisible());
+        emit tray.menu()->aboutToHide();
+
+        tray.menu()->findChild<QAction*>("logs")->trigger();
+        QCOMPARE(dispatched, QStringList{"showLogViewer"});
+
+        const QImage plain = tray.currentIcon().pixmap(32, 32).toImage();
+        model.handlePhpVersionUpdate({{"updateAvailable", true}});
+        QVERIFY(test::waitFor([&] { return model.badgeVisible(); }));
+        const QImage badged = tray.currentIcon().pixmap(32, 32).toImage();
+        QVERIFY(badged != plain);
+        QCOMPARE(tray.menu()->actions().first()->text(), QString("PHP Update available"));
+    }
+
+    void theBadgeIsARedDotWithAWhiteMark()
+    {
+        const QImage badge = BadgeView::render(QSize(16, 17));
+        // The dot's centre, 8 from the left and 9 from the bottom of a 17-high view.
+        const QColor centreLeft = badge.pixelColor(5, 17 - 9);
+        QVERIFY2(centreLeft.red() > 200 && centreLeft.green() < 100 && centreLeft.blue() < 100,
+                 qPrintable(centreLeft.name()));
+        QCOMPARE(badge.pixelColor(0, 0).alpha(), 0);
+        QCOMPARE(badge.pixelColor(15, 16).alpha(), 0);
+        bool white = false;
+        for (int y = 4; y < 14 && !white; ++y) {
+            const QColor c = badge.pixelColor(8, y);
+            white = c.red() > 200 && c.green() > 200 && c.blue() > 200;
+        }
+        QVERIFY(white);
+        // A larger view draws the same dot at the same place from its bottom-left corner.
+        const QImage large = BadgeView::render(QSize(40, 30));
+        QCOMPARE(large.pixelColor(5, 30 - 9), centreLeft);
+        QCOMPARE(large.pixelColor(30, 5).alpha(), 0);
+    }
+
+    void appearanceFollowsTheThemeAndTheDesktop()
+    {
+        QCOMPARE(Appearance::resolveDark("light", Appearance::DesktopScheme::dark, true), false);
+        QCOMPARE(Appearance::resolveDark("dark", Appearance::DesktopScheme::light, false), true);
+        QCOMPARE(Appearance::resolveDark("auto", Appearance::DesktopScheme::dark, false), true);
+        QCOMPARE(Appearance::resolveDark("auto", Appearance::DesktopScheme::light, true), false);
+        QCOMPARE(Appearance::resolveDark("auto", Appearance::DesktopScheme::noPreference, true), true);
+        QCOMPARE(Appearance::resolveDark("sepia", Appearance::DesktopScheme::noPreference, false), false);
+        QCOMPARE(Appearance::schemeFromPortalValue(1), Appearance::DesktopScheme::dark);
+        QCOMPARE(Appearance::schemeFromPortalValue(2), Appearance::DesktopScheme::light);
+        QCOMPARE(Appearance::schemeFromPortalValue(0), Appearance::DesktopScheme::noPreference);
+
+        AppearancePalette palette;
+        QQmlComponent theme(m_engine);
+        theme.setData("import QtQuick\nimport Zenk.Ui\nQtObject { property color background: Theme.windowBackground }", QUrl());
+        std::unique_ptr<QObject> probe(theme.create());
+        QVERIFY2(probe, qPrintable(theme.errorString()));
+        applyAppearance("dark");
+        QCOMPARE(probe->property("background").value<QColor>(), QColor("#1e1e1e"));
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Window), QColor(0x1e, 0x1e, 0x1e));
+        applyAppearance("light");
+        QCOMPARE(probe->property("background").value<QColor>(), QColor("#f5f5f5"));
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Window), QColor(0xf5, 0xf5, 0xf5));
+        noWarnings();
+    }
+};
+
+QTEST_MAIN(ShellGuiTest)
+#include "tst_shell_gui.moc"

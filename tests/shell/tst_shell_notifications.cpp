@@ -1,0 +1,178 @@
+// What a click on a notification does, and the desktop's notification server spoken to
+// over D-Bus (a stand-in server on this test's own session bus).
+
+#include "ShellFakes.h"
+
+#include "core/ZenkConfig.h"
+#include "platform/AppEvents.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/StudioOrchestrator.h"
+#include "shell/ZenkNotificationCenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QList<Call> calls;
+    uint nextId = 7;
+
+public slots:
+    Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                             const QStringList& actions, const QVariantMap& hints, int)
+    {
+        calls.append({summary, body, actions, hints});
+        return nextId++;
+    }
+};
+
+struct Responder {
+    RecordingStudioOrchestrator orchestrator;
+    std::shared_ptr<RecordingEffects> effects = std::make_shared<RecordingEffects>();
+    std::unique_ptr<AppState> state;
+    int sitesShown = 0;
+    QList<QPair<QString, QVariantMap>> events;
+    QStringList opened;
+    ZenkNotificationCenter center;
+
+    Responder()
+    {
+        state = std::make_unique<AppState>(effects, orchestrator);
+        center.setHooks({state.get(), &orchestrator, [this] { ++sitesShown; },
+                         [this](const QString& n, const QVariantMap& p) { events.append({n, p}); },
+                         [this](const QString& url) { opened << url; }});
+    }
+};
+
+} // namespace
+
+class ShellNotificationsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QFile::remove(ZenkConfig::filePath()); }
+
+    void aMailClickIsHandedOnWithItsWholeUserInfo()
+    {
+        Responder r;
+        QSignalSpy spy(&AppEvents::shared(), &AppEvents::notified);
+        bool completed = false;
+        const QVariantMap info{{"mailId", "m1"}, {"mailbox", "shop"}, {"createdSite", "blog"}};
+        r.center.handleResponse("default", info, [&] { completed = true; });
+        QVERIFY(completed);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first().at(0).toString(), QString("MailNotificationClicked"));
+        QCOMPARE(spy.first().at(1).toMap(), info);
+        // The created site's window follows on the main thread.
+        QCOMPARE(r.sitesShown, 0);
+        QVERIFY(test::waitFor([&] { return r.sitesShown == 1; }));
+    }
+
+    void aStudioClickFocusesTheSessionOrOpensThePage()
+    {
+        Responder r;
+        r.center.handleResponse("default", {{"studioUrl", "not a url"}, {"site", "shop"}});
+        QVERIFY(r.orchestrator.calls().isEmpty());
+        r.center.handleResponse("default", {{"studioUrl", 42}, {"site", "shop"}});
+        QVERIFY(r.orchestrator.calls().isEmpty());
+
+        r.center.handleResponse("default", {{"studioUrl", "http://shop.test/zenk-studio"}, {"site", "shop"}, {"sessionId", "s9"}});
+        QCOMPARE(r.orchestrator.calls(), QStringList{"focusSession:shop:s9"});
+        // No page took the focus: the page opens in the browser.
+        QVERIFY(test::waitFor([&] { return r.opened == QStringList{"http://shop.test/zenk-studio"}; }));
+        QCOMPARE(r.sitesShown, 0);
+    }
+
+    void aBadgeFailureNoticeTurnsTheBadgeOffOnce()
+    {
+        Responder r;
+        // A click on the notice's body does nothing.
+        r.center.handleResponse("default", {{"studioBadgeFailedSite", "shop"}});
+        QTest::qWait(20);
+        QVERIFY(r.effects->calls.isEmpty());
+
+        r.center.handleResponse(ZenkNotificationCenter::badgeFailedTurnOff, {{"studioBadgeFailedSite", "shop"}});
+        QVERIFY(test::waitFor([&] { return r.state->studioBadgeDisabledSites() == QStringList{"shop"}; }));
+        QCOMPARE(r.events.size(), 1);
+        QCOMPARE(r.events.first().first, QString("studio_badge_site_set"));
+        QCOMPARE(r.events.first().second, (QVariantMap{{"mode", "off"}, {"source", "notification"}}));
+
+        // Already off: no second event.
+        r.center.handleResponse(ZenkNotificationCenter::badgeFailedTurnOff, {{"studioBadgeFailedSite", "shop"}});
+        QTest::qWait(50);
+        QCOMPARE(r.events.size(), 1);
+        // Another action (a dismissal) does nothing.
+        r.center.handleResponse("dismissed", {{"studioBadgeFailedSite", "blog"}, {"mailId", "m"}});
+        QTest::qWait(20);
+        QCOMPARE(r.state->studioBadgeDisabledSites(), QStringList{"shop"});
+    }
+
+    void postsToTheDesktopAndRoutesItsClicks()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY2(bus.isConnected(), "this test runs on its own session bus");
+        QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notification-server");
+        FakeNotificationServer server;
+        QVERIFY(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportScriptableSlots));
+        QVERIFY(serverBus.registerService("org.freedesktop.Notifications"));
+
+        DesktopNotifications notifications;
+        notifications.registerCategory(ZenkNotificationCenter::badgeFailedCategory,
+                                       {{ZenkNotificationCenter::badgeFailedTurnOff, ZenkNotificationCenter::badgeFailedTurnOffTitle}});
+        QList<QPair<QString, QVariantMap>> responses;
+        notifications.setResponseHandler([&](const QString& action, const QVariantMap& info) { responses.append({action, info}); });
+
+        QSignalSpy posted(&notifications, &DesktopNotifications::posted);
+        QVERIFY(notifications.post("Badge failed", "on shop.test", {{"studioBadgeFailedSite", "shop"}},
+                                   ZenkNotificationCenter::badgeFailedCategory));
+        QVERIFY(notifications.post("New mail", "Hello", {{"mailId", "m1"}, {"mailbox", "shop"}}));
+        QVERIFY(test::waitFor([&] { return posted.size() == 2; }));
+        QCOMPARE(server.calls.size(), 2);
+        QCOMPARE(server.calls.at(0).actions,
+                 (QStringList{"default", "Open", "studio.badge-failed.turn-off", "Turn off for this site"}));
+        QCOMPARE(server.calls.at(1).actions, (QStringList{"default", "Open"}));
+        QCOMPARE(server.calls.at(1).hints.value("desktop-entry").toString(), QString("dev.zenk.Zenk"));
+
+        auto emitSignal = [&](const QString& name, const QVariantList& arguments) {
+            QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                             "org.freedesktop.Notifications", name);
+            signal.setArguments(arguments);
+            QVERIFY(serverBus.send(signal));
+        };
+        emitSignal("ActionInvoked", {uint(7), QString("studio.badge-failed.turn-off")});
+        emitSignal("ActionInvoked", {uint(99), QString("default")});  // not ours
+        emitSignal("ActionInvoked", {uint(8), QString("default")});
+        QVERIFY(test::waitFor([&] { return responses.size() == 2; }));
+        QCOMPARE(responses.at(0).first, QString("studio.badge-failed.turn-off"));
+        QCOMPARE(responses.at(0).second, (QVariantMap{{"studioBadgeFailedSite", "shop"}}));
+        QCOMPARE(responses.at(1).second.value("mailId").toString(), QString("m1"));
+
+        emitSignal("NotificationClosed", {uint(7), uint(2)});
+        QVERIFY(test::waitFor([&] { return notifications.pendingCount() == 1; }));
+        emitSignal("ActionInvoked", {uint(7), QString("default")});
+        QTest::qWait(100);
+        QCOMPARE(responses.size(), 2);
+
+        serverBus.unregisterService("org.freedesktop.Notifications");
+        QDBusConnection::disconnectFromBus("notification-server");
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellNotificationsTest)
+#include "tst_shell_notifications.moc"

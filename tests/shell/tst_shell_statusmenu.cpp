@@ -1,0 +1,209 @@
+// The status menu's items, order, keys, ticks and Option-only items, the PHP switch,
+// the update badge, and the badge's drawing.
+
+#include "core/UserDefaults.h"
+#include "shell/StatusMenuModel.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+struct Menu {
+    QStringList installed{"8.4", "8.2"};
+    bool debug = false;
+    bool held = false;
+    QStringList switched;
+    QList<QPair<QString, QString>> dispatched;
+    QList<bool> heldReports;
+    std::unique_ptr<StatusMenuModel> model;
+
+    Menu()
+    {
+        StatusMenuModel::Sources sources;
+        sources.installedPhpVersions = [this] { return installed; };
+        sources.debugModeEnabled = [this] { return debug; };
+        sources.optionKeyHeld = [this] { return held; };
+        sources.optionKeyChanged = [this](bool h) { heldReports << h; };
+        sources.switchGlobalPhp = [this](const QString& v) { switched << v; };
+        model = std::make_unique<StatusMenuModel>(sources);
+        model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
+    }
+
+    // "title|key|checked|enabled|hidden" per item, "-" for a separator, "[services]".
+    QStringList shape() const
+    {
+        QStringList lines;
+        for (const StatusMenuEntry& e : model->entries()) {
+            QString line;
+            if (e.kind == StatusMenuEntry::Kind::Separator)
+                line = "-";
+            else if (e.kind == StatusMenuEntry::Kind::ServicesView)
+                line = "[services]";
+            else
+                line = QString("%1|%2|%3|%4").arg(e.title, e.keyEquivalent, e.checked ? "on" : "", e.enabled ? "" : "off");
+            if (e.hidden)
+                line += " (hidden)";
+            lines << line;
+        }
+        return lines;
+    }
+};
+
+} // namespace
+
+class ShellStatusMenuTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { UserDefaults::remove("activeVersion"); }
+
+    void theMenuWithTwoVersionsAndTheSecondActive()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape(), (QStringList{
+                                   "Applications|||", "New Application|||", "-", "Insights|||", "Mail|||",
+                                   "Services|||", "Logs|||", "-", "Restart|||", "Force Stop All||| (hidden)",
+                                   "Start All||| (hidden)", "-", "[services] (hidden)", "- (hidden)",
+                                   "Use PHP 8.4|1||", "Use PHP 8.2|2|on|off", "- (hidden)",
+                                   "Open configuration files||| (hidden)", "-", "Settings|,||", "-",
+                                   "Check for Updates…|u||", "-", "Quit|||"}));
+        QCOMPARE(menu.model->entry("usePhp:8.2")->representedObject, QString("8.2"));
+    }
+
+    void choosingAVersionTicksItAloneAndSwitches()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        menu.model->buildStatusMenu();
+        menu.model->trigger("usePhp:8.4");
+        QCOMPARE(menu.switched, QStringList{"8.4"});
+        QCOMPARE(UserDefaults::stringValue("activeVersion"), std::optional<QString>("8.4"));
+        for (const StatusMenuEntry& e : menu.model->entries()) {
+            if (e.kind != StatusMenuEntry::Kind::Action)
+                continue;
+            QCOMPARE(e.checked, e.id == "usePhp:8.4");
+            QCOMPARE(e.enabled, e.id != "usePhp:8.4");
+        }
+        // A disabled (active) item does nothing.
+        menu.model->trigger("usePhp:8.4");
+        QCOMPARE(menu.switched.size(), 1);
+    }
+
+    void aVersionChangedElsewhereMovesTheTick()
+    {
+        UserDefaults::setValue("activeVersion", "8.4");
+        Menu menu;
+        menu.model->buildStatusMenu();
+        menu.model->handleVersionChange({{"version", "8.2"}});
+        QVERIFY(menu.model->entry("usePhp:8.2")->checked);
+        QVERIFY(!menu.model->entry("usePhp:8.4")->checked);
+        QVERIFY(menu.model->entry("usePhp:8.4")->enabled);
+        // A version without an item leaves every item enabled and unticked.
+        menu.model->handleVersionChange({{"version", "7.4"}});
+        for (const StatusMenuEntry& e : menu.model->entries()) {
+            QVERIFY(!e.checked);
+            QVERIFY(e.enabled);
+        }
+        // Without a text version nothing happens.
+        menu.model->handleVersionChange({{"version", 8.2}});
+        QVERIFY(!menu.model->entry("usePhp:8.2")->checked);
+    }
+
+    void withoutPhpTheConfigurationItemStillFollowsTheServicesView()
+    {
+        Menu menu;
+        menu.installed.clear();
+        menu.held = true;
+        menu.model->buildStatusMenu();
+        const QStringList shape = menu.shape();
+        const qsizetype services = shape.indexOf("[services]");
+        QVERIFY(services > 0);
+        QCOMPARE(shape.mid(services, 4), (QStringList{"[services]", "-", "-", "Open configuration files|||"}));
+        QVERIFY(!shape.join("\n").contains("Use PHP"));
+    }
+
+    void optionOnlyItemsFollowTheKeyAndDebugMode_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("debug");
+        QTest::addColumn<bool>("servicesShown");
+        QTest::addColumn<bool>("forceShown");
+        QTest::newRow("released") << false << false << false << false;
+        QTest::newRow("held") << true << false << true << false;
+        QTest::newRow("debug only") << false << true << false << false;
+        QTest::newRow("held in debug mode") << true << true << true << true;
+    }
+
+    void optionOnlyItemsFollowTheKeyAndDebugMode()
+    {
+        QFETCH(bool, held);
+        QFETCH(bool, debug);
+        QFETCH(bool, servicesShown);
+        QFETCH(bool, forceShown);
+        Menu menu;
+        menu.debug = debug;
+        menu.model->buildStatusMenu();
+        QSignalSpy changed(menu.model.get(), &StatusMenuModel::entriesChanged);
+        menu.held = held;
+        menu.model->menuWillOpen();
+        QVERIFY(menu.model->isPollingOptionKey());
+        QCOMPARE(menu.heldReports, QList<bool>{held});
+        for (const QString& id : {"servicesView", "servicesViewSeparator", "phpConfig", "phpConfigSeparator"})
+            QCOMPARE(!menu.model->entry(id)->hidden, servicesShown);
+        for (const QString& id : {"forceStopAll", "startAll"})
+            QCOMPARE(!menu.model->entry(id)->hidden, forceShown);
+        QCOMPARE(changed.isEmpty(), !(servicesShown || forceShown));
+
+        // Released while open: hidden again within the poll, without a rebuild.
+        QSignalSpy rebuilt(menu.model.get(), &StatusMenuModel::rebuilt);
+        menu.held = false;
+        QVERIFY(test::waitFor([&] { return menu.model->entry("phpConfig")->hidden; }, 2000));
+        QVERIFY(rebuilt.isEmpty());
+        menu.model->menuDidClose();
+        QVERIFY(!menu.model->isPollingOptionKey());
+    }
+
+    void theUpdateBadgeAppearsOnceAndGoes()
+    {
+        Menu menu;
+        menu.model->buildStatusMenu();
+        QSignalSpy rebuilt(menu.model.get(), &StatusMenuModel::rebuilt);
+        QSignalSpy badge(menu.model.get(), &StatusMenuModel::badgeVisibleChanged);
+
+        menu.model->handlePhpVersionUpdate({{"updateAvailable", true}});
+        QVERIFY(test::waitFor([&] { return rebuilt.size() == 1; }));
+        QCOMPARE(menu.model->entries().first().title, QString("PHP Update available"));
+        QCOMPARE(menu.model->entries().first().icon, QString("exclamationmark.circle"));
+        QCOMPARE(menu.model->entries().at(1).kind, StatusMenuEntry::Kind::Separator);
+        QVERIFY(menu.model->badgeVisible());
+        QCOMPARE(badge.size(), 1);
+
+        // The same news again changes nothing.
+        menu.model->handlePhpVersionUpdate({{"updateAvailable", true}});
+        QTest::qWait(50);
+        QCOMPARE(rebuilt.size(), 1);
+        QCOMPARE(menu.model->entries().count(), 26);
+        // Not a Bool: ignored.
+        menu.model->handlePhpVersionUpdate({{"updateAvailable", "false"}});
+        QTest::qWait(50);
+        QCOMPARE(rebuilt.size(), 1);
+
+        menu.model->handlePhpVersionUpdate({{"updateAvailable", false}});
+        QVERIFY(test::waitFor([&] { return rebuilt.size() == 2; }));
+        QCOMPARE(menu.model->entries().first().title, QString("Applications"));
+        QVERIFY(!menu.model->badgeVisible());
+        QCOMPARE(badge.size(), 2);
+
+        menu.model->trigger("applications");
+        QCOMPARE(menu.dispatched.last().first, QString("showSites"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellStatusMenuTest)
+#include "tst_shell_statusmenu.moc"
