@@ -18,6 +18,10 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_MAIL_WINDOW
+#include "MailWindowActions.h"
+#include "MailWindowContent.h"
+#endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
 #include "QuickWindowHost.h"
@@ -30,6 +34,9 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +48,9 @@
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+#ifdef ZENK_HAS_MAIL_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+#endif
 
 using namespace zenk;
 
@@ -123,6 +133,11 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    // Mail bodies are web views; the engine must be set up before the application.
+    QtWebEngineQuick::initialize();
+    MailWindowActions::enableWebBodies(true);
+#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -151,6 +166,9 @@ int main(int argc, char* argv[])
 
     SystemLaunchEnvironment environment;
     environment.setOptionKeyProbe([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); });
+#ifdef ZENK_HAS_MAIL_WINDOW
+    AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
+#endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
     environment.setDelegate(&delegate);
