@@ -18,6 +18,10 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_MAIL_WINDOW
+#include "MailWindowActions.h"
+#include "MailWindowContent.h"
+#endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
 #include "LogViewerShell.h"
@@ -31,6 +35,9 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +50,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
+#ifdef ZENK_HAS_MAIL_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+#endif
 
 using namespace zenk;
 
@@ -125,6 +135,11 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    // Mail bodies are web views; the engine must be set up before the application.
+    QtWebEngineQuick::initialize();
+    MailWindowActions::enableWebBodies(true);
+#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -154,6 +169,9 @@ int main(int argc, char* argv[])
     SystemLaunchEnvironment environment;
     environment.setOptionKeyProbe([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); });
     registerLogViewerWindow();
+#ifdef ZENK_HAS_MAIL_WINDOW
+    AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
+#endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
     environment.setDelegate(&delegate);
