@@ -18,8 +18,13 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_MAIL_WINDOW
+#include "MailWindowActions.h"
+#include "MailWindowContent.h"
+#endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
+#include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 
 #include <QApplication>
@@ -30,6 +35,9 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#endif
 
 #ifdef ZENK_HAVE_INSIGHTS_WINDOW
 #include "capture/insights/qml/AppDumpsWindowEnvironment.h"
@@ -48,6 +56,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
+#ifdef ZENK_HAS_MAIL_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+#endif
 
 using namespace zenk;
 
@@ -130,9 +142,12 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-#ifdef ZENK_HAVE_INSIGHTS_WINDOW
-    // The Insights window's web view: set up before the application object exists.
+#if defined(ZENK_HAVE_INSIGHTS_WINDOW) || defined(ZENK_MAIL_HAS_WEBENGINE)
+    // Web views (the Insights page, mail bodies): the engine is set up before the application.
     QtWebEngineQuick::initialize();
+#endif
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    MailWindowActions::enableWebBodies(true);
 #endif
     QApplication app(argc, argv);
     setIdentity();
@@ -162,6 +177,10 @@ int main(int argc, char* argv[])
 
     SystemLaunchEnvironment environment;
     environment.setOptionKeyProbe([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); });
+    registerLogViewerWindow();
+#ifdef ZENK_HAS_MAIL_WINDOW
+    AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
+#endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
     environment.setDelegate(&delegate);

@@ -83,7 +83,7 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
     m_handlerPool.setExpiryTimeout(30000);
     m_server.setHandlerPool(&m_handlerPool);
     m_ipv6Listener.setHandlerPool(&m_handlerPool);
-    m_mailStore = std::make_unique<MailStore>(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
+    m_mailStore = MailStore::open(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
     m_server.setGate([this](const http::Request& r, const http::Route* route) { return admitRequest(r, route); });
     registerRoutes();
 }
@@ -544,133 +544,24 @@ void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QLi
 // ---------------------------------------------------------------------------
 // Mail intake
 
-namespace {
-
-struct MailDecodeError {
-    QString message;
-};
-
-std::expected<QString, MailDecodeError> requiredString(const QJsonObject& o, const char* key)
+void InternalAPIServer::storeMail(const QString& json, std::function<void(bool, const QString&)> done)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString()) {
-        return std::unexpected(MailDecodeError{v.isUndefined() ? QStringLiteral("the key \"%1\" is missing").arg(QLatin1String(key))
-                                                               : QStringLiteral("the key \"%1\" is not a string").arg(QLatin1String(key))});
-    }
-    return v.toString();
-}
-
-std::expected<QList<QJsonObject>, MailDecodeError> requiredObjects(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isArray()) return std::unexpected(MailDecodeError{QStringLiteral("the key \"%1\" is not an array").arg(QLatin1String(key))});
-    QList<QJsonObject> out;
-    for (const QJsonValue& e : v.toArray()) {
-        if (!e.isObject()) return std::unexpected(MailDecodeError{QStringLiteral("an entry of \"%1\" is not an object").arg(QLatin1String(key))});
-        out.append(e.toObject());
-    }
-    return out;
-}
-
-std::expected<StoredMail, MailDecodeError> decodeMailModel(const QString& json)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) return std::unexpected(MailDecodeError{error.errorString()});
-    if (!doc.isObject()) return std::unexpected(MailDecodeError{QStringLiteral("the mail is not a JSON object")});
-    const QJsonObject o = doc.object();
-    StoredMail m;
-    QString values[11];
-    const char* keys[11] = {"id", "date", "date_formatted", "subject", "html", "text", "textAsHtml", "raw", "mailbox", "messageId", nullptr};
-    for (int i = 0; keys[i]; ++i) {
-        auto v = requiredString(o, keys[i]);
-        if (!v) return std::unexpected(v.error());
-        values[i] = *v;
-    }
-    auto addressLists = std::array<const char*, 3>{"recipients", "recipientsCC", "senders"};
-    const QString types[3] = {QStringLiteral("to"), QStringLiteral("toCC"), QStringLiteral("from")};
-    auto headers = requiredObjects(o, "headers");
-    if (!headers) return std::unexpected(headers.error());
-    for (const QJsonObject& h : *headers) {
-        auto key = requiredString(h, "key");
-        auto line = requiredString(h, "line");
-        if (!key) return std::unexpected(key.error());
-        if (!line) return std::unexpected(line.error());
-        m.headers.append({*key, *line});
-    }
-    for (int i = 0; i < 3; ++i) {
-        auto list = requiredObjects(o, addressLists[size_t(i)]);
-        if (!list) return std::unexpected(list.error());
-        for (const QJsonObject& a : *list) {
-            auto address = requiredString(a, "address");
-            auto name = requiredString(a, "name");
-            if (!address) return std::unexpected(address.error());
-            if (!name) return std::unexpected(name.error());
-            m.addresses.append({*address, *name, types[i]});
-        }
-    }
-    auto attachments = requiredObjects(o, "attachments");
-    if (!attachments) return std::unexpected(attachments.error());
-    for (const QJsonObject& a : *attachments) {
-        auto filename = requiredString(a, "filename");
-        auto contentType = requiredString(a, "contentType");
-        auto storedFilename = requiredString(a, "storedFilename");
-        auto size = requiredString(a, "size");
-        for (auto* v : {&filename, &contentType, &storedFilename, &size}) {
-            if (!*v) return std::unexpected(v->error());
-        }
-        m.attachments.append({*filename, *contentType, *storedFilename, *size});
-    }
-    m.id = values[0];
-    m.dateFormatted = values[2];
-    m.subject = values[3];
-    m.html = values[4];
-    m.text = values[5];
-    m.textAsHtml = values[6];
-    m.raw = values[7];
-    m.mailbox = values[8].isEmpty() ? QStringLiteral("Default") : values[8];
-    if (values[9].isEmpty()) {
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        m.messageId = uuid;
-        m.id = QStringLiteral("id_") + uuid;
-    } else {
-        m.messageId = values[9];
-    }
-    // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a zone offset are required.
-    static const QRegularExpression format(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})(Z|[+-]\\d{2}:?\\d{2})$"));
-    if (const auto match = format.match(values[2]); match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-                         match.captured(7).toInt());
-        int offset = 0;
-        const QString zone = match.captured(8);
-        if (zone != QLatin1String("Z")) {
-            const QString digits = QString(zone).remove(u':');
-            offset = (digits.mid(1, 2).toInt() * 3600 + digits.mid(3, 2).toInt() * 60) * (zone.startsWith(u'-') ? -1 : 1);
-        }
-        if (date.isValid() && time.isValid()) {
-            m.date = QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
-        }
-    }
-    return m;
-}
-
-} // namespace
-
-void InternalAPIServer::storeMail(const QString& json)
-{
-    m_mailIntake.async([this, json] {
-        auto decoded = decodeMailModel(json);
+    m_mailIntake.async([this, json, done = std::move(done)] {
+        const auto decoded = CDMailModel::decode(json.toUtf8());
         if (!decoded) {
-            printLine(QStringLiteral("Error: ") + decoded.error().message);
+            printLine(QStringLiteral("Error: ") + decoded.error());
+            if (done) done(false, decoded.error());
             return;
         }
-        const auto stored = m_mailStore->insert(*decoded);
+        bool known = false;
+        const auto stored = m_mailStore->insert(StoredMail::fromModel(*decoded), &known);
         if (!stored) {
+            // No answer: the sender keeps the mail and delivers it again.
             printLine(QStringLiteral("Error: ") + stored.error());
             return;
         }
+        if (done) done(true, {});
+        if (known) return;   // a repeated delivery: announced the first time
         const QString mailbox = stored->mailbox.value_or(QString());
         const QString mailId = stored->id.value_or(QString());
         const QString subject = stored->subject.value_or(QString());

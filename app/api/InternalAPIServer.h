@@ -4,7 +4,7 @@
 #include "api/ApiEnvironment.h"
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
-#include "api/MailStore.h"
+#include "capture/mail/MailStore.h"
 #include "api/SessionRegistry.h"
 #include "api/StudioSocketAuth.h"
 #include "platform/SerialQueue.h"
@@ -117,7 +117,10 @@ public:
     void decreaseFontSize();
 
     void closeStudioSessions();
-    void storeMail(const QString& json);
+    // Stores one mail; `done` (optional) runs on the intake queue once the mail is
+    // committed or known already (true), or when it cannot be decoded (false, with
+    // the reason). It does not run when the store fails: the sender tries again.
+    void storeMail(const QString& json, std::function<void(bool stored, const QString& error)> done = {});
 
     // php.ini wiring of the dump loader and the extension.
     void wirePhpIni();
@@ -234,7 +237,7 @@ private:
     std::atomic<std::shared_ptr<const ApiAccessKeys>> m_accessKeys;
     SessionRegistry<Session> m_connectedSessions;
     SessionRegistry<Session> m_studioSessions;
-    std::unique_ptr<MailStore> m_mailStore;
+    std::shared_ptr<MailStore> m_mailStore;
     std::atomic<Status> m_status{Status::inactive};
     QString m_logs;
     QTimer* m_watchdog = nullptr;

@@ -113,15 +113,27 @@ void InternalAPIServer::registerRoutes()
         const bool catcher = keys && hasSecret(r, *keys);
         http::WebSocketCallbacks callbacks;
         callbacks.messageLimit = catcher ? 0 : pageSocketMessageLimit;
-        callbacks.connected = [this](const Session& s) { m_connectedSessions.add(s); };
-        callbacks.disconnected = [this](const Session& s) {
-            if (!m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
+        // The catcher is no page: page broadcasts do not go to it.
+        callbacks.connected = [this, catcher](const Session& s) { if (!catcher) m_connectedSessions.add(s); };
+        callbacks.disconnected = [this, catcher](const Session& s) {
+            if (!catcher && !m_connectedSessions.remove(s)) printOut(QStringLiteral("Session not found in connectedSessions"));
         };
-        callbacks.text = [this, catcher](const Session&, const QByteArray& text) {
+        callbacks.text = [this, catcher](const Session& session, const QByteArray& text) {
             if (!catcher) return;
             const QJsonObject o = apijson::readBody(text).toObject();
             if (apijson::text(o, "type") != QLatin1String("mail")) return;
-            storeMail(apijson::text(o, "data"));
+            const QString data = apijson::text(o, "data");
+            // The catcher keeps a mail on disk until it reads this answer.
+            const QString id = apijson::text(apijson::readBody(data.toUtf8()).toObject(), "id");
+            std::weak_ptr<http::WebSocketSession> sender = session;
+            storeMail(data, [sender, id](bool stored, const QString& error) {
+                const auto s = sender.lock();
+                if (!s) return;
+                QJsonObject answer{{QStringLiteral("type"), stored ? QStringLiteral("mailStored") : QStringLiteral("mailRejected")},
+                                   {QStringLiteral("id"), id}};
+                if (!stored) answer.insert(QStringLiteral("error"), error);
+                s->sendText(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+            });
         };
         return Response::webSocket(std::move(callbacks));
     });

@@ -94,11 +94,6 @@ QString storedMailId(const QString& requested)
     return id.startsWith(QLatin1String("id_")) ? id : QStringLiteral("id_") + id;
 }
 
-QString externalMailId(const QString& stored)
-{
-    return QString(stored).remove(QStringLiteral("id_"));
-}
-
 QString cliMailDate(const QDateTime& date)
 {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
@@ -154,21 +149,6 @@ QJsonObject mailDetailJSON(const StoredMail& mail)
     }
     o.insert(QStringLiteral("attachments"), at);
     return o;
-}
-
-bool removeMailFolder(const QString& mailFolder, const QString& externalId)
-{
-    if (externalId.isEmpty() || externalId == QLatin1String(".") || externalId == QLatin1String("..")
-        || externalId.contains(u'/') || externalId.contains(u'\\') || externalId.contains(QChar(0)))
-        return false;
-    const QString base = QFileInfo(mailFolder).canonicalFilePath();
-    if (base.isEmpty()) return false;
-    const QString target = base + u'/' + externalId;
-    const QFileInfo info(target);
-    if (info.isSymLink()) return QFile::remove(target);   // never follow a link out of the folder
-    if (!info.isDir()) return false;
-    if (QFileInfo(info.canonicalFilePath()).path() != base) return false;
-    return QDir(target).removeRecursively();
 }
 
 } // namespace zenk

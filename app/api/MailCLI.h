@@ -1,7 +1,8 @@
 #pragma once
 
 #include "api/DumpsQuery.h"
-#include "api/MailStore.h"
+#include "capture/mail/MailFolder.h"
+#include "capture/mail/MailStore.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -37,14 +38,9 @@ struct MailCLIQuery {
 
 // "id_" is put in front of an id that arrives without it.
 QString storedMailId(const QString& requested);
-// The id shown to the command-line tool: every "id_" removed.
-QString externalMailId(const QString& stored);
 QString cliMailDate(const QDateTime& date);
 QJsonObject mailSummaryJSON(const StoredMail& mail);
 QJsonObject mailDetailJSON(const StoredMail& mail);
 QJsonArray mailAddressesJSON(const StoredMail& mail, const QString& type);
-// Removes the caught-mail folder of one mail, only when the id names a plain entry
-// directly inside the folder. Returns whether something was removed.
-bool removeMailFolder(const QString& mailFolder, const QString& externalId);
 
 } // namespace zenk

@@ -46,7 +46,10 @@ Fpm::Fpm(const QString& version, QObject* parent)
       m_phpVersion(version),
       m_phpBinary(QStringLiteral("php") + PhpVersion::digits(version))
 {
-    setProcessName(QStringLiteral("Zenk/config/fpm/") + version + QStringLiteral("-fpm.conf"));
+    // The whole path of this base folder's pool configuration: a force kill must never
+    // reach the pools of another Zenk folder of the same user (a second installation, or
+    // a test running beside the application).
+    setProcessName(configPath(version));
 }
 
 void Fpm::setConfigWriters(ConfigWriters writers)

@@ -417,12 +417,13 @@ private slots:
         PageSocket page, catcher;
         QVERIFY(page.openPage(f));
         QVERIFY(catcher.openCatcher(f));
-        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 2; }));
+        // The catcher's socket is no page session: page broadcasts do not go to it.
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         const QString twoMiB(2 * 1024 * 1024, u'x');
         page.socket.sendTextMessage(twoMiB);
         QVERIFY(waitFor([&] { return page.socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
         QCOMPARE(page.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().isEmpty(); }));
 
         catcher.socket.sendTextMessage(mailFrame(mail("large", twoMiB)));
         QVERIFY(waitFor([&] { return f.env->notifications.size() == 1; }, 10000));

@@ -5,6 +5,7 @@
 
 #include "ShellRecorder.h"
 #include "StdoutCapture.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -514,7 +515,7 @@ private slots:
         route.install();
         Shell shell;
         shell.run(QStringLiteral("bash -c \"trap '' TERM; sleep 60\""), {}, false);
-        QTest::qWait(200);
+        QVERIFY(test::waitFor([&] { return test::ignoresSignal(shell.task()->pid(), SIGTERM); }));
         bool completed = false;
         StdoutCapture capture;
         shell.terminate(1, [&] { completed = true; });

@@ -7,6 +7,7 @@
 #include "ShellRecorder.h"
 #include "StdoutCapture.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
+
+#include <csignal>
 
 #include <memory>
 
@@ -111,7 +114,7 @@ private slots:
         target.start(QStringLiteral("/bin/bash"),
                      {QStringLiteral("-c"), QStringLiteral("trap 'echo hup > \"%1\"' HUP; while :; do sleep 0.1; done").arg(marker)});
         QVERIFY(target.waitForStarted());
-        QTest::qWait(200);
+        QVERIFY(test::waitFor([&] { return test::catchesSignal(target.processId(), SIGHUP); }));
         QFile pidFile(Paths::pidPath() + QStringLiteral("nginx.pid"));
         QVERIFY(pidFile.open(QIODevice::WriteOnly));
         pidFile.write(QByteArray::number(target.processId()) + "\n");

@@ -1,5 +1,6 @@
 #include "ServicesTestSupport.h"
 
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
@@ -100,20 +101,6 @@ void setStudio(bool on)
 {
     ZenkConfig::update([on](ZenkConfig& config) { config.studio = on; });
     resetDevtoolsSwitch();
-}
-
-// Whether the process ignores SIGTERM yet (the SigIgn mask of /proc/<pid>/status), so a
-// test knows a shell's `trap '' TERM` is in place before it sends the signal.
-bool ignoresTerm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigIgn:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
 }
 
 QStringList names(const QList<Service*>& services)
@@ -309,7 +296,7 @@ private slots:
         service.start();
         QVERIFY(waitFor([&] { return service.status() == Status::active; }));
         const auto task = service.process().task();
-        QVERIFY(waitFor([&] { return ignoresTerm(task->pid()); }));
+        QVERIFY(waitFor([&] { return test::ignoresSignal(task->pid(), SIGTERM); }));
         service.stop();
         QTest::qWait(1000);
         QVERIFY(!task->hasExited());
@@ -375,6 +362,34 @@ private slots:
         soft.restart(false);
         QVERIFY(waitFor([&] { return !soft.calls.isEmpty(); }));
         QCOMPARE(soft.calls, QStringList{QStringLiteral("startProcess")});
+    }
+
+    // Another Zenk folder of the same user (a second installation, or tests running beside
+    // the application) has pools with the same relative path: a force kill of this
+    // folder's pool leaves them running.
+    void fpmForceKillSparesAnotherFoldersPool()
+    {
+        const QString foreign = QDir::tempPath() + "/other/Zenk/config/fpm/8.2-fpm.conf";
+        QProcess other;
+        // "; true" keeps bash from replacing itself by sleep, so the path stays in its command line.
+        other.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", foreign});
+        QProcess own;
+        own.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", Fpm::configPath("8.2")});
+        QVERIFY(other.waitForStarted() && own.waitForStarted());
+        auto cleanup = qScopeGuard([&] {
+            other.kill();
+            own.kill();
+            other.waitForFinished();
+            own.waitForFinished();
+        });
+
+        Fpm fpm(QStringLiteral("8.2"));
+        bool done = false;
+        fpm.forceKill([&] { done = true; });
+        QVERIFY(waitFor([&] { return done; }));
+        QVERIFY(waitFor([&] { return own.state() == QProcess::NotRunning; }));
+        QTest::qWait(200);
+        QCOMPARE(other.state(), QProcess::Running);
     }
 
     void forceKillEndsOwnMatchingProcesses()
@@ -600,7 +615,7 @@ private slots:
         QCOMPARE(manager.services().at(2)->processName(), QString());
         for (Service* s : manager.services()) {
             if (auto* fpm = qobject_cast<Fpm*>(s))
-                QCOMPARE(fpm->processName(), QStringLiteral("Zenk/config/fpm/") + fpm->phpVersion() + "-fpm.conf");
+                QCOMPARE(fpm->processName(), Paths::baseDir() + "/config/fpm/" + fpm->phpVersion() + "-fpm.conf");
         }
     }
 

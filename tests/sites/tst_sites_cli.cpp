@@ -3,6 +3,7 @@
 // pins, drivers, site information and the sqlite database commands.
 #include "SitesFixture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include "core/UserDefaults.h"
 #include "sites/KestroFolder.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace zenk;
@@ -245,20 +247,45 @@ private slots:
         QVERIFY(!SiteServiceMutation::listDatabases(site, std::nullopt).has_value()); // no .env: no connection
     }
 
-    void reloadWithoutNginxGoesOn()
+    void reloadReachesOnlyTheUsersOwnNginx()
     {
         Run r = zenkIn(site, {"isolate", "8.2"});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains("nginx is not running"), qPrintable(r.out));
 
-        // A running nginx but no helper to ask: said, and the change stands.
+        // A pid file naming a process that is not nginx (a pid reused since): nothing is
+        // signalled (a SIGHUP would end this test), and the change stands.
         writeText(base() + "/Log/nginx.pid", QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+        r = zenkIn(site, {"unisolate"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("nginx is not running"), qPrintable(r.out));
+        QVERIFY(!QFileInfo::exists(nginxFile("shop.test")));
+
+        // The user's own nginx (the helper runs it as the user) is reloaded by the tool
+        // itself, with no helper to ask.
+        const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+        QVERIFY2(!nginx.isEmpty(), "nginx is not installed");
+        const QString conf = mkdir(scratch() + "/own-nginx");
+        QFile::remove(base() + "/Log/nginx.pid");
+        writeText(conf + "/nginx.conf", "pid \"" + base().toUtf8() + "/Log/nginx.pid\";\nerror_log \"" + conf.toUtf8()
+                  + "/error.log\" notice;\nevents {}\nhttp {\naccess_log off;\n" + zenk::test::nginxTempPaths(conf)
+                  + "server { listen 127.0.0.1:" + QByteArray::number(zenk::test::freePort()) + "; }\n}\n");
+        QProcess server;
+        server.start(nginx, {"-g", "daemon off;", "-p", conf, "-c", conf + "/nginx.conf"});
+        QVERIFY(server.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished();
+        });
+        QVERIFY(zenk::test::waitFor([&] { return !readText(base() + "/Log/nginx.pid").isEmpty(); }));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZENK_HELPER_SOCKET", scratch() + "/no-helper.sock");
-        r = zenkIn(site, {"unisolate"}, env);
+        r = zenkIn(site, {"isolate", "8.2"}, env);
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.out.contains("helper is not reachable"), qPrintable(r.out));
-        QVERIFY(!QFileInfo::exists(nginxFile("shop.test")));
+        QVERIFY2(r.out.contains("nginx reloaded."), qPrintable(r.out));
+        QVERIFY2(zenk::test::waitFor([&] { return readText(conf + "/error.log").contains("SIGHUP"); }),
+                 readText(conf + "/error.log").constData());
+        QCOMPARE(server.state(), QProcess::Running);
     }
 
     void parkAndPaths()

@@ -80,4 +80,40 @@ QString describeProcesses(const QSet<qint64>& pids)
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// Whether `pid` or one of its descendants has `signal` set in the /proc status mask
+// named by `field` ("SigIgn:" or "SigCgt:").
+bool familyHasSignalIn(qint64 pid, int signal, const QByteArray& field)
+{
+    QSet<qint64> family{pid};
+    const QList<ProcessInfo> table = processTable();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessInfo& info : table) {
+            if (family.contains(info.ppid) && !family.contains(info.pid)) {
+                family.insert(info.pid);
+                grew = true;
+            }
+        }
+    }
+    for (const qint64 member : family) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(member));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field)
+                && ((line.mid(field.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool ignoresSignal(qint64 pid, int signal) { return familyHasSignalIn(pid, signal, "SigIgn:"); }
+
+bool catchesSignal(qint64 pid, int signal) { return familyHasSignalIn(pid, signal, "SigCgt:"); }
+
 } // namespace zenk::test

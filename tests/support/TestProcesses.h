@@ -37,6 +37,12 @@ bool isAlive(qint64 pid);
 // Every live process whose command line names `base`, with all its descendants.
 QSet<qint64> processesOfBase(const QString& base);
 
+// Whether `pid` or one of its descendants ignores (`trap '' TERM`) or catches (`trap
+// '...' HUP`) `signal`, from the masks in /proc/<pid>/status: a test waits for this
+// before it sends a shell the signal, instead of guessing how long the trap takes.
+bool ignoresSignal(qint64 pid, int signal);
+bool catchesSignal(qint64 pid, int signal);
+
 // "<pid> <command line>" for each of `pids` still alive, one per line.
 QString describeProcesses(const QSet<qint64>& pids);
 

@@ -5,9 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #ifdef ZENK_CLI_HAVE_HELPER
 #include "platform/helperproto/Messages.h"
@@ -93,6 +100,51 @@ QString caFolder() { return kestroPath() + QLatin1String("/CA"); }
 QString caCertificatePath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.pem"); }
 QString caKeyPath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.key"); }
 
+namespace {
+
+// A pidfd holds the process, so the process checked is the process signalled even if the
+// pid is reused meanwhile. Raw system calls: glibc 2.36's <sys/pidfd.h> lacks C linkage.
+class PinnedProcess {
+public:
+    explicit PinnedProcess(qint64 pid) : m_pid(pid), m_fd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0))) {}
+    ~PinnedProcess()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PinnedProcess(const PinnedProcess &) = delete;
+    PinnedProcess &operator=(const PinnedProcess &) = delete;
+
+    bool exists() const { return m_fd >= 0; }
+    // From /proc/<pid>/status and comm, which stay readable when the process is not
+    // dumpable (as one started by root and dropped to the user is); exe would not be.
+    bool ownedByMe() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Uid:")) {
+                const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+                return !ids.isEmpty() && ids.first().toULongLong() == ::getuid();
+            }
+        }
+        return false;
+    }
+    bool isNginx() const
+    {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(m_pid));
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "nginx";
+    }
+    bool signal(int signalNumber) const { return ::syscall(SYS_pidfd_send_signal, m_fd, signalNumber, nullptr, 0) == 0; }
+
+private:
+    qint64 m_pid;
+    int m_fd;
+};
+
+} // namespace
+
 void reloadNginx()
 {
     // nginx writes its pid where the shipped configuration tells it to.
@@ -107,8 +159,22 @@ void reloadNginx()
     }
     bool ok = false;
     const qint64 pid = pidText.toLongLong(&ok);
-    if (!ok || pid <= 1) {
+    const PinnedProcess process(ok && pid > 1 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0);
+    if (!ok || pid <= 1 || !process.exists()) {
         out(QStringLiteral("nginx is not running; the change applies when it starts."));
+        return;
+    }
+    // The helper starts nginx as the user it serves, so the user reloads it directly. Only
+    // an nginx of another user (a root one left by an earlier version) needs the helper.
+    if (process.ownedByMe()) {
+        if (!process.isNginx()) {
+            out(QStringLiteral("nginx is not running; the change applies when it starts."));
+            return;
+        }
+        if (process.signal(SIGHUP))
+            out(QStringLiteral("nginx reloaded."));
+        else
+            out(QStringLiteral("nginx reload failed: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
 #ifdef ZENK_CLI_HAVE_HELPER

@@ -1,11 +1,15 @@
-#include "api/MailStore.h"
+#include "capture/mail/MailStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+
+#include <map>
+#include <mutex>
 
 namespace zenk {
 
@@ -22,26 +26,39 @@ std::optional<QString> optFrom(const QVariant& v)
     return v.toString();
 }
 
-const char* kSchema[] = {
+const char* const kTables[] = {
     "CREATE TABLE IF NOT EXISTS zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
     "CREATE INDEX IF NOT EXISTS CDMail_id ON CDMail(id)",
+    "CREATE INDEX IF NOT EXISTS CDMail_date ON CDMail(date)",
     "CREATE TABLE IF NOT EXISTS CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
+    "CREATE INDEX IF NOT EXISTS CDMailAddress_mail ON CDMailAddress(mail)",
     "CREATE TABLE IF NOT EXISTS CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
+    "CREATE INDEX IF NOT EXISTS CDMailHeader_mail ON CDMailHeader(mail)",
     "CREATE TABLE IF NOT EXISTS CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mail INTEGER REFERENCES CDMail(pk) ON DELETE SET NULL, filename TEXT, content_type TEXT,"
+    " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, filename TEXT, content_type TEXT,"
     " stored_filename TEXT, size TEXT)",
-    "INSERT OR IGNORE INTO zenk_schema(name, version) VALUES ('mail', 1)",
+    "CREATE INDEX IF NOT EXISTS CDMailAttachment_mail ON CDMailAttachment(mail)",
+    "CREATE TABLE IF NOT EXISTS CDSite (pk INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, path TEXT,"
+    " dumps INTEGER REFERENCES CDDump(pk) ON DELETE SET NULL)",
+    "CREATE TABLE IF NOT EXISTS CDDump (pk INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT, date REAL, dump_id TEXT,"
+    " location TEXT, request_id TEXT, site_name TEXT, site_path TEXT,"
+    " site INTEGER REFERENCES CDSite(pk) ON DELETE SET NULL)",
 };
+
+const QStringList kEntities = {QStringLiteral("CDMail"), QStringLiteral("CDMailAddress"),
+                               QStringLiteral("CDMailAttachment"), QStringLiteral("CDMailHeader"),
+                               QStringLiteral("CDDump"), QStringLiteral("CDSite")};
 
 } // namespace
 
-MailStore::MailStore(QString databasePath)
-    : m_path(std::move(databasePath)),
-      m_connection(QStringLiteral("zenk-mail-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+MailStore::MailStore(QString databasePath, QObject* parent)
+    : QObject(parent),
+      m_path(std::move(databasePath)),
+      m_connection(QStringLiteral("zenk-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
       m_queue(QStringLiteral("zenk.mail-store"))
 {
 }
@@ -57,6 +74,59 @@ MailStore::~MailStore()
     });
 }
 
+std::shared_ptr<MailStore> MailStore::open(const QString& databasePath)
+{
+    static std::mutex lock;
+    static std::map<QString, std::weak_ptr<MailStore>> stores;
+    const QString key = QFileInfo(databasePath).absoluteFilePath();
+    std::lock_guard guard(lock);
+    if (auto existing = stores[key].lock()) return existing;
+    auto store = std::make_shared<MailStore>(key);
+    stores[key] = store;
+    return store;
+}
+
+bool MailStore::migrate(QSqlDatabase& db, QString* error)
+{
+    QSqlQuery q(db);
+    auto run = [&](const QString& sql) {
+        if (q.exec(sql)) return true;
+        *error = q.lastError().text();
+        return false;
+    };
+    if (!run(QString::fromLatin1(kTables[0]))) return false;
+    int version = 0;
+    if (q.exec(QStringLiteral("SELECT version FROM zenk_schema WHERE name = 'mail'")) && q.next()) version = q.value(0).toInt();
+    if (version > schemaVersion) {
+        *error = QStringLiteral("the store was written by a newer version (schema %1)").arg(version);
+        return false;
+    }
+    if (version == schemaVersion) return true;
+    db.transaction();
+    if (version == 1) {
+        // The first schema left attachments behind (ON DELETE SET NULL): rebuild the
+        // table with the cascade and drop the orphans.
+        if (!run(QStringLiteral("ALTER TABLE CDMailAttachment RENAME TO CDMailAttachment_v1"))) return db.rollback(), false;
+    }
+    for (const char* statement : kTables) {
+        if (!run(QString::fromLatin1(statement))) return db.rollback(), false;
+    }
+    if (version == 1) {
+        if (!run(QStringLiteral("INSERT INTO CDMailAttachment(pk, mail, filename, content_type, stored_filename, size)"
+                                " SELECT pk, mail, filename, content_type, stored_filename, size FROM CDMailAttachment_v1"
+                                " WHERE mail IS NOT NULL"))
+            || !run(QStringLiteral("DROP TABLE CDMailAttachment_v1")))
+            return db.rollback(), false;
+    }
+    if (!run(QStringLiteral("INSERT OR REPLACE INTO zenk_schema(name, version) VALUES ('mail', %1)").arg(schemaVersion)))
+        return db.rollback(), false;
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
 {
     if (m_ready) {
@@ -64,25 +134,35 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
         return true;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    if (!db.open()) {
+    if (!QSqlDatabase::contains(m_connection)) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(m_path);
+    } else {
+        db = QSqlDatabase::database(m_connection, false);
+    }
+    if (!db.isOpen() && !db.open()) {
         *error = db.lastError().text();
-        QSqlDatabase::removeDatabase(m_connection);
         return false;
     }
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     q.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    for (const char* statement : kSchema) {
-        if (!q.exec(QString::fromLatin1(statement))) {
-            *error = q.lastError().text();
-            return false;
-        }
-    }
+    if (!migrate(db, error)) return false;
     m_ready = true;
     return true;
+}
+
+std::expected<void, QString> MailStore::ensureReady()
+{
+    QString error;
+    bool ok = false;
+    m_queue.sync([&] {
+        QSqlDatabase db;
+        ok = ensureOpen(db, &error);
+    });
+    if (!ok) return std::unexpected(error);
+    return {};
 }
 
 void MailStore::perform(const std::function<void(QSqlDatabase&)>& work)
@@ -91,6 +171,7 @@ void MailStore::perform(const std::function<void(QSqlDatabase&)>& work)
         QSqlDatabase db;
         QString error;
         if (!ensureOpen(db, &error)) {
+            m_openError = error;
             QSqlDatabase invalid;
             work(invalid);
             return;
@@ -99,11 +180,32 @@ void MailStore::perform(const std::function<void(QSqlDatabase&)>& work)
     });
 }
 
-std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail)
+std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail, bool* alreadyStored)
 {
+    if (alreadyStored) *alreadyStored = false;
     std::expected<StoredMail, QString> result = std::unexpected(QStringLiteral("the mail store could not be opened"));
+    bool inserted = false;
     perform([&](QSqlDatabase& db) {
-        if (!db.isOpen()) return;
+        if (!db.isOpen()) {
+            result = std::unexpected(QStringLiteral("the mail store could not be opened: ") + m_openError);
+            return;
+        }
+        // The sender's own id names the mail; a generated one ("id_" + the generated
+        // messageId) is new by construction.
+        const bool senderId = mail.id && !mail.id->isEmpty()
+                              && !(mail.messageId && *mail.id == QStringLiteral("id_") + *mail.messageId);
+        if (senderId) {
+            QSqlQuery existing(db);
+            existing.prepare(QStringLiteral("SELECT pk FROM CDMail WHERE id = ? LIMIT 1"));
+            existing.addBindValue(*mail.id);
+            if (existing.exec() && existing.next()) {
+                StoredMail stored = mail;
+                stored.pk = existing.value(0).toLongLong();
+                if (alreadyStored) *alreadyStored = true;
+                result = stored;
+                return;
+            }
+        }
         db.transaction();
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO CDMail(id, messageId, mailbox, subject, date, date_formatted, text, html,"
@@ -150,25 +252,46 @@ std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail)
         StoredMail stored = mail;
         stored.pk = pk;
         result = stored;
+        inserted = true;
     });
+    if (inserted) emit changed();
     return result;
 }
 
 QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, int limit)
 {
+    return read(selection, value, limit).value_or(QList<StoredMail>());
+}
+
+std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, const QString& value, int limit)
+{
     QList<StoredMail> mails;
+    QString error;
     perform([&](QSqlDatabase& db) {
-        if (!db.isOpen()) return;
+        if (!db.isOpen()) {
+            error = QStringLiteral("the mail store could not be opened: ") + m_openError;
+            return;
+        }
         QString sql = QStringLiteral("SELECT pk, id, messageId, mailbox, subject, date, date_formatted, text, html,"
                                      " textAsHtml, raw FROM CDMail");
-        if (selection == Selection::byId) sql += QStringLiteral(" WHERE id = ?");
-        else if (selection == Selection::byMailbox) sql += QStringLiteral(" WHERE lower(mailbox) = lower(?)");
+        switch (selection) {
+        case Selection::all: break;
+        case Selection::byId: sql += QStringLiteral(" WHERE id = ?"); break;
+        case Selection::byMailbox: sql += QStringLiteral(" WHERE lower(mailbox) = lower(?)"); break;
+        case Selection::exactMailbox: sql += QStringLiteral(" WHERE mailbox = ?"); break;
+        case Selection::byPk: sql += QStringLiteral(" WHERE pk = ?"); break;
+        }
         sql += QStringLiteral(" ORDER BY (date IS NULL), date DESC, subject ASC");
         if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
         QSqlQuery q(db);
+        q.setForwardOnly(true);
         q.prepare(sql);
-        if (selection != Selection::all) q.addBindValue(value);
-        if (!q.exec()) return;
+        if (selection == Selection::byPk) q.addBindValue(value.toLongLong());
+        else if (selection != Selection::all) q.addBindValue(value);
+        if (!q.exec()) {
+            error = q.lastError().text();
+            return;
+        }
         QHash<qint64, qsizetype> index;
         while (q.next()) {
             StoredMail m;
@@ -189,9 +312,17 @@ QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, in
             mails.append(m);
         }
         if (mails.isEmpty()) return;
+        // Relatives of a few mails by key; of many in one pass over each table.
+        const bool few = mails.size() <= 32;
+        QString keys;
+        if (few) {
+            QStringList pks;
+            for (const StoredMail& m : mails) pks.append(QString::number(m.pk));
+            keys = QStringLiteral(" WHERE mail IN (") + pks.join(u',') + u')';
+        }
         QSqlQuery r(db);
         r.setForwardOnly(true);
-        if (r.exec(QStringLiteral("SELECT mail, address, name, type FROM CDMailAddress ORDER BY pk"))) {
+        if (r.exec(QStringLiteral("SELECT mail, address, name, type FROM CDMailAddress") + keys + QStringLiteral(" ORDER BY pk"))) {
             while (r.next()) {
                 auto it = index.constFind(r.value(0).toLongLong());
                 if (it == index.constEnd()) continue;
@@ -199,15 +330,15 @@ QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, in
                                              r.value(3).isNull() ? QString() : r.value(3).toString()});
             }
         }
-        if (r.exec(QStringLiteral("SELECT mail, key, line FROM CDMailHeader ORDER BY pk"))) {
+        if (r.exec(QStringLiteral("SELECT mail, key, line FROM CDMailHeader") + keys + QStringLiteral(" ORDER BY pk"))) {
             while (r.next()) {
                 auto it = index.constFind(r.value(0).toLongLong());
                 if (it == index.constEnd()) continue;
                 mails[*it].headers.append({r.value(1).toString(), r.value(2).toString()});
             }
         }
-        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size FROM CDMailAttachment"
-                                  " WHERE mail IS NOT NULL ORDER BY pk"))) {
+        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size FROM CDMailAttachment")
+                   + keys + QStringLiteral(" ORDER BY pk"))) {
             while (r.next()) {
                 auto it = index.constFind(r.value(0).toLongLong());
                 if (it == index.constEnd()) continue;
@@ -216,6 +347,7 @@ QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, in
             }
         }
     });
+    if (!error.isEmpty()) return std::unexpected(error);
     return mails;
 }
 
@@ -225,6 +357,7 @@ std::expected<int, QString> MailStore::remove(Selection selection, const QString
     const QList<StoredMail> mails = fetch(selection, value);
     std::expected<int, QString> result = 0;
     if (mails.isEmpty()) return result;
+    bool removed = false;
     perform([&](QSqlDatabase& db) {
         if (!db.isOpen()) {
             result = std::unexpected(QStringLiteral("the mail store could not be opened"));
@@ -251,7 +384,27 @@ std::expected<int, QString> MailStore::remove(Selection selection, const QString
             return;
         }
         result = n;
+        removed = true;
     });
+    if (removed) emit changed();
+    return result;
+}
+
+std::expected<int, QString> MailStore::deleteAll(const QString& entityName)
+{
+    if (!kEntities.contains(entityName)) return std::unexpected(QStringLiteral("no entity named ") + entityName);
+    std::expected<int, QString> result = std::unexpected(QStringLiteral("the mail store could not be opened"));
+    perform([&](QSqlDatabase& db) {
+        if (!db.isOpen()) return;
+        QSqlQuery q(db);
+        // The name was checked against the fixed entity list above.
+        if (!q.exec(QStringLiteral("DELETE FROM ") + entityName)) {
+            result = std::unexpected(q.lastError().text());
+            return;
+        }
+        result = q.numRowsAffected();
+    });
+    if (result) emit changed();
     return result;
 }
 

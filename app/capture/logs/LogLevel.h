@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+namespace zenk {
+
+struct LevelCount;
+
+// The viewer's vocabulary of log levels. Names are compared upper-cased, so "error",
+// "Error" and "ERROR" are one level; any name outside the table ranks last and is gray.
+//
+//   rank  level      colour   error or worse
+//   0     EMERGENCY  red      yes
+//   1     ALERT      red      yes
+//   2     CRITICAL   red      yes
+//   3     ERROR      red      yes
+//   4     WARNING    orange
+//   5     NOTICE     blue
+//   6     INFO       blue
+//   7     DEBUG      gray
+//   8     other      gray
+int levelRank(const QString& level);
+
+// The colour name of a level ("red", "orange", "blue", "gray"); views map the name to the
+// palette's colour.
+QString levelColor(const QString& level);
+
+// ERROR, CRITICAL, ALERT or EMERGENCY: what the jump to the next error looks for.
+bool isErrorOrWorse(const QString& level);
+
+// Each word's first letter upper case, the rest lower case: "ERROR" and "error" → "Error".
+QString capitalizedLevel(const QString& level);
+
+// Orders level counts by rank, then by name in ascending text order.
+bool levelCountBefore(const LevelCount& a, const LevelCount& b);
+
+} // namespace zenk

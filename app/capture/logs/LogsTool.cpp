@@ -1,0 +1,168 @@
+#include "capture/logs/LogsTool.h"
+
+#include "core/Paths.h"
+#include "platform/Log.h"
+#include "runtimes/PhpVersion.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringDecoder>
+
+namespace zenk {
+
+namespace {
+
+QJsonDocument parse(const QString& output)
+{
+    return QJsonDocument::fromJson(output.toUtf8());
+}
+
+// PHP's own diagnostics stay out of the answer, and the debugger extension must not
+// stop or slow a tool run by reaching for an IDE.
+QStringList phpOptions(bool errorsToStandardError)
+{
+    QStringList options{QStringLiteral("-d"), QStringLiteral("error_reporting=E_ALL & ~E_DEPRECATED")};
+    if (errorsToStandardError)
+        options << QStringLiteral("-d") << QStringLiteral("display_errors=stderr");
+    options << QStringLiteral("-d") << QStringLiteral("xdebug.mode=off");
+    return options;
+}
+
+} // namespace
+
+std::optional<QString> logsPhpBinary()
+{
+    const auto path = phpBinaryPath(QStringLiteral("8.1"), QStringLiteral("8.5"));
+    if (!path) {
+        logLine(path.error().isEmpty() ? QStringLiteral("An unexpected error occurred.") : path.error());
+        return std::nullopt;
+    }
+    return *path;
+}
+
+LogsToolProcess::LogsToolProcess(QString pharPath, int timeoutMs)
+    : m_pharPath(pharPath.isEmpty() ? Paths::resourcesDir() + QStringLiteral("/logs.phar") : std::move(pharPath))
+    , m_timeoutMs(timeoutMs)
+{
+}
+
+std::optional<QString> LogsToolProcess::phpBinary()
+{
+    return logsPhpBinary();
+}
+
+QStringList LogsToolProcess::checkForLogsArguments(const QList<LogSite>& sites) const
+{
+    QJsonObject object;
+    for (const LogSite& site : sites)
+        object.insert(site.name, site.path);  // a later site of the same name wins
+    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return phpOptions(true) + QStringList{m_pharPath, QStringLiteral("check-for-logs"), QStringLiteral("sites=") + json};
+}
+
+QStringList LogsToolProcess::readLogsArguments(const QString& sitePath) const
+{
+    return phpOptions(false) + QStringList{m_pharPath, QStringLiteral("read-logs"), QStringLiteral("sitePath=") + sitePath};
+}
+
+QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) const
+{
+    return phpOptions(false)
+           + QStringList{m_pharPath,
+                         QStringLiteral("read-log"),
+                         QStringLiteral("sitePath=") + request.sitePath,
+                         QStringLiteral("logFile=") + request.logFile,
+                         QStringLiteral("page=") + QString::number(request.page),
+                         QStringLiteral("perPage=") + QString::number(request.perPage),
+                         QStringLiteral("query=") + request.query,
+                         QStringLiteral("levels=") + request.levels};
+}
+
+QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments) const
+{
+    QProcess process;
+    process.setProgram(phpBinary);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted()) {
+        logLine(QStringLiteral("The logs tool could not be started: ") + process.errorString());
+        return QString();
+    }
+    if (!process.waitForFinished(m_timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        logLine(QStringLiteral("The logs tool did not finish within %1 seconds and was stopped").arg(m_timeoutMs / 1000));
+        return QString();
+    }
+    const QByteArray bytes = process.readAllStandardOutput();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    return text.trimmed();
+}
+
+QSet<QString> LogsToolProcess::checkForLogs(const QList<LogSite>& sites, const QString& phpBinary)
+{
+    return decodeCheckForLogs(run(phpBinary, checkForLogsArguments(sites)));
+}
+
+std::optional<QList<LogFile>> LogsToolProcess::readLogs(const QString& sitePath, const QString& phpBinary)
+{
+    return decodeReadLogs(run(phpBinary, readLogsArguments(sitePath)));
+}
+
+LogPage LogsToolProcess::readLog(const LogReadRequest& request, const QString& phpBinary)
+{
+    return decodeReadLog(run(phpBinary, readLogArguments(request)), request.fileName);
+}
+
+QSet<QString> decodeCheckForLogs(const QString& output)
+{
+    const QJsonDocument document = parse(output);
+    QSet<QString> names;
+    if (!document.isObject())
+        return names;
+    for (const QString& key : document.object().keys())
+        names.insert(key);
+    return names;
+}
+
+std::optional<QList<LogFile>> decodeReadLogs(const QString& output)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    QList<LogFile> files;
+    for (const QJsonValue& element : document.array()) {
+        const QJsonObject object = element.toObject();
+        LogFile file;
+        file.id = logjson::scalarText(object.value(QLatin1String("id")));
+        file.name = logjson::scalarText(object.value(QLatin1String("name")));
+        file.path = logjson::scalarText(object.value(QLatin1String("path")));
+        file.size = float(object.value(QLatin1String("size")).toDouble(0));
+        files.append(file);
+    }
+    return files;
+}
+
+LogPage decodeReadLog(const QString& output, const std::optional<QString>& fileName)
+{
+    const QJsonObject object = parse(output).object();
+    LogPage page;
+    for (const QJsonValue& element : object.value(QLatin1String("logs")).toArray())
+        page.entries.append(LogEntry::fromJson(element, fileName));
+    page.total = object.value(QLatin1String("total")).toInteger(0);
+    page.hasNextPage = object.value(QLatin1String("hasNextPage")).toBool(false);
+    const QJsonObject levels = object.value(QLatin1String("levels")).toObject();
+    for (auto it = levels.begin(); it != levels.end(); ++it)
+        page.levelCounts.append({it.key(), it.value().toObject().value(QLatin1String("count")).toInteger(0)});
+    return page;
+}
+
+} // namespace zenk

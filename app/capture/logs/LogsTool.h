@@ -1,0 +1,98 @@
+#pragma once
+
+#include "capture/logs/LogRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zenk {
+
+// A site as the tool needs it: its name and folder.
+struct LogSite {
+    QString name;
+    QString path;
+    bool operator==(const LogSite&) const = default;
+};
+
+// One "read-log" request. `fileName` is set for reads across files: it goes into each
+// entry and its id.
+struct LogReadRequest {
+    QString sitePath;
+    QString logFile;  // the file's id, as the tool gave it
+    int page = 1;
+    int perPage = 100;
+    QString query;
+    QString levels;   // selected level names sorted and joined with ",", or ""
+    std::optional<QString> fileName;
+    bool operator==(const LogReadRequest&) const = default;
+};
+
+// One decoded "read-log" answer.
+struct LogPage {
+    QList<LogEntry> entries;
+    qint64 total = 0;
+    bool hasNextPage = false;
+    QList<LevelCount> levelCounts;  // in the answer's member order
+};
+
+// What the log viewer asks of the logs tool. The viewer calls it on its fetch queue only;
+// every call blocks while the tool runs.
+class LogsTool {
+public:
+    virtual ~LogsTool() = default;
+
+    // The PHP that runs the tool, or none (the reason is printed).
+    virtual std::optional<QString> phpBinary() = 0;
+    // The names of the given sites that have logs.
+    virtual QSet<QString> checkForLogs(const QList<LogSite>& sites, const QString& phpBinary) = 0;
+    // A site's log files in display order; none when the answer is not valid JSON.
+    virtual std::optional<QList<LogFile>> readLogs(const QString& sitePath, const QString& phpBinary) = 0;
+    // One page of one file.
+    virtual LogPage readLog(const LogReadRequest& request, const QString& phpBinary) = 0;
+};
+
+// The real tool: {resources}/logs.phar run by the newest installed PHP from 8.5 down to 8.1.
+// Every run is a program with an argument list, never a shell line, so a search text or a
+// path reaches the tool exactly as written.
+class LogsToolProcess : public LogsTool {
+public:
+    // `pharPath` defaults to the shipped resource; `timeoutMs` bounds one run (a run that
+    // takes longer is killed and counts as an empty answer).
+    explicit LogsToolProcess(QString pharPath = {}, int timeoutMs = 120000);
+
+    std::optional<QString> phpBinary() override;
+    QSet<QString> checkForLogs(const QList<LogSite>& sites, const QString& phpBinary) override;
+    std::optional<QList<LogFile>> readLogs(const QString& sitePath, const QString& phpBinary) override;
+    LogPage readLog(const LogReadRequest& request, const QString& phpBinary) override;
+
+    QString pharPath() const { return m_pharPath; }
+
+    // The argument lists of the three commands (after the PHP binary).
+    QStringList checkForLogsArguments(const QList<LogSite>& sites) const;
+    QStringList readLogsArguments(const QString& sitePath) const;
+    QStringList readLogArguments(const LogReadRequest& request) const;
+
+    // The tool's standard output, trimmed; "" when it could not run, did not finish in
+    // time or wrote text that is not UTF-8. Standard error goes to the application's.
+    QString run(const QString& phpBinary, const QStringList& arguments) const;
+
+private:
+    QString m_pharPath;
+    int m_timeoutMs;
+};
+
+// The PHP binary for the tool: newest installed from 8.5 down to 8.1; prints the reason
+// and gives none when there is no such PHP.
+std::optional<QString> logsPhpBinary();
+
+// Decoders of the tool's answers (the trimmed standard output).
+QSet<QString> decodeCheckForLogs(const QString& output);
+std::optional<QList<LogFile>> decodeReadLogs(const QString& output);
+LogPage decodeReadLog(const QString& output, const std::optional<QString>& fileName);
+
+} // namespace zenk

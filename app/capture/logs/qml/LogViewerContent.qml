@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Logs
+
+// What the log window holds: its toolbar (sidebar and refresh buttons, the search field)
+// over the viewer. Each time the window appears the sites with logs are looked up again;
+// hiding it ends the following of the file (the application asks for it again when it
+// shows the window).
+Rectangle {
+    id: content
+    required property LogWindowModel model
+    color: Theme.windowBackground
+
+    readonly property bool windowVisible: Window.window ? Window.window.visible : false
+    onWindowVisibleChanged: {
+        if (windowVisible)
+            content.model.shown()
+        else
+            content.model.closed()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ToolBar {
+            Layout.fillWidth: true
+            LogViewerToolbarView {
+                anchors.fill: parent
+                model: content.model
+            }
+        }
+        LogViewerView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            model: content.model
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#include "LogViewerShell.h"
+
+#include "capture/logs/LogViewerViewModel.h"
+#include "capture/logs/LogWindowModel.h"
+#include "shell/AppState.h"
+#include "shell/AppWindows.h"
+#include "shell/Desktop.h"
+#include "shell/ExternalApps.h"
+
+#include <QUrl>
+
+namespace zenk {
+
+void ShellLogWindowServices::openInEditor(const QString& path, const std::optional<QString>& line)
+{
+    const QUrl url(IDEHelper::url(path, line));
+    if (url.isValid())
+        Desktop::shared().openUrl(url);
+}
+
+void ShellLogWindowServices::openUrl(const QString& url)
+{
+    Desktop::shared().openUrl(QUrl(url));
+}
+
+bool ShellLogWindowServices::studioEnabled() const
+{
+    return AppState::shared().studioEnabled();
+}
+
+void registerLogViewerWindow()
+{
+    AppWindowContents::registerContent(
+        AppWindow::logs, {QUrl(QStringLiteral("qrc:/Zenk/Logs/LogViewerContent.qml")), [] {
+                              auto* model = new LogWindowModel(LogViewerViewModel::shared(),
+                                                               std::make_shared<ShellLogWindowServices>());
+                              AppState& state = AppState::shared();
+                              model->setFontSize(state.logFontSize());
+                              QObject::connect(&state, &AppState::logFontSizeChanged, model,
+                                               [model, &state] { model->setFontSize(state.logFontSize()); });
+                              return static_cast<QObject*>(model);
+                          }});
+}
+
+} // namespace zenk

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import Zenk.Logs
+
+// The viewer: the sidebar (at least 200 wide) and the content column. Keys j, k, e and "/"
+// act on the list unless a text field has the focus or a modifier is held.
+FocusScope {
+    id: view
+    required property LogWindowModel model
+    focus: true
+
+    Keys.onPressed: (event) => {
+        const modified = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) !== 0
+        event.accepted = view.model.handleKey(event.text, modified,
+                                              view.model.isTextInput(view.Window.activeFocusItem))
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        LogSidebarView {
+            objectName: "sidebar"
+            visible: view.model.sidebarVisible
+            SplitView.minimumWidth: 200
+            SplitView.preferredWidth: 240
+            model: view.model
+        }
+        LogContentView {
+            SplitView.fillWidth: true
+            model: view.model
+        }
+    }
+
+    // Deleting a log file asks first.
+    Dialog {
+        id: deletion
+        objectName: "deletionDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: view.model.deletionTitle
+        Label {
+            text: view.model.deletionText
+            wrapMode: Text.Wrap
+            width: 360
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "cancelDeletion"
+                text: qsTr("Cancel")
+                onClicked: deletion.reject()
+            }
+            Button {
+                objectName: "confirmDeletion"
+                text: qsTr("Delete")
+                onClicked: view.model.confirmDeletion()
+            }
+        }
+        onRejected: view.model.cancelDeletion()
+    }
+
+    Connections {
+        target: view.model
+        function onDeletionChanged() {
+            if (view.model.deletionPending)
+                deletion.open()
+            else
+                deletion.close()
+        }
+    }
+}

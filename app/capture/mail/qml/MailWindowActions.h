@@ -1,0 +1,66 @@
+#pragma once
+
+#include "capture/mail/MailViewModel.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
+
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+#include <QQuickWebEngineProfile>
+#endif
+
+namespace zenk {
+
+// The mail types as QML sees them.
+struct MailViewModelForeign {
+    Q_GADGET
+    QML_FOREIGN(zenk::MailViewModel)
+    QML_NAMED_ELEMENT(MailViewModel)
+    QML_UNCREATABLE("The mail window's model comes from the application")
+};
+struct MailListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(zenk::MailListModel)
+    QML_NAMED_ELEMENT(MailListModel)
+    QML_UNCREATABLE("Rows of the mail view model")
+};
+
+// What the mail views ask of the desktop: the clipboard, opening files and links, the
+// window's level, and the web profile of mail bodies (JavaScript off, every request
+// that is not the mail's own HTML blocked).
+class MailWindowActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool webBodies READ webBodies CONSTANT)
+    Q_PROPERTY(QUrl documentationUrl READ documentationUrl CONSTANT)
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    Q_PROPERTY(QQuickWebEngineProfile* webProfile READ webProfile CONSTANT)
+#endif
+public:
+    explicit MailWindowActions(QObject* parent = nullptr) : QObject(parent) {}
+
+    // Whether bodies are shown in a web view: on once QtWebEngine was initialised
+    // before the application object (see enableWebBodies); off, the body row says so.
+    static void enableWebBodies(bool enabled);
+    bool webBodies() const;
+    QUrl documentationUrl() const;
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    QQuickWebEngineProfile* webProfile();
+#endif
+
+    Q_INVOKABLE void copyText(const QString& text);
+    // Opens the file with the desktop's application; false when it was refused.
+    Q_INVOKABLE bool openFile(const QString& path);
+    Q_INVOKABLE void openExternal(const QUrl& url);
+    // The body's navigation: true keeps it; a clicked link goes to the desktop.
+    Q_INVOKABLE bool keepNavigation(bool linkClicked, const QUrl& url);
+
+private:
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    QQuickWebEngineProfile* m_profile = nullptr;
+#endif
+};
+
+} // namespace zenk

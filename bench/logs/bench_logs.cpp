@@ -1,0 +1,142 @@
+// The logs tool on a generated 100 MB log: time to the first page (the first reading of
+// the file, which builds its level index, and a later one) and to a search, against
+// `tail -n 100` and `grep -c` on the same file in the same run.
+//
+// Usage: bench_logs [megabytes, default 100] [rounds, default 5] [php, default php8.2 on PATH]
+// Prints the median milliseconds of each and the ratios tool / baseline.
+
+#include "capture/logs/LogsTool.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace zenk;
+
+namespace {
+
+// Framework-format entries: mostly one line, every 40th an exception with a trace; every
+// 1000th carries the word the search looks for.
+qint64 writeLog(const QString& path, qint64 bytes, int* needles)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    const QDateTime start = QDateTime::fromString("2026-01-01T00:00:00", Qt::ISODate);
+    qint64 written = 0;
+    int entries = 0;
+    QByteArray buffer;
+    while (written < bytes) {
+        const QByteArray when = start.addSecs(entries / 10).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+        const QByteArray marker = entries % 1000 == 999 ? "NeedleMarker " : "";
+        QByteArray entry;
+        if (entries % 40 == 3)
+            entry = "[" + when + "] local.ERROR: " + marker + "Job " + QByteArray::number(entries)
+                    + " failed {\"exception\":\"[object] (RuntimeException(code: 0): failed at /srv/app/Job.php:42)\n"
+                      "[stacktrace]\n#0 /srv/app/vendor/q/Worker.php(10): Job->handle()\n#1 {main}\n\"} \n";
+        else
+            entry = "[" + when + "] local.INFO: " + marker + "Processed order " + QByteArray::number(entries)
+                    + " {\"order\":" + QByteArray::number(entries) + "}\n";
+        if (!marker.isEmpty())
+            ++*needles;
+        buffer += entry;
+        written += entry.size();
+        ++entries;
+        if (buffer.size() > (1 << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
+    }
+    file.write(buffer);
+    return written;
+}
+
+double milliseconds(const std::function<void()>& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+QByteArray runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qint64 megabytes = args.size() > 1 ? args.at(1).toLongLong() : 100;
+    const int rounds = args.size() > 2 ? args.at(2).toInt() : 5;
+    const QString php = args.size() > 3 ? args.at(3) : QStandardPaths::findExecutable("php8.2");
+    if (php.isEmpty()) {
+        std::fprintf(stderr, "bench_logs: no php8.2 on PATH (give the PHP binary as the third argument)\n");
+        return 1;
+    }
+
+    QTemporaryDir root;
+    // The tool keeps its level index under the cache folder: a private one for this run.
+    qputenv("XDG_CACHE_HOME", (root.path() + "/cache").toUtf8());
+    const QString site = root.path() + "/site";
+    const QString path = site + "/storage/logs/torvane.log";
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    int needles = 0;
+    const qint64 size = writeLog(path, megabytes * 1024 * 1024, &needles);
+    std::printf("log: %.1f MB, %d entries carry the search word\n", double(size) / 1048576.0, needles);
+
+    LogsToolProcess tool(QString(), 600000);
+    const LogReadRequest firstPage{site, "storage/logs/torvane.log", 1, 100, QString(), QString(), std::nullopt};
+    const LogReadRequest search{site, "storage/logs/torvane.log", 1, 100, QStringLiteral("needlemarker"), QString(), std::nullopt};
+
+    LogPage page;
+    const double cold = milliseconds([&] { page = tool.readLog(firstPage, php); });
+    if (page.entries.size() != 100) {
+        std::fprintf(stderr, "bench_logs: the first page held %lld entries\n", qlonglong(page.entries.size()));
+        return 1;
+    }
+    std::vector<double> warm, searches, tails, greps;
+    for (int i = 0; i < rounds; ++i) {
+        warm.push_back(milliseconds([&] { page = tool.readLog(firstPage, php); }));
+        searches.push_back(milliseconds([&] { page = tool.readLog(search, php); }));
+        if (page.total != needles) {
+            std::fprintf(stderr, "bench_logs: the search found %lld of %d entries\n", qlonglong(page.total), needles);
+            return 1;
+        }
+        tails.push_back(milliseconds([&] { runProgram("tail", {"-n", "100", path}); }));
+        greps.push_back(milliseconds([&] { runProgram("grep", {"-c", "-i", "needlemarker", path}); }));
+    }
+    const double tail = median(tails);
+    const double grep = median(greps);
+    const double warmPage = median(warm);
+    const double searchTime = median(searches);
+    std::printf("first page, first reading (builds the index): %8.1f ms   tail -n 100: %6.1f ms   ratio %.1f\n", cold, tail,
+                tail > 0 ? cold / tail : 0.0);
+    std::printf("first page, later readings:                   %8.1f ms   tail -n 100: %6.1f ms   ratio %.1f\n", warmPage, tail,
+                tail > 0 ? warmPage / tail : 0.0);
+    std::printf("search:                                       %8.1f ms   grep -c:     %6.1f ms   ratio %.1f\n", searchTime, grep,
+                grep > 0 ? searchTime / grep : 0.0);
+    return 0;
+}

@@ -1,0 +1,203 @@
+// Mails per second from 8 concurrent SMTP clients through the catcher into the store
+// (each mail acknowledged to its client and stored by the internal API), against an
+// SMTP sink that accepts and discards (python3-aiosmtpd) in the same run; prints
+// catcher / sink.
+#include "../api/BenchEnvironment.h"
+#include "api/InternalAPIServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace zenk;
+
+namespace {
+
+constexpr int kClients = 8;
+constexpr int kMailsPerClient = 150;
+
+quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort();
+}
+
+// One blocking SMTP client on its own connection.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) { ::close(m_fd); m_fd = -1; }
+    }
+    ~Client() { if (m_fd >= 0) ::close(m_fd); }
+    int reply()
+    {
+        while (true) {
+            const qsizetype end = m_buffer.indexOf("\r\n");
+            if (end >= 0) {
+                const QByteArray line = m_buffer.left(end);
+                m_buffer.remove(0, end + 2);
+                if (line.size() >= 4 && line.at(3) == '-') continue;
+                return line.left(3).toInt();
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return 0;
+            m_buffer.append(chunk, n);
+        }
+    }
+    bool command(const QByteArray& line, int expected)
+    {
+        const QByteArray bytes = line + "\r\n";
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size() && reply() == expected;
+    }
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_buffer;
+};
+
+QByteArray message(int client, int index)
+{
+    QByteArray body = "From: Shop <shop@x.test>\r\nTo: dev@x.test\r\nSubject: Order " + QByteArray::number(client) + "-"
+                      + QByteArray::number(index) + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(800, 'x') + "\r\n"
+                      "--b\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=order.csv\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n" + QByteArray(600, 'y').toBase64() + "\r\n--b--\r\n.";
+    return body;
+}
+
+// Sends every client's mails; false when any step was refused.
+bool blast(quint16 port)
+{
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            Client client(port);
+            if (!client.ok() || client.reply() != 220 || !client.command("EHLO bench", 250)) { ok = false; return; }
+            for (int i = 0; i < kMailsPerClient && ok; ++i) {
+                if (!client.command("MAIL FROM:<shop@x.test>", 250) || !client.command("RCPT TO:<dev@x.test>", 250)
+                    || !client.command("DATA", 354) || !client.command(message(c, i), 250))
+                    ok = false;
+            }
+            client.command("QUIT", 221);
+        });
+    }
+    for (auto& t : threads) t.join();
+    return ok;
+}
+
+int storedCount(const QString& database)
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bench-count");
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("SELECT count(*) FROM CDMail") && q.next()) n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("bench-count");
+    return n;
+}
+
+bool waitForPort(quint16 port)
+{
+    for (int i = 0; i < 100; ++i) {
+        Client probe(port);
+        if (probe.ok()) return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int total = kClients * kMailsPerClient;
+
+    // The sink: accepts every mail and discards it.
+    const quint16 sinkPort = freePort();
+    QProcess sink;
+    sink.setProcessChannelMode(QProcess::ForwardedChannels);
+    sink.start("python3", {"-m", "aiosmtpd", "-n", "-l", QString("127.0.0.1:%1").arg(sinkPort), "-c", "aiosmtpd.handlers.Sink"});
+    if (!sink.waitForStarted(5000) || !waitForPort(sinkPort)) {
+        std::fprintf(stderr, "bench: the SMTP sink (python3-aiosmtpd) does not start\n");
+        return 1;
+    }
+
+    const quint16 apiPort = freePort();
+    auto env = std::make_shared<bench::BenchEnvironment>(apiPort);
+    InternalAPIServer server(env);
+    server.start();
+    if (server.status() != InternalAPIServer::Status::active) return 1;
+    const QString storage = env->baseDir() + "/Log/mail";
+    const quint16 smtpPort = freePort();
+    QProcess catcher;
+    catcher.start(QCoreApplication::applicationDirPath() + "/mailserver",
+                  {QString("--port=%1").arg(smtpPort), "--attachmentStorage=" + storage,
+                   QString("--websocketPort=%1").arg(apiPort)});
+    if (!catcher.waitForStarted(5000) || !waitForPort(smtpPort)) {
+        std::fprintf(stderr, "bench: the mail catcher does not start\n");
+        return 1;
+    }
+    const QString database = env->baseDir() + "/ZenkCoreData.sqlite";
+
+    double sinkRate = 0, catcherRate = 0;
+    bool ok = true;
+    std::thread runner([&] {
+        QElapsedTimer timer;
+        timer.start();
+        ok = blast(sinkPort);
+        sinkRate = total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+
+        timer.restart();
+        ok = blast(smtpPort) && ok;
+        const qint64 acknowledged = timer.elapsed();
+        std::printf("catcher acknowledged all mails after %lld ms\n", acknowledged);
+        // Into the store: until the application has stored the last one.
+        while (storedCount(database) < total && timer.elapsed() < 120000) QThread::msleep(5);
+        ok = ok && storedCount(database) == total;
+        catcherRate = total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
+    catcher.terminate();
+    sink.terminate();
+    catcher.waitForFinished(3000);
+    sink.waitForFinished(3000);
+    if (!ok) {
+        std::fprintf(stderr, "bench: a mail was refused or did not reach the store\n");
+        return 1;
+    }
+    std::printf("\n%d mails from %d clients: catcher into the store %.0f mails/s; aiosmtpd sink %.0f mails/s; ratio catcher/sink = %.3f\n",
+                total, kClients, catcherRate, sinkRate, sinkRate > 0 ? catcherRate / sinkRate : 0.0);
+    return 0;
+}

@@ -1,0 +1,175 @@
+// End to end: a framework app parked as a local site, served by the real nginx and PHP-FPM
+// (the helper running as root), logs an error through its logger while serving a page;
+// the log viewer model — real site loader, real logs tool, real folder watcher — shows the
+// new entry at the top with its stack frames.
+#include "capture/logs/LogViewerViewModel.h"
+#include "capture/logs/StackFrame.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "shell/startup/Zenk.h"
+#include "services/FpmRepair.h"
+#include "services/ServicesManager.h"
+#include "services/ZenkDBusService.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace zenk;
+
+class LogsE2eTest : public QObject {
+    Q_OBJECT
+
+public:
+    LogsE2eTest() { test::useDataHomeWithBlank(); }
+
+private:
+    test::HelperProcess m_helper;
+    quint16 m_httpPort = 0;
+    QString m_app;
+    std::unique_ptr<LogViewerViewModel> m_model;
+
+    ServicesManager& registry() { return ServicesManager::shared(); }
+
+    QByteArray fetch(const QString& path)
+    {
+        const test::ProgramOutput out = test::runProgram(
+            "curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve", QString("app.test:%1:127.0.0.1").arg(m_httpPort),
+                     QString("http://app.test:%1%2").arg(m_httpPort).arg(path)},
+            {}, 30000);
+        return out.text;
+    }
+
+    bool waitForStatus(const QString& name, Status status, int timeoutMs = 30000)
+    {
+        return test::waitFor([&] { return registry().service(name) && registry().service(name)->status() == status; }, timeoutMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char* program : {"nginx", "php-fpm8.2", "curl"}) {
+            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
+                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
+        }
+        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
+        const auto registered = registerAppDBusService();
+        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
+        QString error;
+        QVERIFY2(m_helper.start(&error), qPrintable(error));
+        m_helper.exportSocketPath();
+
+        m_httpPort = test::freePort();
+        UserDefaults::setValue("zenk_http_port", m_httpPort);
+        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
+        UserDefaults::setValue("activeVersion", "8.2");
+
+        // The framework app, parked in a sites folder with a blank in its name.
+        const QString sites = test::testRoot() + "/My Sites";
+        m_app = sites + "/app";
+        const QString source = test::sourceDir() + "/tests/logs/fixtures/framework-app";
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            test::mustWriteFile(m_app + path.mid(source.size()), test::fileContents(path));
+        }
+        UserDefaults::setValue("zenk_sites_path", sites);
+
+        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
+        test::Continuation continuation;
+        Zenk::initialize(continuation);
+        QCOMPARE(continuation.finished, 1);
+        ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
+        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+
+        registry().startAll();
+        for (const QString& name : QStringList{"Nginx", "FPM-8.2"}) {
+            QVERIFY2(waitForStatus(name, Status::active),
+                     qPrintable(name + " did not become active\n" + (registry().service(name) ? registry().service(name)->logs() : QString())));
+        }
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
+    }
+
+    void aServedPageLogsAnErrorAndTheViewerShowsItAtTheTop()
+    {
+        // A first page writes the day's log file.
+        QByteArray response;
+        test::waitFor([&] {
+            response = fetch("/?action=hello");
+            return response.startsWith("HTTP/1.1 200");
+        }, 20000);
+        QVERIFY2(response.contains("hello"), response.constData());
+
+        // The viewer finds the site and follows its log.
+        m_model = std::make_unique<LogViewerViewModel>();
+        m_model->loadSites();
+        QVERIFY2(test::waitFor([&] { return !m_model->sites().isEmpty(); }, 20000), "no site with logs was found");
+        QCOMPARE(m_model->sites().first()->site(), QString("app"));
+        m_model->setSelectedSite(m_model->sites().first()->path());
+        QVERIFY(test::waitFor([&] { return m_model->fetchedLogs().size() == 1; }, 20000));
+        QCOMPARE(m_model->fetchedLogs().first().messageKey(), QString("Hello from the calculator"));
+        QVERIFY(m_model->isWatching());
+        QVERIFY(m_model->isFollowing());
+
+        // The page that fails: the framework logs the exception while serving it.
+        response = fetch("/?action=divide&by=0");
+        QVERIFY2(response.startsWith("HTTP/1.1 500"), response.constData());
+
+        // No reload asked for: the watcher notices and the new entry comes in at the top.
+        QVERIFY2(test::waitFor([&] { return m_model->fetchedLogs().size() == 2; }, 15000),
+                 "the new entry did not reach the viewer");
+        const LogEntry& top = m_model->fetchedLogs().first();
+        QCOMPARE(top.level, QString("ERROR"));
+        QCOMPARE(top.messageKey(), QString("Division by zero"));
+        QCOMPARE(m_model->total(), 2);
+
+        const QString site = m_model->selectedSite();
+        QCOMPARE(top.originDisplay(site).value_or("<none>"), QString("app/Http/Controllers/CalcController.php:21"));
+        const QList<StackFrame> frames = top.stackFrames(site);
+        QVERIFY2(frames.size() >= 6, qPrintable(top.stringContext));
+        QCOMPARE(frames.at(0).location.value_or("<none>"), QString("app/Http/Controllers/CalcController.php:21"));
+        QCOMPARE(frames.at(0).isCollapsible, false);
+        QCOMPARE(frames.at(1).location.value_or("<none>"), QString("vendor/torvane/framework/src/Routing/Router.php:31"));
+        QCOMPARE(frames.at(1).isCollapsible, true);
+        QCOMPARE(frames.at(1).call, QString("App\\\\Http\\\\Controllers\\\\CalcController->divide()"));
+        QCOMPARE(frames.at(4).location.value_or("<none>"), QString("public/index.php:5"));
+        QCOMPARE(frames.last().call, QString("{main}"));
+        const QList<StackFrameGroup> groups = StackFrameGroup::groups(frames);
+        QCOMPARE(groups.at(1).kind, StackFrameGroup::Kind::Collapsed);
+        QCOMPARE(groups.at(1).frames.size(), 3);
+    }
+
+    void cleanupTestCase()
+    {
+        m_model.reset();
+        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
+            registry().stopAll();
+        test::waitFor([&] {
+            for (Service* s : registry().services()) {
+                if (s->status() == Status::active)
+                    return false;
+            }
+            return true;
+        }, 20000);
+        m_helper.stop();
+        for (qint64 pid : test::processesOfBase(Paths::baseDir())) {
+            const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
+            QProcess::execute(kill.first(), kill.mid(1));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(LogsE2eTest)
+#include "tst_logs_e2e.moc"

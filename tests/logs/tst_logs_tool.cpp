@@ -1,0 +1,429 @@
+// The logs tool: how it is run (an argument list, never a shell line; which PHP), and the
+// real tool against fixture logs of every format it reads, including a generated 100 MB
+// file whose first page and search must come out right.
+#include "capture/logs/LogsTool.h"
+#include "capture/logs/StackFrame.h"
+#include "core/Paths.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+const QString debianPhp = QStringLiteral("/usr/bin/php8.2");
+
+QString fixtureSite()
+{
+    return test::sourceDir() + QStringLiteral("/tests/logs/fixtures/site");
+}
+
+// Copies the fixture site into `target` and gives its files the modification times the
+// listing order depends on (git keeps none).
+void copyFixtureSite(const QString& target)
+{
+    const QString source = fixtureSite();
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString copy = target + path.mid(source.size());
+        QDir().mkpath(QFileInfo(copy).absolutePath());
+        QVERIFY2(QFile::copy(path, copy), qPrintable(copy));
+    }
+    const QList<std::pair<QString, QString>> times{
+        {"storage/logs/torvane-2026-03-01.log", "2026-03-01T09:03:30"},
+        {"wp-content/debug.log", "2026-03-01T08:00:03"},
+        {"storage/logs/worker.log", "2026-03-01T07:00:03"},
+        {"php-errors.log", "2026-03-01T06:00:01"},
+    };
+    for (const auto& [file, time] : times) {
+        QFile f(target + "/" + file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::fromString(time, Qt::ISODate), QFileDevice::FileModificationTime));
+    }
+}
+
+QStringList recordedArguments(const QString& file)
+{
+    QStringList args;
+    for (const QByteArray& piece : test::fileContents(file).split('\0'))
+        args << QString::fromUtf8(piece);
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+} // namespace
+
+class LogsToolTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_root;
+    QString m_fakePhp;
+    QString m_argsFile;
+    QString m_replyFile;
+
+    void setReply(const QByteArray& reply) { test::mustWriteFile(m_replyFile, reply); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(debianPhp).isExecutable(), "php8.2-cli is not installed (scripts/setup)");
+        m_root = test::testRoot() + "/tool";
+        QDir().mkpath(m_root);
+        // A stand-in for PHP: records its arguments (NUL-separated) and prints the reply file.
+        m_argsFile = m_root + "/args";
+        m_replyFile = m_root + "/reply";
+        m_fakePhp = m_root + "/fake php";
+        test::mustWriteFile(m_fakePhp,
+                            "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + m_argsFile.toUtf8() + "'\ncat '" + m_replyFile.toUtf8()
+                                + "' 2>/dev/null\n",
+                            test::executableByAll);
+    }
+
+    void argumentsReachTheToolLiterally()
+    {
+        const QString marker = m_root + "/injected";
+        const QString hostile = QString("say \"hi\" $(touch %1) `touch %1` ' \\ ; && |").arg(marker);
+        LogsToolProcess tool(QStringLiteral("/opt/zenk share/logs.phar"));
+        setReply(R"({"logs":[],"total":0,"hasNextPage":false,"levels":{}})");
+        tool.readLog({"/srv/my $HOME site", "storage/logs/a b.log", 2, 100, hostile, "ERROR,INFO", std::nullopt}, m_fakePhp);
+        QCOMPARE(recordedArguments(m_argsFile),
+                 (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
+                              "/opt/zenk share/logs.phar", "read-log", "sitePath=/srv/my $HOME site",
+                              "logFile=storage/logs/a b.log", "page=2", "perPage=100", "query=" + hostile,
+                              "levels=ERROR,INFO"}));
+        QVERIFY2(!QFileInfo::exists(marker), "the search text was run by a shell");
+
+        tool.readLog({"/s", "a.log", 1, 100, QString(), QString(), std::nullopt}, m_fakePhp);
+        QCOMPARE(recordedArguments(m_argsFile).mid(6), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
+                                                                    "query=", "levels="}));
+
+        setReply("[]");
+        QCOMPARE(tool.readLogs("/srv/$(id) site", m_fakePhp), std::optional<QList<LogFile>>(QList<LogFile>{}));
+        QCOMPARE(recordedArguments(m_argsFile),
+                 (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
+                              "/opt/zenk share/logs.phar", "read-logs", "sitePath=/srv/$(id) site"}));
+    }
+
+    void checkForLogsSendsTheSitesAsPrettyJson()
+    {
+        LogsToolProcess tool(QStringLiteral("/p/logs.phar"));
+        setReply(R"({"shop":true})");
+        const QSet<QString> found = tool.checkForLogs({{"shop", "/srv/old shop"}, {"blog \"x\"", "/srv/blog"}, {"shop", "/srv/shop"}},
+                                                      m_fakePhp);
+        QCOMPARE(found, QSet<QString>{"shop"});
+        const QStringList args = recordedArguments(m_argsFile);
+        QCOMPARE(args.mid(0, 8), (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "display_errors=stderr",
+                                              "-d", "xdebug.mode=off", "/p/logs.phar", "check-for-logs"}));
+        QCOMPARE(args.size(), 9);
+        QVERIFY(args.at(8).startsWith("sites={\n"));
+        const QJsonObject sites = QJsonDocument::fromJson(args.at(8).mid(6).toUtf8()).object();
+        // The later of two sites with one name wins.
+        QCOMPARE(sites, (QJsonObject{{"shop", "/srv/shop"}, {"blog \"x\"", "/srv/blog"}}));
+    }
+
+    void outputIsTrimmedAndMustBeUtf8()
+    {
+        LogsToolProcess tool(QStringLiteral("/p/logs.phar"));
+        setReply("\n  [{\"id\":\"a\"}]  \n\n");
+        QCOMPARE(tool.readLogs("/s", m_fakePhp)->size(), 1);
+        setReply("[{\"id\":\"\xff\xfe\"}]");
+        QCOMPARE(tool.readLogs("/s", m_fakePhp), std::nullopt);
+    }
+
+    void aToolThatCannotRunOrHangsGivesNothing()
+    {
+        LogsToolProcess tool(QStringLiteral("/p/logs.phar"), 1000);
+        QCOMPARE(tool.readLogs("/s", m_root + "/no such php"), std::nullopt);
+        const QString hanging = m_root + "/hanging php";
+        test::mustWriteFile(hanging, "#!/bin/bash\necho '[]'\nexec sleep 30\n", test::executableByAll);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(tool.readLogs("/s", hanging), std::nullopt);
+        QVERIFY(timer.elapsed() < 10000);
+    }
+
+    void phpIsTheNewestInstalledFromTheRange()
+    {
+        QCOMPARE(logsPhpBinary(), std::nullopt);
+        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
+        QCOMPARE(logsPhpBinary(), std::optional<QString>(Paths::binPath() + "php82"));
+        QCOMPARE(LogsToolProcess().pharPath(), Paths::resourcesDir() + "/logs.phar");
+        QVERIFY2(QFileInfo(LogsToolProcess().pharPath()).isFile(), "logs.phar is not among the built resources");
+    }
+
+    // --- the real tool ------------------------------------------------------------------
+
+    void findsSitesAndFiles()
+    {
+        const QString site = m_root + "/sites/shop";
+        copyFixtureSite(site);
+        const QString empty = m_root + "/sites/empty";
+        QDir().mkpath(empty + "/storage/logs");
+        test::mustWriteFile(empty + "/storage/logs/notes.txt", "not a log");
+        LogsToolProcess tool;
+        QCOMPARE(tool.checkForLogs({{"shop", site}, {"empty", empty}, {"gone", m_root + "/nowhere"}}, debianPhp),
+                 QSet<QString>{"shop"});
+
+        const auto files = tool.readLogs(site, debianPhp);
+        QVERIFY(files);
+        QStringList ids;
+        for (const LogFile& file : *files)
+            ids << file.id;
+        // Newest first.
+        QCOMPARE(ids, (QStringList{"storage/logs/torvane-2026-03-01.log", "wp-content/debug.log", "storage/logs/worker.log",
+                                   "php-errors.log"}));
+        QCOMPARE(files->first().name, QString("torvane-2026-03-01.log"));
+        QCOMPARE(files->first().path, site + "/storage/logs/torvane-2026-03-01.log");
+        QCOMPARE(files->first().size, float(QFileInfo(files->first().path).size()) / 1048576.0f);
+        QCOMPARE(tool.readLogs(empty, debianPhp), std::optional<QList<LogFile>>(QList<LogFile>{}));
+    }
+
+    void readsTheFrameworkFormat()
+    {
+        const QString site = m_root + "/sites/shop";
+        LogsToolProcess tool;
+        const LogPage page = tool.readLog({site, "storage/logs/torvane-2026-03-01.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(page.total, 6);
+        QCOMPARE(page.hasNextPage, false);
+        QStringList shape;
+        for (const LogEntry& entry : page.entries)
+            shape << entry.datetime + " " + entry.level + " " + entry.messageKey();
+        QCOMPARE(shape, (QStringList{"2026-03-01 09:03:30 CRITICAL Payment gateway unreachable",
+                                     "2026-03-01 09:03:00 INFO Order placed", "2026-03-01 09:02:00 ERROR Division by zero",
+                                     "2026-03-01 09:01:00 WARNING Slow query", "2026-03-01 09:00:05 DEBUG Cache miss",
+                                     "2026-03-01 09:00:00 INFO User signed in"}));
+        // A context object is the entry's context; an empty one reads as [].
+        const LogEntry& signedIn = page.entries.at(5);
+        QCOMPARE(signedIn.contextData.value("request_id").toString(), QString("req-7f3a"));
+        QCOMPARE(signedIn.message, QString("User signed in"));
+        QCOMPARE(page.entries.at(4).prettyContext, QString("[]"));
+        QCOMPARE(page.entries.at(4).rawText(), QString("[2026-03-01 09:00:05] DEBUG: Cache miss"));
+        // An exception: origin and frames from the raw entry.
+        const LogEntry& error = page.entries.at(2);
+        QCOMPARE(error.originDisplay("/srv/shop"), std::optional<QString>("app/Http/Controllers/CalcController.php:14"));
+        const QList<StackFrame> frames = error.stackFrames("/srv/shop");
+        QCOMPARE(frames.size(), 6);
+        QCOMPARE(frames.at(3).location, std::optional<QString>("app/Http/Middleware/Audit.php:21"));
+        QCOMPARE(frames.at(3).isCollapsible, false);
+        QCOMPARE(frames.at(0).isCollapsible, true);
+        QCOMPARE(StackFrameGroup::groups(frames).size(), 4);  // 3 vendor frames folded, Audit, index.php, {main}
+        QVERIFY(error.rawText().startsWith("[2026-03-01 09:02:00] local.ERROR: Division by zero"));
+
+        QList<LevelCount> counts = page.levelCounts;
+        std::sort(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.level < b.level; });
+        QCOMPARE(counts, (QList<LevelCount>{{"CRITICAL", 1}, {"DEBUG", 1}, {"ERROR", 1}, {"INFO", 2}, {"WARNING", 1}}));
+    }
+
+    void pagesLevelsAndSearch()
+    {
+        const QString site = m_root + "/sites/shop";
+        const QString file = "storage/logs/torvane-2026-03-01.log";
+        LogsToolProcess tool;
+        const LogPage second = tool.readLog({site, file, 2, 4, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(second.entries.size(), 2);
+        QCOMPARE(second.entries.first().messageKey(), QString("Cache miss"));
+        QCOMPARE(second.hasNextPage, false);
+        QCOMPARE(tool.readLog({site, file, 1, 4, "", "", std::nullopt}, debianPhp).hasNextPage, true);
+
+        const LogPage info = tool.readLog({site, file, 1, 100, "", "ERROR,INFO", std::nullopt}, debianPhp);
+        QCOMPARE(info.total, 3);
+        QCOMPARE(info.entries.size(), 3);
+        QCOMPARE(info.levelCounts.size(), 5);  // the chips still show every level
+
+        // The search ignores case and looks into the whole entry, trace included.
+        const LogPage search = tool.readLog({site, file, 1, 100, "AUDIT->handle", "", std::nullopt}, debianPhp);
+        QCOMPARE(search.total, 1);
+        QCOMPARE(search.entries.first().level, QString("ERROR"));
+        const LogPage quoted = tool.readLog({site, file, 1, 100, "\"gateway\":\"stripe\"", "", std::nullopt}, debianPhp);
+        QCOMPARE(quoted.total, 1);
+        QCOMPARE(quoted.entries.first().messageKey(), QString("Payment gateway unreachable"));
+        const LogPage filtered = tool.readLog({site, file, 1, 100, "order", "INFO", std::nullopt}, debianPhp);
+        QCOMPARE(filtered.total, 1);  // "Order placed"; "Slow query ... orders" is a WARNING
+        QCOMPARE(filtered.levelCounts, (QList<LevelCount>{{"INFO", 1}, {"WARNING", 1}}));
+        QCOMPARE(tool.readLog({site, file, 1, 100, "nothing like this", "", std::nullopt}, debianPhp).total, 0);
+        // A file the site does not list is not read.
+        const LogPage outside = tool.readLog({site, "../../../etc/passwd", 1, 100, "", "", std::nullopt}, debianPhp);
+        QVERIFY(outside.entries.isEmpty());
+    }
+
+    void readsPhpErrorLogsAndWordPress()
+    {
+        const QString site = m_root + "/sites/shop";
+        LogsToolProcess tool;
+        const LogPage page = tool.readLog({site, "wp-content/debug.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QStringList shape;
+        for (const LogEntry& entry : page.entries)
+            shape << entry.datetime + " " + entry.level;
+        QCOMPARE(shape, (QStringList{"2026-03-01 08:00:03 INFO", "2026-03-01 08:00:02 CRITICAL", "2026-03-01 08:00:01 WARNING",
+                                     "2026-03-01 08:00:00 NOTICE"}));
+        const LogEntry& fatal = page.entries.at(1);
+        QCOMPARE(fatal.message, QString("Uncaught Exception: Template missing in /srv/shop/wp-content/themes/plain/index.php:9"));
+        QCOMPARE(fatal.stackFrames("/srv/shop").size(), 4);
+        QCOMPARE(fatal.stackFrames("/srv/shop").first().location, std::optional<QString>("wp-includes/template-loader.php:106"));
+        // The raw entry is the file's own text.
+        QVERIFY(page.entries.at(2).rawText().startsWith("[01-Mar-2026 08:00:01 UTC] PHP Warning:  Undefined variable $title"));
+
+        const LogPage errors = tool.readLog({site, "php-errors.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(errors.entries.size(), 2);
+        QCOMPARE(errors.entries.first().level, QString("CRITICAL"));
+        QCOMPARE(errors.entries.first().datetime, QString("2026-03-01 06:00:01"));
+    }
+
+    void readsJsonLines()
+    {
+        const QString site = m_root + "/sites/shop";
+        LogsToolProcess tool;
+        const LogPage page = tool.readLog({site, "storage/logs/worker.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(page.entries.size(), 3);
+        QCOMPARE(page.entries.at(0).level, QString("WARNING"));
+        QCOMPARE(page.entries.at(0).message, QString("Retrying"));
+        QCOMPARE(page.entries.at(0).contextData, (QJsonObject{{"attempt", 2}}));
+        QCOMPARE(page.entries.at(1).datetime, QString("2026-03-01 07:00:02"));
+        QCOMPARE(page.entries.at(1).contextData.value("reason").toString(), QString("timeout"));
+        QCOMPARE(page.entries.at(1).contextData.value("extra").toObject().value("host").toString(), QString("w1"));
+    }
+
+    void followsAGrowingAndATruncatedFile()
+    {
+        const QString site = m_root + "/sites/growing";
+        const QString path = site + "/storage/logs/torvane.log";
+        test::mustWriteFile(path, "[2026-03-02 10:00:00] local.INFO: one [] []\n[2026-03-02 10:00:01] local.ERROR: two {\"a\":1}\n");
+        LogsToolProcess tool;
+        const LogReadRequest request{site, "storage/logs/torvane.log", 1, 100, "", "", std::nullopt};
+        QCOMPARE(tool.readLog(request, debianPhp).total, 2);
+
+        // An entry that grows by a trace line, then a new entry: counts stay right.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[stacktrace]\n#0 {main}\n");
+        file.flush();
+        LogPage page = tool.readLog(request, debianPhp);
+        QCOMPARE(page.total, 2);
+        QCOMPARE(page.entries.first().stackFrames(QString()).size(), 1);
+        file.write("[2026-03-02 10:00:02] local.WARNING: three [] []\n");
+        file.close();
+        page = tool.readLog(request, debianPhp);
+        QCOMPARE(page.total, 3);
+        QCOMPARE(page.entries.first().messageKey(), QString("three"));
+        QCOMPARE(page.levelCounts.size(), 3);
+
+        // Truncated and rewritten (rotation in place): counted afresh.
+        test::mustWriteFile(path, "[2026-03-03 00:00:00] local.DEBUG: fresh [] []\n");
+        page = tool.readLog(request, debianPhp);
+        QCOMPARE(page.total, 1);
+        QCOMPARE(page.levelCounts, (QList<LevelCount>{{"DEBUG", 1}}));
+    }
+
+    void aSiteDriverCanNameItsLogs()
+    {
+        const QString site = m_root + "/sites/custom";
+        test::mustWriteFile(site + "/LocalKestroDriver.php",
+                            "<?php\nclass LocalKestroDriver {\n"
+                            "    public static function logPaths(string $sitePath): array {\n"
+                            "        echo 'noise that must not spoil the answer';\n"
+                            "        return ['var/app-logs', $sitePath . '/../custom-outside', '/etc', 'var/../../escape'];\n"
+                            "    }\n}\n");
+        test::mustWriteFile(site + "/var/app-logs/app.log", "[2026-03-02 10:00:00] local.INFO: custom [] []\n");
+        test::mustWriteFile(m_root + "/sites/custom-outside/outside.log", "[2026-03-02 10:00:00] local.INFO: no [] []\n");
+        LogsToolProcess tool;
+        QCOMPARE(tool.checkForLogs({{"custom", site}}, debianPhp), QSet<QString>{"custom"});
+        const auto files = tool.readLogs(site, debianPhp);
+        QVERIFY(files);
+        QCOMPARE(files->size(), 1);
+        QCOMPARE(files->first().id, QString("var/app-logs/app.log"));
+
+        // A driver that cannot be loaded is passed over.
+        const QString broken = m_root + "/sites/broken";
+        test::mustWriteFile(broken + "/LocalKestroDriver.php", "<?php\nclass LocalKestroDriver extends MissingBase {}\n");
+        test::mustWriteFile(broken + "/storage/logs/a.log", "[2026-03-02 10:00:00] local.INFO: a [] []\n");
+        QCOMPARE(tool.readLogs(broken, debianPhp)->size(), 1);
+    }
+
+    // A 100 MB log written by the test: the first page holds the newest entries and a
+    // search finds exactly the matching ones.
+    void aHundredMegabyteFile()
+    {
+        const QString site = m_root + "/sites/big";
+        const QString path = site + "/storage/logs/torvane.log";
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const qint64 target = 100LL * 1024 * 1024;
+        qint64 written = 0;
+        int entries = 0;
+        int marked = 0;
+        QByteArray buffer;
+        const QDateTime start = QDateTime::fromString("2026-01-01T00:00:00", Qt::ISODate);
+        while (written < target) {
+            const QByteArray when = start.addSecs(entries / 10).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+            QByteArray entry;
+            if (entries % 40 == 3) {
+                entry = "[" + when + "] local.ERROR: Job " + QByteArray::number(entries)
+                        + " failed {\"exception\":\"[object] (RuntimeException(code: 0): failed at /srv/big/app/Job.php:42)\n"
+                          "[stacktrace]\n#0 /srv/big/vendor/q/Worker.php(10): Job->handle()\n#1 {main}\n\"} \n";
+            } else {
+                entry = "[" + when + "] local.INFO: Processed order " + QByteArray::number(entries) + " {\"order\":"
+                        + QByteArray::number(entries) + "}\n";
+            }
+            if (entries % 1000 == 999) {
+                entry.insert(entry.indexOf(':', 25) + 2, "NeedleMarker ");
+                ++marked;
+            }
+            buffer += entry;
+            written += entry.size();
+            ++entries;
+            if (buffer.size() > (1 << 20)) {
+                QCOMPARE(file.write(buffer), buffer.size());
+                buffer.clear();
+            }
+        }
+        QCOMPARE(file.write(buffer), buffer.size());
+        file.close();
+
+        LogsToolProcess tool;
+        const LogReadRequest firstPage{site, "storage/logs/torvane.log", 1, 100, "", "", std::nullopt};
+        const LogPage page = tool.readLog(firstPage, debianPhp);
+        QCOMPARE(page.total, entries);
+        QCOMPARE(page.hasNextPage, true);
+        QCOMPARE(page.entries.size(), 100);
+        const int last = entries - 1;
+        auto keyOf = [](int n) {
+            const QString marker = n % 1000 == 999 ? QStringLiteral("NeedleMarker ") : QString();
+            return marker + (n % 40 == 3 ? QString("Job %1 failed").arg(n) : QString("Processed order %1").arg(n));
+        };
+        QCOMPARE(page.entries.first().messageKey(), keyOf(last));
+        QCOMPARE(page.entries.last().messageKey(), keyOf(last - 99));
+        qint64 errors = 0;
+        for (const LevelCount& count : page.levelCounts)
+            errors += count.level == "ERROR" ? count.count : 0;
+        QCOMPARE(errors, qint64((entries + 36) / 40));
+
+        // The second reading of the same file answers from its index: the same page.
+        const LogPage again = tool.readLog(firstPage, debianPhp);
+        QCOMPARE(again.total, page.total);
+        QCOMPARE(again.entries, page.entries);
+
+        const LogPage search = tool.readLog({site, "storage/logs/torvane.log", 1, 100, "needlemarker", "", std::nullopt}, debianPhp);
+        QCOMPARE(search.total, marked);
+        QCOMPARE(search.entries.size(), std::min(marked, 100));
+        QVERIFY(search.entries.first().message.contains(QString::number(last - (last + 1) % 1000)));
+        for (const LogEntry& entry : search.entries)
+            QVERIFY2(entry.message.contains("NeedleMarker"), qPrintable(entry.message));
+    }
+};
+
+QTEST_GUILESS_MAIN(LogsToolTest)
+#include "tst_logs_tool.moc"

@@ -1,0 +1,305 @@
+// The catcher program against a real internal API: SMTP conversations over TCP, mails
+// in the store, nothing acknowledged ever lost (API away, catcher killed, API gone
+// mid-burst), STARTTLS, and the sendmail entry point.
+#include "../api/ApiServerFixture.h"
+#include "tests/support/TestProcesses.h"
+
+#include <QProcess>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <signal.h>
+
+using namespace zenk;
+using namespace zenk::test;
+
+namespace {
+
+struct Catcher {
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QString& storage, quint16 apiPort, const QStringList& extra = {})
+    {
+        port = freePort();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(buildBinDir() + "/mailserver",
+                      QStringList{QString("--port=%1").arg(port), "--attachmentStorage=" + storage,
+                                  QString("--websocketPort=%1").arg(apiPort)}
+                          + extra);
+        if (!process.waitForStarted(5000)) return false;
+        return waitFor([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        }, 5000);
+    }
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    ~Catcher()
+    {
+        process.terminate();
+        if (!process.waitForFinished(3000)) kill();
+    }
+};
+
+// An SMTP client that collects the codes of complete replies.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(3000) && replies(1).value(0) == 220;
+    }
+    QList<int> codes() const
+    {
+        QList<int> out;
+        for (const QByteArray& line : received.split('\n')) {
+            if (line.size() >= 4 && line.at(3) == ' ') out.append(line.left(3).toInt());
+        }
+        return out;
+    }
+    // Waits until `count` replies (counted from the start) have arrived.
+    QList<int> replies(int count, int timeoutMs = 10000)
+    {
+        waitFor([&] {
+            socket.waitForReadyRead(20);
+            received += socket.readAll();
+            return codes().size() >= count;
+        }, timeoutMs);
+        return codes();
+    }
+    QList<int> send(const QByteArray& bytes, int totalReplies)
+    {
+        socket.write(bytes);
+        socket.flush();
+        return replies(totalReplies);
+    }
+};
+
+QByteArray transaction(const QString& subject, const QByteArray& body = "hello\r\n")
+{
+    return "MAIL FROM:<php@shop.test>\r\nRCPT TO:<dev@x.test>\r\nDATA\r\nFrom: php@shop.test\r\nTo: dev@x.test\r\nSubject: "
+           + subject.toUtf8() + "\r\n\r\n" + body + ".\r\n";
+}
+
+QStringList storedSubjects(InternalAPIServer& server)
+{
+    QStringList out;
+    for (const StoredMail& m : server.mailStore().fetch()) out.append(m.subject.value_or(QString()));
+    out.sort();
+    return out;
+}
+
+QStringList spoolFiles(const QString& storage)
+{
+    return QDir(storage + "/.spool").entryList({"*.eml"}, QDir::Files);
+}
+
+} // namespace
+
+class TestMailCatcher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void conversationsStoreTheirMails()
+    {
+        ApiServerFixture f;
+        const QString storage = f.env->mailLogPath();
+        Catcher catcher;
+        QVERIFY(catcher.start(storage, f.port, {"--maxMessageSize=2048"}));
+
+        Client pipelined;
+        QVERIFY(pipelined.open(catcher.port));
+        QCOMPARE(pipelined.send("EHLO c\r\n" + transaction("pipelined") + "QUIT\r\n", 7), (QList<int>{220, 250, 250, 250, 354, 250, 221}));
+
+        Client stuffed;
+        QVERIFY(stuffed.open(catcher.port));
+        QCOMPARE(stuffed.send("HELO c\r\n" + transaction("stuffed", "..first\r\n..\r\n"), 6),
+                 (QList<int>{220, 250, 250, 250, 354, 250}));
+
+        Client bareLf;
+        QVERIFY(bareLf.open(catcher.port));
+        QCOMPARE(bareLf.send("HELO c\nMAIL FROM:<a@x>\nRCPT TO:<b@x>\nDATA\nSubject: bare\n\nline\n.\n", 6),
+                 (QList<int>{220, 250, 250, 250, 354, 250}));
+
+        Client tooLarge;
+        QVERIFY(tooLarge.open(catcher.port));
+        QCOMPARE(tooLarge.send("EHLO c\r\nMAIL FROM:<a@x> SIZE=4096\r\n" + transaction("large", QByteArray(3000, 'x') + "\r\n"), 7),
+                 (QList<int>{220, 250, 552, 250, 250, 354, 552}));
+
+        Client reset;
+        QVERIFY(reset.open(catcher.port));
+        QCOMPARE(reset.send("EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nRSET\r\n" + transaction("after reset"), 9),
+                 (QList<int>{220, 250, 250, 250, 250, 250, 250, 354, 250}));
+
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == 4; }, 10000), qPrintable(catcher.process.readAll()));
+        QCOMPARE(storedSubjects(*f.server), (QStringList{"after reset", "bare", "pipelined", "stuffed"}));
+        for (const StoredMail& m : f.server->mailStore().fetch()) {
+            if (m.subject == QString("stuffed")) QCOMPARE(*m.text, QString(".first\n.\n"));
+            if (m.subject == QString("bare")) QVERIFY(m.raw->contains("Subject: bare\r\n\r\nline\r\n"));
+        }
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+    }
+
+    void keptWhileTheApplicationIsAwayAndAfterAKill()
+    {
+        ApiServerFixture f(false);   // not started: the application is not there
+        const QString storage = f.env->mailLogPath();
+        auto catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        Client client;
+        QVERIFY(client.open(catcher->port));
+        QByteArray burst = "EHLO c\r\n";
+        for (int i = 0; i < 20; ++i) burst += transaction(QString("kept %1").arg(i, 2, 10, QChar('0')));
+        const QList<int> codes = client.send(burst, 2 + 20 * 4);
+        QCOMPARE(codes.count(250), 1 + 20 * 3);
+        QCOMPARE(spoolFiles(storage).size(), 20);
+        // Killed before it could deliver anything: the kept mails survive.
+        catcher->kill();
+        catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        f.server->start();
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == 20; }, 20000), qPrintable(catcher->process.readAll()));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QTest::qWait(300);
+        QCOMPARE(storedSubjects(*f.server).size(), 20);
+        QCOMPARE(storedSubjects(*f.server).first(), QString("kept 00"));
+    }
+
+    void applicationGoneMidBurstLosesAndDuplicatesNothing()
+    {
+        auto f = std::make_unique<ApiServerFixture>();
+        const QString storage = f->env->mailLogPath();
+        Catcher catcher;
+        QVERIFY(catcher.start(storage, f->port));
+        Client client;
+        QVERIFY(client.open(catcher.port));
+        QByteArray burst = "EHLO c\r\n";
+        for (int i = 0; i < 40; ++i) burst += transaction(QString("burst %1").arg(i));
+        client.socket.write(burst);
+        waitFor([&] { return f->server->mailStore().fetch().size() >= 5; }, 10000);
+        // The application goes away in the middle of the burst and comes back.
+        auto env = f->env;
+        f->server.reset();
+        QCOMPARE(client.replies(2 + 40 * 4, 20000).count(250), 1 + 40 * 3);
+        // The catcher is killed as well and comes back with the application on a new
+        // port: it resends what was never answered, and the store keeps one of each.
+        catcher.kill();
+        env->config.apiPort = freePort();
+        auto server = std::make_unique<InternalAPIServer>(env);
+        server->start();
+        QCOMPARE(server->status(), InternalAPIServer::Status::active);
+        Catcher restarted;
+        QVERIFY(restarted.start(storage, quint16(env->config.apiPort)));
+        QVERIFY2(waitFor([&] { return server->mailStore().fetch().size() == 40 && spoolFiles(storage).isEmpty(); }, 30000),
+                 qPrintable(QString::number(server->mailStore().fetch().size())));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QTest::qWait(500);
+        QCOMPARE(server->mailStore().fetch().size(), 40);
+        server.reset();
+        f.reset();
+    }
+
+    void connectionsBeyondTheLimitAreTurnedAway()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port, {"--maxConnections=2"}));
+        // The start-up probe's connection may still be closing.
+        QTest::qWait(200);
+        Client first, second, third;
+        QVERIFY(first.open(catcher.port));
+        QVERIFY(second.open(catcher.port));
+        third.socket.connectToHost(QHostAddress::LocalHost, catcher.port);
+        QVERIFY(third.socket.waitForConnected(3000));
+        QCOMPARE(third.replies(1), QList<int>{421});
+        QVERIFY(third.socket.waitForDisconnected(3000) || third.socket.state() == QAbstractSocket::UnconnectedState);
+        // A slot that frees up is taken again.
+        QCOMPARE(first.send("QUIT\r\n", 2).last(), 221);
+        first.socket.waitForDisconnected(3000);
+        QTest::qWait(100);
+        Client fourth;
+        QVERIFY(fourth.open(catcher.port));
+    }
+
+    void startTlsAndAuthMailbox()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port));
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHost("127.0.0.1", catcher.port);
+        QVERIFY(socket.waitForConnected(3000));
+        auto readReply = [&](const QByteArray& code) {
+            QByteArray got;
+            waitFor([&] {
+                socket.waitForReadyRead(20);
+                got += socket.readAll();
+                return got.contains(code + ' ');
+            }, 5000);
+            return got;
+        };
+        QVERIFY(readReply("220").startsWith("220"));
+        socket.write("EHLO c\r\n");
+        QVERIFY(readReply("250").contains("STARTTLS"));
+        socket.write("STARTTLS\r\n");
+        QVERIFY(readReply("220").contains("Ready to start TLS"));
+        socket.startClientEncryption();
+        QVERIFY2(socket.waitForEncrypted(5000), qPrintable(socket.errorString()));
+        socket.write("EHLO c\r\n");
+        QVERIFY(!readReply("250").contains("STARTTLS"));
+        socket.write("AUTH PLAIN " + QByteArray("\0Shop App\0pw", 12).toBase64() + "\r\n");
+        QVERIFY(readReply("235").contains("235"));
+        socket.write(transaction("over tls"));
+        QVERIFY(readReply("354").contains("354"));
+        QVERIFY(waitFor([&] { return f.server->mailStore().fetch().size() == 1; }, 10000));
+        QCOMPARE(*f.server->mailStore().fetch().first().mailbox, QString("Shop App"));
+    }
+
+    void sendmailEntryPoint()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port));
+        QProcess sendmail;
+        sendmail.start(buildBinDir() + "/zenk-sendmail", {QString("--port=%1").arg(catcher.port), "-t", "-i"});
+        QVERIFY(sendmail.waitForStarted());
+        sendmail.write("To: Amy <amy@x.test>\nCc: cc@x.test\nBcc: hidden@x.test\nFrom: app@shop.test\nSubject: via mail()\n\n.dot line\nbye\n");
+        sendmail.closeWriteChannel();
+        QVERIFY(sendmail.waitForFinished(10000));
+        QCOMPARE(sendmail.exitCode(), 0);
+        QVERIFY(waitFor([&] { return f.server->mailStore().fetch().size() == 1; }, 10000));
+        const StoredMail m = f.server->mailStore().fetch().first();
+        QCOMPARE(*m.subject, QString("via mail()"));
+        QCOMPARE(*m.text, QString(".dot line\nbye\n"));
+        QVERIFY(!m.raw->contains("hidden@x.test"));
+        QStringList addresses;
+        for (const auto& a : m.addresses) addresses.append(a.type + ":" + a.address);
+        QCOMPARE(addresses, (QStringList{"to:amy@x.test", "toCC:cc@x.test", "from:app@shop.test"}));
+
+        // Nobody listening: try again later (EX_TEMPFAIL); no recipient: usage.
+        QProcess down;
+        down.start(buildBinDir() + "/zenk-sendmail", {QString("--port=%1").arg(freePort()), "-t"});
+        down.write("To: a@x.test\nSubject: x\n\nx\n");
+        down.closeWriteChannel();
+        QVERIFY(down.waitForFinished(10000));
+        QCOMPARE(down.exitCode(), 75);
+        QProcess nobody;
+        nobody.start(buildBinDir() + "/zenk-sendmail", {QString("--port=%1").arg(catcher.port), "-t"});
+        nobody.write("Subject: x\n\nx\n");
+        nobody.closeWriteChannel();
+        QVERIFY(nobody.waitForFinished(10000));
+        QCOMPARE(nobody.exitCode(), 64);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailCatcher)
+#include "tst_mail_catcher.moc"

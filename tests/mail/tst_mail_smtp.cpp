@@ -1,0 +1,187 @@
+// The SMTP conversation of the catcher, without sockets: a client script in, the reply
+// codes and the messages handed on out.
+#include "SmtpSession.h"
+
+#include <QTest>
+
+using namespace zenk::mailserver;
+
+namespace {
+
+struct Run {
+    QList<int> codes;
+    QList<QByteArray> messages;
+    QList<SmtpEnvelope> envelopes;
+    bool closed = false;
+    bool tls = false;
+};
+
+QList<int> codesOf(const QByteArray& replies)
+{
+    QList<int> out;
+    for (const QByteArray& line : replies.split('\n')) {
+        if (line.size() >= 4 && line.at(3) == ' ') out.append(line.left(3).toInt());
+    }
+    return out;
+}
+
+// Feeds the script in chunks of `chunk` bytes (0: all at once).
+Run converse(const QByteArray& script, int chunk = 0, SmtpLimits limits = {}, bool tlsAvailable = false)
+{
+    Run run;
+    SmtpSession session("localhost", limits, [&](const SmtpEnvelope& e, const QByteArray& data) -> std::optional<SmtpReply> {
+        run.messages.append(data);
+        run.envelopes.append(e);
+        return SmtpReply{250, "2.0.0 OK"};
+    });
+    session.setTlsAvailable(tlsAvailable);
+    QByteArray replies = session.greeting();
+    if (chunk <= 0) {
+        replies += session.feed(script);
+    } else {
+        for (qsizetype i = 0; i < script.size(); i += chunk) replies += session.feed(script.mid(i, chunk));
+    }
+    run.codes = codesOf(replies);
+    run.closed = session.wantsClose();
+    run.tls = session.wantsTls();
+    return run;
+}
+
+const QByteArray hello = "EHLO client\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@x.test>\r\nDATA\r\n";
+
+} // namespace
+
+class TestMailSmtp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void conversations_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QList<QByteArray>>("messages");
+        using Codes = QList<int>;
+        using Messages = QList<QByteArray>;
+        QTest::newRow("pipelined transaction")
+            << (hello + "Subject: hi\r\n\r\nbody\r\n.\r\nQUIT\r\n") << Codes{220, 250, 250, 250, 354, 250, 221}
+            << Messages{"Subject: hi\r\n\r\nbody\r\n"};
+        QTest::newRow("dot-stuffing undone")
+            << (hello + "..leading\r\n...\r\n.\r\n") << Codes{220, 250, 250, 250, 354, 250} << Messages{".leading\r\n..\r\n"};
+        QTest::newRow("bare LF lines")
+            << QByteArray("EHLO c\nMAIL FROM:<a@x>\nRCPT TO:<b@x>\nDATA\nline one\nline two\n.\n")
+            << Codes{220, 250, 250, 250, 354, 250} << Messages{"line one\r\nline two\r\n"};
+        QTest::newRow("size announced over the limit")
+            << QByteArray("EHLO c\r\nMAIL FROM:<a@x> SIZE=999999999\r\nMAIL FROM:<a@x> SIZE=10 BODY=8BITMIME\r\n")
+            << Codes{220, 250, 552, 250} << Messages{};
+        QTest::newRow("RSET mid-transaction")
+            << QByteArray("EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nRSET\r\nDATA\r\nMAIL FROM:<c@x>\r\nRCPT TO:<d@x>\r\nDATA\r\nx\r\n.\r\n")
+            << Codes{220, 250, 250, 250, 250, 503, 250, 250, 354, 250} << Messages{"x\r\n"};
+        QTest::newRow("order enforced")
+            << QByteArray("MAIL FROM:<a@x>\r\nHELO c\r\nRCPT TO:<b@x>\r\nMAIL FROM:<a@x>\r\nMAIL FROM:<a@x>\r\nDATA\r\nRCPT TO:<>\r\nRCPT TO:b@x\r\n")
+            << Codes{220, 503, 250, 503, 250, 503, 503, 501, 501} << Messages{};
+        QTest::newRow("two messages in one session")
+            << (hello + "one\r\n.\r\nMAIL FROM:<>\r\nRCPT TO:<c@x>\r\nDATA\r\ntwo\r\n.\r\n")
+            << Codes{220, 250, 250, 250, 354, 250, 250, 250, 354, 250} << Messages{"one\r\n", "two\r\n"};
+        QTest::newRow("nothing after QUIT")
+            << QByteArray("HELO c\r\nQUIT\r\nNOOP\r\n") << Codes{220, 250, 221} << Messages{};
+        QTest::newRow("unknown, noop, vrfy, help")
+            << QByteArray("FOO\r\nNOOP\r\nVRFY x\r\nHELP\r\n\r\n") << Codes{220, 500, 250, 252, 214, 500} << Messages{};
+        QTest::newRow("AUTH LOGIN then cancelled PLAIN")
+            << QByteArray("EHLO c\r\nAUTH PLAIN\r\n*\r\nAUTH LOGIN\r\ndXNlcg==\r\ncGFzcw==\r\nAUTH PLAIN\r\n")
+            << Codes{220, 250, 334, 501, 334, 334, 235, 503} << Messages{};
+        QTest::newRow("AUTH with bad base64 and unknown mechanism")
+            << QByteArray("EHLO c\r\nAUTH PLAIN !!!\r\nAUTH CRAM-MD5\r\n") << Codes{220, 250, 501, 504} << Messages{};
+        QTest::newRow("STARTTLS without TLS")
+            << QByteArray("EHLO c\r\nSTARTTLS\r\n") << Codes{220, 250, 454} << Messages{};
+    }
+    void conversations()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<QByteArray>, messages);
+        // The same result whatever the network's chunking.
+        for (int chunk : {0, 1, 7}) {
+            const Run run = converse(script, chunk);
+            QCOMPARE(run.codes, codes);
+            QCOMPARE(run.messages, messages);
+        }
+    }
+
+    void limits()
+    {
+        SmtpLimits small;
+        small.maxMessageSize = 64;
+        small.maxRecipients = 2;
+        small.maxCommandLine = 100;
+        Run run = converse(hello + QByteArray(80, 'x') + "\r\n.\r\nMAIL FROM:<a@x>\r\nRCPT TO:<1@x>\r\nRCPT TO:<2@x>\r\nRCPT TO:<3@x>\r\n", 0, small);
+        QCOMPARE(run.codes, (QList<int>{220, 250, 250, 250, 354, 552, 250, 250, 250, 452}));
+        QVERIFY(run.messages.isEmpty());
+        // A command line over the limit is refused once, even when it arrives in pieces,
+        // and the session goes on.
+        run = converse("EHLO c\r\n" + QByteArray(500, 'A') + "\r\nNOOP\r\n", 13, small);
+        QCOMPARE(run.codes, (QList<int>{220, 250, 500, 250}));
+        SmtpLimits lines;
+        lines.maxDataLine = 50;
+        run = converse(hello + QByteArray(120, 'y') + "\r\nshort\r\n.\r\n", 10, lines);
+        QCOMPARE(run.codes, (QList<int>{220, 250, 250, 250, 354, 500}));
+        QVERIFY(run.messages.isEmpty());
+    }
+
+    void envelopeCarriesAuthUserAndPaths()
+    {
+        const Run run = converse("EHLO c\r\nAUTH PLAIN " + QByteArray("\0shop\0secret", 12).toBase64()
+                                 + "\r\nMAIL FROM:<@relay:a@x.test> BODY=8BITMIME\r\nRCPT TO:<b@x.test>\r\nRCPT TO:<c@x.test>\r\nDATA\r\nx\r\n.\r\n");
+        QCOMPARE(run.codes, (QList<int>{220, 250, 235, 250, 250, 250, 354, 250}));
+        QCOMPARE(run.envelopes.first().authUser, QString("shop"));
+        QCOMPARE(run.envelopes.first().mailFrom, QString("a@x.test"));
+        QCOMPARE(run.envelopes.first().rcptTo, (QList<QString>{"b@x.test", "c@x.test"}));
+    }
+
+    void startTlsDiscardsPipelinedBytes()
+    {
+        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> { return SmtpReply{}; });
+        session.setTlsAvailable(true);
+        QVERIFY(session.feed("EHLO c\r\n").contains("250-STARTTLS"));
+        const QByteArray out = session.feed("STARTTLS\r\nMAIL FROM:<injected@x>\r\n");
+        QCOMPARE(codesOf(out), QList<int>{220});
+        QVERIFY(session.wantsTls());
+        session.tlsStarted();
+        QCOMPARE(codesOf(session.feed("MAIL FROM:<a@x>\r\n")), QList<int>{503});   // EHLO again first
+        const QByteArray ehlo = session.feed("EHLO c\r\n");
+        QVERIFY(!ehlo.contains("STARTTLS"));
+        QCOMPARE(codesOf(session.feed("STARTTLS\r\n")), QList<int>{503});
+    }
+
+    void aLaterReplyHoldsBackPipelinedCommands()
+    {
+        int handled = 0;
+        SmtpSession session("localhost", {}, [&](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> {
+            ++handled;
+            return std::nullopt;
+        });
+        QByteArray out = session.feed(hello + "one\r\n.\r\nMAIL FROM:<a@x>\r\nRCPT TO:<c@x>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n");
+        QCOMPARE(codesOf(out), (QList<int>{250, 250, 250, 354}));
+        QVERIFY(session.isAwaitingReply());
+        QCOMPARE(handled, 1);
+        out = session.resume({250, "2.0.0 kept"});
+        QCOMPARE(codesOf(out), (QList<int>{250, 250, 250, 354}));
+        QCOMPARE(handled, 2);
+        QVERIFY(session.feed("NOOP\r\n").isEmpty());   // still waiting for the second
+        out = session.resume({451, "4.3.0 later"});
+        QCOMPARE(codesOf(out), (QList<int>{451, 221}));   // the NOOP came after QUIT
+        QCOMPARE(session.messagesAccepted(), 1);
+        QVERIFY(session.wantsClose());
+        QVERIFY(session.resume({250, "x"}).isEmpty());
+    }
+
+    void handlerRefusalIsPassedOn()
+    {
+        SmtpSession session("localhost", {}, [](const SmtpEnvelope&, const QByteArray&) -> std::optional<SmtpReply> { return SmtpReply{451, "4.3.0 later"}; });
+        const QByteArray out = session.feed(hello + "x\r\n.\r\n");
+        QCOMPARE(codesOf(out).last(), 451);
+        QCOMPARE(session.messagesAccepted(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailSmtp)
+#include "tst_mail_smtp.moc"

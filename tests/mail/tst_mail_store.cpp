@@ -1,0 +1,230 @@
+// The mail records' JSON form, their mapping onto the store, and the store itself:
+// order, cascades, repeated deliveries and the upgrade of the first schema.
+#include "capture/mail/MailRecords.h"
+#include "capture/mail/MailStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+QJsonObject fullMail()
+{
+    return QJsonObject{{"id", "abc"}, {"date", "x"}, {"date_formatted", "2024-05-01T10:00:00.000+0000"},
+                       {"subject", "S"}, {"html", "<b>h</b>"}, {"text", "t"}, {"textAsHtml", "<p>t</p>"}, {"raw", "r"},
+                       {"recipients", QJsonArray{QJsonObject{{"address", "a@x"}, {"name", "A"}}, QJsonObject{{"address", "b@x"}, {"name", ""}}}},
+                       {"recipientsCC", QJsonArray{QJsonObject{{"address", "c@x"}, {"name", "C"}}}},
+                       {"senders", QJsonArray{QJsonObject{{"address", "f@x"}, {"name", "F"}}}},
+                       {"headers", QJsonArray{QJsonObject{{"key", "Subject"}, {"line", "Subject: S"}}}},
+                       {"attachments", QJsonArray{QJsonObject{{"filename", "f.txt"}, {"contentType", "text/plain"},
+                                                              {"storedFilename", "/m/abc/f.txt"}, {"size", "20480"}}}},
+                       {"mailbox", "App"}, {"messageId", "m1@x"}};
+}
+
+QByteArray text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+int rows(const QString& path, const QString& table)
+{
+    const QString name = QStringLiteral("count-") + table;
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("SELECT count(*) FROM " + table) && q.next()) n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
+}
+
+StoredMail mail(const QString& id, const QString& subject, std::optional<QDateTime> date, const QString& mailbox = "Default")
+{
+    CDMailModel m = *CDMailModel::fromJson(fullMail());
+    m.id = id;
+    m.subject = subject;
+    m.messageId = id + "@x";
+    m.mailbox = mailbox;
+    m.date_formatted = date ? formatMailDate(*date) : QString();
+    return StoredMail::fromModel(m);
+}
+
+} // namespace
+
+class TestMailStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyKeyIsRequired_data()
+    {
+        QTest::addColumn<QString>("key");
+        for (const QString& key : fullMail().keys()) QTest::newRow(qPrintable(key)) << key;
+    }
+    void everyKeyIsRequired()
+    {
+        QFETCH(QString, key);
+        QJsonObject o = fullMail();
+        o.remove(key);
+        const auto missing = CDMailModel::decode(text(o));
+        QVERIFY(!missing);
+        QVERIFY2(missing.error().contains(key), qPrintable(missing.error()));
+        o = fullMail();
+        o.insert(key, 5);
+        QVERIFY(!CDMailModel::decode(text(o)));
+    }
+
+    void decodesNestedRecordsStrictlyAndRoundTrips()
+    {
+        const auto decoded = CDMailModel::decode(text(fullMail()));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->recipients.size(), 2);
+        QCOMPARE(decoded->attachments.first().size, QString("20480"));
+        QCOMPARE(decoded->toJson(), fullMail());
+        QJsonObject extra = fullMail();
+        extra.insert("unknown", true);
+        QVERIFY(CDMailModel::decode(text(extra)));
+        QJsonObject badAddress = fullMail();
+        badAddress.insert("senders", QJsonArray{QJsonObject{{"address", "f@x"}}});
+        QVERIFY(!CDMailModel::decode(text(badAddress)));
+        QJsonObject sizeNumber = fullMail();
+        sizeNumber.insert("attachments", QJsonArray{QJsonObject{{"filename", "f"}, {"contentType", "t"}, {"storedFilename", "/f"}, {"size", 20480}}});
+        QVERIFY(!CDMailModel::decode(text(sizeNumber)));
+        QVERIFY(!CDMailModel::decode("[]"));
+        QVERIFY(!CDMailModel::decode("{"));
+    }
+
+    void mapping()
+    {
+        CDMailModel m = *CDMailModel::fromJson(fullMail());
+        StoredMail s = StoredMail::fromModel(m);
+        QCOMPARE(*s.id, QString("abc"));
+        QCOMPARE(*s.mailbox, QString("App"));
+        QCOMPARE(s.date, std::optional<QDateTime>(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)));
+        QStringList types;
+        for (const auto& a : s.addresses) types.append(a.type);
+        QCOMPARE(types, (QStringList{"to", "to", "toCC", "from"}));
+
+        m.messageId.clear();
+        m.mailbox.clear();
+        s = StoredMail::fromModel(m);
+        QCOMPARE(s.messageId->size(), 36);
+        QCOMPARE(*s.messageId, s.messageId->toUpper());
+        QCOMPARE(*s.id, "id_" + *s.messageId);
+        QCOMPARE(*s.mailbox, QString("Default"));
+    }
+
+    void dates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime ten(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+        QTest::newRow("millis and offset") << "2024-05-01T10:00:00.000+0000" << ten;
+        QTest::newRow("east offset") << "2024-05-01T12:00:00.000+0200" << ten;
+        QTest::newRow("colon offset") << "2024-05-01T07:30:00.000-02:30" << ten;
+        QTest::newRow("no millis") << "2024-05-01T10:00:00Z" << QDateTime();
+        QTest::newRow("no zone") << "2024-05-01T10:00:00.000" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+        QTest::newRow("month 13") << "2024-13-01T10:00:00.000+0000" << QDateTime();
+        QTest::newRow("written back") << formatMailDate(ten) << ten;
+    }
+    void dates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const auto parsed = parseMailDate(text);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed) QCOMPARE(*parsed, expected);
+    }
+
+    void orderCascadeAndRepeatedDelivery()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        auto store = MailStore::open(path);
+        QCOMPARE(MailStore::open(path).get(), store.get());   // one object per file
+        QSignalSpy changed(store.get(), &MailStore::changed);
+        const QDateTime t(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC);
+        QVERIFY(store->insert(mail("b", "Beta", t)));
+        QVERIFY(store->insert(mail("a", "Alpha", t)));
+        QVERIFY(store->insert(mail("n", "Newest", t.addSecs(60))));
+        QVERIFY(store->insert(mail("u", "Undated", std::nullopt)));
+        QCOMPARE(changed.size(), 4);
+        QStringList order;
+        for (const StoredMail& m : store->fetch()) order.append(*m.subject);
+        QCOMPARE(order, (QStringList{"Newest", "Alpha", "Beta", "Undated"}));
+
+        bool known = false;
+        const auto again = store->insert(mail("a", "Alpha", t), &known);
+        QVERIFY(again);
+        QVERIFY(known);
+        QCOMPARE(store->fetch().size(), 4);
+        QCOMPARE(changed.size(), 4);
+        // A generated id is new every time.
+        CDMailModel anonymous = *CDMailModel::fromJson(fullMail());
+        anonymous.messageId.clear();
+        QVERIFY(store->insert(StoredMail::fromModel(anonymous)));
+        QVERIFY(store->insert(StoredMail::fromModel(anonymous)));
+        QCOMPARE(store->fetch().size(), 6);
+
+        const StoredMail a = store->fetch(MailStore::Selection::byId, "a").first();
+        QCOMPARE(a.attachments.size(), 1);
+        QCOMPARE(a.headers.size(), 1);
+        QCOMPARE(a.addresses.size(), 4);
+        QCOMPARE(store->remove(MailStore::Selection::byPk, QString::number(a.pk), {}).value_or(-1), 1);
+        QCOMPARE(rows(path, "CDMailAddress"), 5 * 4);
+        QCOMPARE(rows(path, "CDMailHeader"), 5);
+        QCOMPARE(rows(path, "CDMailAttachment"), 5);
+        // Deleting the mail row alone takes its relatives with it.
+        QCOMPARE(store->deleteAll("CDMail").value_or(-1), 5);
+        QCOMPARE(rows(path, "CDMailAddress"), 0);
+        QCOMPARE(rows(path, "CDMailAttachment"), 0);
+        QVERIFY(!store->deleteAll("CDMail; DROP TABLE CDDump"));
+        QCOMPARE(store->deleteAll("CDDump").value_or(-1), 0);
+        QCOMPARE(rows(path, "CDSite"), 0);
+    }
+
+    void upgradesTheFirstSchema()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql : {
+                     "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+                     "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
+                     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
+                     "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
+                     "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
+                     "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE SET NULL, filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
+                     "INSERT INTO zenk_schema VALUES ('mail', 1)",
+                     "INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')",
+                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (NULL, 'orphan.txt')"}) {
+                QVERIFY2(q.exec(sql), sql);
+            }
+        }
+        QSqlDatabase::removeDatabase("v1");
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        const auto mails = store->fetch();
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails.first().attachments.size(), 1);
+        QCOMPARE(rows(path, "CDMailAttachment"), 1);
+        QCOMPARE(store->deleteAll("CDMail").value_or(-1), 1);
+        QCOMPARE(rows(path, "CDMailAttachment"), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailStore)
+#include "tst_mail_store.moc"

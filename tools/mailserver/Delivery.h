@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Spool.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace zenk::mailserver {
+
+// Hands kept messages to the application as "mail" messages on its "/ws" socket and
+// removes each from the spool once the application answers that it stored it. A lost
+// connection, a missing answer or an application that is not running only delays the
+// delivery: unanswered messages are sent again on the next connection.
+//
+// The socket presents the per-user API secret of the base folder `baseDir`, read at
+// every connection attempt; only a client that has it may deliver mails.
+class Delivery : public QObject {
+    Q_OBJECT
+public:
+    Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString baseDir, QObject* parent = nullptr);
+
+    // Starts connecting and queues every message already in the spool.
+    void start();
+    void enqueue(const QString& id);
+
+    int inFlight() const { return int(m_inFlight.size()); }
+    int waiting() const { return int(m_pending.size()); }
+
+    static constexpr int window = 64;           // unanswered mails on the socket at once
+    static constexpr int answerTimeoutMs = 30000;
+
+signals:
+    void delivered(const QString& id);
+
+private:
+    void connectSocket();
+    void scheduleReconnect();
+    void sendMore();
+    void handleAnswer(const QString& text);
+    void requeueInFlight();
+    void converted(const QString& id, const std::expected<CDMailModel, QString>& mail, bool unreadable);
+
+    Spool& m_spool;
+    QString m_storage;
+    quint16 m_port;
+    QString m_baseDir;
+    QString m_lastSecretError;
+    QWebSocket m_socket;
+    QTimer m_reconnect;
+    QTimer m_answerTimer;
+    QStringList m_pending;
+    QStringList m_inFlight;
+    int m_backoffMs = 250;
+    QString m_lastError;
+    bool m_connected = false;
+};
+
+} // namespace zenk::mailserver

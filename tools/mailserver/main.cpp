@@ -1,0 +1,94 @@
+// mailserver: the mail catcher. Accepts SMTP on 127.0.0.1, keeps every accepted message
+// on disk, turns it into the mail record the application stores (attachments written
+// under the attachment storage, in a folder named by the mail's id) and delivers it on
+// the application's "/ws" socket.
+//
+//   mailserver --port=<smtp port> --attachmentStorage=<folder>/ --websocketPort=<api port>
+//              [--maxMessageSize=<bytes>] [--maxRecipients=<n>]
+//              [--maxConnections=<n>]
+#include "Delivery.h"
+#include "SmtpServer.h"
+#include "Spool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace zenk::mailserver;
+
+namespace {
+
+void printLine(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool readNumber(const QString& text, qint64 min, qint64 max, qint64* out)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    qint64 port = 2525, apiPort = 2304;
+    QString storage;
+    ServerLimits limits;
+    for (const QString& arg : app.arguments().mid(1)) {
+        const qsizetype eq = arg.indexOf(u'=');
+        const QString name = arg.left(eq);
+        const QString value = eq < 0 ? QString() : arg.mid(eq + 1);
+        qint64 n = 0;
+        bool ok = true;
+        if (name == QLatin1String("--port")) ok = readNumber(value, 1, 65535, &port);
+        else if (name == QLatin1String("--websocketPort")) ok = readNumber(value, 1, 65535, &apiPort);
+        else if (name == QLatin1String("--attachmentStorage")) storage = value;
+        else if (name == QLatin1String("--maxMessageSize")) { ok = readNumber(value, 1024, qint64(1) << 32, &n); limits.smtp.maxMessageSize = n; }
+        else if (name == QLatin1String("--maxRecipients")) { ok = readNumber(value, 1, 100000, &n); limits.smtp.maxRecipients = int(n); }
+        else if (name == QLatin1String("--maxConnections")) { ok = readNumber(value, 1, 10000, &n); limits.maxConnections = int(n); }
+        else ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "mailserver: unknown or invalid option %s\n", qPrintable(arg));
+            return 2;
+        }
+    }
+    if (storage.isEmpty()) {
+        std::fprintf(stderr, "mailserver: --attachmentStorage=<folder> is required\n");
+        return 2;
+    }
+    storage = QDir(storage).absolutePath();
+    if (!QDir().mkpath(storage)) {
+        std::fprintf(stderr, "mailserver: cannot create %s\n", qPrintable(storage));
+        return 1;
+    }
+    // The attachment storage is {base}/Log/mail/; the API secret lives in {base}/config.
+    const QString baseDir = QDir::cleanPath(storage + QStringLiteral("/../.."));
+
+    Spool spool(storage + QStringLiteral("/.spool"));
+    Delivery delivery(spool, storage, quint16(apiPort), baseDir);
+    SmtpServer server(spool, limits);
+    QSslCertificate certificate;
+    QSslKey key;
+    if (makeTlsIdentity(&certificate, &key)) server.setTlsIdentity(certificate, key);
+    else printLine(QStringLiteral("STARTTLS is not offered: no certificate could be made"));
+    QObject::connect(&server, &SmtpServer::accepted, &delivery, &Delivery::enqueue);
+    if (!server.listen(QHostAddress::LocalHost, quint16(port))) {
+        std::fprintf(stderr, "mailserver: cannot listen on 127.0.0.1:%lld: %s\n", port, qPrintable(server.errorString()));
+        return 1;
+    }
+    printLine(QStringLiteral("Mail catcher listening on 127.0.0.1:%1, delivering to port %2").arg(port).arg(apiPort));
+    delivery.start();
+    return app.exec();
+}
