@@ -4,6 +4,7 @@
 #include "api/InternalAPIServer.h"
 #include "capture/insights/qml/DumpsWindowModel.h"
 #include "capture/insights/qml/InsightsSettings.h"
+#include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
@@ -89,8 +90,7 @@ void AppDumpsWindowEnvironment::saveColor(const QString& type, const QString& co
 
 void AppDumpsWindowEnvironment::deleteAllDumpRecords()
 {
-    // Dump records have no store of their own in this application: the captured
-    // payloads are the server's (cleared next) and the dump store's.
+    PersistenceController::shared().deleteAll(QStringLiteral("CDDump"));
 }
 
 void AppDumpsWindowEnvironment::showSettingsPanel(const QString& pane)
