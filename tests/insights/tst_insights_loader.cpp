@@ -297,6 +297,30 @@ private slots:
         QCOMPARE(tree(8).value("v").toString(), QStringLiteral("a+b"));
     }
 
+    void uncaughtExceptionIsLoggedAndStillReported()
+    {
+        ApiServerFixture f(true, dataBase());
+        QTemporaryDir dir;
+        write(dir.path() + "/fail.php", "<?php\nfunction charge() { throw new DomainException('card declined'); }\ncharge();\n");
+        QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
+        environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
+        p.setProcessEnvironment(environment);
+        p.setWorkingDirectory(dir.path());
+        p.start(php(), phpArguments("display_errors=stderr") + QStringList{"fail.php"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 255);   // PHP's own ending is untouched
+        QVERIFY(p.readAllStandardError().contains("Uncaught DomainException: card declined"));
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
+        const QList<QJsonObject> logs = ofType(payloadsOf(f.env->insightsBatches().first()), "log");
+        QCOMPARE(logs.size(), 1);
+        const QJsonObject data = logs.first().value("data").toObject();
+        QCOMPARE(data.value("level").toString(), QStringLiteral("critical"));
+        QCOMPARE(data.value("context").toObject().value("exception").toObject().value("class").toString(), QStringLiteral("DomainException"));
+        QVERIFY(logs.first().value("location").toString().endsWith(QStringLiteral("/fail.php:2")));
+    }
+
     void pageOutputFollowsTheSettings()
     {
         QTemporaryDir dir;
