@@ -96,10 +96,13 @@ std::expected<QList<std::shared_ptr<SiteConfiguration>>, QString> SiteConfigurat
             return std::unexpected(QStringLiteral("element %1: \"id\" missing or not a string").arg(i));
         if (!favNode || plist_get_node_type(favNode) != PLIST_BOOLEAN)
             return std::unexpected(QStringLiteral("element %1: \"favorite\" missing or not a boolean").arg(i));
-        char *s = nullptr;
-        plist_get_string_val(idNode, &s);
-        const QString id = QString::fromUtf8(s ? s : "");
-        std::free(s);
+        // By pointer and length: plist_get_string_val aborts on a string holding a NUL.
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(idNode, &length);
+        const QString id = s ? QString::fromUtf8(s, qsizetype(length)) : QString();
+        // No folder path holds a NUL, and the list could not be written back with one.
+        if (id.contains(QChar(0)))
+            return std::unexpected(QStringLiteral("element %1: \"id\" holds a NUL character").arg(i));
         uint8_t fav = 0;
         plist_get_bool_val(favNode, &fav);
         out << std::make_shared<SiteConfiguration>(id, fav != 0);

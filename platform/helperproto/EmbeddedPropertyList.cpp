@@ -112,11 +112,12 @@ static QVariant toVariant(plist_t node)
         return list;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        const QString text = QString::fromUtf8(s);
-        free(s);
-        return text;
+        // By pointer and length: a string holding a NUL (a "&#0;" in XML, or a binary
+        // list) makes plist_get_string_val abort the process on its own assertion, and
+        // cutting the text at the NUL would let "id\0anything" pass for "id".
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return s ? QString::fromUtf8(s, qsizetype(length)) : QString();
     }
     case PLIST_BOOLEAN: {
         uint8_t b = 0;

@@ -304,6 +304,24 @@ private slots:
         QVERIFY(missingLaunchd.error().contains(QStringLiteral(".launchd_plist")));
     }
 
+    // A string holding a NUL byte used to abort the whole process inside the property
+    // list library; it is read whole, so it cannot pass for its text before the NUL.
+    void stringHoldingNulIsReadWhole()
+    {
+        QByteArray bytes = plist(QStringLiteral("<key>CFBundleIdentifier</key><string>dev.zenk.Zenk@tail</string>"
+                                                "<key>CFBundleVersion</key><string>1.0.53</string>"
+                                                "<key>SMAuthorizedClients</key><array/>"));
+        bytes.replace('@', '\0');
+        const auto map = parsePropertyListDictionary(bytes);
+        QVERIFY(map.has_value());
+        const auto identifier = propertyListString(*map, QStringLiteral("CFBundleIdentifier"));
+        QVERIFY(identifier.has_value());
+        QCOMPARE(*identifier, QStringLiteral("dev.zenk.Zenk") + QChar(0) + QStringLiteral("tail"));
+        const auto info = HelperToolInfoPropertyList::decode(bytes);
+        QVERIFY(info.has_value());
+        QVERIFY(info->bundleIdentifier != QStringLiteral("dev.zenk.Zenk"));
+    }
+
     void infoListDecoding()
     {
         const QString clients = QStringLiteral("<key>SMAuthorizedClients</key><array><string>identifier \"a\"</string></array>");

@@ -180,6 +180,9 @@ private slots:
         QTest::newRow("no favorite") << QByteArray("<dict><key>id</key><string>/a/</string></dict>");
         QTest::newRow("favorite as string") << QByteArray("<dict><key>id</key><string>/a/</string><key>favorite</key><string>yes</string></dict>");
         QTest::newRow("not a dict") << QByteArray("<string>x</string>");
+        // A path never holds a NUL, and the list could not be written back with one.
+        QTest::newRow("id holding a NUL")
+            << QByteArray("<dict><key>id</key><string>/a/\0b/</string><key>favorite</key><true/></dict>", 75);
     }
 
     void siteConfigurationsOneBadElementDropsAll()
