@@ -1,7 +1,8 @@
 // Feeds arbitrary text as a php.ini to the reader and the line editor. An edit with no
 // changes writes the file back byte for byte; setting a key makes it read back with the
-// new value at the front (what followed a second "=" stays, by the rewrite rule), and
-// no other key reads differently after any one set or removal.
+// new value at the front (what followed a second "=" stays, by the rewrite rule), also
+// when a comment follows the key; no other key reads differently after any one set or
+// removal.
 #include "runtimes/PhpConfigurationFile.h"
 
 #include <QFile>
@@ -60,18 +61,6 @@ void othersUnchanged(const QString& key, const Values& before, const PhpConfigur
     }
 }
 
-// The editor's rule reaches a key whose line has its "=" before any comment.
-bool lineHasOwnEquals(const QString& line)
-{
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) return true; // "=" and the value are appended
-    for (const QChar c : {QChar(u'#'), QChar(u';')}) {
-        const qsizetype at = line.indexOf(c);
-        if (at >= 0 && at < eq) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -97,13 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writeFile(path, bytes);
         if (!file->reload()) std::abort();
         const auto found = file->value(key);
-        const QString line = found ? file->lines().value(found->lineIndex) : QString();
         if (!file->replace(key, newValue)) std::abort();
         const auto now = file->value(key);
         if (!now) std::abort();
-        if (!found || lineHasOwnEquals(line)) {
-            if (!now->value.startsWith(newValue)) std::abort();
-        }
+        if (!now->value.startsWith(newValue)) std::abort();
         othersUnchanged(key, before, *file);
 
         writeFile(path, bytes);

@@ -113,6 +113,18 @@ std::optional<ConfigValue> PhpConfigurationFile::value(const QString& key) const
 
 QString PhpConfigurationFile::rewriteLine(const QString& line, const QString& value)
 {
+    // A comment that starts before any "=" ends the key: an "=" inside it, or one added
+    // after it, would leave the key without a value while the write reports success.
+    // Such a line keeps the text before its comment and gets "=" and the value there.
+    qsizetype comment = -1;
+    for (const QChar c : {QChar(u'#'), QChar(u';')}) {
+        const qsizetype at = line.indexOf(c);
+        if (at >= 0 && (comment < 0 || at < comment))
+            comment = at;
+    }
+    const qsizetype eq = line.indexOf(u'=');
+    if (comment >= 0 && (eq < 0 || comment < eq))
+        return line.left(comment) + u'=' + value;
     QStringList pieces = line.split(u'=');
     if (pieces.size() < 2)
         return line + u'=' + value;

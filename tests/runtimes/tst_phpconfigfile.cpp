@@ -165,6 +165,12 @@ void PhpConfigFileTest::batchReplace_data()
         << QByteArray("[PHP]\r\nmemory_limit =256M\nupload_max_filesize = 2M\r\n\npost_max_size=8M");
     QTest::newRow("key without = gets = and value")
         << QByteArray("[PHP]\nextension\n") << Pairs{{"extension", "zenk.so"}} << QByteArray("[PHP]\nextension=zenk.so\n");
+    QTest::newRow("key ended by a comment gets = and value before it")
+        << QByteArray("[PHP]\nextension ; note\n") << Pairs{{"extension", "zenk.so"}} << QByteArray("[PHP]\nextension =zenk.so\n");
+    QTest::newRow("= only inside the comment")
+        << QByteArray("key ;a=b\nz=1\n") << Pairs{{"key", "v"}} << QByteArray("key =v\nz=1\n");
+    QTest::newRow("hash comment glued to the key")
+        << QByteArray("key#x=1\n") << Pairs{{"key", "v"}} << QByteArray("key=v\n");
     QTest::newRow("file without final newline")
         << QByteArray("a=1") << Pairs{{"b", "2"}} << QByteArray("a=1\nb=2");
 }
