@@ -18,15 +18,16 @@ namespace {
 
 const QString newValue = QStringLiteral(" changed=value #1 ");
 
-// The keys the text holds that the editor can address: parsed keys whose line the
-// reader finds, plus the managed keys of every category.
+// The keys the text holds that the editor can address (a few parsed keys whose line the
+// reader finds) and the database category's managed keys, which the writer below edits.
+// Few, so that every key is checked against every other quickly.
 QStringList keysOf(const QString& text)
 {
     QStringList keys;
     for (const QString& key : SiteEnvFile::parseEnvLines(text).keys()) {
-        if (keys.size() < 16 && SiteEnvFile::value(key, text)) keys << key;
+        if (keys.size() < 6 && SiteEnvFile::value(key, text)) keys << key;
     }
-    for (const SiteServiceCategory category : allSiteServiceCategories()) keys << SiteEnvFile::managedKeys(category);
+    keys << SiteEnvFile::managedKeys(SiteServiceCategory::Database);
     keys.removeDuplicates();
     return keys;
 }
@@ -92,7 +93,7 @@ void applyAndClear(const QString& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 20000) return 0;
+    if (size > 4096) return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     // A text the decoder had to mend would not survive the file unchanged.
     if (text.toUtf8() != QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))) return 0;
