@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (text.toUtf8() != QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))) return 0;
     (void)SiteEnvFile::parseEnvLines(text);
     editInMemory(text, keysOf(text));
-    applyAndClear(text);
+    // Each write through the real writer costs a file replace (a link of a temporary
+    // file), slow enough to starve the search: one input in eight, chosen by its bytes
+    // so that a crash reproduces.
+    if (qChecksum(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size))) % 8 == 0) applyAndClear(text);
     return 0;
 }

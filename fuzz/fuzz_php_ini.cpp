@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Values before = valuesOf(*file);
     QStringList keys = before.keys();
-    keys = keys.mid(0, 8);
+    keys = keys.mid(0, 3); // every edit is a file write: a few keys per input
     keys << QStringLiteral("memory_limit");
     for (const QString& key : keys) {
         if (key.contains(u'=') || key.contains(u'\n')) continue;
