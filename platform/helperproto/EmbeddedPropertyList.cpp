@@ -112,9 +112,9 @@ static QVariant toVariant(plist_t node)
         return list;
     }
     case PLIST_STRING: {
-        // By pointer and length: a string holding a NUL (a "&#0;" in XML, or a binary
-        // list) makes plist_get_string_val abort the process on its own assertion, and
-        // cutting the text at the NUL would let "id\0anything" pass for "id".
+        // By pointer and length: a string holding a NUL makes plist_get_string_val abort
+        // the process on its own assertion, and cutting the text at the NUL would let
+        // "id\0anything" pass for "id".
         uint64_t length = 0;
         const char* s = plist_get_string_ptr(node, &length);
         return s ? QString::fromUtf8(s, qsizetype(length)) : QString();

@@ -305,8 +305,9 @@ private slots:
     }
 
     // A string holding a NUL byte used to abort the whole process inside the property
-    // list library; it is read whole, so it cannot pass for its text before the NUL.
-    void stringHoldingNulIsReadWhole()
+    // list library; it is read at its full length (the library keeps the length but not
+    // the bytes after the NUL), so it cannot pass for its text before the NUL.
+    void stringHoldingNulKeepsItsLength()
     {
         QByteArray bytes = plist(QStringLiteral("<key>CFBundleIdentifier</key><string>dev.zenk.Zenk@tail</string>"
                                                 "<key>CFBundleVersion</key><string>1.0.53</string>"
@@ -316,7 +317,8 @@ private slots:
         QVERIFY(map.has_value());
         const auto identifier = propertyListString(*map, QStringLiteral("CFBundleIdentifier"));
         QVERIFY(identifier.has_value());
-        QCOMPARE(*identifier, QStringLiteral("dev.zenk.Zenk") + QChar(0) + QStringLiteral("tail"));
+        QCOMPARE(identifier->size(), qsizetype(18));
+        QVERIFY(identifier->startsWith(QStringLiteral("dev.zenk.Zenk") + QChar(0)));
         const auto info = HelperToolInfoPropertyList::decode(bytes);
         QVERIFY(info.has_value());
         QVERIFY(info->bundleIdentifier != QStringLiteral("dev.zenk.Zenk"));
