@@ -761,6 +761,9 @@ std::optional<Request> parseRequest(const QByteArray& raw, std::size_t bodyLimit
         left -= n;
     }
     if (!parser.is_done()) {
+        // No bytes at all: nothing to end (the parser asserts on an end before any byte).
+        if (!parser.got_some())
+            return std::nullopt;
         parser.put_eof(ec);
         if (ec || !parser.is_done()) return std::nullopt;
     }
