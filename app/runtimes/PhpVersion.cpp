@@ -101,13 +101,15 @@ QString PhpVersion::digits(const QString& version)
 const QList<PhpVersion*>& PhpVersion::catalogue()
 {
     // Never destroyed: records are shared with views and services for the whole run.
-    static const QList<PhpVersion*> versions = [] {
-        QList<PhpVersion*> list;
+    // The list is never destroyed either, so the records stay reachable until the end
+    // (a list destroyed at exit left them to look like leaks to the leak checker).
+    static const QList<PhpVersion*>* const versions = [] {
+        auto* list = new QList<PhpVersion*>;
         for (const char* v : {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"})
-            list.append(new PhpVersion(QString::fromLatin1(v)));
+            list->append(new PhpVersion(QString::fromLatin1(v)));
         return list;
     }();
-    return versions;
+    return *versions;
 }
 
 PhpVersion* PhpVersion::find(const QString& version)
