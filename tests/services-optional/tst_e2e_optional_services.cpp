@@ -1,7 +1,9 @@
 // The distribution's MariaDB, PostgreSQL and Redis servers run as optional services of
 // the test user on free loopback ports, with their data in the user's services folder.
 #include "services/ServicesManager.h"
+#include "services/optional/Adminer.h"
 #include "services/optional/AvailableService.h"
+#include "services/optional/DatabaseWebUi.h"
 #include "services/optional/ExtraService.h"
 #include "services/optional/PortProbes.h"
 #include "services/optional/StoredService.h"
@@ -222,6 +224,38 @@ private slots:
         web.waitForFinished(5000);
         const QString expected = QStringLiteral("connected:%1:orders").arg(type == QLatin1String("postgresql") ? QStringLiteral("pgsql") : QStringLiteral("mysql"));
         QVERIFY2(page.text.contains(expected.toUtf8()), page.text.constData());
+    }
+
+    // The database web UI's link opens the PostgreSQL service as its password-less root.
+    void databaseWebUi()
+    {
+        const auto site = DatabaseWebUi::ensureSite();
+        QVERIFY2(site, qPrintable(site ? QString() : site.error()));
+        const quint16 webPort = test::freePort();
+        QProcess web;
+        web.setProcessChannelMode(QProcess::MergedChannels);
+        web.start(QStringLiteral("php8.2"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(webPort), QStringLiteral("-t"),
+                                             Paths::kestroConfigPath() + QStringLiteral("Sites/adminer.zenk")});
+        QVERIFY(web.waitForStarted(10000));
+        QVERIFY(test::waitFor([&] { return !isPortAvailable(webPort); }, 10000));
+        const StoredService& pg = m_instances[QStringLiteral("postgresql")].record;
+        const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(webPort);
+        QVERIFY(Adminer::query(pg).startsWith(QStringLiteral("?pgsql=127.0.0.1:") + pg.port));
+        const QString jar = test::testRoot() + QStringLiteral("/adminer-cookies");
+        // The login form the link opens, then its submission with the link's values.
+        const test::ProgramOutput form = test::runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-c"), jar,
+                                                                                    base + Adminer::query(pg)});
+        QVERIFY2(form.text.contains("Adminer") || form.text.contains("Login"), form.text.left(500).constData());
+        const test::ProgramOutput login = test::runProgram(
+            QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("-b"), jar, QStringLiteral("-c"), jar,
+                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[driver]=pgsql"),
+                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[server]=127.0.0.1:") + pg.port,
+                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[username]=root"),
+                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[password]="),
+                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[db]="), base + Adminer::query(pg)});
+        web.terminate();
+        web.waitForFinished(5000);
+        QVERIFY2(login.text.contains("torvane") && login.text.contains("shop"), login.text.left(3000).constData());
     }
 
     // Stopping the services ends all three servers and leaves their data; the next start

@@ -2,6 +2,7 @@
 #include "services/optional/AvailableService.h"
 #include "services/optional/CacheServices.h"
 #include "services/optional/DatabaseServices.h"
+#include "services/optional/DatabaseWebUi.h"
 #include "services/optional/PortProbes.h"
 #include "services/optional/ServiceViewModel.h"
 #include "services/optional/StoredService.h"
@@ -550,6 +551,28 @@ private slots:
     {
         writeConfig(QStringLiteral("localhost"));
         QVERIFY(QUrl(Adminer::url()).host().endsWith(QStringLiteral(".localhost")));
+    }
+
+    void databaseWebUiSite()
+    {
+        const QString fake = test::testRoot() + QStringLiteral("/adminer's/adminer.php");
+        qputenv("ZENK_ADMINER_PHP", fake.toUtf8());
+        auto missing = DatabaseWebUi::ensureSite();
+        QVERIFY(!missing);
+        QVERIFY2(missing.error().contains(QStringLiteral("package adminer")), qPrintable(missing.error()));
+        test::mustWriteFile(fake, "<?php echo 'ui';");
+        QVERIFY(DatabaseWebUi::ensureSite());
+        const QString link = Paths::kestroConfigPath() + QStringLiteral("Sites/adminer.zenk");
+        QCOMPARE(QFileInfo(link).symLinkTarget(), QDir::cleanPath(DatabaseWebUi::siteFolder()));
+        const QByteArray page = test::fileContents(DatabaseWebUi::siteFolder() + QStringLiteral("index.php"));
+        QVERIFY2(page.contains("include '" + test::testRoot().toUtf8() + "/adminer\\'s/adminer.php';"), page.constData());
+        QVERIFY(DatabaseWebUi::ensureSite());  // again: nothing to change
+        QFile::remove(link);
+        test::mustWriteFile(link, "mine");
+        QVERIFY2(!DatabaseWebUi::ensureSite(), "a file of the user's at the link is left alone");
+        QCOMPARE(test::fileContents(link), QByteArray("mine"));
+        QFile::remove(link);
+        qunsetenv("ZENK_ADMINER_PHP");
     }
 
     // --- catalogue ---

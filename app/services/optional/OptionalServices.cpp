@@ -1,6 +1,8 @@
 #include "services/optional/OptionalServices.h"
 
+#include "platform/Log.h"
 #include "services/ServicesManager.h"
+#include "services/optional/DatabaseWebUi.h"
 #include "services/optional/ExtraService.h"
 #include "services/optional/ServiceViewModel.h"
 
@@ -20,6 +22,9 @@ QList<Service*> autoStartServices(const QList<StoredService>& records)
 
 void install()
 {
+    // The site the database web UI links open.
+    if (auto site = DatabaseWebUi::ensureSite(); !site)
+        logLine(site.error());
     ServicesManager::setExtraServicesProvider([] { return autoStartServices(ServiceViewModel::shared().storedServices()); });
 }
 
