@@ -283,6 +283,20 @@ private slots:
         QCOMPARE(redis({QStringLiteral("get"), QStringLiteral("greeting")}), QStringLiteral("hello"));
     }
 
+    // A forced restart ends the server by its instance folder and starts it again.
+    void forcedRestart()
+    {
+        Instance& instance = m_instances[QStringLiteral("redis")];
+        const pid_t before = instance.service->process().task()->pid();
+        instance.service->restart(true);
+        QVERIFY2(test::waitFor([&] {
+            const auto task = instance.service->process().task();
+            return task && task->pid() != before && instance.service->status() == Status::active && answers(QStringLiteral("redis"));
+        }, 30000), qPrintable(instance.service->logs().right(1500)));
+        QVERIFY(!test::isAlive(before));
+        QCOMPARE(redis({QStringLiteral("get"), QStringLiteral("greeting")}), QStringLiteral("hello"));
+    }
+
     // A server killed behind Zenk's back is inactive; a start keeps its data.
     void killedServerTurnsInactive_data()
     {

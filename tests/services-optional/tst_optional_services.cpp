@@ -8,8 +8,10 @@
 #include "services/optional/StoredService.h"
 
 #include "core/Paths.h"
+#include "core/UserDefaults.h"
 #include "platform/SaveFile.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace zenk;
@@ -74,6 +78,58 @@ void writeConfig(const QString& tld)
 {
     test::mustWriteFile(Paths::kestroConfigPath() + QStringLiteral("config.json"),
                         QStringLiteral("{\"tld\":\"%1\",\"loopback\":\"127.0.0.1\",\"paths\":[]}").arg(tld).toUtf8());
+}
+
+// A stand-in for the services host on 127.0.0.1: answers every request with one status and
+// body and remembers the requests' heads.
+class StandInHost : public QObject {
+public:
+    int status = 200;
+    QByteArray body;
+    QList<QByteArray> heads;
+    QTcpServer server;
+    StandInHost()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen");
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    if (!buffer->contains("\r\n\r\n"))
+                        return;
+                    heads.append(buffer->left(buffer->indexOf("\r\n\r\n")));
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QByteArray header(int request, const QByteArray& name) const
+    {
+        for (const QByteArray& line : heads.value(request).split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+QByteArray makeZip(const QString& folder, const QStringList& members)
+{
+    const QString zip = folder + QStringLiteral("/a.zip");
+    QStringList args{QStringLiteral("-c"),
+                     QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, '#!/bin/sh\\necho hi\\n')\nz.close()"),
+                     zip};
+    args << members;
+    QDir().mkpath(folder);
+    const auto ran = test::runProgram(QStringLiteral("python3"), args);
+    if (ran.exitCode != 0)
+        qFatal("cannot make a zip: %s", ran.text.constData());
+    return test::fileContents(zip);
 }
 
 } // namespace
@@ -263,7 +319,7 @@ private slots:
         full.dataPath = QStringLiteral("/data/x");
         full.autoStart = false;
         const QByteArray xml = StoredServiceList::encode({plain, full});
-        QVERIFY(!xml.contains("<key>peeringPort</key>\n\t\t<string>") || xml.count("peeringPort") == 1);
+        QCOMPARE(xml.count("<key>peeringPort</key>"), 1);
         QCOMPARE(xml.count("<key>dataPath</key>"), 1);
         QCOMPARE(xml.count("<key>secure</key>"), 1);
         auto decoded = StoredServiceList::decode(xml);
@@ -679,6 +735,73 @@ private slots:
         QCOMPARE(error, QString());
         const QString b = *maria->binariesDirectory();
         QCOMPARE(QFileInfo(b + QStringLiteral("/scripts/mariadb-install-db")).symLinkTarget(), root + QStringLiteral("/usr/bin/mariadb-install-db"));
+    }
+
+    void hostCatalogueRequest()
+    {
+        StandInHost host;
+        host.body = R"([{"type":"redis","label":"Redis","version":"7.2","default_port":6379,"categories":["cache"],"download_path":"x"},
+                        {"type":"Redis"}])";
+        qputenv("ZENK_SERVICES_URL", host.base().toUtf8());
+        ServiceViewModel model;
+        model.setSystemRoot(test::testRoot() + QStringLiteral("/empty-machine"));
+        model.fetchAvailableServices(true);
+        QVERIFY(model.isFetchingAvailableServices());
+        model.fetchAvailableServices(true);  // the same request in flight: nothing sent
+        QVERIFY(test::waitFor([&] { return !model.isFetchingAvailableServices(); }, 10000));
+        qunsetenv("ZENK_SERVICES_URL");
+        QCOMPARE(host.heads.size(), 1);
+        QCOMPARE(host.heads.first().left(host.heads.first().indexOf('\r')),
+                 "GET /api/services/" + machineArchitecture().toUtf8() + "?all=false HTTP/1.1");
+        QCOMPARE(host.header(0, "X-Zenk-Debug-Mode"), QByteArray("false"));
+        QVERIFY(!host.header(0, "X-Zenk-Version").isEmpty());
+        QVERIFY(!host.header(0, "X-OS-Version").isEmpty());
+        QCOMPARE(host.header(0, "X-Zenk-Device-ID"), UserDefaults::value(QStringLiteral("device_id")).toString().toUtf8());
+        QCOMPARE(model.availableServices().size(), 1);
+        QCOMPARE(model.availableServices().first()->defaultPort, QStringLiteral("6379"));
+        QCOMPARE(model.unavailableOnThisMachine().size(), StoredService::knownTypes().size());
+    }
+
+    void downloadAndUnpack()
+    {
+        StandInHost host;
+        const QString folder = test::testRoot() + QStringLiteral("/zips");
+        host.body = makeZip(folder, {QStringLiteral("bin/redis-server"), QStringLiteral("bin/redis-cli")});
+        auto e = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.2.4"), QStringLiteral("6379"));
+        e->source = host.base() + QStringLiteral("/redis.zip");
+        e->sha256 = QString::fromLatin1(QCryptographicHash::hash(host.body, QCryptographicHash::Sha256).toHex());
+        QString error = QStringLiteral("not called");
+        e->install({}, [&](const QString& r) { error = r; });
+        QVERIFY(test::waitFor([&] { return error != QLatin1String("not called"); }, 15000));
+        QCOMPARE(error, QString());
+        const QString b = *e->binariesDirectory();
+        QVERIFY(QFileInfo(b + QStringLiteral("/bin/redis-server")).isExecutable());
+        QVERIFY2(!QFileInfo::exists(QDir::cleanPath(b + QStringLiteral("/../7.2.4.zip"))), "the archive is removed");
+        QVERIFY(!e->downloading());
+
+        // A checksum that does not match, a status other than 200, an escaping entry.
+        struct Case { const char* what; int status; QStringList members; bool badSum; };
+        for (const Case& c : {Case{"checksum", 200, {QStringLiteral("bin/x")}, true}, Case{"status 201", 201, {QStringLiteral("bin/x")}, false},
+                              Case{"escape", 200, {QStringLiteral("../../escaped")}, false}}) {
+            host.status = c.status;
+            host.body = makeZip(folder, c.members);
+            auto bad = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("bad-") + QString::fromLatin1(c.what).split(u' ').first(),
+                             QStringLiteral("6379"));
+            bad->source = host.base() + QStringLiteral("/bad.zip");
+            bad->sha256 = c.badSum ? QStringLiteral("00") : QString();
+            QString result = QStringLiteral("not called");
+            bad->install({}, [&](const QString& r) { result = r; });
+            QVERIFY(test::waitFor([&] { return result != QLatin1String("not called"); }, 15000));
+            QVERIFY2(!result.isEmpty(), c.what);
+        }
+        QVERIFY(!QFileInfo::exists(*Paths::userServicesPath() + QStringLiteral("escaped")));
+        QVERIFY(!QFileInfo::exists(*Paths::userServicesPath() + QStringLiteral("redis/escaped")));
+        // Plain http to a host that is not loopback is refused before anything is sent.
+        auto remote = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("9.9"), QStringLiteral("6379"));
+        remote->source = QStringLiteral("http://example.com/redis.zip");
+        QString refused;
+        remote->install({}, [&](const QString& r) { refused = r; });
+        QVERIFY(refused.contains(QStringLiteral("https")));
     }
 
     // --- the view model ---

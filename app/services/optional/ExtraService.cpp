@@ -26,6 +26,10 @@ ExtraService::ExtraService(const StoredService& record, QObject* parent)
 {
     setPid(record.uuidText());
     setInternalId(record.uuidText());
+    // Every server of an instance names its instance folder on its command line: a forced
+    // kill (a forced restart, the end of everything) finds this user's processes by it.
+    if (const auto folder = record.configDirectory())
+        setProcessName(QDir::cleanPath(*folder));
     // Connected after the base's handler, so it sees the status the base has just set.
     connect(&process(), &Shell::event, this, [this](const ShellEvent& event) { handleEnd(event); });
 }
