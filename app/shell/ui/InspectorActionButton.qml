@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import Zenk.Ui
+
+// A full-width bordered button with a symbol and a one-line title that shrinks to 0.8 of
+// its size before it is cut; at least 30 high, so a column of them forms equal blocks.
+//   title, systemImage: the label
+//   signal clicked(): the action
+Button {
+    id: button
+    property string systemImage
+    property string title
+    implicitHeight: Math.max(30, implicitContentHeight + topPadding + bottomPadding)
+    text: button.title
+
+    contentItem: Row {
+        spacing: 7
+        Item {
+            width: 16
+            height: titleLabel.height
+            SymbolImage {
+                anchors.centerIn: parent
+                name: button.systemImage
+                size: 13
+                color: Theme.text
+            }
+        }
+        Label {
+            id: titleLabel
+            width: button.availableWidth - 23
+            text: button.title
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            fontSizeMode: Text.HorizontalFit
+            font.pixelSize: Theme.bodyFontSize
+            minimumPixelSize: Math.round(Theme.bodyFontSize * 0.8)
+            color: Theme.text
+        }
+    }
+}
