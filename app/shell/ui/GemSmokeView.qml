@@ -29,42 +29,19 @@ Item {
     }
 
     Loader {
+        id: shaderLoader
         anchors.fill: parent
-        active: view.usesShader && smoke.hasTexture
-        sourceComponent: ShaderEffect {
-            id: effect
-            property var silhouette: Image { source: smoke.silhouetteSource; mipmap: true; smooth: true; visible: false }
-            property var softCoverage: Image { source: smoke.softCoverageSource; mipmap: true; smooth: true; visible: false }
-            property vector4d color0: smoke.color0
-            property vector4d color1: smoke.color1
-            property vector4d color2: smoke.color2
-            property vector4d color3: smoke.color3
-            property vector4d color4: smoke.color4
-            property vector4d color5: smoke.color5
-            property vector4d colorBack: smoke.colorBack
-            property vector4d colorInner: smoke.colorInner
-            property size resolution: smoke.resolution
-            property real time: smoke.time
-            property real smokeScale: smoke.scale
-            property real imageAspect: smoke.imageAspect
-            property real innerDistortion: smoke.innerDistortion
-            property real outerDistortion: smoke.outerDistortion
-            property real outerGlow: smoke.outerGlow
-            property real innerGlow: smoke.innerGlow
-            property real offset: smoke.offset
-            property real angle: smoke.angle
-            property real size: smoke.size
-            property real colorCount: smoke.colorCount
-            property real edgeFade: smoke.edgeFade
-            fragmentShader: "qrc:/Zenk/Ui/shaders/gemsmoke.frag.qsb"
+        readonly property bool wanted: view.usesShader && smoke.hasTexture
+        function load() {
+            shaderLoader.setSource(shaderLoader.wanted ? "GemSmokeShaderLayer.qml" : "", { "controller": smoke })
         }
+        onWantedChanged: shaderLoader.load()
+        Component.onCompleted: shaderLoader.load()
     }
-    Loader {
+    GemSmokeSoftwareItem {
+        objectName: "gemSmokeSoftware"
         anchors.fill: parent
-        active: !view.usesShader
-        sourceComponent: GemSmokeSoftwareItem {
-            objectName: "gemSmokeSoftware"
-            controller: smoke
-        }
+        visible: !view.usesShader
+        controller: view.usesShader ? null : smoke
     }
 }

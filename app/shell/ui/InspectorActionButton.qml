@@ -13,28 +13,9 @@ Button {
     implicitHeight: Math.max(30, implicitContentHeight + topPadding + bottomPadding)
     text: button.title
 
-    contentItem: Row {
-        spacing: 7
-        Item {
-            width: 16
-            height: titleLabel.height
-            SymbolImage {
-                anchors.centerIn: parent
-                name: button.systemImage
-                size: 13
-                color: Theme.text
-            }
-        }
-        Label {
-            id: titleLabel
-            width: button.availableWidth - 23
-            text: button.title
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            fontSizeMode: Text.HorizontalFit
-            font.pixelSize: Theme.bodyFontSize
-            minimumPixelSize: Math.round(Theme.bodyFontSize * 0.8)
-            color: Theme.text
-        }
+    contentItem: InspectorActionButtonLabel {
+        title: button.title
+        systemImage: button.systemImage
+        availableWidth: button.availableWidth
     }
 }

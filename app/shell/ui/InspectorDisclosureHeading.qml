@@ -24,35 +24,9 @@ AbstractButton {
     Accessible.name: UiHelpers.disclosureHelp(heading.title, heading.isExpanded)
     onClicked: heading.expandToggled(!heading.isExpanded)
 
-    contentItem: Row {
-        spacing: 6
-        InspectorSectionHeading {
-            anchors.verticalCenter: parent.verticalCenter
-            title: heading.title
-        }
-        Rectangle {
-            objectName: "disclosureCount"
-            anchors.verticalCenter: parent.verticalCenter
-            visible: UiHelpers.disclosureShowsCount(heading.count, heading.isExpanded)
-            width: countLabel.implicitWidth + 10
-            height: countLabel.implicitHeight + 2
-            radius: height / 2
-            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.12)
-            Label {
-                id: countLabel
-                anchors.centerIn: parent
-                text: heading.count
-                font.pixelSize: Theme.caption2FontSize
-                color: Theme.secondaryText
-            }
-        }
-        SymbolImage {
-            objectName: "disclosureChevron"
-            anchors.verticalCenter: parent.verticalCenter
-            name: "chevron.right"
-            size: 8
-            rotation: heading.isExpanded ? 90 : 0
-            Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
-        }
+    contentItem: InspectorDisclosureLabel {
+        title: heading.title
+        count: heading.count
+        isExpanded: heading.isExpanded
     }
 }
