@@ -3,6 +3,11 @@
 #include "services/optional/CacheServices.h"
 #include "services/optional/DatabaseServices.h"
 #include "services/optional/DatabaseWebUi.h"
+#include "services/optional/OptionalServices.h"
+#include "services/ServicesManager.h"
+#ifdef ZENK_TEST_HAS_API
+#include "api/AppApiEnvironment.h"
+#endif
 #include "services/optional/PortProbes.h"
 #include "services/optional/ServiceViewModel.h"
 #include "services/optional/StoredService.h"
@@ -802,6 +807,38 @@ private slots:
         QString refused;
         remote->install({}, [&](const QString& r) { refused = r; });
         QVERIFY(refused.contains(QStringLiteral("https")));
+    }
+
+    // The registry's stored-services hook and the API's view of the stored services.
+    void wiring()
+    {
+        StoredService on = fresh(QStringLiteral("redis"), QStringLiteral("Cache"), QStringLiteral("7301"));
+        StoredService off = fresh(QStringLiteral("mariadb"), QStringLiteral("Db"), QStringLiteral("7302"));
+        off.autoStart = false;
+        StoredService unknown = fresh(QStringLiteral("couchdb"), QStringLiteral("Couch"), QStringLiteral("7303"));
+        const QList<Service*> made = OptionalServices::autoStartServices({on, off, unknown});
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made.first()->name(), QStringLiteral("Cache"));
+        QCOMPARE(made.first()->pidName(), on.uuidText());
+        qDeleteAll(made);
+
+        QVERIFY(saveToFile(StoredServiceList::filePath(), StoredServiceList::encode({on, off})));
+        ServicesManager::setExtraServicesProvider(
+            [] { return OptionalServices::autoStartServices(ServiceViewModel::shared().storedServices()); });
+        ServicesManager registry;
+        registry.loadExtraServices();
+        ServicesManager::setExtraServicesProvider({});
+        QCOMPARE(registry.services().size(), 1);
+        QCOMPARE(registry.services().first()->pid(), on.uuidText());
+#ifdef ZENK_TEST_HAS_API
+        AppApiEnvironment api;
+        QVERIFY(!api.unavailable(ApiSubsystem::optionalServices));
+        const QList<ApiStoredService> stored = api.storedServices();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).id, off.uuidText());
+        QCOMPARE(stored.at(1).type, QStringLiteral("mariadb"));
+        QCOMPARE(stored.at(1).port, QStringLiteral("7302"));
+#endif
     }
 
     // --- the view model ---
