@@ -521,14 +521,17 @@ void InternalAPIServer::drainStoredPayloads()
         batches.swap(m_pendingBatches);
     }
     if (batches.isEmpty()) return;
-    for (const PendingBatch& b : std::as_const(batches)) recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false);
+    // One look at the setting for everything that waited (it reads the settings file's stamp).
+    const bool preserve = m_env->preservePayloads();
+    for (const PendingBatch& b : std::as_const(batches))
+        recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false, preserve);
     emit storedPayloadsChanged();
 }
 
 void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
-                                             const QString& requestID, bool publish)
+                                             const QString& requestID, bool publish, std::optional<bool> preserveSetting)
 {
-    const bool preserve = m_env->preservePayloads();
+    const bool preserve = preserveSetting ? *preserveSetting : m_env->preservePayloads();
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const bool sameRequest = !isWeb || m_lastRequestID == requestID;
         if (!sameRequest && !preserve) m_storedPayloads.clear();
