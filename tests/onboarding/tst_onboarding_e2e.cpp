@@ -41,13 +41,18 @@ private:
 
     QString zenk() const { return test::buildBinDir() + "/Zenk"; }
 
+    // curl, with this thread's event loop running meanwhile: the services and the API
+    // server of the flow live in this process and answer through it.
     QByteArray get(const QString& url, const QStringList& extra = {}, int* exitCode = nullptr)
     {
-        const test::ProgramOutput out =
-            test::runProgram("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url}, {}, 30000);
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::MergedChannels);
+        curl.start("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url});
+        const bool ended = curl.waitForStarted(10000)
+                           && QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 30000);
         if (exitCode)
-            *exitCode = out.exitCode;
-        return out.text;
+            *exitCode = ended && curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
+        return curl.readAll();
     }
 
     QByteArray site()
@@ -176,9 +181,15 @@ private slots:
         QVERIFY2(served, page.constData());
         QVERIFY2(page.contains("Hello from demo on PHP 8.2."), page.constData());
         int code = -1;
-        QVERIFY(test::waitFor([&] { return apiStatus(&code).startsWith("HTTP/1.1 200"); }, 30000));
+        QByteArray status;
+        QVERIFY2(test::waitFor([&] {
+            status = apiStatus(&code);
+            return status.startsWith("HTTP/1.1 200");
+        }, 30000), status.constData());
+    }
 
-        // Everything this run started ends before the application's next launch.
+    void theFlowsServicesEndBeforeTheNextLaunch()
+    {
         ServicesManager::shared().stopAll();
         InternalAPIServer::shared().stop();
         QSet<qint64> left;
