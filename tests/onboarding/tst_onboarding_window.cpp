@@ -4,6 +4,8 @@
 // appear, a few bound texts are checked, and a screenshot of each step is saved in the
 // build's Testing/onboarding folder.
 #include "FakeOnboardingEnvironment.h"
+#include "MeshGradientBackground.h"
+#include "OnboardingChrome.h"
 #include "OnboardingFlowModel.h"
 #include "QuickWindowHost.h"
 #include "core/Paths.h"
@@ -253,6 +255,25 @@ private slots:
         QVERIFY(click("sitesPathContinue"));
         QTRY_COMPARE(text("detectedSitesText"), QString("2 projects detected"));
         shoot("13-sites-folder-custom");
+    }
+
+    void theNoiseTileIsTheGeneratorsBytes()
+    {
+        const QImage& noise = MeshGradientBackground::noiseImage();
+        QCOMPARE(noise.size(), QSize(128, 128));
+        QCOMPARE(noise.format(), QImage::Format_Grayscale8);
+        const QByteArray& bytes = OnboardingChrome::noiseBytes();
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                if (noise.constScanLine(y)[x] != quint8(bytes.at(y * 128 + x)))
+                    QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+        QCOMPARE(&MeshGradientBackground::noiseImage(), &noise);
+        // The background draws the mesh: red at the bottom, clear at the top.
+        const QImage mesh = MeshGradientBackground::meshImage(0, QSize(200, 100));
+        QVERIFY(qAlpha(mesh.pixel(100, 0)) < 10);
+        QVERIFY(qAlpha(mesh.pixel(100, 99)) > 150);
     }
 
     void noQmlWarnings()

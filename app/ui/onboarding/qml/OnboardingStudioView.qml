@@ -64,7 +64,7 @@ Item {
                 }
                 StudioPerkRow {
                     Layout.fillWidth: true
-                    symbol: "⑂"
+                    symbol: "⇄"
                     title: "Parallel workspaces"
                     subtitle: "Let several agents work on the same app side by side."
                 }

@@ -27,6 +27,8 @@ Rectangle {
         spacing: 15
         Label {
             Layout.alignment: Qt.AlignTop
+            Layout.preferredWidth: 28
+            horizontalAlignment: Text.AlignHCenter
             text: card.selected ? "●" : "○"
             color: card.selected ? OnboardingTheme.accentRed : "gray"
             font.pixelSize: 24

@@ -11,7 +11,7 @@ Item {
 
     ColumnLayout {
         anchors.centerIn: parent
-        width: Math.min(700, view.width - 100)
+        width: view.width - 100
         spacing: 0
 
         Label {
@@ -23,7 +23,8 @@ Item {
             font.weight: Font.Bold
         }
         Label {
-            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Math.min(700, view.width - 100)
             Layout.bottomMargin: 30
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
