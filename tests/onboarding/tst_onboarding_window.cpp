@@ -143,6 +143,7 @@ private slots:
         // Coming on screen asked for the helper's status once.
         QTRY_COMPARE(m_env->probes.load(), 1);
         QCOMPARE(text("welcomeTitle"), QString("Welcome to Zenk"));
+        QVERIFY(item("welcomeHero"));
         QVERIFY(!item("backButton"));
         QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 6);
         shoot("01-welcome");

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
-// The welcome step: the product's mark over its greeting.
+// The welcome step: the product's icon in its smoke over the greeting.
 Item {
     id: view
 
@@ -9,26 +10,9 @@ Item {
         anchors.centerIn: parent
         spacing: 0
 
-        Item {
-            // The hero picture's place (700 x 480 in the original look, smaller here so
-            // the greeting stays above the footer).
-            width: 700
-            height: 300
+        GemSmokeHeroView {
+            objectName: "welcomeHero"
             anchors.horizontalCenter: parent.horizontalCenter
-            Rectangle {
-                anchors.centerIn: parent
-                width: 160
-                height: 160
-                radius: 36
-                color: OnboardingTheme.accentRed
-                Label {
-                    anchors.centerIn: parent
-                    text: "Z"
-                    color: "white"
-                    font.pixelSize: 96
-                    font.weight: Font.Bold
-                }
-            }
         }
         Item { width: 1; height: 24 }
         Label {
