@@ -18,6 +18,11 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+#include "OnboardingWindow.h"
+#include <QDir>
+#include <QFileDialog>
+#endif
 #ifdef ZENK_HAS_MAIL_WINDOW
 #include "MailWindowActions.h"
 #include "MailWindowContent.h"
@@ -62,6 +67,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+#endif
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 #endif
 
 using namespace zenk;
@@ -191,6 +199,22 @@ int main(int argc, char* argv[])
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
     environment.setDelegate(&delegate);
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+    // The first-run window: the flow reaches the shell's settings and windows here.
+    registerOnboardingWindow(
+        {[&state](bool on) { state.setStudioEnabled(on); },
+         [&host] {
+             const auto key = host.keyWindow();
+             return key ? QString::number(int(*key)) : QString();
+         },
+         [&delegate] { delegate.showSitesWindow(true, true); },
+         [&host](const QString& window) { host.close(AppWindow(window.toInt())); },
+         [] {
+             const QString folder = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose your sites folder"),
+                                                                      QDir::homePath());
+             return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+         }});
+#endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
     QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);
