@@ -60,6 +60,18 @@ Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
+#ifdef ZENK_HAS_SITE_INSPECTOR
+#include "sites/SitesViewModel.h"
+#include "sites/inspector/ApplicationsDashboardModel.h"
+#include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SitePreviewSnapshotService.h"
+#include "sites/inspector/web/WebSitePreviewRenderer.h"
+#if __has_include("sites/browser/SitesWindowSlots.h")
+#include "sites/browser/SitesWindowSlots.h"
+#define ZENK_HAS_SITES_WINDOW_SLOTS 1
+#endif
+Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+#endif
 
 using namespace zenk;
 
@@ -149,6 +161,10 @@ int main(int argc, char* argv[])
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     MailWindowActions::enableWebBodies(true);
 #endif
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    // The preview renderer's web engine shares the GL contexts of the Qt Quick windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -171,6 +187,22 @@ int main(int argc, char* argv[])
     InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
     installSitesHooks(state);
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    // Site previews render off screen; every load of the site list prunes the stored ones.
+    WebSitePreviewRenderer previewRenderer;
+    SitePreviewSnapshotService::shared().setRenderer(&previewRenderer);
+    SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
+        SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
+    };
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerInspector({QUrl(QStringLiteral("qrc:/Zenk/Inspector/SiteInspectorView.qml")),
+                                         [&state]() -> QObject* { return new SiteInspectorModel(&SitesViewModel::shared(), &state); }});
+    SitesWindowSlots::registerDashboard(
+        {QUrl(QStringLiteral("qrc:/Zenk/Inspector/ApplicationsDashboardView.qml")),
+         [&state]() -> QObject* { return new ApplicationsDashboardModel(&SitesViewModel::shared(), &state); }});
+#endif
+#endif
 
     AppearancePalette palette;
     Appearance::shared().followDesktopScheme();

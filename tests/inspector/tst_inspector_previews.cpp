@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
 #include "sites/inspector/SitePreviewSnapshotService.h"
+#include "sites/inspector/SitePreviewViewModel.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -526,6 +527,84 @@ private slots:
         QVERIFY(!QFileInfo::exists(service.cacheDirectory() + QLatin1Char('/') + key + ".json"));
         QCOMPARE(posted, QStringLiteral("SitePreviewInvalidated"));
         QCOMPARE(info.value(QStringLiteral("site")).toString(), name);
+    }
+
+    // ---- the preview views' state ----
+    void viewWithoutCapturesNeverSpins()
+    {
+        FakeRenderer renderer;
+        auto &shared = SitePreviewSnapshotService::shared();
+        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/shared-a"));
+        shared.setRenderer(&renderer);
+        auto site = httpsSite(QStringLiteral("nocap"), m_dir.path() + QStringLiteral("/nocap"));
+        SitePreviewViewModel view(site, false, false, false);
+        QStringList pictures;
+        connect(&view, &SitePreviewViewModel::changed, this, [&] { pictures << view.picture(); });
+        view.appear();
+        QTest::qWait(50);
+        QVERIFY(!pictures.contains(QStringLiteral("placeholder")));
+        QCOMPARE(view.picture(), QStringLiteral("static"));
+        QCOMPARE(view.caption(), QStringLiteral("Torvane"));
+        QVERIFY(renderer.loads.isEmpty());
+        shared.setRenderer(nullptr);
+    }
+
+    void viewLoadsReactsToItsOwnInvalidationAndRegenerates()
+    {
+        FakeRenderer renderer;
+        auto &shared = SitePreviewSnapshotService::shared();
+        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/shared-b"));
+        SitePreviewSnapshotService::Timing t;
+        t.navigationTimeout = 400;
+        t.settle = 10;
+        t.blankRetryWindow = 100;
+        t.blankRetryDelay = 20;
+        t.resetTimeout = 200;
+        shared.setTiming(t);
+        shared.setRenderer(&renderer);
+        auto site = httpsSite(QStringLiteral("live"), m_dir.path() + QStringLiteral("/live"));
+        renderer.pages.insert(QStringLiteral("https://live.test"), {true, {drawn()}});
+        SitePreviewViewModel view(site, true, true, true);
+        view.appear();
+        QCOMPARE(view.picture(), QStringLiteral("placeholder")); // nothing cached: the spinner
+        QVERIFY(test::waitFor([&] { return view.picture() == QLatin1String("image"); }));
+        QVERIFY(!view.imageSource().isEmpty());
+        QCOMPARE(renderer.loads.size(), 1);
+
+        // Another site's invalidation, or one without a text "site", changes nothing.
+        AppEvents::shared().notify(QStringLiteral("SitePreviewInvalidated"), {{QStringLiteral("site"), QStringLiteral("other")}});
+        AppEvents::shared().notify(QStringLiteral("SitePreviewInvalidated"), {{QStringLiteral("site"), 42}});
+        QCOMPARE(view.picture(), QStringLiteral("image"));
+        QCOMPARE(renderer.loads.size(), 1);
+
+        view.setHovering(true);
+        QVERIFY(view.showsRefreshButton());
+        view.regenerate();
+        QCOMPARE(view.picture(), QStringLiteral("placeholder"));
+        QCOMPARE(view.refreshOpacity(), 0.55);
+        QVERIFY(test::waitFor([&] { return view.picture() == QLatin1String("image"); }));
+        QCOMPARE(renderer.loads.size(), 2);
+        QCOMPARE(view.refreshOpacity(), 1.0);
+
+        // A failed capture leaves the driver fallback, not a spinner.
+        renderer.pages.insert(QStringLiteral("https://live.test"), {true, {filled(Qt::white)}});
+        view.regenerate();
+        QVERIFY(test::waitFor([&] { return view.picture() == QLatin1String("driver"); }));
+        shared.setRenderer(nullptr);
+    }
+
+    void heroMakesItsPreviewOnlyOnScreen()
+    {
+        auto site = httpsSite(QStringLiteral("hero"), m_dir.path() + QStringLiteral("/hero"));
+        HeroSitePreview hero(site);
+        QVERIFY(!hero.preview());
+        hero.setVisible(true);
+        auto *first = hero.preview();
+        QVERIFY(first);
+        hero.setVisible(false);
+        QVERIFY(!hero.preview());
+        hero.setVisible(true);
+        QVERIFY(hero.preview());
     }
 };
 

@@ -171,6 +171,7 @@ QVariantMap ApplicationsDashboardModel::pendingBuildCard() const
             {QStringLiteral("status"), status},
             {QStringLiteral("statusBody"), split.body},
             {QStringLiteral("statusEllipsis"), split.trailingEllipsis},
+            {QStringLiteral("ellipsis"), QStringLiteral("…")},
             {QStringLiteral("waitingText"), PendingBuildCard::waitingText()},
             {QStringLiteral("help"), PendingBuildCard::outputHelp()}};
 }

@@ -34,6 +34,7 @@ class ApplicationsDashboardModel : public QObject
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
     Q_PROPERTY(QString cardHelp READ cardHelp CONSTANT)
     Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
+    Q_PROPERTY(QString openTitle READ openTitle CONSTANT)
     Q_PROPERTY(int scrollToTopRequest READ scrollToTopRequest NOTIFY scrollToTopRequested)
 
 public:
@@ -71,6 +72,7 @@ public:
         return QStringLiteral("Describe your first app above and Zenk builds it for you — or link an existing project.");
     }
     QString agentRunningText() const;
+    QString openTitle() const { return QStringLiteral("Open"); }
     QString cardHelp() const { return QStringLiteral("Show inspector"); }
     int scrollToTopRequest() const { return m_scrollRequests; }
 

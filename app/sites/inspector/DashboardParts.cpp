@@ -110,9 +110,7 @@ void DashboardComposerSlot::flash()
 {
     m_highlighted = true;
     emit highlightedChanged();
-    const quint64 id = ++m_flashes;
-    // Each request schedules its own switch-off; close requests are not merged.
-    Q_UNUSED(id);
+    // Each request schedules its own switch-off; requests close together are not merged.
     QTimer::singleShot(m_flashMs, this, [this] {
         m_highlighted = false;
         emit highlightedChanged();

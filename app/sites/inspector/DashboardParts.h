@@ -68,7 +68,6 @@ private:
     bool m_hasApplications = false;
     bool m_highlighted = false;
     int m_flashMs = 1200;
-    quint64 m_flashes = 0;
 };
 
 } // namespace zenk

@@ -187,6 +187,11 @@ bool SiteInspectorModel::agentRunning() const
     return m_site && AgentActivityStore::shared().isBusy(m_site->site());
 }
 
+bool SiteInspectorModel::focusComposerOnAppear() const
+{
+    return studioEnabled() && m_viewModel && m_viewModel->navigationPath().isEmpty();
+}
+
 QString SiteInspectorModel::agentRunningText() const
 {
     return zenk::agentRunningText();

@@ -46,6 +46,7 @@ class SiteInspectorModel : public QObject
     Q_PROPERTY(bool agentRunning READ agentRunning NOTIFY stateChanged)
     Q_PROPERTY(QVariantList statusIcons READ statusIcons NOTIFY stateChanged)
     Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
+    Q_PROPERTY(bool focusComposerOnAppear READ focusComposerOnAppear NOTIFY stateChanged)
 
 public:
     SiteInspectorModel(SitesViewModel *viewModel, AppState *appState, QObject *parent = nullptr);
@@ -76,6 +77,9 @@ public:
     bool agentRunning() const;
     QVariantList statusIcons() const;
     QString agentRunningText() const;
+    // With Studio on and the window on its dashboard, the composer takes the focus 300 ms
+    // after the inspector appears.
+    bool focusComposerOnAppear() const;
     // The placeholder's own wait before it finishes the opening (250 ms; tests change it).
     void setOpeningDelay(int ms) { m_openingDelayMs = ms; }
 

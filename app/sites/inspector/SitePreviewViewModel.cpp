@@ -111,6 +111,9 @@ void SitePreviewViewModel::regenerate()
     m_image.reset();
     m_loading = true;
     emit changed();
+    // The site's own key first: a site outside the loaded list (a workspace, say) is
+    // refreshed as well; the named invalidation then tells every view of the name.
+    SitePreviewSnapshotService::shared().invalidate(*m_site);
     SitePreviewSnapshotService::shared().invalidateSiteNamed(m_site->site());
 }
 

@@ -10,6 +10,8 @@ ColumnLayout {
     property string agentLabel
     spacing: 8
 
+    function takeFocus() { promptField.forceActiveFocus() }
+
     RowLayout {
         spacing: 8
         Label {
@@ -28,6 +30,7 @@ ColumnLayout {
     InspectorSection {
         Layout.fillWidth: true
         TextArea {
+            id: promptField
             objectName: "promptField"
             Layout.fillWidth: true
             Layout.minimumHeight: 40

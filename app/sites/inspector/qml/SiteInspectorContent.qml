@@ -11,6 +11,12 @@ ScrollView {
     contentWidth: availableWidth
     clip: true
 
+    Timer {
+        interval: 300
+        running: page.inspector ? page.inspector.focusComposerOnAppear : false
+        onTriggered: composerBlock.takeFocus()
+    }
+
     ColumnLayout {
         width: page.availableWidth
         spacing: 0
@@ -132,6 +138,7 @@ ScrollView {
             }
 
             PromptComposer {
+                id: composerBlock
                 Layout.fillWidth: true
                 visible: page.inspector ? page.inspector.studioEnabled : false
                 composer: page.inspector ? page.inspector.composer : null
