@@ -21,11 +21,16 @@ ColumnLayout {
         border.color: palette.highlight
 
         Loader {
+            id: previewLoader
             anchors.fill: parent
             active: cardView.hero !== null && cardView.hero.isVisible
-            sourceComponent: SitePreview {
-                preview: cardView.hero ? cardView.hero.preview : null
-            }
+            sourceComponent: previewComponent
+            // A new preview object is made each time the card comes on screen.
+            onLoaded: previewLoader.item.preview = cardView.hero.preview
+        }
+        Component {
+            id: previewComponent
+            SitePreview {}
         }
         AgentActivityBadge {
             anchors.right: parent.right

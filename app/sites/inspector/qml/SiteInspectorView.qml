@@ -58,8 +58,12 @@ Item {
         id: content
         anchors.fill: parent
         active: root.model !== undefined && root.model !== null && root.model.state === "site"
-        sourceComponent: SiteInspectorContent {
-            inspector: root.model
-        }
+        sourceComponent: contentComponent
+        // The column's model stays the same for the life of the window.
+        onLoaded: content.item.inspector = root.model
+    }
+    Component {
+        id: contentComponent
+        SiteInspectorContent {}
     }
 }

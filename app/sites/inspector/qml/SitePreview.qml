@@ -10,7 +10,6 @@ Rectangle {
     color: palette.base
     clip: true
 
-    Component.onCompleted: if (frame.preview) frame.preview.appear()
 
     SitePreviewImage {
         objectName: "previewImage"
