@@ -772,6 +772,43 @@ private slots:
         SiteServicesSource::reset();
     }
 
+    void installingACacheServiceUsesIt()
+    {
+        SiteServicesSource::reset();
+        QList<SiteServiceRecord> stored;
+        SiteServicesSource::shared().storedServices = [&stored] { return stored; };
+        SiteServicesSource::shared().availableServices = [] {
+            return QList<AvailableServiceEntry>{{QStringLiteral("valkey"), QStringLiteral("Valkey")}};
+        };
+        std::function<void(double)> progress;
+        SiteServicesSource::InstallDone finish;
+        SiteServicesSource::shared().installService = [&](const QString &, std::function<void(double)> p, SiteServicesSource::InstallDone d) {
+            progress = p;
+            finish = d;
+        };
+        const QString path = folder(QStringLiteral("install-cache"));
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "CACHE_STORE=file\n");
+        SiteServicesSection section(test::makeSite(QStringLiteral("ic"), path));
+        QSignalSpy loaded(&section, &SiteServicesSection::loaded);
+        section.loadServices();
+        QVERIFY(loaded.wait(3000) || loaded.count() == 1);
+        section.chooseMenuItem(QStringLiteral("cache"), QStringLiteral("install"), QStringLiteral("valkey"));
+        QCOMPARE(section.installProgress(SiteServiceCategory::Cache), std::optional<double>(0.0));
+        progress(0.5);
+        QVERIFY(test::waitFor([&] { return section.installProgress(SiteServiceCategory::Cache) == std::optional<double>(0.5); }));
+        SiteServiceRecord valkey = service(QStringLiteral("V1"), QStringLiteral("valkey"), QStringLiteral("6390"), QStringLiteral("Valkey (8)"));
+        valkey.environmentVariables = SiteServiceRecord::snippet(valkey.type, valkey.port);
+        stored = {valkey};
+        finish(valkey, std::nullopt);
+        QVERIFY(test::waitFor([&] { return !section.installProgress(SiteServiceCategory::Cache); }));
+        QCOMPARE(section.selectionLabel(SiteServiceCategory::Cache), QStringLiteral("Valkey (8)"));
+        const QByteArray env = test::fileContents(path + QStringLiteral("/.env"));
+        QVERIFY2(env.contains("CACHE_STORE=redis") && env.contains("REDIS_PORT=6390"), env.constData());
+        QVERIFY(section.errorText().isEmpty());
+        SiteServicesSource::reset();
+    }
+
     // ---- environment rows ----
     void nodeVersionsSortNumerically()
     {

@@ -37,6 +37,7 @@ case "$1" in
   mcp:install) echo '{"error":"Claude Code: the config folder is read-only"}' ;;
   db:list) echo '{"databases":["alpha","beta"]}' ;;
   db:use) echo "$ZENK_STANDIN_DBUSE" ;;
+  db:create) echo '{"success":true}' ;;
 esac
 exit 0
 )SH";
@@ -226,6 +227,35 @@ private slots:
         QVERIFY(picker.actionErrorText().isEmpty()); // cleared when confirming again
         QVERIFY(changed.wait(10000));
         QVERIFY(logLines().contains(QStringLiteral("[db:use][--json][--][beta][") + path + QStringLiteral("]")));
+    }
+
+    void databasePickerMovesTheSiteToAnotherServer()
+    {
+        useStandIn();
+        const QString path = m_dir.path() + QStringLiteral("/moving");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "APP_NAME=moving\nDB_CONNECTION=sqlite\n");
+        SiteServiceRecord pg;
+        pg.id = QStringLiteral("0F0F0F0F-0000-4000-8000-000000000001");
+        pg.type = QStringLiteral("postgresql");
+        pg.name = QStringLiteral("PostgreSQL (16)");
+        pg.port = QStringLiteral("5433");
+        pg.environmentVariables = SiteServiceRecord::snippet(pg.type, pg.port);
+        SiteDatabasePicker picker({pg}, path, QStringLiteral("moving"), std::nullopt, {pg});
+        picker.loadDatabases();
+        QVERIFY(test::waitFor([&] { return !picker.loading(); }));
+        QVERIFY(picker.choosingNew());
+        QCOMPARE(picker.newName(), QStringLiteral("moving"));
+        QSignalSpy changed(&picker, &SiteDatabasePicker::databaseChanged);
+        picker.submit();
+        QVERIFY(changed.wait(10000));
+        bool created = false;
+        for (const QString &line : logLines())
+            created = created || (line.startsWith(QStringLiteral("[db:create][--json]"))
+                                  && line.endsWith(QStringLiteral("[--][moving][") + path + QStringLiteral("]")));
+        QVERIFY2(created, qPrintable(logLines().join(QLatin1Char('\n'))));
+        const QByteArray env = test::fileContents(path + QStringLiteral("/.env"));
+        QVERIFY2(env.contains("DB_CONNECTION=pgsql") && env.contains("DB_PORT=5433") && env.contains("DB_DATABASE=moving"), env.constData());
+        QVERIFY(env.contains("APP_NAME=moving"));
     }
 
     void faviconUrlInHtml_data()

@@ -14,6 +14,7 @@ ColumnLayout {
     property var pendingBuild: ({})
     property var dashboard
     readonly property int columns: Math.max(1, Math.min(3, Math.floor((width + 24) / (220 + 24))))
+    readonly property real columnWidth: Math.max(220, (width - 24 * (columns - 1)) / columns)
     spacing: 14
 
     RowLayout {
@@ -38,7 +39,8 @@ ColumnLayout {
         rowSpacing: 24
         PendingBuildCard {
             Layout.fillWidth: true
-            Layout.preferredWidth: 220
+            Layout.preferredWidth: section.columnWidth
+            Layout.maximumWidth: section.columnWidth
             visible: section.pendingBuild.title !== undefined
             card: section.pendingBuild
         }
@@ -47,7 +49,8 @@ ColumnLayout {
             delegate: DashboardCard {
                 required property var modelData
                 Layout.fillWidth: true
-                Layout.preferredWidth: 220
+                Layout.preferredWidth: section.columnWidth
+                Layout.maximumWidth: section.columnWidth
                 card: modelData
                 dashboard: section.dashboard
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // "Environment": PHP, Node and HTTPS of the site, and the project's MCP switch.
 ColumnLayout {

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // "Build with AI": the prompt, the run location menu and the send button.
 ColumnLayout {

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // "Services": one menu per .env category, the database row and its picker.
 ColumnLayout {

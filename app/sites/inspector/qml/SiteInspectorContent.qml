@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // The general page of one site: preview, site card with quick actions, prompt composer,
 // services, environment, studio section and the delete or unlink button.

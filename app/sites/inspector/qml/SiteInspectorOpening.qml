@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // The placeholder while the inspector column opens: a loading picture, the URL and path.
 Item {

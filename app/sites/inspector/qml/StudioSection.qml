@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // "Zenk Studio": the site's dev server auto-start and studio badge overrides.
 ColumnLayout {
