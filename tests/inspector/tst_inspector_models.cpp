@@ -28,6 +28,7 @@
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/time.h>
@@ -385,6 +386,28 @@ private slots:
         if (action == QLatin1String("editor"))
             QCOMPARE(m_rec.editors, QStringList{QStringLiteral("/srv/sites/shop")});
     }
+    void databaseLinkCarriesNoPassword_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mysql") << "mysql" << "http://adminer.test/?server=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
+        QTest::newRow("pgsql") << "pgsql" << "http://adminer.test/?pgsql=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
+    }
+    void databaseLinkCarriesNoPassword()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, expected);
+        DatabaseCredentials c{driver, QStringLiteral("127.0.0.1"), QStringLiteral("ro&ot"), QStringLiteral("s3cr&t=x"),
+                              QStringLiteral("sh op"), QStringLiteral("3306"), std::nullopt};
+        const QString url = adminerLoginUrl(c, QStringLiteral("test"));
+        QVERIFY(!url.contains(QStringLiteral("password")));
+        QVERIFY(!url.contains(QStringLiteral("s3cr")));
+        const QUrlQuery query{QUrl(url)};
+        QCOMPARE(query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded), QStringLiteral("ro&ot"));
+        QCOMPARE(query.queryItems().size(), 3);
+        QCOMPARE(url, expected);
+    }
+
     void folderRowsShowTheHomeAsTilde()
     {
         QCOMPARE(SiteInspectorGeneralModel::folderRowText(QStringLiteral("/home/dev/a/home/dev/b"), {}, QStringLiteral("/home/dev")),
