@@ -24,6 +24,9 @@
 #endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+#include "services/optional/OptionalServices.h"
+#endif
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 
@@ -71,6 +74,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #define ZENK_HAS_SITES_WINDOW_SLOTS 1
 #endif
 Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+#include "services/optional/ServiceViewModel.h"
+#include "sites/inspector/SiteServicesSection.h"
+#endif
 #endif
 
 using namespace zenk;
@@ -184,6 +191,10 @@ int main(int argc, char* argv[])
         std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
 
     AppState& state = AppState::shared();
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+    // The stored optional services that start automatically join the services at launch.
+    OptionalServices::install();
+#endif
     InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
     installSitesHooks(state);
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
@@ -195,6 +206,37 @@ int main(int argc, char* argv[])
     SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
         SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
     };
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+    // The inspector's services section works with the user's stored optional services.
+    {
+        const auto record = [](const StoredService& s) {
+            return SiteServiceRecord{s.uuidText(), s.name, s.type.rawValue, s.port, s.version, s.environmentVariables()};
+        };
+        auto& source = SiteServicesSource::shared();
+        source.storedServices = [record] {
+            QList<SiteServiceRecord> list;
+            for (const StoredService& s : ServiceViewModel::shared().storedServices())
+                list << record(s);
+            return list;
+        };
+        source.availableServices = [] {
+            QList<AvailableServiceEntry> list;
+            for (const auto& a : ServiceViewModel::shared().availableServices())
+                if (a)
+                    list << AvailableServiceEntry{a->type, a->label};
+            return list;
+        };
+        source.installService = [record](const QString& type, std::function<void(double)> progress,
+                                         SiteServicesSource::InstallDone done) {
+            ServiceViewModel::shared().installService(
+                type,
+                [record, done](std::optional<StoredService> s, std::optional<QString> error) {
+                    done(s ? std::optional(record(*s)) : std::nullopt, error);
+                },
+                progress);
+        };
+    }
+#endif
 #ifdef ZENK_HAS_SITES_WINDOW_SLOTS
     SitesWindowSlots::registerInspector({QUrl(QStringLiteral("qrc:/Zenk/Inspector/SiteInspectorView.qml")),
                                          [&state]() -> QObject* { return new SiteInspectorModel(&SitesViewModel::shared(), &state); }});
