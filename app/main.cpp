@@ -24,6 +24,9 @@
 #endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+#include "services/optional/OptionalServices.h"
+#endif
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 
@@ -168,6 +171,10 @@ int main(int argc, char* argv[])
         std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
 
     AppState& state = AppState::shared();
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+    // The stored optional services that start automatically join the services at launch.
+    OptionalServices::install();
+#endif
     InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
     installSitesHooks(state);
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
