@@ -126,6 +126,21 @@ Rectangle {
                 height: 80
                 sourceCode: "<b>Tom & Jerry</b>"
             }
+            Flickable {
+                id: dumpColumn
+                objectName: "dumpColumn"
+                width: parent.width
+                height: 60
+                clip: true
+                contentHeight: 400
+                CustomWebView {
+                    objectName: "dumpWebView"
+                    width: dumpColumn.width
+                    height: 400
+                    html: "<p>dump</p>"
+                    scrollTarget: dumpColumn
+                }
+            }
             GemSmokeHeroView {
                 objectName: "hero"
                 width: 700

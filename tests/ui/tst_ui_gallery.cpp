@@ -13,7 +13,10 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QGuiApplication>
 #include <QTest>
+#include <QWheelEvent>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
@@ -142,6 +145,24 @@ private slots:
         QVERIFY(item("quickActionMore")->isVisible());
         QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centreOf(item("quickActionTile_terminal")));
         QCOMPARE(root("lastPerformed").toString(), QString("terminal"));
+
+        // A right click on the row opens the customisation: with four tiles shown the
+        // switches of hidden actions are disabled; switching one off frees a place.
+        auto* menu = m_view->rootObject()->findChild<QObject*>("quickActionContextMenu");
+        QVERIFY(menu);
+        QTest::mouseClick(m_view.get(), Qt::RightButton, {}, centreOf(item("quickActionTile_studio")));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        // Popups live in the window's overlay, outside the page's own tree.
+        auto* editorSwitch = find(m_view->contentItem(), "showInRow_editor");
+        auto* yerrowSwitch = find(m_view->contentItem(), "showInRow_yerrow");
+        QVERIFY(editorSwitch && yerrowSwitch);
+        QVERIFY(!editorSwitch->isEnabled());
+        QVERIFY(yerrowSwitch->property("checked").toBool());
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centreOf(yerrowSwitch));
+        QTRY_VERIFY(!find(m_view->rootObject(), "quickActionTile_yerrow"));
+        QTRY_VERIFY(find(m_view->rootObject(), "quickActionTile_browser"));
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
     void segmentsSelectOnlyWhatHasPayloads()
@@ -195,6 +216,23 @@ private slots:
         QVERIFY(controller);
         QCOMPARE(controller->linkCount(), 1);
         QCOMPARE(controller->lineNumbers(), QString("1\n2\n3"));
+        QTextDocument* document = controller->document()->textDocument();
+        const int revision = document->revision();
+        item("logView")->setProperty("text", text);
+        QCOMPARE(document->revision(), revision);
+        item("logView")->setProperty("text", text + "\n#2 /srv/b.php(9): more");
+        QVERIFY(document->revision() != revision);
+        QCOMPARE(controller->linkCount(), 2);
+        // The selection reaches the controller; the view stays read-only.
+        QMetaObject::invokeMethod(area, "select", Q_ARG(int, 3), Q_ARG(int, 7));
+        QCOMPARE(controller->selectionStart(), 3);
+        QCOMPARE(controller->selectionEnd(), 7);
+        QVERIFY(area->property("readOnly").toBool());
+        // The ruler shows only with line numbers.
+        QVERIFY(item("lineNumberRuler")->isVisible());
+        item("logView")->setProperty("options", 0);
+        QVERIFY(!item("lineNumberRuler")->isVisible());
+        item("logView")->setProperty("options", int(LogTextController::ShowLineNumbers));
     }
 
     void searchFieldFocusTypingAndEscape()
@@ -239,6 +277,19 @@ private slots:
         QVERIFY(notice && notice->isVisible());
     }
 
+    void wheelOverAWebViewScrollsTheEnclosingView()
+    {
+        QQuickItem* column = item("dumpColumn");
+        QQuickItem* web = item("dumpWebView");
+        QCOMPARE(column->property("contentY").toDouble(), 0.0);
+        const QPointF at = centreOf(column);
+        QWheelEvent wheel(at, m_view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_view.get(), &wheel);
+        QVERIFY(column->property("contentY").toDouble() > 0);
+        QCOMPARE(web->y(), 0.0);
+    }
+
     void heroDrawsTheSmokeAndTheScreenshotIsSaved()
     {
         QQuickItem* hero = item("heroSmoke");
@@ -252,10 +303,19 @@ private slots:
         QVERIFY(!shot.isNull());
         const QString folder = QString::fromLocal8Bit(qgetenv("ZENK_BUILD_DIR")) + "/test-output/ui_gallery";
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(shot.save(folder + "/gallery.png"));
-        // The smoke painted something where the icon is.
+        QVERIFY(shot.save(folder + "/gallery-" + QGuiApplication::platformName() + ".png"));
+        // The smoke painted something where the icon is, with the shader on a GPU scene
+        // graph and on the processor otherwise.
         const QPoint centre = centreOf(hero);
         QVERIFY(qAlpha(shot.pixel(centre)) > 0);
+        if (hero->property("usesShader").toBool()) {
+            QQuickItem* shader = find(hero, "gemSmokeShader");
+            QVERIFY(shader);
+            QVERIFY2(shader->property("status").toInt() != 2, qPrintable(shader->property("log").toString()));
+            QVERIFY(!find(hero, "gemSmokeSoftware")->isVisible());
+        } else {
+            QVERIFY(find(hero, "gemSmokeSoftware")->isVisible());
+        }
     }
 };
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Zenk.Ui
 
 // A web view that never scrolls by itself: the wheel over it scrolls `scrollTarget` (the

@@ -298,8 +298,11 @@ void GemSmokeController::requestTexture()
             return;
         auto shared = std::make_shared<const GemSmokeTextureData>(std::move(*data));
         auto [rgb, soft] = silhouetteImages(*shared);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
         QMetaObject::invokeMethod(
-            qApp,
+            app,
             [self, generation, shared, rgb = std::move(rgb), soft = std::move(soft)]() mutable {
                 // Of two overlapping preparations the one finishing last wins.
                 if (!self)

@@ -6,6 +6,7 @@ import Zenk.Ui
 //   controller: the effect's state
 ShaderEffect {
     id: effect
+    objectName: "gemSmokeShader"
     property GemSmokeController controller
     property var silhouette: Image {
         source: effect.controller ? effect.controller.silhouetteSource : ""

@@ -50,6 +50,11 @@ Item {
                     target: null
                     onActiveChanged: if (dragHandler.active) rowModel.startDrag(tile.modelData.raw)
                 }
+                // Tiles take left clicks only: a right click on one opens the row's menu.
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: contextMenu.popup()
+                }
                 DropArea {
                     anchors.fill: parent
                     keys: ["text/plain"]
@@ -68,6 +73,10 @@ Item {
             title: rowModel.moreTitle
             systemImage: rowModel.moreSymbol
             onClicked: moreMenu.popup(moreTile, 0, moreTile.height)
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: contextMenu.popup()
+            }
         }
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Zenk.Ui
 
 // A plain search box whose text follows `search`. Escape and every other key keep the
 // field's standard behaviour.

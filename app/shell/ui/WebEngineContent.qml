@@ -6,6 +6,7 @@ import QtWebEngine
 //   html: loaded as HTML with no base URL on every change
 WebEngineView {
     id: web
+    objectName: "webEngineContent"
     property string html
     onHtmlChanged: web.loadHtml(web.html)
     Component.onCompleted: web.loadHtml(web.html)
