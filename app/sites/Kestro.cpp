@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QUrlQuery>
 #include <cstdio>
 
 namespace zenk {
@@ -90,15 +91,24 @@ std::optional<DatabaseCredentials> databaseCredentials(const QString &p)
 
 QString adminerConnectionUrl(const DatabaseCredentials &c, const QString &tld)
 {
-    const QString base = QStringLiteral("http://adminer.") + tld + QLatin1Char('/');
-    if (c.driver == QLatin1String("pgsql"))
-        return base + QStringLiteral("?pgsql=") + c.server + QLatin1Char(':') + c.port + QStringLiteral("&username=")
-               + c.username + QStringLiteral("&password=") + c.password + QStringLiteral("&db=") + c.database;
-    if (c.driver == QLatin1String("mongodb"))
-        return base + QStringLiteral("?mongo=") + c.server + QLatin1Char(':') + c.port + QStringLiteral("&db=") + c.database;
-    return base + QLatin1Char('?') + c.driver + QStringLiteral("&server=") + c.server + QLatin1Char(':') + c.port
-           + QStringLiteral("&username=") + c.username + QStringLiteral("&password=") + c.password
-           + QStringLiteral("&db=") + c.database;
+    // The password never goes into the link: URLs end up in the browser's history and in
+    // logs. The web UI's login form asks for it. Values are encoded, so a ".env" value
+    // cannot add parameters of its own.
+    QUrlQuery query;
+    if (c.driver == QLatin1String("pgsql")) {
+        query.addQueryItem(QStringLiteral("pgsql"), c.server + QLatin1Char(':') + c.port);
+        query.addQueryItem(QStringLiteral("username"), c.username);
+    } else if (c.driver == QLatin1String("mongodb")) {
+        query.addQueryItem(QStringLiteral("mongo"), c.server + QLatin1Char(':') + c.port);
+    } else {
+        query.addQueryItem(c.driver, QString());
+        query.addQueryItem(QStringLiteral("server"), c.server + QLatin1Char(':') + c.port);
+        query.addQueryItem(QStringLiteral("username"), c.username);
+    }
+    query.addQueryItem(QStringLiteral("db"), c.database);
+    QUrl url(QStringLiteral("http://adminer.") + tld + QLatin1Char('/'));
+    url.setQuery(query.toString(QUrl::FullyEncoded).replace(QStringLiteral("+"), QStringLiteral("%2B")), QUrl::StrictMode);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 bool openDatabase(const QString &p)

@@ -8,6 +8,7 @@
 #include "sites/SitesHooks.h"
 
 #include <QtTest>
+#include <QUrlQuery>
 
 using namespace zenk;
 using namespace sitestest;
@@ -139,6 +140,26 @@ private slots:
         writeText(s + "/.env", "DB_HOST=x\n");
         QVERIFY(!openDatabase(s));
         SitesHooks::reset();
+    }
+
+    void databaseLinkCarriesNoPasswordAndKeepsValuesApart()
+    {
+        const DatabaseCredentials mysql{"mysql", "127.0.0.1", "root", "s3cr&t+pw", "shop&x=1", "3306", {}};
+        const QUrl link(adminerConnectionUrl(mysql, "test"));
+        QCOMPARE(link.host(), QString("adminer.test"));
+        QVERIFY(!link.toString(QUrl::FullyDecoded).contains("s3cr"));
+        const QUrlQuery query(link);
+        QVERIFY(!query.hasQueryItem("password"));
+        QCOMPARE(query.queryItemValue("server", QUrl::FullyDecoded), QString("127.0.0.1:3306"));
+        QCOMPARE(query.queryItemValue("username", QUrl::FullyDecoded), QString("root"));
+        QCOMPARE(query.queryItemValue("db", QUrl::FullyDecoded), QString("shop&x=1"));
+        QVERIFY(!query.hasQueryItem("x"));
+
+        const DatabaseCredentials pgsql{"pgsql", "127.0.0.1", "postgres", "pw", "app db", "5432", {}};
+        const QUrlQuery pg(QUrl(adminerConnectionUrl(pgsql, "test")));
+        QCOMPARE(pg.queryItemValue("pgsql", QUrl::FullyDecoded), QString("127.0.0.1:5432"));
+        QCOMPARE(pg.queryItemValue("db", QUrl::FullyDecoded), QString("app db"));
+        QVERIFY(!pg.hasQueryItem("password"));
     }
 
     void highestVersion_data()

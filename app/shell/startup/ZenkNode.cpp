@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
@@ -286,7 +287,10 @@ bool Zenk::installNode(const QString& archivePath, const NodeDownloadInfo& info)
     const QString name = QStringLiteral("node-") + info.version + QStringLiteral("-linux-") + RuntimeEndpoints::nodeArch();
     const QString versions = info.nvmPath + QStringLiteral("/versions/node");
     const QString target = versions + QLatin1Char('/') + info.version;
-    const QString work = QDir::tempPath() + QStringLiteral("/zenk-node-") + info.version;
+    // A private folder with an unpredictable name: another user of the shared temporary
+    // folder cannot plant links or files where the archive is unpacked.
+    QTemporaryDir workDir(QDir::tempPath() + QStringLiteral("/zenk-node-XXXXXX"));
+    const QString work = workDir.path();
 
     // A downloaded build runs as the user: it must be the one the mirror published.
     if (!info.sha256.isEmpty()) {
@@ -300,10 +304,9 @@ bool Zenk::installNode(const QString& archivePath, const NodeDownloadInfo& info)
         }
     }
 
-    QDir(work).removeRecursively();
-    if (!QDir().mkpath(work) || !QDir().mkpath(versions)) {
+    if (!workDir.isValid() || !QDir().mkpath(versions)) {
         logLine(QStringLiteral("Failed to prepare Node.js install directories: cannot create ")
-                + (QFileInfo(work).isDir() ? versions : work));
+                + (workDir.isValid() ? versions : QDir::tempPath() + QStringLiteral("/zenk-node-XXXXXX")));
         return false;
     }
 
