@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+
+// A section's title; collapses or expands the section unless a search is active.
+AbstractButton {
+    id: header
+    required property var section
+    signal toggled()
+
+    objectName: "sectionHeader_" + header.section.title
+    enabled: header.section.isCollapsible
+    hoverEnabled: true
+    ToolTip.visible: hovered && header.section.isCollapsible
+    ToolTip.text: header.section.headerHelp
+    Accessible.name: header.section.headerHelp
+    onClicked: header.toggled()
+
+    contentItem: RowLayout {
+        spacing: 6
+        Label {
+            objectName: "sectionTitle"
+            text: header.section.title
+            textFormat: Text.PlainText
+            font.bold: true
+            color: Theme.secondaryText
+        }
+        Rectangle {
+            visible: header.section.showsCount
+            implicitWidth: countLabel.implicitWidth + 12
+            implicitHeight: countLabel.implicitHeight + 2
+            radius: height / 2
+            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.12)
+            Label {
+                id: countLabel
+                objectName: "sectionCount"
+                anchors.centerIn: parent
+                text: header.section.count
+                font.pixelSize: Theme.captionFontSize
+                color: Theme.secondaryText
+            }
+        }
+        Label {
+            visible: header.section.isCollapsible
+            text: "\u203A"
+            font.pixelSize: Theme.captionFontSize + 2
+            font.weight: Font.DemiBold
+            color: Theme.secondaryText
+            rotation: header.section.isExpanded ? 90 : 0
+        }
+        Item { Layout.fillWidth: true }
+    }
+}
