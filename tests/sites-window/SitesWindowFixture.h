@@ -9,6 +9,7 @@
 #include "shell/AppState.h"
 #include "shell/StudioOrchestrator.h"
 #include "sites/KestroSite.h"
+#include "sites/SitesHooks.h"
 #include "sites/SitesViewModel.h"
 
 #include <QDir>
@@ -53,6 +54,14 @@ inline bool makeLink(const QString& target, const QString& link)
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+// The sites model asks no shell: no default Node version, no version manager.
+inline void quietSitesHooks()
+{
+    zenk::SitesHooks::reset();
+    zenk::SitesHooks::shared().defaultNodeVersion = [] { return QString(); };
+    zenk::SitesHooks::shared().userHasNvm = [] { return false; };
+}
+
 struct Recorder {
     QList<QUrl> opened;
     QList<std::pair<QString, QVariantMap>> events;
@@ -77,7 +86,7 @@ inline zenk::SitesBrowserServices recordingServices(Recorder& r, const QString& 
 
 // The sites of the window's fixture, under `root`: a parked "blog" (a favourite), a
 // parked "shop" with the linked "shop-alias" pointing at its folder, a secured "api"
-// served over https, and "docs" on PHP 7.4.
+// served over https, and "docs" on PHP 7.4 with Node 20.
 struct SitesFixture {
     QString root;
     zenk::KestroSitePtr blog, shop, alias, api, docs;
@@ -91,6 +100,9 @@ struct SitesFixture {
         shop->setLinks({alias});
         api = site("api", makeFolder(root + "/Sites/api"), "https://api.test", "8.10", "X");
         docs = site("docs", makeFolder(root + "/Sites/docs"), {}, "7.4");
+        QFile nvmrc(root + "/Sites/docs/.nvmrc");
+        if (nvmrc.open(QIODevice::WriteOnly))
+            nvmrc.write("v20.11.0\n");
     }
     QList<zenk::KestroSitePtr> parked() const { return {blog, shop, api, docs}; }
 };

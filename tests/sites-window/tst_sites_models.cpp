@@ -97,7 +97,7 @@ private:
 private slots:
     void init()
     {
-        SitesHooks::reset();
+        quietSitesHooks();
         for (const char* key : {"sites_display_mode", "sites_sort_order", "sites_show_links", "sites_sidebar_visible",
                                 "custom_site_groups", "collapsed_site_groups"})
             UserDefaults::remove(key);
@@ -132,6 +132,7 @@ private slots:
         QCOMPARE(shop.value("linkedToggle").toBool(), false); // grid: the card's count button instead
         QCOMPARE(shop.value("phpBadge").toString(), QString("PHP 8.4"));
         QCOMPARE(shop.value("hasNodeBadge").toBool(), false);
+        QCOMPARE(familyOf(m_fixture->docs->id()).value("nodeBadge").toString(), QString("Node 20"));
         QCOMPARE(shop.value("cardPath").toString(), QString("~/Sites/shop"));
         const QVariantMap alias = shop.value("linkedSites").toList().value(0).toMap();
         QCOMPARE(alias.value("displayUrl").toString(), QString("shop-alias.test"));
@@ -205,6 +206,11 @@ private slots:
         // Grid mode walks the linked alias right after its parent.
         QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
         QCOMPARE(browser().selectedId(), m_fixture->alias->id());
+        // The shop card stays highlighted while its alias is selected, without being selected.
+        QVERIFY(browser().isHighlighted(m_fixture->shop->id(), browser().selectedId()));
+        QVERIFY(!browser().isSelected(m_fixture->shop->id(), browser().selectedId()));
+        QVERIFY(!browser().isHighlighted(m_fixture->blog->id(), browser().selectedId()));
+        QCOMPARE(browser().accessibilityValue(m_fixture->alias->id(), browser().selectedId()), QString("Linked domain"));
         QVERIFY(!browser().handleKey(Qt::Key_Down, {}, Qt::ControlModifier));
         QCOMPARE(browser().selectedId(), m_fixture->alias->id());
         // Type-ahead: "a" then "p" within a second finds api.
@@ -213,6 +219,9 @@ private slots:
         QVERIFY(browser().handleKey(Qt::Key_P, "p", 0));
         QCOMPARE(browser().typeAheadBuffer(), QString("ap"));
         QCOMPARE(browser().selectedId(), m_fixture->api->id());
+        m_rec.busy.insert("api");
+        QCOMPARE(browser().accessibilityValue(m_fixture->api->id(), browser().selectedId()), QString("Selected, Agent running"));
+        QCOMPARE(browser().accessibilityValue(m_fixture->docs->id(), browser().selectedId()), QString());
         // Return opens it over https (it is secured) and logs the click.
         QVERIFY(browser().handleKey(Qt::Key_Return, "\r", 0));
         QCOMPARE(m_rec.opened, (QList<QUrl>{QUrl("https://api.test")}));

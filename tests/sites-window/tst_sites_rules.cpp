@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <sys/time.h>
+
 using namespace zenk;
 using namespace sitewindowtest;
 
@@ -39,6 +41,15 @@ QList<KestroSitePtr> sitesFrom(const QStringList& specs)
         out << site(f.value(0), f.value(3, "/nowhere/" + f.value(0)), f.value(1), f.value(2));
     }
     return out;
+}
+
+// Sets a folder's modification time.
+bool setModified(const QString& path, const QDateTime& when)
+{
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = when.toSecsSinceEpoch();
+    times[0].tv_usec = times[1].tv_usec = 0;
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 
 std::optional<QDateTime> at(int seconds)
@@ -205,14 +216,13 @@ private slots:
         const QString root = test::testRoot() + "/dates";
         const QString older = makeFolder(root + "/older");
         const QString newer = makeFolder(root + "/newer");
-        QFile::setFileTime(QDir(older).path(), QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime);
+        QVERIFY(setModified(older, QDateTime::currentDateTime().addDays(-2)));
         auto a = site("older", older);
         auto b = site("newer", newer);
         auto missing = site("missing", root + "/gone");
         QCOMPARE(names(sortedSites({a, missing, b}, SitesSortOrder::dateModified)), (QStringList{"newer", "older", "missing"}));
         // Touching the older folder later does not move it: its first dates stay.
-        QVERIFY(QFile(older + "/.touch").open(QIODevice::WriteOnly));
-        QFile::setFileTime(older, QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime);
+        QVERIFY(setModified(older, QDateTime::currentDateTime().addDays(1)));
         QCOMPARE(names(sortedSites({a, missing, b}, SitesSortOrder::dateModified)), (QStringList{"newer", "older", "missing"}));
         QVERIFY(!SiteSortMetadataCache::shared().metadata(root + "/gone").modified);
         // Without a birth time from the file system the creation order falls back to the
@@ -270,8 +280,8 @@ private slots:
 
     void sectionsFavouritesGroupsUngrouped()
     {
-        const QList<KestroSitePtr> all = sitesFrom({"a|http://a.test|8||/s/a", "b|http://b.test|8||/s/b",
-                                                    "c|http://c.test|8||/s/c", "d|http://d.test|8||/s/d"});
+        const QList<KestroSitePtr> all = sitesFrom({"a|http://a.test|8|/s/a", "b|http://b.test|8|/s/b",
+                                                    "c|http://c.test|8|/s/c", "d|http://d.test|8|/s/d"});
         SitesBrowserState state;
         state.filteredSites = all;
         state.groups = {{"Favorites", {"/s/c"}}, {"gamma", {"/s/a"}}, {"Beta", {"/s/b", "/s/gone"}}, {"alpha", {"/s/none"}}, {"empty", {}}};
@@ -582,6 +592,14 @@ private slots:
         synced = sitestoolbar::syncedItems(sitestoolbar::syncedItems(synced, !fullList, !grid), fullList, grid);
         QCOMPARE(synced, items);
         QCOMPARE(sitestoolbar::windowTitle(fullList), fullList ? QString("All Applications") : QString("Applications"));
+        // Every synced toolbar keeps the items in the one order of all items.
+        const QStringList all = sitestoolbar::allItems();
+        qsizetype at = 0;
+        for (const QString& item : items) {
+            at = all.indexOf(item, at);
+            QVERIFY2(at >= 0, qPrintable(item));
+            ++at;
+        }
     }
 
     void siteInformationSectionsAndMarks_data()

@@ -9,6 +9,7 @@
 #include "QuickWindowHost.h"
 #include "SitesWindowShell.h"
 #include "SitesWindowSlots.h"
+#include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "shell/AppWindows.h"
 #include "shell/MainMenuModel.h"
@@ -23,6 +24,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
@@ -44,10 +47,13 @@ void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QS
                          || QByteArray(context.file ? context.file : "").endsWith(".qml");
     if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
         g_messages << message;
+    fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 QQuickItem* findItem(QQuickItem* item, const QString& objectName)
 {
+    if (!item->isVisible())
+        return nullptr;
     if (item->objectName() == objectName)
         return item;
     for (QQuickItem* child : item->childItems()) {
@@ -84,6 +90,12 @@ QString outputFolder()
     return folder;
 }
 
+void type(QQuickWindow* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
 void click(QQuickWindow* window, QQuickItem* item, bool twice = false)
 {
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -105,13 +117,31 @@ private:
     RecordingStudioOrchestrator m_orchestrator;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<SitesViewModel> m_sites;
-    std::unique_ptr<SitesFixture> m_fixture;
+    QString m_home;
     Recorder m_rec;
     std::unique_ptr<QuickWindowHost> m_host;
     int m_made = 0;
 
     QQuickWindow* window() { return m_host->window(AppWindow::sites); }
     SitesWindowModel* model() { return qobject_cast<SitesWindowModel*>(m_host->contentModel(AppWindow::sites)); }
+
+    QString selected() const
+    {
+        const KestroSitePtr site = m_sites->selectedSite();
+        return site ? site->site() : QString();
+    }
+
+    QString idOf(const QString& name) const
+    {
+        for (const KestroSitePtr& site : m_sites->parkedSites()) {
+            if (site->site() == name)
+                return site->id();
+            for (const KestroSitePtr& link : site->links())
+                if (link->site() == name)
+                    return link->id();
+        }
+        return {};
+    }
 
     void noWarnings() { QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n'))); }
 
@@ -142,22 +172,34 @@ private slots:
             for (const QQmlError& warning : warnings)
                 g_messages << warning.toString();
         });
-        SitesHooks::reset();
+        quietSitesHooks();
+        SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
         m_state = std::make_unique<AppState>(std::make_shared<QuietEffects>(), m_orchestrator);
         m_sites = std::make_unique<SitesViewModel>();
         m_sites->setInspectorDelay(0);
-        m_fixture = std::make_unique<SitesFixture>(test::testRoot() + "/fixture");
-        m_state->setCustomSiteGroups({{"Favorites", {m_fixture->blog->path()}}});
-        // The window reloads whenever it appears: here the reload publishes the fixture.
+        // The sites folder as the site loader reads it: four parked folders, a linked
+        // folder pointing at one of them, a certificate for "api", Node 20 for "docs".
+        const QString root = QDir::homePath() + "/fixture";
+        for (const char* name : {"blog", "shop", "api", "docs"})
+            makeFolder(root + "/Sites/" + name);
+        test::mustWriteFile(root + "/Sites/docs/.nvmrc", "v20.11.0\n");
+        QVERIFY(makeLink(root + "/Sites/shop", root + "/Links/shop-alias"));
+        test::mustWriteFile(Paths::kestroConfigPath() + "config.json",
+                            QString("{\"tld\":\"test\",\"loopback\":\"127.0.0.1\",\"paths\":[\"%1\",\"%2\"]}")
+                                .arg(root + "/Sites", root + "/Links").toUtf8());
+        test::mustWriteFile(Paths::kestroConfigPath() + "Certificates/api.test.crt", "certificate");
+        m_home = QDir::homePath();
+        m_state->setCustomSiteGroups({{"Favorites", {root + "/Sites/blog/"}}});
+        // The window reloads whenever it appears, through the real site loader.
         AppWindowContents::registerContent(AppWindow::sites, {sitesWindowComponent(), [this] {
                                                                   ++m_made;
                                                                   SitesWindowServices services;
-                                                                  services.reload = [this](bool) {
-                                                                      m_sites->setParkedSites(m_fixture->parked());
+                                                                  services.reload = [this](bool keeping) {
+                                                                      m_sites->loadSites(keeping, false);
                                                                   };
                                                                   return static_cast<QObject*>(new SitesWindowModel(
                                                                       *m_sites, *m_state, services,
-                                                                      recordingServices(m_rec, m_fixture->root)));
+                                                                      recordingServices(m_rec, m_home)));
                                                               }});
         m_host = std::make_unique<QuickWindowHost>(m_engine);
         m_host->setModels(m_settings, m_menu);
@@ -173,10 +215,10 @@ private slots:
     {
         open();
         QCOMPARE(window()->title(), QString("Applications"));
-        QCOMPARE(m_sites->parkedSites().size(), 4); // reloaded as it appeared
+        QTRY_COMPARE(m_sites->parkedSites().size(), 4); // loaded as it appeared
         QCOMPARE(textsOf(window(), "placeholderHeading"), QStringList{"Applications dashboard"});
-        QVERIFY(!findItem(window()->contentItem(), "sitesBrowser")->isVisible());
-        QVERIFY(!findItem(window()->contentItem(), "sitesSidebar")->isVisible()); // hidden by default
+        QVERIFY(!findItem(window()->contentItem(), "sitesBrowser"));
+        QVERIFY(!findItem(window()->contentItem(), "sitesSidebar")); // hidden by default
         noWarnings();
     }
 
@@ -185,13 +227,13 @@ private slots:
         auto* field = findItem(window()->contentItem(), "sitesSearchField");
         QVERIFY(field);
         field->forceActiveFocus();
-        QTest::keyClicks(window(), "s");
+        type(window(), "s");
         QCOMPARE(model()->searchText(), QString("s"));
         QTRY_COMPARE(window()->title(), QString("All Applications"));
-        QVERIFY(findItem(window()->contentItem(), "sitesBrowser")->isVisible());
-        QTRY_COMPARE(textsOf(window(), "siteTitle"), (QStringList{"blog.test", "shop.test", "api.test", "docs.test"}));
+        QVERIFY(findItem(window()->contentItem(), "sitesBrowser"));
         screenshot("grid-search");
-        QTest::keyClicks(window(), "hop");
+        QTRY_COMPARE(textsOf(window(), "siteTitle"), (QStringList{"blog.test", "api.test", "docs.test", "shop.test"}));
+        type(window(), "hop");
         QTRY_COMPARE(textsOf(window(), "siteTitle"), QStringList{"shop.test"});
         // Escape leaves the field without clearing it; clearing shows every site again.
         QTest::keyClick(window(), Qt::Key_Escape);
@@ -209,15 +251,17 @@ private slots:
         browser->forceActiveFocus();
         QVERIFY(browser->hasActiveFocus());
         QTest::keyClick(window(), Qt::Key_Down);
-        QTRY_COMPARE(m_sites->selectedSite(), m_fixture->blog);
+        QTRY_COMPARE(selected(), QString("blog"));
         QTest::keyClick(window(), Qt::Key_Down);
-        QTRY_COMPARE(m_sites->selectedSite(), m_fixture->shop);
+        QTRY_COMPARE(selected(), QString("api"));
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("docs"));
         // The inspector column opened with the selection, naming what is missing.
-        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorColumn")->isVisible());
+        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorColumn"));
         QVERIFY(textsOf(window(), "placeholderHeading").contains("Site inspector"));
         // Typing "ap" selects api; Return opens it over https.
-        QTest::keyClicks(window(), "ap");
-        QTRY_COMPARE(m_sites->selectedSite(), m_fixture->api);
+        type(window(), "ap");
+        QTRY_COMPARE(selected(), QString("api"));
         QTest::keyClick(window(), Qt::Key_Return);
         QCOMPARE(m_rec.opened.value(0), QUrl("https://api.test"));
         screenshot("grid-selected");
@@ -230,21 +274,23 @@ private slots:
         QVERIFY(listButton);
         click(window(), listButton);
         QTRY_VERIFY(model()->browser()->isList());
+        // The grid's cards go away with the next deferred deletes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(UserDefaults::value("sites_display_mode").toString(), QString("list"));
         // "Show Linked Applications" is on by default: the alias is listed under shop.
         QTRY_COMPARE(textsOf(window(), "siteTitle"),
-                     (QStringList{"blog.test", "shop.test", "shop-alias.test", "api.test", "docs.test"}));
-        auto* docs = findItem(window()->contentItem(), "site_" + m_fixture->docs->id());
+                     (QStringList{"blog.test", "api.test", "docs.test", "shop.test", "shop-alias.test"}));
+        auto* docs = findItem(window()->contentItem(), "site_" + idOf("docs"));
         QVERIFY(docs);
         click(window(), docs, true);
-        QTRY_COMPARE(m_sites->selectedSite(), m_fixture->docs);
+        QTRY_COMPARE(selected(), QString("docs"));
         QTRY_COMPARE(m_rec.opened.last(), QUrl("http://docs.test"));
-        // Up walks back through the alias row.
+        // Down walks on into the alias row under its parent.
         auto* browser = findItem(window()->contentItem(), "sitesBrowser");
         browser->forceActiveFocus();
-        QTest::keyClick(window(), Qt::Key_Up);
-        QTest::keyClick(window(), Qt::Key_Up);
-        QTRY_COMPARE(m_sites->selectedSite(), m_fixture->alias);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("shop-alias"));
         screenshot("list");
         noWarnings();
     }
@@ -276,12 +322,17 @@ private slots:
         QCOMPARE(m_made, madeBefore + 1);
         QCOMPARE(inspectors, 1);
         QCOMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
-        m_sites->setSelectedSite(m_fixture->shop);
+        KestroSitePtr shop;
+        for (const KestroSitePtr& site : m_sites->parkedSites())
+            if (site->site() == "shop")
+                shop = site;
+        QVERIFY(shop);
+        m_sites->setSelectedSite(shop);
         m_sites->setInspectorVisible(true);
         QQuickItem* inspector = nullptr;
         QTRY_VERIFY((inspector = findItem(window()->contentItem(), "fakeInspector")));
         QTRY_COMPARE(inspector->property("siteName").toString(), QString("shop"));
-        QCOMPARE(inspector->property("sitePath").toString(), m_fixture->shop->path());
+        QCOMPARE(inspector->property("sitePath").toString(), shop->path());
         QCOMPARE(inspector->property("model").value<QObject*>()->objectName(), QString("inspectorModel"));
         QVERIFY(!textsOf(window(), "placeholderHeading").contains("Site inspector"));
         m_sites->setSelectedSite(nullptr);

@@ -126,6 +126,13 @@ void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, 
         properties.insert(QStringLiteral("heading"), spec.title.isEmpty() ? QStringLiteral("Zenk") : spec.title);
         properties.insert(QStringLiteral("message"), spec.missingSubsystem);
     }
+    // A component that failed to load cannot make an item (asking it anyway crashes).
+    if (component.isError()) {
+        logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
+                    .arg(spec.autosaveName, component.errorString()));
+        delete entry.model;
+        return;
+    }
     auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
     if (!item) {
         logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")

@@ -73,7 +73,7 @@ SitesBrowserModel::SitesBrowserModel(SitesViewModel& sites, AppState& state, Sit
       m_typeAhead([this] { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); })
 {
     connect(&m_sites, &SitesViewModel::parkedSitesChanged, this, &SitesBrowserModel::changed);
-    connect(&m_sites, &SitesViewModel::selectedSiteChanged, this, &SitesBrowserModel::changed);
+    connect(&m_sites, &SitesViewModel::selectedSiteChanged, this, &SitesBrowserModel::selectionChanged);
     connect(&m_sites, &SitesViewModel::loadingChanged, this, &SitesBrowserModel::changed);
     connect(&m_sites, &SitesViewModel::searchTextChanged, this, &SitesBrowserModel::searchTextChanged);
     connect(&m_state, &AppState::customSiteGroupsChanged, this, &SitesBrowserModel::changed);
@@ -196,7 +196,6 @@ QVariantMap SitesBrowserModel::linkedItem(const KestroSitePtr& site) const
                                                               : QStringLiteral("Linked domain")},
             {QStringLiteral("folderPath"), folder},
             {QStringLiteral("flyoutPath"), flyoutPath},
-            {QStringLiteral("selected"), site->id() == selectedId()},
             {QStringLiteral("secured"), !site->secured().isEmpty()},
             {QStringLiteral("securedHelp"), QStringLiteral("This site is secured")},
             {QStringLiteral("agentRunning"), agent},
@@ -212,16 +211,11 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
     const KestroSitePtr& site = family.parent;
     const QString home = m_services.homePath ? m_services.homePath() : QDir::homePath();
     const QString search = m_sites.searchText();
-    const QString selected = selectedId();
     const QString url = displayUrl(site->url());
     const QString folder = sitestexts::folderPath(*site);
-    bool linkedSelected = false;
     QVariantList linked;
-    for (const KestroSitePtr& link : family.linkedSites) {
-        linkedSelected = linkedSelected || link->id() == selected;
+    for (const KestroSitePtr& link : family.linkedSites)
         linked << linkedItem(link);
-    }
-    const bool isSelected = site->id() == selected;
     const bool agent = m_services.isAgentRunning && m_services.isAgentRunning(site->site());
     const std::optional<QString> node = sitestexts::nodeBadge(site->nodeMajorVersion());
     const bool linkedRowsShown = family.showsLinkedSites && !family.linkedSites.isEmpty();
@@ -231,10 +225,7 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
             {QStringLiteral("cardPath"), sitestexts::shownPath(site->path(), home, search)},
             {QStringLiteral("rowPath"), sitestexts::shownPath(folder, home, search)},
             {QStringLiteral("folderPath"), folder},
-            {QStringLiteral("selected"), isSelected},
-            {QStringLiteral("highlighted"), isSelected || linkedSelected},
             {QStringLiteral("agentRunning"), agent},
-            {QStringLiteral("accessibilityValue"), sitestexts::rowAccessibilityValue(isSelected, agent)},
             {QStringLiteral("phpBadge"), sitestexts::phpBadge(site->phpVersion())},
             {QStringLiteral("nodeBadge"), node.value_or(QString())},
             {QStringLiteral("hasNodeBadge"), node.has_value()},
@@ -290,7 +281,7 @@ void SitesBrowserModel::selectSite(const KestroSitePtr& site, bool scroll)
         m_scrollTarget = site->id();
         emit scrollTargetChanged();
     }
-    emit changed();
+    emit selectionChanged();
 }
 
 void SitesBrowserModel::select(const QString& id)
@@ -337,11 +328,11 @@ bool SitesBrowserModel::handleKey(int key, const QString& text, int modifiers)
     case BrowserKeyEffect::Action::typeAheadDelete:
         m_typeAhead.deleteLast();
         applyTypeAhead();
-        emit changed();
+        emit selectionChanged();
         break;
     case BrowserKeyEffect::Action::clearTypeAhead:
         m_typeAhead.clear();
-        emit changed();
+        emit selectionChanged();
         break;
     case BrowserKeyEffect::Action::typeAhead: typeAhead(effect.characters); break;
     }
@@ -361,7 +352,7 @@ void SitesBrowserModel::typeAhead(const QString& character)
 {
     m_typeAhead.type(character);
     applyTypeAhead();
-    emit changed();
+    emit selectionChanged();
 }
 
 void SitesBrowserModel::applyTypeAhead()
@@ -623,6 +614,36 @@ void SitesBrowserModel::toggleSiteInGroup(const KestroSitePtr& site, const QStri
 void SitesBrowserModel::addSite()
 {
     m_sites.showSiteWizard();
+}
+
+bool SitesBrowserModel::isSelected(const QString& id, const QString& selectedId) const
+{
+    return !id.isEmpty() && id == selectedId;
+}
+
+bool SitesBrowserModel::isHighlighted(const QString& familyId, const QString& selectedId) const
+{
+    if (isSelected(familyId, selectedId))
+        return true;
+    const KestroSitePtr parent = siteById(familyId);
+    if (!parent || selectedId.isEmpty())
+        return false;
+    for (const KestroSitePtr& link : family(parent).linkedSites) {
+        if (link->id() == selectedId)
+            return true;
+    }
+    return false;
+}
+
+QString SitesBrowserModel::accessibilityValue(const QString& id, const QString& selectedId) const
+{
+    const KestroSitePtr site = siteById(id);
+    if (!site)
+        return {};
+    if (familyParent(site) != site)
+        return QStringLiteral("Linked domain");
+    const bool agent = m_services.isAgentRunning && m_services.isAgentRunning(site->site());
+    return sitestexts::rowAccessibilityValue(isSelected(id, selectedId), agent);
 }
 
 QString SitesBrowserModel::linkedButtonHelp(bool expanded) const

@@ -42,12 +42,12 @@ class SitesBrowserModel : public QObject {
     Q_PROPERTY(bool hasSections READ hasSections NOTIFY changed)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
     Q_PROPERTY(bool emptyOffersAdd READ emptyOffersAdd NOTIFY changed)
-    Q_PROPERTY(QString selectedId READ selectedId NOTIFY changed)
+    Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
     Q_PROPERTY(double gridContentWidth READ gridContentWidth WRITE setGridContentWidth NOTIFY gridChanged)
     Q_PROPERTY(int columnCount READ columnCount NOTIFY gridChanged)
     Q_PROPERTY(double cardWidth READ cardWidth NOTIFY gridChanged)
     Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
-    Q_PROPERTY(QString typeAheadBuffer READ typeAheadBuffer NOTIFY changed)
+    Q_PROPERTY(QString typeAheadBuffer READ typeAheadBuffer NOTIFY selectionChanged)
     Q_PROPERTY(bool showAddAliasSheet READ showAddAliasSheet NOTIFY sheetsChanged)
     Q_PROPERTY(QString aliasName READ aliasName WRITE setAliasName NOTIFY sheetsChanged)
     Q_PROPERTY(QString aliasErrorMessage READ aliasErrorMessage NOTIFY sheetsChanged)
@@ -116,6 +116,12 @@ public:
     // The empty state's "Add Site".
     Q_INVOKABLE void addSite();
     Q_INVOKABLE QString linkedButtonHelp(bool expanded) const;
+    // The selection is not part of the sections (a new selection keeps every card and
+    // row in place); the views ask with the current selection.
+    Q_INVOKABLE bool isSelected(const QString& id, const QString& selectedId) const;
+    // A card is highlighted while it or one of its family's linked sites is selected.
+    Q_INVOKABLE bool isHighlighted(const QString& familyId, const QString& selectedId) const;
+    Q_INVOKABLE QString accessibilityValue(const QString& id, const QString& selectedId) const;
 
     void beginAlias(const KestroSitePtr& site);
     void beginCreateGroup(const KestroSitePtr& site);
@@ -130,7 +136,9 @@ public:
     void settingsChanged();
 
 signals:
+    // The sections changed (sites, search, groups, settings, open families).
     void changed();
+    void selectionChanged();
     void gridChanged();
     void scrollTargetChanged();
     void sheetsChanged();

@@ -10,6 +10,7 @@ SitesSidebarModel::SitesSidebarModel(SitesViewModel& sites, AppState& state, Sit
     : QObject(parent), m_sites(sites), m_state(state), m_browser(browser)
 {
     connect(&m_browser, &SitesBrowserModel::changed, this, &SitesSidebarModel::changed);
+    connect(&m_browser, &SitesBrowserModel::selectionChanged, this, &SitesSidebarModel::changed);
 }
 
 QList<SidebarSection> SitesSidebarModel::sectionList() const

@@ -14,6 +14,11 @@ QStringList defaultItems()
             QStringLiteral("ApplicationsInspector")};
 }
 
+QStringList allItems()
+{
+    return syncedItems(defaultItems(), true, false);
+}
+
 QStringList syncedItems(QStringList items, bool fullList, bool gridMode)
 {
     const QString back = QStringLiteral("ApplicationsBack");

@@ -12,6 +12,8 @@ namespace sitestoolbar {
 // The identifiers in order; "flexibleSpace" and "trackingSeparator" stand for the two
 // spacers. A repeated sync never duplicates an item.
 QStringList defaultItems();
+// Every item the toolbar can hold, in the one order they stand in.
+QStringList allItems();
 QStringList syncedItems(QStringList current, bool fullList, bool gridMode);
 QString windowTitle(bool fullList);
 QString inspectorHelp(bool visible);

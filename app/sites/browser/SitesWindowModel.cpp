@@ -126,6 +126,11 @@ QString SitesWindowModel::itemLabel(const QString& identifier) const { return si
 QString SitesWindowModel::itemToolTip(const QString& identifier) const { return sitestoolbar::itemText(identifier).toolTip; }
 QString SitesWindowModel::itemIcon(const QString& identifier) const { return sitestoolbar::itemText(identifier).icon; }
 
+QStringList SitesWindowModel::toolbarOrder() const
+{
+    return sitestoolbar::allItems();
+}
+
 QString SitesWindowModel::itemKind(const QString& identifier) const
 {
     if (identifier == QLatin1String("flexibleSpace"))

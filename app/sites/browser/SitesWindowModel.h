@@ -37,6 +37,7 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool showsBrowser READ showsBrowser NOTIFY changed)
     Q_PROPERTY(QStringList toolbarItems READ toolbarItems NOTIFY changed)
+    Q_PROPERTY(QStringList toolbarOrder READ toolbarOrder CONSTANT)
     Q_PROPERTY(int displayModeIndex READ displayModeIndex NOTIFY changed)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
     Q_PROPERTY(bool viewOptionsTinted READ viewOptionsTinted NOTIFY changed)
@@ -81,6 +82,7 @@ public:
     QString title() const;
     bool showsBrowser() const;
     QStringList toolbarItems() const { return m_toolbarItems; }
+    QStringList toolbarOrder() const;
     int displayModeIndex() const;
     QString searchText() const;
     void setSearchText(const QString& text);

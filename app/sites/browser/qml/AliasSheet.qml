@@ -11,12 +11,19 @@ Popup {
     required property SitesBrowserModel model
     anchors.centerIn: parent
     modal: true
-    visible: sheet.model.showAddAliasSheet
+    // The model opens and closes the sheet; closing it here tells the model.
+    readonly property bool shown: sheet.model.showAddAliasSheet
+    onShownChanged: {
+        if (sheet.shown)
+            sheet.open()
+        else
+            sheet.close()
+    }
     closePolicy: Popup.CloseOnEscape
     onClosed: sheet.model.closeAliasSheet()
     onOpened: aliasField.forceActiveFocus()
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
         spacing: Theme.spacing
         Label { text: qsTr("Alias Name:"); color: Theme.text }
         RowLayout {

@@ -11,12 +11,18 @@ Popup {
     required property SitesBrowserModel model
     anchors.centerIn: parent
     modal: true
-    visible: sheet.model.showAddGroupSheet
+    readonly property bool shown: sheet.model.showAddGroupSheet
+    onShownChanged: {
+        if (sheet.shown)
+            sheet.open()
+        else
+            sheet.close()
+    }
     closePolicy: Popup.CloseOnEscape
     onClosed: sheet.model.closeGroupSheet()
     onOpened: groupField.forceActiveFocus()
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
         spacing: Theme.spacing
         Label { text: qsTr("Group Name:"); color: Theme.text }
         TextField {

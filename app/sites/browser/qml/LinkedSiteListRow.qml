@@ -10,6 +10,8 @@ Item {
     required property SitesBrowserModel model
     required property var site
 
+    readonly property bool selected: row.model.isSelected(row.site.id, row.model.selectedId)
+
     objectName: "site_" + row.site.id
     implicitHeight: layout.implicitHeight + 10
     Accessible.name: row.site.displayUrl
@@ -21,7 +23,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 3
         radius: 6
-        color: row.site.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+        color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
                                  : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
     }
 
@@ -88,7 +90,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.site.secured
-                text: "\u{1F512}"
+                text: "TLS"
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
                 ToolTip.visible: lockHover.hovered

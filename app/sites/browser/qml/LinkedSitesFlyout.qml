@@ -16,7 +16,8 @@ Popup {
     leftPadding: 0
     rightPadding: 0
 
-    contentItem: Column {
+    Column {
+        width: flyout.availableWidth
         Label {
             width: parent.width
             leftPadding: 10
@@ -42,7 +43,7 @@ Popup {
                     objectName: "flyoutRow_" + entry.modelData.id
                     width: parent.width
                     implicitHeight: rowLayout.implicitHeight + 14
-                    color: entry.modelData.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14) : "transparent"
+                    color: flyout.model.isSelected(entry.modelData.id, flyout.model.selectedId) ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14) : "transparent"
                     Accessible.name: entry.modelData.displayUrl
                     Accessible.description: entry.modelData.accessibilityValue
 

@@ -25,7 +25,8 @@ Menu {
             if (entry.kind === "separator") {
                 menu.addItem(separatorComponent.createObject(menu))
             } else if (entry.kind === "submenu") {
-                const sub = submenuComponent.createObject(menu, {"title": entry.title})
+                // A submenu is one more menu of this kind, made when needed.
+                const sub = Qt.createComponent("SiteEntryMenu.qml").createObject(menu, {"title": entry.title})
                 sub.fill(entry.entries)
                 sub.picked.connect(menu.picked)
                 menu.addMenu(sub)
@@ -45,10 +46,6 @@ Menu {
     Component {
         id: separatorComponent
         MenuSeparator {}
-    }
-    Component {
-        id: submenuComponent
-        SiteEntryMenu {}
     }
     Component {
         id: itemComponent

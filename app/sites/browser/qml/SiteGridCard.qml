@@ -11,14 +11,16 @@ Rectangle {
     required property SitesBrowserModel model
     required property var family
 
+    readonly property bool highlighted: card.model.isHighlighted(card.family.id, card.model.selectedId)
+
     objectName: "site_" + card.family.id
     implicitHeight: layout.implicitHeight + 20
     radius: 8
     color: Theme.contentBackground
-    border.width: card.family.highlighted ? 2 : 1
-    border.color: card.family.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
+    border.width: card.highlighted ? 2 : 1
+    border.color: card.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
     Accessible.name: card.family.displayUrl
-    Accessible.description: card.family.accessibilityValue
+    Accessible.description: card.model.accessibilityValue(card.family.id, card.model.selectedId)
 
     MouseArea {
         anchors.fill: parent
@@ -61,7 +63,7 @@ Rectangle {
                 x: 8
                 y: 8
                 flat: true
-                text: card.family.linkedCount + " \u{1F517}"
+                text: card.family.linkedCount + " linked"
                 font.pixelSize: Theme.captionFontSize
                 ToolTip.visible: hovered
                 ToolTip.text: card.model.linkedButtonHelp(flyout.opened)
@@ -94,7 +96,7 @@ Rectangle {
                 }
                 Label {
                     visible: card.family.secured
-                    text: "\u{1F512}"
+                    text: "TLS"
                     font.pixelSize: Theme.captionFontSize
                     color: Theme.secondaryText
                 }

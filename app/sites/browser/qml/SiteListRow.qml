@@ -11,10 +11,12 @@ Item {
     required property SitesBrowserModel model
     required property var family
 
+    readonly property bool selected: row.model.isSelected(row.family.id, row.model.selectedId)
+
     objectName: "site_" + row.family.id
     implicitHeight: layout.implicitHeight + 12
     Accessible.name: row.family.displayUrl
-    Accessible.description: row.family.accessibilityValue
+    Accessible.description: row.model.accessibilityValue(row.family.id, row.model.selectedId)
 
     HoverHandler { id: hover }
 
@@ -22,7 +24,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 3
         radius: 6
-        color: row.family.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+        color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
                                    : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
     }
 
@@ -124,7 +126,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.family.secured
-                text: "\u{1F512}"
+                text: "TLS"
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
             }

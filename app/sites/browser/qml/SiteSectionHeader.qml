@@ -4,20 +4,28 @@ import QtQuick.Layouts
 import Zenk.Ui
 
 // A section's title; collapses or expands the section unless a search is active.
-AbstractButton {
+Item {
     id: header
     required property var section
     signal toggled()
 
     objectName: "sectionHeader_" + header.section.title
-    enabled: header.section.isCollapsible
-    hoverEnabled: true
-    ToolTip.visible: hovered && header.section.isCollapsible
-    ToolTip.text: header.section.headerHelp
+    implicitWidth: row.implicitWidth
+    implicitHeight: row.implicitHeight
+    Accessible.role: Accessible.Button
     Accessible.name: header.section.headerHelp
-    onClicked: header.toggled()
+    ToolTip.visible: hover.hovered && header.section.isCollapsible
+    ToolTip.text: header.section.headerHelp
 
-    contentItem: RowLayout {
+    HoverHandler { id: hover }
+    MouseArea {
+        anchors.fill: parent
+        enabled: header.section.isCollapsible
+        onClicked: header.toggled()
+    }
+
+    RowLayout {
+        id: row
         spacing: 6
         Label {
             objectName: "sectionTitle"
@@ -49,6 +57,5 @@ AbstractButton {
             color: Theme.secondaryText
             rotation: header.section.isExpanded ? 90 : 0
         }
-        Item { Layout.fillWidth: true }
     }
 }

@@ -43,14 +43,14 @@ Rectangle {
             }
             Label {
                 visible: entryRow.entry.isLinked
-                text: "\u{1F517}"
+                text: "link"
                 ToolTip.visible: linkHover.hovered
                 ToolTip.text: sidebar.model.linkedHelp
                 HoverHandler { id: linkHover }
             }
             Label {
                 visible: entryRow.entry.secured
-                text: "\u{1F512}"
+                text: "TLS"
             }
         }
         SiteEntryMenu {

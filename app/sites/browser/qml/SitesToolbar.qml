@@ -27,15 +27,19 @@ ToolBar {
         anchors.fill: parent
         spacing: 4
 
+        // Every item the toolbar can hold, in order, made once (the search field keeps its
+        // focus); the model decides which are present.
         Repeater {
             id: items
-            model: toolbar.model.toolbarItems
+            model: toolbar.model.toolbarOrder
 
             delegate: Loader {
                 id: slot
                 required property string modelData
+                required property int index
                 readonly property string kind: toolbar.model.itemKind(modelData)
-                objectName: "toolbar_" + modelData
+                objectName: "toolbar_" + modelData + "_" + index
+                visible: toolbar.model.toolbarItems.includes(modelData)
                 Layout.fillWidth: kind === "space"
                 sourceComponent: kind === "space" ? spaceItem
                                : kind === "separator" ? separatorItem
@@ -59,7 +63,7 @@ ToolBar {
                         objectName: "toolbarButton_" + slot.modelData
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
-                        display: AbstractButton.IconOnly
+                        display: AbstractButton.TextBesideIcon
                         ToolTip.visible: hovered
                         ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
                         onClicked: toolbar.model.activate(slot.modelData)
@@ -97,7 +101,7 @@ ToolBar {
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
                         icon.color: toolbar.model.viewOptionsTinted ? Theme.accent : Theme.text
-                        display: AbstractButton.IconOnly
+                        display: AbstractButton.TextBesideIcon
                         ToolTip.visible: hovered
                         ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
                         onClicked: optionsMenu.openWith(toolbar.model.viewOptionsMenu())
@@ -135,7 +139,7 @@ ToolBar {
                         objectName: "inspectorButton"
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
-                        display: AbstractButton.IconOnly
+                        display: AbstractButton.TextBesideIcon
                         checkable: true
                         checked: toolbar.model.inspectorVisible
                         enabled: toolbar.model.inspectorEnabled

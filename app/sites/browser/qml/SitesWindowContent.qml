@@ -186,17 +186,24 @@ Rectangle {
         objectName: "deleteConfirmation"
         anchors.centerIn: parent
         modal: true
-        visible: content.model.confirmationVisible
+        readonly property bool shown: content.model.confirmationVisible
+        onShownChanged: {
+            if (confirmation.shown)
+                confirmation.open()
+            else
+                confirmation.close()
+        }
         title: content.model.confirmationTitle
         closePolicy: Popup.CloseOnEscape
         onRejected: content.model.dismissConfirmation()
 
-        contentItem: Label {
+        width: 440
+        Label {
             objectName: "confirmationMessage"
+            width: confirmation.availableWidth
             text: content.model.confirmationMessage
             textFormat: Text.MarkdownText
             wrapMode: Text.Wrap
-            width: 380
         }
         footer: DialogButtonBox {
             Button {
@@ -214,12 +221,19 @@ Rectangle {
     }
 
     Popup {
+        id: servicesPopover
         objectName: "servicesPopover"
         x: parent.width - width - 120
         y: toolbar.height
-        visible: content.model.servicesPopoverOpen
+        readonly property bool shown: content.model.servicesPopoverOpen
+        onShownChanged: {
+            if (servicesPopover.shown)
+                servicesPopover.open()
+            else
+                servicesPopover.close()
+        }
         onClosed: content.model.closeServicesPopover()
-        contentItem: SlotPlaceholder {
+        SlotPlaceholder {
             implicitWidth: 280
             implicitHeight: 120
             heading: "Services"
