@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // A card's linked domains: choosing one selects it and closes the flyout; its open
 // button opens it and leaves the flyout open.
 Popup {

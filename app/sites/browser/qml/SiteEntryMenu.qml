@@ -28,17 +28,19 @@ Menu {
                 // A submenu is one more menu of this kind, made when needed.
                 const sub = Qt.createComponent("SiteEntryMenu.qml").createObject(menu, {"title": entry.title})
                 sub.fill(entry.entries)
-                sub.picked.connect(menu.picked)
+                sub["picked"].connect(menu.picked)
                 menu.addMenu(sub)
             } else {
-                menu.addItem(itemComponent.createObject(menu, {
+                const item = itemComponent.createObject(menu, {
                     "text": entry.title,
                     "checkable": entry.kind === "toggle" || entry.checked,
                     "checked": entry.checked,
-                    "enabled": entry.enabled,
-                    "entryAction": entry.action,
-                    "entryArgument": entry.argument
-                }))
+                    "enabled": entry.enabled
+                })
+                const action = entry.action
+                const argument = entry.argument
+                item.triggered.connect(() => menu.picked(action, argument))
+                menu.addItem(item)
             }
         }
     }
@@ -49,11 +51,6 @@ Menu {
     }
     Component {
         id: itemComponent
-        MenuItem {
-            id: entryItem
-            property string entryAction
-            property string entryArgument
-            onTriggered: menu.picked(entryItem.entryAction, entryItem.entryArgument)
-        }
+        MenuItem {}
     }
 }

@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Controls
-import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // A section in the grid: its header and, while expanded, its cards in as many columns
 // as the model's column rule gives.
 Column {

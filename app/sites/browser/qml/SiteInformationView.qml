@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // "Information" at the end of the inspector column: a disclosure section holding what
 // the command-line tool reports for the selected site. Opening it fetches again.
 ColumnLayout {

@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // A section in the list: its header and, while expanded, a panel of rows, each family's
 // linked domains under it while the family shows them.
 Column {

@@ -3,6 +3,8 @@ import QtQuick.Controls
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // The sites browser: the loading indicator, the sections as a grid of cards or a list
 // of rows, or the empty state. Holds the keyboard while focused; every key goes to the
 // model, which decides whether it is used.
@@ -46,7 +48,14 @@ FocusScope {
     Connections {
         target: browser.model
         function onFocusRequested() { browser.forceActiveFocus() }
-        function onScrollTargetChanged() { Qt.callLater(browser.scrollToTarget) }
+        function onScrollTargetChanged() { scrollLater.restart() }
+    }
+
+    // After the views have followed the change that moved the selection.
+    Timer {
+        id: scrollLater
+        interval: 0
+        onTriggered: browser.scrollToTarget()
     }
 
     Rectangle {

@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // The sidebar: favourites, groups and ungrouped sites; a site with links opens into
 // its own row and one row per link. "Add Site" sits under the list.
 Rectangle {

@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // The sites window's toolbar: the items the model lists, in its order.
 ToolBar {
     id: toolbar

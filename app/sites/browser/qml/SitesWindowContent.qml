@@ -205,16 +205,19 @@ Rectangle {
             textFormat: Text.MarkdownText
             wrapMode: Text.Wrap
         }
-        footer: DialogButtonBox {
+        footer: RowLayout {
+            spacing: Theme.spacing
+            Item { Layout.fillWidth: true }
             Button {
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: confirmation.reject()
             }
             Button {
                 objectName: "confirmationDestructive"
+                Layout.rightMargin: Theme.padding
+                Layout.bottomMargin: Theme.padding
                 visible: content.model.confirmationButton !== ""
                 text: content.model.confirmationButton
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: content.model.confirm()
             }
         }
