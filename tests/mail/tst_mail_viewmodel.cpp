@@ -80,14 +80,18 @@ private slots:
         f.add(mail("a", "A", 1));
         MailViewModel vm(f.store, f.folder);
         QSignalSpy grew(vm.mails(), &MailListModel::grew);
+        // The view listens to the view model's forward of the list's signal.
+        QSignalSpy viewSignal(&vm, &MailViewModel::mailsGrew);
         f.add(mail("b", "B", 2));
         QVERIFY(grew.wait(2000));
         QCOMPARE(grew.size(), 1);
+        QCOMPARE(viewSignal.size(), 1);
         vm.selectMail(QString("b"));
         vm.deleteSelectedMail();
         QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));
         vm.filterMails();
         QCOMPARE(grew.size(), 1);
+        QCOMPARE(viewSignal.size(), 1);
     }
 
     void mailboxesAndFilter()

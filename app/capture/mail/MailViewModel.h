@@ -114,6 +114,9 @@ signals:
     void selectedMailChanged();
     void fetchedMailsChanged();
     void filteredMailsChanged();
+    // The mail list grew (see MailListModel::grew); the view, which knows the view model's
+    // type, listens here.
+    void mailsGrew();
 
 private:
     void setSelected(const std::optional<StoredMail>& mail);

@@ -15,8 +15,8 @@ Item {
     Component.onCompleted: root.model.selectFirstIfUnselected()
 
     Connections {
-        target: root.model.mails
-        function onGrew() { list.positionViewAtBeginning() }
+        target: root.model
+        function onMailsGrew() { list.positionViewAtBeginning() }
     }
 
     ColumnLayout {

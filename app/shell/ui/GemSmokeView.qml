@@ -1,0 +1,47 @@
+import QtQuick
+import Zenk.Ui
+
+// Coloured smoke swirling in and around the silhouette of an image. On a GPU scene graph
+// the shader draws it; on the software scene graph the processor does.
+//   imageSource: the image whose silhouette shapes the smoke
+//   textureResourceName: a prepared "<name>.gemtex" among the resources, tried first
+//   preset: "standard" (opaque light background) or "transparent"
+//   smokeScale, speed: parameters on top of the preset
+//   edgeFade: fraction of the height faded out at the top and bottom (0: none)
+//   controller: the effect's state (exposed for tests)
+Item {
+    id: view
+    property alias imageSource: smoke.imageSource
+    property alias textureResourceName: smoke.textureResourceName
+    property alias preset: smoke.preset
+    property alias smokeScale: smoke.scale
+    property alias speed: smoke.speed
+    property alias edgeFade: smoke.edgeFade
+    readonly property GemSmokeController controller: smoke
+    readonly property bool usesShader: GraphicsInfo.api !== GraphicsInfo.Software && UiHelpers.smokeShaderAvailable()
+
+    GemSmokeController {
+        id: smoke
+        viewWidth: view.width
+        viewHeight: view.height
+        windowScale: view.Window.window ? view.Screen.devicePixelRatio : 0
+        windowVisible: view.visible && view.Window.window !== null && view.Window.window.visible
+    }
+
+    Loader {
+        id: shaderLoader
+        anchors.fill: parent
+        readonly property bool wanted: view.usesShader && smoke.hasTexture
+        function load() {
+            shaderLoader.setSource(shaderLoader.wanted ? "GemSmokeShaderLayer.qml" : "", { "controller": smoke })
+        }
+        onWantedChanged: shaderLoader.load()
+        Component.onCompleted: shaderLoader.load()
+    }
+    GemSmokeSoftwareItem {
+        objectName: "gemSmokeSoftware"
+        anchors.fill: parent
+        visible: !view.usesShader
+        controller: view.usesShader ? null : smoke
+    }
+}

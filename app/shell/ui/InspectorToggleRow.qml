@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+
+// A title in the 118-point column and a small switch at the trailing end; rows stacked in
+// a section line their switches up.
+//   title: the row's title (wraps inside its column)
+//   isOn: the switch's state (bind it; store the new value from `toggled`)
+//   signal toggled(bool on)
+RowLayout {
+    id: row
+    property string title
+    property bool isOn
+    signal toggled(bool on)
+    spacing: 12
+
+    Label {
+        Layout.preferredWidth: 118
+        Layout.maximumWidth: 118
+        text: row.title
+        wrapMode: Text.WordWrap
+        font.pixelSize: Theme.calloutFontSize
+        color: Theme.secondaryText
+    }
+    Item { Layout.fillWidth: true }
+    Switch {
+        objectName: "toggleRowSwitch"
+        checked: row.isOn
+        scale: 0.7
+        onToggled: row.toggled(checked)
+    }
+}

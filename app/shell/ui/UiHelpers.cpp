@@ -1,0 +1,74 @@
+#include "UiHelpers.h"
+
+#include "rules/RelativeTime.h"
+#include "rules/SegmentedPickerRules.h"
+#include "rules/SourceText.h"
+
+#include "core/Paths.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QStyleHints>
+
+namespace zenk {
+
+QString UiHelpers::disclosureHelp(const QString& title, bool isExpanded) const { return zenk::disclosureHelp(title, isExpanded); }
+
+bool UiHelpers::disclosureShowsCount(int count, bool isExpanded) const { return zenk::disclosureShowsCount(count, isExpanded); }
+
+QString UiHelpers::relativeTimeAgo(const QString& timestamp) const { return zenk::relativeTimeAgo(timestamp).value_or(QString()); }
+
+QString UiHelpers::sourceViewHtml(const QString& sourceCode) const { return zenk::sourceViewHtml(sourceCode); }
+
+QColor UiHelpers::paletteColor(const QString& name, bool dark) const { return palette::color(name, dark); }
+
+QString UiHelpers::symbolFile(const QString& name)
+{
+    const QString path = QStringLiteral(":/Zenk/Ui/icons/%1.svg").arg(name);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFile::exists(path))
+        return {};
+    return path;
+}
+
+QUrl UiHelpers::resourceIcon(const QString& name) const
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return {};
+    for (const char* extension : {".svg", ".png"}) {
+        const QString path = Paths::resourcesDir() + QStringLiteral("/icons/") + name + QLatin1String(extension);
+        if (QFile::exists(path))
+            return QUrl::fromLocalFile(path);
+    }
+    return {};
+}
+
+double UiHelpers::scrolledContentY(double contentY, double originY, double contentHeight, double viewHeight,
+                                   int angleDeltaY, int pixelDeltaY, int wheelScrollLines)
+{
+    constexpr double lineHeight = 20;
+    const double step = pixelDeltaY != 0 ? pixelDeltaY : angleDeltaY / 120.0 * wheelScrollLines * lineHeight;
+    const double end = originY + std::max(0.0, contentHeight - viewHeight);
+    return std::clamp(contentY - step, originY, end);
+}
+
+double UiHelpers::scrollFlickable(QObject* flickable, int angleDeltaY, int pixelDeltaY) const
+{
+    if (!flickable)
+        return -1;
+    const double y = scrolledContentY(flickable->property("contentY").toDouble(), flickable->property("originY").toDouble(),
+                                      flickable->property("contentHeight").toDouble(), flickable->property("height").toDouble(),
+                                      angleDeltaY, pixelDeltaY, QGuiApplication::styleHints()->wheelScrollLines());
+    flickable->setProperty("contentY", y);
+    return y;
+}
+
+bool UiHelpers::smokeShaderAvailable() const
+{
+#ifdef ZENK_UI_HAS_SMOKE_SHADER
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace zenk

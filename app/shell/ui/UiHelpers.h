@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+
+
+namespace zenk {
+
+// The texts and small decisions the shared components ask for while they lay out:
+// disclosure labels, relative-time phrases, the source view's HTML, palette colours and
+// the bundled symbol images.
+class UiHelpers : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit UiHelpers(QObject* parent = nullptr) : QObject(parent) {}
+
+    // "Collapse <title>" / "Expand <title>".
+    Q_INVOKABLE QString disclosureHelp(const QString& title, bool isExpanded) const;
+    Q_INVOKABLE bool disclosureShowsCount(int count, bool isExpanded) const;
+    // "3 days ago", "just now"; "" when the timestamp has neither accepted form.
+    Q_INVOKABLE QString relativeTimeAgo(const QString& timestamp) const;
+    Q_INVOKABLE QString sourceViewHtml(const QString& sourceCode) const;
+    // The palette colour of a name ("red" … "gray"), transparent for "clear" or none.
+    Q_INVOKABLE QColor paletteColor(const QString& name, bool dark) const;
+    // The resource path of a bundled symbol; "" when none of that name is bundled.
+    static QString symbolFile(const QString& name);
+    // An image among the resources' icons ("ZenkIcon"), as a file URL; empty when absent.
+    Q_INVOKABLE QUrl resourceIcon(const QString& name) const;
+    // Scrolls a Flickable by a wheel step (pixel delta when the device gives one, else
+    // the angle in the desktop's lines per notch), kept inside its content; returns the
+    // new content position, or -1 without a Flickable.
+    Q_INVOKABLE double scrollFlickable(QObject* flickable, int angleDeltaY, int pixelDeltaY) const;
+    static double scrolledContentY(double contentY, double originY, double contentHeight, double viewHeight,
+                                   int angleDeltaY, int pixelDeltaY, int wheelScrollLines);
+    // Whether the smoke shader was compiled into this build.
+    Q_INVOKABLE bool smokeShaderAvailable() const;
+};
+
+} // namespace zenk

@@ -1,0 +1,482 @@
+// The shared components' rules: relative-time phrases, the quick-action row, the filter
+// segments and palette, the text inputs' decisions, log-text links and the small texts.
+#include "UiHelpers.h"
+#include "rules/InputRules.h"
+#include "rules/InspectorQuickAction.h"
+#include "rules/LogTextLinks.h"
+#include "rules/RelativeTime.h"
+#include "rules/SegmentedPickerRules.h"
+#include "rules/SourceText.h"
+
+#include <QTest>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <ctime>
+
+using namespace zenk;
+using QA = InspectorQuickAction;
+
+namespace {
+
+quickactions::Availability availableExcept(QList<QA> missing)
+{
+    return [missing](QA a) { return !missing.contains(a); };
+}
+
+QString raws(const QList<QA>& actions) { return quickactions::serialize(actions); }
+
+QString fakeEditorLink(const QString& path, const QString& line) { return "editor://open?file=" + path + "&line=" + line; }
+
+} // namespace
+
+class UiRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Calendar arithmetic in local time: a fixed zone keeps daylight-saving shifts out.
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+    // ---- relative time ----
+    void relativeTime_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("phrase");
+        QTest::newRow("now") << 0LL << "just now";
+        QTest::newRow("future") << -3600LL << "just now";
+        QTest::newRow("1 s") << 1LL << "1 second ago";
+        QTest::newRow("59 s") << 59LL << "59 seconds ago";
+        QTest::newRow("61 s") << 61LL << "1 minute ago";
+        QTest::newRow("2 min") << 150LL << "2 minutes ago";
+        QTest::newRow("1 h 59 min") << 7140LL << "1 hour ago";
+        QTest::newRow("5 h") << 5 * 3600LL << "5 hours ago";
+        QTest::newRow("1 day") << 86400LL << "1 day ago";
+        QTest::newRow("6 days") << 6 * 86400LL << "6 days ago";
+        QTest::newRow("10 days is 1 week") << 10 * 86400LL << "1 week ago";
+        QTest::newRow("3 weeks") << 22 * 86400LL << "3 weeks ago";
+        QTest::newRow("45 days is 1 month") << 45 * 86400LL << "1 month ago";
+        QTest::newRow("400 days") << 400 * 86400LL << "1 year ago";
+        QTest::newRow("3 years") << 3 * 366 * 86400LL << "3 years ago";
+    }
+    void relativeTime()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, phrase);
+        const QDateTime now(QDate(2026, 3, 15), QTime(12, 0, 0), QTimeZone::utc());
+        QCOMPARE(relativeTimeAgo(now.addSecs(-secondsAgo), now), phrase);
+    }
+
+    void relativeTimeParsing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("utc");
+        const QDateTime none;
+        QTest::newRow("plain is UTC") << "2024-05-01 12:00:00" << QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
+        QTest::newRow("offset +0200") << "2024-05-01T12:00:00+0200" << QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc());
+        QTest::newRow("offset -05:30") << "2024-05-01T12:00:00-05:30" << QDateTime(QDate(2024, 5, 1), QTime(17, 30), QTimeZone::utc());
+        QTest::newRow("Z") << "2024-05-01T12:00:00Z" << QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
+        QTest::newRow("date only") << "2024-05-01" << none;
+        QTest::newRow("empty") << "" << none;
+        QTest::newRow("T without zone") << "2024-05-01T12:00:00" << none;
+        QTest::newRow("impossible day") << "2024-02-30 12:00:00" << none;
+        QTest::newRow("trailing text") << "2024-05-01 12:00:00 UTC" << none;
+    }
+    void relativeTimeParsing()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, utc);
+        const auto parsed = parseRelativeTimeStamp(text);
+        QCOMPARE(parsed.has_value(), utc.isValid());
+        if (parsed)
+            QCOMPARE(parsed->toUTC(), utc);
+        const QDateTime now(QDate(2024, 5, 2), QTime(13, 0), QTimeZone::utc());
+        QCOMPARE(relativeTimeAgo(text, now).has_value(), utc.isValid());
+    }
+
+    void relativeTimeFromTextUsesTheParsedMoment()
+    {
+        const QDateTime now(QDate(2024, 5, 1), QTime(12, 0, 59), QTimeZone::utc());
+        QCOMPARE(relativeTimeAgo(QStringLiteral("2024-05-01 12:00:00"), now).value_or("none"), QString("59 seconds ago"));
+        QCOMPARE(relativeTimeAgo(QStringLiteral("2024-05-01T12:00:00+0200"), now).value_or("none"), QString("2 hours ago"));
+    }
+
+    // ---- quick actions ----
+    void quickActionTable()
+    {
+        struct Row { QA action; const char* raw; const char* title; const char* symbol; const char* help; };
+        const Row rows[] = {
+            {QA::studio, "studio", "Studio", "sparkles", "Open in Zenk Studio"},
+            {QA::editor, "editor", "Editor", "curlybraces", "Open in Editor"},
+            {QA::terminal, "terminal", "Terminal", "terminal", "Open in Terminal"},
+            {QA::yerrow, "yerrow", "Yerrow", "hammer", "Open Yerrow"},
+            {QA::database, "database", "Database", "cylinder.split.1x2", "Open Database"},
+            {QA::browser, "browser", "Browser", "safari", "Open in Browser"},
+            {QA::finder, "finder", "File Manager", "folder", "Reveal in File Manager"},
+            {QA::profiler, "profiler", "Profiler", "gauge.with.dots.needle.67percent", "Open Profiler"},
+        };
+        QCOMPARE(quickactions::all().size(), qsizetype(std::size(rows)));
+        for (qsizetype i = 0; i < quickactions::all().size(); ++i) {
+            const Row& row = rows[i];
+            QCOMPARE(quickactions::all().at(i), row.action);
+            QCOMPARE(quickactions::rawValue(row.action), QString(row.raw));
+            QCOMPARE(quickactions::title(row.action), QString(row.title));
+            QCOMPARE(quickactions::systemImage(row.action), QString(row.symbol));
+            QCOMPARE(quickactions::help(row.action), QString(row.help));
+            QCOMPARE(quickactions::fromRawValue(row.raw), std::optional<QA>(row.action));
+            // Every symbol the row shows is bundled.
+            QVERIFY2(!UiHelpers::symbolFile(row.symbol).isEmpty(), row.symbol);
+        }
+        QVERIFY(!UiHelpers::symbolFile("ellipsis").isEmpty());
+        QVERIFY(!UiHelpers::symbolFile("chevron.right").isEmpty());
+        QVERIFY(UiHelpers::symbolFile("../icons/folder").isEmpty());
+        QCOMPARE(quickactions::fromRawValue("Studio"), std::nullopt);
+        QCOMPARE(quickactions::fromRawValue(" studio"), std::nullopt);
+        QCOMPARE(quickactions::fromRawValue(""), std::nullopt);
+    }
+
+    void quickActionRows_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QList<QA>>("unavailable");
+        QTest::addColumn<QString>("visible");
+        QTest::addColumn<QString>("overflow");
+        QTest::newRow("default, all available") << raws(quickactions::defaultRow()) << QList<QA>{}
+                                                << "studio,terminal,yerrow,database" << "editor,browser,finder,profiler";
+        QTest::newRow("repeats, junk, empty pieces") << "browser,browser,nonsense,,editor" << QList<QA>{}
+                                                     << "browser,editor" << "studio,terminal,yerrow,database,finder,profiler";
+        QTest::newRow("blank before a value is no action") << "studio, editor" << QList<QA>{} << "studio"
+                                                           << "editor,terminal,yerrow,database,browser,finder,profiler";
+        QTest::newRow("only an unavailable action") << "profiler" << QList<QA>{QA::profiler} << ""
+                                                    << "studio,editor,terminal,yerrow,database,browser,finder";
+        QTest::newRow("unavailable skipped, fifth moves up") << raws(quickactions::defaultRow()) << QList<QA>{QA::yerrow}
+                                                             << "studio,terminal,database,browser" << "editor,finder,profiler";
+        QTest::newRow("empty string: no tiles") << "" << QList<QA>{} << ""
+                                                << "studio,editor,terminal,yerrow,database,browser,finder,profiler";
+        QTest::newRow("leading and trailing commas") << ",terminal,editor," << QList<QA>{} << "terminal,editor"
+                                                     << "studio,yerrow,database,browser,finder,profiler";
+        QTest::newRow("everything shown or unavailable: no overflow")
+            << "studio,editor,terminal,yerrow" << QList<QA>{QA::database, QA::browser, QA::finder, QA::profiler}
+            << "studio,editor,terminal,yerrow" << "";
+    }
+    void quickActionRows()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QList<QA>, unavailable);
+        QFETCH(QString, visible);
+        QFETCH(QString, overflow);
+        QCOMPARE(raws(quickactions::visibleActions(stored, availableExcept(unavailable))), visible);
+        QCOMPARE(raws(quickactions::overflowActions(stored, availableExcept(unavailable))), overflow);
+    }
+
+    void quickActionToggles()
+    {
+        const auto all = availableExcept({});
+        // Switching editor on appends it.
+        QCOMPARE(quickactions::toggled("studio,terminal", QA::editor, true), QString("studio,terminal,editor"));
+        // Switching off removes it; the fifth stored action then shows.
+        const QString five = raws(quickactions::defaultRow());
+        QCOMPARE(quickactions::toggled(five, QA::terminal, false), QString("studio,yerrow,database,browser"));
+        QCOMPARE(raws(quickactions::visibleActions(quickactions::toggled(five, QA::terminal, false), all)),
+                 QString("studio,yerrow,database,browser"));
+        // Switching on rewrites the stored order cleanly (junk and repeats gone).
+        QCOMPARE(quickactions::toggled("browser,browser,x,,editor", QA::studio, true), QString("browser,editor,studio"));
+        // With four tiles shown every hidden switch is disabled, shown ones stay enabled.
+        const QString four = "studio,terminal,yerrow,database";
+        for (QA a : quickactions::all()) {
+            const bool shown = quickactions::visibleActions(four, all).contains(a);
+            QCOMPARE(quickactions::canToggle(four, a, all), shown);
+        }
+        // One off re-enables them.
+        QVERIFY(quickactions::canToggle("studio,terminal,yerrow", QA::profiler, all));
+        // Default row stored format.
+        QCOMPARE(five, QString("studio,terminal,yerrow,database,browser"));
+    }
+
+    void quickActionMoves_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QA>("dragged");
+        QTest::addColumn<QA>("target");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("studio onto database") << "studio,terminal,yerrow,database" << QA::studio << QA::database
+                                              << "terminal,yerrow,database,studio";
+        QTest::newRow("back onto terminal") << "terminal,yerrow,database,studio" << QA::studio << QA::terminal
+                                            << "studio,terminal,yerrow,database";
+        QTest::newRow("one step right") << "studio,terminal,yerrow,database" << QA::studio << QA::terminal
+                                        << "terminal,studio,yerrow,database";
+        QTest::newRow("target not stored") << "studio,terminal" << QA::studio << QA::profiler << "studio,terminal";
+        QTest::newRow("dragged not stored") << "studio,terminal" << QA::editor << QA::studio << "studio,terminal";
+    }
+    void quickActionMoves()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QA, dragged);
+        QFETCH(QA, target);
+        QFETCH(QString, result);
+        QCOMPARE(quickactions::moved(stored, dragged, target), result);
+    }
+
+    void quickActionDragAcrossTilesMovesOneStepPerTile()
+    {
+        QString stored = "studio,terminal,yerrow,database";
+        for (QA target : {QA::terminal, QA::yerrow, QA::database})
+            stored = quickactions::moved(stored, QA::studio, target);
+        QCOMPARE(stored, QString("terminal,yerrow,database,studio"));
+    }
+
+    // ---- segments and palette ----
+    void segmentLook_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("background");
+        QTest::addColumn<bool>("selectable");
+        QTest::newRow("empty") << false << false << 0 << false << 0.5 << 0.0 << false;
+        QTest::newRow("empty hovered: no hover fill") << false << true << 0 << false << 0.5 << 0.0 << false;
+        QTest::newRow("selected empty keeps fill") << true << false << 0 << false << 0.5 << 0.09 << false;
+        QTest::newRow("selected with payloads") << true << false << 12 << true << 1.0 << 0.09 << true;
+        QTest::newRow("selected wins over hover") << true << true << 3 << true << 1.0 << 0.09 << true;
+        QTest::newRow("hovered with payloads") << false << true << 3 << false << 1.0 << 0.05 << true;
+        QTest::newRow("plain with payloads") << false << false << 3 << false << 1.0 << 0.0 << true;
+        QTest::newRow("negative count") << false << true << -1 << false << 0.5 << 0.0 << false;
+    }
+    void segmentLook()
+    {
+        QFETCH(bool, selected);
+        QFETCH(bool, hovered);
+        QFETCH(int, count);
+        QFETCH(bool, primary);
+        QFETCH(double, opacity);
+        QFETCH(double, background);
+        QFETCH(bool, selectable);
+        QCOMPARE(segments::usesPrimaryColor(selected, count), primary);
+        QCOMPARE(segments::opacity(count), opacity);
+        QCOMPARE(segments::backgroundOpacity(selected, hovered, count), background);
+        QCOMPARE(segments::canSelect(count), selectable);
+    }
+
+    void segmentTexts()
+    {
+        QCOMPARE(segments::text("Queries", 12), QString("Queries (12)"));
+        QCOMPARE(segments::text("All", 0), QString("All (0)"));
+        QCOMPARE(segments::label("queries", {{"queries", "Queries"}}), QString("Queries"));
+        QCOMPARE(segments::label("jobs", {{"queries", "Queries"}}), QString("jobs"));
+        QVERIFY(!segments::opensColorMenu("All"));
+        QVERIFY(segments::opensColorMenu("all"));
+        QVERIFY(segments::opensColorMenu("Queries"));
+        QCOMPARE(segments::kindKey("Queries"), QString("queries"));
+        QCOMPARE(segments::colorMessage("queries", "orange"), QString("color:queries:orange"));
+    }
+
+    void palette_data()
+    {
+        QTest::addColumn<QString>("dot");
+        QTest::addColumn<std::optional<QString>>("selected");
+        QTest::addColumn<bool>("isSelected");
+        QTest::addColumn<QString>("afterTap");
+        const std::optional<QString> none;
+        QTest::newRow("none selected") << "blue" << none << false << "blue";
+        QTest::newRow("selected blue deselects to clear") << "blue" << std::optional<QString>("blue") << true << "clear";
+        QTest::newRow("other dot while blue") << "red" << std::optional<QString>("blue") << false << "red";
+        QTest::newRow("clear selects no dot") << "gray" << std::optional<QString>("clear") << false << "gray";
+    }
+    void palette()
+    {
+        QFETCH(QString, dot);
+        QFETCH(std::optional<QString>, selected);
+        QFETCH(bool, isSelected);
+        QFETCH(QString, afterTap);
+        QCOMPARE(palette::isSelected(dot, selected), isSelected);
+        QCOMPARE(palette::tapped(dot, selected), afterTap);
+        QCOMPARE(palette::showsCheckMark(dot, selected, false), isSelected);
+        QVERIFY(palette::showsCheckMark(dot, selected, true));
+    }
+
+    void paletteColours()
+    {
+        QCOMPARE(palette::colorNames(), QStringList({"red", "orange", "yellow", "green", "blue", "purple", "gray"}));
+        QSet<QRgb> seen;
+        for (const QString& name : palette::colorNames()) {
+            for (bool dark : {false, true}) {
+                const QColor c = palette::color(name, dark);
+                QVERIFY2(c.isValid() && c.alpha() == 255, qPrintable(name));
+                seen.insert(c.rgb());
+            }
+        }
+        QCOMPARE(seen.size(), 14);
+        QCOMPARE(palette::color("clear", false).alpha(), 0);
+        QCOMPARE(palette::color("pink", true).alpha(), 0);
+        QCOMPARE(palette::dotDiameter(true), 20);
+        QCOMPARE(palette::dotDiameter(false), 15);
+    }
+
+    // ---- inputs ----
+    void focusSteps_data()
+    {
+        QTest::addColumn<bool>("wants");
+        QTest::addColumn<bool>("hasWindow");
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("step");
+        using inputrules::FocusStep;
+        QTest::newRow("flag off") << false << true << false << 8 << int(FocusStep::stop);
+        QTest::newRow("in window") << true << true << false << 8 << int(FocusStep::focus);
+        QTest::newRow("already editing") << true << true << true << 8 << int(FocusStep::stop);
+        QTest::newRow("no window yet") << true << false << false << 8 << int(FocusStep::retry);
+        QTest::newRow("last retry") << true << false << false << 1 << int(FocusStep::retry);
+        QTest::newRow("attempts used up") << true << false << false << 0 << int(FocusStep::stop);
+        QTest::newRow("window, no attempts left") << true << true << false << 0 << int(FocusStep::focus);
+    }
+    void focusSteps()
+    {
+        QFETCH(bool, wants);
+        QFETCH(bool, hasWindow);
+        QFETCH(bool, editing);
+        QFETCH(int, attempts);
+        QFETCH(int, step);
+        QCOMPARE(int(inputrules::focusStep(wants, hasWindow, editing, attempts)), step);
+    }
+
+    void inputDecisions()
+    {
+        using namespace inputrules;
+        QCOMPARE(focusAttempts * retryIntervalMs, 240);
+        QVERIFY(dropsFocusWhenEditingEnds("", true));
+        QVERIFY(!dropsFocusWhenEditingEnds("abc", true));
+        QVERIFY(!dropsFocusWhenEditingEnds("", false));
+        QCOMPARE(stripWhitespace("  my site\tname\n "), QString("mysitename"));
+        QCOMPARE(stripWhitespace(QString::fromUtf8("a\u00a0b\u2003c\r\nd")), QString("abcd"));
+        QCOMPARE(stripWhitespace("plain"), QString("plain"));
+
+        struct Case { FieldCommand command; bool handled; FieldCallback callback; };
+        const Case cases[] = {
+            {FieldCommand::backTab, true, FieldCallback::backTab},
+            {FieldCommand::tab, true, FieldCallback::tab},
+            {FieldCommand::newline, true, FieldCallback::commit},
+            {FieldCommand::newlineIgnoringFieldEditor, true, FieldCallback::none},
+            {FieldCommand::other, false, FieldCallback::none},
+        };
+        for (const Case& c : cases) {
+            const auto result = handleCommand(c.command);
+            QCOMPARE(result.handled, c.handled);
+            QCOMPARE(int(result.callback), int(c.callback));
+        }
+        QVERIFY(autoFocusRequest(true, false));
+        QVERIFY(!autoFocusRequest(true, true));
+        QVERIFY(!autoFocusRequest(false, false));
+        QVERIFY(tagFocusRequest(true, 3, 3));
+        QVERIFY(!tagFocusRequest(true, 3, 2));
+        QVERIFY(!tagFocusRequest(false, 3, 3));
+        QVERIFY(tagFocusRequest(true, 0, 0));
+    }
+
+    // ---- log text links ----
+    void logLinks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("linked"); // the covered texts, in order
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("stack frame") << "#0 /srv/site/public/index.php(123): Kernel->handle()"
+                                     << QStringList{"/srv/site/public/index.php(123)"} << QStringList{"123"};
+        QTest::newRow("two frames") << "#0 /a/b.php(1): x\n#1 /c/d.php(22): y"
+                                    << QStringList{"/a/b.php(1)", "/c/d.php(22)"} << QStringList{"1", "22"};
+        QTest::newRow("colon syntax") << "in /srv/a.php:12" << QStringList{} << QStringList{};
+        QTest::newRow("on line") << "/srv/a.php on line 12" << QStringList{} << QStringList{};
+        QTest::newRow("blank before parenthesis") << "/srv/a.php (12)" << QStringList{} << QStringList{};
+        QTest::newRow("no leading slash") << "a.php(12)" << QStringList{} << QStringList{};
+        QTest::newRow("relative path starts at its first slash") << "src/a.php(12)" << QStringList{"/a.php(12)"} << QStringList{"12"};
+        QTest::newRow("no digits") << "/srv/a.php()" << QStringList{} << QStringList{};
+        QTest::newRow("scheme glued in front") << "file:///srv/a.php(7)" << QStringList{"///srv/a.php(7)"} << QStringList{"7"};
+        QTest::newRow("plain log") << "[2026-01-01] local.INFO: hello" << QStringList{} << QStringList{};
+    }
+    void logLinks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, linked);
+        QFETCH(QStringList, lines);
+        const auto links = findLogTextLinks(text, fakeEditorLink);
+        QStringList covered, numbers;
+        for (const auto& link : links) {
+            covered << text.mid(link.start, link.length);
+            numbers << link.line;
+            QCOMPARE(link.target, fakeEditorLink(link.path, link.line));
+        }
+        QCOMPARE(covered, linked);
+        QCOMPARE(numbers, lines);
+    }
+
+    void logLinkLookup()
+    {
+        const QString text = "#0 /srv/site/public/index.php(123): handle()";
+        const auto links = findLogTextLinks(text, fakeEditorLink);
+        QCOMPARE(links.size(), 1);
+        const int start = int(text.indexOf('/'));
+        const int end = int(text.indexOf(')')) + 1;
+        QCOMPARE(logTextLinkAt(links, start - 1), std::nullopt);
+        QVERIFY(logTextLinkAt(links, start));
+        QVERIFY(logTextLinkAt(links, end - 1));
+        QCOMPARE(logTextLinkAt(links, end), std::nullopt);
+        QCOMPARE(logTextLinkAt(links, int(text.size()) + 5), std::nullopt);
+        QCOMPARE(logTextLinkUrl(links, start)->toString(), QString("editor://open?file=/srv/site/public/index.php&line=123"));
+        // A link whose text is not a valid URL opens nothing.
+        const auto broken = findLogTextLinks(text, [](const QString&, const QString&) { return QString("no scheme here"); });
+        QCOMPARE(logTextLinkUrl(broken, start), std::nullopt);
+        QCOMPARE(logTextLinkUrl({}, 0), std::nullopt);
+    }
+
+    void logLineNumbers()
+    {
+        QCOMPARE(lineNumbersText(""), QString("1"));
+        QCOMPARE(lineNumbersText("a\nb\nc"), QString("1\n2\n3"));
+        QCOMPARE(lineNumbersText("a\n"), QString("1\n2"));
+        QCOMPARE(lineOfPosition("a\nb\nc", 0), 0);
+        QCOMPARE(lineOfPosition("a\nb\nc", 2), 1);
+        QCOMPARE(lineOfPosition("a\nb\nc", 99), 2);
+        QCOMPARE(lineOfPosition("a\nb\nc", -4), 0);
+    }
+
+    // ---- small texts ----
+    void sourceHtml_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("tags and ampersand") << "<b>Tom & Jerry</b>" << "<pre>&lt;b&gt;Tom & Jerry&lt;/b&gt;</pre>";
+        QTest::newRow("already escaped stays") << "a &lt; b" << "<pre>a &lt; b</pre>";
+        QTest::newRow("empty") << "" << "<pre></pre>";
+    }
+    void sourceHtml()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, html);
+        QCOMPARE(sourceViewHtml(source), html);
+    }
+
+    void disclosure()
+    {
+        QCOMPARE(disclosureHelp("Services", true), QString("Collapse Services"));
+        QCOMPARE(disclosureHelp("Services", false), QString("Expand Services"));
+        QVERIFY(!disclosureShowsCount(0, false));
+        QVERIFY(!disclosureShowsCount(-2, false));
+        QVERIFY(disclosureShowsCount(3, false));
+        QVERIFY(!disclosureShowsCount(3, true));
+    }
+
+    void wheelForwarding()
+    {
+        // Pixel deltas win; angle deltas go by the desktop's lines; the result stays in the content.
+        QCOMPARE(UiHelpers::scrolledContentY(100, 0, 1000, 200, -120, 0, 3), 160.0);
+        QCOMPARE(UiHelpers::scrolledContentY(100, 0, 1000, 200, -120, -15, 3), 115.0);
+        QCOMPARE(UiHelpers::scrolledContentY(10, 0, 1000, 200, 240, 0, 3), 0.0);
+        QCOMPARE(UiHelpers::scrolledContentY(790, 0, 1000, 200, -120, 0, 3), 800.0);
+        QCOMPARE(UiHelpers::scrolledContentY(0, 0, 100, 200, -120, 0, 3), 0.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(UiRulesTest)
+#include "tst_ui_rules.moc"
