@@ -239,6 +239,8 @@ private slots:
         browser().openInBrowser(m_fixture->blog->id());
         QCOMPARE(m_rec.opened, (QList<QUrl>{QUrl("http://blog.test/zenk-studio?from=sites"), QUrl("http://blog.test")}));
         QCOMPARE(familyOf(m_fixture->blog->id()).value("studioButton").toBool(), true);
+        QCOMPARE(familyOf(m_fixture->blog->id()).value("studioHelp").toString(), QString("Open in Zenk Studio"));
+        QCOMPARE(familyOf(m_fixture->blog->id()).value("browserHelp").toString(), QString("Open in Browser"));
         // A site whose address is no URL opens nothing and logs nothing.
         m_fixture->docs->setUrl("http://bad host.test");
         m_state->setStudioEnabled(false);
@@ -319,19 +321,20 @@ private slots:
         QCOMPARE(m_window->title(), QString("Applications"));
         QVERIFY(!m_window->showsBrowser());
         QVERIFY(!m_window->toolbarItems().contains("ApplicationsRefresh"));
-        m_window->setSearchText("b");
+        // Searches hold a character no temporary folder name has, so only hosts match.
+        m_window->setSearchText("blog.");
         QVERIFY(m_window->showsBrowser());
         QCOMPARE(m_window->title(), QString("All Applications"));
         QCOMPARE(m_window->toolbarItems().first(), QString("ApplicationsBack"));
         QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test"}));
         m_window->setSearchText("");
         QVERIFY(m_window->showsBrowser()); // clearing never navigates back
-        m_window->setSearchText("zzz");
+        m_window->setSearchText("no-such-site");
         QCOMPARE(browser().emptyTitle(), QString("No matching applications."));
         QVERIFY(!browser().emptyOffersAdd());
         m_window->activate("ApplicationsBack");
         QVERIFY(!m_window->showsBrowser());
-        QCOMPARE(m_window->searchText(), QString("zzz"));
+        QCOMPARE(m_window->searchText(), QString("no-such-site"));
         QVERIFY(!m_window->toolbarItems().contains("ApplicationsBack"));
         // The list mode shows Refresh and View Options on the dashboard too.
         m_window->setDisplayModeIndex(1);

@@ -233,11 +233,12 @@ private slots:
         QVERIFY(findItem(window()->contentItem(), "sitesBrowser"));
         screenshot("grid-search");
         QTRY_COMPARE(textsOf(window(), "siteTitle"), (QStringList{"blog.test", "api.test", "docs.test", "shop.test"}));
-        type(window(), "hop");
+        type(window(), "hop."); // the dot: no temporary folder name has one
+
         QTRY_COMPARE(textsOf(window(), "siteTitle"), QStringList{"shop.test"});
         // Escape leaves the field without clearing it; clearing shows every site again.
         QTest::keyClick(window(), Qt::Key_Escape);
-        QCOMPARE(model()->searchText(), QString("shop"));
+        QCOMPARE(model()->searchText(), QString("shop."));
         model()->setSearchText("");
         QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 4);
         QCOMPARE(textsOf(window(), "sectionTitle"), (QStringList{"Favorites", "Ungrouped"}));

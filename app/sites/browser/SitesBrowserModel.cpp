@@ -2,6 +2,7 @@
 
 #include "SitesBrowserTexts.h"
 #include "core/UsageEvents.h"
+#include "rules/InspectorQuickAction.h"
 #include "shell/AppState.h"
 #include "shell/Desktop.h"
 #include "sites/SitesViewModel.h"
@@ -241,8 +242,10 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
             {QStringLiteral("hasTrailingDivider"), !last},
             {QStringLiteral("trailingDividerIndent"), linkedRowsShown ? 10 : 74},
             {QStringLiteral("studioButton"), m_state.studioEnabled()},
-            {QStringLiteral("browserHelp"), QStringLiteral("Open in Browser")},
-            {QStringLiteral("studioHelp"), QStringLiteral("Open in Zenk Studio")},
+            {QStringLiteral("browserHelp"), quickactions::help(InspectorQuickAction::browser)},
+            {QStringLiteral("studioHelp"), quickactions::help(InspectorQuickAction::studio)},
+            {QStringLiteral("browserSymbol"), quickactions::systemImage(InspectorQuickAction::browser)},
+            {QStringLiteral("studioSymbol"), quickactions::systemImage(InspectorQuickAction::studio)},
             {QStringLiteral("browserAccessibility"), sitestexts::rowButtonAccessibility(url, false)},
             {QStringLiteral("studioAccessibility"), sitestexts::rowButtonAccessibility(url, true)}};
 }

@@ -103,9 +103,13 @@ Item {
                 objectName: "openInBrowserButton"
                 implicitWidth: 26
                 implicitHeight: 26
-                text: "\u2197"
                 ToolTip.visible: hovered
                 ToolTip.text: row.family.browserHelp
+                contentItem: SymbolImage {
+                    name: row.family.browserSymbol
+                    size: 12
+                    color: Theme.secondaryText
+                }
                 Accessible.name: row.family.browserAccessibility
                 onClicked: row.model.openInBrowser(row.family.id)
             }
@@ -113,9 +117,13 @@ Item {
                 visible: row.family.studioButton
                 implicitWidth: 26
                 implicitHeight: 26
-                text: "\u2728"
                 ToolTip.visible: hovered
                 ToolTip.text: row.family.studioHelp
+                contentItem: SymbolImage {
+                    name: row.family.studioSymbol
+                    size: 12
+                    color: Theme.secondaryText
+                }
                 Accessible.name: row.family.studioAccessibility
                 onClicked: row.model.openSite(row.family.id)
             }

@@ -49,11 +49,10 @@ Item {
                 color: Theme.secondaryText
             }
         }
-        Label {
+        SymbolImage {
             visible: header.section.isCollapsible
-            text: "\u203A"
-            font.pixelSize: Theme.captionFontSize + 2
-            font.weight: Font.DemiBold
+            name: "chevron.right"
+            size: 10
             color: Theme.secondaryText
             rotation: header.section.isExpanded ? 90 : 0
         }
