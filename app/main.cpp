@@ -18,12 +18,20 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+#include "OnboardingWindow.h"
+#include <QDir>
+#include <QFileDialog>
+#endif
 #ifdef ZENK_HAS_MAIL_WINDOW
 #include "MailWindowActions.h"
 #include "MailWindowContent.h"
 #endif
 #include "AppearancePalette.h"
 #include "DialogStartupUi.h"
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+#include "services/optional/OptionalServices.h"
+#endif
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 #include "SitesWindowShell.h"
@@ -61,6 +69,25 @@ Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+#endif
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
+#endif
+#ifdef ZENK_HAS_SITE_INSPECTOR
+#include "sites/SitesViewModel.h"
+#include "sites/inspector/ApplicationsDashboardModel.h"
+#include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SitePreviewSnapshotService.h"
+#include "sites/inspector/web/WebSitePreviewRenderer.h"
+#if __has_include("sites/browser/SitesWindowSlots.h")
+#include "sites/browser/SitesWindowSlots.h"
+#define ZENK_HAS_SITES_WINDOW_SLOTS 1
+#endif
+Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+#include "services/optional/ServiceViewModel.h"
+#include "sites/inspector/SiteServicesSection.h"
+#endif
 #endif
 
 using namespace zenk;
@@ -151,6 +178,10 @@ int main(int argc, char* argv[])
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     MailWindowActions::enableWebBodies(true);
 #endif
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    // The preview renderer's web engine shares the GL contexts of the Qt Quick windows.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -170,9 +201,60 @@ int main(int argc, char* argv[])
         std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
 
     AppState& state = AppState::shared();
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+    // The stored optional services that start automatically join the services at launch.
+    OptionalServices::install();
+#endif
     InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
     installSitesHooks(state);
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    // Site previews render off screen; every load of the site list prunes the stored ones.
+    WebSitePreviewRenderer previewRenderer;
+    SitePreviewSnapshotService::shared().setRenderer(&previewRenderer);
+    SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
+        SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
+    };
+#ifdef ZENK_HAS_OPTIONAL_SERVICES
+    // The inspector's services section works with the user's stored optional services.
+    {
+        const auto record = [](const StoredService& s) {
+            return SiteServiceRecord{s.uuidText(), s.name, s.type.rawValue, s.port, s.version, s.environmentVariables()};
+        };
+        auto& source = SiteServicesSource::shared();
+        source.storedServices = [record] {
+            QList<SiteServiceRecord> list;
+            for (const StoredService& s : ServiceViewModel::shared().storedServices())
+                list << record(s);
+            return list;
+        };
+        source.availableServices = [] {
+            QList<AvailableServiceEntry> list;
+            for (const auto& a : ServiceViewModel::shared().availableServices())
+                if (a)
+                    list << AvailableServiceEntry{a->type, a->label};
+            return list;
+        };
+        source.installService = [record](const QString& type, std::function<void(double)> progress,
+                                         SiteServicesSource::InstallDone done) {
+            ServiceViewModel::shared().installService(
+                type,
+                [record, done](std::optional<StoredService> s, std::optional<QString> error) {
+                    done(s ? std::optional(record(*s)) : std::nullopt, error);
+                },
+                progress);
+        };
+    }
+#endif
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerInspector({QUrl(QStringLiteral("qrc:/Zenk/Inspector/SiteInspectorView.qml")),
+                                         [&state]() -> QObject* { return new SiteInspectorModel(&SitesViewModel::shared(), &state); }});
+    SitesWindowSlots::registerDashboard(
+        {QUrl(QStringLiteral("qrc:/Zenk/Inspector/ApplicationsDashboardView.qml")),
+         [&state]() -> QObject* { return new ApplicationsDashboardModel(&SitesViewModel::shared(), &state); }});
+#endif
+#endif
 
     AppearancePalette palette;
     Appearance::shared().followDesktopScheme();
@@ -188,6 +270,22 @@ int main(int argc, char* argv[])
     // The sites window's toolbar reaches the other windows through the shell's actions.
     registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
     environment.setDelegate(&delegate);
+#ifdef ZENK_HAS_ONBOARDING_WINDOW
+    // The first-run window: the flow reaches the shell's settings and windows here.
+    registerOnboardingWindow(
+        {[&state](bool on) { state.setStudioEnabled(on); },
+         [&host] {
+             const auto key = host.keyWindow();
+             return key ? QString::number(int(*key)) : QString();
+         },
+         [&delegate] { delegate.showSitesWindow(true, true); },
+         [&host](const QString& window) { host.close(AppWindow(window.toInt())); },
+         [] {
+             const QString folder = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose your sites folder"),
+                                                                      QDir::homePath());
+             return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+         }});
+#endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
     QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);

@@ -21,6 +21,10 @@
 
 #include <QJsonArray>
 
+#ifdef ZENK_API_HAS_OPTIONAL_SERVICES
+#include "services/optional/ServiceViewModel.h"
+#endif
+
 namespace zenk {
 
 namespace {
@@ -229,11 +233,27 @@ std::optional<QString> AppApiEnvironment::unavailable(ApiSubsystem subsystem) co
     case ApiSubsystem::workspaces:
         return QStringLiteral("Workspaces are not built yet: the workspace engine is unavailable.");
     case ApiSubsystem::optionalServices:
+#ifdef ZENK_API_HAS_OPTIONAL_SERVICES
+        return std::nullopt;
+#else
         return QStringLiteral("Optional services are not built yet: no stored service is known.");
+#endif
     case ApiSubsystem::requestInsights:
         return std::nullopt;   // the insights pipeline is part of the application
     }
     return std::nullopt;
+}
+
+QList<ApiStoredService> AppApiEnvironment::storedServices() const
+{
+#ifdef ZENK_API_HAS_OPTIONAL_SERVICES
+    QList<ApiStoredService> out;
+    for (const StoredService& s : ServiceViewModel::shared().storedServices())
+        out.append({s.uuidText(), s.name, s.type.rawValue, s.port, s.version});
+    return out;
+#else
+    return {};
+#endif
 }
 
 QString AppApiEnvironment::activePhpVersion() const

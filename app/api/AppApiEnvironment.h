@@ -44,6 +44,7 @@ public:
     QString activePhpVersion() const override;
     void installedNodeVersions(std::function<void(QList<ApiNodeVersion>)> done) override;
     std::optional<QString> unavailable(ApiSubsystem subsystem) const override;
+    QList<ApiStoredService> storedServices() const override;
 
 protected:
     QString userDefaultsPath() const override;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -63,6 +64,14 @@ private:
 
     std::optional<QPair<QString, QJsonObject>> append(QJsonObject dump, const QString& sitePath, bool isWebRequest,
                                                       bool keepStudioFeed);
+    // normalizedSitePath, remembered for a short while.
+    QString cachedSitePath(const QString& path);
+    struct CachedPath {
+        QString normalized;
+        std::chrono::steady_clock::time_point resolvedAt;
+    };
+    std::mutex m_pathCacheLock;
+    QHash<QString, CachedPath> m_pathCache;
 
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;

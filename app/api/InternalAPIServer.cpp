@@ -416,9 +416,12 @@ void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& 
     QList<DumpPayloadInfo> infos;
     objects.reserve(texts.size());
     infos.reserve(texts.size());
+    qint64 bytes = 0;   // of the texts as they came (UTF-8), for the insights
     for (const QString& text : texts) {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const QByteArray utf8 = text.toUtf8();
+        bytes += utf8.size();
+        const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) objects.append(doc.object());
         else objects.append(std::nullopt);
         infos.append(DumpPayloadInfo::fromPayload(objects.last()));
@@ -474,7 +477,7 @@ void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& 
         batch.requestID = requestID;
         batch.envelope = envelope;
         batch.count = int(texts.size());
-        for (const QString& t : texts) batch.bytes += t.toUtf8().size();
+        batch.bytes += bytes;
         for (qsizetype i = 0; i < dictionaries.size(); ++i) {
             InsightsBatch::Payload p;
             const bool fromStore = i < stored.size() && stored.at(i).has_value();
@@ -518,14 +521,17 @@ void InternalAPIServer::drainStoredPayloads()
         batches.swap(m_pendingBatches);
     }
     if (batches.isEmpty()) return;
-    for (const PendingBatch& b : std::as_const(batches)) recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false);
+    // One look at the setting for everything that waited (it reads the settings file's stamp).
+    const bool preserve = m_env->preservePayloads();
+    for (const PendingBatch& b : std::as_const(batches))
+        recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false, preserve);
     emit storedPayloadsChanged();
 }
 
 void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
-                                             const QString& requestID, bool publish)
+                                             const QString& requestID, bool publish, std::optional<bool> preserveSetting)
 {
-    const bool preserve = m_env->preservePayloads();
+    const bool preserve = preserveSetting ? *preserveSetting : m_env->preservePayloads();
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const bool sameRequest = !isWeb || m_lastRequestID == requestID;
         if (!sameRequest && !preserve) m_storedPayloads.clear();

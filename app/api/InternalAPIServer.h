@@ -174,8 +174,9 @@ private:
     };
     void queueStoredPayloads(PendingBatch batch);
     void drainStoredPayloads();
+    // preserveSetting: the "preserve payloads" setting when the caller read it already.
     void recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
-                              const QString& requestID, bool publish);
+                              const QString& requestID, bool publish, std::optional<bool> preserveSetting = std::nullopt);
     QSet<DumpDisplayKind> hiddenKinds();
 
     // Handlers.

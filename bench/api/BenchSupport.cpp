@@ -176,7 +176,8 @@ bool WebStack::startStatic(const QByteArray& fileBody)
     return true;
 }
 
-bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page)
+bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page,
+                        const QList<QPair<QString, QByteArray>>& pages)
 {
     const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
     if (fpm.isEmpty()) {
@@ -189,6 +190,11 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
     f.open(QIODevice::WriteOnly);
     f.write(page);
     f.close();
+    for (const auto& [name, body] : pages) {
+        QFile extra(p + QStringLiteral("/site/") + name);
+        extra.open(QIODevice::WriteOnly);
+        extra.write(body);
+    }
     const QString pool = QStringLiteral(
         "[%1]\nlisten = %2/%1.sock\npm = static\npm.max_children = 4\n%3%4\n");
     const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
@@ -218,7 +224,8 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
     m_withoutPort = freeLocalPort();
     const QString server = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/site; location / { include /etc/nginx/fastcgi_params;"
-        " fastcgi_param SCRIPT_FILENAME %2/site/index.php; fastcgi_pass unix:%2/%3.sock; } }\n");
+        " fastcgi_index index.php; fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;"
+        " fastcgi_pass unix:%2/%3.sock; } }\n");
     if (!startNginx(server.arg(m_withPort).arg(p, QStringLiteral("with")) + server.arg(m_withoutPort).arg(p, QStringLiteral("without"))))
         return false;
     if (!waitForPort(m_withPort, 10000, true) || !waitForPort(m_withoutPort, 10000, true)) {

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     g_secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
 
     RatioReporter reporter;
-    reporter.runAndPrintRatio(app, "BM_PayloadsIntake", "BM_NginxStaticFile",
-                              "\n/payloads intake: %.0f req/s; nginx static file: %.0f req/s; ratio intake/nginx = %.3f\n");
-    return 0;
+    return reporter.runAndPrintRatios(app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"}})
+               ? 0
+               : 1;
 }

@@ -1,5 +1,7 @@
 // A PHP page through nginx and php-fpm with and without the dump loader prepended
-// (the loader posting to a running internal API); prints with / without.
+// (the loader posting to a running internal API); prints with / without. Two pages: one
+// that dumps five values, and the same page without the dumps, for which the loader
+// still reports the request's envelope.
 #include "BenchEnvironment.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
@@ -18,11 +20,11 @@ namespace {
 quint16 g_with = 0;
 quint16 g_without = 0;
 
-void page(benchmark::State& state, quint16 port)
+void page(benchmark::State& state, quint16 port, const char* target = "/index.php")
 {
     KeepAliveClient client(port);
     for (auto _ : state) {
-        const int status = client.request("GET", "/index.php", "", "");
+        const int status = client.request("GET", target, "", "");
         if (status != 200) state.SkipWithError(("page request failed with status " + std::to_string(status)).c_str());
     }
     state.SetItemsProcessed(state.iterations());
@@ -30,11 +32,15 @@ void page(benchmark::State& state, quint16 port)
 
 void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }
 void BM_PageWithLoader(benchmark::State& state) { page(state, g_with); }
+void BM_QuietPageWithoutLoader(benchmark::State& state) { page(state, g_without, "/quiet.php"); }
+void BM_QuietPageWithLoader(benchmark::State& state) { page(state, g_with, "/quiet.php"); }
 
 } // namespace
 
 BENCHMARK(BM_PageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PageWithLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QuietPageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QuietPageWithLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -53,7 +59,10 @@ int main(int argc, char** argv)
     const QByteArray php = "<?php\n$rows = [];\nfor ($i = 0; $i < 5; $i++) {\n"
                            "    $rows[] = ['id' => $i, 'name' => str_repeat('n', 40)];\n"
                            "    if (function_exists('dump')) dump($rows[$i]);\n}\necho json_encode($rows);\n";
-    if (!web.startPhp(loader, apiPort, env->dataHome(), php)) {
+    // The same page without dumps: the loader still reports its request envelope.
+    const QByteArray quiet = "<?php\n$rows = [];\nfor ($i = 0; $i < 5; $i++) {\n"
+                             "    $rows[] = ['id' => $i, 'name' => str_repeat('n', 40)];\n}\necho json_encode($rows);\n";
+    if (!web.startPhp(loader, apiPort, env->dataHome(), php, {{QStringLiteral("quiet.php"), quiet}})) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
         return 1;
     }
@@ -61,8 +70,9 @@ int main(int argc, char** argv)
     g_without = web.withoutLoaderPort();
 
     RatioReporter reporter;
-    reporter.runAndPrintRatio(app, "BM_PageWithLoader", "BM_PageWithoutLoader",
-                              "\nPHP page with loader: %.0f req/s; without loader: %.0f req/s; ratio with/without = %.3f\n");
+    const bool measured = reporter.runAndPrintRatios(
+        app, {{"BM_PageWithLoader", "BM_PageWithoutLoader", "PHP page dumping five values, with loader / without"},
+              {"BM_QuietPageWithLoader", "BM_QuietPageWithoutLoader", "PHP page reporting only its envelope, with loader / without"}});
     // A loader whose posts were refused would make the page look cheaper than it is.
     server.drainPayloadIntake();
     QCoreApplication::processEvents();
@@ -70,5 +80,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: no payload of the loader reached the server; the ratio does not count its posts\n");
         return 1;
     }
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -198,8 +198,8 @@ int main(int argc, char** argv)
     }
 
     RatioReporter reporter;
-    reporter.runAndPrintRatio(app, "BM_FrameworkPageCapturing", "BM_FrameworkPageWithoutLoader",
-                              "\nFramework page capturing (13 queries, a dump): %.0f req/s; without the loader: %.0f req/s; "
-                              "ratio with/without = %.3f\n");
-    return 0;
+    return reporter.runAndPrintRatios(app, {{"BM_FrameworkPageCapturing", "BM_FrameworkPageWithoutLoader",
+                                             "Framework page capturing (13 queries, a dump), with loader / without"}})
+               ? 0
+               : 1;
 }

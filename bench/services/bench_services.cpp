@@ -3,7 +3,8 @@
 // through a stock nginx + php-fpm configuration, measured in the same run.
 //
 // Usage: bench_services [requests per round, default 3000] [rounds, default 5]
-// Prints the best requests per second of each and the ratio Zenk / stock.
+// Prints the best requests per second of each and the ratio Zenk / stock, on one
+// keep-alive connection and on 16 concurrent ones; no ratio when a request failed.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -20,7 +21,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -241,6 +246,38 @@ bool waitUntilServing(Stack& stack)
     return false;
 }
 
+// Requests per second of one round on `connections` concurrent keep-alive connections,
+// each sending `requests` / `connections`; 0 when a request failed.
+double concurrentRound(Stack& stack, int requests, int connections)
+{
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> clients;
+    QElapsedTimer timer;
+    timer.start();
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            HttpClient client(stack.port, stack.host);
+            for (int i = 0; i < requests / connections && !failed; ++i) {
+                if (client.get("/") != 200) failed = true;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    if (failed) {
+        std::fprintf(stderr, "%s: a request failed\n", qPrintable(stack.name));
+        return 0;
+    }
+    return (requests / connections) * connections / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one.empty() ? std::string("unknown") : one + " " + five + " " + fifteen;
+}
+
 // Requests per second of one round.
 double round(Stack& stack, int requests)
 {
@@ -341,19 +378,35 @@ int main(int argc, char** argv)
         exitCode = 1;
     } else {
         // Warm both (opcache, pools), then alternate rounds so drift hits both alike.
+        std::printf("load average at start: %s\n", loadAverage().c_str());
         round(zenkStack, 300);
         round(stock, 300);
-        double bestZenk = 0;
-        double bestStock = 0;
-        for (int r = 0; r < rounds; ++r) {
-            bestZenk = std::max(bestZenk, round(zenkStack, requests));
-            bestStock = std::max(bestStock, round(stock, requests));
-        }
-        std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, one keep-alive connection\n",
-                    requests, rounds);
-        std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
-        std::printf("  stock (plain server block, direct script):  %10.0f req/s\n", bestStock);
-        std::printf("  ratio zenk/stock: %.3f\n", bestStock > 0 ? bestZenk / bestStock : 0.0);
+        // A failed round counts as 0 and refuses the ratio: it measured different work.
+        auto measure = [&](auto&& oneRound, const char* title) {
+            double bestZenk = 0;
+            double bestStock = 0;
+            bool failed = false;
+            for (int r = 0; r < rounds; ++r) {
+                const double z = oneRound(zenkStack);
+                const double s = oneRound(stock);
+                failed = failed || z <= 0 || s <= 0;
+                bestZenk = std::max(bestZenk, z);
+                bestStock = std::max(bestStock, s);
+            }
+            std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, %s\n", requests, rounds, title);
+            std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
+            std::printf("  stock (plain server block, direct script):  %10.0f req/s\n", bestStock);
+            if (failed) {
+                std::printf("  no ratio: a request failed\n");
+                exitCode = 1;
+            } else {
+                std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+            }
+        };
+        measure([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
+        concurrentRound(zenkStack, 320, 16);
+        concurrentRound(stock, 320, 16);
+        measure([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
     }
     stop(zenkStack);
     stop(stock);

@@ -112,7 +112,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     break;
                 }
                 $entry = ['k' => $key];
-                $reference = class_exists('ReflectionReference') ? ReflectionReference::fromArrayElement($value, $key) : null;
+                $reference = ReflectionReference::fromArrayElement($value, $key);
                 if ($reference !== null) {
                     $entry['ref'] = true;
                     $id = 'r' . $reference->getId();
@@ -229,6 +229,8 @@ if (!defined('ZENK_DUMP_LOADER')) {
     final class ZenkDumpLoader
     {
         private const CHUNK_SIZE = 500;
+        private const CONNECT_TIMEOUT = 0.25;
+        private const WRITE_STALL_US = 250000;
         private const WORKER_COMMANDS = ['queue:work', 'queue:listen'];
         private const FRAMEWORK_FOLDERS = ['/vendor/torvane/', '/vendor/glimmant/'];
 
@@ -249,19 +251,25 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $wordpress = false;
         private static $finished = false;
         private static $secret = null;
+        private static $fastcgi = false;
+        private static $serverValues = null;
+        private static $configFolders = null;
+        private static $dateSecond = -1;
+        private static $date = '';
 
         public static function boot(): void
         {
-            self::$started = (float) ($_SERVER['REQUEST_TIME_FLOAT'] ?? microtime(true));
+            self::$started = microtime(true);
             self::$requestId = bin2hex(random_bytes(8));
             self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
+            self::$fastcgi = PHP_SAPI === 'fpm-fcgi' || PHP_SAPI === 'cgi-fcgi';
             $config = self::readConfig();
             self::$port = (int) (getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: ($config['apiPort'] ?? 2304));
             self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
             $cli = ($config['watchViaCLI'] ?? false) === true || getenv('ZENK_CAPTURE_CLI') === '1' || get_cfg_var('zenk_capture_cli');
             self::$capturing = ($config['dumps'] ?? true) !== false && (self::$web || $cli);
             // Zenk's front controller finds the site after this: it tells (siteFound).
-            $frontController = self::$web && ($_SERVER['SCRIPT_FILENAME'] ?? '') === __DIR__ . '/server.php';
+            $frontController = self::$web && self::server('SCRIPT_FILENAME') === __DIR__ . '/server.php';
             self::$sitePath = $frontController ? '' : self::findSitePath();
             if (!self::$capturing) {
                 return;
@@ -299,7 +307,8 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 self::$kind = 'web';
                 return;
             }
-            $argv = array_map('strval', $_SERVER['argv'] ?? []);
+            $argv = self::serverValues()['argv'] ?? [];
+            $argv = is_array($argv) ? array_map('strval', $argv) : [];
             $script = basename($argv[0] ?? '');
             if ($script === 'ostrel') {
                 $arguments = array_slice($argv, 1);
@@ -474,11 +483,22 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 'site_path' => self::$sitePath,
                 'request_id' => self::$requestId,
                 'location' => $location,
-                'date' => gmdate('Y-m-d\TH:i:s\Z'),
+                'date' => self::date(),
             ]);
             if (count(self::$payloads) >= self::CHUNK_SIZE) {
                 self::flush(false);
             }
+        }
+
+        // The payloads' time stamp, formatted once per second.
+        private static function date(): string
+        {
+            $now = time();
+            if ($now !== self::$dateSecond) {
+                self::$dateSecond = $now;
+                self::$date = gmdate('Y-m-d\TH:i:s\Z', $now);
+            }
+            return self::$date;
         }
 
         // dump() and dd(): to Zenk while capturing; to the page or the terminal when not
@@ -540,19 +560,20 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     self::wordpressQueries();
                 }
                 if (self::$web) {
-                    $duration = (microtime(true) - self::$started) * 1000.0;
-                    self::add('table', 'Request', [
-                        'Method' => (string) ($_SERVER['REQUEST_METHOD'] ?? 'GET'),
-                        'URI' => (string) ($_SERVER['REQUEST_URI'] ?? '/'),
-                        'Status' => self::status(),
-                        'Duration' => round($duration, 2),
-                    ], '');
-                    $envelope = self::envelope(true);
-                    self::$finished = true;
-                    // The visitor gets the page before the payloads go out.
+                    $end = microtime(true);
+                    // The visitor gets the page before the request is described and the
+                    // payloads go out.
                     if (function_exists('fastcgi_finish_request')) {
                         fastcgi_finish_request();
                     }
+                    self::add('table', 'Request', [
+                        'Method' => self::server('REQUEST_METHOD', 'GET'),
+                        'URI' => self::server('REQUEST_URI', '/'),
+                        'Status' => self::status(),
+                        'Duration' => round(($end - self::$started) * 1000.0, 2),
+                    ], '');
+                    $envelope = self::envelope(true, $end);
+                    self::$finished = true;
                     self::send($envelope);
                     return;
                 }
@@ -591,23 +612,25 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function send(array $envelope): void
         {
-            $batch = [
-                'version' => 1,
-                'request_id' => self::$requestId,
-                'payloads' => self::$payloads,
-                'request' => $envelope,
-            ];
-            self::$payloads = [];
-            $body = json_encode($batch, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_PARTIAL_OUTPUT_ON_ERROR | JSON_INVALID_UTF8_SUBSTITUTE);
-            if ($body !== false) {
-                // Waiting for the answer keeps posts of one script in order; only the last
-                // batch, which nothing follows, goes without waiting.
-                self::post('/payloads', 'application/json', $body, !self::$finished);
+            $flags = JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_PARTIAL_OUTPUT_ON_ERROR | JSON_INVALID_UTF8_SUBSTITUTE;
+            $request = json_encode($envelope, $flags);
+            // The payloads are JSON texts already (valid UTF-8, no raw control character):
+            // as JSON strings they only need their quotes and backslashes escaped, which
+            // is what json_encode would do to them, at a fraction of its cost.
+            $payloads = [];
+            foreach (self::$payloads as $payload) {
+                $payloads[] = '"' . addcslashes($payload, '"\\') . '"';
             }
+            self::$payloads = [];
+            $body = '{"version":1,"request_id":"' . self::$requestId . '","payloads":[' . implode(',', $payloads) . ']'
+                . ($request === false ? '' : ',"request":' . $request) . '}';
+            self::post('/payloads', 'application/json', $body);
         }
 
-        private static function envelope(bool $final): array
+        // $end: when the unit ended (now when not given).
+        private static function envelope(bool $final, ?float $end = null): array
         {
+            $end = $end ?? microtime(true);
             self::$chunk++;
             $envelope = [
                 'sapi' => PHP_SAPI,
@@ -621,17 +644,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 'xdebug' => function_exists('xdebug_is_debugger_active') && xdebug_is_debugger_active(),
             ];
             if (self::$job !== null) {
-                $envelope['duration_ms'] = (microtime(true) - self::$job['started']) * 1000.0;
+                $envelope['duration_ms'] = ($end - self::$job['started']) * 1000.0;
                 $job = self::$job;
                 unset($job['started'], $job['previousId']);
                 $envelope['job'] = $job;
             } else {
-                $envelope['duration_ms'] = (microtime(true) - self::$started) * 1000.0;
+                $envelope['duration_ms'] = ($end - self::$started) * 1000.0;
             }
             if (self::$web) {
-                $envelope['method'] = (string) ($_SERVER['REQUEST_METHOD'] ?? 'GET');
-                $envelope['uri'] = (string) ($_SERVER['REQUEST_URI'] ?? '/');
-                $envelope['host'] = (string) ($_SERVER['HTTP_HOST'] ?? '');
+                $envelope['method'] = self::server('REQUEST_METHOD', 'GET');
+                $envelope['uri'] = self::server('REQUEST_URI', '/');
+                $envelope['host'] = self::server('HTTP_HOST');
                 $envelope['status'] = self::status();
                 if (self::$handledMs !== null) {
                     $envelope['handled_ms'] = self::$handledMs;
@@ -670,33 +693,122 @@ if (!defined('ZENK_DUMP_LOADER')) {
             }, $json);
         }
 
-        private static function post(string $path, string $type, string $body, bool $waitForAnswer): void
+        // Posts go over one connection per process that outlives the request (a worker
+        // serves many pages): no connection is set up per page, and posts of one process
+        // reach the API in the order they were made. The request never waits for the
+        // API's answer: what has arrived of earlier answers is read and dropped before the
+        // next post, so answers cannot pile up. A post that cannot go out within
+        // WRITE_STALL seconds (an API that stopped reading) is dropped with its
+        // connection, which is never left holding half a request.
+        private static function post(string $path, string $type, string $body): void
         {
             // Without the secret the API would refuse the post: do not send it.
             $secret = self::secret();
             if ($secret === '') {
                 return;
             }
-            $socket = @fsockopen('127.0.0.1', self::$port, $errno, $errstr, 0.25);
-            if (!$socket) {
-                return;
-            }
-            stream_set_timeout($socket, 1);
             $request = "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:" . self::$port . "\r\n"
                 . "X-Zenk-Secret: {$secret}\r\n"
-                . "Content-Type: {$type}\r\nContent-Length: " . strlen($body) . "\r\nConnection: close\r\n\r\n" . $body;
-            for ($written = 0; $written < strlen($request); $written += $n) {
-                $n = @fwrite($socket, substr($request, $written));
-                if (!$n) {
+                . "Content-Type: {$type}\r\nContent-Length: " . strlen($body) . "\r\n\r\n" . $body;
+            // A connection the API closed since the last post (it restarted, or dropped
+            // an idle connection) is found on the first write at the latest: open a new
+            // one once.
+            for ($attempt = 0; $attempt < 2; $attempt++) {
+                $socket = self::connection();
+                if ($socket === null) {
+                    return;
+                }
+                $sent = self::writeAll($socket, $request);
+                if ($sent === strlen($request)) {
+                    if (!self::$web) {
+                        self::awaitAnswer($socket);
+                    }
+                    return;
+                }
+                @fclose($socket);
+                if ($sent > 0) {
+                    return;   // part of it went out: sending it again could store it twice
+                }
+            }
+        }
+
+        // The process's connection to the API, with the answers received so far read.
+        private static function connection()
+        {
+            $socket = @pfsockopen('127.0.0.1', self::$port, $errno, $errstr, self::CONNECT_TIMEOUT);
+            if (!$socket) {
+                return null;
+            }
+            stream_set_blocking($socket, false);
+            while (true) {
+                $answers = @fread($socket, 65536);
+                if ($answers === false || $answers === '') {
                     break;
                 }
             }
-            if ($waitForAnswer) {
-                @fgets($socket);   // the intake answers at once, before it handles the post
-            } else {
-                @stream_socket_shutdown($socket, STREAM_SHUT_WR);
+            if (feof($socket)) {
+                // The API closed it after its last answer: a fresh one.
+                @fclose($socket);
+                $socket = @pfsockopen('127.0.0.1', self::$port, $errno, $errstr, self::CONNECT_TIMEOUT);
+                if (!$socket) {
+                    return null;
+                }
+                stream_set_blocking($socket, false);
             }
-            @fclose($socket);
+            return $socket;
+        }
+
+        // The number of bytes written: all of them, unless the API stopped taking them.
+        private static function writeAll($socket, string $request): int
+        {
+            $length = strlen($request);
+            $written = 0;
+            while ($written < $length) {
+                $n = @fwrite($socket, $written === 0 ? $request : substr($request, $written));
+                if ($n === false) {
+                    return $written;
+                }
+                $written += $n;
+                if ($n === 0 || $written < $length) {
+                    $read = null;
+                    $write = [$socket];
+                    $except = null;
+                    if (!@stream_select($read, $write, $except, 0, self::WRITE_STALL_US)) {
+                        return $written;
+                    }
+                }
+            }
+            return $written;
+        }
+
+        // A command ends soon after its last post, and closing a socket with an unread
+        // answer resets it, which may take a post still in flight along. Commands serve
+        // no visitor, so each post waits (briefly) for its answer.
+        private static function awaitAnswer($socket): void
+        {
+            $answer = '';
+            $deadline = microtime(true) + 1.0;
+            while (true) {
+                $end = strpos($answer, "\r\n\r\n");
+                if ($end !== false) {
+                    $length = preg_match('/\r\ncontent-length:\s*(\d+)/i', substr($answer, 0, $end), $m) ? (int) $m[1] : 0;
+                    if (strlen($answer) >= $end + 4 + $length) {
+                        return;
+                    }
+                }
+                $left = $deadline - microtime(true);
+                $read = [$socket];
+                $write = null;
+                $except = null;
+                if ($left <= 0 || !@stream_select($read, $write, $except, 0, (int) ($left * 1000000))) {
+                    return;
+                }
+                $chunk = @fread($socket, 65536);
+                if ($chunk === false || $chunk === '') {
+                    return;
+                }
+                $answer .= $chunk;
+            }
         }
 
         // --- small readers ----------------------------------------------------------------
@@ -705,17 +817,25 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // loader and the framework's packages.
         public static function callerLocation(): string
         {
-            foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 60) as $frame) {
-                $file = $frame['file'] ?? '';
-                if ($file === '' || $file === __FILE__) {
-                    continue;
-                }
-                foreach (self::FRAMEWORK_FOLDERS as $folder) {
-                    if (strpos($file, $folder) !== false) {
-                        continue 2;
+            // The caller is nearly always among the first frames: look there first, and
+            // through the whole stack only when it is not.
+            foreach ([8, 60] as $depth) {
+                $frames = debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, $depth);
+                foreach ($frames as $frame) {
+                    $file = $frame['file'] ?? '';
+                    if ($file === '' || $file === __FILE__) {
+                        continue;
                     }
+                    foreach (self::FRAMEWORK_FOLDERS as $folder) {
+                        if (strpos($file, $folder) !== false) {
+                            continue 2;
+                        }
+                    }
+                    return $file . ':' . ($frame['line'] ?? 0);
                 }
-                return $file . ':' . ($frame['line'] ?? 0);
+                if (count($frames) < $depth) {
+                    break;
+                }
             }
             return '';
         }
@@ -777,20 +897,29 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // A file of the application's configuration folder: beside the php.ini the
         // application wrote for this version ({base}/config/php/NN/php.ini, which Zenk's
         // FPM reads as a scanned file after PHP's own php.ini), else in the user's data
-        // folder.
+        // folder. The folders are looked up once per script.
         private static function configFiles(string $name): array
         {
-            $candidates = [];
-            $inis = array_merge([php_ini_loaded_file()], explode(',', (string) php_ini_scanned_files()));
-            foreach ($inis as $ini) {
-                $ini = is_string($ini) ? trim($ini) : '';
-                if ($ini !== '' && basename(dirname($ini, 2)) === 'php') {
-                    $candidates[] = dirname($ini, 3) . '/' . $name;
+            if (self::$configFolders === null) {
+                $folders = [];
+                $inis = (string) php_ini_loaded_file() . ',' . (string) php_ini_scanned_files();
+                if (strpos($inis, '/php/') !== false) {
+                    foreach (explode(',', $inis) as $ini) {
+                        $ini = trim($ini);
+                        if ($ini !== '' && strpos($ini, '/php/') !== false && basename(dirname($ini, 2)) === 'php') {
+                            $folders[] = dirname($ini, 3) . '/';
+                        }
+                    }
                 }
+                $data = getenv('XDG_DATA_HOME') ?: ((getenv('HOME') ?: '') . '/.local/share');
+                $folders[] = $data . '/Zenk/config/';
+                self::$configFolders = $folders;
             }
-            $data = getenv('XDG_DATA_HOME') ?: ((getenv('HOME') ?: '') . '/.local/share');
-            $candidates[] = $data . '/Zenk/config/' . $name;
-            return $candidates;
+            $files = [];
+            foreach (self::$configFolders as $folder) {
+                $files[] = $folder . $name;
+            }
+            return $files;
         }
 
         // config/zenk.json.
@@ -805,9 +934,32 @@ if (!defined('ZENK_DUMP_LOADER')) {
             return [];
         }
 
+        // One of the request's server values. PHP builds $_SERVER only for scripts that
+        // use it, and a loader that used it would make every page pay for it: under
+        // FastCGI the values come from the request's parameters instead, elsewhere from
+        // $_SERVER, read in a file of its own so that only those servers build it.
+        private static function server(string $name, string $fallback = ''): string
+        {
+            if (self::$fastcgi) {
+                $value = getenv($name);
+                return $value === false ? $fallback : $value;
+            }
+            $value = self::serverValues()[$name] ?? $fallback;
+            return is_scalar($value) ? (string) $value : $fallback;
+        }
+
+        private static function serverValues(): array
+        {
+            if (self::$serverValues === null) {
+                $values = require __DIR__ . '/server-values.php';
+                self::$serverValues = is_array($values) ? $values : [];
+            }
+            return self::$serverValues;
+        }
+
         private static function findSitePath(): string
         {
-            $root = (string) ($_SERVER['DOCUMENT_ROOT'] ?? '');
+            $root = self::server('DOCUMENT_ROOT');
             if ($root === '' || !self::$web) {
                 $cwd = getcwd();
                 return $cwd === false ? '' : $cwd;

@@ -1,6 +1,7 @@
 // zenk: the product's command-line tool for local sites (links, certificates,
 // isolated PHP and Node versions, drivers) and their databases.
 #include "CliSupport.h"
+#include "McpCommands.h"
 
 #include "sites/SitePaths.h"
 
@@ -30,7 +31,10 @@ void usage()
         "  site-information <path>           the site as JSON\n"
         "  db:create --json [--env=K=V]... -- <name> <site>\n"
         "  db:list <site> --json [--env=K=V]...\n"
-        "  db:use --json [--create] -- <name> <site>"));
+        "  db:use --json [--create] -- <name> <site>\n"
+        "  mcp:status --json [--path=<folder>]         where Zenk's MCP server is registered\n"
+        "  mcp:install --json (--project --path=<folder> | --global)\n"
+        "  mcp:uninstall --json (--project --path=<folder> | --global)"));
 }
 
 } // namespace
@@ -58,6 +62,9 @@ int main(int argc, char **argv)
         {QStringLiteral("db:create"), cmdDbCreate},
         {QStringLiteral("db:list"), cmdDbList},
         {QStringLiteral("db:use"), cmdDbUse},
+        {QStringLiteral("mcp:status"), cmdMcpStatus},
+        {QStringLiteral("mcp:install"), cmdMcpInstall},
+        {QStringLiteral("mcp:uninstall"), cmdMcpUninstall},
     };
     if (a.command.isEmpty() || a.command == QLatin1String("help") || a.command == QLatin1String("--help")) {
         usage();

@@ -1,0 +1,318 @@
+#include "services/optional/CacheServices.h"
+
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "platform/Log.h"
+#include "platform/ShellQuote.h"
+#include "runtimes/PhpVersion.h"
+#include "services/optional/DatabaseServices.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThreadPool>
+
+namespace zenk {
+
+namespace ServiceKeys {
+QString searchKey() { return UserDefaults::value(QStringLiteral("service_search_key"), QStringLiteral("QUARTZ-PLUMB")).toString(); }
+QString storageAccessKey() { return UserDefaults::value(QStringLiteral("service_storage_access_key"), QStringLiteral("zenk")).toString(); }
+QString storageSecretKey() { return UserDefaults::value(QStringLiteral("service_storage_secret_key"), QStringLiteral("brambleox")).toString(); }
+} // namespace ServiceKeys
+
+namespace {
+
+// The application's environment plus `extra`: the servers that read a secret from their
+// environment still need PATH, HOME and the locale.
+Environment withVariables(const Environment& extra)
+{
+    Environment env = Shell::currentEnvironment();
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+} // namespace
+
+std::expected<void, QString> createSecureProxy(const StoredService& record)
+{
+    // The secure proxy needs a "proxy" command of the zenk tool, which serves a host over
+    // TLS in front of a local port. Said plainly instead of pretending it was set up.
+    return std::unexpected(QStringLiteral("No secure proxy for %1 (%2): the zenk tool has no proxy command yet; "
+                                          "the service is reached at http://127.0.0.1:%3")
+                               .arg(record.name, record.secureHost(), record.port));
+}
+
+// --- Redis, Valkey ---
+
+Redis::Redis(const StoredService& record, QObject* parent) : Redis(record, QStringLiteral("redis"), parent) {}
+
+Redis::Redis(const StoredService& record, const QString& program, QObject* parent)
+    : ExtraService(record, parent), m_program(program)
+{
+    if (const auto f = instanceFolder())
+        m_configFile = *f + u'/' + program + QStringLiteral(".conf");
+}
+
+void Redis::writeDefaultConfigFile() const
+{
+    if (!m_configFile.isEmpty())
+        writeDefaultFile(m_configFile, QStringLiteral("bind 127.0.0.1"), m_program + QStringLiteral(".conf"));
+}
+
+std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
+{
+    const auto f = instanceFolder();
+    if (!f)
+        return std::unexpected(f.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    writeDefaultConfigFile();
+    // --dir keeps the snapshot in the instance folder (the runner's working folder is the
+    // product's bin folder); the loopback bind is repeated for an edited file.
+    return Launch{{binaryPath(QStringLiteral("bin/redis-server")), m_configFile, QStringLiteral("--port"), storedService().port,
+                   QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--dir"), *f,
+                   QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                  {}};
+}
+
+QStringList Redis::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-server"))};
+}
+
+QStringList Redis::linkedBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-server")),
+            binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-cli"))};
+}
+
+QList<ExternalAppInfo> Redis::externalApps() const { return {tablePlusApp()}; }
+
+Valkey::Valkey(const StoredService& record, QObject* parent) : Redis(record, QStringLiteral("valkey"), parent) {}
+
+std::expected<ExtraService::Launch, QString> Valkey::prepareLaunch()
+{
+    const auto f = instanceFolder();
+    if (!f)
+        return std::unexpected(f.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    writeDefaultConfigFile();
+    Launch launch{{binaryPath(QStringLiteral("bin/valkey-server")), m_configFile, QStringLiteral("--dir"), *f,
+                   QStringLiteral("--port"), storedService().port, QStringLiteral("--loglevel"), QStringLiteral("verbose"),
+                   QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                  {}};
+    logLine(launch.commandLine());
+    return launch;
+}
+
+// --- MinIO ---
+
+MinIO::MinIO(const StoredService& record, QObject* parent) : ExtraService(record, parent) {}
+
+std::expected<ExtraService::Launch, QString> MinIO::prepareLaunch()
+{
+    const auto f = instanceFolder();
+    const auto b = binaries();
+    if (!f)
+        return std::unexpected(f.error());
+    if (!b)
+        return std::unexpected(b.error());
+    setDashboard(QStringLiteral("http://localhost:") + storedService().port);
+    return Launch{{serverBinaries().value(0), QStringLiteral("server"), QStringLiteral("--config-dir"), *b,
+                   QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService().port, *f},
+                  {{QStringLiteral("HOME"), *f},
+                   {QStringLiteral("MINIO_ROOT_USER"), ServiceKeys::storageAccessKey()},
+                   {QStringLiteral("MINIO_ROOT_PASSWORD"), ServiceKeys::storageSecretKey()}}};
+}
+
+std::expected<void, QString> MinIO::initialize()
+{
+    if (storedService().isSecure())
+        return createSecureProxy(storedService());
+    return {};
+}
+
+QStringList MinIO::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("minio-") + machineArchitecture())};
+}
+
+QStringList MinIO::linkedBinaries() const { return serverBinaries(); }
+
+// --- RustFS ---
+
+RustFS::RustFS(const StoredService& record, QObject* parent) : ExtraService(record, parent) {}
+
+int RustFS::consolePort(const QString& port)
+{
+    bool ok = false;
+    QString text = port;
+    if (text.startsWith(u'+'))
+        text.remove(0, 1);
+    static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
+    const qlonglong value = whole.match(text).hasMatch() ? text.toLongLong(&ok) : 0;
+    return int((ok ? value : 9000) + 1);
+}
+
+std::expected<ExtraService::Launch, QString> RustFS::prepareLaunch()
+{
+    const auto f = instanceFolder();
+    if (!f)
+        return std::unexpected(f.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    const QString console = QString::number(consolePort(storedService().port));
+    setDashboard(QStringLiteral("http://localhost:") + console);
+    QDir().mkpath(*f + QStringLiteral("/data"));
+    const QString inner = QStringLiteral("cd ") + shellQuote(*f) + QStringLiteral(" && exec ")
+                          + shellJoin({binaryPath(QStringLiteral("rustfs")), QStringLiteral("server"), QStringLiteral("--address"),
+                                       QStringLiteral("127.0.0.1:") + storedService().port, QStringLiteral("--console-enable"),
+                                       QStringLiteral("--console-address"), QStringLiteral("127.0.0.1:") + console,
+                                       QStringLiteral("data")});
+    return Launch{{QStringLiteral("/bin/sh"), QStringLiteral("-c"), inner},
+                  {{QStringLiteral("HOME"), *f},
+                   {QStringLiteral("RUSTFS_ACCESS_KEY"), ServiceKeys::storageAccessKey()},
+                   {QStringLiteral("RUSTFS_SECRET_KEY"), ServiceKeys::storageSecretKey()}}};
+}
+
+std::expected<void, QString> RustFS::initialize()
+{
+    if (storedService().isSecure())
+        return createSecureProxy(storedService());
+    return {};
+}
+
+QStringList RustFS::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("rustfs"))};
+}
+
+QStringList RustFS::linkedBinaries() const { return serverBinaries(); }
+
+// --- Meilisearch ---
+
+Meilisearch::Meilisearch(const StoredService& record, QObject* parent) : ExtraService(record, parent) {}
+
+std::expected<ExtraService::Launch, QString> Meilisearch::prepareLaunch()
+{
+    const auto f = instanceFolder();
+    if (!f)
+        return std::unexpected(f.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    setDashboard(QStringLiteral("http://localhost:") + storedService().port);
+    return Launch{{serverBinaries().value(0), QStringLiteral("--http-addr"), QStringLiteral("127.0.0.1:") + storedService().port,
+                   QStringLiteral("--db-path=") + *f},
+                  withVariables({{QStringLiteral("MEILI_MASTER_KEY"), ServiceKeys::searchKey()}})};
+}
+
+QStringList Meilisearch::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("meilisearch-linux-") + machineArchitecture())};
+}
+
+QStringList Meilisearch::linkedBinaries() const { return serverBinaries(); }
+
+// --- Typesense ---
+
+Typesense::Typesense(const StoredService& record, QObject* parent) : ExtraService(record, parent) {}
+
+std::expected<ExtraService::Launch, QString> Typesense::prepareLaunch()
+{
+    const auto data = storedService().dataDirectory();
+    if (!data)
+        return std::unexpected(data.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    const QString peering = storedService().peeringPort.value_or(QStringLiteral("8107"));
+    return Launch{{binaryPath(QStringLiteral("typesense-server")), QStringLiteral("--api-port=") + storedService().port,
+                   QStringLiteral("--peering-port=") + peering, QStringLiteral("--peering-address=127.0.0.1"),
+                   QStringLiteral("--api-address=127.0.0.1"), QStringLiteral("--data-dir=") + QDir::cleanPath(*data)},
+                  withVariables({{QStringLiteral("TYPESENSE_API_KEY"), ServiceKeys::searchKey()}})};
+}
+
+QStringList Typesense::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("typesense-server"))};
+}
+
+// --- Vortel ---
+
+Vortel::Vortel(const StoredService& record, QObject* parent) : ExtraService(record, parent) {}
+
+QString Vortel::dashboardHost() { return QStringLiteral("vortel.") + QStringLiteral("zenk") + QStringLiteral(".test"); }
+
+std::expected<QString, QString> Vortel::phpBinary() { return phpBinaryPath(QStringLiteral("8.2"), QStringLiteral("8.5")); }
+
+std::expected<ExtraService::Launch, QString> Vortel::prepareLaunch()
+{
+    const auto php = phpBinary();
+    if (!php)
+        return std::unexpected(php.error());
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    const QString b = *binaries();
+    const QString cli = Paths::binPath() + QStringLiteral("zenk");
+    // The dashboard site: the framework application served under its own host.
+    auto* linker = new Shell;
+    linker->runQuietly(QStringLiteral("cd ") + shellQuote(b) + QStringLiteral(" && ") + shellJoin({cli, QStringLiteral("link"), dashboardHost()}),
+                       false, [linker] { linker->deleteLater(); });
+    setDashboard(QStringLiteral("http://") + dashboardHost());
+    return Launch{{*php, QStringLiteral("-d"), QStringLiteral("auto_prepend_file="), b + QStringLiteral("/ostrel"),
+                   QStringLiteral("vortel:start"), QStringLiteral("--debug"), QStringLiteral("--host=127.0.0.1"),
+                   QStringLiteral("--port=") + storedService().port},
+                  {}};
+}
+
+std::expected<QString, QString> Vortel::runComposer()
+{
+    const auto b = binaries();
+    if (!b)
+        return std::unexpected(b.error());
+    return runToEnd({Paths::binPath() + QStringLiteral("composer"), QStringLiteral("update"), QStringLiteral("--no-dev"),
+                     QStringLiteral("--no-ansi"), QStringLiteral("--ignore-platform-reqs"),
+                     QStringLiteral("--working-dir=") + *b},
+                    {}, {}, 600000);
+}
+
+std::expected<void, QString> Vortel::initialize()
+{
+    const auto out = runComposer();
+    const QString text = out ? *out : out.error();
+    QMetaObject::invokeMethod(this, [this, text] { appendLogs(QStringLiteral("\n Initializing: \n") + text + QStringLiteral("\n\n")); });
+    if (!out)
+        return std::unexpected(out.error());
+    if (storedService().isSecure())
+        return createSecureProxy(storedService());
+    return {};
+}
+
+void Vortel::update()
+{
+    const auto out = runComposer();
+    const QString text = out ? *out : out.error();
+    QMetaObject::invokeMethod(this, [this, text] { appendLogs(QStringLiteral("\n Updating: \n") + text + QStringLiteral("\n\n")); });
+}
+
+QStringList Vortel::serverBinaries() const
+{
+    if (!binaries())
+        return {};
+    return {binaryPath(QStringLiteral("ostrel"))};
+}
+
+} // namespace zenk

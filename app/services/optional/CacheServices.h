@@ -1,0 +1,108 @@
+#pragma once
+
+#include "services/optional/ExtraService.h"
+
+namespace zenk {
+
+// The caches, search engines, object stores and the WebSocket server. Every one listens on
+// 127.0.0.1 only; the fixed keys of the product are settings whose defaults are the
+// product's values, and they reach the servers through their environment, never argv.
+
+// Redis ("redis") and Valkey ("valkey"): a configuration file in F written once with
+// "bind 127.0.0.1"; the data (dump.rdb) stays in F.
+class Redis : public ExtraService {
+    Q_OBJECT
+public:
+    explicit Redis(const StoredService& record, QObject* parent = nullptr);
+    QString configFile() const { return m_configFile; }
+    void writeDefaultConfigFile() const;
+    std::expected<Launch, QString> prepareLaunch() override;
+    QStringList serverBinaries() const override;
+    QStringList linkedBinaries() const override;
+    QList<ExternalAppInfo> externalApps() const override;
+
+protected:
+    Redis(const StoredService& record, const QString& program, QObject* parent);
+    QString m_program;  // "redis" or "valkey"
+    QString m_configFile;
+};
+
+class Valkey : public Redis {
+    Q_OBJECT
+public:
+    explicit Valkey(const StoredService& record, QObject* parent = nullptr);
+    std::expected<Launch, QString> prepareLaunch() override;
+};
+
+// MinIO ("minio") and RustFS ("rustfs"): S3 object stores with the product's access key
+// and secret key.
+class MinIO : public ExtraService {
+    Q_OBJECT
+public:
+    explicit MinIO(const StoredService& record, QObject* parent = nullptr);
+    std::expected<Launch, QString> prepareLaunch() override;
+    std::expected<void, QString> initialize() override;
+    QStringList serverBinaries() const override;
+    QStringList linkedBinaries() const override;
+};
+
+class RustFS : public ExtraService {
+    Q_OBJECT
+public:
+    explicit RustFS(const StoredService& record, QObject* parent = nullptr);
+    // The port plus one; 9001 when the port text is not a whole number.
+    static int consolePort(const QString& port);
+    std::expected<Launch, QString> prepareLaunch() override;
+    std::expected<void, QString> initialize() override;
+    QStringList serverBinaries() const override;
+    QStringList linkedBinaries() const override;
+};
+
+class Meilisearch : public ExtraService {
+    Q_OBJECT
+public:
+    explicit Meilisearch(const StoredService& record, QObject* parent = nullptr);
+    std::expected<Launch, QString> prepareLaunch() override;
+    QStringList serverBinaries() const override;
+    QStringList linkedBinaries() const override;
+};
+
+class Typesense : public ExtraService {
+    Q_OBJECT
+public:
+    explicit Typesense(const StoredService& record, QObject* parent = nullptr);
+    std::expected<Launch, QString> prepareLaunch() override;
+    QStringList serverBinaries() const override;
+};
+
+// The framework's WebSocket server, run with the newest installed PHP from 8.2 to 8.5.
+class Vortel : public ExtraService {
+    Q_OBJECT
+public:
+    explicit Vortel(const StoredService& record, QObject* parent = nullptr);
+    // "vortel.zenk.test": the dashboard site's host (always the "test" domain).
+    static QString dashboardHost();
+    // {bin}/php<MM> of the newest installed version from 8.5 down to 8.2, or the error
+    // "Please install PHP version 8.5 and try again.".
+    static std::expected<QString, QString> phpBinary();
+    bool supportsUpdate() const override { return true; }
+    std::expected<Launch, QString> prepareLaunch() override;
+    std::expected<void, QString> initialize() override;
+    void update() override;
+    QStringList serverBinaries() const override;
+
+private:
+    std::expected<QString, QString> runComposer();
+};
+
+// The product's fixed service keys, as settings with the product's values as defaults.
+namespace ServiceKeys {
+QString searchKey();        // "service_search_key", "QUARTZ-PLUMB"
+QString storageAccessKey(); // "service_storage_access_key", "zenk"
+QString storageSecretKey(); // "service_storage_secret_key", "brambleox"
+} // namespace ServiceKeys
+
+// Sets up the TLS proxy site of a secure service, or says why it cannot.
+std::expected<void, QString> createSecureProxy(const StoredService& record);
+
+} // namespace zenk

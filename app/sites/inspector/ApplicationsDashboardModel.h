@@ -1,0 +1,102 @@
+#pragma once
+
+#include "shell/AppState.h"
+#include "sites/KestroSite.h"
+#include "sites/inspector/DashboardParts.h"
+#include "sites/inspector/SitePreviewViewModel.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QVariantList>
+
+namespace zenk {
+
+class SitesViewModel;
+
+// The applications dashboard: the composer slot, the favourite and the recent
+// applications as cards, the pending build card, the empty state; or, in the list
+// display mode, the composer above the sites browser. Main thread.
+class ApplicationsDashboardModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString layout READ layout NOTIFY changed)
+    Q_PROPERTY(bool hasApplications READ hasApplications NOTIFY changed)
+    Q_PROPERTY(QVariantList favorites READ favoriteCards NOTIFY changed)
+    Q_PROPERTY(QVariantList recent READ recentCards NOTIFY changed)
+    Q_PROPERTY(QVariantMap pendingBuild READ pendingBuildCard NOTIFY changed)
+    Q_PROPERTY(QObject *composer READ composerObject CONSTANT)
+    Q_PROPERTY(QString favoritesTitle READ favoritesTitle CONSTANT)
+    Q_PROPERTY(QString recentTitle READ recentTitle CONSTANT)
+    Q_PROPERTY(QString seeAllTitle READ seeAllTitle CONSTANT)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString cardHelp READ cardHelp CONSTANT)
+    Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
+    Q_PROPERTY(QString openTitle READ openTitle CONSTANT)
+    Q_PROPERTY(int scrollToTopRequest READ scrollToTopRequest NOTIFY scrollToTopRequested)
+
+public:
+    static constexpr int recentLimit = 6;
+
+    ApplicationsDashboardModel(SitesViewModel *viewModel, AppState *appState, QObject *parent = nullptr);
+
+    // "list" only for the list display mode with applications; "cards" otherwise.
+    static QString layoutFor(const QString &displayMode, bool hasApplications);
+    static QList<KestroSitePtr> favoriteSites(const QList<KestroSitePtr> &parked, const AppState::SiteGroups &groups,
+                                              const QSet<QString> &excluded);
+    // The first `limit` + excluded-count sites of the recent order, the excluded ones
+    // dropped, at most `limit`.
+    static QList<KestroSitePtr> recentSites(SitesViewModel &viewModel, int limit, const QSet<QString> &excluded);
+    // The address a card opens: with Studio on, the studio page from the dashboard.
+    static QString openAddress(const QString &siteUrl, bool studioEnabled);
+    static QString cardTitle(const QString &siteUrl);
+
+    QString layout() const;
+    bool hasApplications() const;
+    QSet<QString> excludedNames() const;
+    QList<KestroSitePtr> favorites() const;
+    QList<KestroSitePtr> recent() const;
+    QVariantList favoriteCards() const;
+    QVariantList recentCards() const;
+    QVariantMap pendingBuildCard() const;
+    DashboardComposerSlot *composer() const { return m_composer; }
+    QObject *composerObject() const { return m_composer; }
+    QString favoritesTitle() const { return QStringLiteral("Favorites"); }
+    QString recentTitle() const { return QStringLiteral("Recent Applications"); }
+    QString seeAllTitle() const { return QStringLiteral("See All"); }
+    QString emptyTitle() const { return QStringLiteral("No Applications Yet"); }
+    QString emptyText() const
+    {
+        return QStringLiteral("Describe your first app above and Zenk builds it for you — or link an existing project.");
+    }
+    QString agentRunningText() const;
+    QString openTitle() const { return QStringLiteral("Open"); }
+    QString cardHelp() const { return QStringLiteral("Show inspector"); }
+    int scrollToTopRequest() const { return m_scrollRequests; }
+
+    Q_INVOKABLE void openSite(const QString &siteId);
+    Q_INVOKABLE void inspectSite(const QString &siteId);
+    Q_INVOKABLE void seeAll();
+    // The card's picture object for a site (kept per site id).
+    Q_INVOKABLE QObject *hero(const QString &siteId);
+    // On appear and when the application becomes active: the recent order is rebuilt.
+    Q_INVOKABLE void dropRecentCache();
+
+signals:
+    void changed();
+    void scrollToTopRequested();
+
+private:
+    KestroSitePtr siteWithId(const QString &id) const;
+    QVariantMap card(const KestroSitePtr &site) const;
+
+    QPointer<SitesViewModel> m_viewModel;
+    QPointer<AppState> m_appState;
+    DashboardComposerSlot *m_composer;
+    QHash<QString, HeroSitePreview *> m_heroes;
+    int m_scrollRequests = 0;
+};
+
+} // namespace zenk

@@ -1,0 +1,275 @@
+#include "sites/inspector/SiteInspectorGeneralModel.h"
+
+#include "core/UserDefaults.h"
+#include "platform/AppEvents.h"
+#include "shell/AppState.h"
+#include "sites/SitesViewModel.h"
+#include "sites/inspector/InspectorServices.h"
+
+#include <QCoreApplication>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace zenk {
+
+const QList<InspectorQuickActionInfo> &inspectorQuickActions()
+{
+    using A = InspectorQuickAction;
+    static const QList<InspectorQuickActionInfo> list{
+        {A::studio, QStringLiteral("studio"), QStringLiteral("Studio"), QStringLiteral("sparkles"), QStringLiteral("Open in Zenk Studio")},
+        {A::editor, QStringLiteral("editor"), QStringLiteral("Editor"), QStringLiteral("curlybraces"), QStringLiteral("Open in Editor")},
+        {A::terminal, QStringLiteral("terminal"), QStringLiteral("Terminal"), QStringLiteral("terminal"), QStringLiteral("Open in Terminal")},
+        {A::yerrow, QStringLiteral("yerrow"), QStringLiteral("Yerrow"), QStringLiteral("hammer"), QStringLiteral("Open Yerrow")},
+        {A::database, QStringLiteral("database"), QStringLiteral("Database"), QStringLiteral("cylinder.split.1x2"), QStringLiteral("Open Database")},
+        {A::browser, QStringLiteral("browser"), QStringLiteral("Browser"), QStringLiteral("safari"), QStringLiteral("Open in Browser")},
+        {A::finder, QStringLiteral("finder"), QStringLiteral("Files"), QStringLiteral("folder"), QStringLiteral("Reveal in the file manager")},
+        {A::profiler, QStringLiteral("profiler"), QStringLiteral("Profiler"), QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("Open Profiler")},
+    };
+    return list;
+}
+
+std::optional<InspectorQuickAction> inspectorQuickAction(const QString &id)
+{
+    for (const auto &info : inspectorQuickActions())
+        if (info.id == id)
+            return info.action;
+    return std::nullopt;
+}
+
+SiteInspectorGeneralModel::SiteInspectorGeneralModel(KestroSitePtr site, SitesViewModel *viewModel, AppState *appState,
+                                                     QObject *parent)
+    : QObject(parent)
+    , m_site(std::move(site))
+    , m_viewModel(viewModel)
+    , m_appState(appState)
+{
+    connect(m_site.get(), &KestroSite::urlChanged, this, &SiteInspectorGeneralModel::siteChanged);
+    connect(m_site.get(), &KestroSite::pathChanged, this, [this] {
+        emit siteChanged();
+        loadDatabaseCredentials();
+    });
+    if (m_appState)
+        connect(m_appState, &AppState::studioEnabledChanged, this, [this] {
+            emit studioEnabledChanged();
+            emit quickActionsChanged();
+        });
+    loadDatabaseCredentials();
+}
+
+bool SiteInspectorGeneralModel::studioEnabled() const
+{
+    return m_appState && m_appState->studioEnabled();
+}
+
+QString SiteInspectorGeneralModel::folderRowText(const QString &path, const QString &label, const QString &home)
+{
+    QString text = path;
+    if (!home.isEmpty())
+        text.replace(home, QStringLiteral("~"));
+    return label.isEmpty() ? text : label + QStringLiteral(": ") + text;
+}
+
+QString SiteInspectorGeneralModel::folderText() const
+{
+    return folderRowText(m_site->path(), {}, InspectorServices::shared().homePath());
+}
+
+bool SiteInspectorGeneralModel::isLinked() const
+{
+    return m_site->resolveIsLinked();
+}
+
+QString SiteInspectorGeneralModel::linkedPath() const
+{
+    if (!m_site->resolveIsLinked())
+        return {};
+    return m_site->resolveLinkedPath().value_or(QString());
+}
+
+QString SiteInspectorGeneralModel::linkedFolderText() const
+{
+    const QString target = linkedPath();
+    if (target.isEmpty())
+        return {};
+    return folderRowText(target, QStringLiteral("Linked"), InspectorServices::shared().homePath());
+}
+
+QString SiteInspectorGeneralModel::deleteTitle() const
+{
+    return m_site->resolveIsLinked() ? QStringLiteral("Unlink Application") : QStringLiteral("Delete Application");
+}
+
+void SiteInspectorGeneralModel::loadDatabaseCredentials()
+{
+    const quint64 generation = ++m_credentialsGeneration;
+    const QString path = m_site->path();
+    QPointer<SiteInspectorGeneralModel> self(this);
+    QThreadPool::globalInstance()->start([self, path, generation] {
+        const auto credentials = zenk::databaseCredentials(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, credentials, generation] {
+                if (!self || self->m_credentialsGeneration != generation)
+                    return;
+                self->m_credentials = credentials;
+                self->m_credentialsLoaded = true;
+                emit self->quickActionsChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool SiteInspectorGeneralModel::isQuickActionAvailable(InspectorQuickAction action) const
+{
+    switch (action) {
+    case InspectorQuickAction::studio:
+        return studioEnabled();
+    case InspectorQuickAction::yerrow:
+        return QFileInfo::exists(m_site->path() + QStringLiteral("/ostrel"));
+    case InspectorQuickAction::database:
+        return m_credentials.has_value();
+    default:
+        return true;
+    }
+}
+
+void SiteInspectorGeneralModel::click(const QString &button)
+{
+    InspectorServices::shared().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), button}});
+}
+
+void SiteInspectorGeneralModel::performQuickAction(InspectorQuickAction action)
+{
+    auto &s = InspectorServices::shared();
+    const QString path = m_site->path();
+    switch (action) {
+    case InspectorQuickAction::studio:
+        if (const auto url = studioUrl(m_site->url(), QStringLiteral("site_inspector")))
+            s.openUrl(*url);
+        click(QStringLiteral("Studio"));
+        break;
+    case InspectorQuickAction::editor:
+        s.openEditor(path);
+        click(QStringLiteral("IDE"));
+        break;
+    case InspectorQuickAction::terminal:
+        s.openTerminal(path);
+        click(QStringLiteral("Terminal"));
+        break;
+    case InspectorQuickAction::yerrow:
+        if (s.wrenlowInstalled())
+            s.openUrl(QUrl(QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64())));
+        else
+            s.openYerrow(path);
+        click(QStringLiteral("Yerrow"));
+        break;
+    case InspectorQuickAction::database:
+        if (s.openDatabase(path))
+            click(QStringLiteral("Database"));
+        break;
+    case InspectorQuickAction::browser:
+        openInBrowser();
+        break;
+    case InspectorQuickAction::finder:
+        s.revealFolder(path);
+        break;
+    case InspectorQuickAction::profiler:
+        if (const auto url = validUrl(m_site->url() + QStringLiteral("/zenk-profiler")))
+            s.openUrl(*url);
+        click(QStringLiteral("Profiler"));
+        break;
+    }
+}
+
+void SiteInspectorGeneralModel::performQuickAction(const QString &id)
+{
+    if (const auto action = inspectorQuickAction(id); action && isQuickActionAvailable(*action))
+        performQuickAction(*action);
+}
+
+QVariantList SiteInspectorGeneralModel::quickActionList() const
+{
+    QStringList order = UserDefaults::value(QStringLiteral("inspectorQuickActions")).toStringList();
+    for (const auto &info : inspectorQuickActions())
+        if (!order.contains(info.id))
+            order << info.id;
+    QVariantList list;
+    for (const QString &id : order) {
+        const auto action = inspectorQuickAction(id);
+        if (!action || !isQuickActionAvailable(*action))
+            continue;
+        const auto &info = inspectorQuickActions().at(int(*action));
+        list.append(QVariantMap{{QStringLiteral("id"), info.id},
+                                {QStringLiteral("title"), info.title},
+                                {QStringLiteral("icon"), info.icon},
+                                {QStringLiteral("help"), info.help}});
+    }
+    return list;
+}
+
+void SiteInspectorGeneralModel::openInBrowser()
+{
+    if (const auto url = validUrl(m_site->url()))
+        InspectorServices::shared().openUrl(*url);
+    click(QStringLiteral("Browser"));
+}
+
+void SiteInspectorGeneralModel::copyUrl()
+{
+    InspectorServices::shared().copyText(m_site->url());
+}
+
+void SiteInspectorGeneralModel::revealFolder(const QString &path)
+{
+    InspectorServices::shared().revealFolder(path);
+}
+
+void SiteInspectorGeneralModel::copyPath(const QString &path)
+{
+    InspectorServices::shared().copyText(path);
+}
+
+void SiteInspectorGeneralModel::setMessage(const QString &text)
+{
+    m_message = text;
+    emit messageChanged();
+}
+
+void SiteInspectorGeneralModel::share()
+{
+    click(QStringLiteral("Share"));
+    const auto cached = UserDefaults::value(QStringLiteral("lantaro.cachedConfiguration")).toString();
+    const QJsonObject config = QJsonDocument::fromJson(cached.toUtf8()).object();
+    const bool hasToken = !config.value(QStringLiteral("token")).toString().isEmpty();
+    // No saved tunnel integration exists without the integrations list; the token decides.
+    if (!hasToken) {
+        QTimer::singleShot(0, [] {
+            AppEvents::shared().notify(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("lantaro")}});
+        });
+        return;
+    }
+    setMessage(QStringLiteral("Sharing through Lantaro is not available in this build."));
+}
+
+void SiteInspectorGeneralModel::deploy()
+{
+    click(QStringLiteral("Deploy"));
+    setMessage(QStringLiteral("Deploying to Torvane Cloud is not available in this build."));
+}
+
+void SiteInspectorGeneralModel::requestDelete()
+{
+    if (!m_viewModel)
+        return;
+    m_viewModel->setSelectedSite(m_site);
+    m_viewModel->selectedSiteDidChange();
+    if (m_viewModel->selectedSite())
+        m_viewModel->setProperty("showingDeleteConfirmation", true);
+}
+
+} // namespace zenk

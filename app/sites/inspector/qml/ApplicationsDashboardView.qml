@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The applications dashboard: composer slot, favourites and recent applications as
+// cards (with the pending build card), or the empty state. The sites window sets the model.
+Item {
+    id: root
+    objectName: "applicationsDashboard"
+    property var model
+    implicitWidth: 900
+    implicitHeight: 600
+
+    Component.onCompleted: if (root.model) root.model.dropRecentCache()
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+        clip: true
+
+        Connections {
+            target: root.model
+            function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
+        }
+
+        ColumnLayout {
+            id: column
+            width: Math.min(scroller.availableWidth - 56, 980)
+            x: (scroller.availableWidth - width) / 2
+            spacing: 28
+
+            Item {
+                Layout.preferredHeight: 1
+            }
+
+            ComposerSlot {
+                Layout.fillWidth: true
+                slot: root.model ? root.model.composer : null
+            }
+
+            DashboardSection {
+                objectName: "favoritesSection"
+                Layout.fillWidth: true
+                visible: root.model ? root.model.favorites.length > 0 : false
+                title: root.model ? root.model.favoritesTitle : ""
+                seeAllTitle: root.model ? root.model.seeAllTitle : ""
+                cards: root.model ? root.model.favorites : []
+                dashboard: root.model
+            }
+
+            DashboardSection {
+                objectName: "recentSection"
+                Layout.fillWidth: true
+                visible: root.model ? root.model.hasApplications : false
+                title: root.model ? root.model.recentTitle : ""
+                seeAllTitle: root.model ? root.model.seeAllTitle : ""
+                cards: root.model ? root.model.recent : []
+                pendingBuild: root.model ? root.model.pendingBuild : ({})
+                dashboard: root.model
+            }
+
+            ColumnLayout {
+                objectName: "dashboardEmptyState"
+                Layout.fillWidth: true
+                Layout.topMargin: 40
+                Layout.bottomMargin: 40
+                spacing: 12
+                visible: root.model ? !root.model.hasApplications : true
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "▦"
+                    font.pixelSize: 32
+                    opacity: 0.6
+                }
+                Label {
+                    objectName: "dashboardEmptyTitle"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: root.model ? root.model.emptyTitle : ""
+                    font.pixelSize: 20
+                }
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: root.model ? root.model.emptyText : ""
+                    wrapMode: Text.Wrap
+                    opacity: 0.7
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A project the composer is still building: a dashed frame with the installer's step.
+ColumnLayout {
+    id: pending
+    property var card: ({})
+    spacing: 10
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: width * 9 / 16
+        radius: 12
+        color: Qt.rgba(0, 0, 0, 0.04)
+        border.width: 1
+        border.color: palette.highlight
+        ToolTip.visible: hover.hovered
+        ToolTip.text: pending.card.help !== undefined ? pending.card.help : ""
+        HoverHandler {
+            id: hover
+        }
+        Column {
+            anchors.centerIn: parent
+            spacing: 10
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                running: pending.visible
+            }
+            Label {
+                objectName: "pendingStatus"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: pending.card.statusBody !== undefined ? pending.card.statusBody : ""
+                font.pixelSize: 12
+                Label {
+                    anchors.left: parent.right
+                    visible: pending.card.statusEllipsis === true
+                    text: pending.card.ellipsis !== undefined ? pending.card.ellipsis : ""
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+    Label {
+        objectName: "pendingTitle"
+        Layout.fillWidth: true
+        text: pending.card.title !== undefined ? pending.card.title : ""
+        elide: Text.ElideRight
+        font.bold: true
+    }
+}

@@ -1,0 +1,106 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+
+// "Build with AI": the prompt, the run location menu and the send button.
+ColumnLayout {
+    id: block
+    property var composer
+    property bool agentRunning
+    property string agentLabel
+    spacing: 8
+
+    function takeFocus() { promptField.forceActiveFocus() }
+
+    RowLayout {
+        spacing: 8
+        Label {
+            text: block.composer ? block.composer.heading : ""
+            font.bold: true
+        }
+        AgentActivityBadge {
+            visible: block.agentRunning
+            compact: false
+            label: block.agentLabel
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+    InspectorSection {
+        Layout.fillWidth: true
+        TextArea {
+            id: promptField
+            objectName: "promptField"
+            Layout.fillWidth: true
+            Layout.minimumHeight: 40
+            placeholderText: block.composer ? block.composer.placeholder : ""
+            text: block.composer ? block.composer.prompt : ""
+            wrapMode: TextEdit.Wrap
+            onTextChanged: if (block.composer && block.composer.prompt !== text) block.composer.prompt = text
+            Keys.onReturnPressed: (event) => {
+                if (event.modifiers & Qt.ShiftModifier) {
+                    event.accepted = false
+                } else {
+                    block.composer.submitPrompt()
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            TextField {
+                objectName: "modelField"
+                Layout.preferredWidth: 140
+                text: block.composer ? block.composer.selectedModel : ""
+                onEditingFinished: block.composer.selectedModel = text
+            }
+            Button {
+                objectName: "runLocation"
+                visible: block.composer ? block.composer.hasGitCheckout : false
+                text: block.composer ? block.composer.runLocationLabel : ""
+                ToolTip.visible: hovered
+                ToolTip.text: block.composer ? block.composer.runLocationHelp : ""
+                onClicked: runMenu.popup()
+                Menu {
+                    id: runMenu
+                    Repeater {
+                        model: block.composer ? block.composer.runLocationMenu : []
+                        delegate: MenuItem {
+                            required property var modelData
+                            text: modelData.title
+                            enabled: modelData.kind === "item"
+                            checkable: modelData.kind === "item"
+                            checked: modelData.checked
+                            onTriggered: block.composer.chooseMenuAction(modelData.action)
+                        }
+                    }
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 8
+            }
+            ToolButton {
+                objectName: "sendButton"
+                text: "↑"
+                enabled: block.composer ? block.composer.canSubmit : false
+                ToolTip.visible: hovered
+                ToolTip.text: block.composer ? block.composer.sendHelp : ""
+                onClicked: block.composer.submitPrompt()
+            }
+        }
+        Label {
+            objectName: "composerFeedback"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: block.composer ? block.composer.feedback : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: block.composer && block.composer.feedbackIsError ? "firebrick" : palette.text
+        }
+    }
+}

@@ -1,0 +1,180 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+
+// The general page of one site: preview, site card with quick actions, prompt composer,
+// services, environment, studio section and the delete or unlink button.
+ScrollView {
+    id: page
+    property var inspector
+    readonly property var general: inspector ? inspector.general : null
+    contentWidth: availableWidth
+    clip: true
+
+    Timer {
+        interval: 300
+        running: page.inspector ? page.inspector.focusComposerOnAppear : false
+        onTriggered: composerBlock.takeFocus()
+    }
+
+    ColumnLayout {
+        width: page.availableWidth
+        spacing: 0
+
+        SitePreview {
+            objectName: "heroPreview"
+            Layout.fillWidth: true
+            Layout.preferredHeight: width * 9 / 16
+            preview: page.inspector ? page.inspector.preview : null
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 14
+            spacing: 14
+
+            InspectorSection {
+                Layout.fillWidth: true
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    Button {
+                        objectName: "siteUrl"
+                        flat: true
+                        text: page.general ? page.general.url : ""
+                        Layout.fillWidth: true
+                        ToolTip.visible: hovered
+                        ToolTip.text: page.general ? page.general.urlHelp : ""
+                        onClicked: page.general.openInBrowser()
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: urlMenu.popup()
+                        }
+                        Menu {
+                            id: urlMenu
+                            MenuItem {
+                                text: page.general ? page.general.copyUrlTitle : ""
+                                onTriggered: page.general.copyUrl()
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: page.inspector ? page.inspector.statusIcons : []
+                        delegate: Label {
+                            required property var modelData
+                            text: modelData.icon === "lock" ? "🔒" : "🔗"
+                            ToolTip.visible: iconHover.hovered
+                            ToolTip.text: modelData.tooltip
+                            HoverHandler {
+                                id: iconHover
+                            }
+                        }
+                    }
+                    ToolButton {
+                        objectName: "shareButton"
+                        text: "⇪"
+                        ToolTip.visible: hovered
+                        ToolTip.text: page.general ? page.general.shareHelp : ""
+                        onClicked: page.general.share()
+                    }
+                    ToolButton {
+                        objectName: "favoriteButton"
+                        readonly property var star: page.inspector ? page.inspector.favorite : null
+                        text: star && star.isFavorite ? "★" : "☆"
+                        ToolTip.visible: hovered
+                        ToolTip.text: star ? star.help : ""
+                        onClicked: star.toggleFavorite()
+                    }
+                }
+                Button {
+                    objectName: "folderRow"
+                    flat: true
+                    text: page.general ? page.general.folderText : ""
+                    font.pixelSize: 11
+                    Layout.fillWidth: true
+                    ToolTip.visible: hovered
+                    ToolTip.text: page.general ? page.general.path : ""
+                    onClicked: page.general.revealFolder(page.general.path)
+                }
+                Button {
+                    flat: true
+                    visible: page.general ? page.general.linkedFolderText !== "" : false
+                    text: page.general ? page.general.linkedFolderText : ""
+                    font.pixelSize: 11
+                    Layout.fillWidth: true
+                    onClicked: page.general.revealFolder(page.general.linkedPath)
+                }
+                Flow {
+                    objectName: "quickActions"
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Repeater {
+                        model: page.general ? page.general.quickActions : []
+                        delegate: Button {
+                            required property var modelData
+                            objectName: "quickAction_" + modelData.id
+                            text: modelData.title
+                            ToolTip.visible: hovered
+                            ToolTip.text: modelData.help
+                            onClicked: page.general.performQuickAction(modelData.id)
+                        }
+                    }
+                }
+                Button {
+                    objectName: "deployButton"
+                    Layout.fillWidth: true
+                    highlighted: true
+                    text: page.general ? page.general.deployTitle : ""
+                    onClicked: page.general.deploy()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: page.general ? page.general.message : ""
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: "firebrick"
+                }
+            }
+
+            PromptComposer {
+                id: composerBlock
+                Layout.fillWidth: true
+                visible: page.inspector ? page.inspector.studioEnabled : false
+                composer: page.inspector ? page.inspector.composer : null
+                agentRunning: page.inspector ? page.inspector.agentRunning : false
+                agentLabel: page.inspector ? page.inspector.agentRunningText : ""
+            }
+
+            ServicesSection {
+                Layout.fillWidth: true
+                section: page.inspector ? page.inspector.services : null
+            }
+
+            EnvironmentSection {
+                Layout.fillWidth: true
+                rows: page.inspector ? page.inspector.environment : null
+                mcpRow: page.inspector ? page.inspector.mcpRow : null
+                showsMcpRow: page.inspector ? page.inspector.showsMcpRow : false
+            }
+
+            StudioSection {
+                Layout.fillWidth: true
+                visible: page.inspector ? page.inspector.studioEnabled : false
+                section: page.inspector ? page.inspector.studio : null
+            }
+
+            Button {
+                objectName: "deleteButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: page.general ? page.general.deleteTitle : ""
+                palette.buttonText: "firebrick"
+                onClicked: page.general.requestDelete()
+            }
+        }
+    }
+}

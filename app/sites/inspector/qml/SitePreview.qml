@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import Zenk.Inspector
+
+// A site's picture: the captured preview, a loading placeholder, or the driver or static
+// thumbnail, with the regenerate button on hover when the model allows it.
+Rectangle {
+    id: frame
+    property var preview
+    color: palette.base
+    clip: true
+
+
+    SitePreviewImage {
+        objectName: "previewImage"
+        anchors.fill: parent
+        preview: frame.preview
+        visible: frame.preview ? frame.preview.picture === "image" : false
+    }
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: frame.preview ? frame.preview.picture === "placeholder" : false
+        visible: running
+    }
+    Column {
+        anchors.centerIn: parent
+        spacing: 8
+        visible: frame.preview ? (frame.preview.picture === "driver" || frame.preview.picture === "static") : false
+        BusyIndicator {
+            running: frame.preview ? frame.preview.picture === "driver" && frame.preview.driverLoading : false
+            visible: running
+        }
+        Label {
+            objectName: "driverCaption"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: frame.preview ? frame.preview.caption : ""
+            font.pixelSize: 10
+            opacity: 0.7
+        }
+    }
+    HoverHandler {
+        onHoveredChanged: if (frame.preview) frame.preview.hovering = hovered
+    }
+    RoundButton {
+        objectName: "regenerateButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 10
+        width: 28
+        height: 28
+        text: "↻"
+        visible: frame.preview ? frame.preview.showsRefreshButton : false
+        enabled: frame.preview ? !frame.preview.isLoadingPreview : false
+        opacity: frame.preview ? frame.preview.refreshOpacity : 1
+        ToolTip.visible: hovered
+        ToolTip.text: frame.preview ? frame.preview.refreshHelp : ""
+        onClicked: frame.preview.regenerate()
+    }
+}

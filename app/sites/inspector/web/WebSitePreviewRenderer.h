@@ -1,0 +1,35 @@
+#pragma once
+
+#include "sites/inspector/SitePreviewSnapshotService.h"
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace zenk {
+
+// Renders preview pages in a web engine view of 1280 x 720 that is laid out and painted
+// but never shown on screen, with CSS transitions and animations switched off and the
+// product's user agent. Needs a QApplication. Main thread.
+class WebSitePreviewRenderer : public SitePreviewRenderer
+{
+    Q_OBJECT
+public:
+    explicit WebSitePreviewRenderer(QObject *parent = nullptr);
+    ~WebSitePreviewRenderer() override;
+
+    void loadUrl(const QUrl &url) override;
+    void loadHtml(const QString &html, const QUrl &baseUrl) override;
+    void snapshot(std::function<void(std::optional<QImage>)> done) override;
+    QUrl currentUrl() const override;
+
+    // The style sheet the page gets at document start.
+    static QString noAnimationsScript();
+
+private:
+    QWebEngineProfile *m_profile;
+    QWebEnginePage *m_page;
+    QWebEngineView *m_view;
+};
+
+} // namespace zenk

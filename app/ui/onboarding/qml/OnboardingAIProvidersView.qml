@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import Zenk.Onboarding
+
+// The AI providers step. Connecting providers belongs to Studio's AI settings, which are
+// not part of this build: the step says so and lets the user go on.
+Item {
+    id: view
+    required property OnboardingFlowModel flow
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(700, view.width - 100)
+        spacing: 20
+
+        Label {
+            objectName: "aiProvidersTitle"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Connect AI Providers"
+            color: OnboardingTheme.text
+            font.pixelSize: 48
+            font.weight: Font.DemiBold
+        }
+        Label {
+            objectName: "aiProvidersMissing"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: "Connecting AI providers is not built yet. You can go on without one."
+            color: OnboardingTheme.secondaryGrey
+            font.pixelSize: 18
+            font.weight: Font.Light
+        }
+        CustomButton {
+            objectName: "aiProvidersContinue"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Continue"
+            onClicked: view.flow.continueFromAiProviders()
+        }
+    }
+}

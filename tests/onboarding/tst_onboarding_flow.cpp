@@ -1,0 +1,339 @@
+// The first-run flow driven by sequences of the user's and the system's events: which
+// step shows, which progress dots, the helper's state, what is stored, set and recorded.
+#include "FakeOnboardingEnvironment.h"
+#include "OnboardingFlowModel.h"
+#include "OnboardingSetupManager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace zenk;
+
+namespace {
+
+QString stepList(const QList<OnboardingStep>& steps)
+{
+    QStringList names;
+    for (OnboardingStep step : steps)
+        names.append(onboardingStepName(step));
+    return names.join(",");
+}
+
+void settle()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class OnboardingFlowTest : public QObject {
+    Q_OBJECT
+
+    // Plays one event; false (with a message) when the event could not happen.
+    static bool play(const QString& event, OnboardingFlowModel& model, test::FakeOnboardingEnvironment& env,
+                     QString* why)
+    {
+        if (event == "continue") {
+            model.footerAction();
+        } else if (event == "back") {
+            model.back();
+        } else if (event == "appear") {
+            model.checkHelperOnAppear();
+        } else if (event == "helperCurrent") {
+            env.helperCurrent = true;
+        } else if (event == "grant") {
+            model.installHelper();
+        } else if (event.startsWith("install")) {
+            if (!env.pendingInstall) {
+                *why = "no install was running";
+                return false;
+            }
+            const auto finish = std::exchange(env.pendingInstall, {});
+            if (event == "installOk") {
+                env.helperCurrent = true;
+                finish(true);
+            } else if (event == "installStale") {
+                finish(true);
+            } else {
+                finish(false);
+            }
+        } else if (event == "setupDone") {
+            if (env.pendingPhp.isEmpty()) {
+                settle();
+                if (env.pendingPhp.isEmpty()) {
+                    *why = "no setup run was downloading";
+                    return false;
+                }
+            }
+            env.pendingPhp.takeFirst()(true);
+            if (!QTest::qWaitFor([&] { return model.stepName() != "setup"; }, 5000)) {
+                *why = "the setup run did not end";
+                return false;
+            }
+        } else if (event == "studioOff") {
+            model.setKeepStudio(false);
+        } else if (event == "studioOn") {
+            model.setKeepStudio(true);
+        } else if (event == "aiContinue") {
+            model.continueFromAiProviders();
+        } else {
+            *why = "unknown event " + event;
+            return false;
+        }
+        settle();
+        return true;
+    }
+
+private slots:
+    void eventSequences_data()
+    {
+        QTest::addColumn<bool>("studioAtStart");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("dots");
+        QTest::addColumn<QString>("helper");  // installed/error/installing as "I", "E", "R" or "-"
+        QTest::addColumn<QString>("studioSets");
+        QTest::addColumn<int>("stores");
+        QTest::addColumn<int>("defaultFolders");
+        QTest::addColumn<QStringList>("tracked");
+
+        const QString full = "welcome,permissions,setup,studio,aiProviders,success";
+        const QString noAi = "welcome,permissions,setup,studio,success";
+        const QStringList toStudio = {"continue", "grant", "installOk", "continue", "setupDone"};
+
+        QTest::newRow("welcome continues to permissions")
+            << true << QStringList{"continue"} << "permissions" << full << "-" << "" << 0 << 0 << QStringList{};
+        QTest::newRow("continue without the helper stays")
+            << true << QStringList{"continue", "continue", "continue"} << "permissions" << full << "-" << "" << 0 << 0
+            << QStringList{};
+        QTest::newRow("a current helper found on appearing enables continue")
+            << true << QStringList{"helperCurrent", "appear", "continue", "continue"} << "setup" << full << "I" << "" << 0
+            << 1 << QStringList{"show_onboarding_step_1", "show_onboarding_setup_view"};
+        QTest::newRow("a failed install shows the error, back clears it")
+            << true << QStringList{"continue", "grant", "installFail", "back"} << "welcome" << full << "-" << "" << 0 << 0
+            << QStringList{};
+        QTest::newRow("a failed install keeps the step with its error")
+            << true << QStringList{"continue", "grant", "installFail"} << "permissions" << full << "E" << "" << 0 << 0
+            << QStringList{};
+        QTest::newRow("a success report the fresh probe does not confirm is a failure")
+            << true << QStringList{"continue", "grant", "installStale", "continue"} << "permissions" << full << "E" << ""
+            << 0 << 0 << QStringList{};
+        QTest::newRow("a probe result during an install changes nothing")
+            << true << QStringList{"continue", "grant", "helperCurrent", "appear"} << "permissions" << full << "R" << ""
+            << 0 << 0 << QStringList{"show_onboarding_step_1"};
+        QTest::newRow("the whole way with Studio on")
+            << true << toStudio + QStringList{"continue", "aiContinue"} << "success" << full << "I" << "1" << 1 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view", "onboarding_studio_choice:enabled=1",
+                           "show_onboarding_ai_view", "onboarding_ai_skipped", "show_onboarding_success_view"};
+        QTest::newRow("Studio switched off skips the AI providers")
+            << true << toStudio + QStringList{"studioOff", "continue"} << "success" << noAi << "I" << "0" << 1 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view", "onboarding_studio_choice:enabled=0",
+                           "show_onboarding_success_view"};
+        QTest::newRow("Studio off from the start, turned on again")
+            << false << toStudio + QStringList{"studioOn"} << "studio" << full << "I" << "" << 0 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view"};
+        QTest::newRow("after setup, Back to permissions then Continue goes straight to studio")
+            << true << toStudio + QStringList{"back", "continue"} << "studio" << full << "I" << "" << 0 << 2
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view", "show_onboarding_studio_view"};
+        QTest::newRow("back from studio leaves the Studio setting alone")
+            << true << toStudio + QStringList{"studioOff", "back"} << "permissions" << noAi << "I" << "" << 0 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view"};
+        QTest::newRow("back from success with Studio on goes to the AI providers")
+            << true << toStudio + QStringList{"continue", "aiContinue", "back"} << "aiProviders" << full << "I" << "1" << 1 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view", "onboarding_studio_choice:enabled=1",
+                           "show_onboarding_ai_view", "onboarding_ai_skipped", "show_onboarding_success_view",
+                           "show_onboarding_ai_view"};
+        QTest::newRow("every appearance of success stores the flag again")
+            << true << toStudio + QStringList{"studioOff", "continue", "back", "continue"} << "success" << noAi << "I" << "00"
+            << 2 << 1
+            << QStringList{"show_onboarding_setup_view", "show_onboarding_studio_view", "onboarding_studio_choice:enabled=0",
+                           "show_onboarding_success_view", "show_onboarding_studio_view", "onboarding_studio_choice:enabled=0",
+                           "show_onboarding_success_view"};
+    }
+
+    void eventSequences()
+    {
+        QFETCH(bool, studioAtStart);
+        QFETCH(QStringList, events);
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->devtools = studioAtStart;
+        OnboardingFlowModel model(env);
+        QCOMPARE(model.keepStudio(), studioAtStart);
+        for (const QString& event : events) {
+            QString why;
+            QVERIFY2(play(event, model, *env, &why), qPrintable(event + ": " + why));
+        }
+        QTEST(model.stepName(), "step");
+        QTEST(stepList(model.progressSteps()), "dots");
+        QCOMPARE(model.progressSteps().at(model.currentIndex()), model.step());
+        const QString helper = model.helperInstalled() ? "I" : model.showError() ? "E" : model.isInstallingHelper() ? "R" : "-";
+        QTEST(helper, "helper");
+        QTEST(env->studioSets, "studioSets");
+        QTEST(env->completionStores, "stores");
+        QTEST(env->defaultFolderCalls, "defaultFolders");
+        QCOMPARE(env->migrations.size(), env->defaultFolderCalls);
+        QTEST(env->tracked(), "tracked");
+    }
+
+    void theInstallRowFollowsTheHelperState_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("installing");
+        QTest::addColumn<QString>("accessory");
+        QTest::newRow("missing") << false << false << "grant";
+        QTest::newRow("installing") << false << true << "installing";
+        QTest::newRow("installed") << true << false << "granted";
+        QTest::newRow("installed wins over installing") << true << true << "granted";
+    }
+
+    void theInstallRowFollowsTheHelperState()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, installing);
+        QTEST(OnboardingFlowModel::installAccessory(installed, installing), "accessory");
+    }
+
+    void aSecondGrantWhileInstallingDoesNothing()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        model.footerAction();
+        model.installHelper();
+        QVERIFY(model.isInstallingHelper());
+        QCOMPARE(model.installAccessory(), QString("installing"));
+        QVERIFY(model.footerButtonDisabled());
+        model.installHelper();
+        QCOMPARE(env->initializeCalls, 1);
+        // The report comes through the main loop, not inside the call.
+        env->helperCurrent = true;
+        env->pendingInstall(true);
+        QVERIFY(model.isInstallingHelper());
+        settle();
+        QVERIFY(!model.isInstallingHelper());
+        QVERIFY(model.helperInstalled());
+        QCOMPARE(env->forcedProbes.load(), 1);
+        QVERIFY(!model.footerButtonDisabled());
+    }
+
+    void theHelperIsProbedOnceButEveryAppearanceIsRecorded()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        model.checkHelperOnAppear();
+        model.checkHelperOnAppear();
+        settle();
+        model.checkHelperOnAppear();
+        settle();
+        QCOMPARE(env->probes.load(), 1);
+        QCOMPARE(env->tracked(), (QStringList{"show_onboarding_step_1", "show_onboarding_step_1", "show_onboarding_step_1"}));
+    }
+
+    void aDetectedKestroInstallationIsMigratedOnEveryContinue()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->kestro = true;
+        env->helperCurrent = true;
+        env->setupFinishesAlone = true;
+        OnboardingFlowModel model(env);
+        model.checkHelperOnAppear();
+        settle();
+        model.footerAction();
+        model.footerAction();
+        QTRY_COMPARE(model.stepName(), QString("studio"));
+        QVERIFY(model.didFinishSetup());
+        model.back();
+        model.footerAction();
+        QCOMPARE(model.stepName(), QString("studio"));
+        QCOMPARE(env->migrations, (QList<bool>{true, true}));
+    }
+
+    void eachSetupEntryGetsAFreshRunThatStartsOnItsOwn()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->helperCurrent = true;
+        OnboardingFlowModel model(env);
+        model.checkHelperOnAppear();
+        settle();
+        model.footerAction();
+        QVERIFY(!model.setupManager());
+        model.footerAction();
+        QCOMPARE(model.stepName(), QString("setup"));
+        QPointer<OnboardingSetupManager> manager = model.setupManager();
+        QVERIFY(manager);
+        QVERIFY(!model.hasBack());
+        QVERIFY(!model.hasFooterButton());
+        settle();
+        QVERIFY(manager->isRunning());
+        QCOMPARE(env->pendingPhp.size(), 1);
+        env->pendingPhp.takeFirst()(true);
+        QTRY_COMPARE(model.stepName(), QString("studio"));
+        // The finished run goes with its step.
+        QTRY_VERIFY(!manager);
+    }
+
+    void theSuccessButtonOpensTheSitesWindowAndClosesTheKeyWindow_data()
+    {
+        QTest::addColumn<QString>("keyWindow");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("onboarding key") << "onboarding" << QStringList{"show sites", "close onboarding"};
+        QTest::newRow("no key window") << "" << QStringList{"show sites"};
+    }
+
+    void theSuccessButtonOpensTheSitesWindowAndClosesTheKeyWindow()
+    {
+        QFETCH(QString, keyWindow);
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->key = keyWindow;
+        OnboardingFlowModel model(env);
+        model.getStarted();
+        QTEST(env->windowCalls, "calls");
+    }
+
+    void theSitesFolderIsShownUnderTheHomeFolder_data()
+    {
+        QTest::addColumn<QString>("sites");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << "/home/dev/Zenk" << "/home/dev" << "~/Zenk";
+        QTest::newRow("deeper") << "/home/dev/code/php sites" << "/home/dev" << "~/code/php sites";
+        QTest::newRow("elsewhere") << "/srv/x" << "/home/dev" << "/srv/x";
+        QTest::newRow("a neighbour of the home folder") << "/home/dev2/x" << "/home/dev" << "/home/dev2/x";
+        QTest::newRow("the home folder itself") << "/home/dev" << "/home/dev" << "~";
+        QTest::newRow("home path repeated inside") << "/home/dev/home/dev" << "/home/dev" << "~/home/dev";
+    }
+
+    void theSitesFolderIsShownUnderTheHomeFolder()
+    {
+        QFETCH(QString, sites);
+        QFETCH(QString, home);
+        QFETCH(QString, shown);
+        QCOMPARE(OnboardingFlowModel::displayedSitesPath(sites, home), shown);
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->sites = sites;
+        env->home = home;
+        OnboardingFlowModel model(env);
+        QVERIFY2(model.successBody().contains("All PHP projects placed in " + shown + " will be automatically available"),
+                 qPrintable(model.successBody()));
+    }
+
+    void theStudioMockGreysOutWithTheSwitch()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        QSignalSpy changed(&model, &OnboardingFlowModel::keepStudioChanged);
+        QCOMPARE(model.studioMockSaturation(), 1.0);
+        model.setKeepStudio(false);
+        QCOMPARE(model.studioMockSaturation(), 0.0);
+        QCOMPARE(model.studioMockOpacity(), 0.55);
+        model.setKeepStudio(false);
+        QCOMPARE(changed.count(), 1);
+        // Only the flow's own value moved.
+        QCOMPARE(env->studioSets, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(OnboardingFlowTest)
+#include "tst_onboarding_flow.moc"

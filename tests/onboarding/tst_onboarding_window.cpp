@@ -1,0 +1,292 @@
+// The onboarding window as the application makes it: the shell's window host fills its
+// onboarding window with the first-run flow, offscreen, over a recording environment.
+// Every step is shown, driven by clicks where the user would click; no QML warning may
+// appear, a few bound texts are checked, and a screenshot of each step is saved in the
+// build's Testing/onboarding folder.
+#include "FakeOnboardingEnvironment.h"
+#include "MeshGradientBackground.h"
+#include "OnboardingChrome.h"
+#include "OnboardingFlowModel.h"
+#include "QuickWindowHost.h"
+#include "core/Paths.h"
+#include "shell/AppWindows.h"
+#include "shell/MainMenuModel.h"
+#include "shell/SettingsWindowModel.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
+
+using namespace zenk;
+
+namespace {
+
+QStringList g_messages;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray category(context.category ? context.category : "");
+    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
+                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
+    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
+        g_messages << message;
+}
+
+// The first visible item of that name in the visual tree.
+QQuickItem* findVisible(QQuickItem* item, const QString& objectName)
+{
+    if (item->objectName() == objectName && item->isVisible())
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findVisible(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+int countVisible(QQuickItem* item, const QString& objectName)
+{
+    int n = item->objectName() == objectName && item->isVisible() ? 1 : 0;
+    for (QQuickItem* child : item->childItems())
+        n += countVisible(child, objectName);
+    return n;
+}
+
+} // namespace
+
+class OnboardingWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    SettingsWindowModel m_settings;
+    MainMenuModel m_menu;
+    std::unique_ptr<QuickWindowHost> m_host;
+    std::shared_ptr<test::FakeOnboardingEnvironment> m_env = std::make_shared<test::FakeOnboardingEnvironment>();
+    QString m_shots;
+
+    QQuickWindow* window() const { return m_host->window(AppWindow::onboarding); }
+    OnboardingFlowModel* flow() const { return qobject_cast<OnboardingFlowModel*>(m_host->contentModel(AppWindow::onboarding)); }
+    QQuickItem* item(const QString& name) const { return findVisible(window()->contentItem(), name); }
+    QString text(const QString& name) const
+    {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QString("<no visible %1>").arg(name);
+    }
+
+    // A click in the middle of the visible item, as the user makes it.
+    bool click(const QString& name)
+    {
+        QQuickItem* target = nullptr;
+        if (!QTest::qWaitFor([&] { return (target = item(name)) && target->isEnabled(); }, 5000))
+            return false;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    void shoot(const QString& name)
+    {
+        // Let the step's fade and the switch animations end first.
+        QTest::qWait(650);
+        const QImage image = window()->grabWindow();
+        QVERIFY2(!image.isNull(), qPrintable(name));
+        QVERIFY2(image.save(m_shots + "/" + name + ".png"), qPrintable(m_shots));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle("Fusion");
+        qInstallMessageHandler(collectWarnings);
+        m_engine.addImportPath("qrc:/");
+        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                g_messages << warning.toString();
+        });
+        m_shots = QString::fromLocal8Bit(qgetenv("ZENK_BUILD_DIR")) + "/Testing/onboarding";
+        QVERIFY(QDir().mkpath(m_shots));
+
+        // Two projects in the default sites folder, for the sites folder step.
+        test::mustWriteFile(QDir::homePath() + "/Zenk/shop/index.php", "<?php");
+        test::mustWriteFile(QDir::homePath() + "/Zenk/blog/index.php", "<?php");
+
+        const auto env = m_env;
+        AppWindowContents::registerContent(AppWindow::onboarding,
+                                           {QUrl("qrc:/Zenk/Onboarding/OnboardingContent.qml"),
+                                            [env] { return static_cast<QObject*>(new OnboardingFlowModel(env)); }});
+        m_host = std::make_unique<QuickWindowHost>(m_engine);
+        m_host->setModels(m_settings, m_menu);
+        m_host->create(AppWindow::onboarding, true);
+        m_host->makeKeyAndOrderFront(AppWindow::onboarding);
+        QVERIFY(window());
+        QVERIFY(flow());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QCOMPARE(window()->size(), QSize(1280, 760));
+    }
+
+    void welcome()
+    {
+        // Coming on screen asked for the helper's status once.
+        QTRY_COMPARE(m_env->probes.load(), 1);
+        QCOMPARE(text("welcomeTitle"), QString("Welcome to Zenk"));
+        QVERIFY(item("welcomeHero"));
+        QVERIFY(!item("backButton"));
+        QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 6);
+        shoot("01-welcome");
+    }
+
+    void permissions()
+    {
+        QVERIFY(click("primaryButton"));
+        QTRY_COMPARE(flow()->stepName(), QString("permissions"));
+        QCOMPARE(text("permissionsTitle"), QString("Set up Zenk"));
+        QVERIFY(item("grantAccessButton"));
+        QVERIFY(item("backButton"));
+        QVERIFY(!item("primaryButton")->isEnabled());
+        QVERIFY(!item("helperErrorLine"));
+        shoot("02-permissions");
+
+        QVERIFY(click("grantAccessButton"));
+        QTRY_VERIFY(item("installingIndicator"));
+        QCOMPARE(m_env->initializeCalls, 1);
+        QVERIFY(!item("grantAccessButton"));
+        shoot("03-permissions-installing");
+
+        std::exchange(m_env->pendingInstall, {})(false);
+        QTRY_VERIFY(item("helperErrorLine"));
+        QCOMPARE(text("helperErrorLine"), QString("We couldn't install the helper. Please try again."));
+        QVERIFY(item("grantAccessButton"));
+        shoot("04-permissions-error");
+
+        QVERIFY(click("grantAccessButton"));
+        QTRY_VERIFY(!item("helperErrorLine"));
+        m_env->helperCurrent = true;
+        std::exchange(m_env->pendingInstall, {})(true);
+        QTRY_COMPARE(text("permissionStatusTitle"), QString("Access Granted"));
+        QVERIFY(item("primaryButton")->isEnabled());
+        shoot("05-permissions-granted");
+    }
+
+    void setup()
+    {
+        QVERIFY(click("primaryButton"));
+        QTRY_COMPARE(flow()->stepName(), QString("setup"));
+        QCOMPARE(text("setupTitle"), QString("Setting up Zenk"));
+        QTRY_COMPARE(text("downloadLabel"), QString("Downloading PHP 8.2…"));
+        // The back button fades out; the setup step has no button of its own.
+        QTRY_VERIFY(!item("backButton"));
+        QVERIFY(!item("primaryButton"));
+        shoot("06-setup-downloading-php");
+
+        QTRY_COMPARE(m_env->pendingPhp.size(), 1);
+        m_env->pendingPhp.takeFirst()(false);
+        QTRY_COMPARE(text("setupFailure"),
+                     QString("We couldn't download PHP. Please check your internet connection and try again."));
+        shoot("07-setup-failed");
+
+        QVERIFY(click("tryAgainButton"));
+        QTRY_COMPARE(m_env->pendingPhp.size(), 1);
+        QTRY_VERIFY(!item("setupFailure"));
+        m_env->pendingPhp.takeFirst()(true);
+        QTRY_COMPARE(flow()->stepName(), QString("studio"));
+    }
+
+    void studio()
+    {
+        QCOMPARE(text("studioTitle"), QString("Zenk Studio"));
+        QVERIFY(item("primaryButton")->isEnabled());
+        shoot("08-studio");
+
+        QVERIFY(click("studioSwitch"));
+        QTRY_VERIFY(!flow()->keepStudio());
+        QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 5);
+        QTRY_COMPARE(item("studioMock")->opacity(), 0.55);
+        QCOMPARE(item("studioMock")->property("saturation").toDouble(), 0.0);
+        shoot("09-studio-off");
+
+        QVERIFY(click("studioSwitch"));
+        QTRY_VERIFY(flow()->keepStudio());
+        QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 6);
+        QCOMPARE(m_env->studioSets, QString());
+    }
+
+    void aiProvidersAndSuccess()
+    {
+        QVERIFY(click("primaryButton"));
+        QTRY_COMPARE(flow()->stepName(), QString("aiProviders"));
+        QCOMPARE(m_env->studioSets, QString("1"));
+        QCOMPARE(text("aiProvidersMissing"), QString("Connecting AI providers is not built yet. You can go on without one."));
+        shoot("10-ai-providers");
+
+        QVERIFY(click("aiProvidersContinue"));
+        QTRY_COMPARE(flow()->stepName(), QString("success"));
+        QCOMPARE(text("successTitle"), QString("Let's Go!"));
+        QVERIFY2(text("successBody").contains("All PHP projects placed in ~/Zenk will be"), qPrintable(text("successBody")));
+        QVERIFY(text("successBody").contains("<code>&lt;directory-name&gt;.test</code>"));
+        QCOMPARE(m_env->completionStores, 1);
+        shoot("11-success");
+
+        QVERIFY(click("getStartedButton"));
+        QCOMPARE(m_env->windowCalls, (QStringList{"show sites", "close onboarding-window"}));
+    }
+
+    void sitesFolder()
+    {
+        flow()->goToStep(OnboardingStep::sitesPath);
+        QTRY_VERIFY(item("defaultFolderCard"));
+        QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 7);
+        shoot("12-sites-folder");
+        QVERIFY(click("customFolderCard"));
+        QTRY_COMPARE(text("customFolderText"), QString("No folder selected"));
+        m_env->chosenFolder = QDir::homePath() + "/Zenk";
+        QVERIFY(click("sitesPathContinue"));
+        QTRY_COMPARE(text("detectedSitesText"), QString("2 projects detected"));
+        shoot("13-sites-folder-custom");
+    }
+
+    void theNoiseTileIsTheGeneratorsBytes()
+    {
+        const QImage& noise = MeshGradientBackground::noiseImage();
+        QCOMPARE(noise.size(), QSize(128, 128));
+        QCOMPARE(noise.format(), QImage::Format_Grayscale8);
+        const QByteArray& bytes = OnboardingChrome::noiseBytes();
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                if (noise.constScanLine(y)[x] != quint8(bytes.at(y * 128 + x)))
+                    QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+        QCOMPARE(&MeshGradientBackground::noiseImage(), &noise);
+        // The background draws the mesh: red at the bottom, clear at the top.
+        const QImage mesh = MeshGradientBackground::meshImage(0, QSize(200, 100));
+        QVERIFY(qAlpha(mesh.pixel(100, 0)) < 10);
+        QVERIFY(qAlpha(mesh.pixel(100, 99)) > 150);
+    }
+
+    void noQmlWarnings()
+    {
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join("\n")));
+    }
+
+    void cleanupTestCase()
+    {
+        m_host.reset();
+    }
+};
+
+QTEST_MAIN(OnboardingWindowTest)
+#include "tst_onboarding_window.moc"

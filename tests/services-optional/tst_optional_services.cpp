@@ -1,0 +1,1173 @@
+#include "services/optional/Adminer.h"
+#include "services/optional/AvailableService.h"
+#include "services/optional/CacheServices.h"
+#include "services/optional/DatabaseServices.h"
+#include "services/optional/DatabaseWebUi.h"
+#include "services/optional/OptionalServices.h"
+#include "services/ServicesManager.h"
+#ifdef ZENK_TEST_HAS_API
+#include "api/AppApiEnvironment.h"
+#endif
+#include "services/optional/PortProbes.h"
+#include "services/optional/ServiceViewModel.h"
+#include "services/optional/StoredService.h"
+
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "platform/SaveFile.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QCryptographicHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+const QUuid kId = QUuid::fromString(QStringLiteral("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}"));
+const QString kIdText = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+
+StoredService record(const QString& type, const QString& name = QStringLiteral("Main DB"), const QString& port = QStringLiteral("3306"))
+{
+    StoredService s;
+    s.id = kId;
+    s.type = {type};
+    s.name = name;
+    s.port = port;
+    s.version = QStringLiteral("1.0");
+    s.source = QStringLiteral("https://example.invalid/a.zip");
+    return s;
+}
+
+StoredService fresh(const QString& type, const QString& name, const QString& port)
+{
+    StoredService s = record(type, name, port);
+    s.id = QUuid::createUuid();
+    return s;
+}
+
+// A listener on 127.0.0.1 that stands for "another program".
+struct Listener {
+    QTcpServer server;
+    quint16 port = 0;
+    Listener()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on 127.0.0.1");
+        port = server.serverPort();
+    }
+};
+
+AvailableServicePtr entry(const QString& type, const QString& label, const QString& version, const QString& port,
+                          const QStringList& categories = {QStringLiteral("database")})
+{
+    auto e = std::make_shared<AvailableService>();
+    e->type = type;
+    e->label = label;
+    e->version = version;
+    e->defaultPort = port;
+    e->categories = categories;
+    return e;
+}
+
+void writeConfig(const QString& tld)
+{
+    test::mustWriteFile(Paths::kestroConfigPath() + QStringLiteral("config.json"),
+                        QStringLiteral("{\"tld\":\"%1\",\"loopback\":\"127.0.0.1\",\"paths\":[]}").arg(tld).toUtf8());
+}
+
+// A stand-in for the services host on 127.0.0.1: answers every request with one status and
+// body and remembers the requests' heads.
+class StandInHost : public QObject {
+public:
+    int status = 200;
+    QByteArray body;
+    QList<QByteArray> heads;
+    QTcpServer server;
+    StandInHost()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen");
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    if (!buffer->contains("\r\n\r\n"))
+                        return;
+                    heads.append(buffer->left(buffer->indexOf("\r\n\r\n")));
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QByteArray header(int request, const QByteArray& name) const
+    {
+        for (const QByteArray& line : heads.value(request).split('\n')) {
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+QByteArray makeZip(const QString& folder, const QStringList& members)
+{
+    const QString zip = folder + QStringLiteral("/a.zip");
+    QStringList args{QStringLiteral("-c"),
+                     QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nfor n in sys.argv[2:]: z.writestr(n, '#!/bin/sh\\necho hi\\n')\nz.close()"),
+                     zip};
+    args << members;
+    QDir().mkpath(folder);
+    const auto ran = test::runProgram(QStringLiteral("python3"), args);
+    if (ran.exitCode != 0)
+        qFatal("cannot make a zip: %s", ran.text.constData());
+    return test::fileContents(zip);
+}
+
+} // namespace
+
+class OptionalServicesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(StoredServiceList::filePath());
+        QFile::remove(Paths::kestroConfigPath() + QStringLiteral("config.json"));
+    }
+
+    // --- port probes ---
+
+    void portProbeSeesAListener()
+    {
+        Listener l;
+        QVERIFY(!isPortAvailable(l.port));
+        const quint16 closed = test::freePort();
+        QVERIFY(isPortAvailable(closed));
+    }
+
+    void portSearch_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("excluded");
+        QTest::addColumn<int>("expected");  // -1: none
+        QTest::newRow("count 0") << 8107 << 0 << QList<int>{} << -1;
+        QTest::newRow("excluded use up the count") << 8107 << 2 << QList<int>{8107, 8108} << -1;
+        QTest::newRow("first outside the set") << 8107 << 10 << QList<int>{8107, 8108} << 8109;
+        QTest::newRow("start when nothing excluded") << 8107 << 1 << QList<int>{} << 8107;
+        QTest::newRow("65535 only") << 65535 << 100 << QList<int>{} << 65535;
+        QTest::newRow("65535 excluded ends the walk") << 65535 << 100 << QList<int>{65535} << -1;
+    }
+    void portSearch()
+    {
+        QFETCH(int, start);
+        QFETCH(int, count);
+        QFETCH(QList<int>, excluded);
+        QFETCH(int, expected);
+        QSet<quint16> set;
+        for (int p : excluded)
+            set.insert(quint16(p));
+        const auto found = firstPortNotExcluded(quint16(start), count, set);
+        QCOMPARE(found ? int(*found) : -1, expected);
+    }
+
+    void findAvailablePortSkipsListenersAndExcluded()
+    {
+        Listener a;
+        // The listener's port is probed and skipped; an excluded port is never probed.
+        auto found = findAvailablePort(a.port, 3, {});
+        QVERIFY(found);
+        QVERIFY(*found != a.port);
+        QVERIFY(!findAvailablePort(a.port, 1, {}));
+        Listener b;
+        QVERIFY(!findAvailablePort(b.port, 1, {b.port}));
+        QVERIFY(!findAvailablePort(1000, 0, {}));
+    }
+
+    void portNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("plain") << "3306" << 3306;
+        QTest::newRow("plus") << "+80" << 80;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("max") << "65535" << 65535;
+        QTest::newRow("too big") << "70000" << -1;
+        QTest::newRow("letters") << "abc" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("negative") << "-5" << -1;
+        QTest::newRow("blank inside") << "33 06" << -1;
+    }
+    void portNumbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        const auto p = parsePortNumber(text);
+        QCOMPARE(p ? int(*p) : -1, expected);
+    }
+
+    // --- records ---
+
+    void environmentLines_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mysql") << "mysql" << false
+                               << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
+        QTest::newRow("mariadb uses the mysql driver") << "mariadb" << false
+                                  << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
+        QTest::newRow("postgresql") << "postgresql" << false
+                                    << "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
+        QTest::newRow("redis") << "redis" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306";
+        QTest::newRow("valkey as redis") << "valkey" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306";
+        QTest::newRow("meilisearch has the port") << "meilisearch" << false
+                                                  << "SCOUT_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:3306\nMEILISEARCH_KEY=QUARTZ-PLUMB";
+        QTest::newRow("typesense has none") << "typesense" << false
+                                            << "SCOUT_DRIVER=typesense\nTYPESENSE_API_KEY=QUARTZ-PLUMB\nTYPESENSE_HOST=localhost";
+        QTest::newRow("mongodb") << "mongodb" << false << "DB_CONNECTION=mongodb\nDB_PORT=3306\nDB_URI=\"mongodb://127.0.0.1:3306/torvane\"";
+        QTest::newRow("vortel plain") << "vortel" << false
+                                      << "VORTEL_APP_ID=1001\nVORTEL_APP_KEY=quartz-plumb\nVORTEL_APP_SECRET=hollow\nVORTEL_HOST=\"localhost\"\nVORTEL_PORT=3306\nVORTEL_SCHEME=http";
+        QTest::newRow("vortel secure") << "vortel" << true
+                                       << "VORTEL_APP_ID=1001\nVORTEL_APP_KEY=quartz-plumb\nVORTEL_APP_SECRET=hollow\nVORTEL_HOST=\"main-db.zenk.test\"\nVORTEL_PORT=443\nVORTEL_SCHEME=https";
+        QTest::newRow("minio plain") << "minio" << false
+                                     << "# Create a bucket in the MinIO dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=zenk\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=brambleox\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=http://localhost:3306/zenk-bucket\nAWS_ENDPOINT=http://localhost:3306";
+        QTest::newRow("rustfs secure") << "rustfs" << true
+                                       << "# Create a bucket in the RustFS dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=zenk\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=brambleox\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=https://main-db.zenk.test/zenk-bucket\nAWS_ENDPOINT=https://main-db.zenk.test";
+        QTest::newRow("unknown type") << "couchdb" << false << "";
+    }
+    void environmentLines()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, secure);
+        QFETCH(QString, expected);
+        StoredService s = record(type);
+        if (secure)
+            s.secure = true;
+        QCOMPARE(s.environmentVariables(), expected);
+    }
+
+    void connectionURLs_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mysql") << "mysql" << "Main DB" << "mysql://root@127.0.0.1:3306?name=Main%20DB";
+        QTest::newRow("mariadb") << "mariadb" << "Main DB" << "mariadb://root@127.0.0.1:3306?name=Main%20DB";
+        QTest::newRow("postgresql") << "postgresql" << "pg" << "postgresql://postgres@127.0.0.1:3306?name=pg";
+        QTest::newRow("valkey") << "valkey" << "Cache #1" << "redis://127.0.0.1:3306?name=Cache%20%231";
+        QTest::newRow("mongodb") << "mongodb" << "m" << "mongodb://127.0.0.1:3306?name=m";
+        QTest::newRow("meilisearch") << "meilisearch" << "m" << "";
+        QTest::newRow("unknown") << "x" << "m" << "";
+    }
+    void connectionURLs()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(record(type, name).connectionURL(), expected);
+    }
+
+    void slugsAndHosts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tld");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("hash") << "My Bucket #2" << "test" << "my-bucket-2.zenk.test";
+        QTest::newRow("punctuation") << "My Store 2!" << "test" << "my-store-2.zenk.test";
+        QTest::newRow("own tld") << "WS" << "localhost" << "ws.zenk.localhost";
+    }
+    void slugsAndHosts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, tld);
+        QFETCH(QString, host);
+        writeConfig(tld);
+        QCOMPARE(record(QStringLiteral("minio"), name).secureHost(), host);
+    }
+
+    void equalityIgnoresTypeAndVersion()
+    {
+        StoredService a = record(QStringLiteral("mysql"));
+        StoredService b = a;
+        b.version = QStringLiteral("9.9");
+        b.type = {QStringLiteral("mariadb")};
+        b.autoStart = false;
+        QVERIFY(a == b);
+        b.peeringPort = QStringLiteral("8107");
+        QVERIFY(!(a == b));
+        StoredService c = a;
+        c.name = QStringLiteral("other");
+        QVERIFY(!(a == c));
+    }
+
+    void listFileRoundTripKeepsOptionalKeysAbsent()
+    {
+        StoredService plain = record(QStringLiteral("redis"));
+        StoredService full = fresh(QStringLiteral("typesense"), QStringLiteral("Search"), QStringLiteral("8108"));
+        full.peeringPort = QStringLiteral("8107");
+        full.secure = false;
+        full.dataPath = QStringLiteral("/data/x");
+        full.autoStart = false;
+        const QByteArray xml = StoredServiceList::encode({plain, full});
+        QCOMPARE(xml.count("<key>peeringPort</key>"), 1);
+        QCOMPARE(xml.count("<key>dataPath</key>"), 1);
+        QCOMPARE(xml.count("<key>secure</key>"), 1);
+        auto decoded = StoredServiceList::decode(xml);
+        QVERIFY2(decoded, qPrintable(decoded.error()));
+        QCOMPARE(decoded->size(), 2);
+        const StoredService& a = decoded->at(0);
+        QCOMPARE(a.uuidText(), kIdText);
+        QCOMPARE(a.type.rawValue, QStringLiteral("redis"));
+        QVERIFY(!a.peeringPort && !a.secure && !a.dataPath);
+        QVERIFY(a.autoStart);
+        const StoredService& b = decoded->at(1);
+        QCOMPARE(b.peeringPort, std::optional<QString>(QStringLiteral("8107")));
+        QCOMPARE(b.secure, std::optional<bool>(false));
+        QCOMPARE(b.dataPath, std::optional<QString>(QStringLiteral("/data/x")));
+        QVERIFY(!b.autoStart);
+        QCOMPARE(b.version, full.version);
+        QCOMPARE(b.source, full.source);
+    }
+
+    void listFileFailsAsAWhole_data()
+    {
+        QTest::addColumn<QString>("dropKey");
+        QTest::newRow("autoStart") << "autoStart";
+        QTest::newRow("id") << "id";
+        QTest::newRow("port") << "port";
+        QTest::newRow("source") << "source";
+    }
+    void listFileFailsAsAWhole()
+    {
+        QFETCH(QString, dropKey);
+        QByteArray xml = StoredServiceList::encode({record(QStringLiteral("redis")), fresh(QStringLiteral("mysql"), "b", "1")});
+        // Remove the key (and its value) from the second dictionary only.
+        const qsizetype second = xml.indexOf("<dict>", xml.indexOf("<dict>") + 1);
+        const QByteArray key = "<key>" + dropKey.toUtf8() + "</key>";
+        const qsizetype at = xml.indexOf(key, second);
+        QVERIFY(at > 0);
+        const qsizetype valueEnd = xml.indexOf('\n', xml.indexOf('\n', at) + 1);
+        xml.remove(at, valueEnd - at);
+        QVERIFY(!StoredServiceList::decode(xml));
+        QVERIFY(!StoredServiceList::decode("not a list"));
+    }
+
+    void foldersLieInTheUsersServicesFolder()
+    {
+        StoredService s = record(QStringLiteral("mariadb"));
+        s.version = QStringLiteral("10.11.6");
+        const QString root = *Paths::userServicesPath();
+        QCOMPARE(*s.binariesDirectory(), root + QStringLiteral("mariadb/10.11.6"));
+        QCOMPARE(*s.configDirectory(), root + QStringLiteral("mariadb/") + kIdText + u'/');
+        QVERIFY(QFileInfo(*s.configDirectory()).isDir());
+        QCOMPARE(QFileInfo(*s.configDirectory()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+        QCOMPARE(*s.dataDirectory(), *s.configDirectory());
+        for (const QString& bad : {QStringLiteral("../x"), QStringLiteral(".."), QStringLiteral("a/b"), QString()}) {
+            s.version = bad;
+            QVERIFY2(!s.binariesDirectory(), qPrintable(bad));
+        }
+        StoredService t = record(QStringLiteral("../etc"));
+        QVERIFY(!t.configDirectory());
+        QVERIFY(StoredService::typesenseDataPath(kId, {QStringLiteral("typesense")})->endsWith(QStringLiteral("typesense/data/") + kIdText));
+        QVERIFY(!StoredService::typesenseDataPath(kId, {QStringLiteral("redis")}));
+    }
+
+    void removalDeletesOnlyItsOwnFolders()
+    {
+        const QString outside = test::testRoot() + QStringLiteral("/precious");
+        test::mustWriteFile(outside + QStringLiteral("/keep.txt"), "x");
+        StoredService s = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("6379"));
+        s.dataPath = outside;
+        const QString config = *s.configDirectory();
+        test::mustWriteFile(config + QStringLiteral("redis.conf"), "bind 127.0.0.1");
+        s.removeServiceAndData();
+        QVERIFY(!QFileInfo::exists(config));
+        QVERIFY2(QFileInfo::exists(outside + QStringLiteral("/keep.txt")), "a data path outside the services folder is never deleted");
+
+        StoredService t = fresh(QStringLiteral("typesense"), QStringLiteral("T"), QStringLiteral("8108"));
+        t.dataPath = StoredService::typesenseDataPath(t.id, t.type);
+        test::mustWriteFile(*t.dataPath + QStringLiteral("/state"), "x");
+        t.removeServiceAndData();
+        QVERIFY(!QFileInfo::exists(*t.dataPath));
+    }
+
+    void factoryMakesTheTypesClass()
+    {
+        for (const QString& type : StoredService::knownTypes()) {
+            auto service = record(type).makeService();
+            QVERIFY2(service, qPrintable(type));
+            QCOMPARE(service->name(), QStringLiteral("Main DB"));
+            QCOMPARE(service->pidName(), kIdText);
+            QCOMPARE(service->internalId(), kIdText);
+        }
+        QVERIFY(!record(QStringLiteral("MySQL")).makeService());
+        QVERIFY(dynamic_cast<Mariadb*>(record(QStringLiteral("mariadb")).makeService().get()));
+        QVERIFY(dynamic_cast<Valkey*>(record(QStringLiteral("valkey")).makeService().get()));
+    }
+
+    // --- servers' command lines ---
+
+    void mariadbCommands()
+    {
+        StoredService s = record(QStringLiteral("mariadb"));
+        s.version = QStringLiteral("10.11.6");
+        Mariadb m(s);
+        const QString b = *s.binariesDirectory();
+        const QString f = QDir::cleanPath(*s.configDirectory());
+        QCOMPARE(m.initializeArguments(), (QStringList{b + QStringLiteral("/scripts/mariadb-install-db"), QStringLiteral("--no-defaults"),
+                                                       QStringLiteral("--auth-root-authentication-method=normal"),
+                                                       QStringLiteral("--datadir=.")}));
+        auto launch = m.prepareLaunch();
+        QVERIFY(launch);
+        QCOMPARE(launch->arguments, (QStringList{b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
+                                                 QStringLiteral("--datadir=") + f, QStringLiteral("--port=3306")}));
+        const QString cnf = QString::fromUtf8(test::fileContents(f + QStringLiteral("/my.cnf")));
+        QVERIFY(cnf.contains(QStringLiteral("socket=\"/tmp/mariadb-") + kIdText + QStringLiteral(".sock\"")));
+        QVERIFY(cnf.contains(QStringLiteral("bind-address=127.0.0.1")));
+        QVERIFY(cnf.startsWith(QStringLiteral("[mysqld]\n")));
+        QVERIFY(m.serverBinaries().first().endsWith(QStringLiteral("/bin/mariadb")));
+        QCOMPARE(m.linkedBinaries().size(), 3);
+        QCOMPARE(m.externalApps().size(), 2);
+        QCOMPARE(m.externalApps().at(1).name, QStringLiteral("Adminer"));
+    }
+
+    void editedConfigurationIsKept()
+    {
+        StoredService s = fresh(QStringLiteral("mysql"), QStringLiteral("My"), QStringLiteral("3307"));
+        MySQL first(s);
+        test::mustWriteFile(first.configFile(), "[mysqld]\n# mine");
+        QVERIFY(first.prepareLaunch());
+        QCOMPARE(test::fileContents(first.configFile()), QByteArray("[mysqld]\n# mine"));
+
+        StoredService r = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("6380"));
+        Redis redis(r);
+        QVERIFY(redis.prepareLaunch());
+        QCOMPARE(test::fileContents(redis.configFile()), QByteArray("bind 127.0.0.1"));
+        test::mustWriteFile(redis.configFile(), "");
+        auto launch = redis.prepareLaunch();
+        QCOMPARE(test::fileContents(redis.configFile()), QByteArray());
+        QVERIFY(launch->arguments.contains(QStringLiteral("--dir")));
+        QCOMPARE(launch->arguments.at(launch->arguments.indexOf(QStringLiteral("--bind")) + 1), QStringLiteral("127.0.0.1"));
+    }
+
+    void twoMySqlServicesUseTheirOwnSockets()
+    {
+        MySQL a(fresh(QStringLiteral("mysql"), QStringLiteral("A"), QStringLiteral("1")));
+        MySQL b(fresh(QStringLiteral("mysql"), QStringLiteral("B"), QStringLiteral("2")));
+        QVERIFY(a.socketPath() != b.socketPath());
+        QVERIFY(a.socketPath().startsWith(QStringLiteral("/tmp/mysql-")));
+        QVERIFY(a.configFile() != b.configFile());
+    }
+
+    void postgresInitdbOptions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("icu");
+        QTest::newRow("16") << "16" << true;
+        QTest::newRow("16.1") << "16.1" << false;
+        QTest::newRow("17") << "17" << false;
+    }
+    void postgresInitdbOptions()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, icu);
+        StoredService s = record(QStringLiteral("postgresql"));
+        s.version = version;
+        PostgreSQL pg(s);
+        const QStringList args = pg.initdbArguments();
+        QCOMPARE(args.contains(QStringLiteral("--data-checksums")), icu);
+        QCOMPARE(args.contains(QStringLiteral("--locale-provider=icu")), icu);
+        QVERIFY(args.contains(QStringLiteral("--encoding=UTF8")));
+        QCOMPARE(args.at(args.indexOf(QStringLiteral("-U")) + 1), QStringLiteral("postgres"));
+        auto launch = pg.prepareLaunch();
+        QVERIFY(launch);
+        QVERIFY(launch->arguments.contains(QStringLiteral("listen_addresses=127.0.0.1")));
+        QVERIFY(launch->arguments.contains(QStringLiteral("unix_socket_directories=")));
+    }
+
+    void otherServersCommandLines()
+    {
+        MongoDB mongo(record(QStringLiteral("mongodb"), QStringLiteral("M"), QStringLiteral("27017")));
+        auto m = mongo.prepareLaunch();
+        QVERIFY(m);
+        QCOMPARE(m->arguments.mid(3), (QStringList{QStringLiteral("--port"), QStringLiteral("27017")}));
+        QVERIFY(test::fileContents(mongo.configFile()).contains("   bindIp: 127.0.0.1"));
+
+        StoredService ts = record(QStringLiteral("typesense"), QStringLiteral("T"), QStringLiteral("8108"));
+        Typesense noPeer(ts);
+        QVERIFY(noPeer.prepareLaunch()->arguments.contains(QStringLiteral("--peering-port=8107")));
+        ts.peeringPort = QStringLiteral("8300");
+        ts.dataPath = test::testRoot() + QStringLiteral("/ts-data");
+        Typesense peer(ts);
+        auto t = peer.prepareLaunch();
+        QVERIFY(t->arguments.contains(QStringLiteral("--peering-port=8300")));
+        QVERIFY(t->arguments.contains(QStringLiteral("--data-dir=") + ts.dataPath.value()));
+        QVERIFY(QFileInfo(*ts.dataPath).isDir());
+        QVERIFY2(!t->commandLine().contains(QStringLiteral("QUARTZ")), "the key goes through the environment");
+        QCOMPARE(t->environment.value(QStringLiteral("TYPESENSE_API_KEY")), QStringLiteral("QUARTZ-PLUMB"));
+
+        MinIO minio(record(QStringLiteral("minio"), QStringLiteral("S3"), QStringLiteral("9000")));
+        auto mi = minio.prepareLaunch();
+        QCOMPARE(mi->environment.size(), 3);
+        QCOMPARE(mi->environment.value(QStringLiteral("MINIO_ROOT_PASSWORD")), QStringLiteral("brambleox"));
+        QVERIFY(mi->arguments.contains(QStringLiteral("127.0.0.1:9000")));
+        QCOMPARE(minio.dashboard(), QStringLiteral("http://localhost:9000"));
+    }
+
+    void rustfsConsolePort_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("console");
+        QTest::newRow("9100") << "9100" << 9101;
+        QTest::newRow("empty") << "" << 9001;
+        QTest::newRow("letters") << "x1" << 9001;
+        QTest::newRow("plus") << "+9100" << 9101;
+    }
+    void rustfsConsolePort()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, console);
+        QCOMPARE(RustFS::consolePort(port), console);
+        RustFS rustfs(record(QStringLiteral("rustfs"), QStringLiteral("R"), port));
+        auto launch = rustfs.prepareLaunch();
+        QVERIFY(launch->arguments.last().contains(QStringLiteral("127.0.0.1:%1").arg(console)));
+        QCOMPARE(rustfs.dashboard(), QStringLiteral("http://localhost:%1").arg(console));
+    }
+
+    void linkingBinaries()
+    {
+        StoredService s = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("6390"));
+        s.version = QStringLiteral("7.0.15");
+        Redis redis(s);
+        QVERIFY(!redis.hasLinkedBinaries());
+        redis.linkBinaries();
+        QVERIFY(redis.hasLinkedBinaries());
+        QCOMPARE(QFileInfo(Paths::binPath() + QStringLiteral("redis-cli")).symLinkTarget(), *s.binariesDirectory() + QStringLiteral("/bin/redis-cli"));
+        redis.linkBinaries();  // the links exist: each creation fails and is printed
+        QVERIFY(redis.hasLinkedBinaries());
+        redis.unlinkBinaries();
+        QVERIFY(!redis.hasLinkedBinaries());
+        Typesense none(record(QStringLiteral("typesense")));
+        QVERIFY(!none.hasLinkedBinaries());
+    }
+
+    // --- database web UI ---
+
+    void adminerQueries_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("mysql") << "mysql" << "?mysql&server=127.0.0.1:3306&username=root&password=";
+        QTest::newRow("mariadb") << "mariadb" << "?mariadb&server=127.0.0.1:3306&username=root&password=";
+        QTest::newRow("postgresql") << "postgresql" << "?pgsql=127.0.0.1:3306&username=root&password=";
+        QTest::newRow("mongodb") << "mongodb" << "?mongo&server=127.0.0.1:3306";
+    }
+    void adminerQueries()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, query);
+        QCOMPARE(Adminer::query(record(type)), query);
+        QCOMPARE(Adminer::openURL(record(type)), QStringLiteral("http://adminer.zenk.test/") + query);
+    }
+
+    void adminerSiteCredentials_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("mysql") << "mysql" << "" << "shop" << "?mysql&server=127.0.0.1:3306&username=root&db=shop";
+        QTest::newRow("pgsql keeps the password out") << "pgsql" << "s3cret" << "shop" << "?pgsql=127.0.0.1:3306&username=root&db=shop";
+        QTest::newRow("encoded values") << "mysql" << "a&b" << "my db#1" << "?mysql&server=127.0.0.1:3306&username=root&db=my%20db%231";
+        QTest::newRow("mongodb") << "mongodb" << "" << "shop" << "?mongo=127.0.0.1:3306&db=shop";
+    }
+    void adminerSiteCredentials()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, password);
+        QFETCH(QString, database);
+        QFETCH(QString, query);
+        DatabaseCredentials c{driver, QStringLiteral("127.0.0.1"), QStringLiteral("root"), password, database, QStringLiteral("3306"), {}};
+        QCOMPARE(Adminer::query(c), query);
+        if (!password.isEmpty())
+            QVERIFY(!Adminer::openURL(c).contains(password));
+    }
+
+    void adminerHostFollowsTheTld()
+    {
+        writeConfig(QStringLiteral("localhost"));
+        QVERIFY(QUrl(Adminer::url()).host().endsWith(QStringLiteral(".localhost")));
+    }
+
+    void databaseWebUiSite()
+    {
+        const QString fake = test::testRoot() + QStringLiteral("/adminer's/adminer.php");
+        qputenv("ZENK_ADMINER_PHP", fake.toUtf8());
+        auto missing = DatabaseWebUi::ensureSite();
+        QVERIFY(!missing);
+        QVERIFY2(missing.error().contains(QStringLiteral("package adminer")), qPrintable(missing.error()));
+        test::mustWriteFile(fake, "<?php echo 'ui';");
+        QVERIFY(DatabaseWebUi::ensureSite());
+        const QString link = Paths::kestroConfigPath() + QStringLiteral("Sites/adminer.zenk");
+        QCOMPARE(QFileInfo(link).symLinkTarget(), QDir::cleanPath(DatabaseWebUi::siteFolder()));
+        const QByteArray page = test::fileContents(DatabaseWebUi::siteFolder() + QStringLiteral("index.php"));
+        QVERIFY2(page.contains("include '" + test::testRoot().toUtf8() + "/adminer\\'s/adminer.php';"), page.constData());
+        QVERIFY(DatabaseWebUi::ensureSite());  // again: nothing to change
+        QFile::remove(link);
+        test::mustWriteFile(link, "mine");
+        QVERIFY2(!DatabaseWebUi::ensureSite(), "a file of the user's at the link is left alone");
+        QCOMPARE(test::fileContents(link), QByteArray("mine"));
+        QFile::remove(link);
+        qunsetenv("ZENK_ADMINER_PHP");
+    }
+
+    // --- catalogue ---
+
+    void catalogueElements_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("categories");
+        QTest::newRow("numeric port, no label") << QByteArray(R"({"type":"redis","default_port":6379,"categories":["cache"]})") << true
+                                                << "6379" << "" << QStringList{"cache"};
+        QTest::newRow("capital type") << QByteArray(R"({"type":"Redis"})") << false << "" << "" << QStringList{};
+        QTest::newRow("postgres is not a type") << QByteArray(R"({"type":"postgres"})") << false << "" << "" << QStringList{};
+        QTest::newRow("categories as a string") << QByteArray(R"({"type":"postgresql","label":"PostgreSQL","categories":"database"})")
+                                                << true << "" << "PostgreSQL" << QStringList{};
+        QTest::newRow("boolean label") << QByteArray(R"({"type":"mysql","label":true,"default_port":"3306"})") << true << "3306" << "true"
+                                       << QStringList{};
+    }
+    void catalogueElements()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, made);
+        QFETCH(QString, port);
+        QFETCH(QString, label);
+        QFETCH(QStringList, categories);
+        auto e = AvailableService::fromJson(QJsonDocument::fromJson(json).object(), ServiceViewModel::supportedTypes());
+        QCOMPARE(bool(e), made);
+        if (!e)
+            return;
+        QCOMPARE(e->defaultPort, port);
+        QCOMPARE(e->label, label);
+        QCOMPARE(e->categories, categories);
+        QCOMPARE(e->downloadProgress(), 0.0);
+    }
+
+    void displayVersions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("semver") << "7.2.4" << "v7.2.4";
+        QTest::newRow("release") << "RELEASE.2025-04-22T22-12-26Z" << "2025-04-22T22-12-26Z";
+        QTest::newRow("latest") << "latest" << "latest";
+        QTest::newRow("digit with dash") << "1.0-beta" << "1.0-beta";
+    }
+    void displayVersions()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        auto e = entry(QStringLiteral("minio"), QStringLiteral("MinIO"), version, QStringLiteral("9000"));
+        QCOMPARE(e->displayVersion(), shown);
+    }
+
+    void categoriesByRawValue()
+    {
+        QCOMPARE(availableServiceCategory(QStringLiteral("cacheAndQueue")), std::optional(AvailableServiceCategory::cacheAndQueue));
+        QVERIFY(!availableServiceCategory(QStringLiteral("Database")));
+        QCOMPARE(catalogueCategories(AvailableServiceCategory::broadcasting), QStringList{QStringLiteral("realtime")});
+    }
+
+    // This machine's servers, found below a folder of stand-in programs.
+    void machineCatalogue()
+    {
+        const QString root = test::testRoot() + QStringLiteral("/machine");
+        auto program = [&](const QString& rel, const QByteArray& versionLine) {
+            test::mustWriteFile(root + u'/' + rel, "#!/bin/sh\necho '" + versionLine + "'\n", test::executableByAll);
+        };
+        program(QStringLiteral("usr/sbin/mariadbd"), "mariadbd  Ver 10.11.6-MariaDB-0+deb12u1 for debian-linux-gnu on x86_64");
+        program(QStringLiteral("usr/bin/mariadb-install-db"), "");
+        program(QStringLiteral("usr/bin/mariadb"), "");
+        QFile::link(root + QStringLiteral("/usr/sbin/mariadbd"), root + QStringLiteral("/usr/sbin/mysqld"));
+        program(QStringLiteral("usr/lib/postgresql/13/bin/postgres"), "");
+        program(QStringLiteral("usr/lib/postgresql/13/bin/initdb"), "");
+        program(QStringLiteral("usr/lib/postgresql/15/bin/postgres"), "");
+        program(QStringLiteral("usr/lib/postgresql/15/bin/initdb"), "");
+        program(QStringLiteral("usr/lib/postgresql/15/bin/psql"), "");
+        program(QStringLiteral("usr/lib/postgresql/16/bin/postgres"), "");  // no initdb: not offered
+
+        const SystemServiceCatalogue c = SystemServiceCatalogue::detect(root);
+        QMap<QString, AvailableServicePtr> byType;
+        for (const AvailableServicePtr& e : c.entries)
+            byType.insert(e->type, e);
+        QCOMPARE(byType.keys(), (QStringList{QStringLiteral("mariadb"), QStringLiteral("postgresql")}));
+        QCOMPARE(byType[QStringLiteral("mariadb")]->version, QStringLiteral("10.11.6"));
+        QCOMPARE(byType[QStringLiteral("mariadb")]->defaultPort, QStringLiteral("3306"));
+        QCOMPARE(byType[QStringLiteral("mariadb")]->systemLinks.value(QStringLiteral("bin/mariadbd")), root + QStringLiteral("/usr/sbin/mariadbd"));
+        QVERIFY2(!byType[QStringLiteral("mariadb")]->systemLinks.contains(QStringLiteral("bin/mariadb-dump")), "only files that exist are linked");
+        QCOMPARE(byType[QStringLiteral("postgresql")]->version, QStringLiteral("15"));
+        QVERIFY(byType[QStringLiteral("postgresql")]->source.endsWith(QStringLiteral("/usr/lib/postgresql/15/bin/postgres")));
+
+        QMap<QString, QString> reasons;
+        for (const auto& m : c.missing)
+            reasons.insert(m.type, m.reason);
+        QCOMPARE(reasons.value(QStringLiteral("redis")), QStringLiteral("Install the Debian package redis-server to add Redis."));
+        QVERIFY2(reasons.value(QStringLiteral("mysql")).contains(QStringLiteral("MariaDB")), "Debian's mysqld is MariaDB's");
+        QVERIFY(reasons.value(QStringLiteral("mongodb")).contains(QStringLiteral("services host")));
+        QVERIFY(!reasons.contains(QStringLiteral("mariadb")));
+
+        // Installing links the distribution's programs into the binaries folder.
+        const AvailableServicePtr maria = byType[QStringLiteral("mariadb")];
+        QString error = QStringLiteral("not called");
+        maria->install({}, [&](const QString& e) { error = e; });
+        QCOMPARE(error, QString());
+        const QString b = *maria->binariesDirectory();
+        QCOMPARE(QFileInfo(b + QStringLiteral("/scripts/mariadb-install-db")).symLinkTarget(), root + QStringLiteral("/usr/bin/mariadb-install-db"));
+    }
+
+    void hostCatalogueRequest()
+    {
+        StandInHost host;
+        host.body = R"([{"type":"redis","label":"Redis","version":"7.2","default_port":6379,"categories":["cache"],"download_path":"x"},
+                        {"type":"Redis"}])";
+        qputenv("ZENK_SERVICES_URL", host.base().toUtf8());
+        ServiceViewModel model;
+        model.setSystemRoot(test::testRoot() + QStringLiteral("/empty-machine"));
+        model.fetchAvailableServices(true);
+        QVERIFY(model.isFetchingAvailableServices());
+        model.fetchAvailableServices(true);  // the same request in flight: nothing sent
+        QVERIFY(test::waitFor([&] { return !model.isFetchingAvailableServices(); }, 10000));
+        qunsetenv("ZENK_SERVICES_URL");
+        QCOMPARE(host.heads.size(), 1);
+        QCOMPARE(host.heads.first().left(host.heads.first().indexOf('\r')),
+                 "GET /api/services/" + machineArchitecture().toUtf8() + "?all=false HTTP/1.1");
+        QCOMPARE(host.header(0, "X-Zenk-Debug-Mode"), QByteArray("false"));
+        QVERIFY(!host.header(0, "X-Zenk-Version").isEmpty());
+        QVERIFY(!host.header(0, "X-OS-Version").isEmpty());
+        QCOMPARE(host.header(0, "X-Zenk-Device-ID"), UserDefaults::value(QStringLiteral("device_id")).toString().toUtf8());
+        QCOMPARE(model.availableServices().size(), 1);
+        QCOMPARE(model.availableServices().first()->defaultPort, QStringLiteral("6379"));
+        QCOMPARE(model.unavailableOnThisMachine().size(), StoredService::knownTypes().size());
+    }
+
+    void downloadAndUnpack()
+    {
+        StandInHost host;
+        const QString folder = test::testRoot() + QStringLiteral("/zips");
+        host.body = makeZip(folder, {QStringLiteral("bin/redis-server"), QStringLiteral("bin/redis-cli")});
+        auto e = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.2.4"), QStringLiteral("6379"));
+        e->source = host.base() + QStringLiteral("/redis.zip");
+        e->sha256 = QString::fromLatin1(QCryptographicHash::hash(host.body, QCryptographicHash::Sha256).toHex());
+        QString error = QStringLiteral("not called");
+        e->install({}, [&](const QString& r) { error = r; });
+        QVERIFY(test::waitFor([&] { return error != QLatin1String("not called"); }, 15000));
+        QCOMPARE(error, QString());
+        const QString b = *e->binariesDirectory();
+        QVERIFY(QFileInfo(b + QStringLiteral("/bin/redis-server")).isExecutable());
+        QVERIFY2(!QFileInfo::exists(QDir::cleanPath(b + QStringLiteral("/../7.2.4.zip"))), "the archive is removed");
+        QVERIFY(!e->downloading());
+
+        // A checksum that does not match, a status other than 200, an escaping entry.
+        struct Case { const char* what; int status; QStringList members; bool badSum; };
+        for (const Case& c : {Case{"checksum", 200, {QStringLiteral("bin/x")}, true}, Case{"status 201", 201, {QStringLiteral("bin/x")}, false},
+                              Case{"escape", 200, {QStringLiteral("../../escaped")}, false}}) {
+            host.status = c.status;
+            host.body = makeZip(folder, c.members);
+            auto bad = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("bad-") + QString::fromLatin1(c.what).split(u' ').first(),
+                             QStringLiteral("6379"));
+            bad->source = host.base() + QStringLiteral("/bad.zip");
+            bad->sha256 = c.badSum ? QStringLiteral("00") : QString();
+            QString result = QStringLiteral("not called");
+            bad->install({}, [&](const QString& r) { result = r; });
+            QVERIFY(test::waitFor([&] { return result != QLatin1String("not called"); }, 15000));
+            QVERIFY2(!result.isEmpty(), c.what);
+        }
+        QVERIFY(!QFileInfo::exists(*Paths::userServicesPath() + QStringLiteral("escaped")));
+        QVERIFY(!QFileInfo::exists(*Paths::userServicesPath() + QStringLiteral("redis/escaped")));
+        // Plain http to a host that is not loopback is refused before anything is sent.
+        auto remote = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("9.9"), QStringLiteral("6379"));
+        remote->source = QStringLiteral("http://example.com/redis.zip");
+        QString refused;
+        remote->install({}, [&](const QString& r) { refused = r; });
+        QVERIFY(refused.contains(QStringLiteral("https")));
+    }
+
+    // The registry's stored-services hook and the API's view of the stored services.
+    void wiring()
+    {
+        StoredService on = fresh(QStringLiteral("redis"), QStringLiteral("Cache"), QStringLiteral("7301"));
+        StoredService off = fresh(QStringLiteral("mariadb"), QStringLiteral("Db"), QStringLiteral("7302"));
+        off.autoStart = false;
+        StoredService unknown = fresh(QStringLiteral("couchdb"), QStringLiteral("Couch"), QStringLiteral("7303"));
+        const QList<Service*> made = OptionalServices::autoStartServices({on, off, unknown});
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made.first()->name(), QStringLiteral("Cache"));
+        QCOMPARE(made.first()->pidName(), on.uuidText());
+        qDeleteAll(made);
+
+        QVERIFY(saveToFile(StoredServiceList::filePath(), StoredServiceList::encode({on, off})));
+        ServicesManager::setExtraServicesProvider(
+            [] { return OptionalServices::autoStartServices(ServiceViewModel::shared().storedServices()); });
+        ServicesManager registry;
+        registry.loadExtraServices();
+        ServicesManager::setExtraServicesProvider({});
+        QCOMPARE(registry.services().size(), 1);
+        QCOMPARE(registry.services().first()->pid(), on.uuidText());
+#ifdef ZENK_TEST_HAS_API
+        AppApiEnvironment api;
+        QVERIFY(!api.unavailable(ApiSubsystem::optionalServices));
+        const QList<ApiStoredService> stored = api.storedServices();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).id, off.uuidText());
+        QCOMPARE(stored.at(1).type, QStringLiteral("mariadb"));
+        QCOMPARE(stored.at(1).port, QStringLiteral("7302"));
+#endif
+    }
+
+    // --- the view model ---
+
+    void nameSuggestions_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free label") << QStringList{} << "8.0" << "MySQL";
+        QTest::newRow("with version") << QStringList{"MySQL"} << "8.0" << "MySQL 8.0";
+        QTest::newRow("counter") << QStringList{"MySQL", "MySQL 8.0"} << "8.0" << "MySQL 8.0 (1)";
+        QTest::newRow("counter 2") << QStringList{"MySQL", "MySQL 8.0", "MySQL 8.0 (1)"} << "8.0" << "MySQL 8.0 (2)";
+        QTest::newRow("no version") << QStringList{"MySQL"} << "" << "MySQL (1)";
+        QTest::newRow("case matters") << QStringList{"mysql"} << "8.0" << "MySQL";
+    }
+    void nameSuggestions()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, version);
+        QFETCH(QString, expected);
+        ServiceViewModel model;
+        QList<StoredService> stored;
+        for (const QString& n : taken)
+            stored.append(fresh(QStringLiteral("mysql"), n, QStringLiteral("1")));
+        model.setStoredServices(stored);
+        model.setSelectedService(entry(QStringLiteral("mysql"), QStringLiteral("MySQL"), version, QStringLiteral("3306")));
+        model.suggestName();
+        QCOMPARE(model.name(), expected);
+    }
+
+    void cloneNames_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringList{} << "Redis" << "Redis (clone)";
+        QTest::newRow("numbered source") << QStringList{} << "Redis (clone 3)" << "Redis (clone)";
+        QTest::newRow("not a suffix") << QStringList{} << "Redis (clone)x" << "Redis (clone)x (clone)";
+        QTest::newRow("taken") << QStringList{"Redis (clone)", "Redis (clone 2)"} << "Redis" << "Redis (clone 3)";
+    }
+    void cloneNames()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        ServiceViewModel model;
+        QList<StoredService> stored;
+        for (const QString& n : taken)
+            stored.append(fresh(QStringLiteral("redis"), n, QStringLiteral("1")));
+        model.setStoredServices(stored);
+        QCOMPARE(model.cloneName(name), expected);
+    }
+
+    void missingPeeringPortsAreFilledAtLoading()
+    {
+        StoredService a = fresh(QStringLiteral("typesense"), QStringLiteral("A"), QStringLiteral("8108"));
+        StoredService b = fresh(QStringLiteral("typesense"), QStringLiteral("B"), QStringLiteral("8110"));
+        StoredService c = fresh(QStringLiteral("typesense"), QStringLiteral("C"), QStringLiteral("8200"));
+        c.peeringPort = QStringLiteral("abc");
+        StoredService d = fresh(QStringLiteral("typesense"), QStringLiteral("D"), QStringLiteral("8300"));
+        d.peeringPort = QStringLiteral("8111");
+        QVERIFY(saveToFile(StoredServiceList::filePath(), StoredServiceList::encode({a, b, c, d})));
+        ServiceViewModel model;
+        QCOMPARE(model.storedServices().size(), 4);
+        QCOMPARE(model.storedServices().at(0).peeringPort.value_or(""), QStringLiteral("8107"));
+        QCOMPARE(model.storedServices().at(1).peeringPort.value_or(""), QStringLiteral("8109"));
+        QCOMPARE(model.storedServices().at(2).peeringPort.value_or(""), QStringLiteral("8112"));
+        QCOMPARE(model.storedServices().at(3).peeringPort.value_or(""), QStringLiteral("8111"));
+        // Written back once.
+        auto reread = StoredServiceList::decode(test::fileContents(StoredServiceList::filePath()));
+        QVERIFY(reread);
+        QCOMPARE(reread->at(1).peeringPort.value_or(""), QStringLiteral("8109"));
+    }
+
+    void unreadableListIsKeptAside()
+    {
+        test::mustWriteFile(StoredServiceList::filePath(), "<plist><array><dict><key>id</key></dict></array></plist>");
+        ServiceViewModel model;
+        QVERIFY(model.storedServices().isEmpty());
+        QCOMPARE(test::fileContents(StoredServiceList::filePath() + QStringLiteral(".unreadable")),
+                 test::fileContents(StoredServiceList::filePath()));
+    }
+
+    void categoryOrderAndSelection()
+    {
+        ServiceViewModel model;
+        auto valkey = entry(QStringLiteral("valkey"), QStringLiteral("Valkey"), QStringLiteral("8"), QStringLiteral("6379"), {QStringLiteral("cache")});
+        auto redis1 = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.2"), QStringLiteral("6379"), {QStringLiteral("queue")});
+        auto redis2 = entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.4"), QStringLiteral("6379"), {QStringLiteral("cache")});
+        auto mysql80 = entry(QStringLiteral("mysql"), QStringLiteral("MySQL"), QStringLiteral("8.0"), QStringLiteral("3306"));
+        auto pg = entry(QStringLiteral("postgresql"), QStringLiteral("PostgreSQL"), QStringLiteral("16"), QStringLiteral("5432"));
+        model.setAvailableServices({valkey, pg, redis1, mysql80, redis2});
+        model.setSelectedCategory(AvailableServiceCategory::cacheAndQueue);
+        QCOMPARE(model.availableServicesInSelectedCategory(), (QList<AvailableServicePtr>{redis1, redis2, valkey}));
+        model.setSelectedCategory(AvailableServiceCategory::database);
+        QCOMPARE(model.selectedService(), mysql80);
+
+        // A new catalogue: the same type and version stays, then the same type, then the first.
+        auto mysql80b = entry(QStringLiteral("mysql"), QStringLiteral("MySQL"), QStringLiteral("8.0"), QStringLiteral("3306"));
+        model.setAvailableServices({pg, mysql80b});
+        model.refreshSelectedService();
+        QCOMPARE(model.selectedService(), mysql80b);
+        auto mysql84 = entry(QStringLiteral("mysql"), QStringLiteral("MySQL"), QStringLiteral("8.4"), QStringLiteral("3306"));
+        model.setAvailableServices({pg, mysql84});
+        model.refreshSelectedService();
+        QCOMPARE(model.selectedService(), mysql84);
+        model.setAvailableServices({pg});
+        model.refreshSelectedService();
+        QCOMPARE(model.selectedService(), pg);
+        model.setAvailableServices({});
+        model.refreshSelectedService();
+        QVERIFY(model.selectedService()->type.isEmpty());
+    }
+
+    void supersededCatalogueAnswerIsIgnored()
+    {
+        ServiceViewModel model;
+        const QUuid current = model.availableServicesRequestID();
+        model.handleCatalogueAnswer(QUuid::createUuid(), QByteArray(R"([{"type":"redis"}])"), {});
+        QVERIFY(model.availableServices().isEmpty());
+        model.handleCatalogueAnswer(current, QByteArray(R"([{"type":"redis","categories":["cache"]},{"type":"MySQL"}])"), {});
+        QCOMPARE(model.availableServices().size(), 1);
+        model.handleCatalogueAnswer(current, QByteArray(R"({"not":"a list"})"), {});
+        QVERIFY2(model.availableServices().isEmpty(), "an answer that is not a list empties the host's entries");
+    }
+
+    void formValidation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("alert");  // "" = valid
+        QTest::newRow("name taken") << "Redis" << "7001" << "The name \"Redis\" is already taken";
+        QTest::newRow("other case is free") << "redis" << "@free" << "";
+        QTest::newRow("letters") << "New" << "abc" << "The port abc is invalid";
+        QTest::newRow("empty port") << "New" << "" << "The port  is invalid";
+        QTest::newRow("too big") << "New" << "70000" << "The port 70000 is invalid";
+        QTest::newRow("stored stopped service's port") << "New" << "7001" << "The port 7001 is already in use";
+        QTest::newRow("another program listens") << "New" << "@listener" << "The port @listener is already in use";
+    }
+    void formValidation()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, port);
+        QFETCH(QString, alert);
+        Listener listener;
+        const QString freePort = QString::number(test::freePort());
+        port.replace(QStringLiteral("@free"), freePort).replace(QStringLiteral("@listener"), QString::number(listener.port));
+        alert.replace(QStringLiteral("@listener"), QString::number(listener.port));
+        ServiceViewModel model;
+        model.setStoredServices({fresh(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7001"))});
+        QStringList alerts;
+        model.setAlertSink([&](const QString& m, const QString&) { alerts << m; });
+        model.setName(name);
+        model.setPort(port);
+        QCOMPARE(model.validateForm(), alert.isEmpty());
+        QCOMPARE(alerts, alert.isEmpty() ? QStringList{} : QStringList{alert});
+    }
+
+    void editValidation()
+    {
+        Listener running;  // the service runs on its own port
+        StoredService ts = fresh(QStringLiteral("typesense"), QStringLiteral("Search"), QString::number(running.port));
+        ServiceViewModel model;
+        model.setStoredServices({ts, fresh(QStringLiteral("redis"), QStringLiteral("Other"), QStringLiteral("7002"))});
+        QStringList alerts;
+        model.setAlertSink([&](const QString& m, const QString&) { alerts << m; });
+        model.setEditingService(ts);
+        QCOMPARE(model.name(), QStringLiteral("Search"));
+        model.setName(QStringLiteral("Search 2"));
+        QVERIFY2(model.validateForm(), "its own port is not probed");
+        model.setPort(QStringLiteral("8107"));
+        QVERIFY2(!model.validateForm(), "its own (default) peering port clashes");
+        model.setPort(QStringLiteral("7002"));
+        QVERIFY(!model.validateForm());
+        QCOMPARE(alerts.size(), 2);
+    }
+
+    void installByTypeRefusals_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("defaultPort");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not offered") << "mongodb" << "27017" << QStringList{} << "No installable service for type mongodb";
+        QTest::newRow("abc") << "redis" << "abc" << QStringList{} << "Service has no valid default port";
+        QTest::newRow("empty") << "redis" << "" << QStringList{"Redis (7.2)"} << "Service has no valid default port";
+        QTest::newRow("70000") << "redis" << "70000" << QStringList{} << "Service has no valid default port";
+        QTest::newRow("both names") << "redis" << "@free" << QStringList{"Redis (7.2)", "Redis (7.2/@free)"}
+                                    << "Service name Redis (7.2/@free) is already in use";
+        QTest::newRow("port in use") << "redis" << "@listener" << QStringList{} << "Port @listener is already in use";
+    }
+    void installByTypeRefusals()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, defaultPort);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, message);
+        Listener listener;
+        const QString free = QString::number(test::freePort());
+        auto fill = [&](QString t) {
+            return t.replace(QStringLiteral("@free"), free).replace(QStringLiteral("@listener"), QString::number(listener.port));
+        };
+        ServiceViewModel model;
+        QList<StoredService> stored;
+        for (const QString& n : taken)
+            stored.append(fresh(QStringLiteral("redis"), fill(n), QStringLiteral("1")));
+        model.setStoredServices(stored);
+        model.setAvailableServices({entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.2"), fill(defaultPort))});
+        std::optional<QString> got;
+        bool called = false;
+        model.installService(type, [&](std::optional<StoredService> s, std::optional<QString> m) {
+            called = true;
+            QVERIFY(!s);
+            got = m;
+        });
+        QVERIFY(called);
+        QCOMPARE(got.value_or(QString()), fill(message));
+        QCOMPARE(model.storedServices().size(), taken.size());
+    }
+
+    void inlineSettings()
+    {
+        StoredService a = fresh(QStringLiteral("redis"), QStringLiteral("A"), QStringLiteral("7101"));
+        StoredService b = fresh(QStringLiteral("redis"), QStringLiteral("B"), QStringLiteral("7102"));
+        ServiceViewModel model;
+        model.setStoredServices({a, b});
+        QStringList alerts;
+        model.setAlertSink([&](const QString& m, const QString& i) { alerts << m + u'|' + i; });
+        QVERIFY(!model.applySettings(a, QString(), QStringLiteral("1"), true));
+        QVERIFY(!model.applySettings(a, QStringLiteral("B"), QStringLiteral("7101"), true));
+        QVERIFY(!model.applySettings(a, QStringLiteral("A"), QStringLiteral("x"), true));
+        QCOMPARE(alerts.last(), QStringLiteral("The port x is invalid|Please choose a valid port for your service."));
+        // Another stored, stopped service's port with nothing listening is accepted.
+        QVERIFY(model.applySettings(a, QStringLiteral("A2"), QStringLiteral("7102"), false));
+        QCOMPARE(model.storedServices().at(0).name, QStringLiteral("A2"));
+        QCOMPARE(model.storedServices().at(0).port, QStringLiteral("7102"));
+        QVERIFY(!model.storedServices().at(0).autoStart);
+        auto reread = StoredServiceList::decode(test::fileContents(StoredServiceList::filePath()));
+        QVERIFY(reread);
+        QCOMPARE(reread->at(0).name, QStringLiteral("A2"));
+        StoredService gone = fresh(QStringLiteral("redis"), QStringLiteral("Z"), QStringLiteral("7103"));
+        QVERIFY(!model.applySettings(gone, QStringLiteral("Z"), QStringLiteral("7103"), true));
+    }
+
+    void configRewriteReplacesWholeNumbersOnly()
+    {
+        const QString text = QStringLiteral("port=3306\nx=33060\nsocket=/tmp/mysql-OLD.sock\n3306");
+        QCOMPARE(ServiceViewModel::rewriteConfigText(text, QStringLiteral("OLD"), QStringLiteral("NEW"), QStringLiteral("3306"), QStringLiteral("3307")),
+                 QStringLiteral("port=3307\nx=33060\nsocket=/tmp/mysql-NEW.sock\n3307"));
+        QCOMPARE(ServiceViewModel::rewriteConfigText(text, QStringLiteral("OLD"), QStringLiteral("NEW"), QStringLiteral("3306"), QStringLiteral("3306")),
+                 QStringLiteral("port=3306\nx=33060\nsocket=/tmp/mysql-NEW.sock\n3306"));
+    }
+
+    void cloneCopiesDataAndRewritesIt()
+    {
+        StoredService source = fresh(QStringLiteral("postgresql"), QStringLiteral("PG"), QStringLiteral("5432"));
+        const QString from = *source.dataDirectory();
+        test::mustWriteFile(from + QStringLiteral("postmaster.opts"),
+                            QStringLiteral("postgres \"-D\" \"%1\" \"-p\" \"5432\"").arg(from).toUtf8());
+        test::mustWriteFile(from + QStringLiteral("postmaster.pid"), "123");
+        test::mustWriteFile(from + QStringLiteral("base/1/data"), "rows");
+        ServiceViewModel model;
+        model.setStoredServices({source});
+        auto clone = model.cloneService(source, QStringLiteral("PG (clone)"), QStringLiteral("5433"), false);
+        QVERIFY2(clone, clone ? "" : qPrintable(clone.error()));
+        const QString to = *clone->dataDirectory();
+        QVERIFY(to != from);
+        const QString opts = QString::fromUtf8(test::fileContents(to + QStringLiteral("postmaster.opts")));
+        QVERIFY2(opts.contains(clone->uuidText()) && !opts.contains(source.uuidText()), qPrintable(opts));
+        QVERIFY(opts.contains(QStringLiteral("\"5433\"")));
+        QVERIFY(!QFileInfo::exists(to + QStringLiteral("postmaster.pid")));
+        QCOMPARE(test::fileContents(to + QStringLiteral("base/1/data")), QByteArray("rows"));
+        QCOMPARE(test::fileContents(from + QStringLiteral("postmaster.pid")), QByteArray("123"));
+        QCOMPARE(model.storedServices().size(), 2);
+        QCOMPARE(model.storedServices().last().port, QStringLiteral("5433"));
+        QVERIFY(!clone->peeringPort);
+    }
+
+    void cancelledDeleteChangesNothing()
+    {
+        StoredService s = fresh(QStringLiteral("redis"), QStringLiteral("Keep"), QStringLiteral("7201"));
+        const QString folder = *s.configDirectory();
+        test::mustWriteFile(folder + QStringLiteral("dump.rdb"), "data");
+        ServiceViewModel model;
+        model.setStoredServices({s});
+        model.persistStoredServices();
+        const QByteArray before = test::fileContents(StoredServiceList::filePath());
+        QString asked;
+        model.setDeleteConfirmer([&](const QString& m, const QString&) {
+            asked = m;
+            return false;
+        });
+        model.deleteService(s);
+        QCOMPARE(asked, QStringLiteral("Are you sure you want to delete the service \"Keep\"?"));
+        QCOMPARE(model.storedServices().size(), 1);
+        QCOMPARE(test::fileContents(StoredServiceList::filePath()), before);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("dump.rdb")));
+
+        model.setDeleteConfirmer([](const QString&, const QString&) { return true; });
+        model.deleteService(s);
+        QVERIFY(model.storedServices().isEmpty());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(StoredServiceList::decode(test::fileContents(StoredServiceList::filePath()))->size(), 0);
+    }
+
+    void portSuggestionSkipsUsedAndTakenPorts()
+    {
+        Listener listener;
+        ServiceViewModel model;
+        const QString def = QString::number(listener.port);
+        model.setStoredServices({fresh(QStringLiteral("mysql"), QStringLiteral("S"), QString::number(listener.port + 1))});
+        model.setSelectedService(entry(QStringLiteral("mysql"), QStringLiteral("MySQL"), QStringLiteral("8.0"), def));
+        model.suggestPort();
+        QCOMPARE(model.port(), def);
+        QVERIFY(test::waitFor([&] { return model.suggestedPort().has_value(); }, 10000));
+        const int suggested = model.port().toInt();
+        QVERIFY(suggested > listener.port + 1);
+        QVERIFY(model.isUsingSuggestedPort());
+        model.setPort(QStringLiteral("1234"));
+        QVERIFY(!model.isUsingSuggestedPort());
+
+        // Typing before the search ends drops its result.
+        model.suggestPort();
+        model.setPort(QStringLiteral("4321"));
+        QTest::qWait(300);
+        QCOMPARE(model.port(), QStringLiteral("4321"));
+    }
+};
+
+QTEST_GUILESS_MAIN(OptionalServicesTest)
+#include "tst_optional_services.moc"
