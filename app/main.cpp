@@ -34,6 +34,7 @@
 #endif
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
+#include "SitesWindowShell.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -65,6 +66,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
@@ -265,6 +267,8 @@ int main(int argc, char* argv[])
 #endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
+    // The sites window's toolbar reaches the other windows through the shell's actions.
+    registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
     environment.setDelegate(&delegate);
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
     // The first-run window: the flow reaches the shell's settings and windows here.

@@ -119,10 +119,18 @@ private slots:
         QVERIFY(std::any_of(descriptors.begin(), descriptors.end(), [](const WindowDescriptor& d) {
             return d.visible && d.isNamedAppWindow;
         }));
-        // Closing keeps the window for the next request.
         host.close(which);
         QVERIFY(!host.isVisible(which));
-        QVERIFY(host.exists(which));
+        if (which == AppWindow::sites) {
+            // The sites window is dropped on close; the next request builds it again.
+            QTRY_VERIFY(!host.exists(which));
+            host.create(which, false);
+            QVERIFY(host.exists(which));
+        } else {
+            // Closing keeps the window for the next request.
+            QCoreApplication::processEvents();
+            QVERIFY(host.exists(which));
+        }
         noWarnings();
     }
 

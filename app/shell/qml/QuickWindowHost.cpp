@@ -126,6 +126,13 @@ void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, 
         properties.insert(QStringLiteral("heading"), spec.title.isEmpty() ? QStringLiteral("Zenk") : spec.title);
         properties.insert(QStringLiteral("message"), spec.missingSubsystem);
     }
+    // A component that failed to load cannot make an item (asking it anyway crashes).
+    if (component.isError()) {
+        logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
+                    .arg(spec.autosaveName, component.errorString()));
+        delete entry.model;
+        return;
+    }
     auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
     if (!item) {
         logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
@@ -325,9 +332,31 @@ bool QuickWindowHost::eventFilter(QObject* watched, QEvent* event)
         if (const auto window = windowOf(qobject_cast<QWindow*>(watched))) {
             saveFrame(*window);
             emit windowWillClose(*window);
+            // The sites window lives only while it is open: closing drops it with its
+            // model, and the next request builds a fresh one in the saved frame.
+            if (*window == AppWindow::sites)
+                QMetaObject::invokeMethod(this, [this, closed = QPointer<QQuickWindow>(qobject_cast<QQuickWindow*>(watched))] {
+                    dropWindow(AppWindow::sites, closed);
+                }, Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void QuickWindowHost::dropWindow(AppWindow window, QQuickWindow* expected)
+{
+    const auto it = m_windows.find(keyOf(window));
+    if (it == m_windows.end() || !expected || it->window.data() != expected)
+        return;
+    Entry entry = *it;
+    m_windows.erase(it);
+    qDeleteAll(entry.shortcuts);
+    if (entry.window) {
+        entry.window->removeEventFilter(this);
+        entry.window->deleteLater();
+    }
+    if (entry.model)
+        entry.model->deleteLater();
 }
 
 void QuickWindowHost::focusWindowChanged(QWindow* focus)

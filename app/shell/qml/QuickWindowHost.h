@@ -79,6 +79,8 @@ private:
     void saveFrame(AppWindow window) const;
     void installShortcuts(AppWindow window);
     void focusWindowChanged(QWindow* focus);
+    // Forgets a closed window (when it is still the one closed) and deletes it later.
+    void dropWindow(AppWindow window, QQuickWindow* expected);
     std::optional<AppWindow> windowOf(const QWindow* window) const;
 
     QQmlEngine& m_engine;

@@ -1,0 +1,66 @@
+#include "SiteInformationModel.h"
+
+#include "sites/SitesViewModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace zenk {
+
+SiteInformationModel::SiteInformationModel(SitesViewModel& sites, QObject* parent)
+    : QObject(parent), m_sites(sites), m_fetch([](const KestroSitePtr& site) { return site->siteInformation(); })
+{
+}
+
+QVariantList SiteInformationModel::sections() const
+{
+    QVariantList out;
+    for (const siteinfo::Section& section : m_sections) {
+        QVariantList entries;
+        for (const siteinfo::Entry& entry : section.entries) {
+            const QString kind = entry.kind == siteinfo::ValueKind::check   ? QStringLiteral("check")
+                                 : entry.kind == siteinfo::ValueKind::cross ? QStringLiteral("cross")
+                                                                            : QStringLiteral("text");
+            entries << QVariantMap{{QStringLiteral("label"), entry.label},
+                                   {QStringLiteral("kind"), kind},
+                                   {QStringLiteral("text"), entry.text}};
+        }
+        out << QVariantMap{{QStringLiteral("label"), section.label}, {QStringLiteral("entries"), entries}};
+    }
+    return out;
+}
+
+void SiteInformationModel::load()
+{
+    m_loading = true;
+    const quint64 generation = ++m_generation;
+    emit changed();
+    const KestroSitePtr site = m_sites.selectedSite();
+    // No selection: nothing to ask the tool about, and never another site's answer.
+    if (!site) {
+        m_sections.clear();
+        m_loading = false;
+        emit changed();
+        emit loaded();
+        return;
+    }
+    QPointer<SiteInformationModel> self(this);
+    const Fetch fetch = m_fetch;
+    QThreadPool::globalInstance()->start([self, site, fetch, generation] {
+        const QJsonObject information = fetch ? fetch(site) : QJsonObject();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, information, generation] {
+                if (!self || generation != self->m_generation)
+                    return;
+                self->m_sections = siteinfo::sections(information);
+                self->m_loading = false;
+                emit self->changed();
+                emit self->loaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace zenk

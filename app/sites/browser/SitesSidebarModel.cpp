@@ -1,0 +1,99 @@
+#include "SitesSidebarModel.h"
+
+#include "SitesBrowserModel.h"
+#include "shell/AppState.h"
+#include "sites/SitesViewModel.h"
+
+namespace zenk {
+
+SitesSidebarModel::SitesSidebarModel(SitesViewModel& sites, AppState& state, SitesBrowserModel& browser, QObject* parent)
+    : QObject(parent), m_sites(sites), m_state(state), m_browser(browser)
+{
+    connect(&m_browser, &SitesBrowserModel::changed, this, &SitesSidebarModel::changed);
+    connect(&m_browser, &SitesBrowserModel::selectionChanged, this, &SitesSidebarModel::changed);
+}
+
+QList<SidebarSection> SitesSidebarModel::sectionList() const
+{
+    return sidebarSections(m_state.customSiteGroups(), m_sites.filteredSites());
+}
+
+QVariantMap SitesSidebarModel::row(const KestroSitePtr& site) const
+{
+    const KestroSitePtr selected = m_sites.selectedSite();
+    return {{QStringLiteral("id"), site->id()},
+            {QStringLiteral("name"), site->site()},
+            {QStringLiteral("displayUrl"), displayUrl(site->url())},
+            {QStringLiteral("isLinked"), site->resolveIsLinked()},
+            {QStringLiteral("secured"), !site->secured().isEmpty()},
+            {QStringLiteral("selected"), selected && selected->id() == site->id()}};
+}
+
+QVariantList SitesSidebarModel::sections() const
+{
+    QVariantList out;
+    for (const SidebarSection& section : sectionList()) {
+        QVariantList rows;
+        for (const KestroSitePtr& site : section.sites) {
+            QVariantMap entry = row(site);
+            QVariantList children;
+            if (!site->links().isEmpty()) {
+                children << row(site);
+                for (const KestroSitePtr& link : site->links())
+                    children << row(link);
+            }
+            entry.insert(QStringLiteral("isGroup"), !children.isEmpty());
+            entry.insert(QStringLiteral("children"), children);
+            rows << entry;
+        }
+        out << QVariantMap{{QStringLiteral("title"), section.title}, {QStringLiteral("rows"), rows}};
+    }
+    return out;
+}
+
+QVariantList SitesSidebarModel::rowMenu(const QString& id, const QString& kind) const
+{
+    const KestroSitePtr site = m_browser.siteById(id);
+    if (!site)
+        return {};
+    const QVariantMap deleteEntry = menuItem(QStringLiteral("Delete"), QStringLiteral("delete"));
+    if (kind == QLatin1String("child"))
+        return {deleteEntry};
+    QVariantList groups{menuItem(QStringLiteral("Create New Group\u2026"), QStringLiteral("createGroup")),
+                        menuSeparator()};
+    for (const GroupMenuEntry& entry : addSiteToEntries(m_state.customSiteGroups(), site->path()))
+        groups << menuItem(entry.name, QStringLiteral("toggleGroup"), entry.name, entry.checked);
+    QVariantList menu{menuItem(QStringLiteral("Add Alias"), QStringLiteral("addAlias")), menuSeparator(),
+                      menuSubmenu(QStringLiteral("Add Site To"), groups)};
+    if (kind == QLatin1String("row"))
+        menu << menuSeparator() << deleteEntry;
+    return menu;
+}
+
+void SitesSidebarModel::trigger(const QString& action, const QString& argument, const QString& siteId)
+{
+    const KestroSitePtr site = m_browser.siteById(siteId);
+    if (!site)
+        return;
+    if (action == QLatin1String("addAlias"))
+        m_browser.beginAlias(site);
+    else if (action == QLatin1String("createGroup"))
+        m_browser.beginCreateGroup(site);
+    else if (action == QLatin1String("toggleGroup"))
+        m_browser.toggleSiteInGroup(site, argument);
+    else if (action == QLatin1String("delete"))
+        m_browser.requestDelete(site);
+}
+
+void SitesSidebarModel::select(const QString& id)
+{
+    if (const KestroSitePtr site = m_browser.siteById(id))
+        m_sites.setSelectedSite(site);
+}
+
+void SitesSidebarModel::addSite()
+{
+    m_sites.showSiteWizard();
+}
+
+} // namespace zenk

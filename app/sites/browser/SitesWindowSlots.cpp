@@ -1,0 +1,26 @@
+#include "SitesWindowSlots.h"
+
+namespace zenk {
+
+namespace {
+
+struct Registry {
+    std::optional<SitesSlotContent> inspector;
+    std::optional<SitesSlotContent> dashboard;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+void SitesWindowSlots::registerInspector(SitesSlotContent content) { registry().inspector = std::move(content); }
+void SitesWindowSlots::registerDashboard(SitesSlotContent content) { registry().dashboard = std::move(content); }
+std::optional<SitesSlotContent> SitesWindowSlots::inspector() { return registry().inspector; }
+std::optional<SitesSlotContent> SitesWindowSlots::dashboard() { return registry().dashboard; }
+void SitesWindowSlots::reset() { registry() = {}; }
+
+} // namespace zenk

@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Sites
+
+// The row of a linked domain under its parent.
+Item {
+    id: row
+    required property SitesBrowserModel model
+    required property var site
+
+    readonly property bool selected: row.model.isSelected(row.site.id, row.model.selectedId)
+
+    objectName: "site_" + row.site.id
+    implicitHeight: layout.implicitHeight + 10
+    Accessible.name: row.site.displayUrl
+    Accessible.description: row.site.accessibilityValue
+
+    HoverHandler { id: hover }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 3
+        radius: 6
+        color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+                                 : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function (mouse) {
+            row.model.requestFocus()
+            row.model.select(row.site.id)
+            if (mouse.button === Qt.RightButton)
+                rowMenu.popupWith(row.model.siteMenu(row.site.id))
+        }
+        onDoubleClicked: function (mouse) {
+            if (mouse.button === Qt.LeftButton)
+                row.model.openInBrowser(row.site.id)
+        }
+    }
+
+    RowLayout {
+        id: layout
+        x: 54
+        y: 5
+        width: row.width - 64
+        spacing: 10
+
+        Rectangle {
+            Layout.preferredWidth: 27
+            Layout.preferredHeight: 27
+            radius: 6
+            color: Theme.windowBackground
+        }
+        Column {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "siteTitle"
+                width: parent.width
+                text: row.site.displayUrl
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                elide: Text.ElideRight
+                color: Theme.text
+            }
+            Label {
+                width: parent.width
+                text: row.site.subtitle
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.captionFontSize
+                elide: Text.ElideMiddle
+                color: Theme.secondaryText
+            }
+        }
+        RoundButton {
+            implicitWidth: 26
+            implicitHeight: 26
+            text: "\u2197"
+            Accessible.name: row.site.browserAccessibility
+            onClicked: row.model.openInBrowser(row.site.id)
+        }
+        Item {
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 16
+            Label {
+                anchors.right: parent.right
+                visible: row.site.secured
+                text: "TLS"
+                font.pixelSize: Theme.captionFontSize
+                color: Theme.secondaryText
+                ToolTip.visible: lockHover.hovered
+                ToolTip.text: row.site.securedHelp
+                HoverHandler { id: lockHover }
+            }
+        }
+    }
+
+    SiteEntryMenu {
+        id: rowMenu
+        onPicked: function (action, argument) { row.model.trigger(action, argument, row.site.id) }
+    }
+}

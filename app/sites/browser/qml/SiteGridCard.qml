@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Sites
+
+// One family as a card: the preview with the linked-sites count, the address with its
+// status, the folder and the version badges.
+Rectangle {
+    id: card
+    required property SitesBrowserModel model
+    required property var family
+
+    readonly property bool highlighted: card.model.isHighlighted(card.family.id, card.model.selectedId)
+
+    objectName: "site_" + card.family.id
+    implicitHeight: layout.implicitHeight + 20
+    radius: 8
+    color: Theme.contentBackground
+    border.width: card.highlighted ? 2 : 1
+    border.color: card.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
+    Accessible.name: card.family.displayUrl
+    Accessible.description: card.model.accessibilityValue(card.family.id, card.model.selectedId)
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function (mouse) {
+            card.model.requestFocus()
+            card.model.select(card.family.id)
+            if (mouse.button === Qt.RightButton)
+                siteMenu.popupWith(card.model.siteMenu(card.family.id))
+        }
+        onDoubleClicked: function (mouse) {
+            if (mouse.button === Qt.LeftButton)
+                card.model.openInBrowser(card.family.id)
+        }
+    }
+
+    ColumnLayout {
+        id: layout
+        x: 10
+        y: 10
+        width: card.width - 20
+        spacing: 12
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: width * 9 / 16
+            radius: 7
+            color: Theme.windowBackground
+
+            Label {
+                anchors.centerIn: parent
+                text: card.family.name.length > 0 ? card.family.name.charAt(0).toUpperCase() : ""
+                font.pixelSize: 28
+                color: Theme.secondaryText
+            }
+
+            Button {
+                objectName: "linkedCountButton"
+                visible: card.family.hasLinkedSites
+                x: 8
+                y: 8
+                flat: true
+                text: card.family.linkedCount + " linked"
+                font.pixelSize: Theme.captionFontSize
+                ToolTip.visible: hovered
+                ToolTip.text: card.model.linkedButtonHelp(flyout.opened)
+                Accessible.name: card.model.linkedButtonHelp(flyout.opened)
+                Accessible.description: String(card.family.linkedCount)
+                onClicked: {
+                    card.model.requestFocus()
+                    card.model.select(card.family.id)
+                    flyout.open()
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Label {
+                    objectName: "siteTitle"
+                    Layout.fillWidth: true
+                    text: card.family.displayUrl
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    color: Theme.text
+                }
+                Label {
+                    visible: card.family.secured
+                    text: "TLS"
+                    font.pixelSize: Theme.captionFontSize
+                    color: Theme.secondaryText
+                }
+            }
+            Label {
+                objectName: "sitePath"
+                Layout.fillWidth: true
+                text: card.family.cardPath
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.captionFontSize
+                elide: Text.ElideMiddle
+                color: Theme.secondaryText
+            }
+            Row {
+                spacing: 6
+                Repeater {
+                    model: card.family.hasNodeBadge ? [card.family.phpBadge, card.family.nodeBadge] : [card.family.phpBadge]
+                    delegate: Rectangle {
+                        required property string modelData
+                        implicitWidth: badgeText.implicitWidth + 12
+                        implicitHeight: badgeText.implicitHeight + 4
+                        radius: 4
+                        color: Theme.windowBackground
+                        Label {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: parent.modelData
+                            font.pixelSize: Theme.captionFontSize
+                            color: Theme.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    LinkedSitesFlyout {
+        id: flyout
+        y: -height - 4
+        model: card.model
+        sites: card.family.linkedSites
+    }
+
+    SiteEntryMenu {
+        id: siteMenu
+        onPicked: function (action, argument) { card.model.trigger(action, argument, card.family.id) }
+    }
+}

@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Sites
+
+// The row of a family's parent: the disclosure button when the family's linked domains
+// can be shown or hidden, the address and folder, the open buttons and the status.
+Item {
+    id: row
+    required property SitesBrowserModel model
+    required property var family
+
+    readonly property bool selected: row.model.isSelected(row.family.id, row.model.selectedId)
+
+    objectName: "site_" + row.family.id
+    implicitHeight: layout.implicitHeight + 12
+    Accessible.name: row.family.displayUrl
+    Accessible.description: row.model.accessibilityValue(row.family.id, row.model.selectedId)
+
+    HoverHandler { id: hover }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: 3
+        radius: 6
+        color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+                                   : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: function (mouse) {
+            row.model.requestFocus()
+            row.model.select(row.family.id)
+            if (mouse.button === Qt.RightButton)
+                rowMenu.popupWith(row.model.siteMenu(row.family.id))
+        }
+        onDoubleClicked: function (mouse) {
+            if (mouse.button === Qt.LeftButton)
+                row.model.openInBrowser(row.family.id)
+        }
+    }
+
+    RowLayout {
+        id: layout
+        x: 10
+        y: 6
+        width: row.width - 20
+        spacing: 10
+
+        Item {
+            Layout.preferredWidth: 14
+            Layout.preferredHeight: 1
+        }
+        Rectangle {
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 30
+            radius: 6
+            color: Theme.windowBackground
+            Label {
+                anchors.centerIn: parent
+                text: row.family.name.length > 0 ? row.family.name.charAt(0).toUpperCase() : ""
+                color: Theme.secondaryText
+            }
+        }
+        Column {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                objectName: "siteTitle"
+                width: parent.width
+                text: row.family.displayUrl
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                elide: Text.ElideRight
+                color: Theme.text
+            }
+            Label {
+                objectName: "sitePath"
+                width: parent.width
+                text: row.family.rowPath
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.captionFontSize
+                elide: Text.ElideMiddle
+                color: Theme.secondaryText
+                ToolTip.visible: pathHover.hovered
+                ToolTip.text: row.family.folderPath
+                HoverHandler { id: pathHover }
+            }
+        }
+        Label {
+            visible: row.family.agentRunning
+            text: qsTr("Agent")
+            font.pixelSize: Theme.captionFontSize
+            color: Theme.accent
+        }
+        Row {
+            spacing: 4
+            RoundButton {
+                objectName: "openInBrowserButton"
+                implicitWidth: 26
+                implicitHeight: 26
+                ToolTip.visible: hovered
+                ToolTip.text: row.family.browserHelp
+                contentItem: SymbolImage {
+                    name: row.family.browserSymbol
+                    size: 12
+                    color: Theme.secondaryText
+                }
+                Accessible.name: row.family.browserAccessibility
+                onClicked: row.model.openInBrowser(row.family.id)
+            }
+            RoundButton {
+                visible: row.family.studioButton
+                implicitWidth: 26
+                implicitHeight: 26
+                ToolTip.visible: hovered
+                ToolTip.text: row.family.studioHelp
+                contentItem: SymbolImage {
+                    name: row.family.studioSymbol
+                    size: 12
+                    color: Theme.secondaryText
+                }
+                Accessible.name: row.family.studioAccessibility
+                onClicked: row.model.openSite(row.family.id)
+            }
+        }
+        Item {
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 16
+            Label {
+                anchors.right: parent.right
+                visible: row.family.secured
+                text: "TLS"
+                font.pixelSize: Theme.captionFontSize
+                color: Theme.secondaryText
+            }
+        }
+    }
+
+    ToolButton {
+        objectName: "linkedDisclosure"
+        visible: row.family.linkedToggle
+        x: 6
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: 22
+        implicitHeight: 30
+        text: "\u203A"
+        rotation: row.family.linkedExpanded ? 90 : 0
+        ToolTip.visible: hovered
+        ToolTip.text: row.family.linkedButtonHelp
+        Accessible.name: row.family.linkedButtonHelp
+        Accessible.description: String(row.family.linkedCount)
+        onClicked: row.model.toggleLinkedSites(row.family.id)
+    }
+
+    SiteEntryMenu {
+        id: rowMenu
+        onPicked: function (action, argument) { row.model.trigger(action, argument, row.family.id) }
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The sites window's C++ models as QML types. The window's controller makes them; QML
+// only reads them and forwards clicks.
+#include "SiteInformationModel.h"
+#include "SitesBrowserModel.h"
+#include "SitesSidebarModel.h"
+#include "SitesWindowModel.h"
+
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+
+namespace zenk::sitesqml {
+
+struct SitesWindowModelType {
+    Q_GADGET
+    QML_FOREIGN(zenk::SitesWindowModel)
+    QML_NAMED_ELEMENT(SitesWindowModel)
+    QML_UNCREATABLE("The sites window's model is made by its controller.")
+};
+
+struct SitesBrowserModelType {
+    Q_GADGET
+    QML_FOREIGN(zenk::SitesBrowserModel)
+    QML_NAMED_ELEMENT(SitesBrowserModel)
+    QML_UNCREATABLE("Part of SitesWindowModel.")
+};
+
+struct SitesSidebarModelType {
+    Q_GADGET
+    QML_FOREIGN(zenk::SitesSidebarModel)
+    QML_NAMED_ELEMENT(SitesSidebarModel)
+    QML_UNCREATABLE("Part of SitesWindowModel.")
+};
+
+struct SiteInformationModelType {
+    Q_GADGET
+    QML_FOREIGN(zenk::SiteInformationModel)
+    QML_NAMED_ELEMENT(SiteInformationModel)
+    QML_UNCREATABLE("Part of SitesWindowModel.")
+};
+
+} // namespace zenk::sitesqml

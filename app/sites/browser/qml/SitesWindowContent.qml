@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Sites
+
+// What the sites window holds: the toolbar over the sidebar (when shown), the browser
+// or the dashboard, and the inspector column with the site's information at its end.
+// Each time the window appears the sites reload; when it disappears the search clears.
+Rectangle {
+    id: content
+    objectName: "sitesWindowContent"
+    required property SitesWindowModel model
+    color: Theme.windowBackground
+
+    readonly property bool windowVisible: Window.window ? Window.window.visible : false
+    onWindowVisibleChanged: {
+        if (windowVisible)
+            content.model.shown()
+        else
+            content.model.hidden()
+    }
+
+    Binding {
+        target: content.Window.window
+        property: "title"
+        value: content.model.title
+        when: content.Window.window !== null
+    }
+
+    Connections {
+        target: content.Window.window
+        ignoreUnknownSignals: true
+        function onClosing() { content.model.windowWillClose() }
+    }
+
+    Keys.onPressed: function (event) {
+        if (content.model.isFindShortcut(event.key, event.modifiers)) {
+            toolbar.focusSearch()
+            event.accepted = true
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SitesToolbar {
+            id: toolbar
+            Layout.fillWidth: true
+            model: content.model
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            SitesSidebarView {
+                objectName: "sitesSidebar"
+                visible: content.model.sidebarVisible
+                Layout.preferredWidth: 220
+                Layout.minimumWidth: 180
+                Layout.fillHeight: true
+                model: content.model.sidebar
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                SitesBrowserView {
+                    id: browserView
+                    anchors.fill: parent
+                    visible: content.model.showsBrowser
+                    model: content.model.browser
+                }
+
+                Loader {
+                    id: dashboardLoader
+                    objectName: "dashboardLoader"
+                    anchors.fill: parent
+                    visible: !content.model.showsBrowser
+                    Component.onCompleted: {
+                        if (content.model.hasDashboard)
+                            setSource(content.model.dashboardComponent, {"model": content.model.dashboardModel})
+                    }
+                }
+                Binding {
+                    target: dashboardLoader.item
+                    property: "siteName"
+                    value: content.model.selectedSiteName
+                    when: dashboardLoader.status === Loader.Ready
+                }
+                Binding {
+                    target: dashboardLoader.item
+                    property: "sitePath"
+                    value: content.model.selectedSitePath
+                    when: dashboardLoader.status === Loader.Ready
+                }
+
+                SlotPlaceholder {
+                    objectName: "dashboardPlaceholder"
+                    anchors.fill: parent
+                    visible: !content.model.showsBrowser && !content.model.hasDashboard
+                    heading: "Applications dashboard"
+                    message: content.model.dashboardMissing
+                }
+            }
+
+            Rectangle {
+                id: inspectorColumn
+                objectName: "inspectorColumn"
+                visible: content.model.inspectorVisible
+                Layout.fillHeight: true
+                Layout.minimumWidth: content.model.inspectorMinimumWidth
+                Layout.preferredWidth: content.model.inspectorIdealWidth
+                Layout.maximumWidth: content.model.inspectorMaximumWidth
+                color: Theme.contentBackground
+
+                Rectangle {
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: 1
+                    color: Theme.separator
+                }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 1
+                    spacing: 0
+
+                    Loader {
+                        id: inspectorLoader
+                        objectName: "inspectorLoader"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Component.onCompleted: {
+                            if (content.model.hasInspector)
+                                setSource(content.model.inspectorComponent, {"model": content.model.inspectorModel})
+                        }
+                    }
+                    Binding {
+                        target: inspectorLoader.item
+                        property: "siteName"
+                        value: content.model.selectedSiteName
+                        when: inspectorLoader.status === Loader.Ready
+                    }
+                    Binding {
+                        target: inspectorLoader.item
+                        property: "sitePath"
+                        value: content.model.selectedSitePath
+                        when: inspectorLoader.status === Loader.Ready
+                    }
+
+                    SlotPlaceholder {
+                        objectName: "inspectorPlaceholder"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        visible: !content.model.hasInspector
+                        heading: "Site inspector"
+                        message: content.model.inspectorMissing
+                    }
+
+                    SiteInformationView {
+                        Layout.fillWidth: true
+                        title: content.model.informationTitle
+                        model: content.model.information
+                        siteName: content.model.selectedSiteName
+                    }
+                }
+            }
+        }
+    }
+
+    AliasSheet {
+        model: content.model.browser
+    }
+
+    GroupSheet {
+        model: content.model.browser
+    }
+
+    Dialog {
+        id: confirmation
+        objectName: "deleteConfirmation"
+        anchors.centerIn: parent
+        modal: true
+        readonly property bool shown: content.model.confirmationVisible
+        onShownChanged: {
+            if (confirmation.shown)
+                confirmation.open()
+            else
+                confirmation.close()
+        }
+        title: content.model.confirmationTitle
+        closePolicy: Popup.CloseOnEscape
+        onRejected: content.model.dismissConfirmation()
+
+        width: 440
+        Label {
+            objectName: "confirmationMessage"
+            width: confirmation.availableWidth
+            text: content.model.confirmationMessage
+            textFormat: Text.MarkdownText
+            wrapMode: Text.Wrap
+        }
+        footer: RowLayout {
+            spacing: Theme.spacing
+            Item { Layout.fillWidth: true }
+            Button {
+                text: qsTr("Cancel")
+                onClicked: confirmation.reject()
+            }
+            Button {
+                objectName: "confirmationDestructive"
+                Layout.rightMargin: Theme.padding
+                Layout.bottomMargin: Theme.padding
+                visible: content.model.confirmationButton !== ""
+                text: content.model.confirmationButton
+                onClicked: content.model.confirm()
+            }
+        }
+    }
+
+    Popup {
+        id: servicesPopover
+        objectName: "servicesPopover"
+        x: parent.width - width - 120
+        y: toolbar.height
+        readonly property bool shown: content.model.servicesPopoverOpen
+        onShownChanged: {
+            if (servicesPopover.shown)
+                servicesPopover.open()
+            else
+                servicesPopover.close()
+        }
+        onClosed: content.model.closeServicesPopover()
+        SlotPlaceholder {
+            implicitWidth: 280
+            implicitHeight: 120
+            heading: "Services"
+            message: content.model.servicesMissing
+        }
+    }
+}

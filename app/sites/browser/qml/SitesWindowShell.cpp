@@ -1,0 +1,21 @@
+#include "SitesWindowShell.h"
+
+#include "SitesWindowModel.h"
+#include "shell/AppWindows.h"
+
+namespace zenk {
+
+QUrl sitesWindowComponent()
+{
+    return QUrl(QStringLiteral("qrc:/Zenk/Sites/SitesWindowContent.qml"));
+}
+
+void registerSitesWindow(std::function<void(const QString& action)> perform)
+{
+    AppWindowContents::registerContent(AppWindow::sites, {sitesWindowComponent(), [perform] {
+                                                              return static_cast<QObject*>(
+                                                                  SitesWindowModel::makeForApplication(perform));
+                                                          }});
+}
+
+} // namespace zenk

@@ -1,0 +1,466 @@
+// The sites window's models over a fixture of parked and linked sites: what the browser's
+// sections, cards and rows show, keys and type-ahead, opening, menus, groups and
+// favourites, aliases, the delete confirmation, the toolbar, search and navigation, the
+// inspector and dashboard places, the sidebar and the site information.
+#include "SitesWindowFixture.h"
+
+#include "SiteInformationModel.h"
+#include "SitesSidebarModel.h"
+#include "SitesWindowSlots.h"
+#include "core/UserDefaults.h"
+#include "sites/SitesHooks.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zenk;
+using namespace sitewindowtest;
+
+namespace {
+
+QVariantMap findEntry(const QVariantList& entries, const QString& title)
+{
+    for (const QVariant& v : entries) {
+        const QVariantMap m = v.toMap();
+        if (m.value("title").toString() == title)
+            return m;
+    }
+    return {};
+}
+
+QStringList titles(const QVariantList& entries)
+{
+    QStringList out;
+    for (const QVariant& v : entries) {
+        const QVariantMap m = v.toMap();
+        out << (m.value("kind") == "separator" ? QString("-") : m.value("title").toString() + (m.value("checked").toBool() ? "*" : ""));
+    }
+    return out;
+}
+
+} // namespace
+
+class SitesModelsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QuietEffects* m_effects = nullptr;
+    std::shared_ptr<QuietEffects> m_effectsOwner;
+    RecordingStudioOrchestrator m_orchestrator;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<SitesViewModel> m_sites;
+    std::unique_ptr<SitesFixture> m_fixture;
+    Recorder m_rec;
+    std::unique_ptr<SitesWindowModel> m_window;
+    QStringList m_performed;
+    QList<bool> m_reloads;
+    QStringList m_tracked;
+    int m_case = 0;
+
+    SitesBrowserModel& browser() { return *m_window->browser(); }
+
+    // Section titles with their families' display URLs.
+    QStringList shownSections()
+    {
+        QStringList out;
+        for (const QVariant& s : browser().sections()) {
+            const QVariantMap section = s.toMap();
+            QStringList urls;
+            for (const QVariant& f : section.value("families").toList())
+                urls << f.toMap().value("displayUrl").toString();
+            out << section.value("title").toString() + ": " + urls.join(", ");
+        }
+        return out;
+    }
+
+    QVariantMap familyOf(const QString& id)
+    {
+        for (const QVariant& s : browser().sections())
+            for (const QVariant& f : s.toMap().value("families").toList())
+                if (f.toMap().value("id") == id)
+                    return f.toMap();
+        return {};
+    }
+
+    void makeWindow()
+    {
+        SitesWindowServices services;
+        services.reload = [this](bool keeping) { m_reloads << keeping; };
+        services.perform = [this](const QString& action) { m_performed << action; };
+        services.track = [this](const QString& event) { m_tracked << event; };
+        m_window = std::make_unique<SitesWindowModel>(*m_sites, *m_state, services,
+                                                      recordingServices(m_rec, m_fixture->root));
+    }
+
+private slots:
+    void init()
+    {
+        quietSitesHooks();
+        for (const char* key : {"sites_display_mode", "sites_sort_order", "sites_show_links", "sites_sidebar_visible",
+                                "custom_site_groups", "collapsed_site_groups"})
+            UserDefaults::remove(key);
+        m_effectsOwner = std::make_shared<QuietEffects>();
+        m_state = std::make_unique<AppState>(m_effectsOwner, m_orchestrator);
+        m_sites = std::make_unique<SitesViewModel>();
+        m_sites->setInspectorDelay(0);
+        m_fixture = std::make_unique<SitesFixture>(test::testRoot() + QString("/case-%1").arg(++m_case));
+        m_sites->setParkedSites(m_fixture->parked());
+        m_state->setCustomSiteGroups({{"Favorites", {m_fixture->blog->path()}}});
+        m_rec = Recorder{};
+        m_performed.clear();
+        m_reloads.clear();
+        m_tracked.clear();
+        SitesWindowSlots::reset();
+        makeWindow();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_sites.reset();
+        m_state.reset();
+        SitesWindowSlots::reset();
+    }
+
+    void sectionsShowFavouritesFirstAndFamilies()
+    {
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Ungrouped: shop.test, api.test, docs.test"}));
+        const QVariantMap shop = familyOf(m_fixture->shop->id());
+        QCOMPARE(shop.value("linkedCount").toInt(), 1);
+        QCOMPARE(shop.value("linkedToggle").toBool(), false); // grid: the card's count button instead
+        QCOMPARE(shop.value("phpBadge").toString(), QString("PHP 8.4"));
+        QCOMPARE(shop.value("hasNodeBadge").toBool(), false);
+        QCOMPARE(familyOf(m_fixture->docs->id()).value("nodeBadge").toString(), QString("Node 20"));
+        QCOMPARE(shop.value("cardPath").toString(), QString("~/Sites/shop"));
+        const QVariantMap alias = shop.value("linkedSites").toList().value(0).toMap();
+        QCOMPARE(alias.value("displayUrl").toString(), QString("shop-alias.test"));
+        QCOMPARE(alias.value("subtitle").toString(), QString("Linked domain"));
+        QCOMPARE(alias.value("flyoutPath").toString(), QString("~/Links/shop-alias"));
+        QCOMPARE(alias.value("folderPath").toString(), m_fixture->shop->path());
+
+        // Sorting by PHP version: 7.4, 8.4, 8.10 within the section.
+        browser().trigger("sort", "phpVersion", {});
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Ungrouped: docs.test, shop.test, api.test"}));
+        QCOMPARE(UserDefaults::value("sites_sort_order").toString(), QString("phpVersion"));
+        QVERIFY(m_window->viewOptionsTinted());
+        browser().trigger("sort", "none", {});
+        QVERIFY(!m_window->viewOptionsTinted());
+
+        // Collapsing a section is stored and undone by a search.
+        browser().toggleCollapsed("Ungrouped");
+        QCOMPARE(UserDefaults::value("collapsed_site_groups").toStringList(), QStringList{"Ungrouped"});
+        auto ungrouped = browser().sections().value(1).toMap();
+        QCOMPARE(ungrouped.value("isExpanded").toBool(), false);
+        QCOMPARE(ungrouped.value("showsCount").toBool(), true);
+        QCOMPARE(ungrouped.value("headerHelp").toString(), QString("Expand Ungrouped"));
+        m_window->setSearchText("s");
+        ungrouped = browser().sections().value(1).toMap();
+        QCOMPARE(ungrouped.value("isExpanded").toBool(), true);
+        QCOMPARE(ungrouped.value("isCollapsible").toBool(), false);
+    }
+
+    void listModeOpensFamiliesByHand()
+    {
+        m_window->setDisplayModeIndex(1);
+        QVERIFY(browser().isList());
+        browser().trigger("toggleLinks", {}, {});
+        QCOMPARE(UserDefaults::value("sites_show_links").toString(), QString("false"));
+        QVariantMap shop = familyOf(m_fixture->shop->id());
+        QCOMPARE(shop.value("linkedToggle").toBool(), true);
+        QCOMPARE(shop.value("showsLinkedRows").toBool(), false);
+        QCOMPARE(shop.value("trailingDividerIndent").toInt(), 74);
+        browser().toggleLinkedSites(m_fixture->shop->id());
+        shop = familyOf(m_fixture->shop->id());
+        QCOMPARE(shop.value("showsLinkedRows").toBool(), true);
+        QCOMPARE(shop.value("trailingDividerIndent").toInt(), 10);
+        QCOMPARE(shop.value("linkedButtonHelp").toString(), QString("Hide Linked Applications"));
+        // The open family's alias is in the arrows' path; hiding it moves the selection
+        // to its parent.
+        m_sites->setInspectorVisible(true);
+        browser().select(m_fixture->alias->id());
+        QCOMPARE(browser().selectedId(), m_fixture->alias->id());
+        browser().toggleLinkedSites(m_fixture->shop->id());
+        QCOMPARE(browser().selectedId(), m_fixture->shop->id());
+        // The last family of a section has no divider after it.
+        QCOMPARE(familyOf(m_fixture->docs->id()).value("hasTrailingDivider").toBool(), false);
+        QCOMPARE(familyOf(m_fixture->shop->id()).value("hasTrailingDivider").toBool(), true);
+        // In grid mode "Show Linked Applications" cannot be changed.
+        m_window->setDisplayModeIndex(0);
+        QCOMPARE(findEntry(browser().viewOptionsMenu(), "Show Linked Applications").value("enabled").toBool(), false);
+        browser().trigger("toggleLinks", {}, {});
+        QCOMPARE(UserDefaults::value("sites_show_links").toString(), QString("false"));
+    }
+
+    void keyboardSelectsOpensAndTypesAhead()
+    {
+        m_sites->setInspectorVisible(true);
+        QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
+        QCOMPARE(browser().selectedId(), m_fixture->blog->id());
+        QCOMPARE(browser().scrollTargetSiteId(), m_fixture->blog->id());
+        browser().scrollDone();
+        QVERIFY(browser().scrollTargetSiteId().isEmpty());
+        QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
+        QCOMPARE(browser().selectedId(), m_fixture->shop->id());
+        // Grid mode walks the linked alias right after its parent.
+        QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
+        QCOMPARE(browser().selectedId(), m_fixture->alias->id());
+        // The shop card stays highlighted while its alias is selected, without being selected.
+        QVERIFY(browser().isHighlighted(m_fixture->shop->id(), browser().selectedId()));
+        QVERIFY(!browser().isSelected(m_fixture->shop->id(), browser().selectedId()));
+        QVERIFY(!browser().isHighlighted(m_fixture->blog->id(), browser().selectedId()));
+        QCOMPARE(browser().accessibilityValue(m_fixture->alias->id(), browser().selectedId()), QString("Linked domain"));
+        QVERIFY(!browser().handleKey(Qt::Key_Down, {}, Qt::ControlModifier));
+        QCOMPARE(browser().selectedId(), m_fixture->alias->id());
+        // Type-ahead: "a" then "p" within a second finds api.
+        QVERIFY(browser().handleKey(Qt::Key_A, "a", 0));
+        m_rec.now += 300;
+        QVERIFY(browser().handleKey(Qt::Key_P, "p", 0));
+        QCOMPARE(browser().typeAheadBuffer(), QString("ap"));
+        QCOMPARE(browser().selectedId(), m_fixture->api->id());
+        m_rec.busy.insert("api");
+        QCOMPARE(browser().accessibilityValue(m_fixture->api->id(), browser().selectedId()), QString("Selected, Agent running"));
+        QCOMPARE(browser().accessibilityValue(m_fixture->docs->id(), browser().selectedId()), QString());
+        // Return opens it over https (it is secured) and logs the click.
+        QVERIFY(browser().handleKey(Qt::Key_Return, "\r", 0));
+        QCOMPARE(m_rec.opened, (QList<QUrl>{QUrl("https://api.test")}));
+        QCOMPARE(m_rec.events.value(0).first, QString("general_site_click"));
+        QCOMPARE(m_rec.events.value(0).second, (QVariantMap{{"button", "URL"}}));
+        QVERIFY(browser().handleKey(Qt::Key_Escape, {}, 0));
+        QVERIFY(browser().typeAheadBuffer().isEmpty());
+        QVERIFY(!browser().handleKey(Qt::Key_Backspace, {}, 0));
+    }
+
+    void openingFollowsStudio()
+    {
+        m_state->setStudioEnabled(true);
+        browser().openSite(m_fixture->blog->id());
+        browser().openInBrowser(m_fixture->blog->id());
+        QCOMPARE(m_rec.opened, (QList<QUrl>{QUrl("http://blog.test/zenk-studio?from=sites"), QUrl("http://blog.test")}));
+        QCOMPARE(familyOf(m_fixture->blog->id()).value("studioButton").toBool(), true);
+        QCOMPARE(familyOf(m_fixture->blog->id()).value("studioHelp").toString(), QString("Open in Zenk Studio"));
+        QCOMPARE(familyOf(m_fixture->blog->id()).value("browserHelp").toString(), QString("Open in Browser"));
+        // A site whose address is no URL opens nothing and logs nothing.
+        m_fixture->docs->setUrl("http://bad host.test");
+        m_state->setStudioEnabled(false);
+        browser().openSite(m_fixture->docs->id());
+        QCOMPARE(m_rec.opened.size(), 2);
+        QCOMPARE(m_rec.events.size(), 2);
+    }
+
+    void menusFileSitesIntoGroups()
+    {
+        const QVariantList aliasMenu = browser().siteMenu(m_fixture->alias->id());
+        QCOMPARE(titles(aliasMenu), (QStringList{"Sort By", "-", "Show Linked Applications*", "Show Sites Without Valid Driver",
+                                                 "-", "Add Alias", "-", "Add Site To", "-", "Unlink"}));
+        QCOMPARE(titles(findEntry(aliasMenu, "Add Site To").value("entries").toList()),
+                 (QStringList{"Create New Group\u2026", "-", "Favorites"}));
+        QCOMPARE(titles(browser().siteMenu(m_fixture->blog->id())).last(), QString("Delete"));
+        QCOMPARE(titles(findEntry(browser().siteMenu(m_fixture->blog->id()), "Add Site To").value("entries").toList()).last(),
+                 QString("Favorites*"));
+        // Filing the alias files its parent.
+        browser().trigger("toggleGroup", "Favorites", m_fixture->alias->id());
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test, shop.test", "Ungrouped: api.test, docs.test"}));
+        // A new group through the sheet takes the site out of the favourites.
+        browser().trigger("createGroup", {}, m_fixture->shop->id());
+        QVERIFY(browser().showAddGroupSheet());
+        browser().setGroupName("Work");
+        browser().createGroup();
+        QVERIFY(!browser().showAddGroupSheet());
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Work: shop.test", "Ungrouped: api.test, docs.test"}));
+        QCOMPARE(m_state->customSiteGroups().value("Work"), QStringList{m_fixture->shop->path()});
+        // The check-marked entry takes it out again; the group stays listed.
+        browser().trigger("toggleGroup", "Work", m_fixture->shop->id());
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Ungrouped: shop.test, api.test, docs.test"}));
+        QVERIFY(titles(findEntry(browser().siteMenu(m_fixture->shop->id()), "Add Site To").value("entries").toList()).contains("Work"));
+    }
+
+    void aliasSheetChecksThenLinks()
+    {
+        browser().trigger("addAlias", {}, m_fixture->blog->id());
+        QVERIFY(browser().showAddAliasSheet());
+        browser().createAlias();
+        QVERIFY(browser().showAddAliasSheet()); // empty: nothing happens
+        browser().setAliasName("my blog");
+        browser().createAlias();
+        QVERIFY(browser().showAliasErrorMessage());
+        QCOMPARE(browser().aliasErrorMessage(),
+                 QString("Site alias can only contain letters, numbers, hyphens, underscores, and periods."));
+        QVERIFY(m_rec.links.isEmpty());
+        // Closing and reopening still shows the error until the next attempt.
+        browser().closeAliasSheet();
+        browser().trigger("addAlias", {}, m_fixture->blog->id());
+        QVERIFY(browser().showAliasErrorMessage());
+        browser().setAliasName("blog-2");
+        browser().createAlias();
+        QVERIFY(!browser().showAliasErrorMessage());
+        QVERIFY(test::waitFor([this] { return !browser().showAddAliasSheet(); }));
+        QCOMPARE(m_rec.links, QStringList{m_fixture->blog->id() + " -> blog-2"});
+        QCOMPARE(m_rec.reloads, 1);
+    }
+
+    void deleteAsksFirst()
+    {
+        browser().trigger("delete", {}, m_fixture->alias->id());
+        QVERIFY(m_window->confirmationVisible());
+        QCOMPARE(m_window->confirmationTitle(), QString("Unlink Site"));
+        QCOMPARE(m_window->confirmationButton(), QString("Unlink"));
+        QVERIFY(m_window->confirmationMessage().contains("keeps the directory \"" + m_fixture->shop->path() + "\""));
+        QCOMPARE(m_rec.events.last().first, QString("site_toolbar_click"));
+        QCOMPARE(m_rec.events.last().second, (QVariantMap{{"button", "Delete"}}));
+        m_window->dismissConfirmation();
+        QVERIFY(!m_window->confirmationVisible());
+        browser().trigger("delete", {}, m_fixture->docs->id());
+        QCOMPARE(m_window->confirmationTitle(), QString("Delete Site"));
+        QVERIFY(m_window->confirmationMessage().contains("\"" + m_fixture->docs->path() + "\""));
+    }
+
+    void toolbarTitleSearchAndNavigation()
+    {
+        QCOMPARE(m_window->title(), QString("Applications"));
+        QVERIFY(!m_window->showsBrowser());
+        QVERIFY(!m_window->toolbarItems().contains("ApplicationsRefresh"));
+        // Searches hold a character no temporary folder name has, so only hosts match.
+        m_window->setSearchText("blog.");
+        QVERIFY(m_window->showsBrowser());
+        QCOMPARE(m_window->title(), QString("All Applications"));
+        QCOMPARE(m_window->toolbarItems().first(), QString("ApplicationsBack"));
+        QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test"}));
+        m_window->setSearchText("");
+        QVERIFY(m_window->showsBrowser()); // clearing never navigates back
+        m_window->setSearchText("no-such-site");
+        QCOMPARE(browser().emptyTitle(), QString("No matching applications."));
+        QVERIFY(!browser().emptyOffersAdd());
+        m_window->activate("ApplicationsBack");
+        QVERIFY(!m_window->showsBrowser());
+        QCOMPARE(m_window->searchText(), QString("no-such-site"));
+        QVERIFY(!m_window->toolbarItems().contains("ApplicationsBack"));
+        // The list mode shows Refresh and View Options on the dashboard too.
+        m_window->setDisplayModeIndex(1);
+        QCOMPARE(UserDefaults::value("sites_display_mode").toString(), QString("list"));
+        QVERIFY(m_window->toolbarItems().contains("ApplicationsRefresh"));
+        QCOMPARE(m_window->toolbarItems().count("ApplicationsViewOptions"), 1);
+        // Tab hands the keyboard to the list; Escape leaves the field.
+        QSignalSpy focus(&browser(), &SitesBrowserModel::focusRequested);
+        QVERIFY(m_window->searchFieldCommand("tab"));
+        QCOMPARE(focus.count(), 1);
+        QVERIFY(m_window->searchFieldCommand("escape"));
+        QVERIFY(!m_window->searchFieldCommand("other"));
+        QVERIFY(m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier));
+        QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
+        QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier));
+    }
+
+    void windowButtonsReachTheShell()
+    {
+        for (const char* id : {"ApplicationsDumps", "ApplicationsMail", "ApplicationsSettings"})
+            m_window->activate(id);
+        QCOMPARE(m_performed, (QStringList{"showDumpsFromMenu", "showMails", "showSettings"}));
+        m_window->activate("ApplicationsRefresh");
+        m_window->shown();
+        m_sites->setParkedSites({});
+        m_window->shown();
+        QCOMPARE(m_reloads, (QList<bool>{false, true, false}));
+        m_window->setSearchText("x");
+        m_window->hidden();
+        QVERIFY(m_window->searchText().isEmpty());
+        m_window->windowWillClose();
+        QCOMPARE(m_tracked, QStringList{"close_sites_window"});
+        m_window->activate("ApplicationsServices");
+        QVERIFY(m_window->servicesPopoverOpen());
+        m_window->activate("ApplicationsServices");
+        QVERIFY(!m_window->servicesPopoverOpen());
+    }
+
+    void inspectorToggleNeedsASelection()
+    {
+        QVERIFY(!m_window->inspectorEnabled());
+        m_window->toggleInspector();
+        QVERIFY(!m_window->inspectorVisible());
+        m_sites->setSelectedSite(m_fixture->blog);
+        QVERIFY(m_window->inspectorEnabled());
+        QCOMPARE(m_window->inspectorHelp(), QString("Show Inspector"));
+        m_window->toggleInspector();
+        QVERIFY(m_window->inspectorVisible());
+        QCOMPARE(m_window->inspectorHelp(), QString("Hide Inspector"));
+        QCOMPARE(m_window->selectedSiteName(), QString("blog"));
+        QCOMPARE(m_window->selectedSitePath(), m_fixture->blog->path());
+    }
+
+    void sidebarIsHiddenByDefaultAndRemembered()
+    {
+        QVERIFY(!m_window->sidebarVisible());
+        const QVariantList options = m_window->viewOptionsMenu();
+        QCOMPARE(titles(options).last(), QString("Show Sidebar"));
+        m_window->triggerViewOption("toggleSidebar", {});
+        QVERIFY(m_window->sidebarVisible());
+        makeWindow();
+        QVERIFY(m_window->sidebarVisible());
+        // Its rows: the alias inside its parent's disclosure group, menus per kind.
+        QStringList rows;
+        for (const QVariant& s : m_window->sidebar()->sections()) {
+            const QVariantMap section = s.toMap();
+            for (const QVariant& r : section.value("rows").toList()) {
+                const QVariantMap row = r.toMap();
+                rows << section.value("title").toString() + "/" + row.value("displayUrl").toString()
+                            + (row.value("isGroup").toBool() ? " [" + QString::number(row.value("children").toList().size()) + "]" : "");
+            }
+        }
+        QCOMPARE(rows, (QStringList{"Favorites/blog.test", "Ungrouped/shop.test [2]", "Ungrouped/api.test", "Ungrouped/docs.test"}));
+        QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->shop->id(), "group")), (QStringList{"Add Alias", "-", "Add Site To"}));
+        QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->alias->id(), "child")), QStringList{"Delete"});
+        QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->docs->id(), "row")).last(), QString("Delete"));
+        m_window->sidebar()->trigger("toggleGroup", "Favorites", m_fixture->docs->id());
+        QVERIFY(m_state->customSiteGroups().value("Favorites").contains(m_fixture->docs->path()));
+    }
+
+    void placesNameWhatIsMissingOrHoldTheirViews()
+    {
+        QVERIFY(!m_window->hasInspector());
+        QVERIFY(m_window->inspectorMissing().contains("Site inspector"));
+        QVERIFY(m_window->dashboardMissing().contains("Applications dashboard"));
+        int made = 0;
+        SitesWindowSlots::registerInspector({QUrl("qrc:/inspector.qml"), [&made] {
+                                                 ++made;
+                                                 return new QObject;
+                                             }});
+        makeWindow();
+        QVERIFY(m_window->hasInspector());
+        QVERIFY(m_window->inspectorMissing().isEmpty());
+        QCOMPARE(m_window->inspectorComponent(), QUrl("qrc:/inspector.qml"));
+        QCOMPARE(made, 1);
+        QCOMPARE(m_window->inspectorModel()->parent(), m_window.get());
+        QVERIFY(!m_window->hasDashboard());
+    }
+
+    void informationLoadsForTheSelection()
+    {
+        SiteInformationModel& info = *m_window->information();
+        QStringList asked;
+        info.setFetch([&asked](const KestroSitePtr& site) {
+            asked << site->site();
+            return QJsonDocument::fromJson(R"({"framework":{"name":"Torvane","debug_mode":"enabled"}})").object();
+        });
+        info.load(); // nothing selected: no fetch, the empty state
+        QVERIFY(!info.loading());
+        QVERIFY(!info.hasSections());
+        QVERIFY(asked.isEmpty());
+        m_sites->setSelectedSite(m_fixture->shop);
+        QSignalSpy loaded(&info, &SiteInformationModel::loaded);
+        info.load();
+        QVERIFY(info.loading());
+        QVERIFY(loaded.wait());
+        QCOMPARE(asked, QStringList{"shop"});
+        const QVariantList sections = info.sections();
+        QCOMPARE(sections.size(), 1);
+        QCOMPARE(sections.first().toMap().value("label").toString(), QString("Framework"));
+        const QVariantList entries = sections.first().toMap().value("entries").toList();
+        QCOMPARE(entries.value(0).toMap().value("label").toString(), QString("Debug Mode"));
+        QCOMPARE(entries.value(0).toMap().value("kind").toString(), QString("check"));
+        QCOMPARE(entries.value(1).toMap().value("text").toString(), QString("Torvane"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SitesModelsTest)
+#include "tst_sites_models.moc"

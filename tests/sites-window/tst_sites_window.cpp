@@ -1,0 +1,347 @@
+// The sites window as the application makes it: the shell's window host fills its sites
+// window with the browser, offscreen, over a fixture of parked and linked sites (a linked
+// alias, a favourite). It loads without a QML warning, switches between grid and list,
+// searches, moves the selection with the keys, opens sites through the recording URL
+// handler, carries the inspector's place, and is dropped on close and rebuilt in its
+// saved frame. A screenshot of each mode goes to the test's output folder.
+#include "SitesWindowFixture.h"
+
+#include "QuickWindowHost.h"
+#include "SitesWindowShell.h"
+#include "SitesWindowSlots.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "shell/AppWindows.h"
+#include "shell/MainMenuModel.h"
+#include "shell/SettingsWindowModel.h"
+#include "sites/SitesHooks.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <cstdio>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+
+using namespace zenk;
+using namespace sitewindowtest;
+
+namespace {
+
+QStringList g_messages;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray category(context.category ? context.category : "");
+    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
+                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
+    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
+        g_messages << message;
+    fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& objectName)
+{
+    if (!item->isVisible())
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+// Visible texts of the items with that object name, in tree order.
+void collectTexts(QQuickItem* item, const QString& objectName, QStringList& out)
+{
+    if (!item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        out << item->property("text").toString();
+    for (QQuickItem* child : item->childItems())
+        collectTexts(child, objectName, out);
+}
+
+QStringList textsOf(QQuickWindow* window, const QString& objectName)
+{
+    QStringList out;
+    collectTexts(window->contentItem(), objectName, out);
+    return out;
+}
+
+QString outputFolder()
+{
+    QString folder = qEnvironmentVariable("ZENK_TEST_OUTPUT");
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + "/test-output/sites_window_gui";
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void type(QQuickWindow* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+void click(QQuickWindow* window, QQuickItem* item, bool twice = false)
+{
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    if (twice)
+        QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+    else
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+}
+
+} // namespace
+
+class SitesWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    SettingsWindowModel m_settings;
+    MainMenuModel m_menu;
+    RecordingStudioOrchestrator m_orchestrator;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<SitesViewModel> m_sites;
+    QString m_home;
+    Recorder m_rec;
+    std::unique_ptr<QuickWindowHost> m_host;
+    int m_made = 0;
+
+    QQuickWindow* window() { return m_host->window(AppWindow::sites); }
+    SitesWindowModel* model() { return qobject_cast<SitesWindowModel*>(m_host->contentModel(AppWindow::sites)); }
+
+    QString selected() const
+    {
+        const KestroSitePtr site = m_sites->selectedSite();
+        return site ? site->site() : QString();
+    }
+
+    QString idOf(const QString& name) const
+    {
+        for (const KestroSitePtr& site : m_sites->parkedSites()) {
+            if (site->site() == name)
+                return site->id();
+            for (const KestroSitePtr& link : site->links())
+                if (link->site() == name)
+                    return link->id();
+        }
+        return {};
+    }
+
+    void noWarnings() { QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n'))); }
+
+    void screenshot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        const QImage image = window()->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(outputFolder() + "/" + name + ".png"));
+    }
+
+    void open()
+    {
+        if (!m_host->exists(AppWindow::sites))
+            m_host->create(AppWindow::sites, false);
+        m_host->makeKeyAndOrderFront(AppWindow::sites);
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle("Fusion");
+        qInstallMessageHandler(collectWarnings);
+        m_engine.addImportPath("qrc:/");
+        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                g_messages << warning.toString();
+        });
+        quietSitesHooks();
+        SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
+        m_state = std::make_unique<AppState>(std::make_shared<QuietEffects>(), m_orchestrator);
+        m_sites = std::make_unique<SitesViewModel>();
+        m_sites->setInspectorDelay(0);
+        // The sites folder as the site loader reads it: four parked folders, a linked
+        // folder pointing at one of them, a certificate for "api", Node 20 for "docs".
+        const QString root = QDir::homePath() + "/fixture";
+        for (const char* name : {"blog", "shop", "api", "docs"})
+            makeFolder(root + "/Sites/" + name);
+        test::mustWriteFile(root + "/Sites/docs/.nvmrc", "v20.11.0\n");
+        QVERIFY(makeLink(root + "/Sites/shop", root + "/Links/shop-alias"));
+        test::mustWriteFile(Paths::kestroConfigPath() + "config.json",
+                            QString("{\"tld\":\"test\",\"loopback\":\"127.0.0.1\",\"paths\":[\"%1\",\"%2\"]}")
+                                .arg(root + "/Sites", root + "/Links").toUtf8());
+        test::mustWriteFile(Paths::kestroConfigPath() + "Certificates/api.test.crt", "certificate");
+        m_home = QDir::homePath();
+        m_state->setCustomSiteGroups({{"Favorites", {root + "/Sites/blog/"}}});
+        // The window reloads whenever it appears, through the real site loader.
+        AppWindowContents::registerContent(AppWindow::sites, {sitesWindowComponent(), [this] {
+                                                                  ++m_made;
+                                                                  SitesWindowServices services;
+                                                                  services.reload = [this](bool keeping) {
+                                                                      m_sites->loadSites(keeping, false);
+                                                                  };
+                                                                  return static_cast<QObject*>(new SitesWindowModel(
+                                                                      *m_sites, *m_state, services,
+                                                                      recordingServices(m_rec, m_home)));
+                                                              }});
+        m_host = std::make_unique<QuickWindowHost>(m_engine);
+        m_host->setModels(m_settings, m_menu);
+    }
+
+    void cleanupTestCase()
+    {
+        m_host.reset();
+        noWarnings();
+    }
+
+    void opensOnTheDashboardPlace()
+    {
+        open();
+        QCOMPARE(window()->title(), QString("Applications"));
+        QTRY_COMPARE(m_sites->parkedSites().size(), 4); // loaded as it appeared
+        QCOMPARE(textsOf(window(), "placeholderHeading"), QStringList{"Applications dashboard"});
+        QVERIFY(!findItem(window()->contentItem(), "sitesBrowser"));
+        QVERIFY(!findItem(window()->contentItem(), "sitesSidebar")); // hidden by default
+        noWarnings();
+    }
+
+    void searchShowsTheGridAndNarrowsIt()
+    {
+        auto* field = findItem(window()->contentItem(), "sitesSearchField");
+        QVERIFY(field);
+        field->forceActiveFocus();
+        type(window(), "s");
+        QCOMPARE(model()->searchText(), QString("s"));
+        QTRY_COMPARE(window()->title(), QString("All Applications"));
+        QVERIFY(findItem(window()->contentItem(), "sitesBrowser"));
+        screenshot("grid-search");
+        QTRY_COMPARE(textsOf(window(), "siteTitle"), (QStringList{"blog.test", "api.test", "docs.test", "shop.test"}));
+        type(window(), "hop."); // the dot: no temporary folder name has one
+
+        QTRY_COMPARE(textsOf(window(), "siteTitle"), QStringList{"shop.test"});
+        // Escape leaves the field without clearing it; clearing shows every site again.
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QCOMPARE(model()->searchText(), QString("shop."));
+        model()->setSearchText("");
+        QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 4);
+        QCOMPARE(textsOf(window(), "sectionTitle"), (QStringList{"Favorites", "Ungrouped"}));
+        screenshot("grid");
+        noWarnings();
+    }
+
+    void keysMoveTheSelectionAndOpen()
+    {
+        auto* browser = findItem(window()->contentItem(), "sitesBrowser");
+        browser->forceActiveFocus();
+        QVERIFY(browser->hasActiveFocus());
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("blog"));
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("api"));
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("docs"));
+        // The inspector column opened with the selection, naming what is missing.
+        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorColumn"));
+        QVERIFY(textsOf(window(), "placeholderHeading").contains("Site inspector"));
+        // Typing "ap" selects api; Return opens it over https.
+        type(window(), "ap");
+        QTRY_COMPARE(selected(), QString("api"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QCOMPARE(m_rec.opened.value(0), QUrl("https://api.test"));
+        screenshot("grid-selected");
+        noWarnings();
+    }
+
+    void listModeShowsRowsAndOpensOnDoubleClick()
+    {
+        auto* listButton = findItem(window()->contentItem(), "listModeButton");
+        QVERIFY(listButton);
+        click(window(), listButton);
+        QTRY_VERIFY(model()->browser()->isList());
+        // The grid's cards go away with the next deferred deletes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(UserDefaults::value("sites_display_mode").toString(), QString("list"));
+        // "Show Linked Applications" is on by default: the alias is listed under shop.
+        QTRY_COMPARE(textsOf(window(), "siteTitle"),
+                     (QStringList{"blog.test", "api.test", "docs.test", "shop.test", "shop-alias.test"}));
+        auto* docs = findItem(window()->contentItem(), "site_" + idOf("docs"));
+        QVERIFY(docs);
+        click(window(), docs, true);
+        QTRY_COMPARE(selected(), QString("docs"));
+        QTRY_COMPARE(m_rec.opened.last(), QUrl("http://docs.test"));
+        // Down walks on into the alias row under its parent.
+        auto* browser = findItem(window()->contentItem(), "sitesBrowser");
+        browser->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_COMPARE(selected(), QString("shop-alias"));
+        screenshot("list");
+        noWarnings();
+    }
+
+    void closingDropsTheWindowAndReopensInItsFrame()
+    {
+        window()->setGeometry(QRect(40, 50, 1000, 640));
+        QCoreApplication::processEvents();
+        const int madeBefore = m_made;
+        QPointer<QQuickWindow> closed = window();
+        m_host->close(AppWindow::sites);
+        QTRY_VERIFY(!m_host->exists(AppWindow::sites));
+        QTRY_VERIFY(closed.isNull());
+        QVERIFY(m_sites->searchText().isEmpty());
+        // The rebuilt window takes the inspector registered since: its model made once,
+        // its selection properties bound.
+        const QString component = test::testRoot() + "/FakeInspector.qml";
+        test::mustWriteFile(component, "import QtQuick\nItem {\n    objectName: \"fakeInspector\"\n"
+                                       "    property QtObject model\n    property string siteName\n"
+                                       "    property string sitePath\n}\n");
+        int inspectors = 0;
+        SitesWindowSlots::registerInspector({QUrl::fromLocalFile(component), [&inspectors] {
+                                                 ++inspectors;
+                                                 auto* m = new QObject;
+                                                 m->setObjectName("inspectorModel");
+                                                 return m;
+                                             }});
+        open();
+        QCOMPARE(m_made, madeBefore + 1);
+        QCOMPARE(inspectors, 1);
+        QCOMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
+        KestroSitePtr shop;
+        for (const KestroSitePtr& site : m_sites->parkedSites())
+            if (site->site() == "shop")
+                shop = site;
+        QVERIFY(shop);
+        m_sites->setSelectedSite(shop);
+        m_sites->setInspectorVisible(true);
+        QQuickItem* inspector = nullptr;
+        QTRY_VERIFY((inspector = findItem(window()->contentItem(), "fakeInspector")));
+        QTRY_COMPARE(inspector->property("siteName").toString(), QString("shop"));
+        QCOMPARE(inspector->property("sitePath").toString(), shop->path());
+        QCOMPARE(inspector->property("model").value<QObject*>()->objectName(), QString("inspectorModel"));
+        QVERIFY(!textsOf(window(), "placeholderHeading").contains("Site inspector"));
+        m_sites->setSelectedSite(nullptr);
+        QTRY_COMPARE(inspector->property("siteName").toString(), QString());
+        SitesWindowSlots::reset();
+        noWarnings();
+    }
+};
+
+QTEST_MAIN(SitesWindowTest)
+#include "tst_sites_window.moc"
