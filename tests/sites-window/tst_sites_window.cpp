@@ -3,7 +3,8 @@
 // alias, a favourite). It loads without a QML warning, switches between grid and list,
 // searches, moves the selection with the keys, opens sites through the recording URL
 // handler, carries the inspector's place, and is dropped on close and rebuilt in its
-// saved frame. A screenshot of each mode goes to the test's output folder.
+// saved frame. With the application's own inspector registered, the inspector column shows
+// the selected site. A screenshot of each mode goes to the test's output folder.
 #include "SitesWindowFixture.h"
 
 #include "QuickWindowHost.h"
@@ -27,6 +28,11 @@
 
 #include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
+
+#ifdef ZENK_TEST_SITE_INSPECTOR
+#include "sites/inspector/SiteInspectorModel.h"
+Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+#endif
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -340,6 +346,63 @@ private slots:
         QTRY_COMPARE(inspector->property("siteName").toString(), QString());
         SitesWindowSlots::reset();
         noWarnings();
+    }
+
+    void theRealInspectorShowsTheSelectedSite()
+    {
+#ifndef ZENK_TEST_SITE_INSPECTOR
+        QSKIP("the site inspector is not part of this build");
+#else
+        // The rebuilt window takes the inspector as the application registers it.
+        m_host->close(AppWindow::sites);
+        QTRY_VERIFY(!m_host->exists(AppWindow::sites));
+        int inspectors = 0;
+        SitesWindowSlots::registerInspector({QUrl("qrc:/Zenk/Inspector/SiteInspectorView.qml"), [this, &inspectors] {
+                                                 ++inspectors;
+                                                 return static_cast<QObject*>(
+                                                     new SiteInspectorModel(m_sites.get(), m_state.get()));
+                                             }});
+        open();
+        QCOMPARE(inspectors, 1);
+        QTRY_COMPARE(m_sites->parkedSites().size(), 4);
+        KestroSitePtr api;
+        KestroSitePtr blog;
+        for (const KestroSitePtr& site : m_sites->parkedSites()) {
+            if (site->site() == "api")
+                api = site;
+            if (site->site() == "blog")
+                blog = site;
+        }
+        QVERIFY(api && blog);
+        m_sites->setSelectedSite(api);
+        m_sites->setInspectorVisible(true);
+        QQuickItem* inspector = nullptr;
+        QTRY_VERIFY((inspector = findItem(window()->contentItem(), "siteInspector")));
+        QVERIFY(!textsOf(window(), "placeholderHeading").contains("Site inspector"));
+        auto* model = qobject_cast<SiteInspectorModel*>(inspector->property("model").value<QObject*>());
+        QVERIFY(model);
+        QTRY_COMPARE(model->siteName(), QString("api"));
+        QTRY_COMPARE(model->state(), QString("site"));
+        // The certificate the loader found makes the site's address https.
+        QTRY_COMPARE(textsOf(window(), "siteUrl"), QStringList{"https://api.test"});
+        // Another selection is followed by the same column.
+        m_sites->setSelectedSite(blog);
+        QTRY_COMPARE(model->siteName(), QString("blog"));
+        QTRY_COMPARE(textsOf(window(), "siteUrl"), QStringList{"http://blog.test"});
+        QCOMPARE(inspectors, 1);
+        QTest::qWait(200);
+        screenshot("inspector");
+        noWarnings();
+        // No selection: the column shows its empty state.
+        m_sites->setSelectedSite(nullptr);
+        QTRY_COMPARE(model->siteName(), QString());
+        QTRY_VERIFY(textsOf(window(), "siteUrl").isEmpty());
+        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorEmptyState"));
+        m_host->close(AppWindow::sites);
+        QTRY_VERIFY(!m_host->exists(AppWindow::sites));
+        SitesWindowSlots::reset();
+        noWarnings();
+#endif
     }
 };
 
