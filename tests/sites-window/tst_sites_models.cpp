@@ -519,6 +519,14 @@ private slots:
         // A site the browser does not know has neither.
         QVERIFY(!browser().favicon("/nowhere/ghost"));
         QVERIFY(!browser().preview("/nowhere/ghost"));
+        // Reloaded at a new address, the site keeps its favicon tile (same id) and gets a
+        // new preview, which loads again.
+        auto moved = site("shop", m_fixture->shop->path(), "https://shop.test", "8.4", "X");
+        QCOMPARE(moved->id(), shopId);
+        m_sites->setParkedSites({m_fixture->blog, moved, m_fixture->api, m_fixture->docs});
+        QCOMPARE(browser().favicon(shopId), static_cast<QObject*>(favicon));
+        QVERIFY(browser().preview(shopId) != static_cast<QObject*>(preview));
+        QCOMPARE(browser().preview(shopId), browser().preview(shopId));
     }
 
     void agentBadgesFollowTheAgentActivity()

@@ -18,7 +18,9 @@
 #include "shell/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
+#include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
+#include "sites/inspector/SiteBadges.h"
 #include "sites/inspector/SiteFaviconStore.h"
 #include "tests/inspector/LoopbackHttpServer.h"
 #include "tests/support/TestFiles.h"
@@ -369,7 +371,15 @@ private slots:
         model()->setSearchText("");
         QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 5);
         QVERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("shop")), "siteTitle")->property("text").toString().contains("<b>"));
+        // A coding agent at work on docs: its row shows the agent badge, the others none.
+        m_rec.busy = {"docs"};
+        AgentActivityStore::shared().setBusy("docs", true);
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "agentBadge"));
+        QVERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("blog")), "agentBadge"));
         screenshot("list-favicons");
+        m_rec.busy.clear();
+        AgentActivityStore::shared().setBusy("docs", false);
+        QTRY_VERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "agentBadge"));
 
         // Grid mode: every card on screen shows its preview, with the blog's highlight.
         auto* gridButton = findItem(window()->contentItem(), "gridModeButton");
@@ -389,6 +399,41 @@ private slots:
         click(window(), findItem(window()->contentItem(), "listModeButton"));
         QTRY_VERIFY(model()->browser()->isList());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        noWarnings();
+    }
+
+    void sidebarScrollsToASiteWhoseFavouriteFlagChanged()
+    {
+        model()->setSidebarVisible(true);
+        QQuickItem* sidebar = nullptr;
+        QTRY_VERIFY((sidebar = findItem(window()->contentItem(), "sitesSidebar")));
+        const QRect frame = window()->geometry();
+        window()->resize(frame.width(), 150);
+        QQuickItem* list = findItem(sidebar, "sidebarList");
+        QVERIFY(list);
+        QTRY_VERIFY2(list->height() > 0 && list->property("contentHeight").toDouble() > list->height() + 60,
+                     qPrintable(QString("list %1 of %2, window %3").arg(list->height()).arg(list->property("contentHeight").toDouble()).arg(window()->height())));
+        list->setProperty("contentY", 0.0);
+        // The last row of the sidebar, out of sight at the top.
+        const QVariantList rows = model()->sidebar()->sections().last().toMap().value("rows").toList();
+        const QString lastId = rows.last().toMap().value("id").toString();
+        const KestroSitePtr last = model()->browser()->siteById(lastId);
+        QVERIFY(last && last->configuration());
+        const bool favourite = last->configuration()->favorite();
+        last->configuration()->setFavorite(!favourite);
+        QTRY_VERIFY(list->property("contentY").toDouble() > 0);
+        QTRY_COMPARE(model()->sidebar()->scrollTargetSiteId(), QString());
+        QQuickItem* row = findItem(sidebar, "sidebar_" + lastId);
+        QVERIFY(row);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QTest::qWait(300); // the scroll's animation
+        const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        QVERIFY2(middle > 0 && middle < list->height(), qPrintable(QString::number(middle)));
+        screenshot("sidebar-scrolled");
+        last->configuration()->setFavorite(favourite);
+        model()->setSidebarVisible(false);
+        window()->resize(frame.size());
+        QTRY_VERIFY(!findItem(window()->contentItem(), "sitesSidebar"));
         noWarnings();
     }
 

@@ -297,13 +297,15 @@ QObject* SitesBrowserModel::favicon(const QString& id)
 
 QObject* SitesBrowserModel::preview(const QString& id)
 {
-    if (HeroSitePreview* existing = m_previews.value(id))
-        return existing;
     const KestroSitePtr site = siteById(id);
     if (!site)
         return nullptr;
+    // A new address or folder makes a new preview, which loads again.
+    const QString key = site->id() + QLatin1Char('|') + site->url() + QLatin1Char('|') + site->path();
+    if (HeroSitePreview* existing = m_previews.value(key))
+        return existing;
     auto* hero = new HeroSitePreview(site, this);
-    m_previews.insert(id, hero);
+    m_previews.insert(key, hero);
     return hero;
 }
 

@@ -29,8 +29,8 @@ void SitesSidebarModel::watchFavourites()
         const std::shared_ptr<SiteConfiguration> record = site ? site->configuration() : nullptr;
         if (!record)
             return;
-        // A record that was already followed keeps the flag last seen.
-        seen.insert(record->id(), m_favourites.value(record->id(), record->favorite()));
+        // Every flag change is announced, so the record's flag now is the one last seen.
+        seen.insert(record->id(), record->favorite());
         const QString siteId = site->id();
         std::weak_ptr<SiteConfiguration> weak = record;
         m_watches << connect(record.get(), &SiteConfiguration::favoriteChanged, this, [this, siteId, weak] {
