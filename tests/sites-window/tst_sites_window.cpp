@@ -394,6 +394,10 @@ private slots:
         QVERIFY(cardTitle->property("text").toString().contains("<b>"));
         model()->setSearchText("");
         QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 4);
+        // The cards rebuilt after the search keep their previews.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "cardPreview"));
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("blog")), "cardPreview"));
         screenshot("grid-previews");
         // Back to the list for what follows.
         click(window(), findItem(window()->contentItem(), "listModeButton"));
