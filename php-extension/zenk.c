@@ -11,11 +11,25 @@
 #include "zend_arena.h"
 #include "zend_ast.h"
 #include "zend_compile.h"
+#include "zend_exceptions.h"
 #include "zend_execute.h"
 #include "zend_hash.h"
 #include "zend_virtual_cwd.h"
 
 #include "php_zenk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 /* Engines after API 20210902 (PHP 8.1) resolve the registered name and the
  * compiled name with the engine's own path expansion; older ones compare the
@@ -288,6 +302,379 @@ static void imjectcb_ast_process(zend_ast *ast)
 	imjectcb_ast_process_file(ast);
 }
 
+
+/* ---- the connection to Zenk's loopback API ------------------------------
+ *
+ * One connection per process, kept across requests: an FPM worker serves many
+ * pages, and setting up a connection per page would cost more than the post.
+ * A web request never waits for the API's answer: answers that arrived since
+ * the last post are read and dropped before the next one, so they cannot pile
+ * up. A post that cannot go out within the stall time (an API that stopped
+ * reading) is dropped with its connection, which never keeps half a request. */
+static struct {
+	int fd;
+	zend_long port;
+} zenk_api = {-1, 0};
+
+#if PHP_VERSION_ID >= 80000
+#define zenk_value_error(arg, message) zend_argument_value_error((arg), "%s", (message))
+#else
+#define zenk_value_error(arg, message) zend_throw_exception_ex(NULL, 0, "Argument #%d %s", (arg), (message))
+#endif
+
+static void zenk_api_close(void)
+{
+	if (zenk_api.fd >= 0) {
+		close(zenk_api.fd);
+	}
+	zenk_api.fd = -1;
+}
+
+static int zenk_elapsed_ms(const struct timespec *since)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int) ((now.tv_sec - since->tv_sec) * 1000 + (now.tv_nsec - since->tv_nsec) / 1000000);
+}
+
+/* Waits for `events` on the connection for at most timeout_ms; 1 when ready. */
+static int zenk_api_wait(short events, int timeout_ms)
+{
+	struct pollfd pfd;
+	struct timespec start;
+	int left = timeout_ms;
+
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	pfd.fd = zenk_api.fd;
+	pfd.events = events;
+	for (;;) {
+		int n;
+		pfd.revents = 0;
+		n = poll(&pfd, 1, left < 0 ? 0 : left);
+		if (n > 0) {
+			return 1;
+		}
+		if (n == 0 || errno != EINTR) {
+			return 0;
+		}
+		left = timeout_ms - zenk_elapsed_ms(&start);
+	}
+}
+
+static int zenk_api_connect(zend_long port, int timeout_ms)
+{
+	struct sockaddr_in address;
+	int one = 1;
+	int error = 0;
+	socklen_t length = sizeof(error);
+
+	zenk_api.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (zenk_api.fd < 0) {
+		return 0;
+	}
+	zenk_api.port = port;
+	setsockopt(zenk_api.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_port = htons((uint16_t) port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(zenk_api.fd, (struct sockaddr *) &address, sizeof(address)) == 0) {
+		return 1;
+	}
+	if (errno != EINPROGRESS || !zenk_api_wait(POLLOUT, timeout_ms)
+		|| getsockopt(zenk_api.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+		zenk_api_close();
+		return 0;
+	}
+	return 1;
+}
+
+/* Reads and drops what has arrived; 0 when the API closed the connection. */
+static int zenk_api_drain(void)
+{
+	char buffer[16384];
+	for (;;) {
+		ssize_t n = recv(zenk_api.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+		if (n > 0) {
+			continue;
+		}
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+	}
+}
+
+/* The bytes written: all of them, unless the API stopped taking them within
+ * stall_ms or the connection failed (*failed set). */
+static size_t zenk_api_write(const char *data, size_t length, int stall_ms, int *failed)
+{
+	size_t written = 0;
+	*failed = 0;
+	while (written < length) {
+		ssize_t n = send(zenk_api.fd, data + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n > 0) {
+			written += (size_t) n;
+			continue;
+		}
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			if (zenk_api_wait(POLLOUT, stall_ms)) {
+				continue;
+			}
+			return written;
+		}
+		*failed = 1;
+		return written;
+	}
+	return written;
+}
+
+/* Reads one whole answer (head and Content-Length body), for at most timeout_ms. */
+static void zenk_api_await_answer(int timeout_ms)
+{
+	char head[8192];
+	size_t have = 0;     /* bytes of the head buffered */
+	size_t needed = 0;   /* the whole answer's length, once its head is in */
+	size_t received = 0; /* bytes of the answer received */
+	struct timespec start;
+
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;) {
+		char chunk[16384];
+		char *target = needed ? chunk : head + have;
+		size_t room = needed ? sizeof(chunk) : sizeof(head) - 1 - have;
+		ssize_t n;
+		int left;
+
+		if (needed && received >= needed) {
+			return;
+		}
+		if (!needed && room == 0) {
+			return; /* no answer of this API has a head that long */
+		}
+		left = timeout_ms - zenk_elapsed_ms(&start);
+		if (left <= 0 || !zenk_api_wait(POLLIN, left)) {
+			return;
+		}
+		n = recv(zenk_api.fd, target, room, MSG_DONTWAIT);
+		if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+			continue;
+		}
+		if (n <= 0) {
+			return;
+		}
+		received += (size_t) n;
+		if (!needed) {
+			const char *end;
+			const char *line = head;
+			size_t body = 0;
+
+			have += (size_t) n;
+			head[have] = '\0';
+			end = strstr(head, "\r\n\r\n");
+			if (!end) {
+				continue;
+			}
+			while ((line = strchr(line, '\n')) != NULL && line < end) {
+				line++;
+				if (strncasecmp(line, "content-length:", 15) == 0) {
+					body = (size_t) strtoul(line + 15, NULL, 10);
+					break;
+				}
+			}
+			needed = (size_t) (end - head) + 4 + body;
+		}
+	}
+}
+
+/* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
+ * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
+ * process's connection; true when all of it went out. A connection the API
+ * closed since the last post is replaced once; a request that went out only in
+ * part is never sent again (the API could store it twice). */
+PHP_FUNCTION(zenk_api_post)
+{
+	zend_long port;
+	zend_string *request;
+	double timeout = 0.25;
+	zend_bool await_answer = 0;
+	int timeout_ms;
+	int attempt;
+
+	ZEND_PARSE_PARAMETERS_START(2, 4)
+		Z_PARAM_LONG(port)
+		Z_PARAM_STR(request)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_DOUBLE(timeout)
+		Z_PARAM_BOOL(await_answer)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (port <= 0 || port > 65535) {
+		zenk_value_error(1, "must be a port number (1 to 65535)");
+		return;
+	}
+	if (!(timeout > 0.0) || timeout > 60.0) {
+		zenk_value_error(3, "must be a number of seconds above 0 and at most 60");
+		return;
+	}
+	timeout_ms = (int) (timeout * 1000.0);
+	if (timeout_ms < 1) {
+		timeout_ms = 1;
+	}
+
+	if (zenk_api.fd >= 0 && zenk_api.port != port) {
+		zenk_api_close();
+	}
+	for (attempt = 0; attempt < 2; attempt++) {
+		size_t sent;
+		int failed;
+
+		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+			zenk_api_close(); /* the API closed it after its last answer */
+		}
+		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
+			RETURN_FALSE;
+		}
+		sent = zenk_api_write(ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, &failed);
+		if (sent == ZSTR_LEN(request)) {
+			if (await_answer) {
+				zenk_api_await_answer(1000);
+			}
+			RETURN_TRUE;
+		}
+		zenk_api_close();
+		if (sent > 0 || !failed) {
+			RETURN_FALSE;
+		}
+	}
+	RETURN_FALSE;
+}
+/* }}} */
+
+
+/* ---- small files read once per process ----------------------------------
+ *
+ * The dump loader reads Zenk's settings and the API secret on every request.
+ * A worker keeps what it read, and reads a file again only when a stat shows
+ * it changed (another inode, size or modification time), so a rewritten file
+ * is seen on the next request without opening it on every one. */
+typedef struct {
+	int exists;
+	dev_t dev;
+	ino_t ino;
+	off_t size;
+	struct timespec mtime;
+	struct timespec ctime; /* a change of permissions shows only here */
+	zend_long limit;      /* the $maxBytes it was read with */
+	zend_string *content; /* persistent; NULL when the file is missing or unreadable */
+} zenk_cached_file_entry;
+
+static HashTable zenk_file_cache;
+static int zenk_file_cache_ready = 0;
+
+static void zenk_cached_file_dtor(zval *zv)
+{
+	zenk_cached_file_entry *entry = Z_PTR_P(zv);
+	if (entry->content) {
+		zend_string_release(entry->content);
+	}
+	pefree(entry, 1);
+}
+
+static zend_string *zenk_read_small_file(const char *path, size_t limit)
+{
+	zend_string *content;
+	size_t have = 0;
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+
+	if (fd < 0) {
+		return NULL;
+	}
+	content = zend_string_alloc(limit, 1);
+	while (have < limit) {
+		ssize_t n = read(fd, ZSTR_VAL(content) + have, limit - have);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			close(fd);
+			zend_string_free(content);
+			return NULL;
+		}
+		if (n == 0) {
+			break;
+		}
+		have += (size_t) n;
+	}
+	close(fd);
+	ZSTR_LEN(content) = have;
+	ZSTR_VAL(content)[have] = '\0';
+	return content;
+}
+
+/* {{{ zenk_cached_file(string $path, int $maxBytes = 65536): string|false
+ * The first $maxBytes of a file, or false when it is missing or unreadable. */
+PHP_FUNCTION(zenk_cached_file)
+{
+	zend_string *path;
+	zend_long max_bytes = 65536;
+	zenk_cached_file_entry *entry;
+	struct stat st;
+	int exists;
+
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH_STR(path)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_LONG(max_bytes)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (max_bytes < 1 || max_bytes > 16 * 1024 * 1024) {
+		zenk_value_error(2, "must be between 1 and 16777216");
+		return;
+	}
+	if (!zenk_file_cache_ready) {
+		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
+		zenk_file_cache_ready = 1;
+	}
+	exists = stat(ZSTR_VAL(path), &st) == 0 && S_ISREG(st.st_mode);
+	entry = zend_hash_str_find_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path));
+	if (entry && entry->exists == exists && entry->limit == max_bytes
+		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
+			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
+			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
+		if (!entry->content) {
+			RETURN_FALSE;
+		}
+		RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
+	}
+	if (!entry) {
+		entry = pemalloc(sizeof(*entry), 1);
+		memset(entry, 0, sizeof(*entry));
+		zend_hash_str_add_new_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path), entry);
+	} else if (entry->content) {
+		zend_string_release(entry->content);
+		entry->content = NULL;
+	}
+	entry->exists = exists;
+	entry->limit = max_bytes;
+	if (exists) {
+		entry->dev = st.st_dev;
+		entry->ino = st.st_ino;
+		entry->size = st.st_size;
+		entry->mtime = st.st_mtim;
+		entry->ctime = st.st_ctim;
+		entry->content = zenk_read_small_file(ZSTR_VAL(path), (size_t) max_bytes);
+	}
+	if (!entry->content) {
+		RETURN_FALSE;
+	}
+	RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -300,6 +687,11 @@ PHP_MINIT_FUNCTION(zenk)
 /* {{{ PHP_MSHUTDOWN_FUNCTION */
 PHP_MSHUTDOWN_FUNCTION(zenk)
 {
+	if (zenk_file_cache_ready) {
+		zend_hash_destroy(&zenk_file_cache);
+		zenk_file_cache_ready = 0;
+	}
+	zenk_api_close();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */
 	if (zend_ast_process == imjectcb_ast_process) {
 		zend_ast_process = zenk_previous_ast_process;
@@ -356,8 +748,27 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_inject_cb, 0, 0, 2)
 	ZEND_ARG_INFO(0, closure)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_api_post, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+#if PHP_VERSION_ID >= 80000
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 0, "0.25")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, awaitAnswer, _IS_BOOL, 0, "false")
+#else
+	ZEND_ARG_TYPE_INFO(0, timeout, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
+#endif
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_cached_file, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxBytes, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
+	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
+	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
 	PHP_FE_END
 };
 

@@ -710,6 +710,12 @@ if (!defined('ZENK_DUMP_LOADER')) {
             $request = "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:" . self::$port . "\r\n"
                 . "X-Zenk-Secret: {$secret}\r\n"
                 . "Content-Type: {$type}\r\nContent-Length: " . strlen($body) . "\r\n\r\n" . $body;
+            if (function_exists('zenk_api_post')) {
+                // Zenk's extension keeps the connection in the worker itself, with the
+                // same rules as below at a fraction of the cost.
+                zenk_api_post(self::$port, $request, self::CONNECT_TIMEOUT, !self::$web);
+                return;
+            }
             // A connection the API closed since the last post (it restarted, or dropped
             // an idle connection) is found on the first write at the latest: open a new
             // one once.
@@ -882,7 +888,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (self::$secret === null) {
                 self::$secret = '';
                 foreach (self::configFiles('api-secret') as $file) {
-                    $text = @file_get_contents($file, false, null, 0, 128);
+                    $text = self::readFile($file, 128);
                     if ($text !== false) {
                         // Only what can be a secret goes into a header line.
                         $text = trim($text);
@@ -926,12 +932,23 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static function readConfig(): array
         {
             foreach (self::configFiles('zenk.json') as $file) {
-                if (is_readable($file)) {
-                    $config = json_decode((string) @file_get_contents($file), true);
+                $text = self::readFile($file, 1048576);
+                if ($text !== false) {
+                    $config = json_decode($text, true);
                     return is_array($config) ? $config : [];
                 }
             }
             return [];
+        }
+
+        // A small file's text, or false when it cannot be read. With Zenk's extension
+        // the worker keeps what it read and opens the file again only once it changed.
+        private static function readFile(string $file, int $maxBytes)
+        {
+            if (function_exists('zenk_cached_file')) {
+                return zenk_cached_file($file, $maxBytes);
+            }
+            return is_readable($file) ? @file_get_contents($file, false, null, 0, $maxBytes) : false;
         }
 
         // One of the request's server values. PHP builds $_SERVER only for scripts that
