@@ -11,8 +11,14 @@
 #include "zend_arena.h"
 #include "zend_ast.h"
 #include "zend_compile.h"
+#include "zend_closures.h"
 #include "zend_exceptions.h"
+#include "zend_smart_str.h"
+#include "ext/standard/php_var.h"
 #include "zend_execute.h"
+#if PHP_VERSION_ID >= 80100
+#include "zend_enum.h"
+#endif
 #include "zend_hash.h"
 #include "zend_virtual_cwd.h"
 
@@ -675,6 +681,473 @@ PHP_FUNCTION(zenk_cached_file)
 }
 /* }}} */
 
+
+/* ---- dumped values ------------------------------------------------------
+ *
+ * zenk_dump_node() builds the structured tree of a dumped value and its plain
+ * text in one pass, exactly as the dump loader's PHP dumper does (the same
+ * keys in the same order, the same cuts and marks), at a fraction of the cost
+ * of running that PHP for every dump of every page. */
+typedef struct {
+	zend_long max_depth;
+	zend_long max_items;
+	zend_long max_string;
+	zend_long budget;
+	HashTable path; /* objects and array references on the way down */
+	HashTable seen; /* objects shown already in this value */
+} zenk_dumper;
+
+static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text);
+
+static void zenk_node_str(zval *node, const char *key, size_t key_len, const char *value, size_t len)
+{
+	add_assoc_stringl_ex(node, key, key_len, value, len);
+}
+#define ZENK_NODE_LIT(node, key, literal) zenk_node_str((node), key, sizeof(key) - 1, literal, sizeof(literal) - 1)
+
+/* What preg_match('//u') accepts: well-formed UTF-8 without surrogates or
+ * code points past U+10FFFF. */
+static int zenk_valid_utf8(const unsigned char *s, size_t len)
+{
+	size_t i = 0;
+	while (i < len) {
+		unsigned char c = s[i];
+		if (c < 0x80) {
+			i++;
+			continue;
+		}
+		if (c >= 0xC2 && c <= 0xDF) {
+			if (i + 1 >= len || (s[i + 1] & 0xC0) != 0x80) return 0;
+			i += 2;
+		} else if (c >= 0xE0 && c <= 0xEF) {
+			if (i + 2 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+			if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  /* overlong */
+			if (c == 0xED && s[i + 1] >= 0xA0) return 0;  /* surrogate */
+			i += 3;
+		} else if (c >= 0xF0 && c <= 0xF4) {
+			if (i + 3 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80
+				|| (s[i + 3] & 0xC0) != 0x80) return 0;
+			if (c == 0xF0 && s[i + 1] < 0x90) return 0;  /* overlong */
+			if (c == 0xF4 && s[i + 1] >= 0x90) return 0;  /* past U+10FFFF */
+			i += 4;
+		} else {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+/* The first `max` bytes of a string: mb_strcut's cut when mbstring is there
+ * (it never splits a character), a plain byte cut otherwise. */
+static zend_string *zenk_cut_string(zend_string *value, zend_long max)
+{
+	zend_function *cut = zend_hash_str_find_ptr(EG(function_table), "mb_strcut", sizeof("mb_strcut") - 1);
+	if (cut) {
+		zval fn, result, args[4];
+		zend_string *out = NULL;
+		ZVAL_STRINGL(&fn, "mb_strcut", sizeof("mb_strcut") - 1);
+		ZVAL_STR_COPY(&args[0], value);
+		ZVAL_LONG(&args[1], 0);
+		ZVAL_LONG(&args[2], max);
+		ZVAL_STRINGL(&args[3], "UTF-8", 5);
+		ZVAL_UNDEF(&result);
+		if (call_user_function(NULL, NULL, &fn, &result, 4, args) == SUCCESS && Z_TYPE(result) == IS_STRING) {
+			out = zend_string_copy(Z_STR(result));
+		}
+		zval_ptr_dtor(&result);
+		zval_ptr_dtor(&fn);
+		zval_ptr_dtor(&args[0]);
+		zval_ptr_dtor(&args[3]);
+		if (out) {
+			return out;
+		}
+	}
+	return zend_string_init(ZSTR_VAL(value), (size_t) max, 0);
+}
+
+static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, smart_str *text)
+{
+	zend_string *shown;
+	const unsigned char *p;
+	size_t i, len;
+	int binary = 0;
+	zend_long cut = 0;
+
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "string");
+	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
+	if ((zend_long) ZSTR_LEN(value) > d->max_string) {
+		shown = zenk_cut_string(value, d->max_string);
+		cut = (zend_long) (ZSTR_LEN(value) - ZSTR_LEN(shown));
+		add_assoc_long_ex(node, "cut", 3, cut);
+	} else {
+		shown = zend_string_copy(value);
+	}
+	p = (const unsigned char *) ZSTR_VAL(shown);
+	len = ZSTR_LEN(shown);
+	if (!zenk_valid_utf8(p, len)) {
+		binary = 1;
+	} else {
+		for (i = 0; i < len; i++) {
+			if ((p[i] <= 0x08) || p[i] == 0x0B || p[i] == 0x0C || (p[i] >= 0x0E && p[i] <= 0x1F) || p[i] == 0x7F) {
+				binary = 1;
+				break;
+			}
+		}
+	}
+	if (binary) {
+		/* Every byte that is not printable ASCII written as \xNN. */
+		static const char hex[] = "0123456789ABCDEF";
+		smart_str escaped = {0};
+		add_assoc_bool_ex(node, "bin", 3, 1);
+		for (i = 0; i < len; i++) {
+			if (p[i] == '\\') {
+				smart_str_appendl(&escaped, "\\\\", 2);
+			} else if (p[i] >= 0x20 && p[i] <= 0x7E) {
+				smart_str_appendc(&escaped, (char) p[i]);
+			} else {
+				char code[4] = {'\\', 'x', hex[p[i] >> 4], hex[p[i] & 15]};
+				smart_str_appendl(&escaped, code, 4);
+			}
+		}
+		smart_str_0(&escaped);
+		zend_string_release(shown);
+		shown = escaped.s ? escaped.s : ZSTR_EMPTY_ALLOC();
+	}
+	smart_str_appendc(text, '"');
+	smart_str_append(text, shown);
+	smart_str_appendc(text, '"');
+	if (cut) {
+		smart_str_appends(text, "\xE2\x80\xA6");
+	}
+	add_assoc_str_ex(node, "v", 1, shown);
+}
+
+static void zenk_indent(smart_str *text, int indent)
+{
+	int i;
+	for (i = 0; i < indent; i++) {
+		smart_str_appendl(text, "  ", 2);
+	}
+}
+
+/* The end of an array's or object's lines: what was cut, and the bracket. */
+static void zenk_dump_children_end(smart_str *text, int indent, zend_long cut)
+{
+	if (cut) {
+		smart_str_appendc(text, '\n');
+		zenk_indent(text, indent);
+		smart_str_appends(text, "  \xE2\x80\xA6 ");
+		smart_str_append_long(text, cut);
+		smart_str_appends(text, " more");
+	}
+	smart_str_appendc(text, '\n');
+	zenk_indent(text, indent);
+	smart_str_appendc(text, ']');
+}
+
+static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	HashTable *ht = Z_ARRVAL_P(value);
+	zend_long count = zend_hash_num_elements(ht);
+	zend_long shown = 0;
+	zend_string *key;
+	zend_ulong index;
+	zval *item, items;
+
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "array");
+	add_assoc_long_ex(node, "n", 1, count);
+	smart_str_appends(text, "array:");
+	smart_str_append_long(text, count);
+	if (depth >= d->max_depth || d->budget <= 0) {
+		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		smart_str_appends(text, " \xE2\x80\xA6");
+		return;
+	}
+	smart_str_appends(text, " [");
+	array_init(&items);
+	ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
+		zval entry, child;
+		int is_ref = 0;
+		if (shown >= d->max_items || d->budget <= 0) {
+			break;
+		}
+		array_init(&entry);
+		if (key) {
+			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+		} else {
+			add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+		}
+		smart_str_appendc(text, '\n');
+		zenk_indent(text, indent);
+		smart_str_appendl(text, "  ", 2);
+		if (key) {
+			smart_str_appendc(text, '"');
+			smart_str_append(text, key);
+			smart_str_appendc(text, '"');
+		} else {
+			smart_str_append_long(text, (zend_long) index);
+		}
+		smart_str_appends(text, " => ");
+		/* A reference as ReflectionReference::fromArrayElement() sees one: not a
+		 * lone reference, unless it holds this very array. */
+		if (Z_ISREF_P(item)) {
+			zend_reference *ref = Z_REF_P(item);
+			is_ref = GC_REFCOUNT(ref) != 1
+				|| (Z_TYPE(ref->val) == IS_ARRAY && Z_ARRVAL(ref->val) == ht);
+		}
+		if (is_ref) {
+			zend_reference *ref = Z_REF_P(item);
+			zval *inner = &ref->val;
+			add_assoc_bool_ex(&entry, "ref", 3, 1);
+			smart_str_appendc(text, '&');
+			if (Z_TYPE_P(inner) == IS_ARRAY && zend_hash_index_exists(&d->path, (zend_ulong) (uintptr_t) ref)) {
+				array_init(&child);
+				ZENK_NODE_LIT(&child, "t", "array");
+				add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+				add_assoc_bool_ex(&child, "recursion", 9, 1);
+				smart_str_appends(text, "array:");
+				smart_str_append_long(text, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+				smart_str_appends(text, " (recursion)");
+			} else {
+				zend_hash_index_add_empty_element(&d->path, (zend_ulong) (uintptr_t) ref);
+				zenk_dump_value(d, inner, depth + 1, indent + 1, &child, text);
+				zend_hash_index_del(&d->path, (zend_ulong) (uintptr_t) ref);
+			}
+		} else {
+			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
+		}
+		add_assoc_zval_ex(&entry, "v", 1, &child);
+		add_next_index_zval(&items, &entry);
+		shown++;
+	} ZEND_HASH_FOREACH_END();
+	add_assoc_zval_ex(node, "items", 5, &items);
+	if (shown < count) {
+		add_assoc_long_ex(node, "cut", 3, count - shown);
+	}
+	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+}
+
+static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	zend_object *object = Z_OBJ_P(value);
+	zend_class_entry *ce = object->ce;
+	zend_ulong id = object->handle;
+	zend_ulong path_key = id * 2 + 1; /* odd keys: objects; reference keys are even pointers */
+	HashTable *props;
+	zend_long count, shown = 0;
+	zend_string *key;
+	zend_ulong index;
+	zval *item, list;
+
+	array_init(node);
+#if PHP_VERSION_ID >= 80100
+	if (ce->ce_flags & ZEND_ACC_ENUM) {
+		zval *name = zend_enum_fetch_case_name(object);
+		ZENK_NODE_LIT(node, "t", "enum");
+		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+		add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		smart_str_append(text, ce->name);
+		smart_str_appendl(text, "::", 2);
+		smart_str_append(text, Z_STR_P(name));
+		return;
+	}
+#endif
+	ZENK_NODE_LIT(node, "t", "object");
+	add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+	add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	smart_str_append(text, ce->name);
+	smart_str_appends(text, " #");
+	smart_str_append_long(text, (zend_long) id);
+	if (zend_hash_index_exists(&d->path, path_key)) {
+		add_assoc_bool_ex(node, "recursion", 9, 1);
+		smart_str_appends(text, " (recursion)");
+		return;
+	}
+	if (zend_hash_index_exists(&d->seen, id)) {
+		add_assoc_bool_ex(node, "repeat", 6, 1);
+		smart_str_appends(text, " (shown above)");
+		return;
+	}
+	zend_hash_index_add_empty_element(&d->seen, id);
+	if (depth >= d->max_depth || d->budget <= 0) {
+		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		smart_str_appends(text, " \xE2\x80\xA6");
+		return;
+	}
+	zend_hash_index_add_empty_element(&d->path, path_key);
+	/* (array) $value, as the engine casts it; nothing for a closure. */
+	props = NULL;
+	if (ce != zend_ce_closure) {
+		HashTable *table = zend_get_properties_for(value, ZEND_PROP_PURPOSE_ARRAY_CAST);
+		if (table) {
+			props = zend_proptable_to_symtable(table, 1);
+			zend_release_properties(table);
+		}
+	}
+	count = props ? zend_hash_num_elements(props) : 0;
+	smart_str_appends(text, " [");
+	array_init(&list);
+	if (props) {
+		ZEND_HASH_FOREACH_KEY_VAL(props, index, key, item) {
+			zval entry, child;
+			zend_string *name;
+			const char *visibility = "public";
+			const char *marker = "";
+			if (shown >= d->max_items || d->budget <= 0) {
+				break;
+			}
+			ZVAL_DEREF(item);
+			name = key ? zend_string_copy(key) : zend_long_to_str((zend_long) index);
+			if (ZSTR_LEN(name) > 0 && ZSTR_VAL(name)[0] == '\0') {
+				/* "\0*\0name" is protected, "\0Class\0name" private. */
+				const char *second = memchr(ZSTR_VAL(name) + 1, '\0', ZSTR_LEN(name) - 1);
+				int is_protected = ZSTR_LEN(name) > 1 && ZSTR_VAL(name)[1] == '*'
+					&& (ZSTR_LEN(name) == 2 || ZSTR_VAL(name)[2] == '\0');
+				visibility = is_protected ? "protected" : "private";
+				marker = is_protected ? "#" : "-";
+				if (second) {
+					zend_string *plain = zend_string_init(second + 1, ZSTR_LEN(name) - (size_t) (second + 1 - ZSTR_VAL(name)), 0);
+					zend_string_release(name);
+					name = plain;
+				}
+			}
+			array_init(&entry);
+			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
+			add_assoc_string_ex(&entry, "vis", 3, visibility);
+			smart_str_appendc(text, '\n');
+			zenk_indent(text, indent);
+			smart_str_appendl(text, "  ", 2);
+			smart_str_appends(text, marker);
+			smart_str_append(text, name);
+			smart_str_appends(text, " => ");
+			zend_string_release(name);
+			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
+			add_assoc_zval_ex(&entry, "v", 1, &child);
+			add_next_index_zval(&list, &entry);
+			shown++;
+		} ZEND_HASH_FOREACH_END();
+		zend_array_release(props);
+	}
+	zend_hash_index_del(&d->path, path_key);
+	add_assoc_zval_ex(node, "props", 5, &list);
+	if (shown < count) {
+		add_assoc_long_ex(node, "cut", 3, count - shown);
+	}
+	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+}
+
+static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	d->budget--;
+	ZVAL_DEREF(value);
+	switch (Z_TYPE_P(value)) {
+		case IS_NULL:
+		case IS_UNDEF:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "null");
+			smart_str_appendl(text, "null", 4);
+			return;
+		case IS_FALSE:
+		case IS_TRUE:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "bool");
+			add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			smart_str_appends(text, Z_TYPE_P(value) == IS_TRUE ? "true" : "false");
+			return;
+		case IS_LONG:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "int");
+			add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			smart_str_append_long(text, Z_LVAL_P(value));
+			return;
+		case IS_DOUBLE: {
+			/* As text: NAN, INF and every digit survive the JSON on the way. */
+			zend_string *shown;
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "float");
+			if (zend_finite(Z_DVAL_P(value))) {
+				smart_str exported = {0};
+				php_var_export_ex(value, 1, &exported);
+				smart_str_0(&exported);
+				shown = exported.s;
+			} else {
+				shown = zval_get_string(value);
+			}
+			smart_str_append(text, shown);
+			add_assoc_str_ex(node, "v", 1, shown);
+			return;
+		}
+		case IS_STRING:
+			zenk_dump_string(d, Z_STR_P(value), node, text);
+			return;
+		case IS_ARRAY:
+			zenk_dump_array(d, value, depth, indent, node, text);
+			return;
+		case IS_OBJECT:
+			zenk_dump_object(d, value, depth, indent, node, text);
+			return;
+		case IS_RESOURCE: {
+			const char *type = zend_rsrc_list_get_rsrc_type(Z_RES_P(value));
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "resource");
+			add_assoc_string_ex(node, "type", 4, type ? type : "Unknown");
+			add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			smart_str_appends(text, "resource(");
+			smart_str_appends(text, type ? type : "Unknown");
+			smart_str_appends(text, ") #");
+			smart_str_append_long(text, Z_RES_HANDLE_P(value));
+			return;
+		}
+		default:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "string");
+			add_assoc_string_ex(node, "v", 1, (char *) zend_zval_type_name(value));
+			smart_str_appends(text, "\"");
+			smart_str_appends(text, zend_zval_type_name(value));
+			smart_str_appends(text, "\"");
+			return;
+	}
+}
+
+/* {{{ zenk_dump_node(mixed $value, int $maxDepth, int $maxItems, int $maxString): array
+ * [the value's tree, its plain text]. */
+PHP_FUNCTION(zenk_dump_node)
+{
+	zval *value, node;
+	zend_long max_depth, max_items, max_string;
+	zenk_dumper d;
+	smart_str text = {0};
+
+	ZEND_PARSE_PARAMETERS_START(4, 4)
+		Z_PARAM_ZVAL(value)
+		Z_PARAM_LONG(max_depth)
+		Z_PARAM_LONG(max_items)
+		Z_PARAM_LONG(max_string)
+	ZEND_PARSE_PARAMETERS_END();
+
+	d.max_depth = max_depth < 1 ? 1 : max_depth;
+	d.max_items = max_items < 1 ? 1 : max_items;
+	d.max_string = max_string < 16 ? 16 : max_string;
+	d.budget = 5000;
+	zend_hash_init(&d.path, 8, NULL, NULL, 0);
+	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
+	zenk_dump_value(&d, value, 0, 0, &node, &text);
+	zend_hash_destroy(&d.path);
+	zend_hash_destroy(&d.seen);
+	smart_str_0(&text);
+
+	array_init_size(return_value, 2);
+	add_next_index_zval(return_value, &node);
+	if (text.s) {
+		add_next_index_str(return_value, text.s);
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -765,10 +1238,18 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_cached_file, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, maxBytes, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_node, 0, 4, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, value)
+	ZEND_ARG_TYPE_INFO(0, maxDepth, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxItems, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
 	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
+	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
 	PHP_FE_END
 };
 

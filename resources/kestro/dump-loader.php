@@ -36,6 +36,12 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         public static function forThisProcess(): self
         {
+            return new self(...self::limits());
+        }
+
+        // Depth, items and string length from php.ini, read once per script.
+        public static function limits(): array
+        {
             static $limits = null;
             if ($limits === null) {
                 $setting = static function (string $name, int $fallback): int {
@@ -45,7 +51,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 $limits = [$setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
                     $setting('zenk_dump_max_string', 10000)];
             }
-            return new self(...$limits);
+            return $limits;
         }
 
         public function node($value, int $depth = 0): array
@@ -505,8 +511,13 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // capturing, when the user asked for both, and always for dd().
         public static function dumpValue($value, bool $dd, string $location): void
         {
-            $node = ZenkDumper::forThisProcess()->node($value);
-            $text = ZenkDumper::text($node);
+            if (function_exists('zenk_dump_node')) {
+                // Zenk's extension builds the same tree and text in one pass.
+                [$node, $text] = zenk_dump_node($value, ...ZenkDumper::limits());
+            } else {
+                $node = ZenkDumper::forThisProcess()->node($value);
+                $text = ZenkDumper::text($node);
+            }
             if (self::$capturing) {
                 $data = ['dump' => $node, 'cli_content' => $text];
                 if ($dd) {
