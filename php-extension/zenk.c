@@ -320,7 +320,8 @@ static void imjectcb_ast_process(zend_ast *ast)
 static struct {
 	int fd;
 	zend_long port;
-} zenk_api = {-1, 0};
+	pid_t owner; /* the process that opened it: a forked child must not write on it */
+} zenk_api = {-1, 0, 0};
 
 #if PHP_VERSION_ID >= 80000
 #define zenk_value_error(arg, message) zend_argument_value_error((arg), "%s", (message))
@@ -379,6 +380,7 @@ static int zenk_api_connect(zend_long port, int timeout_ms)
 		return 0;
 	}
 	zenk_api.port = port;
+	zenk_api.owner = getpid();
 	setsockopt(zenk_api.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	memset(&address, 0, sizeof(address));
 	address.sin_family = AF_INET;
@@ -531,6 +533,12 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		/* Inherited from the parent (a command that forked): the parent's posts go
+		 * over it, so the child leaves it alone and opens its own. */
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
 	if (zenk_api.fd >= 0 && zenk_api.port != port) {
 		zenk_api_close();
 	}

@@ -68,6 +68,20 @@ var_dump(zenk_api_post($otherPort, "POST /f HTTP/1.1\r\n\r\n"));
 $fourth = accepted($other);
 var_dump($fourth !== null ? received($fourth) : 'no new connection');
 
+echo "-- a forked child opens its own connection; the parent keeps its one\n";
+$child = pcntl_fork();
+if ($child === 0) {
+    zenk_api_post($otherPort, "POST /child HTTP/1.1\r\n\r\n");
+    usleep(100000);
+    exit(0);
+}
+pcntl_waitpid($child, $status);
+var_dump(zenk_api_post($otherPort, "POST /parent HTTP/1.1\r\n\r\n"));
+$childConnection = accepted($other);
+var_dump($childConnection !== null ? received($childConnection) : 'no child connection');
+var_dump(received($fourth));
+var_dump(accepted($other));
+
 echo "-- nothing listening\n";
 fclose($other);
 fclose($third);
@@ -119,6 +133,15 @@ bool(true)
 string(20) "POST /f HTTP/1.1
 
 "
+-- a forked child opens its own connection; the parent keeps its one
+bool(true)
+string(24) "POST /child HTTP/1.1
+
+"
+string(25) "POST /parent HTTP/1.1
+
+"
+NULL
 -- nothing listening
 bool(false)
 answered at once
