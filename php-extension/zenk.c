@@ -705,6 +705,18 @@ typedef struct {
 	HashTable seen; /* objects shown already in this value */
 } zenk_dumper;
 
+#if PHP_VERSION_ID < 80000
+/* Engines before 8.0 have no zend_array_release(). */
+static void zenk_array_release(HashTable *ht)
+{
+	if (!(GC_FLAGS(ht) & IS_ARRAY_IMMUTABLE) && GC_DELREF(ht) == 0) {
+		zend_array_destroy(ht);
+	}
+}
+#else
+#define zenk_array_release zend_array_release
+#endif
+
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text);
 
 static void zenk_node_str(zval *node, const char *key, size_t key_len, const char *value, size_t len)
@@ -1036,7 +1048,7 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 			add_next_index_zval(&list, &entry);
 			shown++;
 		} ZEND_HASH_FOREACH_END();
-		zend_array_release(props);
+		zenk_array_release(props);
 	}
 	zend_hash_index_del(&d->path, path_key);
 	add_assoc_zval_ex(node, "props", 5, &list);
