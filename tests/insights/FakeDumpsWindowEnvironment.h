@@ -55,6 +55,7 @@ public:
     PageConfig config;
     QStringList calls;   // "sendPayloadFilter:Queries", "saveMinimumQueryDuration:2", …
     FakePayloadKindSource kindSource{calls};
+    SegmentedPickerSource* pickerSource = &kindSource;   // a test may put the application's here
 
     bool interceptDumps() const override { return intercept; }
     void setInterceptDumps(bool v) override { intercept = v; calls << QStringLiteral("setInterceptDumps:%1").arg(v); emit settingsChanged(); }
@@ -80,7 +81,7 @@ public:
     void sendPreserveLogs() override { calls << QStringLiteral("sendPreserveLogs"); }
     void sendMinimumQueryDuration(double s) override { calls << QStringLiteral("sendMinimumQueryDuration:%1").arg(s); }
     void setServerMinimumQueryDuration(double s) override { calls << QStringLiteral("setServerMinimumQueryDuration:%1").arg(s); }
-    SegmentedPickerSource* payloadKindSource() override { return &kindSource; }
+    SegmentedPickerSource* payloadKindSource() override { return pickerSource; }
 
     PageConfig pageConfig() const override { return config; }
     void saveMinimumQueryDuration(double s) override { config.minimumQueryDuration = s; calls << QStringLiteral("saveMinimumQueryDuration:%1").arg(s); }
