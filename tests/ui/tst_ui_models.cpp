@@ -175,6 +175,45 @@ private slots:
         QVERIFY(model.rightClick(1));
     }
 
+    // A new option list keeps the segments of the options that stay (their view state, an
+    // open palette among it) and only adds or drops the others.
+    void segmentsOfKeptOptionsStay_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("a kind hidden") << QStringList{"All", "Queries", "Jobs", "Logs"} << QStringList{"All", "Jobs", "Logs"} << false;
+        QTest::newRow("a kind shown again") << QStringList{"All", "Jobs"} << QStringList{"All", "Queries", "Jobs", "Logs"} << false;
+        QTest::newRow("one swapped for another") << QStringList{"All", "Queries"} << QStringList{"All", "Mails"} << false;
+        QTest::newRow("kept kinds reordered") << QStringList{"All", "Queries", "Jobs"} << QStringList{"All", "Jobs", "Queries"} << true;
+    }
+    void segmentsOfKeptOptionsStay()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(bool, reset);
+        SegmentedPickerModel model;
+        model.setOptions(before);
+        QList<QPersistentModelIndex> kept;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (after.contains(before.at(row)))
+                kept << QPersistentModelIndex(model.index(row));
+        }
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setOptions(after);
+        QCOMPARE(resets.count(), reset ? 1 : 0);
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row), SegmentedPickerModel::OptionRole).toString();
+        QCOMPARE(shown, after);
+        if (!reset) {
+            for (const QPersistentModelIndex& index : kept) {
+                QVERIFY(index.isValid());
+                QVERIFY(after.contains(index.data(SegmentedPickerModel::OptionRole).toString()));
+            }
+        }
+    }
+
     void segmentColoursAreStoredAndSentOnlyWhenTheyChange()
     {
         RecordingSource source;

@@ -52,9 +52,34 @@ void SegmentedPickerModel::setOptions(const QStringList& options)
 {
     if (options == m_options)
         return;
-    beginResetModel();
-    m_options = options;
-    endResetModel();
+    // A segment is its option: segments whose option stays are kept (with an open colour
+    // palette or a hover), only the others are removed or inserted.
+    for (qsizetype i = m_options.size() - 1; i >= 0; --i) {
+        if (!options.contains(m_options.at(i))) {
+            beginRemoveRows({}, int(i), int(i));
+            m_options.removeAt(i);
+            endRemoveRows();
+        }
+    }
+    QStringList kept;
+    for (const QString& option : options) {
+        if (m_options.contains(option))
+            kept << option;
+    }
+    if (kept != m_options) {
+        // The kept options changed order: no segment can stay where it was.
+        beginResetModel();
+        m_options = options;
+        endResetModel();
+    } else {
+        for (qsizetype j = 0; j < options.size(); ++j) {
+            if (j < m_options.size() && m_options.at(j) == options.at(j))
+                continue;
+            beginInsertRows({}, int(j), int(j));
+            m_options.insert(j, options.at(j));
+            endInsertRows();
+        }
+    }
     emit optionsChanged();
 }
 
