@@ -6,6 +6,8 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace zenk {
 
@@ -54,6 +56,31 @@ QString normalizedSitePath(const QString& path)
     return p;
 }
 
+QString recentNormalizedSitePath(const QString& path)
+{
+    // Every batch of a page names its site: resolving its links takes a file-system
+    // walk, which a busy intake would repeat hundreds of times a second for the same
+    // text. A resolution serves for a second; a relinked site is seen after that.
+    using Clock = std::chrono::steady_clock;
+    struct Resolved {
+        QString normalized;
+        Clock::time_point at;
+    };
+    static std::mutex lock;
+    static QHash<QString, Resolved>* cache = new QHash<QString, Resolved>;   // never destroyed: used up to exit
+    const auto now = Clock::now();
+    {
+        std::lock_guard guard(lock);
+        const auto it = cache->constFind(path);
+        if (it != cache->constEnd() && now - it->at < std::chrono::seconds(1)) return it->normalized;
+    }
+    const QString normalized = normalizedSitePath(path);
+    std::lock_guard guard(lock);
+    if (cache->size() >= 256) cache->clear();
+    cache->insert(path, Resolved{normalized, now});
+    return normalized;
+}
+
 QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("dumps.status")},
@@ -78,7 +105,7 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(cons
         const QJsonValue raw = dump.value(QLatin1String("site_path"));
         const QString text = raw.isString() ? raw.toString() : QString();
         auto it = normalised.constFind(text);
-        if (it == normalised.constEnd()) it = normalised.insert(text, cachedSitePath(text));
+        if (it == normalised.constEnd()) it = normalised.insert(text, recentNormalizedSitePath(text));
         paths.append(it.value());
     }
     QList<std::optional<QPair<QString, QJsonObject>>> results;
@@ -88,25 +115,6 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(cons
         results.append(append(dumps.at(i), paths.at(i), isWebRequest, keepStudioFeed));
     }
     return results;
-}
-
-QString DevtoolsDumpStore::cachedSitePath(const QString& path)
-{
-    // Every batch of a page names its site: resolving its links takes a file-system
-    // walk, which a busy intake would repeat hundreds of times a second for the same
-    // text. A resolution serves for a second; a relinked site is seen after that.
-    using Clock = std::chrono::steady_clock;
-    const auto now = Clock::now();
-    {
-        std::lock_guard lock(m_pathCacheLock);
-        const auto it = m_pathCache.constFind(path);
-        if (it != m_pathCache.constEnd() && now - it->resolvedAt < std::chrono::seconds(1)) return it->normalized;
-    }
-    const QString normalized = normalizedSitePath(path);
-    std::lock_guard lock(m_pathCacheLock);
-    if (m_pathCache.size() >= 256) m_pathCache.clear();
-    m_pathCache.insert(path, CachedPath{normalized, now});
-    return normalized;
 }
 
 std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject dump, const QString& sitePath,

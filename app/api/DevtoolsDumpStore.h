@@ -16,6 +16,9 @@ namespace zenk {
 // The canonical form of a site path: trimmed, "~" expanded, symbolic links resolved
 // component by component, no trailing "/". An empty path stays empty.
 QString normalizedSitePath(const QString& path);
+// The same, remembered for a second per text: the intake names the same few sites in
+// every batch, and resolving links walks the file system each time.
+QString recentNormalizedSitePath(const QString& path);
 
 // The "dumps.status" message for studio browsers: capture on, the minimum query duration
 // of the dump display in milliseconds (given in seconds) and whether earlier requests'
@@ -64,15 +67,6 @@ private:
 
     std::optional<QPair<QString, QJsonObject>> append(QJsonObject dump, const QString& sitePath, bool isWebRequest,
                                                       bool keepStudioFeed);
-    // normalizedSitePath, remembered for a short while.
-    QString cachedSitePath(const QString& path);
-    struct CachedPath {
-        QString normalized;
-        std::chrono::steady_clock::time_point resolvedAt;
-    };
-    std::mutex m_pathCacheLock;
-    QHash<QString, CachedPath> m_pathCache;
-
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
     quint64 m_sequence = 0;
