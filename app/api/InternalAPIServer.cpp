@@ -431,19 +431,28 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
         if (m_backlog >= m_backlogLimit) {
             // An io thread serves many connections: it may not wait for one of them.
             if (http::isIoThread()) return IntakeAdmission::retryOffIoThread;
+            ++m_backlogWaiters;
             const bool room = m_backlogRoom.wait_for(lock, std::chrono::milliseconds(m_backlogWaitMs),
                                                      [this] { return m_backlog < m_backlogLimit; });
+            --m_backlogWaiters;
             if (!room) return IntakeAdmission::busy;
         }
         ++m_backlog;
     }
     m_payloadIntake.async([this, job = std::move(job)] {
         job();
+        bool drained = false;
+        bool wake = false;
         {
             std::lock_guard lock(m_backlogLock);
             --m_backlog;
+            drained = m_backlog == 0;
+            // Waiting posts are woken together once a quarter of the queue is free
+            // rather than one wake-up per handled post.
+            wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
         }
-        m_backlogRoom.notify_one();
+        if (drained) flushHeldInsights();
+        if (wake) m_backlogRoom.notify_all();
     });
     return IntakeAdmission::queued;
 }
@@ -573,8 +582,18 @@ void InternalAPIServer::handlePayloads(const IntakePayloads& payloads, const QSt
             p.sequence = dumpSequence(p.dump);
             batch.payloads.append(p);
         }
-        m_env->ingestInsights(batch, receivedAtMs);
+        // Handed on in groups: one wake-up of the insights thread per burst rather than
+        // per batch. A group goes when the intake has nothing more queued (see
+        // queuePayloadJob) or when it is full.
+        m_heldInsights.append({batch, receivedAtMs});
+        if (m_heldInsights.size() >= maxHeldInsights) flushHeldInsights();
     }
+}
+
+void InternalAPIServer::flushHeldInsights()
+{
+    const auto held = std::exchange(m_heldInsights, {});
+    for (const auto& [batch, receivedAtMs] : held) m_env->ingestInsights(batch, receivedAtMs);
 }
 
 QSet<DumpDisplayKind> InternalAPIServer::hiddenKinds()

@@ -178,9 +178,13 @@ private:
     enum class IntakeAdmission { queued, retryOffIoThread, busy };
     IntakeAdmission queuePayloadJob(std::function<void()> job);
     bool intakeFullOnIoThread() const;
+    // Insights batches of the intake thread not yet handed to the insights pipeline.
+    static constexpr qsizetype maxHeldInsights = 32;
+    void flushHeldInsights();
     static http::Response intakeRefusal(IntakeAdmission admission);
-    // A posted payload text, parsed once, by the handler that received it (the io
-    // threads parse in parallel; the intake queue only keeps the order).
+    // A posted payload text, parsed once, on the intake thread: the objects are made
+    // and let go on the same thread (freeing memory another thread allocated waits
+    // for that thread's allocator, which the io threads keep busy).
     struct IntakePayload {
         QString text;
         std::optional<QJsonObject> object;   // none when the text is not a JSON object
@@ -280,6 +284,8 @@ private:
     mutable std::mutex m_backlogLock;
     std::condition_variable m_backlogRoom;
     int m_backlog = 0;   // posts queued on the intake and not yet handled
+    int m_backlogWaiters = 0;
+    QList<QPair<InsightsBatch, qint64>> m_heldInsights;   // intake thread only
     int m_backlogLimit = defaultPayloadBacklogLimit;
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};

@@ -201,8 +201,8 @@ Response InternalAPIServer::handlePayloadForm(const Request& r)
     const QString json = fields.value(QStringLiteral("json"));
     const QString requestID = fields.value(QStringLiteral("request_id"));
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    const auto admission = queuePayloadJob([this, parsed = parsePayloadTexts({json}), requestID, receivedAt] {
-        handlePayloads(parsed, requestID, std::nullopt, false, receivedAt);
+    const auto admission = queuePayloadJob([this, json, requestID, receivedAt] {
+        handlePayloads(parsePayloadTexts({json}), requestID, std::nullopt, false, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::text(200, "success");
@@ -221,9 +221,9 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
     QStringList texts = std::move(batch.payloads);
     for (QString& t : texts) t.replace(u'+', u' ');
-    const auto admission = queuePayloadJob([this, parsed = parsePayloadTexts(texts), requestID = batch.requestID,
+    const auto admission = queuePayloadJob([this, texts = std::move(texts), requestID = batch.requestID,
                                             envelope = batch.request, receivedAt] {
-        handlePayloads(parsed, requestID, envelope, true, receivedAt);
+        handlePayloads(parsePayloadTexts(texts), requestID, envelope, true, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, apijson::compact(accepted));

@@ -740,6 +740,12 @@ private slots:
         QCOMPARE(entries.size(), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(entries.at(i).value("data").toObject().value("value").toString(), QStringLiteral("held %1").arg(i));
+        // Batches handled while more waited still reach the insights, in order.
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), form ? 0 : 3);
+        for (qsizetype i = 0; i < insights.size(); ++i)
+            QCOMPARE(insights.at(i).payloads.first().dump.value("data").toObject().value("value").toString(),
+                     QStringLiteral("held %1").arg(i));
     }
 
     // When no room comes in time the post is refused with 503 and Retry-After (its
