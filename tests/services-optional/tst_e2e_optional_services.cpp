@@ -287,7 +287,9 @@ private slots:
     void forcedRestart()
     {
         Instance& instance = m_instances[QStringLiteral("redis")];
-        const pid_t before = instance.service->process().task()->pid();
+        const auto running = instance.service->process().task();
+        QVERIFY2(running && !running->hasExited(), "Redis is not running (an earlier step failed)");
+        const pid_t before = running->pid();
         instance.service->restart(true);
         QVERIFY2(test::waitFor([&] {
             const auto task = instance.service->process().task();

@@ -27,6 +27,7 @@
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace zenk;
@@ -498,6 +499,33 @@ private slots:
         QVERIFY(launch);
         QVERIFY(launch->arguments.contains(QStringLiteral("listen_addresses=127.0.0.1")));
         QVERIFY(launch->arguments.contains(QStringLiteral("unix_socket_directories=")));
+    }
+
+    // The server is ready for the preparation commands only once its pid file says so:
+    // the port opens while it still answers "the database system is starting up".
+    void postmasterReadiness_data()
+    {
+        QTest::addColumn<QByteArray>("pidFile");
+        QTest::addColumn<bool>("ready");
+        const QByteArray head = "4242\n/data\n1700000000\n5432\n\n127.0.0.1\n  5432001         2\n";
+        QTest::newRow("ready") << head + "ready   \n" << true;
+        QTest::newRow("starting") << head + "starting\n" << false;
+        QTest::newRow("stopping") << head + "stopping\n" << false;
+        QTest::newRow("status line not written yet") << head << false;
+        QTest::newRow("no pid file") << QByteArray() << false;
+    }
+    void postmasterReadiness()
+    {
+        QFETCH(QByteArray, pidFile);
+        QFETCH(bool, ready);
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        if (!pidFile.isEmpty()) {
+            QFile file(data.path() + QStringLiteral("/postmaster.pid"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(pidFile);
+        }
+        QCOMPARE(PostgreSQL::postmasterReady(data.path()), ready);
     }
 
     void otherServersCommandLines()

@@ -253,6 +253,17 @@ bool PostgreSQL::needsInitialization() const
     return f && !QFileInfo::exists(*f + QStringLiteral("/PG_VERSION"));
 }
 
+bool PostgreSQL::postmasterReady(const QString& dataFolder)
+{
+    // postmaster.pid: pid, data folder, start time, port, socket folder, listen address,
+    // shared memory key, then the status: "starting", "ready" or "stopping".
+    QFile file(dataFolder + QStringLiteral("/postmaster.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    return lines.size() > 7 && lines.at(7).trimmed() == "ready";
+}
+
 std::expected<void, QString> PostgreSQL::initialize()
 {
     if (!needsInitialization())
@@ -276,11 +287,14 @@ std::expected<void, QString> PostgreSQL::initialize()
     server.start(launch->arguments.first(), launch->arguments.mid(1));
     if (!server.waitForStarted(10000))
         return std::unexpected(QStringLiteral("postgres could not be started: ") + server.errorString());
+    // The port opens before the server takes connections ("the database system is
+    // starting up"); the postmaster marks itself ready in its pid file.
     QDeadlineTimer ready(30000);
-    while (isPortAvailable(*port) && !ready.hasExpired() && server.state() == QProcess::Running)
+    while ((isPortAvailable(*port) || !postmasterReady(*instanceFolder())) && !ready.hasExpired()
+           && server.state() == QProcess::Running)
         QThread::msleep(100);
     std::expected<void, QString> result;
-    if (isPortAvailable(*port)) {
+    if (isPortAvailable(*port) || !postmasterReady(*instanceFolder())) {
         server.waitForFinished(100);
         result = std::unexpected(QStringLiteral("postgres did not start: ")
                                  + QString::fromUtf8(server.readAll()).trimmed().right(1000));
@@ -303,6 +317,18 @@ std::expected<void, QString> PostgreSQL::initialize()
         ::kill(pid_t(server.processId()), SIGINT);  // fast shutdown
         if (!server.waitForFinished(30000))
             server.kill();
+    }
+    if (!result) {
+        // initdb only fills an empty folder, so everything in it is this attempt's: clear
+        // it, or the next start would find a cluster without the root user and database.
+        QDir folder(*instanceFolder());
+        for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString path = folder.filePath(name);
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
     }
     return result;
 }

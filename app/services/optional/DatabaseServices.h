@@ -61,6 +61,8 @@ public:
     // The locale initdb is given: en_US.UTF-8 when the machine has it, else C.UTF-8.
     static QString initdbLocale();
     QStringList initdbArguments() const;
+    // Whether the postmaster of `dataFolder` takes connections: its pid file says "ready".
+    static bool postmasterReady(const QString& dataFolder);
 
     std::expected<Launch, QString> prepareLaunch() override;
     std::expected<void, QString> initialize() override;
