@@ -98,10 +98,17 @@ DevtoolsDumpStore& DevtoolsDumpStore::shared()
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(const QList<QJsonObject>& dumps,
                                                                            bool isWebRequest, bool keepStudioFeed)
 {
+    QList<QJsonObject> copies = dumps;
+    return recordInPlace(copies, isWebRequest, keepStudioFeed);
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
+                                                                                  bool isWebRequest, bool keepStudioFeed)
+{
     QHash<QString, QString> normalised;
     QStringList paths;
     paths.reserve(dumps.size());
-    for (const QJsonObject& dump : dumps) {
+    for (const QJsonObject& dump : std::as_const(dumps)) {
         const QJsonValue raw = dump.value(QLatin1String("site_path"));
         const QString text = raw.isString() ? raw.toString() : QString();
         auto it = normalised.constFind(text);
@@ -112,17 +119,21 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(cons
     results.reserve(dumps.size());
     std::lock_guard lock(m_lock);
     for (qsizetype i = 0; i < dumps.size(); ++i) {
-        results.append(append(dumps.at(i), paths.at(i), isWebRequest, keepStudioFeed));
+        results.append(append(dumps[i], paths.at(i), isWebRequest, keepStudioFeed));
     }
     return results;
 }
 
-std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject dump, const QString& sitePath,
+std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const QString& sitePath,
                                                                      bool isWebRequest, bool keepStudioFeed)
 {
     if (sitePath.isEmpty()) return std::nullopt;
-    const QJsonValue rid = dump.value(QLatin1String("request_id"));
-    const QString requestID = rid.isString() ? rid.toString() : QString();
+    // A string value refers into its object: let go of it before the object changes,
+    // or the change would copy the whole object.
+    const QString requestID = [&] {
+        const QJsonValue rid = dump.value(QLatin1String("request_id"));
+        return rid.isString() ? rid.toString() : QString();
+    }();
     const quint64 seq = ++m_sequence;
     dump.insert(QStringLiteral("id"), QStringLiteral("d%1").arg(seq));
     SiteBuffer& buffer = m_buffers[sitePath];

@@ -38,6 +38,10 @@ public:
     // stored (with its "id"), or nothing when it had no usable "site_path".
     QList<std::optional<QPair<QString, QJsonObject>>> record(const QList<QJsonObject>& dumps, bool isWebRequest,
                                                              bool keepStudioFeed);
+    // The same, giving each stored dump its "id" in `dumps` as well. A dump that only
+    // the list holds is then changed where it is instead of being copied first.
+    QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, bool isWebRequest,
+                                                                    bool keepStudioFeed);
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
@@ -65,7 +69,7 @@ private:
         quint64 studioStart = 0;
     };
 
-    std::optional<QPair<QString, QJsonObject>> append(QJsonObject dump, const QString& sitePath, bool isWebRequest,
+    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const QString& sitePath, bool isWebRequest,
                                                       bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;

@@ -509,7 +509,7 @@ std::optional<qint64> dumpSequence(const QJsonObject& dump)
 
 } // namespace
 
-void InternalAPIServer::handlePayloads(const IntakePayloads& payloads, const QString& requestID,
+void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& requestID,
                                        const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights,
                                        qint64 receivedAtMs)
 {
@@ -517,8 +517,11 @@ void InternalAPIServer::handlePayloads(const IntakePayloads& payloads, const QSt
     QList<std::optional<QPair<QString, QJsonObject>>> stored;
     QList<QJsonObject> dictionaries;
     dictionaries.reserve(payloads.items.size());
-    for (const IntakePayload& p : payloads.items) {
-        if (p.object) dictionaries.append(*p.object);
+    // Moved out: the list is then the only holder of each object, so the store gives
+    // it its "id" without copying it.
+    for (IntakePayload& p : payloads.items) {
+        if (p.object) dictionaries.append(std::move(*p.object));
+        p.object.reset();
     }
 
     if (!payloads.items.isEmpty()) {
@@ -560,7 +563,7 @@ void InternalAPIServer::handlePayloads(const IntakePayloads& payloads, const QSt
                 for (const Session& page : pages) page->sendText(frame);
             }
         }
-        stored = DevtoolsDumpStore::shared().record(dictionaries, isWeb, preserve);
+        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, isWeb, preserve);
         QList<QPair<QString, QJsonObject>> captured;
         for (const auto& r : stored) {
             if (r) captured.append(*r);

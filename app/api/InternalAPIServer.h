@@ -195,7 +195,7 @@ private:
         qint64 bytes = 0;   // of the texts as they came (UTF-8)
     };
     static IntakePayloads parsePayloadTexts(const QStringList& texts);
-    void handlePayloads(const IntakePayloads& payloads, const QString& requestID,
+    void handlePayloads(IntakePayloads payloads, const QString& requestID,
                         const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights, qint64 receivedAtMs);
     struct PendingBatch {
         QStringList texts;
