@@ -205,6 +205,14 @@ struct HttpServer::Impl {
         if (!loops.empty()) return;
         for (int i = 0, n = ioThreadCount(); i < n; ++i) {
             auto loop = std::make_unique<IoLoop>();
+            // The loop's socket and timer services (its epoll and timer descriptors)
+            // are made here, not when its first connection arrives: by then the
+            // process may have no descriptor left, and making them would throw out
+            // of the accept loop.
+            {
+                tcp::socket socketService(loop->ioc);
+                net::steady_timer timerService(loop->ioc);
+            }
             loop->work.emplace(net::make_work_guard(loop->ioc));
             loop->thread = std::thread([io = &loop->ioc] {
                 t_ioThread = true;

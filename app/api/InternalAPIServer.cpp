@@ -428,9 +428,13 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
 {
     {
         std::unique_lock lock(m_backlogLock);
-        if (m_backlog >= m_backlogLimit) {
+        // Posts that wait go first: a post on an io thread joins them rather than
+        // taking a place that frees up (the waiters would otherwise not see the queue
+        // drain while new posts keep coming).
+        const bool ioThread = http::isIoThread();
+        if (m_backlog >= m_backlogLimit || (ioThread && m_backlogWaiters > 0)) {
             // An io thread serves many connections: it may not wait for one of them.
-            if (http::isIoThread()) return IntakeAdmission::retryOffIoThread;
+            if (ioThread) return IntakeAdmission::retryOffIoThread;
             ++m_backlogWaiters;
             const bool room = m_backlogRoom.wait_for(lock, std::chrono::milliseconds(m_backlogWaitMs),
                                                      [this] { return m_backlog < m_backlogLimit; });
@@ -461,7 +465,7 @@ bool InternalAPIServer::intakeFullOnIoThread() const
 {
     if (!http::isIoThread()) return false;
     std::lock_guard lock(m_backlogLock);
-    return m_backlog >= m_backlogLimit;
+    return m_backlog >= m_backlogLimit || m_backlogWaiters > 0;
 }
 
 http::Response InternalAPIServer::intakeRefusal(IntakeAdmission admission)
