@@ -1,7 +1,7 @@
 // The inspector's work through the product's command-line tool and over HTTP: the MCP
 // registration commands of the real tool, the MCP row, the environment rows and the
 // database picker against a stand-in tool that records its argument list and folder, and
-// the favicon store against a loopback page.
+// the favicon store and the favicon tile against a loopback page.
 #include "InspectorFixture.h"
 #include "LoopbackHttpServer.h"
 #include "RecordingServices.h"
@@ -12,6 +12,7 @@
 #include "sites/inspector/SiteDatabasePicker.h"
 #include "sites/inspector/SiteEnvironmentRows.h"
 #include "sites/inspector/SiteFaviconStore.h"
+#include "sites/inspector/SiteFaviconViewModel.h"
 #include "sites/inspector/SiteMcpRow.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -345,6 +346,88 @@ private slots:
         });
         QVERIFY(got);
         QVERIFY(candidates.isEmpty());
+    }
+
+    void faviconTileInitial_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("lower-case name") << "blog" << "B";
+        QTest::newRow("digit") << "3shop" << "3";
+        QTest::newRow("accented letter") << QString::fromUtf8("\xc3\xa9t\xc3\xa9") << QString::fromUtf8("\xc3\x89");
+        QTest::newRow("letter outside the basic plane") << QString::fromUtf8("\xf0\x90\x90\xa8x") << QString::fromUtf8("\xf0\x90\x90\x80");
+        QTest::newRow("empty name") << "" << "";
+    }
+
+    void faviconTileInitial()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QCOMPARE(SiteFaviconViewModel::initialFor(name), initial);
+    }
+
+    void faviconTileShowsTheIconOnceFound()
+    {
+        test::LoopbackHttpServer server;
+        server.answer("/", {200, "text/html", "<link rel=icon href=/i.png>", 0});
+        server.answer("/i.png", {200, "image/png", pngBytes(), 0});
+        SiteFaviconStore store;
+        auto site = test::makeSite(QStringLiteral("blog"), m_dir.path() + QStringLiteral("/tile"), server.base() + "/");
+        SiteFaviconViewModel tile(site, &store);
+        QSignalSpy changed(&tile, &SiteFaviconViewModel::changed);
+        QCOMPARE(tile.initial(), QStringLiteral("B"));
+        QVERIFY(!tile.hasImage());
+        QCOMPARE(server.requests().size(), 0); // nothing is asked before the tile loads
+        tile.load();
+        QTRY_VERIFY(tile.hasImage());
+        QCOMPARE(tile.image()->width(), 16);
+        QCOMPARE(changed.count(), 1);
+        // Loading again asks nothing more; a second tile for the site is served from memory.
+        const int requests = server.requests().size();
+        tile.load();
+        SiteFaviconViewModel again(site, &store);
+        again.load();
+        QVERIFY(again.hasImage());
+        QCOMPARE(server.requests().size(), requests);
+    }
+
+    void faviconTileKeepsTheInitialWithoutIcon()
+    {
+        test::LoopbackHttpServer server; // every path answers a 404 page
+        SiteFaviconStore store;
+        auto site = test::makeSite(QStringLiteral("docs"), m_dir.path() + QStringLiteral("/noicon"), server.base());
+        SiteFaviconViewModel tile(site, &store);
+        QSignalSpy changed(&tile, &SiteFaviconViewModel::changed);
+        tile.load();
+        QTRY_COMPARE(server.count("/favicon.svg"), 1); // the last candidate was tried
+        QTest::qWait(50);
+        QVERIFY(!tile.hasImage());
+        QCOMPARE(tile.initial(), QStringLiteral("D"));
+        QCOMPARE(changed.count(), 0);
+
+        // Without a store nothing is looked up.
+        SiteFaviconViewModel offline(site, nullptr);
+        offline.load();
+        QVERIFY(!offline.hasImage());
+        QCOMPARE(server.count("/"), 1);
+    }
+
+    void faviconTileGoneBeforeTheAnswer()
+    {
+        test::LoopbackHttpServer server;
+        server.answer("/", {200, "text/html", "<link rel=icon href=/slow.png>", 0});
+        server.answer("/slow.png", {200, "image/png", pngBytes(), 150});
+        SiteFaviconStore store;
+        auto site = test::makeSite(QStringLiteral("slow"), m_dir.path() + QStringLiteral("/slow"), server.base() + "/");
+        {
+            SiteFaviconViewModel tile(site, &store);
+            tile.load();
+            QTRY_COMPARE(server.count("/slow.png"), 1);
+        }
+        // The store still finishes and keeps the icon; the dropped tile is not touched.
+        bool done = false;
+        store.favicon(*site, [&](std::optional<QImage> image) { done = image.has_value(); });
+        QTRY_VERIFY(done);
     }
 };
 

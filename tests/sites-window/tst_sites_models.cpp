@@ -1,14 +1,19 @@
 // The sites window's models over a fixture of parked and linked sites: what the browser's
 // sections, cards and rows show, keys and type-ahead, opening, menus, groups and
 // favourites, aliases, the delete confirmation, the toolbar, search and navigation, the
-// inspector and dashboard places, the sidebar and the site information.
+// inspector and dashboard places, the sidebar and the site information, the search
+// highlights, favicon tiles, previews and agent badges of cards and rows.
 #include "SitesWindowFixture.h"
 
 #include "SiteInformationModel.h"
 #include "SitesSidebarModel.h"
 #include "SitesWindowSlots.h"
 #include "core/UserDefaults.h"
+#include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
+#include "sites/inspector/SiteBadges.h"
+#include "sites/inspector/SiteFaviconViewModel.h"
+#include "sites/inspector/SitePreviewViewModel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonDocument>
@@ -459,6 +464,133 @@ private slots:
         QCOMPARE(entries.value(0).toMap().value("label").toString(), QString("Debug Mode"));
         QCOMPARE(entries.value(0).toMap().value("kind").toString(), QString("check"));
         QCOMPARE(entries.value(1).toMap().value("text").toString(), QString("Torvane"));
+    }
+
+    void searchHighlightsTitlesAndPaths_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        const QString on = "<b><font color=\"#0a64d8\">";
+        const QString off = "</font></b>";
+        QTest::newRow("no search") << "" << "shop.test" << "shop.test";
+        QTest::newRow("blank search") << "   " << "shop.test" << "shop.test";
+        QTest::newRow("one match") << "hop" << "shop.test" << "s" + on + "hop" + off + ".test";
+        QTest::newRow("spaces around the search") << "  hop " << "shop.test" << "s" + on + "hop" + off + ".test";
+        QTest::newRow("case and accents of the text kept")
+            << "cafe" << QString::fromUtf8("Le CAF\xc3\x89.test") << "Le " + on + QString::fromUtf8("CAF\xc3\x89") + off + ".test";
+        QTest::newRow("matches in a row") << "ab" << "ababab" << on + "ab" + off + on + "ab" + off + on + "ab" + off;
+        QTest::newRow("no overlapping matches") << "aa" << "aaa" << on + "aa" + off + "a";
+        QTest::newRow("markup in the text escaped") << "&" << "<a&b>" << "&lt;a" + on + "&amp;" + off + "b&gt;";
+        QTest::newRow("home folder path") << "sites" << "~/Sites/shop" << "~/" + on + "Sites" + off + "/shop";
+        QTest::newRow("no match") << "zz" << "blog.test" << "blog.test";
+        QTest::newRow("empty text") << "blog" << "" << "";
+    }
+
+    void searchHighlightsTitlesAndPaths()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        m_window->setSearchText(search);
+        QCOMPARE(browser().highlighted(text, QColor("#0a64d8")), html);
+    }
+
+    void cardsAndRowsKeepOneFaviconAndPreviewPerSite()
+    {
+        const QString shopId = m_fixture->shop->id();
+        auto* favicon = qobject_cast<SiteFaviconViewModel*>(browser().favicon(shopId));
+        QVERIFY(favicon);
+        QCOMPARE(favicon->initial(), QString("S"));
+        QCOMPARE(favicon->siteId(), shopId);
+        // The recording services give no favicon store: the tile keeps the initial.
+        QVERIFY(!favicon->hasImage());
+        auto* aliasFavicon = qobject_cast<SiteFaviconViewModel*>(browser().favicon(m_fixture->alias->id()));
+        QVERIFY(aliasFavicon && aliasFavicon != favicon);
+        auto* preview = qobject_cast<HeroSitePreview*>(browser().preview(shopId));
+        QVERIFY(preview);
+        QVERIFY(!preview->isVisible()); // made when the card comes on screen
+        // Rebuilt sections (a search, then none) keep the same objects.
+        m_window->setSearchText("sh");
+        m_window->setSearchText("");
+        QCOMPARE(browser().favicon(shopId), static_cast<QObject*>(favicon));
+        QCOMPARE(browser().preview(shopId), static_cast<QObject*>(preview));
+        QVERIFY(browser().favicon(m_fixture->blog->id()) != favicon);
+        // A site the browser does not know has neither.
+        QVERIFY(!browser().favicon("/nowhere/ghost"));
+        QVERIFY(!browser().preview("/nowhere/ghost"));
+        // Reloaded at a new address, the site keeps its favicon tile (same id) and gets a
+        // new preview, which loads again.
+        auto moved = site("shop", m_fixture->shop->path(), "https://shop.test", "8.4", "X");
+        QCOMPARE(moved->id(), shopId);
+        m_sites->setParkedSites({m_fixture->blog, moved, m_fixture->api, m_fixture->docs});
+        QCOMPARE(browser().favicon(shopId), static_cast<QObject*>(favicon));
+        QVERIFY(browser().preview(shopId) != static_cast<QObject*>(preview));
+        QCOMPARE(browser().preview(shopId), browser().preview(shopId));
+    }
+
+    void agentBadgesFollowTheAgentActivity()
+    {
+        // The recording services' busy set.
+        m_rec.busy = {"docs"};
+        QVERIFY(familyOf(m_fixture->docs->id()).value("agentRunning").toBool());
+        QVERIFY(!familyOf(m_fixture->blog->id()).value("agentRunning").toBool());
+        QCOMPARE(browser().agentRunningText(), QString("Agent running"));
+        // The application's services read the sites whose agents are at work, by site key.
+        const SitesBrowserServices application = SitesBrowserServices::application(*m_sites);
+        QVERIFY(!application.isAgentRunning("blog"));
+        QSignalSpy changed(&browser(), &SitesBrowserModel::changed);
+        AgentActivityStore::shared().setBusy("blog.test", true);
+        QVERIFY(changed.count() >= 1); // the cards and rows are rebuilt
+        QVERIFY(application.isAgentRunning("blog"));
+        QVERIFY(!application.isAgentRunning("shop"));
+        AgentActivityStore::shared().setBusy("blog.test", false);
+        QVERIFY(!application.isAgentRunning("blog"));
+    }
+
+    void sidebarScrollsToASiteWhoseFavouriteFlagChanged()
+    {
+        // Sites with their per-site records, as the loader makes them.
+        auto record = std::make_shared<SiteConfiguration>(m_fixture->root + "/Sites/fav/", false);
+        auto fav = std::make_shared<KestroSite>(KestroSite::Fields{record, "fav", {}, "http://fav.test",
+                                                                   makeFolder(m_fixture->root + "/Sites/fav"), "8.3"});
+        auto otherRecord = std::make_shared<SiteConfiguration>(m_fixture->root + "/Sites/other/", true);
+        auto other = std::make_shared<KestroSite>(KestroSite::Fields{
+            otherRecord, "other", {}, "http://other.test", makeFolder(m_fixture->root + "/Sites/other"), "8.3"});
+        m_sites->setParkedSites(m_fixture->parked() << fav << other);
+        SitesSidebarModel& sidebar = *m_window->sidebar();
+        QSignalSpy scrolls(&sidebar, &SitesSidebarModel::scrollTargetChanged);
+
+        // An assignment that keeps the flag is no change: no scroll.
+        otherRecord->setFavorite(true);
+        QTest::qWait(SitesSidebarModel::favouriteScrollDelayMs + 100);
+        QCOMPARE(scrolls.count(), 0);
+
+        // A change scrolls to the row, not at once but after the delay.
+        record->setFavorite(true);
+        QCOMPARE(sidebar.scrollTargetSiteId(), QString());
+        QTRY_COMPARE(sidebar.scrollTargetSiteId(), fav->id());
+        QCOMPARE(scrolls.count(), 1);
+        sidebar.scrollDone();
+        QCOMPARE(sidebar.scrollTargetSiteId(), QString());
+
+        // Back again: a second scroll; records of a reload are followed too.
+        record->setFavorite(false);
+        QTRY_COMPARE(sidebar.scrollTargetSiteId(), fav->id());
+        sidebar.scrollDone();
+        auto reloadedRecord = std::make_shared<SiteConfiguration>(m_fixture->root + "/Sites/other/", true);
+        auto reloaded = std::make_shared<KestroSite>(KestroSite::Fields{
+            reloadedRecord, "other", {}, "http://other.test", m_fixture->root + "/Sites/other", "8.3"});
+        m_sites->setParkedSites(m_fixture->parked() << reloaded);
+        reloadedRecord->setFavorite(false);
+        QTRY_COMPARE(sidebar.scrollTargetSiteId(), reloaded->id());
+        sidebar.scrollDone();
+
+        // Filing a site under "Favorites" through the groups is no flag change.
+        const int before = scrolls.count();
+        browser().toggleSiteInGroup(m_fixture->docs, "Favorites");
+        QTest::qWait(SitesSidebarModel::favouriteScrollDelayMs + 100);
+        QCOMPARE(scrolls.count(), before);
     }
 };
 

@@ -4,27 +4,41 @@
 // searches, moves the selection with the keys, opens sites through the recording URL
 // handler, carries the inspector's place, and is dropped on close and rebuilt in its
 // saved frame. With the application's own inspector registered, the inspector column shows
-// the selected site. A screenshot of each mode goes to the test's output folder.
+// the selected site. Rows and cards show favicons (served through a loopback proxy),
+// previews and the search's highlights. A screenshot of each mode goes to the test's output folder.
 #include "SitesWindowFixture.h"
 
 #include "QuickWindowHost.h"
 #include "SitesWindowShell.h"
 #include "SitesWindowSlots.h"
+#include "ThemedCode.h"
+#include "ThemedCodeController.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "shell/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
+#include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
+#include "sites/inspector/SiteBadges.h"
+#include "sites/inspector/SiteFaviconStore.h"
+#include "tests/inspector/LoopbackHttpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QNetworkProxy>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
@@ -69,13 +83,23 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName)
     return nullptr;
 }
 
+// The text a label shows: styled text (search highlights) without its tags and entities.
+QString shownText(QQuickItem* item)
+{
+    const QString text = item->property("text").toString();
+    constexpr int styledText = 4; // Text.StyledText
+    if (item->property("textFormat").toInt() != styledText)
+        return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
+
 // Visible texts of the items with that object name, in tree order.
 void collectTexts(QQuickItem* item, const QString& objectName, QStringList& out)
 {
     if (!item->isVisible())
         return;
     if (item->objectName() == objectName)
-        out << item->property("text").toString();
+        out << shownText(item);
     for (QQuickItem* child : item->childItems())
         collectTexts(child, objectName, out);
 }
@@ -127,6 +151,9 @@ private:
     Recorder m_rec;
     std::unique_ptr<QuickWindowHost> m_host;
     int m_made = 0;
+    // Every request of the test goes through this proxy: the favicon pages of the sites.
+    test::LoopbackHttpServer m_proxy;
+    std::unique_ptr<SiteFaviconStore> m_favicons;
 
     QQuickWindow* window() { return m_host->window(AppWindow::sites); }
     SitesWindowModel* model() { return qobject_cast<SitesWindowModel*>(m_host->contentModel(AppWindow::sites)); }
@@ -178,6 +205,17 @@ private slots:
             for (const QQmlError& warning : warnings)
                 g_messages << warning.toString();
         });
+        // blog.test declares its icon; every other page and icon is not found.
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(icon.save(&buffer, "PNG"));
+        m_proxy.answer("http://blog.test/", {200, "text/html", "<link rel=\"icon\" href=\"/brand.png\">", 0});
+        m_proxy.answer("http://blog.test/brand.png", {200, "image/png", png, 0});
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
+        m_favicons = std::make_unique<SiteFaviconStore>();
         quietSitesHooks();
         SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
         m_state = std::make_unique<AppState>(std::make_shared<QuietEffects>(), m_orchestrator);
@@ -203,9 +241,11 @@ private slots:
                                                                   services.reload = [this](bool keeping) {
                                                                       m_sites->loadSites(keeping, false);
                                                                   };
+                                                                  SitesBrowserServices browser =
+                                                                      recordingServices(m_rec, m_home);
+                                                                  browser.favicons = m_favicons.get();
                                                                   return static_cast<QObject*>(new SitesWindowModel(
-                                                                      *m_sites, *m_state, services,
-                                                                      recordingServices(m_rec, m_home)));
+                                                                      *m_sites, *m_state, services, browser));
                                                               }});
         m_host = std::make_unique<QuickWindowHost>(m_engine);
         m_host->setModels(m_settings, m_menu);
@@ -302,6 +342,105 @@ private slots:
         noWarnings();
     }
 
+    void rowsAndCardsShowFaviconsPreviewsAndHighlights()
+    {
+        // List mode: blog's row shows the icon its page declares; shop has none and keeps
+        // its initial.
+        QVERIFY(model()->browser()->isList());
+        auto* blogRow = findItem(window()->contentItem(), "site_" + idOf("blog"));
+        auto* shopRow = findItem(window()->contentItem(), "site_" + idOf("shop"));
+        QVERIFY(blogRow && shopRow);
+        QTRY_VERIFY(findItem(blogRow, "faviconImage"));
+        QVERIFY(!findItem(blogRow, "faviconInitial"));
+        QCOMPARE(m_proxy.count("http://blog.test/brand.png"), 1);
+        QTRY_VERIFY(m_proxy.count("http://shop.test/favicon.svg") == 1); // every candidate tried
+        auto* initial = findItem(shopRow, "faviconInitial");
+        QVERIFY(initial);
+        QCOMPARE(initial->property("text").toString(), QString("S"));
+        QVERIFY(!findItem(shopRow, "faviconImage"));
+        for (const auto& r : m_proxy.requests())
+            QCOMPARE(r.headers.value("user-agent"), QByteArray("ZenkApplications"));
+
+        // A search marks its matches in the titles and paths; the texts stay the same.
+        model()->setSearchText("hop.");
+        QTRY_COMPARE(textsOf(window(), "siteTitle"), (QStringList{"shop.test", "shop-alias.test"}));
+        auto* title = findItem(findItem(window()->contentItem(), "site_" + idOf("shop")), "siteTitle");
+        QVERIFY(title);
+        QVERIFY2(title->property("text").toString().contains(QRegularExpression("^s<b><font color=\"#[0-9a-f]{6}\">hop\\.</font></b>test$")),
+                 qPrintable(title->property("text").toString()));
+        model()->setSearchText("");
+        QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 5);
+        QVERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("shop")), "siteTitle")->property("text").toString().contains("<b>"));
+        // A coding agent at work on docs: its row shows the agent badge, the others none.
+        m_rec.busy = {"docs"};
+        AgentActivityStore::shared().setBusy("docs", true);
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "agentBadge"));
+        QVERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("blog")), "agentBadge"));
+        screenshot("list-favicons");
+        m_rec.busy.clear();
+        AgentActivityStore::shared().setBusy("docs", false);
+        QTRY_VERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "agentBadge"));
+
+        // Grid mode: every card on screen shows its preview, with the blog's highlight.
+        auto* gridButton = findItem(window()->contentItem(), "gridModeButton");
+        QVERIFY(gridButton);
+        click(window(), gridButton);
+        QTRY_VERIFY(!model()->browser()->isList());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "cardPreview"));
+        model()->setSearchText("blo");
+        QTRY_COMPARE(textsOf(window(), "siteTitle"), QStringList{"blog.test"});
+        auto* cardTitle = findItem(findItem(window()->contentItem(), "site_" + idOf("blog")), "siteTitle");
+        QVERIFY(cardTitle->property("text").toString().contains("<b>"));
+        model()->setSearchText("");
+        QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 4);
+        // The cards rebuilt after the search keep their previews.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("docs")), "cardPreview"));
+        QTRY_VERIFY(findItem(findItem(window()->contentItem(), "site_" + idOf("blog")), "cardPreview"));
+        screenshot("grid-previews");
+        // Back to the list for what follows.
+        click(window(), findItem(window()->contentItem(), "listModeButton"));
+        QTRY_VERIFY(model()->browser()->isList());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        noWarnings();
+    }
+
+    void sidebarScrollsToASiteWhoseFavouriteFlagChanged()
+    {
+        model()->setSidebarVisible(true);
+        QQuickItem* sidebar = nullptr;
+        QTRY_VERIFY((sidebar = findItem(window()->contentItem(), "sitesSidebar")));
+        const QRect frame = window()->geometry();
+        window()->resize(frame.width(), 150);
+        QQuickItem* list = findItem(sidebar, "sidebarList");
+        QVERIFY(list);
+        QTRY_VERIFY2(list->height() > 0 && list->property("contentHeight").toDouble() > list->height() + 60,
+                     qPrintable(QString("list %1 of %2, window %3").arg(list->height()).arg(list->property("contentHeight").toDouble()).arg(window()->height())));
+        list->setProperty("contentY", 0.0);
+        // The last row of the sidebar, out of sight at the top.
+        const QVariantList rows = model()->sidebar()->sections().last().toMap().value("rows").toList();
+        const QString lastId = rows.last().toMap().value("id").toString();
+        const KestroSitePtr last = model()->browser()->siteById(lastId);
+        QVERIFY(last && last->configuration());
+        const bool favourite = last->configuration()->favorite();
+        last->configuration()->setFavorite(!favourite);
+        QTRY_VERIFY(list->property("contentY").toDouble() > 0);
+        QTRY_COMPARE(model()->sidebar()->scrollTargetSiteId(), QString());
+        QQuickItem* row = findItem(sidebar, "sidebar_" + lastId);
+        QVERIFY(row);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QTest::qWait(300); // the scroll's animation
+        const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        QVERIFY2(middle > 0 && middle < list->height(), qPrintable(QString::number(middle)));
+        screenshot("sidebar-scrolled");
+        last->configuration()->setFavorite(favourite);
+        model()->setSidebarVisible(false);
+        window()->resize(frame.size());
+        QTRY_VERIFY(!findItem(window()->contentItem(), "sitesSidebar"));
+        noWarnings();
+    }
+
     void closingDropsTheWindowAndReopensInItsFrame()
     {
         window()->setGeometry(QRect(40, 50, 1000, 640));
@@ -345,6 +484,61 @@ private slots:
         m_sites->setSelectedSite(nullptr);
         QTRY_COMPARE(inspector->property("siteName").toString(), QString());
         SitesWindowSlots::reset();
+        noWarnings();
+    }
+
+    void codeViewColoursInTheAppearancesTheme()
+    {
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nimport Zenk.Sites\nThemedCodeView {\n    width: 400; height: 160\n"
+                          "    colorScheme: \"light\"\n    code: \"APP_NAME=Zenk\\n# the name\"\n}\n",
+                          QUrl("qrc:/codeViewTest.qml"));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QQuickWindow window;
+        auto* view = qobject_cast<QQuickItem*>(object.get());
+        view->setParentItem(window.contentItem());
+        window.resize(400, 160);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* controller = qobject_cast<ThemedCodeController*>(view->property("controller").value<QObject*>());
+        QVERIFY(controller && controller->document());
+        QTextDocument* document = controller->document()->textDocument();
+        QCOMPARE(document->toPlainText(), QString("APP_NAME=Zenk\n# the name"));
+        // The colour the document shows at a position of a line.
+        const auto colourAt = [document](int blockNumber, int position) {
+            const QTextBlock block = document->findBlockByNumber(blockNumber);
+            for (const QTextLayout::FormatRange& range : block.layout()->formats())
+                if (position >= range.start && position < range.start + range.length)
+                    return range.format.foreground().color();
+            return QColor();
+        };
+        const themedcode::Theme light = themedcode::theme(false);
+        const themedcode::Theme dark = themedcode::theme(true);
+        QTRY_COMPARE(colourAt(0, 0), light.key);
+        QCOMPARE(colourAt(0, 9), light.value);
+        QCOMPARE(colourAt(1, 2), light.comment);
+        QCOMPARE(controller->themeName(), QString("light"));
+        QCOMPARE(view->property("color").value<QColor>(), light.background);
+        // The dark appearance switches the theme at once.
+        view->setProperty("colorScheme", "dark");
+        QCOMPARE(controller->themeName(), QString("dark"));
+        QCOMPARE(colourAt(0, 0), dark.key);
+        QCOMPARE(colourAt(1, 2), dark.comment);
+        QCOMPARE(view->property("color").value<QColor>(), dark.background);
+        // Read only: typing changes nothing. Editable: the typing writes through to `code`.
+        auto* text = findItem(view, "codeText");
+        QVERIFY(text);
+        text->forceActiveFocus();
+        QTest::keyClick(&window, Qt::Key_End);
+        QTest::keyClick(&window, 'x');
+        QCOMPARE(view->property("code").toString(), QString("APP_NAME=Zenk\n# the name"));
+        view->setProperty("readOnly", false);
+        QTest::keyClick(&window, 'x');
+        QTRY_VERIFY(view->property("code").toString().contains("Zenkx") || view->property("code").toString().endsWith("namex"));
+        // A plain mode shows no colours.
+        view->setProperty("mode", "plain");
+        QCOMPARE(colourAt(0, 0), QColor());
         noWarnings();
     }
 

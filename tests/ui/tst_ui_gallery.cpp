@@ -165,6 +165,49 @@ private slots:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    void quickActionTilesReorderByDrag()
+    {
+        QObject* rowModel = item("quickActions")->property("model").value<QObject*>();
+        QVERIFY(rowModel);
+        QStringList order;
+        for (const QVariant& v : rowModel->property("visibleActions").toList())
+            order << v.toMap().value("raw").toString();
+        QVERIFY2(order.size() >= 3, qPrintable(order.join(',')));
+        const QString performedBefore = root("lastPerformed").toString();
+
+        // The first tile dragged across the second onto the third takes the third's place.
+        const QPoint from = centreOf(item("quickActionTile_" + order.at(0)));
+        const QPoint to = centreOf(item("quickActionTile_" + order.at(2)));
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, from);
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            QTest::mouseMove(m_view.get(), from + (to - from) * i / steps);
+            QTest::qWait(10);
+        }
+        QTRY_COMPARE(rowModel->property("dragged").toString(), order.at(0));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, to);
+        QTRY_COMPARE(rowModel->property("dragged").toString(), QString());
+
+        QStringList expected = order;
+        expected.move(0, 2);
+        QStringList now;
+        for (const QVariant& v : rowModel->property("visibleActions").toList())
+            now << v.toMap().value("raw").toString();
+        QCOMPARE(now, expected);
+        // Stored for every row, and the drag was no click.
+        QVERIFY(rowModel->property("storedRow").toString().startsWith(expected.mid(0, 3).join(',')));
+        QCOMPARE(root("lastPerformed").toString(), performedBefore);
+        // The tiles in their new places still take clicks.
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centreOf(item("quickActionTile_" + order.at(0))));
+        QCOMPARE(root("lastPerformed").toString(), order.at(0));
+        // A press and release without moving drags nothing.
+        const QString stored = rowModel->property("storedRow").toString();
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, centreOf(item("quickActionTile_" + order.at(1))));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, centreOf(item("quickActionTile_" + order.at(1))));
+        QCOMPARE(rowModel->property("storedRow").toString(), stored);
+        QCOMPARE(rowModel->property("dragged").toString(), QString());
+    }
+
     void segmentsSelectOnlyWhatHasPayloads()
     {
         QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centreOf(item("segment_Jobs")));

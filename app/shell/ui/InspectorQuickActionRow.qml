@@ -41,25 +41,12 @@ Item {
                 help: tile.modelData.help
                 onClicked: rowModel.perform(tile.modelData.raw)
 
-                Drag.active: dragHandler.active
-                Drag.dragType: Drag.Automatic
-                Drag.supportedActions: Qt.MoveAction
-                Drag.mimeData: ({ "text/plain": tile.modelData.raw })
-                DragHandler {
-                    id: dragHandler
-                    target: null
-                    onActiveChanged: if (dragHandler.active) rowModel.startDrag(tile.modelData.raw)
-                }
+                // The tile being dragged stays dimmed until it is dropped.
+                opacity: rowModel.dragged === tile.modelData.raw ? 0.5 : 1
                 // Tiles take left clicks only: a right click on one opens the row's menu.
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: contextMenu.popup()
-                }
-                DropArea {
-                    anchors.fill: parent
-                    keys: ["text/plain"]
-                    onEntered: drag => { drag.accepted = true; rowModel.dragEntered(tile.modelData.raw) }
-                    onDropped: drop => { drop.accept(Qt.MoveAction); rowModel.drop() }
                 }
             }
         }
@@ -83,6 +70,38 @@ Item {
     TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: contextMenu.popup()
+    }
+
+    // Drag to reorder. One handler for the whole row, so that a drag goes on while the
+    // tiles are rebuilt in their new order: the tile under the press is the one dragged,
+    // each tile the pointer reaches takes its place, the release ends the drag. It sits on
+    // the row under the tiles, so the tiles take their clicks first.
+    function tileRawAt(point) {
+        const local = row.mapToItem(tiles, point.x, point.y)
+        const tileItem = tiles.childAt(local.x, local.y)
+        const prefix = "quickActionTile_"
+        return tileItem && tileItem.objectName.startsWith(prefix) ? tileItem.objectName.slice(prefix.length) : ""
+    }
+    DragHandler {
+        id: rowDrag
+        target: null
+        acceptedButtons: Qt.LeftButton
+        onActiveChanged: {
+            if (rowDrag.active) {
+                const raw = row.tileRawAt(rowDrag.centroid.pressPosition)
+                if (raw !== "")
+                    rowModel.startDrag(raw)
+            } else {
+                rowModel.drop()
+            }
+        }
+        onCentroidChanged: {
+            if (!rowDrag.active || rowModel.dragged === "")
+                return
+            const raw = row.tileRawAt(rowDrag.centroid.position)
+            if (raw !== "")
+                rowModel.dragEntered(raw)
+        }
     }
 
     Menu {

@@ -6,6 +6,11 @@
 #include "shell/AppState.h"
 #include "shell/Desktop.h"
 #include "sites/SitesViewModel.h"
+#include "sites/inspector/SearchHighlight.h"
+#include "sites/inspector/SiteBadges.h"
+#include "sites/inspector/SiteFaviconStore.h"
+#include "sites/inspector/SiteFaviconViewModel.h"
+#include "sites/inspector/SitePreviewViewModel.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -60,9 +65,10 @@ SitesBrowserServices SitesBrowserServices::application(SitesViewModel& sites)
         if (model)
             model->loadSites(false, false);
     };
-    services.isAgentRunning = [](const QString&) { return false; };
+    services.isAgentRunning = [](const QString& name) { return AgentActivityStore::shared().isBusy(name); };
     services.clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     services.homePath = [] { return QDir::homePath(); };
+    services.favicons = &SiteFaviconStore::shared();
     return services;
 }
 
@@ -80,6 +86,13 @@ SitesBrowserModel::SitesBrowserModel(SitesViewModel& sites, AppState& state, Sit
     connect(&m_state, &AppState::customSiteGroupsChanged, this, &SitesBrowserModel::changed);
     connect(&m_state, &AppState::studioEnabledChanged, this, &SitesBrowserModel::changed);
     connect(&m_state, &AppState::showSitesWithoutDriverChanged, this, &SitesBrowserModel::changed);
+    // The agent badges follow the sites whose coding agents are at work.
+    connect(&AgentActivityStore::shared(), &AgentActivityStore::busySitesChanged, this, &SitesBrowserModel::changed);
+}
+
+QString SitesBrowserModel::agentRunningText() const
+{
+    return zenk::agentRunningText();
 }
 
 SitesBrowserState SitesBrowserModel::state() const
@@ -267,6 +280,38 @@ QVariantList SitesBrowserModel::sections() const
                            {QStringLiteral("families"), families}};
     }
     return out;
+}
+
+QObject* SitesBrowserModel::favicon(const QString& id)
+{
+    if (SiteFaviconViewModel* existing = m_favicons.value(id))
+        return existing;
+    const KestroSitePtr site = siteById(id);
+    if (!site)
+        return nullptr;
+    auto* tile = new SiteFaviconViewModel(site, m_services.favicons, this);
+    m_favicons.insert(id, tile);
+    tile->load();
+    return tile;
+}
+
+QObject* SitesBrowserModel::preview(const QString& id)
+{
+    const KestroSitePtr site = siteById(id);
+    if (!site)
+        return nullptr;
+    // A new address or folder makes a new preview, which loads again.
+    const QString key = site->id() + QLatin1Char('|') + site->url() + QLatin1Char('|') + site->path();
+    if (HeroSitePreview* existing = m_previews.value(key))
+        return existing;
+    auto* hero = new HeroSitePreview(site, this);
+    m_previews.insert(key, hero);
+    return hero;
+}
+
+QString SitesBrowserModel::highlighted(const QString& text, const QColor& accent) const
+{
+    return highlightedHtml(text, m_sites.searchText(), accent.name());
 }
 
 void SitesBrowserModel::track(const QString& event, const QString& button) const

@@ -4,6 +4,8 @@
 #include "SitesKeyboard.h"
 #include "SitesSections.h"
 
+#include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QVariantList>
 
@@ -13,6 +15,9 @@
 namespace zenk {
 
 class AppState;
+class HeroSitePreview;
+class SiteFaviconStore;
+class SiteFaviconViewModel;
 class SitesViewModel;
 
 // What the sites browser needs outside itself: the desktop's URL handler, the usage
@@ -28,6 +33,8 @@ struct SitesBrowserServices {
     std::function<bool(const QString& siteName)> isAgentRunning;
     std::function<qint64()> clock;
     std::function<QString()> homePath;
+    // Where rows and cards look up favicons; none: the tiles keep the site's initial.
+    SiteFaviconStore* favicons = nullptr;
     static SitesBrowserServices application(SitesViewModel& sites);
 };
 
@@ -55,6 +62,7 @@ class SitesBrowserModel : public QObject {
     Q_PROPERTY(bool showAddGroupSheet READ showAddGroupSheet NOTIFY sheetsChanged)
     Q_PROPERTY(QString groupName READ groupName WRITE setGroupName NOTIFY sheetsChanged)
     Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel CONSTANT)
+    Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
 
 public:
     SitesBrowserModel(SitesViewModel& sites, AppState& state, SitesBrowserServices services, QObject* parent = nullptr);
@@ -92,6 +100,7 @@ public:
     QString groupName() const { return m_groupName; }
     void setGroupName(const QString& name);
     QString accessibilityLabel() const { return QStringLiteral("Applications list"); }
+    QString agentRunningText() const;
 
     // --- actions of the views ---
     Q_INVOKABLE void select(const QString& id);
@@ -122,6 +131,15 @@ public:
     // A card is highlighted while it or one of its family's linked sites is selected.
     Q_INVOKABLE bool isHighlighted(const QString& familyId, const QString& selectedId) const;
     Q_INVOKABLE QString accessibilityValue(const QString& id, const QString& selectedId) const;
+    // A row's or card's favicon tile: one per site, made and asked for its icon on first
+    // use, so that rebuilt sections keep what was found.
+    Q_INVOKABLE QObject* favicon(const QString& id);
+    // A card's preview: one per site, made on first use; the card makes it visible while
+    // it is on screen.
+    Q_INVOKABLE QObject* preview(const QString& id);
+    // A title or path with the search's matches in bold in the given colour, as styled
+    // text; the rest escaped.
+    Q_INVOKABLE QString highlighted(const QString& text, const QColor& accent) const;
 
     void beginAlias(const KestroSitePtr& site);
     void beginCreateGroup(const KestroSitePtr& site);
@@ -169,6 +187,8 @@ private:
     bool m_showAddGroupSheet = false;
     QString m_groupName;
     KestroSitePtr m_contextSite;
+    QHash<QString, SiteFaviconViewModel*> m_favicons;
+    QHash<QString, HeroSitePreview*> m_previews;
 };
 
 // Menu entries as the views read them.

@@ -2,6 +2,7 @@
 
 #include "SitesSections.h"
 #include "sites/KestroSite.h"
+#include "sites/inspector/SearchHighlight.h"
 
 #include <QChar>
 #include <QUrl>
@@ -11,12 +12,6 @@ namespace zenk::sitestexts {
 QString folderPath(KestroSite& site)
 {
     return site.targetPath();
-}
-
-bool textMatchesQuery(const QString& text, const QString& searchText)
-{
-    const QString query = normalizedText(searchText);
-    return !query.isEmpty() && normalizedText(text).contains(query);
 }
 
 QString shownPath(const QString& folder, const QString& home, const QString& searchText)

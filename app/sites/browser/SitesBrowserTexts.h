@@ -15,10 +15,8 @@ namespace sitestexts {
 // The link target of a linked site, else its path; one trailing "/" dropped.
 QString folderPath(KestroSite& site);
 // The folder with the home folder as "~"; the full folder instead when only it matches
-// the search.
+// the search (the search helpers' textMatchesQuery).
 QString shownPath(const QString& folder, const QString& home, const QString& searchText);
-// Whether the text contains the normalised search (folded, lower-cased, trimmed).
-bool textMatchesQuery(const QString& text, const QString& searchText);
 
 // Site alias: letters, marks, digits, "-", "_" and "." only.
 bool aliasBreaksRule(const QString& alias);

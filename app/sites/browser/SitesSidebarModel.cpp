@@ -2,7 +2,11 @@
 
 #include "SitesBrowserModel.h"
 #include "shell/AppState.h"
+#include "sites/SiteConfiguration.h"
 #include "sites/SitesViewModel.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace zenk {
 
@@ -11,6 +15,59 @@ SitesSidebarModel::SitesSidebarModel(SitesViewModel& sites, AppState& state, Sit
 {
     connect(&m_browser, &SitesBrowserModel::changed, this, &SitesSidebarModel::changed);
     connect(&m_browser, &SitesBrowserModel::selectionChanged, this, &SitesSidebarModel::changed);
+    connect(&m_sites, &SitesViewModel::parkedSitesChanged, this, &SitesSidebarModel::watchFavourites);
+    watchFavourites();
+}
+
+void SitesSidebarModel::watchFavourites()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_watches))
+        disconnect(c);
+    m_watches.clear();
+    QHash<QString, bool> seen;
+    const auto watch = [&](const KestroSitePtr& site) {
+        const std::shared_ptr<SiteConfiguration> record = site ? site->configuration() : nullptr;
+        if (!record)
+            return;
+        // Every flag change is announced, so the record's flag now is the one last seen.
+        seen.insert(record->id(), record->favorite());
+        const QString siteId = site->id();
+        std::weak_ptr<SiteConfiguration> weak = record;
+        m_watches << connect(record.get(), &SiteConfiguration::favoriteChanged, this, [this, siteId, weak] {
+            if (const auto r = weak.lock())
+                favouriteFlagAnnounced(siteId, r);
+        });
+    };
+    for (const KestroSitePtr& site : m_sites.parkedSites()) {
+        watch(site);
+        for (const KestroSitePtr& link : site->links())
+            watch(link);
+    }
+    m_favourites = seen;
+}
+
+void SitesSidebarModel::favouriteFlagAnnounced(const QString& siteId, const std::shared_ptr<SiteConfiguration>& record)
+{
+    const bool now = record->favorite();
+    const auto last = m_favourites.constFind(record->id());
+    if (last != m_favourites.constEnd() && *last == now)
+        return;
+    m_favourites.insert(record->id(), now);
+    QPointer<SitesSidebarModel> self(this);
+    QTimer::singleShot(favouriteScrollDelayMs, this, [self, siteId] {
+        if (!self)
+            return;
+        self->m_scrollTarget = siteId;
+        emit self->scrollTargetChanged();
+    });
+}
+
+void SitesSidebarModel::scrollDone()
+{
+    if (m_scrollTarget.isEmpty())
+        return;
+    m_scrollTarget.clear();
+    emit scrollTargetChanged();
 }
 
 QList<SidebarSection> SitesSidebarModel::sectionList() const

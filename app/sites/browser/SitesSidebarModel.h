@@ -2,12 +2,14 @@
 
 #include "SitesSections.h"
 
+#include <QHash>
 #include <QObject>
 #include <QVariantList>
 
 namespace zenk {
 
 class AppState;
+class SiteConfiguration;
 class SitesBrowserModel;
 class SitesViewModel;
 
@@ -19,6 +21,7 @@ class SitesSidebarModel : public QObject {
     Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
     Q_PROPERTY(QString addSiteTitle READ addSiteTitle CONSTANT)
     Q_PROPERTY(QString linkedHelp READ linkedHelp CONSTANT)
+    Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
 
 public:
     SitesSidebarModel(SitesViewModel& sites, AppState& state, SitesBrowserModel& browser, QObject* parent = nullptr);
@@ -35,15 +38,29 @@ public:
     Q_INVOKABLE void select(const QString& id);
     Q_INVOKABLE void addSite();
 
+    // The row the list scrolls to, centred: a site whose favourite flag changed, 0.3 s
+    // after the change. "" once the list got there.
+    QString scrollTargetSiteId() const { return m_scrollTarget; }
+    Q_INVOKABLE void scrollDone();
+    static constexpr int favouriteScrollDelayMs = 300;
+
 signals:
     void changed();
+    void scrollTargetChanged();
 
 private:
     QVariantMap row(const KestroSitePtr& site) const;
+    // Follows the favourite flag of every listed site's record.
+    void watchFavourites();
+    void favouriteFlagAnnounced(const QString& siteId, const std::shared_ptr<SiteConfiguration>& record);
 
     SitesViewModel& m_sites;
     AppState& m_state;
     SitesBrowserModel& m_browser;
+    QString m_scrollTarget;
+    // Per record (its id): the flag last seen, so that an assignment that keeps it is no change.
+    QHash<QString, bool> m_favourites;
+    QList<QMetaObject::Connection> m_watches;
 };
 
 } // namespace zenk

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
+import Zenk.Inspector
 
 // The row of a linked domain under its parent.
 Item {
@@ -49,11 +50,11 @@ Item {
         width: row.width - 64
         spacing: 10
 
-        Rectangle {
+        SiteFavicon {
+            objectName: "siteFavicon"
             Layout.preferredWidth: 27
             Layout.preferredHeight: 27
-            radius: 6
-            color: Theme.windowBackground
+            favicon: row.model.favicon(row.site.id)
         }
         Column {
             Layout.fillWidth: true
@@ -61,8 +62,8 @@ Item {
             Label {
                 objectName: "siteTitle"
                 width: parent.width
-                text: row.site.displayUrl
-                textFormat: Text.PlainText
+                text: row.model.highlighted(row.site.displayUrl, Theme.accent)
+                textFormat: Text.StyledText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 elide: Text.ElideRight
@@ -70,8 +71,9 @@ Item {
             }
             Label {
                 width: parent.width
-                text: row.site.subtitle
-                textFormat: Text.PlainText
+                objectName: "sitePath"
+                text: row.model.highlighted(row.site.subtitle, Theme.accent)
+                textFormat: Text.StyledText
                 font.pixelSize: Theme.captionFontSize
                 elide: Text.ElideMiddle
                 color: Theme.secondaryText

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
+import Zenk.Inspector
 
 // One family as a card: the preview with the linked-sites count, the address with its
 // status, the folder and the version badges.
@@ -12,6 +13,7 @@ Rectangle {
     required property var family
 
     readonly property bool highlighted: card.model.isHighlighted(card.family.id, card.model.selectedId)
+    readonly property var hero: card.model.preview(card.family.id)
 
     objectName: "site_" + card.family.id
     implicitHeight: layout.implicitHeight + 20
@@ -50,13 +52,31 @@ Rectangle {
             radius: 7
             color: Theme.windowBackground
 
-            Label {
-                anchors.centerIn: parent
-                text: card.family.name.length > 0 ? card.family.name.charAt(0).toUpperCase() : ""
-                font.pixelSize: 28
-                color: Theme.secondaryText
+            // The site's preview, made once the card has been on screen.
+            Loader {
+                id: previewLoader
+                anchors.fill: parent
+                active: card.hero !== null && card.hero.isVisible
+                sourceComponent: previewComponent
+                // A new preview object is made each time the card comes on screen.
+                onLoaded: previewLoader.item.preview = card.hero.preview
             }
-
+            Component {
+                id: previewComponent
+                SitePreview {
+                    objectName: "cardPreview"
+                    radius: 7
+                }
+            }
+            AgentActivityBadge {
+                objectName: "agentBadge"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 8
+                compact: true
+                label: card.model.agentRunningText
+                visible: card.family.agentRunning
+            }
             Button {
                 objectName: "linkedCountButton"
                 visible: card.family.hasLinkedSites
@@ -87,8 +107,8 @@ Rectangle {
                 Label {
                     objectName: "siteTitle"
                     Layout.fillWidth: true
-                    text: card.family.displayUrl
-                    textFormat: Text.PlainText
+                    text: card.model.highlighted(card.family.displayUrl, Theme.accent)
+                    textFormat: Text.StyledText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -104,8 +124,8 @@ Rectangle {
             Label {
                 objectName: "sitePath"
                 Layout.fillWidth: true
-                text: card.family.cardPath
-                textFormat: Text.PlainText
+                text: card.model.highlighted(card.family.cardPath, Theme.accent)
+                textFormat: Text.StyledText
                 font.pixelSize: Theme.captionFontSize
                 elide: Text.ElideMiddle
                 color: Theme.secondaryText
@@ -139,6 +159,11 @@ Rectangle {
         model: card.model
         sites: card.family.linkedSites
     }
+
+    // The preview is made while the card is on screen and dropped when it leaves.
+    onVisibleChanged: if (card.hero) card.hero.isVisible = card.visible
+    Component.onCompleted: if (card.hero) card.hero.isVisible = card.visible
+    Component.onDestruction: if (card.hero) card.hero.isVisible = false
 
     SiteEntryMenu {
         id: siteMenu

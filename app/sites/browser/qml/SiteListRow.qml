@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Sites
+import Zenk.Inspector
 
 // The row of a family's parent: the disclosure button when the family's linked domains
 // can be shown or hidden, the address and folder, the open buttons and the status.
@@ -54,16 +55,11 @@ Item {
             Layout.preferredWidth: 14
             Layout.preferredHeight: 1
         }
-        Rectangle {
+        SiteFavicon {
+            objectName: "siteFavicon"
             Layout.preferredWidth: 30
             Layout.preferredHeight: 30
-            radius: 6
-            color: Theme.windowBackground
-            Label {
-                anchors.centerIn: parent
-                text: row.family.name.length > 0 ? row.family.name.charAt(0).toUpperCase() : ""
-                color: Theme.secondaryText
-            }
+            favicon: row.model.favicon(row.family.id)
         }
         Column {
             Layout.fillWidth: true
@@ -71,8 +67,8 @@ Item {
             Label {
                 objectName: "siteTitle"
                 width: parent.width
-                text: row.family.displayUrl
-                textFormat: Text.PlainText
+                text: row.model.highlighted(row.family.displayUrl, Theme.accent)
+                textFormat: Text.StyledText
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 elide: Text.ElideRight
@@ -81,8 +77,8 @@ Item {
             Label {
                 objectName: "sitePath"
                 width: parent.width
-                text: row.family.rowPath
-                textFormat: Text.PlainText
+                text: row.model.highlighted(row.family.rowPath, Theme.accent)
+                textFormat: Text.StyledText
                 font.pixelSize: Theme.captionFontSize
                 elide: Text.ElideMiddle
                 color: Theme.secondaryText
@@ -91,11 +87,10 @@ Item {
                 HoverHandler { id: pathHover }
             }
         }
-        Label {
+        AgentActivityBadge {
+            objectName: "agentBadge"
             visible: row.family.agentRunning
-            text: qsTr("Agent")
-            font.pixelSize: Theme.captionFontSize
-            color: Theme.accent
+            label: row.model.agentRunningText
         }
         Row {
             spacing: 4

@@ -13,6 +13,15 @@ Rectangle {
     required property SitesSidebarModel model
     color: Theme.windowBackground
 
+    // Scrolls the list so that the row sits in its middle, as far as the list allows,
+    // and tells the model the list got there.
+    function centre(item) {
+        const top = item.mapToItem(list, 0, 0).y + list.y
+        const wanted = top + item.height / 2 - flick.height / 2
+        flick.contentY = Math.max(0, Math.min(wanted, flick.contentHeight - flick.height))
+        sidebar.model.scrollDone()
+    }
+
     component EntryRow: Rectangle {
         id: entryRow
         required property var entry
@@ -66,11 +75,16 @@ Rectangle {
         spacing: 0
 
         Flickable {
+            id: flick
+            objectName: "sidebarList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             contentHeight: list.implicitHeight + 40
             ScrollBar.vertical: ScrollBar {}
+            Behavior on contentY {
+                NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+            }
 
             Column {
                 id: list
@@ -101,7 +115,16 @@ Rectangle {
                                 id: siteRows
                                 required property var modelData
                                 property bool expanded: false
+                                objectName: "sidebar_" + siteRows.modelData.id
                                 width: sectionColumn.width
+
+                                Connections {
+                                    target: sidebar.model
+                                    function onScrollTargetChanged() {
+                                        if (sidebar.model.scrollTargetSiteId === siteRows.modelData.id)
+                                            sidebar.centre(siteRows)
+                                    }
+                                }
 
                                 EntryRow {
                                     visible: !siteRows.modelData.isGroup
@@ -141,9 +164,18 @@ Rectangle {
                                 Repeater {
                                     model: siteRows.expanded ? siteRows.modelData.children : []
                                     delegate: EntryRow {
+                                        id: childRow
                                         required property var modelData
                                         entry: modelData
                                         menuKind: "child"
+                                        Connections {
+                                            target: sidebar.model
+                                            function onScrollTargetChanged() {
+                                                if (sidebar.model.scrollTargetSiteId === childRow.entry.id
+                                                        && childRow.entry.id !== siteRows.modelData.id)
+                                                    sidebar.centre(childRow)
+                                            }
+                                        }
                                     }
                                 }
                             }
