@@ -11,11 +11,31 @@
 #include "zend_arena.h"
 #include "zend_ast.h"
 #include "zend_compile.h"
+#include "zend_closures.h"
+#include "zend_exceptions.h"
+#include "zend_smart_str.h"
+#include "ext/standard/php_var.h"
 #include "zend_execute.h"
+#if PHP_VERSION_ID >= 80100
+#include "zend_enum.h"
+#endif
 #include "zend_hash.h"
 #include "zend_virtual_cwd.h"
 
 #include "php_zenk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 /* Engines after API 20210902 (PHP 8.1) resolve the registered name and the
  * compiled name with the engine's own path expansion; older ones compare the
@@ -288,6 +308,866 @@ static void imjectcb_ast_process(zend_ast *ast)
 	imjectcb_ast_process_file(ast);
 }
 
+
+/* ---- the connection to Zenk's loopback API ------------------------------
+ *
+ * One connection per process, kept across requests: an FPM worker serves many
+ * pages, and setting up a connection per page would cost more than the post.
+ * A web request never waits for the API's answer: answers that arrived since
+ * the last post are read and dropped before the next one, so they cannot pile
+ * up. A post that cannot go out within the stall time (an API that stopped
+ * reading) is dropped with its connection, which never keeps half a request. */
+static struct {
+	int fd;
+	zend_long port;
+	pid_t owner; /* the process that opened it: a forked child must not write on it */
+} zenk_api = {-1, 0, 0};
+
+#if PHP_VERSION_ID >= 80000
+#define zenk_value_error(arg, message) zend_argument_value_error((arg), "%s", (message))
+#else
+#define zenk_value_error(arg, message) zend_throw_exception_ex(NULL, 0, "Argument #%d %s", (arg), (message))
+#endif
+
+static void zenk_api_close(void)
+{
+	if (zenk_api.fd >= 0) {
+		close(zenk_api.fd);
+	}
+	zenk_api.fd = -1;
+}
+
+static int zenk_elapsed_ms(const struct timespec *since)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int) ((now.tv_sec - since->tv_sec) * 1000 + (now.tv_nsec - since->tv_nsec) / 1000000);
+}
+
+/* Waits for `events` on the connection for at most timeout_ms; 1 when ready. */
+static int zenk_api_wait(short events, int timeout_ms)
+{
+	struct pollfd pfd;
+	struct timespec start;
+	int left = timeout_ms;
+
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	pfd.fd = zenk_api.fd;
+	pfd.events = events;
+	for (;;) {
+		int n;
+		pfd.revents = 0;
+		n = poll(&pfd, 1, left < 0 ? 0 : left);
+		if (n > 0) {
+			return 1;
+		}
+		if (n == 0 || errno != EINTR) {
+			return 0;
+		}
+		left = timeout_ms - zenk_elapsed_ms(&start);
+	}
+}
+
+static int zenk_api_connect(zend_long port, int timeout_ms)
+{
+	struct sockaddr_in address;
+	int one = 1;
+	int error = 0;
+	socklen_t length = sizeof(error);
+
+	zenk_api.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (zenk_api.fd < 0) {
+		return 0;
+	}
+	zenk_api.port = port;
+	zenk_api.owner = getpid();
+	setsockopt(zenk_api.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_port = htons((uint16_t) port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(zenk_api.fd, (struct sockaddr *) &address, sizeof(address)) == 0) {
+		return 1;
+	}
+	if (errno != EINPROGRESS || !zenk_api_wait(POLLOUT, timeout_ms)
+		|| getsockopt(zenk_api.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+		zenk_api_close();
+		return 0;
+	}
+	return 1;
+}
+
+/* Reads and drops what has arrived; 0 when the API closed the connection. */
+static int zenk_api_drain(void)
+{
+	char buffer[16384];
+	for (;;) {
+		ssize_t n = recv(zenk_api.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+		if (n > 0) {
+			continue;
+		}
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+	}
+}
+
+/* The bytes written: all of them, unless the API stopped taking them within
+ * stall_ms or the connection failed (*failed set). */
+static size_t zenk_api_write(const char *data, size_t length, int stall_ms, int *failed)
+{
+	size_t written = 0;
+	*failed = 0;
+	while (written < length) {
+		ssize_t n = send(zenk_api.fd, data + written, length - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n > 0) {
+			written += (size_t) n;
+			continue;
+		}
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			if (zenk_api_wait(POLLOUT, stall_ms)) {
+				continue;
+			}
+			return written;
+		}
+		*failed = 1;
+		return written;
+	}
+	return written;
+}
+
+/* Reads one whole answer (head and Content-Length body), for at most timeout_ms. */
+static void zenk_api_await_answer(int timeout_ms)
+{
+	char head[8192];
+	size_t have = 0;     /* bytes of the head buffered */
+	size_t needed = 0;   /* the whole answer's length, once its head is in */
+	size_t received = 0; /* bytes of the answer received */
+	struct timespec start;
+
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;) {
+		char chunk[16384];
+		char *target = needed ? chunk : head + have;
+		size_t room = needed ? sizeof(chunk) : sizeof(head) - 1 - have;
+		ssize_t n;
+		int left;
+
+		if (needed && received >= needed) {
+			return;
+		}
+		if (!needed && room == 0) {
+			return; /* no answer of this API has a head that long */
+		}
+		left = timeout_ms - zenk_elapsed_ms(&start);
+		if (left <= 0 || !zenk_api_wait(POLLIN, left)) {
+			return;
+		}
+		n = recv(zenk_api.fd, target, room, MSG_DONTWAIT);
+		if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+			continue;
+		}
+		if (n <= 0) {
+			return;
+		}
+		received += (size_t) n;
+		if (!needed) {
+			const char *end;
+			const char *line = head;
+			size_t body = 0;
+
+			have += (size_t) n;
+			head[have] = '\0';
+			end = strstr(head, "\r\n\r\n");
+			if (!end) {
+				continue;
+			}
+			while ((line = strchr(line, '\n')) != NULL && line < end) {
+				line++;
+				if (strncasecmp(line, "content-length:", 15) == 0) {
+					body = (size_t) strtoul(line + 15, NULL, 10);
+					break;
+				}
+			}
+			needed = (size_t) (end - head) + 4 + body;
+		}
+	}
+}
+
+/* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
+ * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
+ * process's connection; true when all of it went out. A connection the API
+ * closed since the last post is replaced once; a request that went out only in
+ * part is never sent again (the API could store it twice). */
+PHP_FUNCTION(zenk_api_post)
+{
+	zend_long port;
+	zend_string *request;
+	double timeout = 0.25;
+	zend_bool await_answer = 0;
+	int timeout_ms;
+	int attempt;
+
+	ZEND_PARSE_PARAMETERS_START(2, 4)
+		Z_PARAM_LONG(port)
+		Z_PARAM_STR(request)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_DOUBLE(timeout)
+		Z_PARAM_BOOL(await_answer)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (port <= 0 || port > 65535) {
+		zenk_value_error(1, "must be a port number (1 to 65535)");
+		return;
+	}
+	if (!(timeout > 0.0) || timeout > 60.0) {
+		zenk_value_error(3, "must be a number of seconds above 0 and at most 60");
+		return;
+	}
+	timeout_ms = (int) (timeout * 1000.0);
+	if (timeout_ms < 1) {
+		timeout_ms = 1;
+	}
+
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		/* Inherited from the parent (a command that forked): the parent's posts go
+		 * over it, so the child leaves it alone and opens its own. */
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
+	if (zenk_api.fd >= 0 && zenk_api.port != port) {
+		zenk_api_close();
+	}
+	for (attempt = 0; attempt < 2; attempt++) {
+		size_t sent;
+		int failed;
+
+		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+			zenk_api_close(); /* the API closed it after its last answer */
+		}
+		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
+			RETURN_FALSE;
+		}
+		sent = zenk_api_write(ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, &failed);
+		if (sent == ZSTR_LEN(request)) {
+			if (await_answer) {
+				zenk_api_await_answer(1000);
+			}
+			RETURN_TRUE;
+		}
+		zenk_api_close();
+		if (sent > 0 || !failed) {
+			RETURN_FALSE;
+		}
+	}
+	RETURN_FALSE;
+}
+/* }}} */
+
+
+/* ---- small files read once per process ----------------------------------
+ *
+ * The dump loader reads Zenk's settings and the API secret on every request.
+ * A worker keeps what it read, and reads a file again only when a stat shows
+ * it changed (another inode, size or modification time), so a rewritten file
+ * is seen on the next request without opening it on every one. */
+typedef struct {
+	int exists;
+	dev_t dev;
+	ino_t ino;
+	off_t size;
+	struct timespec mtime;
+	struct timespec ctime; /* a change of permissions shows only here */
+	zend_long limit;      /* the $maxBytes it was read with */
+	zend_string *content; /* persistent; NULL when the file is missing or unreadable */
+} zenk_cached_file_entry;
+
+static HashTable zenk_file_cache;
+static int zenk_file_cache_ready = 0;
+
+static void zenk_cached_file_dtor(zval *zv)
+{
+	zenk_cached_file_entry *entry = Z_PTR_P(zv);
+	if (entry->content) {
+		zend_string_release(entry->content);
+	}
+	pefree(entry, 1);
+}
+
+static zend_string *zenk_read_small_file(const char *path, size_t limit)
+{
+	zend_string *content;
+	size_t have = 0;
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+
+	if (fd < 0) {
+		return NULL;
+	}
+	content = zend_string_alloc(limit, 1);
+	while (have < limit) {
+		ssize_t n = read(fd, ZSTR_VAL(content) + have, limit - have);
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			close(fd);
+			zend_string_free(content);
+			return NULL;
+		}
+		if (n == 0) {
+			break;
+		}
+		have += (size_t) n;
+	}
+	close(fd);
+	ZSTR_LEN(content) = have;
+	ZSTR_VAL(content)[have] = '\0';
+	return content;
+}
+
+/* {{{ zenk_cached_file(string $path, int $maxBytes = 65536): string|false
+ * The first $maxBytes of a file, or false when it is missing or unreadable. */
+PHP_FUNCTION(zenk_cached_file)
+{
+	zend_string *path;
+	zend_long max_bytes = 65536;
+	zenk_cached_file_entry *entry;
+	struct stat st;
+	int exists;
+
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH_STR(path)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_LONG(max_bytes)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (max_bytes < 1 || max_bytes > 16 * 1024 * 1024) {
+		zenk_value_error(2, "must be between 1 and 16777216");
+		return;
+	}
+	if (!zenk_file_cache_ready) {
+		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
+		zenk_file_cache_ready = 1;
+	}
+	exists = stat(ZSTR_VAL(path), &st) == 0 && S_ISREG(st.st_mode);
+	entry = zend_hash_str_find_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path));
+	if (entry && entry->exists == exists && entry->limit == max_bytes
+		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
+			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
+			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
+		if (!entry->content) {
+			RETURN_FALSE;
+		}
+		RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
+	}
+	if (!entry) {
+		entry = pemalloc(sizeof(*entry), 1);
+		memset(entry, 0, sizeof(*entry));
+		zend_hash_str_add_new_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path), entry);
+	} else if (entry->content) {
+		zend_string_release(entry->content);
+		entry->content = NULL;
+	}
+	entry->exists = exists;
+	entry->limit = max_bytes;
+	if (exists) {
+		entry->dev = st.st_dev;
+		entry->ino = st.st_ino;
+		entry->size = st.st_size;
+		entry->mtime = st.st_mtim;
+		entry->ctime = st.st_ctim;
+		entry->content = zenk_read_small_file(ZSTR_VAL(path), (size_t) max_bytes);
+	}
+	if (!entry->content) {
+		RETURN_FALSE;
+	}
+	RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
+}
+/* }}} */
+
+
+/* ---- dumped values ------------------------------------------------------
+ *
+ * zenk_dump_node() builds the structured tree of a dumped value and its plain
+ * text in one pass, exactly as the dump loader's PHP dumper does (the same
+ * keys in the same order, the same cuts and marks), at a fraction of the cost
+ * of running that PHP for every dump of every page. */
+typedef struct {
+	zend_long max_depth;
+	zend_long max_items;
+	zend_long max_string;
+	zend_long budget;
+	HashTable path; /* objects and array references on the way down */
+	HashTable seen; /* objects shown already in this value */
+} zenk_dumper;
+
+#if PHP_VERSION_ID < 80000
+/* Engines before 8.0 have no zend_array_release(). */
+static void zenk_array_release(HashTable *ht)
+{
+	if (!(GC_FLAGS(ht) & IS_ARRAY_IMMUTABLE) && GC_DELREF(ht) == 0) {
+		zend_array_destroy(ht);
+	}
+}
+#else
+#define zenk_array_release zend_array_release
+#endif
+
+static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text);
+
+static void zenk_node_str(zval *node, const char *key, size_t key_len, const char *value, size_t len)
+{
+	add_assoc_stringl_ex(node, key, key_len, value, len);
+}
+#define ZENK_NODE_LIT(node, key, literal) zenk_node_str((node), key, sizeof(key) - 1, literal, sizeof(literal) - 1)
+
+/* What preg_match('//u') accepts: well-formed UTF-8 without surrogates or
+ * code points past U+10FFFF. */
+static int zenk_valid_utf8(const unsigned char *s, size_t len)
+{
+	size_t i = 0;
+	while (i < len) {
+		unsigned char c = s[i];
+		if (c < 0x80) {
+			i++;
+			continue;
+		}
+		if (c >= 0xC2 && c <= 0xDF) {
+			if (i + 1 >= len || (s[i + 1] & 0xC0) != 0x80) return 0;
+			i += 2;
+		} else if (c >= 0xE0 && c <= 0xEF) {
+			if (i + 2 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+			if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  /* overlong */
+			if (c == 0xED && s[i + 1] >= 0xA0) return 0;  /* surrogate */
+			i += 3;
+		} else if (c >= 0xF0 && c <= 0xF4) {
+			if (i + 3 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80
+				|| (s[i + 3] & 0xC0) != 0x80) return 0;
+			if (c == 0xF0 && s[i + 1] < 0x90) return 0;  /* overlong */
+			if (c == 0xF4 && s[i + 1] >= 0x90) return 0;  /* past U+10FFFF */
+			i += 4;
+		} else {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+/* The first `max` bytes of a string: mb_strcut's cut when mbstring is there
+ * (it never splits a character), a plain byte cut otherwise. */
+static zend_string *zenk_cut_string(zend_string *value, zend_long max)
+{
+	zend_function *cut = zend_hash_str_find_ptr(EG(function_table), "mb_strcut", sizeof("mb_strcut") - 1);
+	if (cut) {
+		zval fn, result, args[4];
+		zend_string *out = NULL;
+		ZVAL_STRINGL(&fn, "mb_strcut", sizeof("mb_strcut") - 1);
+		ZVAL_STR_COPY(&args[0], value);
+		ZVAL_LONG(&args[1], 0);
+		ZVAL_LONG(&args[2], max);
+		ZVAL_STRINGL(&args[3], "UTF-8", 5);
+		ZVAL_UNDEF(&result);
+		if (call_user_function(NULL, NULL, &fn, &result, 4, args) == SUCCESS && Z_TYPE(result) == IS_STRING) {
+			out = zend_string_copy(Z_STR(result));
+		}
+		zval_ptr_dtor(&result);
+		zval_ptr_dtor(&fn);
+		zval_ptr_dtor(&args[0]);
+		zval_ptr_dtor(&args[3]);
+		if (out) {
+			return out;
+		}
+	}
+	return zend_string_init(ZSTR_VAL(value), (size_t) max, 0);
+}
+
+static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, smart_str *text)
+{
+	zend_string *shown;
+	const unsigned char *p;
+	size_t i, len;
+	int binary = 0;
+	zend_long cut = 0;
+
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "string");
+	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
+	if ((zend_long) ZSTR_LEN(value) > d->max_string) {
+		shown = zenk_cut_string(value, d->max_string);
+		cut = (zend_long) (ZSTR_LEN(value) - ZSTR_LEN(shown));
+		add_assoc_long_ex(node, "cut", 3, cut);
+	} else {
+		shown = zend_string_copy(value);
+	}
+	p = (const unsigned char *) ZSTR_VAL(shown);
+	len = ZSTR_LEN(shown);
+	if (!zenk_valid_utf8(p, len)) {
+		binary = 1;
+	} else {
+		for (i = 0; i < len; i++) {
+			if ((p[i] <= 0x08) || p[i] == 0x0B || p[i] == 0x0C || (p[i] >= 0x0E && p[i] <= 0x1F) || p[i] == 0x7F) {
+				binary = 1;
+				break;
+			}
+		}
+	}
+	if (binary) {
+		/* Every byte that is not printable ASCII written as \xNN. */
+		static const char hex[] = "0123456789ABCDEF";
+		smart_str escaped = {0};
+		add_assoc_bool_ex(node, "bin", 3, 1);
+		for (i = 0; i < len; i++) {
+			if (p[i] == '\\') {
+				smart_str_appendl(&escaped, "\\\\", 2);
+			} else if (p[i] >= 0x20 && p[i] <= 0x7E) {
+				smart_str_appendc(&escaped, (char) p[i]);
+			} else {
+				char code[4] = {'\\', 'x', hex[p[i] >> 4], hex[p[i] & 15]};
+				smart_str_appendl(&escaped, code, 4);
+			}
+		}
+		smart_str_0(&escaped);
+		zend_string_release(shown);
+		shown = escaped.s ? escaped.s : ZSTR_EMPTY_ALLOC();
+	}
+	smart_str_appendc(text, '"');
+	smart_str_append(text, shown);
+	smart_str_appendc(text, '"');
+	if (cut) {
+		smart_str_appends(text, "\xE2\x80\xA6");
+	}
+	add_assoc_str_ex(node, "v", 1, shown);
+}
+
+static void zenk_indent(smart_str *text, int indent)
+{
+	int i;
+	for (i = 0; i < indent; i++) {
+		smart_str_appendl(text, "  ", 2);
+	}
+}
+
+/* The end of an array's or object's lines: what was cut, and the bracket. */
+static void zenk_dump_children_end(smart_str *text, int indent, zend_long cut)
+{
+	if (cut) {
+		smart_str_appendc(text, '\n');
+		zenk_indent(text, indent);
+		smart_str_appends(text, "  \xE2\x80\xA6 ");
+		smart_str_append_long(text, cut);
+		smart_str_appends(text, " more");
+	}
+	smart_str_appendc(text, '\n');
+	zenk_indent(text, indent);
+	smart_str_appendc(text, ']');
+}
+
+static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	HashTable *ht = Z_ARRVAL_P(value);
+	zend_long count = zend_hash_num_elements(ht);
+	zend_long shown = 0;
+	zend_string *key;
+	zend_ulong index;
+	zval *item, items;
+
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "array");
+	add_assoc_long_ex(node, "n", 1, count);
+	smart_str_appends(text, "array:");
+	smart_str_append_long(text, count);
+	if (depth >= d->max_depth || d->budget <= 0) {
+		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		smart_str_appends(text, " \xE2\x80\xA6");
+		return;
+	}
+	smart_str_appends(text, " [");
+	array_init(&items);
+	ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
+		zval entry, child;
+		int is_ref = 0;
+		if (shown >= d->max_items || d->budget <= 0) {
+			break;
+		}
+		array_init(&entry);
+		if (key) {
+			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+		} else {
+			add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+		}
+		smart_str_appendc(text, '\n');
+		zenk_indent(text, indent);
+		smart_str_appendl(text, "  ", 2);
+		if (key) {
+			smart_str_appendc(text, '"');
+			smart_str_append(text, key);
+			smart_str_appendc(text, '"');
+		} else {
+			smart_str_append_long(text, (zend_long) index);
+		}
+		smart_str_appends(text, " => ");
+		/* A reference as ReflectionReference::fromArrayElement() sees one: not a
+		 * lone reference, unless it holds this very array. */
+		if (Z_ISREF_P(item)) {
+			zend_reference *ref = Z_REF_P(item);
+			is_ref = GC_REFCOUNT(ref) != 1
+				|| (Z_TYPE(ref->val) == IS_ARRAY && Z_ARRVAL(ref->val) == ht);
+		}
+		if (is_ref) {
+			zend_reference *ref = Z_REF_P(item);
+			zval *inner = &ref->val;
+			add_assoc_bool_ex(&entry, "ref", 3, 1);
+			smart_str_appendc(text, '&');
+			if (Z_TYPE_P(inner) == IS_ARRAY && zend_hash_index_exists(&d->path, (zend_ulong) (uintptr_t) ref)) {
+				array_init(&child);
+				ZENK_NODE_LIT(&child, "t", "array");
+				add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+				add_assoc_bool_ex(&child, "recursion", 9, 1);
+				smart_str_appends(text, "array:");
+				smart_str_append_long(text, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+				smart_str_appends(text, " (recursion)");
+			} else {
+				zend_hash_index_add_empty_element(&d->path, (zend_ulong) (uintptr_t) ref);
+				zenk_dump_value(d, inner, depth + 1, indent + 1, &child, text);
+				zend_hash_index_del(&d->path, (zend_ulong) (uintptr_t) ref);
+			}
+		} else {
+			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
+		}
+		add_assoc_zval_ex(&entry, "v", 1, &child);
+		add_next_index_zval(&items, &entry);
+		shown++;
+	} ZEND_HASH_FOREACH_END();
+	add_assoc_zval_ex(node, "items", 5, &items);
+	if (shown < count) {
+		add_assoc_long_ex(node, "cut", 3, count - shown);
+	}
+	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+}
+
+static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	zend_object *object = Z_OBJ_P(value);
+	zend_class_entry *ce = object->ce;
+	zend_ulong id = object->handle;
+	zend_ulong path_key = id * 2 + 1; /* odd keys: objects; reference keys are even pointers */
+	HashTable *props;
+	zend_long count, shown = 0;
+	zend_string *key;
+	zend_ulong index;
+	zval *item, list;
+
+	array_init(node);
+#if PHP_VERSION_ID >= 80100
+	if (ce->ce_flags & ZEND_ACC_ENUM) {
+		zval *name = zend_enum_fetch_case_name(object);
+		ZENK_NODE_LIT(node, "t", "enum");
+		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+		add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		smart_str_append(text, ce->name);
+		smart_str_appendl(text, "::", 2);
+		smart_str_append(text, Z_STR_P(name));
+		return;
+	}
+#endif
+	ZENK_NODE_LIT(node, "t", "object");
+	add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+	add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	smart_str_append(text, ce->name);
+	smart_str_appends(text, " #");
+	smart_str_append_long(text, (zend_long) id);
+	if (zend_hash_index_exists(&d->path, path_key)) {
+		add_assoc_bool_ex(node, "recursion", 9, 1);
+		smart_str_appends(text, " (recursion)");
+		return;
+	}
+	if (zend_hash_index_exists(&d->seen, id)) {
+		add_assoc_bool_ex(node, "repeat", 6, 1);
+		smart_str_appends(text, " (shown above)");
+		return;
+	}
+	zend_hash_index_add_empty_element(&d->seen, id);
+	if (depth >= d->max_depth || d->budget <= 0) {
+		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		smart_str_appends(text, " \xE2\x80\xA6");
+		return;
+	}
+	zend_hash_index_add_empty_element(&d->path, path_key);
+	/* (array) $value, as the engine casts it; nothing for a closure. */
+	props = NULL;
+	if (ce != zend_ce_closure) {
+		HashTable *table = zend_get_properties_for(value, ZEND_PROP_PURPOSE_ARRAY_CAST);
+		if (table) {
+			props = zend_proptable_to_symtable(table, 1);
+			zend_release_properties(table);
+		}
+	}
+	count = props ? zend_hash_num_elements(props) : 0;
+	smart_str_appends(text, " [");
+	array_init(&list);
+	if (props) {
+		ZEND_HASH_FOREACH_KEY_VAL(props, index, key, item) {
+			zval entry, child;
+			zend_string *name;
+			const char *visibility = "public";
+			const char *marker = "";
+			if (shown >= d->max_items || d->budget <= 0) {
+				break;
+			}
+			ZVAL_DEREF(item);
+			name = key ? zend_string_copy(key) : zend_long_to_str((zend_long) index);
+			if (ZSTR_LEN(name) > 0 && ZSTR_VAL(name)[0] == '\0') {
+				/* "\0*\0name" is protected, "\0Class\0name" private. */
+				const char *second = memchr(ZSTR_VAL(name) + 1, '\0', ZSTR_LEN(name) - 1);
+				int is_protected = ZSTR_LEN(name) > 1 && ZSTR_VAL(name)[1] == '*'
+					&& (ZSTR_LEN(name) == 2 || ZSTR_VAL(name)[2] == '\0');
+				visibility = is_protected ? "protected" : "private";
+				marker = is_protected ? "#" : "-";
+				if (second) {
+					zend_string *plain = zend_string_init(second + 1, ZSTR_LEN(name) - (size_t) (second + 1 - ZSTR_VAL(name)), 0);
+					zend_string_release(name);
+					name = plain;
+				}
+			}
+			array_init(&entry);
+			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
+			add_assoc_string_ex(&entry, "vis", 3, visibility);
+			smart_str_appendc(text, '\n');
+			zenk_indent(text, indent);
+			smart_str_appendl(text, "  ", 2);
+			smart_str_appends(text, marker);
+			smart_str_append(text, name);
+			smart_str_appends(text, " => ");
+			zend_string_release(name);
+			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
+			add_assoc_zval_ex(&entry, "v", 1, &child);
+			add_next_index_zval(&list, &entry);
+			shown++;
+		} ZEND_HASH_FOREACH_END();
+		zenk_array_release(props);
+	}
+	zend_hash_index_del(&d->path, path_key);
+	add_assoc_zval_ex(node, "props", 5, &list);
+	if (shown < count) {
+		add_assoc_long_ex(node, "cut", 3, count - shown);
+	}
+	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+}
+
+static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
+{
+	d->budget--;
+	ZVAL_DEREF(value);
+	switch (Z_TYPE_P(value)) {
+		case IS_NULL:
+		case IS_UNDEF:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "null");
+			smart_str_appendl(text, "null", 4);
+			return;
+		case IS_FALSE:
+		case IS_TRUE:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "bool");
+			add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			smart_str_appends(text, Z_TYPE_P(value) == IS_TRUE ? "true" : "false");
+			return;
+		case IS_LONG:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "int");
+			add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			smart_str_append_long(text, Z_LVAL_P(value));
+			return;
+		case IS_DOUBLE: {
+			/* As text: NAN, INF and every digit survive the JSON on the way. */
+			zend_string *shown;
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "float");
+			if (zend_finite(Z_DVAL_P(value))) {
+				smart_str exported = {0};
+				php_var_export_ex(value, 1, &exported);
+				smart_str_0(&exported);
+				shown = exported.s;
+			} else {
+				shown = zval_get_string(value);
+			}
+			smart_str_append(text, shown);
+			add_assoc_str_ex(node, "v", 1, shown);
+			return;
+		}
+		case IS_STRING:
+			zenk_dump_string(d, Z_STR_P(value), node, text);
+			return;
+		case IS_ARRAY:
+			zenk_dump_array(d, value, depth, indent, node, text);
+			return;
+		case IS_OBJECT:
+			zenk_dump_object(d, value, depth, indent, node, text);
+			return;
+		case IS_RESOURCE: {
+			const char *type = zend_rsrc_list_get_rsrc_type(Z_RES_P(value));
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "resource");
+			add_assoc_string_ex(node, "type", 4, type ? type : "Unknown");
+			add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			smart_str_appends(text, "resource(");
+			smart_str_appends(text, type ? type : "Unknown");
+			smart_str_appends(text, ") #");
+			smart_str_append_long(text, Z_RES_HANDLE_P(value));
+			return;
+		}
+		default:
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "string");
+			add_assoc_string_ex(node, "v", 1, (char *) zend_zval_type_name(value));
+			smart_str_appends(text, "\"");
+			smart_str_appends(text, zend_zval_type_name(value));
+			smart_str_appends(text, "\"");
+			return;
+	}
+}
+
+/* {{{ zenk_dump_node(mixed $value, int $maxDepth, int $maxItems, int $maxString): array
+ * [the value's tree, its plain text]. */
+PHP_FUNCTION(zenk_dump_node)
+{
+	zval *value, node;
+	zend_long max_depth, max_items, max_string;
+	zenk_dumper d;
+	smart_str text = {0};
+
+	ZEND_PARSE_PARAMETERS_START(4, 4)
+		Z_PARAM_ZVAL(value)
+		Z_PARAM_LONG(max_depth)
+		Z_PARAM_LONG(max_items)
+		Z_PARAM_LONG(max_string)
+	ZEND_PARSE_PARAMETERS_END();
+
+	d.max_depth = max_depth < 1 ? 1 : max_depth;
+	d.max_items = max_items < 1 ? 1 : max_items;
+	d.max_string = max_string < 16 ? 16 : max_string;
+	d.budget = 5000;
+	zend_hash_init(&d.path, 8, NULL, NULL, 0);
+	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
+	zenk_dump_value(&d, value, 0, 0, &node, &text);
+	zend_hash_destroy(&d.path);
+	zend_hash_destroy(&d.seen);
+	smart_str_0(&text);
+
+	array_init_size(return_value, 2);
+	add_next_index_zval(return_value, &node);
+	if (text.s) {
+		add_next_index_str(return_value, text.s);
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -300,6 +1180,11 @@ PHP_MINIT_FUNCTION(zenk)
 /* {{{ PHP_MSHUTDOWN_FUNCTION */
 PHP_MSHUTDOWN_FUNCTION(zenk)
 {
+	if (zenk_file_cache_ready) {
+		zend_hash_destroy(&zenk_file_cache);
+		zenk_file_cache_ready = 0;
+	}
+	zenk_api_close();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */
 	if (zend_ast_process == imjectcb_ast_process) {
 		zend_ast_process = zenk_previous_ast_process;
@@ -356,8 +1241,35 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_inject_cb, 0, 0, 2)
 	ZEND_ARG_INFO(0, closure)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_api_post, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+#if PHP_VERSION_ID >= 80000
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 0, "0.25")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, awaitAnswer, _IS_BOOL, 0, "false")
+#else
+	ZEND_ARG_TYPE_INFO(0, timeout, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
+#endif
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_cached_file, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxBytes, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_node, 0, 4, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, value)
+	ZEND_ARG_TYPE_INFO(0, maxDepth, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxItems, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
+	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
+	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
+	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
 	PHP_FE_END
 };
 

@@ -32,9 +32,10 @@ std::mutex g_providerMutex;
 ServicesManager::ExtraServicesProvider g_extraServices;
 
 // A removed service may still finish a stop it started; it goes away a little later.
+// Until then it stays the registry's child (out of the list), so a registry that goes
+// first, or an event loop that ends before the delay, still takes it along.
 void retire(Service* service)
 {
-    service->setParent(nullptr);
     QTimer::singleShot(10000, service, &QObject::deleteLater);
 }
 

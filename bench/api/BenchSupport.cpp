@@ -177,7 +177,7 @@ bool WebStack::startStatic(const QByteArray& fileBody)
 }
 
 bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page,
-                        const QList<QPair<QString, QByteArray>>& pages)
+                        const QList<QPair<QString, QByteArray>>& pages, const QString& extension)
 {
     const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
     if (fpm.isEmpty()) {
@@ -214,6 +214,7 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
     m_fpm->setProcessChannelMode(QProcess::ForwardedChannels);
     // opcache as in any real set-up: the loader is compiled once, not per request.
     QStringList args{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-y", p + QStringLiteral("/fpm.conf"), "-F"};
+    if (!extension.isEmpty()) args << "-d" << QStringLiteral("extension=") + extension;
     if (geteuid() == 0) args << "-R";
     m_fpm->start(fpm, args);
     if (!m_fpm->waitForStarted(5000)) {

@@ -40,9 +40,10 @@ public:
     bool startStatic(const QByteArray& fileBody);
     // Two sites: "with" prepends the dump loader, "without" does not. The loader finds
     // the API secret under dataHome (its XDG_DATA_HOME). `page` is /index.php; `pages`
-    // adds more files by name ("quiet.php").
+    // adds more files by name ("quiet.php"). `extension`: the zenk PHP extension, which
+    // both pools load as Zenk's pools do (none: the loader's PHP-only path).
     bool startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page,
-                  const QList<QPair<QString, QByteArray>>& pages = {});
+                  const QList<QPair<QString, QByteArray>>& pages = {}, const QString& extension = {});
     quint16 staticPort() const { return m_staticPort; }
     quint16 withLoaderPort() const { return m_withPort; }
     quint16 withoutLoaderPort() const { return m_withoutPort; }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 
 #include <cstdio>
 
@@ -62,7 +63,14 @@ int main(int argc, char** argv)
     // The same page without dumps: the loader still reports its request envelope.
     const QByteArray quiet = "<?php\n$rows = [];\nfor ($i = 0; $i < 5; $i++) {\n"
                              "    $rows[] = ['id' => $i, 'name' => str_repeat('n', 40)];\n}\necho json_encode($rows);\n";
-    if (!web.startPhp(loader, apiPort, env->dataHome(), php, {{QStringLiteral("quiet.php"), quiet}})) {
+    // Both pools load the zenk extension when it is built, as Zenk's pools do: the loader
+    // then posts and reads its files through it. ZENK_BENCH_NO_EXTENSION=1 measures the
+    // loader's PHP-only path.
+    QDirIterator found(resources + QStringLiteral("/zenk-ext"), {QStringLiteral("zenk-82-*.so")});
+    const QString extension = found.hasNext() && qEnvironmentVariable("ZENK_BENCH_NO_EXTENSION") != QLatin1String("1")
+        ? found.next() : QString();
+    std::printf("zenk extension: %s\n", extension.isEmpty() ? "not loaded (the loader's PHP-only path)" : qPrintable(extension));
+    if (!web.startPhp(loader, apiPort, env->dataHome(), php, {{QStringLiteral("quiet.php"), quiet}}, extension)) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
         return 1;
     }

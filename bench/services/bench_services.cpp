@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -332,6 +333,16 @@ int main(int argc, char** argv)
     Zenk::copyPhpConfig("8.2");
     const QString base = Paths::baseDir();
     QFile::link(base + "/zenk82.sock", base + "/zenk.sock");
+    // Zenk's API adds the zenk extension to the version's php.ini when it starts, so a
+    // running Zenk's pools have it (the front controller reads its configuration through
+    // it). The dump loader stays off: its cost is bench_api_loader's.
+    {
+        QDirIterator found(Paths::resourcesDir() + "/zenk-ext", {"zenk-82-*.so"});
+        const QString extension = found.hasNext() ? found.next() : QString();
+        std::printf("zenk extension in Zenk's pool: %s\n", extension.isEmpty() ? "not built" : qPrintable(extension));
+        QFile ini(Fpm::phpIniPath("8.2"));
+        if (!extension.isEmpty() && ini.open(QIODevice::Append)) ini.write(("\nextension=" + extension + "\n").toUtf8());
+    }
     // FPM as Zenk's service runs it: the distribution's extensions (without the debugger,
     // which the normal pool never loads), then Zenk's php.ini.
     if (auto synced = Fpm::syncSystemIniMirror("8.2"); !synced) {

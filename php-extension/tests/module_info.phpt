@@ -19,9 +19,15 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(1) {
+array(4) {
   [0]=>
   string(14) "zenk_inject_cb"
+  [1]=>
+  string(13) "zenk_api_post"
+  [2]=>
+  string(16) "zenk_cached_file"
+  [3]=>
+  string(14) "zenk_dump_node"
 }
 int(2)
 int(2)

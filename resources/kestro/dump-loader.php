@@ -36,6 +36,12 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         public static function forThisProcess(): self
         {
+            return new self(...self::limits());
+        }
+
+        // Depth, items and string length from php.ini, read once per script.
+        public static function limits(): array
+        {
             static $limits = null;
             if ($limits === null) {
                 $setting = static function (string $name, int $fallback): int {
@@ -45,7 +51,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 $limits = [$setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
                     $setting('zenk_dump_max_string', 10000)];
             }
-            return new self(...$limits);
+            return $limits;
         }
 
         public function node($value, int $depth = 0): array
@@ -505,8 +511,13 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // capturing, when the user asked for both, and always for dd().
         public static function dumpValue($value, bool $dd, string $location): void
         {
-            $node = ZenkDumper::forThisProcess()->node($value);
-            $text = ZenkDumper::text($node);
+            if (function_exists('zenk_dump_node')) {
+                // Zenk's extension builds the same tree and text in one pass.
+                [$node, $text] = zenk_dump_node($value, ...ZenkDumper::limits());
+            } else {
+                $node = ZenkDumper::forThisProcess()->node($value);
+                $text = ZenkDumper::text($node);
+            }
             if (self::$capturing) {
                 $data = ['dump' => $node, 'cli_content' => $text];
                 if ($dd) {
@@ -710,6 +721,12 @@ if (!defined('ZENK_DUMP_LOADER')) {
             $request = "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:" . self::$port . "\r\n"
                 . "X-Zenk-Secret: {$secret}\r\n"
                 . "Content-Type: {$type}\r\nContent-Length: " . strlen($body) . "\r\n\r\n" . $body;
+            if (function_exists('zenk_api_post')) {
+                // Zenk's extension keeps the connection in the worker itself, with the
+                // same rules as below at a fraction of the cost.
+                zenk_api_post(self::$port, $request, self::CONNECT_TIMEOUT, !self::$web);
+                return;
+            }
             // A connection the API closed since the last post (it restarted, or dropped
             // an idle connection) is found on the first write at the latest: open a new
             // one once.
@@ -882,7 +899,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (self::$secret === null) {
                 self::$secret = '';
                 foreach (self::configFiles('api-secret') as $file) {
-                    $text = @file_get_contents($file, false, null, 0, 128);
+                    $text = self::readFile($file, 128);
                     if ($text !== false) {
                         // Only what can be a secret goes into a header line.
                         $text = trim($text);
@@ -926,12 +943,23 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static function readConfig(): array
         {
             foreach (self::configFiles('zenk.json') as $file) {
-                if (is_readable($file)) {
-                    $config = json_decode((string) @file_get_contents($file), true);
+                $text = self::readFile($file, 1048576);
+                if ($text !== false) {
+                    $config = json_decode($text, true);
                     return is_array($config) ? $config : [];
                 }
             }
             return [];
+        }
+
+        // A small file's text, or false when it cannot be read. With Zenk's extension
+        // the worker keeps what it read and opens the file again only once it changed.
+        private static function readFile(string $file, int $maxBytes)
+        {
+            if (function_exists('zenk_cached_file')) {
+                return zenk_cached_file($file, $maxBytes);
+            }
+            return is_readable($file) ? @file_get_contents($file, false, null, 0, $maxBytes) : false;
         }
 
         // One of the request's server values. PHP builds $_SERVER only for scripts that

@@ -9,7 +9,11 @@ $__zenk = (static function (): array {
     $notFound = static fn (string $message): array => ['notFound' => $message];
 
     $kestro = rtrim((string) ($_SERVER['ZENK_KESTRO_CONFIG'] ?? ''), '/');
-    $config = json_decode((string) @file_get_contents($kestro . '/config.json'), true);
+    // With Zenk's extension the worker keeps the file's text and reads it again only
+    // once it changed; without it, it is read for every request.
+    $configFile = $kestro . '/config.json';
+    $text = function_exists('zenk_cached_file') ? zenk_cached_file($configFile, 16777216) : @file_get_contents($configFile);
+    $config = json_decode((string) $text, true);
     $config = is_array($config) ? $config : [];
     $tld = strtolower(trim(is_string($config['tld'] ?? null) ? $config['tld'] : 'test', '.'));
     $parked = array_filter((array) ($config['paths'] ?? []), 'is_string');
@@ -51,7 +55,8 @@ $__zenk = (static function (): array {
 
     // The served folder: public/ when the site has one, the site folder otherwise.
     $root = is_dir("$folder/public") ? "$folder/public" : $folder;
-    $front = is_file("$root/index.php") ? "$root/index.php" : (is_file("$folder/index.php") ? "$folder/index.php" : null);
+    // The site's front controller, looked for only when no file or folder answers.
+    $front = static fn (): ?string => is_file("$root/index.php") ? "$root/index.php" : (is_file("$folder/index.php") ? "$folder/index.php" : null);
     $script = static fn (string $file): array => ['root' => $root, 'script' => $file];
     $static = static fn (string $file): array => ['static' => $file];
 
@@ -85,8 +90,9 @@ $__zenk = (static function (): array {
             return str_ends_with($file, '.php') ? $script($file) : $static($file);
         }
     }
-    if ($front !== null) {
-        return $script($front);
+    $frontScript = $front();
+    if ($frontScript !== null) {
+        return $script($frontScript);
     }
     return $notFound(is_file("$root/index.html")
         ? 'This site has no file at this address.'

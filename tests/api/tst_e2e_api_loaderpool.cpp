@@ -1,13 +1,19 @@
 // The dump loader in a PHP-FPM worker behind nginx, as Zenk's pools run it: the worker
 // keeps one connection to the API across pages. When the API stops while pages dump,
-// the pages still answer at once and show nothing of it; when the API comes back, the
-// worker's next page is captured again over a new connection.
+// the pages still answer at once and show nothing of it, neither in the page nor in
+// PHP's or FPM's logs; when the API comes back, the worker's next page is captured
+// again over a new connection. Each case runs on the loader's PHP-only path and with
+// the zenk extension doing the posting.
 #include "ApiServerFixture.h"
 #include "tests/support/TestFiles.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <map>
+#include <memory>
 
 #include <unistd.h>
 
@@ -44,50 +50,83 @@ bool pageCaptured(const ApiServerFixture& f, int i)
     return false;
 }
 
+// One FPM master with a single worker behind its own nginx: the loader's PHP-only path,
+// or with the zenk extension loaded as Zenk's pools load it.
+struct Pool {
+    QString folder;
+    quint16 webPort = 0;
+    std::unique_ptr<Server> fpm;
+    std::unique_ptr<Server> nginx;
+
+    // What PHP and FPM logged: warnings and notices that never reach the page still
+    // must not be there.
+    QByteArray phpLog() const { return readAll(folder + "/php-errors.log"); }
+    QByteArray fpmLog() const { return readAll(folder + "/fpm.log"); }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+QString zenkExtension()
+{
+    QDirIterator it(resourcesDir() + QStringLiteral("/zenk-ext"), {QStringLiteral("zenk-82-*.so")});
+    return it.hasNext() ? it.next() : QString();
+}
+
+// Lines of an FPM log that come from a worker's PHP rather than from FPM itself.
+QStringList phpLines(const QByteArray& log)
+{
+    QStringList lines;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("PHP ") || line.contains("said into std")) lines << QString::fromUtf8(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestLoaderPool : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    Server m_fpm;
-    Server m_nginx;
-    quint16 m_webPort = 0;
     quint16 m_apiPort = 0;
+    std::map<QString, Pool> m_pools;
 
     QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
 
     // One page; its body and how long the answer took.
-    HttpResult page(int i, qint64* elapsedMs)
+    HttpResult page(const Pool& pool, int i, qint64* elapsedMs)
     {
         QElapsedTimer timer;
         timer.start();
-        HttpResult r = httpRequest(m_webPort, "GET", "/index.php?i=" + QByteArray::number(i));
+        HttpResult r = httpRequest(pool.webPort, "GET", "/index.php?i=" + QByteArray::number(i));
         *elapsedMs = timer.elapsed();
         return r;
     }
 
-private slots:
-    void initTestCase()
+    void startPool(const QString& name, const QString& extension)
     {
         const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
         const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
-        QVERIFY2(!fpm.isEmpty() && !nginx.isEmpty(), "php-fpm8.2 and nginx are needed (scripts/setup installs them)");
-        QVERIFY2(QFile::exists(loader()), qPrintable(loader()));
-        QVERIFY(m_dir.isValid());
-        const QString p = m_dir.path();
-        m_apiPort = freePort();
-        m_webPort = freePort();
+        Pool& pool = m_pools[name];
+        pool.folder = m_dir.path() + u'/' + name;
+        pool.webPort = freePort();
+        const QString& p = pool.folder;
         QVERIFY(QDir().mkpath(p + "/tmp"));
-        // Every warning would show in the page.
+        // Every warning would show in the page, and in the logs.
         mustWriteFile(p + "/site/index.php", "<?php\ndump(['page' => (int) ($_GET['i'] ?? -1), 'marker' => 'pool-page']);\n"
                                              "echo 'page ', (int) ($_GET['i'] ?? -1);\n");
         // One worker, so every page goes through the same worker and its connection.
         mustWriteFile(p + "/fpm.conf",
                       QStringLiteral("[global]\npid = %1/fpm.pid\nerror_log = %1/fpm.log\ndaemonize = no\n"
                                      "[pool]\nlisten = %1/fpm.sock\npm = static\npm.max_children = 1\n%2"
+                                     "catch_workers_output = yes\n"
                                      "php_admin_value[auto_prepend_file] = %3\nphp_admin_value[display_errors] = 1\n"
                                      "php_admin_value[html_errors] = 0\nphp_admin_value[error_reporting] = -1\n"
+                                     "php_admin_value[log_errors] = 1\nphp_admin_value[error_log] = %1/php-errors.log\n"
                                      "env[ZENK_API_PORT] = %4\nenv[XDG_DATA_HOME] = %5\n")
                           .arg(p, geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString(), loader())
                           .arg(m_apiPort)
@@ -100,22 +139,51 @@ private slots:
                                      " fastcgi_param SCRIPT_FILENAME %2/site/index.php; fastcgi_pass unix:%2/fpm.sock; } } }\n")
                           .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
                                QString::fromUtf8(nginxTempPaths(p + "/tmp")))
-                          .arg(m_webPort)
+                          .arg(pool.webPort)
                           .toUtf8());
-        QStringList fpmArgs{"-n", "-y", p + "/fpm.conf", "-F"};
+        QStringList fpmArgs{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1"};
+        if (!extension.isEmpty()) fpmArgs << "-d" << "extension=" + extension;
+        fpmArgs << "-y" << p + "/fpm.conf" << "-F";
         if (geteuid() == 0) fpmArgs << "-R";
-        m_fpm.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_fpm.start(fpm, fpmArgs);
-        QVERIFY(m_fpm.waitForStarted());
-        m_nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_nginx.start(nginx, {"-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(m_nginx.waitForStarted());
-        QVERIFY2(waitFor([&] { return httpRequest(m_webPort, "GET", "/index.php").status == 200; }, 15000),
+        pool.fpm = std::make_unique<Server>();
+        pool.fpm->setProcessChannelMode(QProcess::ForwardedChannels);
+        pool.fpm->start(fpm, fpmArgs);
+        QVERIFY(pool.fpm->waitForStarted());
+        pool.nginx = std::make_unique<Server>();
+        pool.nginx->setProcessChannelMode(QProcess::ForwardedChannels);
+        pool.nginx->start(nginx, {"-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
+        QVERIFY(pool.nginx->waitForStarted());
+        const quint16 port = pool.webPort;
+        QVERIFY2(waitFor([&] { return httpRequest(port, "GET", "/index.php").status == 200; }, 15000),
                  "nginx with php-fpm did not serve the page");
     }
 
+    void poolData()
+    {
+        QTest::addColumn<QString>("pool");
+        QTest::newRow("PHP only") << QStringLiteral("php");
+        QTest::newRow("zenk extension") << QStringLiteral("extension");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+        QVERIFY2(!fpm.isEmpty() && !nginx.isEmpty(), "php-fpm8.2 and nginx are needed (scripts/setup installs them)");
+        QVERIFY2(QFile::exists(loader()), qPrintable(loader()));
+        QVERIFY2(!zenkExtension().isEmpty(), "the zenk extension is not built");
+        QVERIFY(m_dir.isValid());
+        m_apiPort = freePort();
+        startPool(QStringLiteral("php"), QString());
+        startPool(QStringLiteral("extension"), zenkExtension());
+    }
+
+    void stoppedApiNeitherSlowsNorShowsInThePage_data() { poolData(); }
     void stoppedApiNeitherSlowsNorShowsInThePage()
     {
+        QFETCH(QString, pool);
+        const Pool& target = m_pools.at(pool);
         // The loader finds the API secret in its data folder ({data}/Zenk).
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
         f.env->config.apiPort = m_apiPort;
@@ -126,7 +194,7 @@ private slots:
         qint64 ms = 0;
         // The worker opens its connection and keeps it: two pages, both captured.
         for (int i = 1; i <= 2; ++i) {
-            const HttpResult r = page(i, &ms);
+            const HttpResult r = page(target, i, &ms);
             QCOMPARE(r.status, 200);
             QCOMPARE(r.body, QByteArray("page ") + QByteArray::number(i));
         }
@@ -135,7 +203,7 @@ private slots:
         f.server->stop();
         QCoreApplication::processEvents();
         for (int i = 3; i <= 8; ++i) {
-            const HttpResult r = page(i, &ms);
+            const HttpResult r = page(target, i, &ms);
             QCOMPARE(r.status, 200);
             // Not a word of the stopped API: no warning, no notice.
             QCOMPARE(r.body, QByteArray("page ") + QByteArray::number(i));
@@ -143,19 +211,26 @@ private slots:
             // every following page for as long.
             QVERIFY2(ms < 1000, qPrintable(QStringLiteral("page %1 took %2 ms").arg(i).arg(ms)));
         }
+        // Nor a word of it in PHP's log or in what the worker wrote to FPM's.
+        QCOMPARE(target.phpLog(), QByteArray());
+        QCOMPARE(phpLines(target.fpmLog()), QStringList());
 
         // Back again: the worker's old connection is gone, its next post opens a new one.
         f.server->start();
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
-        const HttpResult r = page(9, &ms);
+        const HttpResult r = page(target, 9, &ms);
         QCOMPARE(r.body, QByteArray("page 9"));
         QVERIFY(waitFor([&] { return pageCaptured(f, 9); }, 5000));
         // Nothing of the pages served while it was away arrives late.
         for (int i = 3; i <= 8; ++i) QVERIFY(!pageCaptured(f, i));
     }
 
+    void pagesOfOneWorkerArriveInOrderOverItsConnection_data() { poolData(); }
+
     void pagesOfOneWorkerArriveInOrderOverItsConnection()
     {
+        QFETCH(QString, pool);
+        const Pool& target = m_pools.at(pool);
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
         f.env->config.apiPort = m_apiPort;
         f.port = m_apiPort;
@@ -163,7 +238,7 @@ private slots:
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
         qint64 ms = 0;
         constexpr int pages = 40;
-        for (int i = 0; i < pages; ++i) QCOMPARE(page(100 + i, &ms).status, 200);
+        for (int i = 0; i < pages; ++i) QCOMPARE(page(target, 100 + i, &ms).status, 200);
         // Every page's request envelope, none lost, in the order the pages ran.
         QList<QString> uris;
         QVERIFY(waitFor([&] {

@@ -1,10 +1,49 @@
 #pragma once
 
 #include "capture/insights/qml/DumpsWindowEnvironment.h"
+#include "shell/ui/SegmentedPickerModel.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace zenk::test {
+
+// Stored payloads per kind title and colours per kind key that the test sets; colours
+// stored and sent are recorded into the environment's list of calls.
+class FakePayloadKindSource : public SegmentedPickerSource {
+public:
+    explicit FakePayloadKindSource(QStringList& calls) : m_calls(calls) {}
+    QHash<QString, int> counts;        // "Queries" -> 12
+    QHash<QString, QString> colors;    // "queries" -> "orange"
+
+    int payloadCount(const QString& option) const override
+    {
+        if (option != QLatin1String("All")) return counts.value(option);
+        int total = 0;
+        for (int n : counts) total += n;
+        return total;
+    }
+    QString storedColor(const QString& kindKey) const override { return colors.value(kindKey); }
+    bool storeColor(const QString& kindKey, const QString& colorName) override
+    {
+        m_calls << QStringLiteral("storeColor:") + kindKey + u':' + colorName;
+        colors.insert(kindKey, colorName);
+        return true;
+    }
+    void sendColor(const QString& kindKey, const QString& colorName) override
+    {
+        m_calls << QStringLiteral("sendColor:") + kindKey + u':' + colorName;
+    }
+    // Payloads arrived or were cleared.
+    void setCount(const QString& option, int count)
+    {
+        counts.insert(option, count);
+        emit countsChanged();
+    }
+
+private:
+    QStringList& m_calls;
+};
 
 // Settings the test sets, and every command, save and action recorded in order.
 class FakeDumpsWindowEnvironment : public DumpsWindowEnvironment {
@@ -15,6 +54,8 @@ public:
     QString ide;
     PageConfig config;
     QStringList calls;   // "sendPayloadFilter:Queries", "saveMinimumQueryDuration:2", …
+    FakePayloadKindSource kindSource{calls};
+    SegmentedPickerSource* pickerSource = &kindSource;   // a test may put the application's here
 
     bool interceptDumps() const override { return intercept; }
     void setInterceptDumps(bool v) override { intercept = v; calls << QStringLiteral("setInterceptDumps:%1").arg(v); emit settingsChanged(); }
@@ -40,11 +81,10 @@ public:
     void sendPreserveLogs() override { calls << QStringLiteral("sendPreserveLogs"); }
     void sendMinimumQueryDuration(double s) override { calls << QStringLiteral("sendMinimumQueryDuration:%1").arg(s); }
     void setServerMinimumQueryDuration(double s) override { calls << QStringLiteral("setServerMinimumQueryDuration:%1").arg(s); }
-    void sendColor(const QString& type, const QString& colour) override { calls << QStringLiteral("sendColor:") + type + u':' + colour; }
+    SegmentedPickerSource* payloadKindSource() override { return pickerSource; }
 
     PageConfig pageConfig() const override { return config; }
     void saveMinimumQueryDuration(double s) override { config.minimumQueryDuration = s; calls << QStringLiteral("saveMinimumQueryDuration:%1").arg(s); }
-    void saveColor(const QString& type, const QString& colour) override { calls << QStringLiteral("saveColor:") + type + u':' + colour; }
     void deleteAllDumpRecords() override { calls << QStringLiteral("deleteAllDumpRecords"); }
 
     void showSettingsPanel(const QString& pane) override { calls << QStringLiteral("showSettingsPanel:") + pane; }

@@ -183,7 +183,8 @@ private slots:
         DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
         DumpServerLogModel* body = window.body();
         QCOMPARE(body->pickerOptions(), (QStringList{"All", "Dumps", "Queries", "Jobs", "Requests", "Logs", "Cache"}));
-        QCOMPARE(body->labelFor(QStringLiteral("Requests")), QStringLiteral("HTTP"));
+        QCOMPARE(body->optionLabels().value(QStringLiteral("Requests")).toString(), QStringLiteral("HTTP"));
+        QVERIFY(!body->optionLabels().contains(QStringLiteral("All")));
         QVERIFY(!body->showsPicker(350));
         QVERIFY(body->showsPicker(351));
 
@@ -213,8 +214,110 @@ private slots:
         QCOMPARE(body->buttonTitle(), QStringLiteral("Start capturing"));
         body->pressEmptyStateButton();
         QCOMPARE(env.takeCalls(), QStringList{QStringLiteral("setInterceptDumps:1")});
-        body->chooseColor(QStringLiteral("Requests"), QStringLiteral("blue"));
-        QCOMPARE(env.takeCalls(), (QStringList{"saveColor:requests:blue", "sendColor:requests:blue"}));
+        QVERIFY(body->picker()->chooseColor(int(body->pickerOptions().indexOf(QStringLiteral("Requests"))), QStringLiteral("blue")));
+        QCOMPARE(env.takeCalls(), (QStringList{"storeColor:requests:blue", "sendColor:requests:blue"}));
+    }
+
+    // A click on a segment: only a kind with stored payloads is chosen, and choosing it
+    // is the body's choice (the filter goes to the pages and the page model).
+    void pickerClickChoosesTheBodysOption_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("kind with payloads") << "All" << "Queries" << "Queries" << QStringList{"sendPayloadFilter:Queries"};
+        QTest::newRow("requests read HTTP") << "All" << "Requests" << "Requests" << QStringList{"sendPayloadFilter:Requests"};
+        QTest::newRow("empty kind") << "All" << "Jobs" << "All" << QStringList{};
+        QTest::newRow("empty kind while another is chosen") << "Queries" << "Cache" << "Queries" << QStringList{};
+        QTest::newRow("back to all") << "Queries" << "All" << "All" << QStringList{"sendPayloadFilter:All"};
+        QTest::newRow("the chosen kind again") << "Queries" << "Queries" << "Queries" << QStringList{};
+    }
+
+    void pickerClickChoosesTheBodysOption()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, clicked);
+        QFETCH(QString, after);
+        QFETCH(QStringList, calls);
+        FakeDumpsWindowEnvironment env;
+        env.kindSource.counts = {{"Queries", 12}, {"Requests", 3}, {"Jobs", 0}};
+        DumpViewModel vm(records({}));
+        DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
+        DumpServerLogModel* body = window.body();
+        SegmentedPickerModel* picker = body->picker();
+        QVERIFY(picker->hasSource());
+        QCOMPARE(picker->options(), body->pickerOptions());
+        body->setSelectedOption(before);
+        QCOMPARE(picker->selectedOption(), before);
+        env.takeCalls();
+
+        const int row = int(picker->options().indexOf(clicked));
+        QVERIFY(row >= 0);
+        QCOMPARE(picker->click(row), env.kindSource.payloadCount(clicked) > 0);
+        QCOMPARE(body->selectedOption(), after);
+        QCOMPARE(picker->selectedOption(), after);
+        QCOMPARE(window.page()->payloadFilter(), after);
+        QCOMPARE(env.takeCalls(), calls);
+    }
+
+    void pickerShowsLiveCountsAndFollowsHiddenKinds()
+    {
+        FakeDumpsWindowEnvironment env;
+        env.kindSource.counts = {{"Queries", 12}, {"Requests", 3}};
+        DumpViewModel vm(records({}));
+        DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
+        DumpServerLogModel* body = window.body();
+        SegmentedPickerModel* picker = body->picker();
+        auto text = [&](const QString& option) {
+            return picker->data(picker->index(int(picker->options().indexOf(option))), SegmentedPickerModel::TextRole).toString();
+        };
+        QCOMPARE(text("All"), QStringLiteral("All (15)"));
+        QCOMPARE(text("Queries"), QStringLiteral("Queries (12)"));
+        QCOMPARE(text("Requests"), QStringLiteral("HTTP (3)"));
+        QCOMPARE(text("Jobs"), QStringLiteral("Jobs (0)"));
+
+        // Payloads arrive: the counts follow without anything else being asked.
+        QSignalSpy changed(picker, &QAbstractItemModel::dataChanged);
+        env.kindSource.setCount(QStringLiteral("Jobs"), 2);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(SegmentedPickerModel::TextRole));
+        QCOMPARE(text("Jobs"), QStringLiteral("Jobs (2)"));
+        QCOMPARE(text("All"), QStringLiteral("All (17)"));
+        QVERIFY(picker->click(int(picker->options().indexOf(QStringLiteral("Jobs")))));
+        QCOMPARE(body->selectedOption(), QStringLiteral("Jobs"));
+
+        // The chosen kind empties: it stays chosen.
+        env.kindSource.setCount(QStringLiteral("Jobs"), 0);
+        QCOMPARE(body->selectedOption(), QStringLiteral("Jobs"));
+        QVERIFY(picker->data(picker->index(int(picker->options().indexOf(QStringLiteral("Jobs")))), SegmentedPickerModel::SelectedRole).toBool());
+
+        // Hiding the chosen kind: it leaves the picker, and both selections go back to "All".
+        env.setHiddenDumpKinds({DumpDisplayKind::jobs});
+        QCOMPARE(picker->options(), body->pickerOptions());
+        QVERIFY(!picker->options().contains(QStringLiteral("Jobs")));
+        QCOMPARE(picker->selectedOption(), QStringLiteral("All"));
+        QCOMPARE(body->selectedOption(), QStringLiteral("All"));
+        QCOMPARE(text("Requests"), QStringLiteral("HTTP (3)"));
+    }
+
+    void pickerColoursAreStoredAndSentOnce()
+    {
+        FakeDumpsWindowEnvironment env;
+        env.kindSource.colors = {{"queries", "orange"}};
+        DumpViewModel vm(records({}));
+        DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
+        SegmentedPickerModel* picker = window.body()->picker();
+        const int queries = int(picker->options().indexOf(QStringLiteral("Queries")));
+        picker->loadColor(queries);
+        QCOMPARE(picker->data(picker->index(queries), SegmentedPickerModel::ColorNameRole).toString(), QStringLiteral("orange"));
+        QVERIFY(!picker->chooseColor(queries, QStringLiteral("orange")));
+        QVERIFY(env.calls.isEmpty());
+        QVERIFY(picker->chooseColor(queries, QStringLiteral("clear")));
+        QCOMPARE(env.takeCalls(), (QStringList{"storeColor:queries:clear", "sendColor:queries:clear"}));
+        QVERIFY(!picker->rightClick(0));
+        QVERIFY(!picker->chooseColor(0, QStringLiteral("red")));   // "All" has no colour
+        QVERIFY(env.calls.isEmpty());
     }
 
     void toolbar()

@@ -654,25 +654,36 @@ private slots:
 
     void removeService()
     {
-        ServicesManager manager;
-        auto* first = new ScriptService(QStringLiteral("Twin"));
-        auto* other = new ScriptService(QStringLiteral("Other"));
-        auto* second = new ScriptService(QStringLiteral("Twin"));
-        manager.appendService(first);
-        manager.appendService(other);
-        manager.appendService(second);
-        manager.removeService(QStringLiteral("Twin"));
-        QCOMPARE(names(manager.services()), QStringList{"Other"});
-        QCOMPARE(first->calls, QStringList{"stop"});
-        QVERIFY(second->calls.isEmpty());
-        manager.removeService(QStringLiteral("Missing"));
-        QCOMPARE(manager.services().size(), 1);
+        QPointer<ScriptService> first = new ScriptService(QStringLiteral("Twin"));
+        QPointer<ScriptService> other = new ScriptService(QStringLiteral("Other"));
+        QPointer<ScriptService> second = new ScriptService(QStringLiteral("Twin"));
+        {
+            ServicesManager manager;
+            manager.appendService(first);
+            manager.appendService(other);
+            manager.appendService(second);
+            manager.removeService(QStringLiteral("Twin"));
+            QCOMPARE(names(manager.services()), QStringList{"Other"});
+            QCOMPARE(first->calls, QStringList{"stop"});
+            QVERIFY(second->calls.isEmpty());
+            manager.removeService(QStringLiteral("Missing"));
+            QCOMPARE(manager.services().size(), 1);
 
-        other->setPid(QStringLiteral("stored-1"));
-        manager.removeServiceWithPid(QStringLiteral("stored-2"));
-        QCOMPARE(manager.services().size(), 1);
-        manager.removeServiceWithPid(QStringLiteral("stored-1"));
-        QVERIFY(manager.services().isEmpty());
+            other->setPid(QStringLiteral("stored-1"));
+            manager.removeServiceWithPid(QStringLiteral("stored-2"));
+            QCOMPARE(manager.services().size(), 1);
+            manager.removeServiceWithPid(QStringLiteral("stored-1"));
+            QVERIFY(manager.services().isEmpty());
+
+            // A removed service lives on for a while, to finish a stop it started.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(first && other && second);
+        }
+        // The registry takes the services it removed but has not deleted yet along with
+        // it: nothing is left behind when it (or the program) ends before their delay.
+        QVERIFY(!first);
+        QVERIFY(!other);
+        QVERIFY(!second);
     }
 
     void startAllReportsServices()

@@ -6,6 +6,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -195,6 +197,53 @@ private slots:
         QCOMPARE(get("www.shop.dev", "/", "GET", dev).status, 200);
         QCOMPARE(get("shop.test", "/", "GET", dev).status, 404);
         QCOMPARE(get("shop.dev", "/").status, 404);
+    }
+
+    // With the zenk extension loaded (as in a running Zenk's pools) the worker keeps the
+    // configuration's text between requests: a changed configuration still applies to
+    // the very next request, also when rewritten at once with the same size.
+    void aChangedConfigurationAppliesAtOnceThroughTheExtension()
+    {
+        QDirIterator found(Paths::resourcesDir() + "/zenk-ext", {"zenk-82-*.so"});
+        QVERIFY2(found.hasNext(), "the zenk extension is not built");
+        const QString extension = found.next();
+        const QString php = QStandardPaths::findExecutable("php");
+        const QString kestro = m_root + "/kestro cached";
+        const QString parked = m_root + "/parked dir";
+        const QByteArray withShop = QString("{\"tld\":\"test\",\"paths\":[\"%1/\"]}").arg(parked).toUtf8();
+        // The same length, another domain: only a reread can tell.
+        const QByteArray withoutShop = QString("{\"tld\":\"text\",\"paths\":[\"%1/\"]}").arg(parked).toUtf8();
+        QCOMPARE(withShop.size(), withoutShop.size());
+        writeAll(kestro + "/config.json", withShop);
+        QProcess probe;
+        probe.start(php, {"-n", "-d", "extension=" + extension, "-r", "exit(function_exists('zenk_cached_file') ? 0 : 3);"});
+        QVERIFY(probe.waitForFinished(20000));
+        QCOMPARE(probe.exitCode(), 0);
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const quint16 port = test::freePort();
+        server.start(php, {"-n", "-q", "-d", "extension=" + extension, "-S", QString("127.0.0.1:%1").arg(port), "-t",
+                           m_root, m_root + "/router.php"});
+        QVERIFY(server.waitForStarted());
+        const quint16 saved = m_port;
+        m_port = port;
+        auto restore = qScopeGuard([&] {
+            m_port = saved;
+            server.terminate();
+            server.waitForFinished(5000);
+        });
+        QVERIFY(test::waitFor([&] { return get("shop.test", "/", "GET", kestro).status == 200; }, 10000));
+        // PHP's own server runs every request in one process, so the kept text is used.
+        QVERIFY(get("shop.test", "/", "GET", kestro).body.startsWith("shop front"));
+        writeAll(kestro + "/config.json", withoutShop);
+        QCOMPARE(get("shop.test", "/", "GET", kestro).status, 404);
+        QCOMPARE(get("shop.text", "/", "GET", kestro).status, 200);
+        QVERIFY(QFile::remove(kestro + "/config.json"));
+        QCOMPARE(get("shop.test", "/", "GET", kestro).status, 404);
+        QCOMPARE(get("shop.text", "/", "GET", kestro).status, 404);
+        writeAll(kestro + "/config.json", withShop);
+        QCOMPARE(get("shop.test", "/", "GET", kestro).status, 200);
     }
 
     // The sentence of each kind of 404, and where the redirects go.

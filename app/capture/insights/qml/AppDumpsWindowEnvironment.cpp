@@ -19,7 +19,7 @@ namespace zenk {
 
 AppDumpsWindowEnvironment::AppDumpsWindowEnvironment(AppState& state, InternalAPIServer& server, InsightsWindowHooks hooks,
                                                      QObject* parent)
-    : DumpsWindowEnvironment(parent), m_state(state), m_server(server), m_hooks(std::move(hooks))
+    : DumpsWindowEnvironment(parent), m_state(state), m_server(server), m_hooks(std::move(hooks)), m_kindSource(&server)
 {
     for (auto signal : {&AppState::interceptDumpsChanged, &AppState::preservePayloadsChanged, &AppState::showNewDumpsOnTopChanged,
                         &AppState::showDumpsInPageChanged, &AppState::minimumQueryDurationChanged})
@@ -59,8 +59,6 @@ void AppDumpsWindowEnvironment::setServerMinimumQueryDuration(double seconds)
     m_state.setMinimumQueryDuration(seconds);
 }
 
-void AppDumpsWindowEnvironment::sendColor(const QString& type, const QString& colour) { m_server.sendColor(type, colour); }
-
 DumpsWindowEnvironment::PageConfig AppDumpsWindowEnvironment::pageConfig() const
 {
     const ZenkConfig c = ZenkConfig::load();
@@ -81,11 +79,6 @@ DumpsWindowEnvironment::PageConfig AppDumpsWindowEnvironment::pageConfig() const
 void AppDumpsWindowEnvironment::saveMinimumQueryDuration(double seconds)
 {
     ZenkConfig::update([seconds](ZenkConfig& c) { c.minimumQueryDuration = seconds; });
-}
-
-void AppDumpsWindowEnvironment::saveColor(const QString& type, const QString& colour)
-{
-    ZenkConfig::update([&](ZenkConfig& c) { c.setColor(colour, type); });
 }
 
 void AppDumpsWindowEnvironment::deleteAllDumpRecords()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/insights/qml/DumpsWindowEnvironment.h"
+#include "shell/ui/SegmentedPickerModel.h"
 
 #include <functional>
 
@@ -48,11 +49,10 @@ public:
     void sendPreserveLogs() override;
     void sendMinimumQueryDuration(double seconds) override;
     void setServerMinimumQueryDuration(double seconds) override;
-    void sendColor(const QString& type, const QString& colour) override;
+    SegmentedPickerSource* payloadKindSource() override { return &m_kindSource; }
 
     PageConfig pageConfig() const override;
     void saveMinimumQueryDuration(double seconds) override;
-    void saveColor(const QString& type, const QString& colour) override;
     void deleteAllDumpRecords() override;
 
     void showSettingsPanel(const QString& pane) override;
@@ -66,6 +66,7 @@ private:
     AppState& m_state;
     InternalAPIServer& m_server;
     InsightsWindowHooks m_hooks;
+    PayloadKindSource m_kindSource;
 };
 
 // Hands the shell the Insights window's content and the Insights settings pane. The

@@ -11,24 +11,20 @@ const QList<DumpDisplayKind> kKinds = {DumpDisplayKind::dumps, DumpDisplayKind::
 
 } // namespace
 
-KindSegment::KindSegment(DumpServerLogModel* body, QString option, QString label, QObject* parent)
-    : QObject(parent), m_body(body), m_option(std::move(option)), m_label(std::move(label))
-{
-    connect(body, &DumpServerLogModel::selectedOptionChanged, this, &KindSegment::selectedChanged);
-}
-
-bool KindSegment::selected() const { return m_body->selectedOption() == m_option; }
-void KindSegment::select() { m_body->setSelectedOption(m_option); }
-void KindSegment::chooseColor(const QString& colour) { m_body->chooseColor(m_option, colour); }
-
 QUrl insightsDocumentationUrl() { return QUrl(QStringLiteral("https://zenk.dev/docs/insights")); }
 
 DumpServerLogModel::DumpServerLogModel(DumpsWindowEnvironment* environment, DumpWebViewModel* page, QObject* parent)
-    : QObject(parent), m_env(environment), m_page(page)
+    : QObject(parent), m_env(environment), m_page(page), m_picker(new SegmentedPickerModel(this))
 {
-    rebuildSegments();
+    m_picker->setOptions(pickerOptions());
+    m_picker->setLabels(optionLabels());
+    m_picker->setSelectedOption(m_selected);
+    m_picker->setSource(m_env->payloadKindSource());
+    // A click on a segment chooses the body's option like any other change of it.
+    connect(m_picker, &SegmentedPickerModel::selectedOptionChanged, this,
+            [this] { setSelectedOption(m_picker->selectedOption()); });
     connect(m_env, &DumpsWindowEnvironment::hiddenDumpKindsChanged, this, [this] {
-        rebuildSegments();
+        m_picker->setOptions(pickerOptions());
         emit pickerOptionsChanged();
         const auto kind = dumpDisplayKindFromTitle(m_selected);
         if (kind && m_env->hiddenDumpKinds().contains(*kind)) setSelectedOption(QStringLiteral("All"));
@@ -45,29 +41,18 @@ QStringList DumpServerLogModel::pickerOptions() const
     return options;
 }
 
-void DumpServerLogModel::rebuildSegments()
+QVariantMap DumpServerLogModel::optionLabels()
 {
-    const QList<QObject*> old = std::exchange(m_segments, {});
-    for (const QString& option : pickerOptions()) m_segments.append(new KindSegment(this, option, labelFor(option), this));
-    for (QObject* o : old) o->deleteLater();
-}
-
-QVariantList DumpServerLogModel::pickerSegmentsVariant() const
-{
-    QVariantList list;
-    for (QObject* o : m_segments) list.append(QVariant::fromValue(o));
-    return list;
-}
-
-QString DumpServerLogModel::labelFor(const QString& option) const
-{
-    return option == QLatin1String("Requests") ? QStringLiteral("HTTP") : option;
+    return {{QStringLiteral("Dumps"), QStringLiteral("Dumps")}, {QStringLiteral("Queries"), QStringLiteral("Queries")},
+            {QStringLiteral("Jobs"), QStringLiteral("Jobs")},   {QStringLiteral("Requests"), QStringLiteral("HTTP")},
+            {QStringLiteral("Logs"), QStringLiteral("Logs")},   {QStringLiteral("Cache"), QStringLiteral("Cache")}};
 }
 
 void DumpServerLogModel::setSelectedOption(const QString& option)
 {
     if (option == m_selected) return;
     m_selected = option;
+    m_picker->setSelectedOption(option);
     emit selectedOptionChanged();
     m_env->sendPayloadFilter(option);
     if (m_page) m_page->setPayloadFilter(option);
@@ -109,13 +94,6 @@ void DumpServerLogModel::pressEmptyStateButton()
         m_env->openUrl(insightsDocumentationUrl());
         m_env->closeKeyWindow();
     }
-}
-
-void DumpServerLogModel::chooseColor(const QString& option, const QString& colour)
-{
-    const QString type = option.toLower();
-    m_env->saveColor(type, colour);
-    m_env->sendColor(type, colour);
 }
 
 DumpToolbarModel::DumpToolbarModel(DumpsWindowEnvironment* environment, QObject* parent)

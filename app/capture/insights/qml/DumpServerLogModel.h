@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/insights/qml/DumpsWindowEnvironment.h"
+#include "shell/ui/SegmentedPickerModel.h"
 
 #include <QObject>
 #include <QString>
@@ -8,48 +9,27 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace zenk {
 
 class DumpWebViewModel;
 
-// One segment of the kind picker.
-class KindSegment : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Made by the picker's model.")
-    Q_PROPERTY(QString option READ option CONSTANT)
-    Q_PROPERTY(QString label READ label CONSTANT)
-    Q_PROPERTY(bool selected READ selected NOTIFY selectedChanged)
-
-public:
-    KindSegment(class DumpServerLogModel* body, QString option, QString label, QObject* parent);
-    QString option() const { return m_option; }
-    QString label() const { return m_label; }
-    bool selected() const;
-    Q_INVOKABLE void select();
-    Q_INVOKABLE void chooseColor(const QString& colour);
-
-signals:
-    void selectedChanged();
-
-private:
-    class DumpServerLogModel* m_body;
-    QString m_option, m_label;
-};
-
 // Where the product's documentation about dumps and insights lives.
 QUrl insightsDocumentationUrl();
 
 // The body of the Insights window: the kind picker and what shows below it (the page,
-// or the empty state of paused or of waiting capture).
+// or the empty state of paused or of waiting capture). The picker is the shared
+// segmented picker over the environment's payload kinds; its selection and the body's
+// are one.
 class DumpServerLogModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application.")
     Q_PROPERTY(QStringList pickerOptions READ pickerOptions NOTIFY pickerOptionsChanged)
-    Q_PROPERTY(QVariantList pickerSegments READ pickerSegmentsVariant NOTIFY pickerOptionsChanged)
+    Q_PROPERTY(QVariantMap optionLabels READ optionLabels CONSTANT)
+    Q_PROPERTY(zenk::SegmentedPickerModel* picker READ picker CONSTANT)
     Q_PROPERTY(QString selectedOption READ selectedOption WRITE setSelectedOption NOTIFY selectedOptionChanged)
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString message READ message NOTIFY contentChanged)
@@ -62,9 +42,10 @@ public:
 
     // "All" and the titles of the kinds that are not hidden, in kind order.
     QStringList pickerOptions() const;
-    QList<QObject*> pickerSegments() const { return m_segments; }
-    QVariantList pickerSegmentsVariant() const;
-    Q_INVOKABLE QString labelFor(const QString& option) const;
+    // The label of each kind title in the picker ("Requests" reads "HTTP"); "All" has
+    // none and shows itself.
+    static QVariantMap optionLabels();
+    SegmentedPickerModel* picker() const { return m_picker; }
     Q_INVOKABLE bool showsPicker(double width) const { return width > pickerMinimumWidth; }
     QString selectedOption() const { return m_selected; }
     void setSelectedOption(const QString& option);
@@ -75,8 +56,6 @@ public:
     QString buttonTitle() const;
     // The empty state's button: start capturing, or read the documentation.
     Q_INVOKABLE void pressEmptyStateButton();
-    // A colour chosen for a picker segment: stored, and sent to the pages.
-    Q_INVOKABLE void chooseColor(const QString& option, const QString& colour);
 
 signals:
     void pickerOptionsChanged();
@@ -85,11 +64,9 @@ signals:
 
 private:
     DumpsWindowEnvironment* m_env;
-    void rebuildSegments();
-
     DumpWebViewModel* m_page;
     QString m_selected = QStringLiteral("All");
-    QList<QObject*> m_segments;
+    SegmentedPickerModel* m_picker;
 };
 
 // The window's toolbar: capture, clear, pin, order and the settings popover.

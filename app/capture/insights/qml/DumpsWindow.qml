@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Zenk.Insights
+import Zenk.Ui
 
 // The Insights window: its toolbar, the kind picker, and the page or an empty state.
 // Lays out and binds; every rule is the model's.
@@ -26,13 +27,13 @@ Item {
             id: strip
             Layout.fillWidth: true
             Layout.preferredHeight: 25
-            KindPicker {
+            CustomSegmentedPicker {
                 objectName: "kindPicker"
                 visible: root.model.body.showsPicker(strip.width)
                 anchors.left: parent.left
                 anchors.leftMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
-                body: root.model.body
+                model: root.model.body.picker
             }
         }
 

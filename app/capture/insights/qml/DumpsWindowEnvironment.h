@@ -9,6 +9,8 @@
 
 namespace zenk {
 
+class SegmentedPickerSource;
+
 // What the Insights window needs from the rest of the application: the shared settings
 // (AppState), the internal API server's stored payloads and page commands, the
 // configuration file and the application delegate's actions. The application binds it
@@ -55,12 +57,13 @@ public:
     virtual void sendPreserveLogs() = 0;
     virtual void sendMinimumQueryDuration(double seconds) = 0;
     virtual void setServerMinimumQueryDuration(double seconds) = 0;
-    virtual void sendColor(const QString& type, const QString& colour) = 0;
+    // The kind picker's counts (the server's stored payloads per kind, live) and the kinds'
+    // colours (kept in the configuration file, sent to the pages). Owned by the environment.
+    virtual SegmentedPickerSource* payloadKindSource() = 0;
 
     // The configuration file.
     virtual PageConfig pageConfig() const = 0;
     virtual void saveMinimumQueryDuration(double seconds) = 0;
-    virtual void saveColor(const QString& type, const QString& colour) = 0;
 
     // Stored dump records: the store's delete-all (it also sends "clearAll").
     virtual void deleteAllDumpRecords() = 0;

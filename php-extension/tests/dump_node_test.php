@@ -1,0 +1,138 @@
+<?php
+/*
+ * zenk_dump_node() against the dump loader's PHP dumper: for every value of a
+ * table (scalars, cut and binary strings, nested, cut and referenced arrays,
+ * recursion, objects with every visibility, repeated and recursive objects,
+ * enums, closures, resources) under several limits, the tree must be the same
+ * array (keys, order and types) and the text the same string.
+ *
+ * Usage: php -n -d extension=<zenk.so> dump_node_test.php <dump-loader.php>
+ */
+error_reporting(E_ALL);
+if (!function_exists('zenk_dump_node')) {
+    fwrite(STDERR, "FAIL: the zenk extension is not loaded\n");
+    exit(1);
+}
+require $argv[1];
+if (!class_exists('ZenkDumper', false)) {
+    fwrite(STDERR, "FAIL: the loader defines no ZenkDumper\n");
+    exit(1);
+}
+
+class Base
+{
+    private $secret = 'base private';
+    protected $shared = 'base protected';
+}
+
+#[AllowDynamicProperties]
+class Sample extends Base
+{
+    public $name = 'sample';
+    protected $level = 3;
+    private $hidden = [1, 2];
+    public ?Sample $next = null;
+    public int $unset;
+    public $self;
+}
+
+enum Suit: string
+{
+    case Hearts = 'h';
+    case Spades = 's';
+}
+
+$values = [];
+$values['null'] = null;
+$values['true'] = true;
+$values['false'] = false;
+$values['int'] = 42;
+$values['negative int'] = PHP_INT_MIN;
+$values['float'] = 1.5;
+$values['whole float'] = 2.0;
+$values['tiny float'] = 1.0e-25;
+$values['big float'] = 1.0e+25;
+$values['INF'] = INF;
+$values['-INF'] = -INF;
+$values['NAN'] = NAN;
+$values['empty string'] = '';
+$values['text'] = 'hello "world" \\ / é';
+$values['long text'] = str_repeat('abcdefghij', 30);
+$values['long utf-8 text'] = str_repeat('é', 40);
+$values['binary'] = "\x00\x01bin\xff\\\x7f";
+$values['control character'] = "tab\tnew\nline\x1b";
+$values['invalid utf-8'] = "caf\xe9";
+$values['surrogate'] = "\xed\xa0\x80";
+$values['overlong'] = "\xc0\xaf";
+$values['four-byte'] = "\xf0\x9f\x98\x80";
+$values['past U+10FFFF'] = "\xf4\x90\x80\x80";
+$values['empty array'] = [];
+$values['list'] = [1, 'two', 3.0, null, [true]];
+$values['map'] = ['id' => 7, 'name' => str_repeat('n', 40), 10 => 'ten', '' => 'empty key'];
+$values['deep'] = [[[[[[[[[[[['bottom']]]]]]]]]]]];
+$values['many'] = range(1, 40);
+$shared = 'shared';
+$values['references'] = ['a' => &$shared, 'b' => &$shared, 'c' => 'plain'];
+$recursive = ['x' => 1];
+$recursive['self'] = &$recursive;
+$values['recursive array'] = $recursive;
+$object = new Sample();
+$object->self = $object;
+$object->next = new Sample();
+$object->dynamic = 'added';
+$values['object'] = $object;
+$values['objects repeated'] = [$object->next, $object->next];
+$values['stdClass with numeric names'] = (object) ['0' => 'zero', 'x' => ['y' => 'z']];
+$values['enum'] = Suit::Hearts;
+$values['enums'] = [Suit::Hearts, Suit::Spades];
+$values['closure'] = static function ($a) { return $a; };
+$values['ArrayObject'] = new ArrayObject(['k' => 'v']);
+$values['DateTime'] = new DateTimeImmutable('2024-01-02 03:04:05', new DateTimeZone('UTC'));
+$resource = fopen('php://memory', 'r');
+$values['resource'] = $resource;
+$closed = fopen('php://memory', 'r');
+fclose($closed);
+$values['closed resource'] = $closed;
+$values['exception'] = new RuntimeException('boom', 3);
+$wide = [];
+for ($i = 0; $i < 80; $i++) {
+    $wide[] = array_fill(0, 80, $i);
+}
+$values['over the budget'] = $wide;
+
+$limits = [
+    'defaults' => [10, 250, 10000],
+    'tight' => [2, 3, 16],
+    'one level' => [1, 1, 20],
+    'zero and negative limits' => [0, -5, 0],
+];
+
+$failures = 0;
+$checked = 0;
+foreach ($limits as $limitName => [$depth, $items, $string]) {
+    foreach ($values as $name => $value) {
+        $dumper = new ZenkDumper($depth, $items, $string);
+        $node = $dumper->node($value);
+        $text = ZenkDumper::text($node);
+        [$nativeNode, $nativeText] = zenk_dump_node($value, $depth, $items, $string);
+        $checked++;
+        if ($nativeNode !== $node || $nativeText !== $text
+            || json_encode($nativeNode, JSON_PARTIAL_OUTPUT_ON_ERROR) !== json_encode($node, JSON_PARTIAL_OUTPUT_ON_ERROR)) {
+            $failures++;
+            fwrite(STDERR, "FAIL: $name ($limitName)\n--- loader:\n" . var_export([$node, $text], true)
+                . "\n--- extension:\n" . var_export([$nativeNode, $nativeText], true) . "\n");
+        }
+    }
+}
+// The value itself is left alone: its references still bind.
+zenk_dump_node($values['references'], 10, 250, 10000);
+$shared = 'changed';
+if ($values['references']['a'] !== 'changed' || $values['references']['b'] !== 'changed') {
+    $failures++;
+    fwrite(STDERR, "FAIL: dumping broke a reference of the value\n");
+}
+if ($failures > 0) {
+    fwrite(STDERR, "$failures of $checked dumps differ\n");
+    exit(1);
+}
+echo "ok - $checked dumps alike\n";

@@ -1,0 +1,90 @@
+// The Insights window's kind picker over the application's payload kind source and a
+// started internal API server: counts follow the payloads the server stores, an empty
+// kind cannot be chosen, and a kind's colour is kept in the configuration and reaches
+// a connected dump page.
+#include "../api/ApiServerFixture.h"
+#include "FakeDumpsWindowEnvironment.h"
+#include "capture/insights/qml/DumpsWindowModel.h"
+#include "core/ZenkConfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace zenk;
+using namespace zenk::test;
+
+namespace {
+
+QByteArray batch(const QStringList& payloads, const QString& requestId)
+{
+    const QJsonObject o{{QStringLiteral("payloads"), QJsonArray::fromStringList(payloads)}, {QStringLiteral("request_id"), requestId}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString payload(const QString& type, const QString& name)
+{
+    const QJsonObject o{{QStringLiteral("payload_type"), type}, {QStringLiteral("payload_name"), name},
+                        {QStringLiteral("data"), QJsonObject{{QStringLiteral("value"), QStringLiteral("x")}}}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class TestInsightsWindowServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pickerFollowsTheServer()
+    {
+        ApiServerFixture f;
+        PageSocket page;
+        QVERIFY(page.openPage(f));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+
+        FakeDumpsWindowEnvironment env;
+        PayloadKindSource source(f.server.get());
+        env.pickerSource = &source;
+        DumpViewModel vm([] { return std::expected<QVariantList, QString>(QVariantList{}); });
+        DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
+        DumpServerLogModel* body = window.body();
+        SegmentedPickerModel* picker = body->picker();
+        auto row = [&](const QString& option) { return int(picker->options().indexOf(option)); };
+        auto text = [&](const QString& option) { return picker->data(picker->index(row(option)), SegmentedPickerModel::TextRole).toString(); };
+
+        QCOMPARE(text(QStringLiteral("Queries")), QStringLiteral("Queries (0)"));
+        QVERIFY(!picker->click(row(QStringLiteral("Queries"))));
+        QCOMPARE(body->selectedOption(), QStringLiteral("All"));
+
+        // Payloads arrive: the picker reads them without being asked.
+        f.post("/payloads", batch({payload(QStringLiteral("executed_query"), QStringLiteral("query")),
+                                   payload(QStringLiteral("executed_query"), QStringLiteral("query")),
+                                   payload(QStringLiteral("log"), QStringLiteral("log"))},
+                                  QStringLiteral("R1")));
+        f.settle();
+        QTRY_COMPARE(text(QStringLiteral("Queries")), QStringLiteral("Queries (2)"));
+        QCOMPARE(text(QStringLiteral("Logs")), QStringLiteral("Logs (1)"));
+        QCOMPARE(text(QStringLiteral("All")), QStringLiteral("All (3)"));
+        QCOMPARE(text(QStringLiteral("Requests")), QStringLiteral("HTTP (0)"));
+        QVERIFY(picker->click(row(QStringLiteral("Queries"))));
+        QCOMPARE(body->selectedOption(), QStringLiteral("Queries"));
+        QVERIFY(env.calls.contains(QStringLiteral("sendPayloadFilter:Queries")));
+
+        // A colour for queries: kept in the configuration and sent to the page.
+        const int framesBefore = int(page.frames.size());
+        QVERIFY(picker->chooseColor(row(QStringLiteral("Queries")), QStringLiteral("orange")));
+        QCOMPARE(ZenkConfig::load().color(QStringLiteral("queries")), QStringLiteral("orange"));
+        QVERIFY(waitFor([&] { return page.frames.size() > framesBefore; }));
+        QCOMPARE(page.frames.last(), QStringLiteral("color:queries:orange"));
+
+        // The stored payloads cleared: the counts fall back to 0 and the choice stays.
+        f.server->setStoredPayloads({});
+        QTRY_COMPARE(text(QStringLiteral("Queries")), QStringLiteral("Queries (0)"));
+        QCOMPARE(text(QStringLiteral("All")), QStringLiteral("All (0)"));
+        QCOMPARE(body->selectedOption(), QStringLiteral("Queries"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInsightsWindowServer)
+#include "tst_insights_window_server.moc"
