@@ -20,6 +20,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 namespace zenk {
 
 DefaultApiEnvironment::DefaultApiEnvironment() = default;
@@ -106,13 +110,21 @@ QString DefaultApiEnvironment::userDefaultsPath() const
 
 DefaultApiEnvironment::DefaultsSnapshot DefaultApiEnvironment::defaults() const
 {
-    // Read for every payload batch: the settings file is parsed again only when it
-    // changed since the last read.
-    const QString path = userDefaultsPath();
-    const QFileInfo info(path);
-    const QPair<qint64, qint64> stamp = info.exists() ? qMakePair(info.lastModified().toMSecsSinceEpoch(), info.size())
-                                                      : qMakePair(qint64(-1), qint64(-1));
+    // Read for every payload batch. The settings file is parsed again only when it
+    // changed since the last read, and its stamp is looked at no more than once per
+    // kDefaultsRecheck: a busy intake reads it thousands of times a second, and a
+    // changed setting reaches the next batches a moment later at most.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDefaultsRecheck = std::chrono::milliseconds(50);
+    const auto now = Clock::now();
     std::lock_guard lock(m_settingsLock);
+    if (m_defaultsRead && now - m_defaultsCheckedAt < kDefaultsRecheck) return m_defaults;
+    const QString path = userDefaultsPath();
+    struct stat st {};
+    const QPair<qint64, qint64> stamp = ::stat(QFile::encodeName(path).constData(), &st) == 0
+                                            ? qMakePair(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size))
+                                            : qMakePair(qint64(-1), qint64(-1));
+    m_defaultsCheckedAt = now;
     if (!m_defaultsRead || stamp != m_defaultsStamp) {
         QSettings settings(path, QSettings::IniFormat);
         m_defaults.hiddenKinds = settings.value(QStringLiteral("dumps_hidden_kinds")).toStringList();

@@ -2,6 +2,7 @@
 
 #include "api/ApiEnvironment.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace zenk {
@@ -45,6 +46,7 @@ private:
     mutable DefaultsSnapshot m_defaults;
     mutable QPair<qint64, qint64> m_defaultsStamp;
     mutable bool m_defaultsRead = false;
+    mutable std::chrono::steady_clock::time_point m_defaultsCheckedAt;
 };
 
 } // namespace zenk

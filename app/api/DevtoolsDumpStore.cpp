@@ -6,6 +6,8 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace zenk {
 
@@ -54,6 +56,31 @@ QString normalizedSitePath(const QString& path)
     return p;
 }
 
+QString recentNormalizedSitePath(const QString& path)
+{
+    // Every batch of a page names its site: resolving its links takes a file-system
+    // walk, which a busy intake would repeat hundreds of times a second for the same
+    // text. A resolution serves for a second; a relinked site is seen after that.
+    using Clock = std::chrono::steady_clock;
+    struct Resolved {
+        QString normalized;
+        Clock::time_point at;
+    };
+    static std::mutex lock;
+    static QHash<QString, Resolved>* cache = new QHash<QString, Resolved>;   // never destroyed: used up to exit
+    const auto now = Clock::now();
+    {
+        std::lock_guard guard(lock);
+        const auto it = cache->constFind(path);
+        if (it != cache->constEnd() && now - it->at < std::chrono::seconds(1)) return it->normalized;
+    }
+    const QString normalized = normalizedSitePath(path);
+    std::lock_guard guard(lock);
+    if (cache->size() >= 256) cache->clear();
+    cache->insert(path, Resolved{normalized, now});
+    return normalized;
+}
+
 QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs)
 {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("dumps.status")},
@@ -71,50 +98,42 @@ DevtoolsDumpStore& DevtoolsDumpStore::shared()
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(const QList<QJsonObject>& dumps,
                                                                            bool isWebRequest, bool keepStudioFeed)
 {
+    QList<QJsonObject> copies = dumps;
+    return recordInPlace(copies, isWebRequest, keepStudioFeed);
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
+                                                                                  bool isWebRequest, bool keepStudioFeed)
+{
     QHash<QString, QString> normalised;
     QStringList paths;
     paths.reserve(dumps.size());
-    for (const QJsonObject& dump : dumps) {
+    for (const QJsonObject& dump : std::as_const(dumps)) {
         const QJsonValue raw = dump.value(QLatin1String("site_path"));
         const QString text = raw.isString() ? raw.toString() : QString();
         auto it = normalised.constFind(text);
-        if (it == normalised.constEnd()) it = normalised.insert(text, cachedSitePath(text));
+        if (it == normalised.constEnd()) it = normalised.insert(text, recentNormalizedSitePath(text));
         paths.append(it.value());
     }
     QList<std::optional<QPair<QString, QJsonObject>>> results;
     results.reserve(dumps.size());
     std::lock_guard lock(m_lock);
     for (qsizetype i = 0; i < dumps.size(); ++i) {
-        results.append(append(dumps.at(i), paths.at(i), isWebRequest, keepStudioFeed));
+        results.append(append(dumps[i], paths.at(i), isWebRequest, keepStudioFeed));
     }
     return results;
 }
 
-QString DevtoolsDumpStore::cachedSitePath(const QString& path)
-{
-    // Every batch of a page names its site: resolving its links takes a file-system
-    // walk, which a busy intake would repeat hundreds of times a second for the same
-    // text. A resolution serves for a second; a relinked site is seen after that.
-    using Clock = std::chrono::steady_clock;
-    const auto now = Clock::now();
-    {
-        std::lock_guard lock(m_pathCacheLock);
-        const auto it = m_pathCache.constFind(path);
-        if (it != m_pathCache.constEnd() && now - it->resolvedAt < std::chrono::seconds(1)) return it->normalized;
-    }
-    const QString normalized = normalizedSitePath(path);
-    std::lock_guard lock(m_pathCacheLock);
-    if (m_pathCache.size() >= 256) m_pathCache.clear();
-    m_pathCache.insert(path, CachedPath{normalized, now});
-    return normalized;
-}
-
-std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject dump, const QString& sitePath,
+std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const QString& sitePath,
                                                                      bool isWebRequest, bool keepStudioFeed)
 {
     if (sitePath.isEmpty()) return std::nullopt;
-    const QJsonValue rid = dump.value(QLatin1String("request_id"));
-    const QString requestID = rid.isString() ? rid.toString() : QString();
+    // A string value refers into its object: let go of it before the object changes,
+    // or the change would copy the whole object.
+    const QString requestID = [&] {
+        const QJsonValue rid = dump.value(QLatin1String("request_id"));
+        return rid.isString() ? rid.toString() : QString();
+    }();
     const quint64 seq = ++m_sequence;
     dump.insert(QStringLiteral("id"), QStringLiteral("d%1").arg(seq));
     SiteBuffer& buffer = m_buffers[sitePath];

@@ -16,6 +16,9 @@ namespace zenk {
 // The canonical form of a site path: trimmed, "~" expanded, symbolic links resolved
 // component by component, no trailing "/". An empty path stays empty.
 QString normalizedSitePath(const QString& path);
+// The same, remembered for a second per text: the intake names the same few sites in
+// every batch, and resolving links walks the file system each time.
+QString recentNormalizedSitePath(const QString& path);
 
 // The "dumps.status" message for studio browsers: capture on, the minimum query duration
 // of the dump display in milliseconds (given in seconds) and whether earlier requests'
@@ -35,6 +38,10 @@ public:
     // stored (with its "id"), or nothing when it had no usable "site_path".
     QList<std::optional<QPair<QString, QJsonObject>>> record(const QList<QJsonObject>& dumps, bool isWebRequest,
                                                              bool keepStudioFeed);
+    // The same, giving each stored dump its "id" in `dumps` as well. A dump that only
+    // the list holds is then changed where it is instead of being copied first.
+    QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, bool isWebRequest,
+                                                                    bool keepStudioFeed);
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
@@ -62,17 +69,8 @@ private:
         quint64 studioStart = 0;
     };
 
-    std::optional<QPair<QString, QJsonObject>> append(QJsonObject dump, const QString& sitePath, bool isWebRequest,
+    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const QString& sitePath, bool isWebRequest,
                                                       bool keepStudioFeed);
-    // normalizedSitePath, remembered for a short while.
-    QString cachedSitePath(const QString& path);
-    struct CachedPath {
-        QString normalized;
-        std::chrono::steady_clock::time_point resolvedAt;
-    };
-    std::mutex m_pathCacheLock;
-    QHash<QString, CachedPath> m_pathCache;
-
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
     quint64 m_sequence = 0;

@@ -68,6 +68,8 @@ QString decodeOrKeep(const QString& text)
 
 constexpr qsizetype kQuickBodyLimit = 64 * 1024;
 
+thread_local bool t_ioThread = false;
+
 Response runHandler(const Handler& handler, const Request& request)
 {
     try {
@@ -80,6 +82,11 @@ Response runHandler(const Handler& handler, const Request& request)
 }
 
 } // namespace
+
+bool isIoThread()
+{
+    return t_ioThread;
+}
 
 std::optional<QString> percentDecode(const QString& text)
 {
@@ -152,6 +159,13 @@ Response Response::webSocket(WebSocketCallbacks callbacks)
     return r;
 }
 
+Response Response::retryOnHandlerPool()
+{
+    Response r;
+    r.runOnHandlerPool = true;
+    return r;
+}
+
 Response& Response::withHeader(const QByteArray& name, const QByteArray& value)
 {
     headers.append({name, value});
@@ -167,10 +181,18 @@ public:
 };
 
 struct HttpServer::Impl {
+    // One event loop per io thread, each with its own connections, rather than one
+    // loop shared by all threads: a request's reads, handler and write then stay on one
+    // thread, with no hand-off (and no wake-up of another thread) between them.
+    struct IoLoop {
+        net::io_context ioc{1};
+        std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+        std::thread thread;
+    };
+
     HttpServer* owner = nullptr;
-    net::io_context ioc;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<IoLoop>> loops;
+    std::atomic<std::size_t> nextLoop{0};
     QThreadPool* pool = nullptr;
     std::unique_ptr<QThreadPool> ownPool;
 
@@ -180,10 +202,37 @@ struct HttpServer::Impl {
 
     void ensureThreads()
     {
-        if (!threads.empty()) return;
-        work.emplace(net::make_work_guard(ioc));
+        if (!loops.empty()) return;
         for (int i = 0, n = ioThreadCount(); i < n; ++i) {
-            threads.emplace_back([this] { ioc.run(); });
+            auto loop = std::make_unique<IoLoop>();
+            // The loop's socket and timer services (its epoll and timer descriptors)
+            // are made here, not when its first connection arrives: by then the
+            // process may have no descriptor left, and making them would throw out
+            // of the accept loop.
+            {
+                tcp::socket socketService(loop->ioc);
+                net::steady_timer timerService(loop->ioc);
+            }
+            loop->work.emplace(net::make_work_guard(loop->ioc));
+            loop->thread = std::thread([io = &loop->ioc] {
+                t_ioThread = true;
+                io->run();
+            });
+            loops.push_back(std::move(loop));
+        }
+    }
+
+    // The loop of the next accepted connection: in turn, so connections spread evenly.
+    net::io_context& nextIoLoop() { return loops[nextLoop++ % loops.size()]->ioc; }
+
+    void stopLoops()
+    {
+        for (auto& loop : loops) {
+            loop->work.reset();
+            loop->ioc.stop();
+        }
+        for (auto& loop : loops) {
+            if (loop->thread.joinable()) loop->thread.join();
         }
     }
 
@@ -465,13 +514,18 @@ private:
         }
         m_stream.expires_never();
         if (route->quick && request.body.size() <= kQuickBodyLimit) {
-            onHandled(runHandler(route->handler, request));
-            return;
+            Response quick = runHandler(route->handler, request);
+            if (!quick.runOnHandlerPool) {
+                onHandled(std::move(quick));
+                return;
+            }
         }
         Handler handler = route->handler;
         auto self = shared_from_this();
         m_impl->pool->start([self, handler = std::move(handler), request = std::move(request)]() mutable {
             Response response = runHandler(handler, request);
+            // Off the io thread a handler has nowhere else to go.
+            if (response.runOnHandlerPool) response = Response::text(500, "internal error: the handler did not answer");
             net::post(self->m_executor,
                       [self, response = std::move(response)]() mutable { self->onHandled(std::move(response)); });
         });
@@ -558,7 +612,7 @@ private:
 
 void HttpServer::Impl::doAccept(std::shared_ptr<tcp::acceptor> acc)
 {
-    acc->async_accept(net::make_strand(ioc), [this, acc](beast::error_code ec, tcp::socket socket) {
+    acc->async_accept(nextIoLoop(), [this, acc](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             // The loop ends here: the listener is no longer operating, whatever the cause.
             std::lock_guard lock(mutex);
@@ -591,9 +645,7 @@ HttpServer::~HttpServer()
     // Handlers still running hold their connections; let them finish before the io
     // context that their sockets belong to goes away.
     m_impl->pool->waitForDone();
-    m_impl->work.reset();
-    m_impl->ioc.stop();
-    for (auto& t : m_impl->threads) t.join();
+    m_impl->stopLoops();
     m_impl->ownPool->waitForDone();
 }
 
@@ -626,7 +678,7 @@ std::expected<void, QString> HttpServer::start(quint16 port, bool ipv4Only)
             dead->close(ignored);
         }
     }
-    auto acc = std::make_shared<tcp::acceptor>(net::make_strand(m_impl->ioc));
+    auto acc = std::make_shared<tcp::acceptor>(m_impl->loops.front()->ioc);
     const tcp::endpoint endpoint(address, port);
     acc->open(endpoint.protocol(), ec);
     if (!ec) acc->set_option(net::socket_base::reuse_address(true), ec);

@@ -56,11 +56,15 @@ struct Response {
     QByteArray body;
     bool noHeaders = false;                          // no Content-Type added for an empty body
     std::shared_ptr<WebSocketCallbacks> upgrade;     // set: perform the WebSocket upgrade
+    // Set by a quick handler on an io thread that would have to wait: the server runs
+    // the handler again on the handler pool, where waiting is allowed.
+    bool runOnHandlerPool = false;
 
     static Response text(int status, const QByteArray& body);
     static Response json(int status, const QByteArray& body, const QByteArray& reason = {});
     static Response empty(int status, const QByteArray& reason = {});
     static Response webSocket(WebSocketCallbacks callbacks);
+    static Response retryOnHandlerPool();
     Response& withHeader(const QByteArray& name, const QByteArray& value);
 };
 
@@ -140,6 +144,9 @@ private:
     std::atomic<bool> m_operating{false};
     std::unique_ptr<Impl> m_impl;
 };
+
+// True on the server's io threads, where a handler must never wait.
+bool isIoThread();
 
 // Percent-decodes text; returns nothing when the encoding is not valid.
 std::optional<QString> percentDecode(const QString& text);

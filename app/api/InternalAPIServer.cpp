@@ -408,32 +408,135 @@ void InternalAPIServer::drainPayloadIntake()
     m_payloadIntake.sync([] {});
 }
 
-void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& requestID,
-                                       const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights,
-                                       qint64 receivedAtMs)
+void InternalAPIServer::setPayloadBacklogLimit(int posts, int waitMs)
 {
-    QList<std::optional<QJsonObject>> objects;
-    QList<DumpPayloadInfo> infos;
-    objects.reserve(texts.size());
-    infos.reserve(texts.size());
-    qint64 bytes = 0;   // of the texts as they came (UTF-8), for the insights
+    {
+        std::lock_guard lock(m_backlogLock);
+        m_backlogLimit = std::max(1, posts);
+        m_backlogWaitMs = std::max(0, waitMs);
+    }
+    m_backlogRoom.notify_all();
+}
+
+int InternalAPIServer::payloadBacklog() const
+{
+    std::lock_guard lock(m_backlogLock);
+    return m_backlog;
+}
+
+InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::function<void()> job)
+{
+    {
+        std::unique_lock lock(m_backlogLock);
+        // Posts that wait go first: a post on an io thread joins them rather than
+        // taking a place that frees up (the waiters would otherwise not see the queue
+        // drain while new posts keep coming).
+        const bool ioThread = http::isIoThread();
+        if (m_backlog >= m_backlogLimit || (ioThread && m_backlogWaiters > 0)) {
+            // An io thread serves many connections: it may not wait for one of them.
+            if (ioThread) return IntakeAdmission::retryOffIoThread;
+            ++m_backlogWaiters;
+            const bool room = m_backlogRoom.wait_for(lock, std::chrono::milliseconds(m_backlogWaitMs),
+                                                     [this] { return m_backlog < m_backlogLimit; });
+            --m_backlogWaiters;
+            if (!room) return IntakeAdmission::busy;
+        }
+        ++m_backlog;
+    }
+    m_payloadIntake.async([this, job = std::move(job)] {
+        job();
+        bool drained = false;
+        bool wake = false;
+        {
+            std::lock_guard lock(m_backlogLock);
+            --m_backlog;
+            drained = m_backlog == 0;
+            // Waiting posts are woken together once a quarter of the queue is free
+            // rather than one wake-up per handled post.
+            wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
+        }
+        if (drained) flushHeldInsights();
+        if (wake) m_backlogRoom.notify_all();
+    });
+    return IntakeAdmission::queued;
+}
+
+bool InternalAPIServer::intakeFullOnIoThread() const
+{
+    if (!http::isIoThread()) return false;
+    std::lock_guard lock(m_backlogLock);
+    return m_backlog >= m_backlogLimit || m_backlogWaiters > 0;
+}
+
+http::Response InternalAPIServer::intakeRefusal(IntakeAdmission admission)
+{
+    if (admission == IntakeAdmission::retryOffIoThread) return http::Response::retryOnHandlerPool();
+    http::Response busy = http::Response::text(503, "the payload intake is busy; send the payloads again");
+    busy.withHeader("Retry-After", "1");
+    return busy;
+}
+
+InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QStringList& texts)
+{
+    IntakePayloads parsed;
+    parsed.items.reserve(texts.size());
     for (const QString& text : texts) {
         QJsonParseError error;
         const QByteArray utf8 = text.toUtf8();
-        bytes += utf8.size();
+        parsed.bytes += utf8.size();
         const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject()) objects.append(doc.object());
-        else objects.append(std::nullopt);
-        infos.append(DumpPayloadInfo::fromPayload(objects.last()));
+        IntakePayload item{text, std::nullopt, {}};
+        if (error.error == QJsonParseError::NoError && doc.isObject()) item.object = doc.object();
+        item.info = DumpPayloadInfo::fromPayload(item.object);
+        parsed.items.append(std::move(item));
     }
+    return parsed;
+}
+
+namespace {
+
+// The number of a stored dump's "id" ("d17" gives 17).
+std::optional<qint64> dumpSequence(const QJsonObject& dump)
+{
+    const QJsonValue id = dump.value(QLatin1String("id"));
+    if (!id.isString()) return std::nullopt;
+    const QString text = id.toString();
+    if (text.size() < 2 || text.front() != u'd') return std::nullopt;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i) < u'0' || text.at(i) > u'9') return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 n = QStringView(text).mid(1).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& requestID,
+                                       const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights,
+                                       qint64 receivedAtMs)
+{
     const bool isWeb = isWebRequest(envelope);
     QList<std::optional<QPair<QString, QJsonObject>>> stored;
     QList<QJsonObject> dictionaries;
-    for (const auto& o : objects) {
-        if (o) dictionaries.append(*o);
+    dictionaries.reserve(payloads.items.size());
+    // Moved out: the list is then the only holder of each object, so the store gives
+    // it its "id" without copying it.
+    for (IntakePayload& p : payloads.items) {
+        if (p.object) dictionaries.append(std::move(*p.object));
+        p.object.reset();
     }
 
-    if (!texts.isEmpty()) {
+    if (!payloads.items.isEmpty()) {
+        QStringList texts;
+        QList<DumpPayloadInfo> infos;
+        texts.reserve(payloads.items.size());
+        infos.reserve(payloads.items.size());
+        for (const IntakePayload& p : payloads.items) {
+            texts.append(p.text);
+            infos.append(p.info);
+        }
         queueStoredPayloads(PendingBatch{texts, infos, isWeb, requestID});
         const QSet<DumpDisplayKind> hidden = hiddenKinds();
         const bool preserve = m_env->preservePayloads();
@@ -442,7 +545,7 @@ void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& 
             const bool changed = m_windowRequestID != requestID;
             m_windowRequestID = requestID;
             bool allHidden = true;
-            for (const DumpPayloadInfo& info : infos) {
+            for (const DumpPayloadInfo& info : std::as_const(infos)) {
                 if (!info.kind || !hidden.contains(*info.kind)) {
                     allHidden = false;
                     break;
@@ -464,7 +567,7 @@ void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& 
                 for (const Session& page : pages) page->sendText(frame);
             }
         }
-        stored = DevtoolsDumpStore::shared().record(dictionaries, isWeb, preserve);
+        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, isWeb, preserve);
         QList<QPair<QString, QJsonObject>> captured;
         for (const auto& r : stored) {
             if (r) captured.append(*r);
@@ -476,23 +579,28 @@ void InternalAPIServer::handlePayloads(const QStringList& texts, const QString& 
         InsightsBatch batch;
         batch.requestID = requestID;
         batch.envelope = envelope;
-        batch.count = int(texts.size());
-        batch.bytes += bytes;
+        batch.count = int(payloads.items.size());
+        batch.bytes += payloads.bytes;
+        batch.payloads.reserve(dictionaries.size());
         for (qsizetype i = 0; i < dictionaries.size(); ++i) {
             InsightsBatch::Payload p;
             const bool fromStore = i < stored.size() && stored.at(i).has_value();
             p.dump = fromStore ? stored.at(i)->second : dictionaries.at(i);
-            const QString id = p.dump.value(QLatin1String("id")).toString();
-            static const QRegularExpression digits(QStringLiteral("^d([0-9]+)$"));
-            if (const auto m = digits.match(id); m.hasMatch()) {
-                bool ok = false;
-                const qint64 n = m.captured(1).toLongLong(&ok);
-                if (ok) p.sequence = n;
-            }
+            p.sequence = dumpSequence(p.dump);
             batch.payloads.append(p);
         }
-        m_env->ingestInsights(batch, receivedAtMs);
+        // Handed on in groups: one wake-up of the insights thread per burst rather than
+        // per batch. A group goes when the intake has nothing more queued (see
+        // queuePayloadJob) or when it is full.
+        m_heldInsights.append({batch, receivedAtMs});
+        if (m_heldInsights.size() >= maxHeldInsights) flushHeldInsights();
     }
+}
+
+void InternalAPIServer::flushHeldInsights()
+{
+    const auto held = std::exchange(m_heldInsights, {});
+    for (const auto& [batch, receivedAtMs] : held) m_env->ingestInsights(batch, receivedAtMs);
 }
 
 QSet<DumpDisplayKind> InternalAPIServer::hiddenKinds()

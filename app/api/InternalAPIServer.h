@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -141,6 +143,15 @@ public:
     // Waits until the intake queue has handled everything queued before the call.
     void drainPayloadIntake();
 
+    // The intake queue holds at most this many posts. A post that finds it full is not
+    // dropped: it waits for room (off the io threads, so its connection reads nothing
+    // more meanwhile), and only when no room comes within the wait is it answered 503
+    // with Retry-After, so that its sender still holds it.
+    static constexpr int defaultPayloadBacklogLimit = 1024;
+    static constexpr int defaultPayloadBacklogWaitMs = 10000;
+    void setPayloadBacklogLimit(int posts, int waitMs = defaultPayloadBacklogWaitMs);
+    int payloadBacklog() const;
+
 signals:
     void statusChanged();
     void logsChanged();
@@ -164,7 +175,27 @@ private:
     void writeStudioKey(std::expected<void, QString>& result);
 
     // Payload intake.
-    void handlePayloads(const QStringList& texts, const QString& requestID,
+    enum class IntakeAdmission { queued, retryOffIoThread, busy };
+    IntakeAdmission queuePayloadJob(std::function<void()> job);
+    bool intakeFullOnIoThread() const;
+    // Insights batches of the intake thread not yet handed to the insights pipeline.
+    static constexpr qsizetype maxHeldInsights = 32;
+    void flushHeldInsights();
+    static http::Response intakeRefusal(IntakeAdmission admission);
+    // A posted payload text, parsed once, on the intake thread: the objects are made
+    // and let go on the same thread (freeing memory another thread allocated waits
+    // for that thread's allocator, which the io threads keep busy).
+    struct IntakePayload {
+        QString text;
+        std::optional<QJsonObject> object;   // none when the text is not a JSON object
+        DumpPayloadInfo info;
+    };
+    struct IntakePayloads {
+        QList<IntakePayload> items;
+        qint64 bytes = 0;   // of the texts as they came (UTF-8)
+    };
+    static IntakePayloads parsePayloadTexts(const QStringList& texts);
+    void handlePayloads(IntakePayloads payloads, const QString& requestID,
                         const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights, qint64 receivedAtMs);
     struct PendingBatch {
         QStringList texts;
@@ -250,6 +281,13 @@ private:
     std::mutex m_pendingLock;
     QList<PendingBatch> m_pendingBatches;
     SerialQueue m_mailIntake{QStringLiteral("zenk.mail-intake")};
+    mutable std::mutex m_backlogLock;
+    std::condition_variable m_backlogRoom;
+    int m_backlog = 0;   // posts queued on the intake and not yet handled
+    int m_backlogWaiters = 0;
+    QList<QPair<InsightsBatch, qint64>> m_heldInsights;   // intake thread only
+    int m_backlogLimit = defaultPayloadBacklogLimit;
+    int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
 };
 

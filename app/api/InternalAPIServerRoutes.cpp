@@ -196,29 +196,36 @@ Response InternalAPIServer::handleDumps(const Request&)
 
 Response InternalAPIServer::handlePayloadForm(const Request& r)
 {
+    if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
     const auto fields = formFields(r);
     const QString json = fields.value(QStringLiteral("json"));
     const QString requestID = fields.value(QStringLiteral("request_id"));
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    m_payloadIntake.async([this, json, requestID, receivedAt] {
-        handlePayloads(QStringList{json}, requestID, std::nullopt, false, receivedAt);
+    const auto admission = queuePayloadJob([this, json, requestID, receivedAt] {
+        handlePayloads(parsePayloadTexts({json}), requestID, std::nullopt, false, receivedAt);
     });
+    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::text(200, "success");
 }
 
 Response InternalAPIServer::handlePayloadBatch(const Request& r)
 {
+    // Waiting for room happens off the io threads; moving there before the parse keeps
+    // a held-back post from being parsed twice.
+    if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
     auto decoded = DumpPayloadBatch::decode(r.body);
     if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
-    const DumpPayloadBatch batch = std::move(*decoded);
+    DumpPayloadBatch batch = std::move(*decoded);
     const auto accepted = QJsonObject{{QStringLiteral("accepted"), int(batch.payloads.size())}};
     if (batch.payloads.isEmpty() && !batch.request) return Response::json(200, apijson::compact(accepted));
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    m_payloadIntake.async([this, batch, receivedAt] {
-        QStringList texts = batch.payloads;
-        for (QString& t : texts) t.replace(u'+', u' ');
-        handlePayloads(texts, batch.requestID, batch.request, true, receivedAt);
+    QStringList texts = std::move(batch.payloads);
+    for (QString& t : texts) t.replace(u'+', u' ');
+    const auto admission = queuePayloadJob([this, texts = std::move(texts), requestID = batch.requestID,
+                                            envelope = batch.request, receivedAt] {
+        handlePayloads(parsePayloadTexts(texts), requestID, envelope, true, receivedAt);
     });
+    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, apijson::compact(accepted));
 }
 

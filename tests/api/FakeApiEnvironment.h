@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "api/ApiEnvironment.h"
 #include "api/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
@@ -115,7 +118,16 @@ public:
         QMutexLocker l(&m_mutex);
         exits.append(QJsonArray{site, code, reason ? QJsonValue(*reason) : QJsonValue()});
     }
-    void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& c) override { QMutexLocker l(&m_mutex); captured.append(c); }
+    void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& c) override
+    {
+        {
+            QMutexLocker l(&m_mutex);
+            captured.append(c);
+        }
+        // A test holding the intake keeps its thread here until it lets go.
+        ++intakeArrivals;
+        while (holdIntake) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     QJsonObject processStatus(const QString& site) override { return {{QStringLiteral("site"), site}, {QStringLiteral("dev"), QStringLiteral("stopped")}}; }
     QJsonArray processStatuses() override { return {QJsonObject{{QStringLiteral("site"), QStringLiteral("demo")}}}; }
     std::optional<QJsonObject> controlProcess(const QString& site, const QString& process, bool start) override
@@ -167,6 +179,8 @@ public:
     QString m_tld = QStringLiteral("test");
     QString m_resources;
     QStringList hiddenKinds;
+    std::atomic<bool> holdIntake{false};
+    std::atomic<int> intakeArrivals{0};
     std::atomic<bool> intercept{true}, cli{false}, preserve{false}, studio{true}, repairing{false}, applySucceeds{true}, reachable{true};
     double minQuery = 0;
     QList<ApiServiceInfo> serviceList;

@@ -691,6 +691,87 @@ private slots:
         QCOMPARE(f.server->mailStore().fetch().size(), 1);
     }
 
+    // A full intake queue holds a post back until there is room: the post is answered
+    // late, never dropped, and the io threads keep serving other requests meanwhile.
+    void fullIntakeHoldsPostsBack_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("form");
+        QTest::newRow("batch") << QByteArray("/payloads") << QByteArray("application/json") << false;
+        QTest::newRow("form") << QByteArray("/payload") << QByteArray("application/x-www-form-urlencoded") << true;
+    }
+
+    void fullIntakeHoldsPostsBack()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, form);
+        ApiServerFixture f;
+        f.server->setPayloadBacklogLimit(2);
+        f.env->preserve = true;
+        const QString site = QDir::tempPath();
+        auto body = [&](int i) {
+            const QString text = payload("dump", "dump", site, QStringLiteral("held %1").arg(i));
+            return form ? "json=" + text.toUtf8().toPercentEncoding() : batch({text}, QStringLiteral("r1"));
+        };
+        const Headers headers = f.auth() + Headers{{"Content-Type", contentType}};
+        f.env->holdIntake = true;
+        // The first post occupies the intake thread, the second waits in the queue.
+        QCOMPARE(httpRequest(f.port, "POST", target, body(0), headers).status, 200);
+        QVERIFY(waitFor([&] { return f.env->intakeArrivals.load() == 1; }));
+        QCOMPARE(httpRequest(f.port, "POST", target, body(1), headers).status, 200);
+        QCOMPARE(f.server->payloadBacklog(), 2);
+        std::atomic<int> thirdStatus{-1};
+        std::thread third([&] { thirdStatus = httpRequestBlocking(f.port, "POST", target, body(2), headers).status; });
+        // Held back while the queue is full; the status route still answers.
+        QCOMPARE(httpRequest(f.port, "GET", "/cli/status", {}, f.auth()).status, 200);
+        QTest::qWait(300);
+        QCOMPARE(thirdStatus.load(), -1);
+        QCOMPARE(f.server->payloadBacklog(), 2);
+        f.env->holdIntake = false;
+        QVERIFY(waitFor([&] { return thirdStatus.load() != -1; }));
+        third.join();
+        QCOMPARE(thirdStatus.load(), 200);
+        f.settle();
+        QCOMPARE(f.server->payloadBacklog(), 0);
+        QCOMPARE(f.server->storedPayloads().size(), 3);
+        const auto entries = DevtoolsDumpStore::shared().entries(site);
+        QCOMPARE(entries.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(entries.at(i).value("data").toObject().value("value").toString(), QStringLiteral("held %1").arg(i));
+        // Batches handled while more waited still reach the insights, in order.
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), form ? 0 : 3);
+        for (qsizetype i = 0; i < insights.size(); ++i)
+            QCOMPARE(insights.at(i).payloads.first().dump.value("data").toObject().value("value").toString(),
+                     QStringLiteral("held %1").arg(i));
+    }
+
+    // When no room comes in time the post is refused with 503 and Retry-After (its
+    // sender still has it), not answered as accepted and then lost.
+    void intakeThatStaysFullRefusesWithRetryAfter()
+    {
+        ApiServerFixture f;
+        f.server->setPayloadBacklogLimit(1, 100);
+        const QString site = QDir::tempPath();
+        f.env->holdIntake = true;
+        QCOMPARE(f.post("/payloads", batch({payload("dump", "dump", site, "kept")}, "r1")).status, 200);
+        QVERIFY(waitFor([&] { return f.env->intakeArrivals.load() == 1; }));
+        const HttpResult refused = f.post("/payloads", batch({payload("dump", "dump", site, "refused")}, "r1"));
+        QCOMPARE(refused.status, 503);
+        QCOMPARE(refused.headers.value("retry-after"), QByteArray("1"));
+        f.env->holdIntake = false;
+        f.settle();
+        const auto entries = DevtoolsDumpStore::shared().entries(site);
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().value("data").toObject().value("value").toString(), QStringLiteral("kept"));
+        // Room again: the next post is taken.
+        QCOMPARE(f.post("/payloads", batch({payload("dump", "dump", site, "later")}, "r1")).status, 200);
+        f.settle();
+        QCOMPARE(DevtoolsDumpStore::shared().entries(site).size(), 2);
+    }
+
     // 10,000 posts from 50 clients: none lost, and the status route keeps answering.
     void burstLosesNothing()
     {

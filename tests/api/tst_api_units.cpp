@@ -2,6 +2,7 @@
 // query helpers, studio tokens, prompt escapes, workspace host names, the studio
 // dump store and the helpers of the admission check.
 #include "api/ApiAccess.h"
+#include "api/DefaultApiEnvironment.h"
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 #include "api/DumpPayloadInfo.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -270,6 +272,31 @@ private slots:
         QCOMPARE(store.sequence(), seq);
     }
 
+    // Recording in place numbers the caller's own objects as the store does, leaves a
+    // dump without a site as it was, and a copy the caller kept keeps no number.
+    void dumpStoreRecordsInPlace()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        const QString site = normalizedSitePath(dir.path());
+        const QJsonObject kept{{"request_id", "A"}, {"site_path", dir.path()}, {"v", 1}};
+        QList<QJsonObject> dumps{kept, QJsonObject{{"request_id", "A"}, {"v", 2}},
+                                 QJsonObject{{"request_id", "A"}, {"site_path", dir.path()}, {"v", 3}}};
+        const auto results = store.recordInPlace(dumps, true, false);
+        QCOMPARE(results.size(), 3);
+        QVERIFY(!results.at(1));
+        QCOMPARE(dumps.at(0).value("id").toString(), QStringLiteral("d1"));
+        QVERIFY(!dumps.at(1).contains("id"));
+        QCOMPARE(dumps.at(1).value("v").toInt(), 2);
+        QCOMPARE(dumps.at(2).value("id").toString(), QStringLiteral("d2"));
+        QCOMPARE(results.at(2)->second, dumps.at(2));
+        QVERIFY(!kept.contains("id"));
+        const auto entries = store.entries(site);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0), dumps.at(0));
+        QCOMPARE(entries.at(1), dumps.at(2));
+    }
+
     void studioTokens()
     {
         const QByteArray key = QByteArray(64, 'a');
@@ -424,6 +451,36 @@ private slots:
         QFETCH(QString, tld);
         QFETCH(bool, local);
         QCOMPARE(isLocalDomainHost(host, tld), local);
+    }
+
+    // The intake reads the dump settings for every batch from a cached copy: a change
+    // of the settings file, and its removal, still reach it.
+    void defaultEnvironmentFollowsSettingsFile()
+    {
+        QTemporaryDir dir;
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        const QString path = dir.path() + QStringLiteral("/Zenk/Zenk.conf");
+        DefaultApiEnvironment env;
+        QVERIFY(!env.preservePayloads());
+        QVERIFY(env.hiddenDumpKindNames().isEmpty());
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("dumps_preserve_payloads"), true);
+            settings.setValue(QStringLiteral("dumps_hidden_kinds"), QStringList{QStringLiteral("queries"), QStringLiteral("logs")});
+        }
+        QVERIFY(QTest::qWaitFor([&] { return env.preservePayloads(); }, 5000));
+        QCOMPARE(env.hiddenDumpKindNames(), (QStringList{QStringLiteral("queries"), QStringLiteral("logs")}));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("dumps_hidden_kinds"), QStringList{QStringLiteral("cache")});
+        }
+        QVERIFY(QTest::qWaitFor([&] { return env.hiddenDumpKindNames() == QStringList{QStringLiteral("cache")}; }, 5000));
+        QVERIFY(env.preservePayloads());
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QTest::qWaitFor([&] { return !env.preservePayloads(); }, 5000));
+        QVERIFY(env.hiddenDumpKindNames().isEmpty());
+        qputenv("XDG_CONFIG_HOME", before);
     }
 
     void cookies_data()

@@ -29,7 +29,7 @@ void RequestInsightsStore::ingest(const InsightsBatch& batch, qint64 at)
         const QJsonValue v = batch.payloads.first().dump.value(QLatin1String("site_path"));
         if (v.isString()) raw = v.toString();
     }
-    const QString site = normalizedSitePath(raw);
+    const QString site = recentNormalizedSitePath(raw);
     if (site.isEmpty()) return;
 
     std::lock_guard lock(m_lock);
