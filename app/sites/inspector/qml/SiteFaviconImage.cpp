@@ -1,8 +1,7 @@
 #include "SiteFaviconImage.h"
 
+#include "SiteImagePainting.h"
 #include "sites/inspector/SiteFaviconViewModel.h"
-
-#include <QPainter>
 
 namespace zenk {
 
@@ -19,31 +18,14 @@ QObject *SiteFaviconImage::favicon() const
 
 void SiteFaviconImage::setFavicon(QObject *favicon)
 {
-    auto *model = qobject_cast<SiteFaviconViewModel *>(favicon);
-    if (model == m_favicon)
-        return;
-    if (m_favicon)
-        disconnect(m_favicon, nullptr, this, nullptr);
-    m_favicon = model;
-    if (m_favicon)
-        connect(m_favicon, &SiteFaviconViewModel::changed, this, [this] { update(); });
-    emit faviconChanged();
-    update();
+    if (followImageModel(m_favicon, favicon, this))
+        emit faviconChanged();
 }
 
 void SiteFaviconImage::paint(QPainter *painter)
 {
-    if (!m_favicon || !m_favicon->image())
-        return;
-    const QImage &image = *m_favicon->image();
-    const QSizeF target = size();
-    if (image.isNull() || target.isEmpty())
-        return;
-    const qreal scale = std::min(target.width() / image.width(), target.height() / image.height());
-    const QSizeF drawn(image.width() * scale, image.height() * scale);
-    const QRectF rect(QPointF((target.width() - drawn.width()) / 2, (target.height() - drawn.height()) / 2), drawn);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(rect, image);
+    if (m_favicon && m_favicon->image())
+        drawImageCentred(painter, *m_favicon->image(), size(), false);
 }
 
 } // namespace zenk
