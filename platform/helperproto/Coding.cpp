@@ -172,6 +172,10 @@ Decoded<QString> decodeFileURL(const QJsonValue& value)
     const QString path = url.toLocalFile();
     if (!path.startsWith(u'/'))
         return std::unexpected(dataCorrupted(QStringLiteral("File URL is not absolute: %1").arg(value.toString())));
+    // A host ("file://server/x") or a path that starts with "//" is a network path: it
+    // names no file here, and encoding it again would not give back the same path.
+    if (!url.host().isEmpty() || path.startsWith(QStringLiteral("//")))
+        return std::unexpected(dataCorrupted(QStringLiteral("File URL is not a local path: %1").arg(value.toString())));
     return path;
 }
 

@@ -231,6 +231,32 @@ private slots:
                      .has_value());
     }
 
+    // A file URL decodes to a local absolute path that encodes back to the same URL;
+    // anything else is refused rather than changed on the way.
+    void fileURLs_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("path"); // empty: refused
+        QTest::newRow("plain") << "file:///opt/zenk/bin/ZenkHelper" << "/opt/zenk/bin/ZenkHelper";
+        QTest::newRow("escaped blank") << "file:///home/u/App%20Data" << "/home/u/App Data";
+        QTest::newRow("root") << "file:///" << "/";
+        QTest::newRow("extra slashes") << "file://///opt/zenk/bin/ZenkHelper" << "";
+        QTest::newRow("network host") << "file://server/share/x" << "";
+        QTest::newRow("relative") << "file:bin" << "";
+        QTest::newRow("not a file URL") << "https://example.test/x" << "";
+    }
+    void fileURLs()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, path);
+        const auto decoded = FileURLMessage::fromJson(QJsonValue(url));
+        QCOMPARE(decoded.has_value(), !path.isEmpty());
+        if (!decoded)
+            return;
+        QCOMPARE(decoded->path, path);
+        QCOMPARE(*FileURLMessage::fromJson(decoded->toJson()), *decoded);
+    }
+
     void allowedCommandErrorCoding()
     {
         const QJsonObject encoded = allowedCommandErrorToJson(AllowedCommandError::authorizationNotRequested);
