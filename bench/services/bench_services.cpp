@@ -337,9 +337,10 @@ int main(int argc, char** argv)
     // running Zenk's pools have it (the front controller reads its configuration through
     // it). The dump loader stays off: its cost is bench_api_loader's.
     {
+        // ZENK_BENCH_NO_EXTENSION=1 measures the front controller's PHP-only path.
         QDirIterator found(Paths::resourcesDir() + "/zenk-ext", {"zenk-82-*.so"});
-        const QString extension = found.hasNext() ? found.next() : QString();
-        std::printf("zenk extension in Zenk's pool: %s\n", extension.isEmpty() ? "not built" : qPrintable(extension));
+        const QString extension = found.hasNext() && qEnvironmentVariableIsEmpty("ZENK_BENCH_NO_EXTENSION") ? found.next() : QString();
+        std::printf("zenk extension in Zenk's pool: %s\n", extension.isEmpty() ? "none" : qPrintable(extension));
         QFile ini(Fpm::phpIniPath("8.2"));
         if (!extension.isEmpty() && ini.open(QIODevice::Append)) ini.write(("\nextension=" + extension + "\n").toUtf8());
     }
