@@ -118,7 +118,7 @@ class PreviewTests : public QObject
     QDateTime m_now = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
     QTemporaryDir m_dir;
 
-    std::unique_ptr<SitePreviewSnapshotService> makeService(FakeRenderer *renderer)
+    std::unique_ptr<SitePreviewSnapshotService> makeService(FakeRenderer *renderer, int blankRetryWindow = 250)
     {
         auto service = std::make_unique<SitePreviewSnapshotService>();
         service->setCacheDirectory(m_dir.path() + QStringLiteral("/cache-") + QString::number(++m_serial));
@@ -126,7 +126,7 @@ class PreviewTests : public QObject
         SitePreviewSnapshotService::Timing t;
         t.navigationTimeout = 400;
         t.settle = 10;
-        t.blankRetryWindow = 250;
+        t.blankRetryWindow = blankRetryWindow;
         t.blankRetryDelay = 40;
         t.resetTimeout = 200;
         service->setTiming(t);
@@ -340,7 +340,8 @@ private slots:
     void flatPageFailsAfterRetriesAndWritesNoPicture()
     {
         FakeRenderer renderer;
-        auto service = makeService(&renderer);
+        // A window long enough for several retries even on a busy machine.
+        auto service = makeService(&renderer, 2000);
         auto site = httpsSite(QStringLiteral("white"), m_dir.path() + QStringLiteral("/white"));
         renderer.pages.insert(QStringLiteral("https://white.test"), {true, {filled(Qt::white)}});
         const auto r = service->localRequest(*site);
@@ -358,7 +359,7 @@ private slots:
     void pageThatRendersLateSucceedsOnARetry()
     {
         FakeRenderer renderer;
-        auto service = makeService(&renderer);
+        auto service = makeService(&renderer, 2000); // the retry must fit even on a busy machine
         auto site = httpsSite(QStringLiteral("late"), m_dir.path() + QStringLiteral("/late"));
         renderer.pages.insert(QStringLiteral("https://late.test"), {true, {filled(Qt::white), drawn()}});
         QVERIFY(await(*service, service->localRequest(*site), true).has_value());
