@@ -3,8 +3,10 @@
 #include "FakeOnboardingEnvironment.h"
 #include "OnboardingFlowModel.h"
 #include "OnboardingSetupManager.h"
+#include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTest>
 #include <QThreadPool>
 
@@ -88,6 +90,27 @@ class OnboardingFlowTest : public QObject {
     }
 
 private slots:
+    // Each step has its own view, and the view is a file of the onboarding module.
+    void stepViews_data()
+    {
+        QTest::addColumn<OnboardingStep>("step");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("welcome") << OnboardingStep::welcome << "WelcomeIntroView.qml";
+        QTest::newRow("permissions") << OnboardingStep::permissions << "HelperPermissionsView.qml";
+        QTest::newRow("sitesPath") << OnboardingStep::sitesPath << "SitesPathView.qml";
+        QTest::newRow("studio") << OnboardingStep::studio << "OnboardingStudioView.qml";
+        QTest::newRow("setup") << OnboardingStep::setup << "OnboardingSetupView.qml";
+        QTest::newRow("aiProviders") << OnboardingStep::aiProviders << "OnboardingAIProvidersView.qml";
+        QTest::newRow("success") << OnboardingStep::success << "SuccessView.qml";
+    }
+    void stepViews()
+    {
+        QFETCH(OnboardingStep, step);
+        QFETCH(QString, view);
+        QCOMPARE(onboardingStepView(step), view);
+        QVERIFY2(QFileInfo::exists(test::sourceDir() + QStringLiteral("/app/ui/onboarding/qml/") + view), qPrintable(view));
+    }
+
     void eventSequences_data()
     {
         QTest::addColumn<bool>("studioAtStart");

@@ -26,6 +26,20 @@ QString onboardingStepName(OnboardingStep step)
     return {};
 }
 
+QString onboardingStepView(OnboardingStep step)
+{
+    switch (step) {
+    case OnboardingStep::welcome: return QStringLiteral("WelcomeIntroView.qml");
+    case OnboardingStep::permissions: return QStringLiteral("HelperPermissionsView.qml");
+    case OnboardingStep::sitesPath: return QStringLiteral("SitesPathView.qml");
+    case OnboardingStep::studio: return QStringLiteral("OnboardingStudioView.qml");
+    case OnboardingStep::setup: return QStringLiteral("OnboardingSetupView.qml");
+    case OnboardingStep::aiProviders: return QStringLiteral("OnboardingAIProvidersView.qml");
+    case OnboardingStep::success: return QStringLiteral("SuccessView.qml");
+    }
+    return {};
+}
+
 OnboardingFlowModel::OnboardingFlowModel(std::shared_ptr<OnboardingEnvironment> environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_keepStudio(m_env->isDevtoolsEnabled()),
       m_kestroDetected(m_env->hasKestroInstalled()), m_launchAtLogin(new LaunchAtLogin({}, this))

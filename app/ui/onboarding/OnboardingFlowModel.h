@@ -24,6 +24,7 @@ class OnboardingEnvironment;
 class OnboardingFlowModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString stepName READ stepName NOTIFY stepChanged)
+    Q_PROPERTY(QString stepView READ stepView NOTIFY stepChanged)
     Q_PROPERTY(bool showError READ showError NOTIFY stateChanged)
     Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY stateChanged)
     Q_PROPERTY(bool isInstallingHelper READ isInstallingHelper NOTIFY stateChanged)
@@ -48,6 +49,7 @@ public:
 
     OnboardingStep step() const { return m_step; }
     QString stepName() const { return onboardingStepName(m_step); }
+    QString stepView() const { return onboardingStepView(m_step); }
     bool showError() const { return m_showError; }
     bool helperInstalled() const { return m_helperInstalled; }
     bool didCheckHelper() const { return m_didCheckHelper; }

@@ -18,6 +18,8 @@ using OnboardingStep = OnboardingSteps::OnboardingStep;
 
 // The step's name as it stands in the enumeration ("aiProviders").
 QString onboardingStepName(OnboardingStep step);
+// The QML file of the step's view, in the onboarding module ("SitesPathView.qml").
+QString onboardingStepView(OnboardingStep step);
 
 // The position of `current` in `steps` (first match), or 0 when it is not there: the
 // progress indicator then marks its first dot as the current one.

@@ -28,24 +28,15 @@ Item {
 
     // The step's view, made anew each time its step is entered.
     function loadStep() {
-        const views = {
-            "welcome": "WelcomeIntroView.qml",
-            "permissions": "HelperPermissionsView.qml",
-            "sitesPath": "SitesPathView.qml",
-            "studio": "OnboardingStudioView.qml",
-            "setup": "OnboardingSetupView.qml",
-            "aiProviders": "OnboardingAIProvidersView.qml",
-            "success": "SuccessView.qml"
-        }
         const name = root.model.stepName
         if (name === "sitesPath")
-            step.setSource(views[name], { model: root.model.sitesPathModel })
+            step.setSource(root.model.stepView, { model: root.model.sitesPathModel })
         else if (name === "setup")
-            step.setSource(views[name], { manager: root.model.setupManager })
+            step.setSource(root.model.stepView, { manager: root.model.setupManager })
         else if (name === "welcome")
-            step.setSource(views[name])
+            step.setSource(root.model.stepView)
         else
-            step.setSource(views[name], { flow: root.model })
+            step.setSource(root.model.stepView, { flow: root.model })
     }
     Connections {
         target: root.model
