@@ -121,20 +121,22 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPla
 
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
                                                                                   const QList<Filing>& filings,
-                                                                                  bool isWebRequest, bool keepStudioFeed)
+                                                                                  bool isWebRequest, bool keepStudioFeed,
+                                                                                  QList<QJsonObject>* retired)
 {
     Q_ASSERT(filings.size() == dumps.size());
     QList<std::optional<QPair<QString, QJsonObject>>> results;
     results.reserve(dumps.size());
     std::lock_guard lock(m_lock);
     for (qsizetype i = 0; i < dumps.size(); ++i) {
-        results.append(i < filings.size() ? append(dumps[i], filings.at(i), isWebRequest, keepStudioFeed) : std::nullopt);
+        results.append(i < filings.size() ? append(dumps[i], filings.at(i), retired, isWebRequest, keepStudioFeed) : std::nullopt);
     }
     return results;
 }
 
 std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const Filing& filing,
-                                                                     bool isWebRequest, bool keepStudioFeed)
+                                                                     QList<QJsonObject>* retired, bool isWebRequest,
+                                                                     bool keepStudioFeed)
 {
     const QString& sitePath = filing.sitePath;
     const QString& requestID = filing.requestID;
@@ -149,7 +151,10 @@ std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject
         buffer.lastRequestID = requestID;
     }
     buffer.entries.append(Entry{seq, dump});
-    while (buffer.entries.size() > maxPerSite) buffer.entries.removeFirst();
+    while (buffer.entries.size() > maxPerSite) {
+        if (retired) retired->append(std::move(buffer.entries.first().dump));
+        buffer.entries.removeFirst();
+    }
     return QPair<QString, QJsonObject>(sitePath, dump);
 }
 

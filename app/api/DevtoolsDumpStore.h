@@ -51,8 +51,11 @@ public:
     };
     static Filing filingOf(const QJsonObject& dump);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
+    // With `retired`, the dumps that fall out of a full site buffer are moved there for
+    // the caller to free rather than freed here.
     QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, const QList<Filing>& filings,
-                                                                    bool isWebRequest, bool keepStudioFeed);
+                                                                    bool isWebRequest, bool keepStudioFeed,
+                                                                    QList<QJsonObject>* retired = nullptr);
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
@@ -80,8 +83,8 @@ private:
         quint64 studioStart = 0;
     };
 
-    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const Filing& filing, bool isWebRequest,
-                                                      bool keepStudioFeed);
+    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const Filing& filing, QList<QJsonObject>* retired,
+                                                      bool isWebRequest, bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
     quint64 m_sequence = 0;

@@ -455,7 +455,10 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
             // rather than one wake-up per handled post.
             wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
         }
-        if (drained) flushHeldInsights();
+        if (drained) {
+            flushHeldInsights();
+            handOverStoredPayloads(true);
+        }
         if (wake) m_backlogRoom.notify_all();
     });
     return IntakeAdmission::queued;
@@ -543,7 +546,6 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
             texts.append(p.text);
             infos.append(p.info);
         }
-        queueStoredPayloads(PendingBatch{texts, infos, isWeb, requestID});
         const QSet<DumpDisplayKind> hidden = hiddenKinds();
         const bool preserve = m_env->preservePayloads();
         std::optional<bool> keepsView;
@@ -573,7 +575,9 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
                 for (const Session& page : pages) page->sendText(frame);
             }
         }
-        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, filings, isWeb, preserve);
+        PendingBatch pending{texts, infos, isWeb, requestID, {}};
+        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, filings, isWeb, preserve, &pending.retired);
+        queueStoredPayloads(std::move(pending));
         QList<QPair<QString, QJsonObject>> captured;
         for (const auto& r : stored) {
             if (r) captured.append(*r);
@@ -616,15 +620,23 @@ QSet<DumpDisplayKind> InternalAPIServer::hiddenKinds()
 
 void InternalAPIServer::queueStoredPayloads(PendingBatch batch)
 {
-    // Batches reach the main thread in order; one queued call drains all that wait,
-    // so a burst costs one hop instead of one per batch.
-    bool schedule = false;
+    // Batches reach the main thread in order; one queued call drains all that wait.
     {
         std::lock_guard lock(m_pendingLock);
-        schedule = m_pendingBatches.isEmpty();
         m_pendingBatches.append(std::move(batch));
     }
-    if (schedule) onMainAsync([this] { drainStoredPayloads(); });
+    handOverStoredPayloads(false);
+}
+
+void InternalAPIServer::handOverStoredPayloads(bool intakeIdle)
+{
+    {
+        std::lock_guard lock(m_pendingLock);
+        if (m_storedDrainScheduled || m_pendingBatches.isEmpty()) return;
+        if (!intakeIdle && m_pendingBatches.size() < maxHeldStoredBatches) return;
+        m_storedDrainScheduled = true;
+    }
+    onMainAsync([this] { drainStoredPayloads(); });
 }
 
 void InternalAPIServer::drainStoredPayloads()
@@ -633,6 +645,7 @@ void InternalAPIServer::drainStoredPayloads()
     {
         std::lock_guard lock(m_pendingLock);
         batches.swap(m_pendingBatches);
+        m_storedDrainScheduled = false;
     }
     if (batches.isEmpty()) return;
     // One look at the setting for everything that waited (it reads the settings file's stamp).

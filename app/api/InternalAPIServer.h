@@ -204,7 +204,15 @@ private:
         QList<DumpPayloadInfo> infos;
         bool isWeb = true;
         QString requestID;
+        // Dumps the store let go of for this batch: freed on the main thread with the
+        // batch, not on the intake's ordered thread, which every post waits for.
+        QList<QJsonObject> retired;
     };
+    // Batches for the main thread are handed over in groups: one wake-up of the main
+    // thread per burst rather than per batch. A group goes when the intake has nothing
+    // more queued or when it is full.
+    static constexpr qsizetype maxHeldStoredBatches = 32;
+    void handOverStoredPayloads(bool intakeIdle);
     void queueStoredPayloads(PendingBatch batch);
     void drainStoredPayloads();
     // preserveSetting: the "preserve payloads" setting when the caller read it already.
@@ -282,6 +290,7 @@ private:
     std::optional<DebugCaptureSession> m_debugSession;
     std::mutex m_pendingLock;
     QList<PendingBatch> m_pendingBatches;
+    bool m_storedDrainScheduled = false;   // under m_pendingLock
     SerialQueue m_mailIntake{QStringLiteral("zenk.mail-intake")};
     mutable std::mutex m_backlogLock;
     std::condition_variable m_backlogRoom;

@@ -355,6 +355,43 @@ private slots:
         QCOMPARE(entries.at(1), dumps.at(2));
     }
 
+    // With filings read beforehand the store files by them (not by the dump's own
+    // fields), and a full site buffer hands its oldest dumps, numbered, to the caller.
+    void dumpStoreRetiresOldestToTheCaller()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        const QString site = normalizedSitePath(dir.path());
+        const int total = DevtoolsDumpStore::maxPerSite + 5;
+        QList<QJsonObject> dumps;
+        QList<DevtoolsDumpStore::Filing> filings;
+        for (int i = 0; i < total; ++i) {
+            dumps.append(QJsonObject{{"v", i}});   // no site of its own: the filing decides
+            filings.append(DevtoolsDumpStore::filingOf(QJsonObject{{"site_path", dir.path()}, {"request_id", "A"}}));
+        }
+        QCOMPARE(filings.first().sitePath, site);
+        QCOMPARE(filings.first().requestID, QStringLiteral("A"));
+        QList<QJsonObject> retired;
+        const auto results = store.recordInPlace(dumps, filings, true, false, &retired);
+        QCOMPARE(results.size(), total);
+        QCOMPARE(retired.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(retired.at(i).value("v").toInt(), i);
+            QCOMPARE(retired.at(i).value("id").toString(), QStringLiteral("d%1").arg(i + 1));
+        }
+        const auto entries = store.entries(site);
+        QCOMPARE(entries.size(), DevtoolsDumpStore::maxPerSite);
+        QCOMPARE(entries.first().value("v").toInt(), 5);
+        QCOMPARE(entries.last().value("id").toString(), QStringLiteral("d%1").arg(total));
+        // Without a list the store frees them itself and keeps the same entries.
+        DevtoolsDumpStore plain;
+        QList<QJsonObject> again;
+        for (int i = 0; i < total; ++i) again.append(QJsonObject{{"v", i}, {"site_path", dir.path()}});
+        plain.recordInPlace(again, true, false);
+        QCOMPARE(plain.entries(site).size(), DevtoolsDumpStore::maxPerSite);
+        QCOMPARE(plain.entries(site).first().value("v").toInt(), 5);
+    }
+
     void studioTokens()
     {
         const QByteArray key = QByteArray(64, 'a');
