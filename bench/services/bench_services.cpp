@@ -398,12 +398,17 @@ int main(int argc, char** argv)
             double bestZenk = 0;
             double bestStock = 0;
             bool failed = false;
+            // The ratio of each pair of rounds, run one after the other: on a shared
+            // machine their median says more than the best of each side.
+            std::vector<double> pairRatios;
             for (int r = 0; r < rounds; ++r) {
                 const double z = oneRound(zenkStack);
                 const double s = oneRound(stock);
                 failed = failed || z <= 0 || s <= 0;
                 bestZenk = std::max(bestZenk, z);
                 bestStock = std::max(bestStock, s);
+                if (z > 0 && s > 0)
+                    pairRatios.push_back(z / s);
             }
             std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, %s\n", requests, rounds, title);
             std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
@@ -413,6 +418,11 @@ int main(int argc, char** argv)
                 exitCode = 1;
             } else {
                 std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+                std::sort(pairRatios.begin(), pairRatios.end());
+                const size_t middle = pairRatios.size() / 2;
+                const double median = pairRatios.size() % 2 ? pairRatios[middle]
+                                                            : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+                std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
             }
         };
         measure([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
