@@ -333,6 +333,23 @@ int main(int argc, char** argv)
     Zenk::copyPhpConfig("8.2");
     const QString base = Paths::baseDir();
     QFile::link(base + "/zenk82.sock", base + "/zenk.sock");
+    // ZENK_BENCH_DIRECT_SCRIPT=1 hands nginx's requests to the page itself instead of the
+    // front controller: what Zenk's configuration costs without the site lookup (the
+    // floor the front controller's work sits on).
+    const bool direct = qEnvironmentVariable("ZENK_BENCH_DIRECT_SCRIPT") == QLatin1String("1");
+    std::printf("front controller: %s\n", direct ? "bypassed, the page is the FastCGI script" : "in use");
+    if (direct) {
+        QFile conf(Paths::nginxConfigPath() + "zenk.conf");
+        QByteArray text;
+        if (conf.open(QIODevice::ReadOnly))
+            text = conf.readAll();
+        conf.close();
+        const QByteArray script = Paths::kestroServerScriptPath().toUtf8();
+        if (!text.contains(script) || !writeFile(conf.fileName(), text.replace(script, (sites + "/bench/index.php").toUtf8()))) {
+            std::fprintf(stderr, "zenk.conf does not name the front controller\n");
+            return 2;
+        }
+    }
     // Zenk's API adds the zenk extension to the version's php.ini when it starts, so a
     // running Zenk's pools have it (the front controller reads its configuration through
     // it). The dump loader stays off: its cost is bench_api_loader's.
