@@ -333,6 +333,23 @@ int main(int argc, char** argv)
     Zenk::copyPhpConfig("8.2");
     const QString base = Paths::baseDir();
     QFile::link(base + "/zenk82.sock", base + "/zenk.sock");
+    // ZENK_BENCH_DIRECT_SCRIPT=1 hands nginx's requests to the page itself instead of the
+    // front controller: what Zenk's configuration costs without the site lookup (the
+    // floor the front controller's work sits on).
+    const bool direct = qEnvironmentVariable("ZENK_BENCH_DIRECT_SCRIPT") == QLatin1String("1");
+    std::printf("front controller: %s\n", direct ? "bypassed, the page is the FastCGI script" : "in use");
+    if (direct) {
+        QFile conf(Paths::nginxConfigPath() + "zenk.conf");
+        QByteArray text;
+        if (conf.open(QIODevice::ReadOnly))
+            text = conf.readAll();
+        conf.close();
+        const QByteArray script = Paths::kestroServerScriptPath().toUtf8();
+        if (!text.contains(script) || !writeFile(conf.fileName(), text.replace(script, (sites + "/bench/index.php").toUtf8()))) {
+            std::fprintf(stderr, "zenk.conf does not name the front controller\n");
+            return 2;
+        }
+    }
     // Zenk's API adds the zenk extension to the version's php.ini when it starts, so a
     // running Zenk's pools have it (the front controller reads its configuration through
     // it). The dump loader stays off: its cost is bench_api_loader's.
@@ -398,12 +415,17 @@ int main(int argc, char** argv)
             double bestZenk = 0;
             double bestStock = 0;
             bool failed = false;
+            // The ratio of each pair of rounds, run one after the other: on a shared
+            // machine their median says more than the best of each side.
+            std::vector<double> pairRatios;
             for (int r = 0; r < rounds; ++r) {
                 const double z = oneRound(zenkStack);
                 const double s = oneRound(stock);
                 failed = failed || z <= 0 || s <= 0;
                 bestZenk = std::max(bestZenk, z);
                 bestStock = std::max(bestStock, s);
+                if (z > 0 && s > 0)
+                    pairRatios.push_back(z / s);
             }
             std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, %s\n", requests, rounds, title);
             std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
@@ -413,6 +435,11 @@ int main(int argc, char** argv)
                 exitCode = 1;
             } else {
                 std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+                std::sort(pairRatios.begin(), pairRatios.end());
+                const size_t middle = pairRatios.size() / 2;
+                const double median = pairRatios.size() % 2 ? pairRatios[middle]
+                                                            : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+                std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
             }
         };
         measure([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");

@@ -68,7 +68,9 @@ $__zenk = (static function (): array {
     $safe = $path !== '' && !str_contains($path, "\0") && !preg_match('#(^|/)\.(?!well-known/)#', $path);
     if ($safe) {
         $file = $root . $path;
-        if (is_dir($file)) {
+        // The site's home is the served folder itself, a folder already found: no
+        // second look at the disk for the most asked address.
+        if ($path === '/' || is_dir($file)) {
             $dir = rtrim($file, '/');
             $index = is_file("$dir/index.php") ? "$dir/index.php" : (is_file("$dir/index.html") ? "$dir/index.html" : null);
             $method = strtoupper((string) ($_SERVER['REQUEST_METHOD'] ?? 'GET'));
