@@ -110,6 +110,15 @@ DevtoolsDumpStore::Filing DevtoolsDumpStore::filingOf(const QJsonObject& dump)
                   rid.isString() ? rid.toString() : QString()};
 }
 
+DevtoolsDumpStore::Filing DevtoolsDumpStore::prepareFiling(QJsonObject& dump)
+{
+    Filing filing = filingOf(dump);
+    if (filing.sitePath.isEmpty()) return filing;
+    const auto member = dump.insert(QStringLiteral("id"), QString());
+    filing.idIndex = member - dump.begin();
+    return filing;
+}
+
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
                                                                                   bool isWebRequest, bool keepStudioFeed)
 {
@@ -142,7 +151,14 @@ std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject
     const QString& requestID = filing.requestID;
     if (sitePath.isEmpty()) return std::nullopt;
     const quint64 seq = ++m_sequence;
-    dump.insert(QStringLiteral("id"), QStringLiteral("d%1").arg(seq));
+    const QString id = u'd' + QString::number(seq);
+    if (filing.idIndex >= 0 && filing.idIndex < dump.size()) {
+        auto member = dump.begin() + filing.idIndex;
+        if (member.key() == QLatin1String("id")) member.value() = id;
+        else dump.insert(QStringLiteral("id"), id);
+    } else {
+        dump.insert(QStringLiteral("id"), id);
+    }
     SiteBuffer& buffer = m_buffers[sitePath];
     if (isWebRequest) {
         if (!keepStudioFeed && !buffer.lastRequestID.isEmpty() && requestID != buffer.lastRequestID) {

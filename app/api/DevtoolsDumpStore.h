@@ -48,8 +48,13 @@ public:
     struct Filing {
         QString sitePath;
         QString requestID;
+        qsizetype idIndex = -1;   // where the dump holds its "id" already (see prepareFiling)
     };
     static Filing filingOf(const QJsonObject& dump);
+    // filingOf, and for a dump the store will keep, its "id" member made in advance
+    // (empty until the store numbers it): the store then only sets its value, the
+    // cheaper change, on the one thread every dump goes through.
+    static Filing prepareFiling(QJsonObject& dump);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for
     // the caller to free rather than freed here.

@@ -487,11 +487,12 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QSt
         QJsonParseError error;
         const QByteArray utf8 = text.toUtf8();
         parsed.bytes += utf8.size();
-        const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+        QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
         IntakePayload item{text, std::nullopt, {}, {}};
         if (error.error == QJsonParseError::NoError && doc.isObject()) item.object = doc.object();
+        doc = QJsonDocument();   // the object is then the only holder of its data: changed in place
         item.info = DumpPayloadInfo::fromPayload(item.object);
-        if (item.object) item.filing = DevtoolsDumpStore::filingOf(*item.object);
+        if (item.object) item.filing = DevtoolsDumpStore::prepareFiling(*item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;

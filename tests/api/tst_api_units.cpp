@@ -392,6 +392,49 @@ private slots:
         QCOMPARE(plain.entries(site).first().value("v").toInt(), 5);
     }
 
+    // A dump prepared for filing carries its "id" member in advance; the store fills it
+    // in, and adds it when the member is gone by then.
+    void preparedFilingNumbersInPlace_data()
+    {
+        QTest::addColumn<QJsonObject>("dump");
+        QTest::addColumn<bool>("hasSite");
+        QTest::addColumn<bool>("changedAfter");   // the dump loses its "id" before filing
+        QTest::addColumn<QStringList>("keys");    // after filing (keys() sorts them)
+        QTest::newRow("no id of its own") << QJsonObject{{"a", 1}, {"b", 2}} << true << false << QStringList{"a", "b", "id", "site_path"};
+        QTest::newRow("an id of its own") << QJsonObject{{"id", "x"}, {"a", 1}} << true << false << QStringList{"a", "id", "site_path"};
+        QTest::newRow("no site") << QJsonObject{{"a", 1}} << false << false << QStringList{"a"};
+        QTest::newRow("changed after preparing") << QJsonObject{{"a", 1}} << true << true << QStringList{"a", "id", "site_path", "z"};
+    }
+
+    void preparedFilingNumbersInPlace()
+    {
+        QFETCH(QJsonObject, dump);
+        QFETCH(bool, hasSite);
+        QFETCH(bool, changedAfter);
+        QFETCH(QStringList, keys);
+        QTemporaryDir dir;
+        if (hasSite) dump.insert("site_path", dir.path());
+        DevtoolsDumpStore store;
+        store.reserveSequence();   // numbers start at 2: the value is the store's, not the index
+        const DevtoolsDumpStore::Filing filing = DevtoolsDumpStore::prepareFiling(dump);
+        QCOMPARE(filing.idIndex >= 0, hasSite);
+        if (hasSite) QCOMPARE(dump.value("id"), QJsonValue(QString()));
+        if (changedAfter) {
+            dump.remove("id");
+            dump.insert("z", 0);
+        }
+        QList<QJsonObject> dumps{dump};
+        const auto results = store.recordInPlace(dumps, {filing}, true, false);
+        QCOMPARE(dumps.first().keys(), keys);
+        if (hasSite) {
+            QCOMPARE(dumps.first().value("id").toString(), QStringLiteral("d2"));
+            QCOMPARE(results.first()->second, dumps.first());
+            QCOMPARE(store.entries(dir.path()), QList<QJsonObject>{dumps.first()});
+        } else {
+            QVERIFY(!results.first());
+        }
+    }
+
     void studioTokens()
     {
         const QByteArray key = QByteArray(64, 'a');
