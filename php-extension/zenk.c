@@ -15,6 +15,9 @@
 #include "zend_exceptions.h"
 #include "zend_smart_str.h"
 #include "ext/standard/php_var.h"
+#include "ext/standard/php_math.h"
+#include "ext/json/php_json.h"
+#include "SAPI.h"
 #include "zend_execute.h"
 #if PHP_VERSION_ID >= 80100
 #include "zend_enum.h"
@@ -498,6 +501,48 @@ static void zenk_api_await_answer(int timeout_ms)
 	}
 }
 
+/* Writes one whole request over the process's connection; 1 when all of it
+ * went out. A connection the API closed since the last post is replaced once;
+ * a request that went out only in part is never sent again (the API could
+ * store it twice). */
+static int zenk_api_send(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
+{
+	int attempt;
+
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		/* Inherited from the parent (a command that forked): the parent's posts go
+		 * over it, so the child leaves it alone and opens its own. */
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
+	if (zenk_api.fd >= 0 && zenk_api.port != port) {
+		zenk_api_close();
+	}
+	for (attempt = 0; attempt < 2; attempt++) {
+		size_t sent;
+		int failed;
+
+		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+			zenk_api_close(); /* the API closed it after its last answer */
+		}
+		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
+			return 0;
+		}
+		sent = zenk_api_write(data, length, timeout_ms, &failed);
+		if (sent == length) {
+			if (await_answer) {
+				zenk_api_await_answer(1000);
+			}
+			return 1;
+		}
+		zenk_api_close();
+		if (sent > 0 || !failed) {
+			return 0;
+		}
+	}
+	return 0;
+}
+
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
  * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
  * process's connection; true when all of it went out. A connection the API
@@ -510,7 +555,6 @@ PHP_FUNCTION(zenk_api_post)
 	double timeout = 0.25;
 	zend_bool await_answer = 0;
 	int timeout_ms;
-	int attempt;
 
 	ZEND_PARSE_PARAMETERS_START(2, 4)
 		Z_PARAM_LONG(port)
@@ -533,38 +577,7 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
-		/* Inherited from the parent (a command that forked): the parent's posts go
-		 * over it, so the child leaves it alone and opens its own. */
-		close(zenk_api.fd);
-		zenk_api.fd = -1;
-	}
-	if (zenk_api.fd >= 0 && zenk_api.port != port) {
-		zenk_api_close();
-	}
-	for (attempt = 0; attempt < 2; attempt++) {
-		size_t sent;
-		int failed;
-
-		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
-			zenk_api_close(); /* the API closed it after its last answer */
-		}
-		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
-			RETURN_FALSE;
-		}
-		sent = zenk_api_write(ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, &failed);
-		if (sent == ZSTR_LEN(request)) {
-			if (await_answer) {
-				zenk_api_await_answer(1000);
-			}
-			RETURN_TRUE;
-		}
-		zenk_api_close();
-		if (sent > 0 || !failed) {
-			RETURN_FALSE;
-		}
-	}
-	RETURN_FALSE;
+	RETURN_BOOL(zenk_api_send(port, ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, await_answer));
 }
 /* }}} */
 
@@ -1168,6 +1181,358 @@ PHP_FUNCTION(zenk_dump_node)
 }
 /* }}} */
 
+
+/* ---- the loader's batches ------------------------------------------------
+ *
+ * zenk_send_batch() writes what the dump loader's send() writes when a unit
+ * (a request, a command, a job) reports: the envelope describing it, the
+ * payloads gathered, and for a page its Request table, as one post to
+ * "/payloads". The JSON is PHP's own encoder with the loader's flags, so the
+ * body is byte for byte the one the loader's PHP would build; only the PHP
+ * that would assemble it per request is saved. */
+#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
+	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
+
+/* A server value of a FastCGI request as the loader's getenv() reads it: the
+ * request's parameters first, then the process's environment. */
+static void zenk_server_value(zval *out, const char *name, size_t len, const char *fallback)
+{
+	char *value = sapi_getenv(name, len);
+	if (value) {
+		ZVAL_STRING(out, value);
+		efree(value);
+		return;
+	}
+	value = getenv(name);
+	ZVAL_STRING(out, value ? value : fallback);
+}
+
+/* The loader's encode(): a payload's JSON text, whose literal "+" signs the
+ * intake would read as blanks: inside strings they become \u002b, outside
+ * (only in an exponent) they go. */
+static void zenk_encode_payload(smart_str *out, zval *payload)
+{
+	smart_str json = {0};
+	const char *s;
+	size_t len, i;
+	int in_string = 0;
+
+	if (php_json_encode(&json, payload, ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION) == FAILURE && !json.s) {
+		smart_str_appendl(out, "{}", 2);
+		return;
+	}
+	if (!json.s) {
+		smart_str_appendl(out, "{}", 2);
+		return;
+	}
+	s = ZSTR_VAL(json.s);
+	len = ZSTR_LEN(json.s);
+	if (!memchr(s, '+', len)) {
+		smart_str_append(out, json.s);
+		smart_str_free(&json);
+		return;
+	}
+	for (i = 0; i < len; i++) {
+		char c = s[i];
+		if (in_string) {
+			if (c == '\\' && i + 1 < len) {
+				smart_str_appendc(out, c);
+				smart_str_appendc(out, s[++i]);
+				continue;
+			}
+			if (c == '"') {
+				in_string = 0;
+			} else if (c == '+') {
+				smart_str_appendl(out, "\\u002b", 6);
+				continue;
+			}
+		} else if (c == '"') {
+			in_string = 1;
+		} else if (c == '+') {
+			continue;
+		}
+		smart_str_appendc(out, c);
+	}
+	smart_str_free(&json);
+}
+
+/* A payload text as a JSON string: it is valid JSON already (valid UTF-8, no
+ * raw control character), so only its quotes and backslashes need escaping. */
+static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
+{
+	size_t i, from = 0;
+
+	smart_str_appendc(out, '"');
+	for (i = 0; i < len; i++) {
+		if (s[i] == '"' || s[i] == '\\') {
+			smart_str_appendl(out, s + from, i - from);
+			smart_str_appendc(out, '\\');
+			from = i;
+		}
+	}
+	smart_str_appendl(out, s + from, len - from);
+	smart_str_appendc(out, '"');
+}
+
+/* The loader's bytes(): memory_limit in bytes, -1 for none. */
+static zend_long zenk_ini_bytes(const char *text)
+{
+	size_t len;
+	zval number;
+	zend_long value;
+
+	if (!text) {
+		text = "";
+	}
+	/* trim(): blanks, tabs, line ends and vertical tabs at both ends */
+	while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v') {
+		text++;
+	}
+	len = strlen(text);
+	while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\n'
+		|| text[len - 1] == '\r' || text[len - 1] == '\v')) {
+		len--;
+	}
+	if (len == 0 || (len == 2 && text[0] == '-' && text[1] == '1')) {
+		return -1;
+	}
+	ZVAL_STRINGL(&number, text, len);
+	value = zval_get_long(&number);
+	zval_ptr_dtor(&number);
+	switch (text[len - 1]) {
+	case 'g': case 'G': return value * 1073741824;
+	case 'm': case 'M': return value * 1048576;
+	case 'k': case 'K': return value * 1024;
+	default: return value;
+	}
+}
+
+static int zenk_is_secret(const zend_string *secret)
+{
+	size_t i;
+	if (ZSTR_LEN(secret) != 64) {
+		return 0;
+	}
+	for (i = 0; i < 64; i++) {
+		char c = ZSTR_VAL(secret)[i];
+		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+/* The page's answer status as http_response_code() reports it (200 before any). */
+static zend_long zenk_status(void)
+{
+	return SG(sapi_headers).http_response_code ? SG(sapi_headers).http_response_code : 200;
+}
+
+/* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
+ *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
+ *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
+ * One batch to the API: the payloads (JSON texts), the Request table of a page
+ * when asked, and the envelope. A page's method, URI, host and status are its
+ * own (FastCGI parameters, then the environment). True when all of it went out. */
+PHP_FUNCTION(zenk_send_batch)
+{
+	zend_long port, chunk;
+	zend_string *secret, *request_id, *kind, *site_path, *command = NULL;
+	HashTable *payloads, *route = NULL, *job = NULL;
+	double started, end, handled_ms = 0.0;
+	zend_bool handled_null = 1, final, request_table, await_answer;
+	int web;
+	zval envelope, value, method, uri;
+	smart_str body = {0}, head = {0};
+	zval *payload;
+	size_t count = 0;
+	int sent;
+
+	ZEND_PARSE_PARAMETERS_START(16, 16)
+		Z_PARAM_LONG(port)
+		Z_PARAM_STR(secret)
+		Z_PARAM_STR(request_id)
+		Z_PARAM_ARRAY_HT(payloads)
+		Z_PARAM_STR(kind)
+		Z_PARAM_BOOL(final)
+		Z_PARAM_LONG(chunk)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_DOUBLE(started)
+		Z_PARAM_DOUBLE(end)
+		Z_PARAM_ARRAY_HT_EX(route, 1, 0)
+		Z_PARAM_DOUBLE_EX(handled_ms, handled_null, 1, 0)
+		Z_PARAM_STR_EX(command, 1, 0)
+		Z_PARAM_ARRAY_HT_EX(job, 1, 0)
+		Z_PARAM_BOOL(request_table)
+		Z_PARAM_BOOL(await_answer)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (port <= 0 || port > 65535) {
+		zenk_value_error(1, "must be a port number (1 to 65535)");
+		return;
+	}
+	/* Without the secret the API refuses the post, and only what can be a
+	 * secret goes into a header line. */
+	if (!zenk_is_secret(secret)) {
+		RETURN_FALSE;
+	}
+	web = zend_string_equals_literal(kind, "web");
+	if (web) {
+		zenk_server_value(&method, "REQUEST_METHOD", sizeof("REQUEST_METHOD") - 1, "GET");
+		zenk_server_value(&uri, "REQUEST_URI", sizeof("REQUEST_URI") - 1, "/");
+	} else {
+		ZVAL_UNDEF(&method);
+		ZVAL_UNDEF(&uri);
+	}
+
+	smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
+	smart_str_append(&body, request_id);
+	smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
+	ZEND_HASH_FOREACH_VAL(payloads, payload) {
+		zend_string *text;
+		ZVAL_DEREF(payload);
+		text = zval_get_string(payload);
+		if (count++) {
+			smart_str_appendc(&body, ',');
+		}
+		zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
+		zend_string_release(text);
+	} ZEND_HASH_FOREACH_END();
+
+	if (request_table && web) {
+		zval table, data;
+		smart_str text = {0};
+		char date[32];
+		struct tm parts;
+		time_t now = time(NULL);
+
+		array_init_size(&data, 4);
+		Z_TRY_ADDREF(method);
+		add_assoc_zval(&data, "Method", &method);
+		Z_TRY_ADDREF(uri);
+		add_assoc_zval(&data, "URI", &uri);
+		add_assoc_long(&data, "Status", zenk_status());
+		add_assoc_double(&data, "Duration", _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP));
+		array_init_size(&table, 8);
+		add_assoc_stringl(&table, "payload_type", "table", 5);
+		add_assoc_stringl(&table, "payload_name", "Request", 7);
+		add_assoc_zval(&table, "data", &data);
+		add_assoc_str(&table, "site_path", zend_string_copy(site_path));
+		add_assoc_str(&table, "request_id", zend_string_copy(request_id));
+		add_assoc_stringl(&table, "location", "", 0);
+		gmtime_r(&now, &parts);
+		strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts);
+		add_assoc_string(&table, "date", date);
+		zenk_encode_payload(&text, &table);
+		zval_ptr_dtor(&table);
+		if (count++) {
+			smart_str_appendc(&body, ',');
+		}
+		smart_str_0(&text);
+		zenk_append_quoted(&body, text.s ? ZSTR_VAL(text.s) : "", text.s ? ZSTR_LEN(text.s) : 0);
+		smart_str_free(&text);
+	}
+	smart_str_appendc(&body, ']');
+
+	array_init_size(&envelope, 16);
+	add_assoc_string(&envelope, "sapi", (char *) sapi_module.name);
+	add_assoc_str(&envelope, "kind", job ? zend_string_init("job", 3, 0) : zend_string_copy(kind));
+	add_assoc_bool(&envelope, "final", final);
+	add_assoc_long(&envelope, "chunk", chunk);
+	add_assoc_long(&envelope, "pid", (zend_long) getpid());
+	add_assoc_str(&envelope, "site_path", zend_string_copy(site_path));
+	add_assoc_long(&envelope, "memory_peak", (zend_long) zend_memory_peak_usage(1));
+	add_assoc_long(&envelope, "memory_limit", zenk_ini_bytes(INI_STR("memory_limit")));
+	{
+		int debugging = 0;
+		zend_function *active = zend_hash_str_find_ptr(CG(function_table), "xdebug_is_debugger_active",
+			sizeof("xdebug_is_debugger_active") - 1);
+		if (active) {
+			zval name, result;
+			ZVAL_STRING(&name, "xdebug_is_debugger_active");
+			if (call_user_function(NULL, NULL, &name, &result, 0, NULL) == SUCCESS) {
+				debugging = zend_is_true(&result);
+				zval_ptr_dtor(&result);
+			}
+			zval_ptr_dtor(&name);
+		}
+		add_assoc_bool(&envelope, "xdebug", debugging);
+	}
+	if (job) {
+		zval *job_started = zend_hash_str_find(job, "started", sizeof("started") - 1);
+		zval copy;
+		add_assoc_double(&envelope, "duration_ms", (end - (job_started ? zval_get_double(job_started) : 0.0)) * 1000.0);
+		ZVAL_ARR(&copy, zend_array_dup(job));
+		zend_hash_str_del(Z_ARRVAL(copy), "started", sizeof("started") - 1);
+		zend_hash_str_del(Z_ARRVAL(copy), "previousId", sizeof("previousId") - 1);
+		add_assoc_zval(&envelope, "job", &copy);
+	} else {
+		add_assoc_double(&envelope, "duration_ms", (end - started) * 1000.0);
+	}
+	if (web) {
+		add_assoc_zval(&envelope, "method", &method);
+		add_assoc_zval(&envelope, "uri", &uri);
+		zenk_server_value(&value, "HTTP_HOST", sizeof("HTTP_HOST") - 1, "");
+		add_assoc_zval(&envelope, "host", &value);
+		add_assoc_long(&envelope, "status", zenk_status());
+		if (!handled_null) {
+			add_assoc_double(&envelope, "handled_ms", handled_ms);
+		}
+	} else if (command) {
+		add_assoc_str(&envelope, "command", zend_string_copy(command));
+	}
+	if (route) {
+		zend_string *key;
+		zend_ulong index;
+		zval *item, kept;
+		array_init(&kept);
+		ZEND_HASH_FOREACH_KEY_VAL(route, index, key, item) {
+			zval *plain = item;
+			ZVAL_DEREF(plain);
+			if (Z_TYPE_P(plain) == IS_NULL || (Z_TYPE_P(plain) == IS_STRING && Z_STRLEN_P(plain) == 0)) {
+				continue;
+			}
+			Z_TRY_ADDREF_P(plain);
+			if (key) {
+				zend_hash_update(Z_ARRVAL(kept), key, plain);
+			} else {
+				zend_hash_index_update(Z_ARRVAL(kept), index, plain);
+			}
+		} ZEND_HASH_FOREACH_END();
+		add_assoc_zval(&envelope, "route", &kept);
+	}
+	{
+		smart_str json = {0};
+		php_json_encode(&json, &envelope, ZENK_JSON_FLAGS);
+		/* json_encode() gives false, and the loader no "request", only when
+		 * nothing at all came out. */
+		if (json.s) {
+			smart_str_appendl(&body, ",\"request\":", sizeof(",\"request\":") - 1);
+			smart_str_append(&body, json.s);
+		}
+		smart_str_free(&json);
+	}
+	zval_ptr_dtor(&envelope);
+	smart_str_appendc(&body, '}');
+	smart_str_0(&body);
+
+	smart_str_appendl(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:", sizeof("POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:") - 1);
+	smart_str_append_long(&head, port);
+	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
+	smart_str_append(&head, secret);
+	smart_str_appendl(&head, "\r\nContent-Type: application/json\r\nContent-Length: ",
+		sizeof("\r\nContent-Type: application/json\r\nContent-Length: ") - 1);
+	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
+	smart_str_appendl(&head, "\r\n\r\n", 4);
+	smart_str_append(&head, body.s);
+	smart_str_free(&body);
+	smart_str_0(&head);
+	sent = zenk_api_send(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), 250, await_answer);
+	smart_str_free(&head);
+	RETURN_BOOL(sent);
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -1265,11 +1630,31 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_node, 0, 4, IS_ARRAY, 
 	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_send_batch, 0, 16, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, secret, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, kind, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, final, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, chunk, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, started, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, route, IS_ARRAY, 1)
+	ZEND_ARG_TYPE_INFO(0, handledMs, IS_DOUBLE, 1)
+	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 1)
+	ZEND_ARG_TYPE_INFO(0, job, IS_ARRAY, 1)
+	ZEND_ARG_TYPE_INFO(0, requestTable, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
 	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
 	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
+	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
 	PHP_FE_END
 };
 

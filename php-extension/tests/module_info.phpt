@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(4) {
+array(5) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -28,6 +28,8 @@ array(4) {
   string(16) "zenk_cached_file"
   [3]=>
   string(14) "zenk_dump_node"
+  [4]=>
+  string(15) "zenk_send_batch"
 }
 int(2)
 int(2)

@@ -262,6 +262,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $configFolders = null;
         private static $dateSecond = -1;
         private static $date = '';
+        private static $native = false;      // batches are built and posted by Zenk's extension
 
         public static function boot(): void
         {
@@ -269,6 +270,8 @@ if (!defined('ZENK_DUMP_LOADER')) {
             self::$requestId = bin2hex(random_bytes(8));
             self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
             self::$fastcgi = PHP_SAPI === 'fpm-fcgi' || PHP_SAPI === 'cgi-fcgi';
+            // The extension reads a page's server values as FastCGI parameters.
+            self::$native = (!self::$web || self::$fastcgi) && function_exists('zenk_send_batch');
             $config = self::readConfig();
             self::$port = (int) (getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: ($config['apiPort'] ?? 2304));
             self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
@@ -577,24 +580,38 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     if (function_exists('fastcgi_finish_request')) {
                         fastcgi_finish_request();
                     }
-                    self::add('table', 'Request', [
-                        'Method' => self::server('REQUEST_METHOD', 'GET'),
-                        'URI' => self::server('REQUEST_URI', '/'),
-                        'Status' => self::status(),
-                        'Duration' => round(($end - self::$started) * 1000.0, 2),
-                    ], '');
-                    $envelope = self::envelope(true, $end);
-                    self::$finished = true;
-                    self::send($envelope);
+                    self::finishPage($end);
                     return;
                 }
                 self::$finished = true;
                 if (self::$job !== null) {
                     self::$job['status'] = 'failed';
                 }
-                self::send(self::envelope(true));
+                self::flush(true);
             } catch (Throwable $e) {
             }
+        }
+
+        // The page's last batch: its Request table and its envelope, $end being when
+        // the visitor had the page.
+        private static function finishPage(float $end): void
+        {
+            // A Request table that fills the chunk goes the long way, which posts the
+            // full chunk first.
+            if (self::$native && count(self::$payloads) < self::CHUNK_SIZE - 1) {
+                self::$finished = true;
+                self::sendNative(true, $end, true);
+                return;
+            }
+            self::add('table', 'Request', [
+                'Method' => self::server('REQUEST_METHOD', 'GET'),
+                'URI' => self::server('REQUEST_URI', '/'),
+                'Status' => self::status(),
+                'Duration' => round(($end - self::$started) * 1000.0, 2),
+            ], '');
+            $envelope = self::envelope(true, $end);
+            self::$finished = true;
+            self::send($envelope);
         }
 
         private static function wordpressQueries(): void
@@ -616,9 +633,30 @@ if (!defined('ZENK_DUMP_LOADER')) {
             }
         }
 
-        private static function flush(bool $final): void
+        // $end: when the unit (or its chunk) ended, now when not given.
+        private static function flush(bool $final, ?float $end = null): void
         {
-            self::send(self::envelope($final));
+            if (self::$native) {
+                self::sendNative($final, $end ?? microtime(true), false);
+                return;
+            }
+            self::send(self::envelope($final, $end));
+        }
+
+        // Zenk's extension builds the same batch (the envelope, and a page's Request
+        // table when $requestTable) and posts it, without the PHP that assembles it.
+        private static function sendNative(bool $final, float $end, bool $requestTable): void
+        {
+            self::$chunk++;
+            $payloads = self::$payloads;
+            self::$payloads = [];
+            $secret = self::secret();
+            if ($secret === '') {
+                return;
+            }
+            zenk_send_batch(self::$port, $secret, self::$requestId, $payloads, self::$kind, $final, self::$chunk,
+                self::$sitePath, self::$started, $end, self::$route, self::$handledMs, self::$command, self::$job,
+                $requestTable, !self::$web);
         }
 
         private static function send(array $envelope): void
