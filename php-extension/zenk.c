@@ -16,6 +16,7 @@
 #include "zend_smart_str.h"
 #include "ext/standard/php_var.h"
 #include "ext/standard/php_math.h"
+#include "ext/standard/php_string.h"
 #include "ext/json/php_json.h"
 #include "SAPI.h"
 #include "zend_execute.h"
@@ -37,6 +38,9 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <math.h>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -596,6 +600,7 @@ typedef struct {
 	struct timespec mtime;
 	struct timespec ctime; /* a change of permissions shows only here */
 	zend_long limit;      /* the $maxBytes it was read with */
+	zend_ulong version;   /* counts the reads, so that what was made of a content can be kept */
 	zend_string *content; /* persistent; NULL when the file is missing or unreadable */
 } zenk_cached_file_entry;
 
@@ -642,6 +647,48 @@ static zend_string *zenk_read_small_file(const char *path, size_t limit)
 	return content;
 }
 
+/* The cache's entry for a file, brought up to date with one stat: its content
+ * is NULL when the file is missing or unreadable. */
+static zenk_cached_file_entry *zenk_cache_get(const char *path, size_t path_len, zend_long max_bytes)
+{
+	zenk_cached_file_entry *entry;
+	struct stat st;
+	int exists;
+
+	if (!zenk_file_cache_ready) {
+		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
+		zenk_file_cache_ready = 1;
+	}
+	exists = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+	entry = zend_hash_str_find_ptr(&zenk_file_cache, path, path_len);
+	if (entry && entry->exists == exists && entry->limit == max_bytes
+		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
+			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
+			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
+		return entry;
+	}
+	if (!entry) {
+		entry = pemalloc(sizeof(*entry), 1);
+		memset(entry, 0, sizeof(*entry));
+		zend_hash_str_add_new_ptr(&zenk_file_cache, path, path_len, entry);
+	} else if (entry->content) {
+		zend_string_release(entry->content);
+		entry->content = NULL;
+	}
+	entry->exists = exists;
+	entry->limit = max_bytes;
+	entry->version++;
+	if (exists) {
+		entry->dev = st.st_dev;
+		entry->ino = st.st_ino;
+		entry->size = st.st_size;
+		entry->mtime = st.st_mtim;
+		entry->ctime = st.st_ctim;
+		entry->content = zenk_read_small_file(path, (size_t) max_bytes);
+	}
+	return entry;
+}
+
 /* {{{ zenk_cached_file(string $path, int $maxBytes = 65536): string|false
  * The first $maxBytes of a file, or false when it is missing or unreadable. */
 PHP_FUNCTION(zenk_cached_file)
@@ -649,8 +696,6 @@ PHP_FUNCTION(zenk_cached_file)
 	zend_string *path;
 	zend_long max_bytes = 65536;
 	zenk_cached_file_entry *entry;
-	struct stat st;
-	int exists;
 
 	ZEND_PARSE_PARAMETERS_START(1, 2)
 		Z_PARAM_PATH_STR(path)
@@ -662,39 +707,7 @@ PHP_FUNCTION(zenk_cached_file)
 		zenk_value_error(2, "must be between 1 and 16777216");
 		return;
 	}
-	if (!zenk_file_cache_ready) {
-		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
-		zenk_file_cache_ready = 1;
-	}
-	exists = stat(ZSTR_VAL(path), &st) == 0 && S_ISREG(st.st_mode);
-	entry = zend_hash_str_find_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path));
-	if (entry && entry->exists == exists && entry->limit == max_bytes
-		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
-			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
-			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
-		if (!entry->content) {
-			RETURN_FALSE;
-		}
-		RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
-	}
-	if (!entry) {
-		entry = pemalloc(sizeof(*entry), 1);
-		memset(entry, 0, sizeof(*entry));
-		zend_hash_str_add_new_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path), entry);
-	} else if (entry->content) {
-		zend_string_release(entry->content);
-		entry->content = NULL;
-	}
-	entry->exists = exists;
-	entry->limit = max_bytes;
-	if (exists) {
-		entry->dev = st.st_dev;
-		entry->ino = st.st_ino;
-		entry->size = st.st_size;
-		entry->mtime = st.st_mtim;
-		entry->ctime = st.st_ctim;
-		entry->content = zenk_read_small_file(ZSTR_VAL(path), (size_t) max_bytes);
-	}
+	entry = zenk_cache_get(ZSTR_VAL(path), ZSTR_LEN(path), max_bytes);
 	if (!entry->content) {
 		RETURN_FALSE;
 	}
@@ -1192,6 +1205,76 @@ PHP_FUNCTION(zenk_dump_node)
  * that would assemble it per request is saved. */
 #define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
 	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
+#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
+
+/* The JSON of one value exactly as json_encode() writes it with the loader's
+ * flags. Common values (plain ASCII text, integers, two-decimal durations)
+ * are written directly; everything else goes through PHP's encoder. */
+static void zenk_json_zval(smart_str *out, zval *value, int flags)
+{
+	smart_str json = {0};
+	php_json_encode(&json, value, flags);
+	if (json.s) {
+		smart_str_append(out, json.s);
+	}
+	smart_str_free(&json);
+}
+
+static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags)
+{
+	size_t i;
+	zval text;
+
+	for (i = 0; i < len; i++) {
+		unsigned char c = (unsigned char) s[i];
+		if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+			break;
+		}
+	}
+	if (i == len) {
+		smart_str_appendc(out, '"');
+		smart_str_appendl(out, s, len);
+		smart_str_appendc(out, '"');
+		return;
+	}
+	ZVAL_STRINGL(&text, s, len);
+	zenk_json_zval(out, &text, flags);
+	zval_ptr_dtor(&text);
+}
+
+/* A double: round(x, 2) results of page durations, positive and well below
+ * the range where their shortest form could need fewer digits, are written as
+ * their decimal digits (the shortest form that reads back as the same
+ * double); others as the encoder writes them. */
+static void zenk_json_double(smart_str *out, double value, int flags)
+{
+	zval number;
+
+	if (PG(serialize_precision) == -1 && value > 0.0 && value < 1.0e9) {
+		double scaled = value * 100.0;
+		long long hundredths = llround(scaled);
+		if ((double) hundredths / 100.0 == value) {
+			long long whole = hundredths / 100;
+			int fraction = (int) (hundredths % 100);
+			smart_str_append_long(out, (zend_long) whole);
+			if (fraction) {
+				smart_str_appendc(out, '.');
+				smart_str_appendc(out, (char) ('0' + fraction / 10));
+				if (fraction % 10) {
+					smart_str_appendc(out, (char) ('0' + fraction % 10));
+				}
+			} else if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
+				smart_str_appendl(out, ".0", 2);
+			}
+			return;
+		}
+	}
+	ZVAL_DOUBLE(&number, value);
+	zenk_json_zval(out, &number, flags);
+}
+
+#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+
 
 /* A server value of a FastCGI request as the loader's getenv() reads it: the
  * request's parameters first, then the process's environment. */
@@ -1207,31 +1290,14 @@ static void zenk_server_value(zval *out, const char *name, size_t len, const cha
 	ZVAL_STRING(out, value ? value : fallback);
 }
 
-/* The loader's encode(): a payload's JSON text, whose literal "+" signs the
- * intake would read as blanks: inside strings they become \u002b, outside
- * (only in an exponent) they go. */
-static void zenk_encode_payload(smart_str *out, zval *payload)
+/* The loader's encode() for a payload's JSON text: a literal "+" would be read
+ * as a blank by the intake, so inside strings it becomes \u002b and outside
+ * (only in an exponent) it goes. */
+static void zenk_strip_plus(smart_str *out, const char *s, size_t len)
 {
-	smart_str json = {0};
-	const char *s;
-	size_t len, i;
+	size_t i;
 	int in_string = 0;
 
-	if (php_json_encode(&json, payload, ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION) == FAILURE && !json.s) {
-		smart_str_appendl(out, "{}", 2);
-		return;
-	}
-	if (!json.s) {
-		smart_str_appendl(out, "{}", 2);
-		return;
-	}
-	s = ZSTR_VAL(json.s);
-	len = ZSTR_LEN(json.s);
-	if (!memchr(s, '+', len)) {
-		smart_str_append(out, json.s);
-		smart_str_free(&json);
-		return;
-	}
 	for (i = 0; i < len; i++) {
 		char c = s[i];
 		if (in_string) {
@@ -1253,7 +1319,6 @@ static void zenk_encode_payload(smart_str *out, zval *payload)
 		}
 		smart_str_appendc(out, c);
 	}
-	smart_str_free(&json);
 }
 
 /* A payload text as a JSON string: it is valid JSON already (valid UTF-8, no
@@ -1342,7 +1407,7 @@ PHP_FUNCTION(zenk_send_batch)
 	double started, end, handled_ms = 0.0;
 	zend_bool handled_null = 1, final, request_table, await_answer;
 	int web;
-	zval envelope, value, method, uri;
+	zval method, uri;
 	smart_str body = {0}, head = {0};
 	zval *payload;
 	size_t count = 0;
@@ -1400,49 +1465,66 @@ PHP_FUNCTION(zenk_send_batch)
 	} ZEND_HASH_FOREACH_END();
 
 	if (request_table && web) {
-		zval table, data;
 		smart_str text = {0};
 		char date[32];
 		struct tm parts;
 		time_t now = time(NULL);
 
-		array_init_size(&data, 4);
-		Z_TRY_ADDREF(method);
-		add_assoc_zval(&data, "Method", &method);
-		Z_TRY_ADDREF(uri);
-		add_assoc_zval(&data, "URI", &uri);
-		add_assoc_long(&data, "Status", zenk_status());
-		add_assoc_double(&data, "Duration", _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP));
-		array_init_size(&table, 8);
-		add_assoc_stringl(&table, "payload_type", "table", 5);
-		add_assoc_stringl(&table, "payload_name", "Request", 7);
-		add_assoc_zval(&table, "data", &data);
-		add_assoc_str(&table, "site_path", zend_string_copy(site_path));
-		add_assoc_str(&table, "request_id", zend_string_copy(request_id));
-		add_assoc_stringl(&table, "location", "", 0);
+		ZENK_JSON_KEY(&text, "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"data\":{\"Method\":");
+		zenk_json_string(&text, Z_STRVAL(method), Z_STRLEN(method), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"URI\":");
+		zenk_json_string(&text, Z_STRVAL(uri), Z_STRLEN(uri), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"Status\":");
+		smart_str_append_long(&text, zenk_status());
+		ZENK_JSON_KEY(&text, ",\"Duration\":");
+		zenk_json_double(&text, _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, "},\"site_path\":");
+		zenk_json_string(&text, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"request_id\":");
+		zenk_json_string(&text, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"location\":\"\",\"date\":\"");
 		gmtime_r(&now, &parts);
-		strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts);
-		add_assoc_string(&table, "date", date);
-		zenk_encode_payload(&text, &table);
-		zval_ptr_dtor(&table);
+		smart_str_appendl(&text, date, strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts));
+		ZENK_JSON_KEY(&text, "\"}");
+		smart_str_0(&text);
+		if (memchr(ZSTR_VAL(text.s), '+', ZSTR_LEN(text.s))) {
+			smart_str plain = {0};
+			zenk_strip_plus(&plain, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
+			smart_str_free(&text);
+			text = plain;
+			smart_str_0(&text);
+		}
 		if (count++) {
 			smart_str_appendc(&body, ',');
 		}
-		smart_str_0(&text);
-		zenk_append_quoted(&body, text.s ? ZSTR_VAL(text.s) : "", text.s ? ZSTR_LEN(text.s) : 0);
+		zenk_append_quoted(&body, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
 		smart_str_free(&text);
 	}
 	smart_str_appendc(&body, ']');
 
-	array_init_size(&envelope, 16);
-	add_assoc_string(&envelope, "sapi", (char *) sapi_module.name);
-	add_assoc_str(&envelope, "kind", job ? zend_string_init("job", 3, 0) : zend_string_copy(kind));
-	add_assoc_bool(&envelope, "final", final);
-	add_assoc_long(&envelope, "chunk", chunk);
-	add_assoc_long(&envelope, "pid", (zend_long) getpid());
-	add_assoc_str(&envelope, "site_path", zend_string_copy(site_path));
-	add_assoc_long(&envelope, "memory_peak", (zend_long) zend_memory_peak_usage(1));
-	add_assoc_long(&envelope, "memory_limit", zenk_ini_bytes(INI_STR("memory_limit")));
+	/* The envelope, as the loader's json_encode() of it writes it. */
+	ZENK_JSON_KEY(&body, ",\"request\":{\"sapi\":");
+	zenk_json_string(&body, sapi_module.name, strlen(sapi_module.name), ZENK_JSON_FLAGS);
+	ZENK_JSON_KEY(&body, ",\"kind\":");
+	if (job) {
+		ZENK_JSON_KEY(&body, "\"job\"");
+	} else {
+		zenk_json_string(&body, ZSTR_VAL(kind), ZSTR_LEN(kind), ZENK_JSON_FLAGS);
+	}
+	if (final) {
+		ZENK_JSON_KEY(&body, ",\"final\":true,\"chunk\":");
+	} else {
+		ZENK_JSON_KEY(&body, ",\"final\":false,\"chunk\":");
+	}
+	smart_str_append_long(&body, chunk);
+	ZENK_JSON_KEY(&body, ",\"pid\":");
+	smart_str_append_long(&body, (zend_long) getpid());
+	ZENK_JSON_KEY(&body, ",\"site_path\":");
+	zenk_json_string(&body, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_JSON_FLAGS);
+	ZENK_JSON_KEY(&body, ",\"memory_peak\":");
+	smart_str_append_long(&body, (zend_long) zend_memory_peak_usage(1));
+	ZENK_JSON_KEY(&body, ",\"memory_limit\":");
+	smart_str_append_long(&body, zenk_ini_bytes(INI_STR("memory_limit")));
 	{
 		int debugging = 0;
 		zend_function *active = zend_hash_str_find_ptr(CG(function_table), "xdebug_is_debugger_active",
@@ -1456,30 +1538,46 @@ PHP_FUNCTION(zenk_send_batch)
 			}
 			zval_ptr_dtor(&name);
 		}
-		add_assoc_bool(&envelope, "xdebug", debugging);
+		if (debugging) {
+			ZENK_JSON_KEY(&body, ",\"xdebug\":true,\"duration_ms\":");
+		} else {
+			ZENK_JSON_KEY(&body, ",\"xdebug\":false,\"duration_ms\":");
+		}
 	}
 	if (job) {
 		zval *job_started = zend_hash_str_find(job, "started", sizeof("started") - 1);
 		zval copy;
-		add_assoc_double(&envelope, "duration_ms", (end - (job_started ? zval_get_double(job_started) : 0.0)) * 1000.0);
+		zenk_json_double(&body, (end - (job_started ? zval_get_double(job_started) : 0.0)) * 1000.0, ZENK_JSON_FLAGS);
 		ZVAL_ARR(&copy, zend_array_dup(job));
 		zend_hash_str_del(Z_ARRVAL(copy), "started", sizeof("started") - 1);
 		zend_hash_str_del(Z_ARRVAL(copy), "previousId", sizeof("previousId") - 1);
-		add_assoc_zval(&envelope, "job", &copy);
+		ZENK_JSON_KEY(&body, ",\"job\":");
+		zenk_json_zval(&body, &copy, ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&copy);
 	} else {
-		add_assoc_double(&envelope, "duration_ms", (end - started) * 1000.0);
+		zenk_json_double(&body, (end - started) * 1000.0, ZENK_JSON_FLAGS);
 	}
 	if (web) {
-		add_assoc_zval(&envelope, "method", &method);
-		add_assoc_zval(&envelope, "uri", &uri);
-		zenk_server_value(&value, "HTTP_HOST", sizeof("HTTP_HOST") - 1, "");
-		add_assoc_zval(&envelope, "host", &value);
-		add_assoc_long(&envelope, "status", zenk_status());
+		zval host;
+		ZENK_JSON_KEY(&body, ",\"method\":");
+		zenk_json_string(&body, Z_STRVAL(method), Z_STRLEN(method), ZENK_JSON_FLAGS);
+		ZENK_JSON_KEY(&body, ",\"uri\":");
+		zenk_json_string(&body, Z_STRVAL(uri), Z_STRLEN(uri), ZENK_JSON_FLAGS);
+		ZENK_JSON_KEY(&body, ",\"host\":");
+		zenk_server_value(&host, "HTTP_HOST", sizeof("HTTP_HOST") - 1, "");
+		zenk_json_string(&body, Z_STRVAL(host), Z_STRLEN(host), ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&host);
+		ZENK_JSON_KEY(&body, ",\"status\":");
+		smart_str_append_long(&body, zenk_status());
 		if (!handled_null) {
-			add_assoc_double(&envelope, "handled_ms", handled_ms);
+			ZENK_JSON_KEY(&body, ",\"handled_ms\":");
+			zenk_json_double(&body, handled_ms, ZENK_JSON_FLAGS);
 		}
+		zval_ptr_dtor(&method);
+		zval_ptr_dtor(&uri);
 	} else if (command) {
-		add_assoc_str(&envelope, "command", zend_string_copy(command));
+		ZENK_JSON_KEY(&body, ",\"command\":");
+		zenk_json_string(&body, ZSTR_VAL(command), ZSTR_LEN(command), ZENK_JSON_FLAGS);
 	}
 	if (route) {
 		zend_string *key;
@@ -1499,20 +1597,11 @@ PHP_FUNCTION(zenk_send_batch)
 				zend_hash_index_update(Z_ARRVAL(kept), index, plain);
 			}
 		} ZEND_HASH_FOREACH_END();
-		add_assoc_zval(&envelope, "route", &kept);
+		ZENK_JSON_KEY(&body, ",\"route\":");
+		zenk_json_zval(&body, &kept, ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&kept);
 	}
-	{
-		smart_str json = {0};
-		php_json_encode(&json, &envelope, ZENK_JSON_FLAGS);
-		/* json_encode() gives false, and the loader no "request", only when
-		 * nothing at all came out. */
-		if (json.s) {
-			smart_str_appendl(&body, ",\"request\":", sizeof(",\"request\":") - 1);
-			smart_str_append(&body, json.s);
-		}
-		smart_str_free(&json);
-	}
-	zval_ptr_dtor(&envelope);
+	smart_str_appendc(&body, '}');
 	smart_str_appendc(&body, '}');
 	smart_str_0(&body);
 
@@ -1533,6 +1622,406 @@ PHP_FUNCTION(zenk_send_batch)
 }
 /* }}} */
 
+/* ---- the loader's start ---------------------------------------------------
+ *
+ * zenk_loader_boot() does the dump loader's boot() work for a command or a
+ * FastCGI page: a request id, the start time, the API port, the settings of
+ * config/zenk.json, the API secret, the site's folder and which frameworks it
+ * holds. What is the same for every request of a process (where the
+ * configuration folders are) is worked out once; the files are read again
+ * only when a stat shows they changed, and zenk.json is decoded only then. */
+#define ZENK_MAX_FOLDERS 8
+
+static struct {
+	pid_t pid; /* the process the folders and random bytes belong to */
+	zend_string *folders[ZENK_MAX_FOLDERS]; /* persistent, each ending in '/' */
+	int folder_count;
+	/* What zenk.json said, for the entry and read it came from. */
+	const zenk_cached_file_entry *config_entry;
+	zend_ulong config_version;
+	int has_port;
+	zend_long config_port;
+	int dumps;
+	int show_in_page;
+	int watch_cli;
+	unsigned char random[512];
+	size_t random_left;
+} zenk_loader = {0};
+
+static void zenk_loader_forget(void)
+{
+	int i;
+	for (i = 0; i < zenk_loader.folder_count; i++) {
+		zend_string_release(zenk_loader.folders[i]);
+	}
+	zenk_loader.folder_count = 0;
+	zenk_loader.config_entry = NULL;
+	zenk_loader.random_left = 0;
+	zenk_loader.pid = 0;
+}
+
+/* What trim() takes off both ends. */
+static int zenk_is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\0';
+}
+
+/* The text an internal function without arguments returns, or "". */
+static void zenk_call_text(const char *function, smart_str *out)
+{
+	zval name, result;
+	ZVAL_STRING(&name, function);
+	if (call_user_function(NULL, NULL, &name, &result, 0, NULL) == SUCCESS) {
+		if (Z_TYPE(result) == IS_STRING) {
+			smart_str_append(out, Z_STR(result));
+		}
+		zval_ptr_dtor(&result);
+	}
+	zval_ptr_dtor(&name);
+}
+
+static void zenk_add_folder(const char *path, size_t len)
+{
+	if (zenk_loader.folder_count < ZENK_MAX_FOLDERS) {
+		zend_string *folder = zend_string_alloc(len + 1, 1);
+		memcpy(ZSTR_VAL(folder), path, len);
+		ZSTR_VAL(folder)[len] = '/';
+		ZSTR_VAL(folder)[len + 1] = '\0';
+		zenk_loader.folders[zenk_loader.folder_count++] = folder;
+	}
+}
+
+/* The loader's configFiles() folders: beside a php.ini Zenk wrote
+ * ({base}/config/php/NN/php.ini), then the user's data folder. */
+static void zenk_find_folders(void)
+{
+	smart_str inis = {0};
+	const char *data, *home;
+
+	zenk_call_text("php_ini_loaded_file", &inis);
+	smart_str_appendc(&inis, ',');
+	zenk_call_text("php_ini_scanned_files", &inis);
+	smart_str_0(&inis);
+	if (zend_memnstr(ZSTR_VAL(inis.s), "/php/", 5, ZSTR_VAL(inis.s) + ZSTR_LEN(inis.s))) {
+		char *cursor = ZSTR_VAL(inis.s);
+		for (;;) {
+			char *comma = strchr(cursor, ',');
+			size_t len = comma ? (size_t) (comma - cursor) : strlen(cursor);
+			char *start = cursor;
+			/* trim() */
+			while (len > 0 && zenk_is_blank(*start)) {
+				start++;
+				len--;
+			}
+			while (len > 0 && zenk_is_blank(start[len - 1])) {
+				len--;
+			}
+			if (len > 0 && zend_memnstr(start, "/php/", 5, start + len)) {
+				char path[MAXPATHLEN];
+				size_t up;
+				zend_string *base;
+				if (len < sizeof(path)) {
+					memcpy(path, start, len);
+					path[len] = '\0';
+					up = zend_dirname(path, len);
+					up = zend_dirname(path, up);
+					base = php_basename(path, up, NULL, 0);
+					if (zend_string_equals_literal(base, "php")) {
+						up = zend_dirname(path, up);
+						zenk_add_folder(path, up);
+					}
+					zend_string_release(base);
+				}
+			}
+			if (!comma) {
+				break;
+			}
+			cursor = comma + 1;
+		}
+	}
+	smart_str_free(&inis);
+	data = getenv("XDG_DATA_HOME");
+	if (data && *data) {
+		smart_str folder = {0};
+		smart_str_appends(&folder, data);
+		smart_str_appends(&folder, "/Zenk/config");
+		smart_str_0(&folder);
+		zenk_add_folder(ZSTR_VAL(folder.s), ZSTR_LEN(folder.s));
+		smart_str_free(&folder);
+	} else {
+		smart_str folder = {0};
+		home = getenv("HOME");
+		smart_str_appends(&folder, home ? home : "");
+		smart_str_appends(&folder, "/.local/share/Zenk/config");
+		smart_str_0(&folder);
+		zenk_add_folder(ZSTR_VAL(folder.s), ZSTR_LEN(folder.s));
+		smart_str_free(&folder);
+	}
+}
+
+/* The first of the configuration folders' `name` files that can be read. */
+static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_bytes)
+{
+	int i;
+	for (i = 0; i < zenk_loader.folder_count; i++) {
+		char path[MAXPATHLEN];
+		zenk_cached_file_entry *entry;
+		int len = snprintf(path, sizeof(path), "%s%s", ZSTR_VAL(zenk_loader.folders[i]), name);
+		if (len < 0 || (size_t) len >= sizeof(path)) {
+			continue;
+		}
+		entry = zenk_cache_get(path, (size_t) len, max_bytes);
+		if (entry->content) {
+			return entry;
+		}
+	}
+	return NULL;
+}
+
+/* The loader's readConfig() and what boot() takes from it. */
+static void zenk_read_settings(void)
+{
+	zenk_cached_file_entry *entry = zenk_config_file("zenk.json", 1048576);
+	zval config, *item;
+
+	if (entry && entry == zenk_loader.config_entry && entry->version == zenk_loader.config_version) {
+		return;
+	}
+	zenk_loader.config_entry = entry;
+	zenk_loader.config_version = entry ? entry->version : 0;
+	zenk_loader.has_port = 0;
+	zenk_loader.config_port = 0;
+	zenk_loader.dumps = 1;
+	zenk_loader.show_in_page = 0;
+	zenk_loader.watch_cli = 0;
+	if (!entry) {
+		return;
+	}
+	ZVAL_UNDEF(&config);
+	if (php_json_decode_ex(&config, ZSTR_VAL(entry->content), ZSTR_LEN(entry->content), PHP_JSON_OBJECT_AS_ARRAY, 512) == FAILURE
+		|| Z_TYPE(config) != IS_ARRAY) {
+		zval_ptr_dtor(&config);
+		return;
+	}
+	item = zend_hash_str_find(Z_ARRVAL(config), "apiPort", sizeof("apiPort") - 1);
+	if (item && Z_TYPE_P(item) != IS_NULL) {
+		zenk_loader.has_port = 1;
+		zenk_loader.config_port = zval_get_long(item);
+	}
+	item = zend_hash_str_find(Z_ARRVAL(config), "dumps", sizeof("dumps") - 1);
+	zenk_loader.dumps = !(item && Z_TYPE_P(item) == IS_FALSE);
+	item = zend_hash_str_find(Z_ARRVAL(config), "showDumpsInPage", sizeof("showDumpsInPage") - 1);
+	zenk_loader.show_in_page = item && Z_TYPE_P(item) == IS_TRUE;
+	item = zend_hash_str_find(Z_ARRVAL(config), "watchViaCLI", sizeof("watchViaCLI") - 1);
+	zenk_loader.watch_cli = item && Z_TYPE_P(item) == IS_TRUE;
+	zval_ptr_dtor(&config);
+}
+
+/* PHP's idea of a true string: neither "" nor "0". */
+static int zenk_truthy(const char *text)
+{
+	return text && *text && !(text[0] == '0' && text[1] == '\0');
+}
+
+static int zenk_cfg_truthy(const char *name, size_t len, zval **value)
+{
+	*value = cfg_get_entry(name, len);
+	return *value && zend_is_true(*value);
+}
+
+/* 16 hexadecimal digits from the system's random source, read a page ahead. */
+static int zenk_request_id(char *out)
+{
+	static const char hex[] = "0123456789abcdef";
+	int i;
+
+	if (zenk_loader.random_left < 8) {
+		size_t have = 0;
+		while (have < sizeof(zenk_loader.random)) {
+			ssize_t n = getrandom(zenk_loader.random + have, sizeof(zenk_loader.random) - have, 0);
+			if (n < 0 && errno == EINTR) {
+				continue;
+			}
+			if (n <= 0) {
+				return 0;
+			}
+			have += (size_t) n;
+		}
+		zenk_loader.random_left = sizeof(zenk_loader.random);
+	}
+	for (i = 0; i < 8; i++) {
+		unsigned char byte = zenk_loader.random[sizeof(zenk_loader.random) - zenk_loader.random_left + i];
+		out[2 * i] = hex[byte >> 4];
+		out[2 * i + 1] = hex[byte & 15];
+	}
+	/* Each byte is used once. */
+	memset(zenk_loader.random + sizeof(zenk_loader.random) - zenk_loader.random_left, 0, 8);
+	zenk_loader.random_left -= 8;
+	out[16] = '\0';
+	return 1;
+}
+
+static int zenk_is_regular(const char *folder, size_t len, const char *name)
+{
+	char path[MAXPATHLEN];
+	struct stat st;
+	if (len + strlen(name) >= sizeof(path)) {
+		return 0;
+	}
+	snprintf(path, sizeof(path), "%.*s%s", (int) len, folder, name);
+	return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int zenk_exists(const char *folder, size_t len, const char *name)
+{
+	char path[MAXPATHLEN];
+	struct stat st;
+	if (len + strlen(name) >= sizeof(path)) {
+		return 0;
+	}
+	snprintf(path, sizeof(path), "%.*s%s", (int) len, folder, name);
+	return stat(path, &st) == 0;
+}
+
+/* {{{ zenk_loader_boot(string $frontController): ?array
+ * [requestId, started, web, port, showInPage, capturing, sitePath, torvane,
+ *  wordpress, secret] for a command or a FastCGI page; null for other
+ * servers, whose server values only $_SERVER holds. */
+PHP_FUNCTION(zenk_loader_boot)
+{
+	zend_string *front_controller;
+	const char *sapi = sapi_module.name;
+	int web, fastcgi, cli = 0, capturing;
+	zend_long port;
+	char id[17];
+	struct timeval now;
+	const char *env;
+	zval *cfg;
+	zval site;
+	int torvane = 0, wordpress = 0;
+	zenk_cached_file_entry *secret_file;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_STR(front_controller)
+	ZEND_PARSE_PARAMETERS_END();
+
+	web = strcmp(sapi, "cli") != 0 && strcmp(sapi, "phpdbg") != 0;
+	fastcgi = strcmp(sapi, "fpm-fcgi") == 0 || strcmp(sapi, "cgi-fcgi") == 0;
+	if (web && !fastcgi) {
+		RETURN_NULL();
+	}
+	gettimeofday(&now, NULL);
+	if (zenk_loader.pid != getpid()) {
+		/* A forked child draws its own random bytes. */
+		zenk_loader_forget();
+		zenk_loader.pid = getpid();
+		zenk_find_folders();
+	}
+	if (!zenk_request_id(id)) {
+		RETURN_NULL();
+	}
+	zenk_read_settings();
+
+	/* getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: (apiPort ?? 2304) */
+	env = getenv("ZENK_API_PORT");
+	if (zenk_truthy(env)) {
+		zval text;
+		ZVAL_STRING(&text, env);
+		port = zval_get_long(&text);
+		zval_ptr_dtor(&text);
+	} else if (zenk_cfg_truthy("zenk_api_port", sizeof("zenk_api_port") - 1, &cfg)) {
+		port = zval_get_long(cfg);
+	} else {
+		port = zenk_loader.has_port ? zenk_loader.config_port : 2304;
+	}
+	env = getenv("ZENK_CAPTURE_CLI");
+	cli = zenk_loader.watch_cli || (env && strcmp(env, "1") == 0)
+		|| zenk_cfg_truthy("zenk_capture_cli", sizeof("zenk_capture_cli") - 1, &cfg);
+	capturing = zenk_loader.dumps && (web || cli);
+
+	/* The site: none yet for Zenk's front controller (it tells later), the
+	 * served folder (above a public/) for other pages, the working folder
+	 * for commands. */
+	ZVAL_EMPTY_STRING(&site);
+	if (web) {
+		zval script, root;
+		zenk_server_value(&script, "SCRIPT_FILENAME", sizeof("SCRIPT_FILENAME") - 1, "");
+		if (!zend_string_equals(Z_STR(script), front_controller)) {
+			zenk_server_value(&root, "DOCUMENT_ROOT", sizeof("DOCUMENT_ROOT") - 1, "");
+			if (Z_STRLEN(root) == 0) {
+				char cwd[MAXPATHLEN];
+				if (VCWD_GETCWD(cwd, sizeof(cwd))) {
+					ZVAL_STRING(&site, cwd);
+				}
+			} else {
+				size_t len = Z_STRLEN(root);
+				zend_string *base;
+				while (len > 0 && Z_STRVAL(root)[len - 1] == '/') {
+					len--;
+				}
+				base = php_basename(Z_STRVAL(root), len, NULL, 0);
+				if (zend_string_equals_literal(base, "public")) {
+					zend_string *up = zend_string_init(Z_STRVAL(root), len, 0);
+					ZSTR_LEN(up) = zend_dirname(ZSTR_VAL(up), len);
+					ZSTR_VAL(up)[ZSTR_LEN(up)] = '\0';
+					ZVAL_STR(&site, up);
+				} else {
+					ZVAL_STRINGL(&site, Z_STRVAL(root), len);
+				}
+				zend_string_release(base);
+			}
+			zval_ptr_dtor(&root);
+		}
+		zval_ptr_dtor(&script);
+	} else {
+		char cwd[MAXPATHLEN];
+		if (VCWD_GETCWD(cwd, sizeof(cwd))) {
+			ZVAL_STRING(&site, cwd);
+		}
+	}
+	if (capturing && Z_STRLEN(site) > 0) {
+		torvane = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/public/index.php")
+			&& zenk_exists(Z_STRVAL(site), Z_STRLEN(site), "/ostrel");
+		wordpress = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config.php")
+			|| zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config-sample.php");
+	}
+
+	array_init_size(return_value, 10);
+	add_next_index_stringl(return_value, id, 16);
+	add_next_index_double(return_value, (double) (now.tv_sec + now.tv_usec / 1000000.00));
+	add_next_index_bool(return_value, web);
+	add_next_index_long(return_value, port);
+	add_next_index_bool(return_value, zenk_loader.show_in_page);
+	add_next_index_bool(return_value, capturing);
+	add_next_index_zval(return_value, &site);
+	add_next_index_bool(return_value, torvane);
+	add_next_index_bool(return_value, wordpress);
+	/* The secret: 64 hexadecimal characters in config/api-secret, or "". */
+	secret_file = zenk_config_file("api-secret", 128);
+	if (secret_file) {
+		const char *text = ZSTR_VAL(secret_file->content);
+		size_t len = ZSTR_LEN(secret_file->content);
+		zend_string *candidate;
+		while (len > 0 && zenk_is_blank(*text)) {
+			text++;
+			len--;
+		}
+		while (len > 0 && zenk_is_blank(text[len - 1])) {
+			len--;
+		}
+		candidate = zend_string_init(text, len, 0);
+		if (zenk_is_secret(candidate)) {
+			add_next_index_str(return_value, candidate);
+		} else {
+			zend_string_release(candidate);
+			add_next_index_stringl(return_value, "", 0);
+		}
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -1550,6 +2039,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zenk_file_cache_ready = 0;
 	}
 	zenk_api_close();
+	zenk_loader_forget();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */
 	if (zend_ast_process == imjectcb_ast_process) {
 		zend_ast_process = zenk_previous_ast_process;
@@ -1649,12 +2139,17 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_send_batch, 0, 16, _IS_BOOL
 	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
 	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
 	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
 	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
+	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
 	PHP_FE_END
 };
 

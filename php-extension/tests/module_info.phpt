@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(5) {
+array(6) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -30,6 +30,8 @@ array(5) {
   string(14) "zenk_dump_node"
   [4]=>
   string(15) "zenk_send_batch"
+  [5]=>
+  string(16) "zenk_loader_boot"
 }
 int(2)
 int(2)

@@ -134,6 +134,16 @@ $cases = [
     'whole-millisecond duration' => ['started' => 1700000000.0, 'end' => 1700000000.003],
     'tiny duration' => ['started' => 1700000000.0, 'end' => 1700000000.0000001],
     'huge duration' => ['started' => 0.0, 'end' => 1.0e+22],
+    'hundredth of a millisecond' => ['started' => 1700000000.0, 'end' => 1700000000.00001],
+    'tenth of a millisecond' => ['started' => 1700000000.0, 'end' => 1700000000.0001],
+    'duration with two decimals' => ['started' => 1700000000.0, 'end' => 1700000000.01234],
+    'duration with one decimal' => ['started' => 1700000000.0, 'end' => 1700000000.1005],
+    'long duration' => ['started' => 1600000000.0, 'end' => 1700000000.123456],
+    'no time at all' => ['started' => 1700000000.5, 'end' => 1700000000.5],
+    'clock stepped back' => ['started' => 1700000000.5, 'end' => 1700000000.25],
+    'seventeen-digit floats' => ['ini' => ['serialize_precision' => '17'], 'handledMs' => 0.1,
+        'payloads' => [$payload(['f' => 0.1])]],
+    'ten-digit floats' => ['ini' => ['serialize_precision' => '10'], 'started' => 1700000000.0, 'end' => 1700000000.01234],
     'route and handled time' => ['route' => ['uri' => '/orders/{id}', 'name' => 'orders.show', 'action' => 'App\\Http\\Order@show'],
         'handledMs' => 12.5],
     'route with empty parts' => ['route' => ['uri' => '/', 'name' => null, 'action' => ''], 'handledMs' => 3.0],
@@ -159,6 +169,10 @@ foreach ($cases as $name => $overrides) {
         putenv(isset($case['server'][$variable]) ? $variable . '=' . $case['server'][$variable] : $variable);
     }
     http_response_code($case['status']);
+    $restore = [];
+    foreach ($case['ini'] ?? [] as $setting => $value) {
+        $restore[$setting] = ini_set($setting, $value);
+    }
     $posts = [];
     // Both paths, and again when a second turned between them (the date).
     for ($attempt = 0; $attempt < 3; $attempt++) {
@@ -190,6 +204,9 @@ foreach ($cases as $name => $overrides) {
         if ($posts[0] === $posts[1] || $posts[0] === null || $posts[1] === null) {
             break;
         }
+    }
+    foreach ($restore as $setting => $value) {
+        ini_set($setting, $value);
     }
     [$php, $native] = $posts;
     if ($php === null || $native === null) {

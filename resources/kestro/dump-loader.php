@@ -266,6 +266,38 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         public static function boot(): void
         {
+            // Zenk's extension does the start's work for commands and FastCGI pages in
+            // one call (null elsewhere): the same values, at a fraction of the cost.
+            $started = function_exists('zenk_loader_boot') ? zenk_loader_boot(__DIR__ . '/server.php') : null;
+            if ($started !== null) {
+                [self::$requestId, self::$started, self::$web, self::$port, self::$showInPage, self::$capturing,
+                    self::$sitePath, $torvane, $wordpress, self::$secret] = $started;
+                self::$fastcgi = self::$web;
+                self::$native = function_exists('zenk_send_batch');
+            } else {
+                self::bootInPhp();
+                if (self::$capturing) {
+                    [$torvane, $wordpress] = self::frameworksOf(self::$sitePath);
+                }
+            }
+            if (!self::$capturing) {
+                return;
+            }
+            self::describeRun();
+            $previous = set_error_handler([self::class, 'reportError']);
+            if ($previous !== null) {
+                set_error_handler(self::errorHandler($previous));
+            }
+            // Registered from a shutdown function so that it runs after the script's own
+            // shutdown functions (which may still render output or report).
+            register_shutdown_function(static function () {
+                register_shutdown_function([self::class, 'finish']);
+            });
+            self::useFrameworks($torvane, $wordpress);
+        }
+
+        private static function bootInPhp(): void
+        {
             self::$started = microtime(true);
             self::$requestId = bin2hex(random_bytes(8));
             self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
@@ -280,17 +312,6 @@ if (!defined('ZENK_DUMP_LOADER')) {
             // Zenk's front controller finds the site after this: it tells (siteFound).
             $frontController = self::$web && self::server('SCRIPT_FILENAME') === __DIR__ . '/server.php';
             self::$sitePath = $frontController ? '' : self::findSitePath();
-            if (!self::$capturing) {
-                return;
-            }
-            self::describeRun();
-            set_error_handler(self::errorHandler(set_error_handler(null)));
-            // Registered from a shutdown function so that it runs after the script's own
-            // shutdown functions (which may still render output or report).
-            register_shutdown_function(static function () {
-                register_shutdown_function([self::class, 'finish']);
-            });
-            self::prepareFrameworks();
         }
 
         public static function capturing(): bool
@@ -338,13 +359,24 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function prepareFrameworks(): void
         {
-            $site = self::$sitePath;
+            self::useFrameworks(...self::frameworksOf(self::$sitePath));
+        }
+
+        // [a Torvane application, a WordPress site] in the site's folder.
+        private static function frameworksOf(string $site): array
+        {
             if ($site === '') {
-                return;
+                return [false, false];
             }
-            if (is_file($site . '/public/index.php') && file_exists($site . '/ostrel') && function_exists('zenk_inject_cb')) {
+            return [is_file($site . '/public/index.php') && file_exists($site . '/ostrel'),
+                is_file($site . '/wp-config.php') || is_file($site . '/wp-config-sample.php')];
+        }
+
+        private static function useFrameworks(bool $torvane, bool $wordpress): void
+        {
+            if ($torvane && function_exists('zenk_inject_cb')) {
                 // The bootstrap file returns the application: attach to it before anyone uses it.
-                zenk_inject_cb($site . '/bootstrap/app.php', static function ($app) {
+                zenk_inject_cb(self::$sitePath . '/bootstrap/app.php', static function ($app) {
                     try {
                         self::attachTorvane($app);
                     } catch (Throwable $e) {
@@ -352,7 +384,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     return $app;
                 });
             }
-            if (is_file($site . '/wp-config.php') || is_file($site . '/wp-config-sample.php')) {
+            if ($wordpress) {
                 self::$wordpress = true;
                 if (!defined('SAVEQUERIES')) {
                     define('SAVEQUERIES', true);
@@ -543,6 +575,15 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 http_response_code(500);
             }
             exit(1);
+        }
+
+        // PHP's warnings and errors while no other handler came before the loader's.
+        public static function reportError($level, $message, $file = '', $line = 0): bool
+        {
+            if (error_reporting() & $level) {
+                self::add('log', 'log', ['level' => self::levelName($level), 'message' => (string) $message], $file . ':' . $line);
+            }
+            return false;
         }
 
         private static function errorHandler($previous): callable
