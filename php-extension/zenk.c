@@ -35,6 +35,10 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -547,6 +551,173 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 	return 0;
 }
 
+/* ---- posts that leave the request ------------------------------------------
+ *
+ * A page's post goes out from a thread of the worker's own, so that the
+ * worker can take its next request while the post is written: the thread
+ * writes the posts in the order they were made over the process's connection,
+ * with the same rules as above (answers drained, a stall of more than
+ * ZENK_SENDER_STALL_MS drops the post with its connection). What waits is
+ * bounded (ZENK_SENDER_MAX_BYTES): past it a post is dropped, not queued, so
+ * an API that stopped reading never makes a worker grow. A worker that exits
+ * gives the thread ZENK_SENDER_EXIT_MS to write what is left.
+ *
+ * The thread only ever touches its queue and the connection, never the
+ * engine. A forked child starts from an empty queue of its own. */
+#define ZENK_SENDER_MAX_BYTES (8 * 1024 * 1024)
+#define ZENK_SENDER_STALL_MS 250
+#define ZENK_SENDER_EXIT_MS 1000
+
+typedef struct zenk_post {
+	struct zenk_post *next;
+	zend_long port;
+	size_t length;
+	char data[1];
+} zenk_post;
+
+static struct {
+	pid_t owner; /* the process whose thread this is; 0 when none runs */
+	pthread_t thread;
+	pthread_mutex_t lock;
+	pthread_cond_t wake;
+	zenk_post *head, *tail;
+	size_t bytes;
+	int stopping;
+	struct timespec stop_by;
+} zenk_sender;
+
+static void *zenk_sender_main(void *unused)
+{
+	(void) unused;
+	pthread_mutex_lock(&zenk_sender.lock);
+	for (;;) {
+		zenk_post *post;
+		while (!zenk_sender.head && !zenk_sender.stopping) {
+			pthread_cond_wait(&zenk_sender.wake, &zenk_sender.lock);
+		}
+		post = zenk_sender.head;
+		if (!post) {
+			break; /* stopping with nothing left */
+		}
+		if (zenk_sender.stopping && zenk_elapsed_ms(&zenk_sender.stop_by) >= 0) {
+			break; /* out of time: the rest is dropped */
+		}
+		zenk_sender.head = post->next;
+		if (!zenk_sender.head) {
+			zenk_sender.tail = NULL;
+		}
+		zenk_sender.bytes -= post->length;
+		pthread_mutex_unlock(&zenk_sender.lock);
+		zenk_api_send(post->port, post->data, post->length, ZENK_SENDER_STALL_MS, 0);
+		free(post);
+		pthread_mutex_lock(&zenk_sender.lock);
+	}
+	pthread_mutex_unlock(&zenk_sender.lock);
+	return NULL;
+}
+
+static int zenk_sender_start(void)
+{
+	sigset_t all, previous;
+	int started;
+
+	/* A child of a process that had a thread: that thread is not here, and
+	 * its lock may be held forever; begin anew (what the parent queued is the
+	 * parent's to send). */
+	memset(&zenk_sender, 0, sizeof(zenk_sender));
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
+	pthread_mutex_init(&zenk_sender.lock, NULL);
+	pthread_cond_init(&zenk_sender.wake, NULL);
+	/* Signals are the worker's: the thread takes none of them. */
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &previous);
+	started = pthread_create(&zenk_sender.thread, NULL, zenk_sender_main, NULL) == 0;
+	pthread_sigmask(SIG_SETMASK, &previous, NULL);
+	if (!started) {
+		pthread_mutex_destroy(&zenk_sender.lock);
+		pthread_cond_destroy(&zenk_sender.wake);
+		return 0;
+	}
+	zenk_sender.owner = getpid();
+	return 1;
+}
+
+/* Queues one post for the thread; 0 when it was dropped (no thread, or too
+ * much waits already). */
+static int zenk_sender_queue(zend_long port, const char *data, size_t length)
+{
+	zenk_post *post;
+
+	if (zenk_sender.owner != getpid() && !zenk_sender_start()) {
+		return 0;
+	}
+	post = malloc(offsetof(zenk_post, data) + length);
+	if (!post) {
+		return 0;
+	}
+	post->next = NULL;
+	post->port = port;
+	post->length = length;
+	memcpy(post->data, data, length);
+	pthread_mutex_lock(&zenk_sender.lock);
+	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
+		pthread_mutex_unlock(&zenk_sender.lock);
+		free(post);
+		return 0;
+	}
+	if (zenk_sender.tail) {
+		zenk_sender.tail->next = post;
+	} else {
+		zenk_sender.head = post;
+	}
+	zenk_sender.tail = post;
+	zenk_sender.bytes += length;
+	pthread_cond_signal(&zenk_sender.wake);
+	pthread_mutex_unlock(&zenk_sender.lock);
+	return 1;
+}
+
+/* At the process's end: what is queued goes out within ZENK_SENDER_EXIT_MS. */
+static void zenk_sender_stop(void)
+{
+	zenk_post *post;
+
+	if (zenk_sender.owner != getpid()) {
+		return;
+	}
+	pthread_mutex_lock(&zenk_sender.lock);
+	zenk_sender.stopping = 1;
+	clock_gettime(CLOCK_MONOTONIC, &zenk_sender.stop_by);
+	zenk_sender.stop_by.tv_sec += ZENK_SENDER_EXIT_MS / 1000;
+	pthread_cond_signal(&zenk_sender.wake);
+	pthread_mutex_unlock(&zenk_sender.lock);
+	pthread_join(zenk_sender.thread, NULL);
+	while ((post = zenk_sender.head) != NULL) {
+		zenk_sender.head = post->next;
+		free(post);
+	}
+	zenk_sender.tail = NULL;
+	zenk_sender.bytes = 0;
+	pthread_mutex_destroy(&zenk_sender.lock);
+	pthread_cond_destroy(&zenk_sender.wake);
+	zenk_sender.owner = 0;
+}
+
+/* One post: a command waits for its answer on the calling thread (it ends
+ * soon after, and an unread answer would reset the connection); a page's
+ * post is handed to the worker's thread. Once a process has the thread, all
+ * its posts go through it, which keeps their order. */
+static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
+{
+	if (await_answer && zenk_sender.owner != getpid()) {
+		return zenk_api_send(port, data, length, timeout_ms, 1);
+	}
+	return zenk_sender_queue(port, data, length);
+}
+
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
  * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
  * process's connection; true when all of it went out. A connection the API
@@ -581,6 +752,10 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
+	if (zenk_sender.owner == getpid()) {
+		/* Behind the batches this process's thread still has to write. */
+		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request)));
+	}
 	RETURN_BOOL(zenk_api_send(port, ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, await_answer));
 }
 /* }}} */
@@ -1398,7 +1573,9 @@ static zend_long zenk_status(void)
  *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
  * One batch to the API: the payloads (JSON texts), the Request table of a page
  * when asked, and the envelope. A page's method, URI, host and status are its
- * own (FastCGI parameters, then the environment). True when all of it went out. */
+ * own (FastCGI parameters, then the environment). A command's batch is written
+ * at once and true tells that all of it went out; a page's batch is handed to
+ * the worker's sending thread and true tells that it was queued. */
 PHP_FUNCTION(zenk_send_batch)
 {
 	zend_long port, chunk;
@@ -1616,7 +1793,7 @@ PHP_FUNCTION(zenk_send_batch)
 	smart_str_append(&head, body.s);
 	smart_str_free(&body);
 	smart_str_0(&head);
-	sent = zenk_api_send(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), 250, await_answer);
+	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), 250, await_answer);
 	smart_str_free(&head);
 	RETURN_BOOL(sent);
 }
@@ -2038,6 +2215,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zend_hash_destroy(&zenk_file_cache);
 		zenk_file_cache_ready = 0;
 	}
+	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */

@@ -114,6 +114,25 @@ $payload = static function (array $data) use ($call): string {
         'site_path' => '/srv/site', 'request_id' => 'r', 'location' => '/srv/site/index.php:3', 'date' => '2026-01-02T03:04:05Z']);
 };
 
+$failures = [];
+
+// Without a usable secret nothing goes out, and the call says so.
+$before = count($recorded());
+$refused = zenk_send_batch($port, "abc\r\nX-Injected: 1", 'id', [], 'web', true, 1, '/srv', 1.0, 2.0, null, null, null, null, true, false);
+$refusedCommand = zenk_send_batch($port, 'ABC', 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, null, null, false, true);
+usleep(100000);
+if ($refused !== false || $refusedCommand !== false || count($recorded()) !== $before) {
+    $failures[] = 'a secret that is no secret went into a post';
+}
+// A command's post to a port that takes nothing: false. (Before any page's post:
+// once the process has its sending thread, every post is queued.)
+$closed = stream_socket_server('tcp://127.0.0.1:0');
+$closedPort = (int) parse_url('tcp://' . stream_socket_get_name($closed, false), PHP_URL_PORT);
+fclose($closed);
+if (zenk_send_batch($closedPort, $secret, 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, 'ostrel', null, false, true) !== false) {
+    $failures[] = 'a post to a closed port reported success';
+}
+
 $base = [
     'web' => true, 'kind' => 'web', 'final' => true, 'command' => null, 'job' => null, 'route' => null,
     'handledMs' => null, 'started' => 1700000000.25, 'end' => 1700000000.2537, 'sitePath' => '/srv/shop',
@@ -162,7 +181,6 @@ $cases = [
 ];
 
 $alike = 0;
-$failures = [];
 foreach ($cases as $name => $overrides) {
     $case = array_replace($base, $overrides);
     foreach (['REQUEST_METHOD', 'REQUEST_URI', 'HTTP_HOST'] as $variable) {
@@ -216,21 +234,6 @@ foreach ($cases as $name => $overrides) {
     } else {
         $alike++;
     }
-}
-
-// Without a usable secret nothing goes out, and the call says so.
-$before = count($recorded());
-$refused = zenk_send_batch($port, "abc\r\nX-Injected: 1", 'id', [], 'web', true, 1, '/srv', 1.0, 2.0, null, null, null, null, true, false);
-usleep(100000);
-if ($refused !== false || count($recorded()) !== $before) {
-    $failures[] = 'a secret that is no secret went into a post';
-}
-// A port that takes nothing: false, and the page goes on.
-$closed = stream_socket_server('tcp://127.0.0.1:0');
-$closedPort = (int) parse_url('tcp://' . stream_socket_get_name($closed, false), PHP_URL_PORT);
-fclose($closed);
-if (zenk_send_batch($closedPort, $secret, 'id', [], 'web', true, 1, '/srv', 1.0, 2.0, null, null, null, null, true, false) !== false) {
-    $failures[] = 'a post to a closed port reported success';
 }
 
 // The script's own end must not post to the stand-in API again.
