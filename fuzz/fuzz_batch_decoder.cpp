@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the "/payloads" batch and envelope decoder and to the
-// payload handling that follows it (kinds, dump store filing).
+// Feeds arbitrary bytes to the "/payloads" batch and envelope decoder (checking that its
+// fast reader agrees with Qt's) and to the payload handling that follows it (kinds,
+// dump store filing).
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 #include "api/DumpPayloadInfo.h"
@@ -9,12 +10,18 @@
 #include <QJsonObject>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const auto batch = zenk::DumpPayloadBatch::decode(bytes);
+    // The fast reader must read every body as Qt's reader does.
+    const auto reference = zenk::DumpPayloadBatch::decodeWithQt(bytes);
+    if (batch.has_value() != reference.has_value() || (batch && !(*batch == *reference))
+        || (!batch && batch.error() != reference.error()))
+        std::abort();
     if (!batch) {
         (void)zenk::DumpPayloadBatch::message(batch.error());
         return 0;

@@ -102,38 +102,43 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(cons
     return recordInPlace(copies, isWebRequest, keepStudioFeed);
 }
 
+DevtoolsDumpStore::Filing DevtoolsDumpStore::filingOf(const QJsonObject& dump)
+{
+    const QJsonValue path = dump.value(QLatin1String("site_path"));
+    const QJsonValue rid = dump.value(QLatin1String("request_id"));
+    return Filing{recentNormalizedSitePath(path.isString() ? path.toString() : QString()),
+                  rid.isString() ? rid.toString() : QString()};
+}
+
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
                                                                                   bool isWebRequest, bool keepStudioFeed)
 {
-    QHash<QString, QString> normalised;
-    QStringList paths;
-    paths.reserve(dumps.size());
-    for (const QJsonObject& dump : std::as_const(dumps)) {
-        const QJsonValue raw = dump.value(QLatin1String("site_path"));
-        const QString text = raw.isString() ? raw.toString() : QString();
-        auto it = normalised.constFind(text);
-        if (it == normalised.constEnd()) it = normalised.insert(text, recentNormalizedSitePath(text));
-        paths.append(it.value());
-    }
+    QList<Filing> filings;
+    filings.reserve(dumps.size());
+    for (const QJsonObject& dump : std::as_const(dumps)) filings.append(filingOf(dump));
+    return recordInPlace(dumps, filings, isWebRequest, keepStudioFeed);
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
+                                                                                  const QList<Filing>& filings,
+                                                                                  bool isWebRequest, bool keepStudioFeed)
+{
+    Q_ASSERT(filings.size() == dumps.size());
     QList<std::optional<QPair<QString, QJsonObject>>> results;
     results.reserve(dumps.size());
     std::lock_guard lock(m_lock);
     for (qsizetype i = 0; i < dumps.size(); ++i) {
-        results.append(append(dumps[i], paths.at(i), isWebRequest, keepStudioFeed));
+        results.append(i < filings.size() ? append(dumps[i], filings.at(i), isWebRequest, keepStudioFeed) : std::nullopt);
     }
     return results;
 }
 
-std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const QString& sitePath,
+std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const Filing& filing,
                                                                      bool isWebRequest, bool keepStudioFeed)
 {
+    const QString& sitePath = filing.sitePath;
+    const QString& requestID = filing.requestID;
     if (sitePath.isEmpty()) return std::nullopt;
-    // A string value refers into its object: let go of it before the object changes,
-    // or the change would copy the whole object.
-    const QString requestID = [&] {
-        const QJsonValue rid = dump.value(QLatin1String("request_id"));
-        return rid.isString() ? rid.toString() : QString();
-    }();
     const quint64 seq = ++m_sequence;
     dump.insert(QStringLiteral("id"), QStringLiteral("d%1").arg(seq));
     SiteBuffer& buffer = m_buffers[sitePath];

@@ -42,6 +42,17 @@ public:
     // the list holds is then changed where it is instead of being copied first.
     QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, bool isWebRequest,
                                                                     bool keepStudioFeed);
+    // Where a dump is filed: its normalised site path (empty: not stored) and request id.
+    // Read apart from storing so that the intake can read it on the thread that parsed
+    // the dump, leaving the store's ordered work to the store.
+    struct Filing {
+        QString sitePath;
+        QString requestID;
+    };
+    static Filing filingOf(const QJsonObject& dump);
+    // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
+    QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, const QList<Filing>& filings,
+                                                                    bool isWebRequest, bool keepStudioFeed);
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
@@ -69,7 +80,7 @@ private:
         quint64 studioStart = 0;
     };
 
-    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const QString& sitePath, bool isWebRequest,
+    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const Filing& filing, bool isWebRequest,
                                                       bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;

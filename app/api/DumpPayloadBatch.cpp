@@ -4,7 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <simdjson.h>
+
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace zenk {
 
@@ -98,7 +102,7 @@ bool isWebRequest(const std::optional<DumpRequestEnvelope>& envelope)
     return false;
 }
 
-std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decode(const QByteArray& body)
+std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decodeWithQt(const QByteArray& body)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
@@ -126,6 +130,70 @@ std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch:
     if (request.isObject()) batch.request = DumpRequestEnvelope::fromJsonObject(request.toObject());
     batch.version = 1;
     return batch;
+}
+
+namespace {
+
+QString utf8String(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The same reading on simdjson: every post of every page goes through here, and Qt's
+// reader spends most of its time building a document that is thrown away at once.
+// Gives nothing for a body it cannot read, which then goes to Qt's reader. Where a key
+// appears twice the last one counts, as in Qt's reader.
+std::optional<std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError>> decodeFast(const QByteArray& body)
+{
+    using DecodeError = DumpPayloadBatch::DecodeError;
+    using Result = std::expected<DumpPayloadBatch, DecodeError>;
+    const auto refused = [](DecodeError error) { return std::optional<Result>(std::unexpected(error)); };
+    // One parser per thread: it keeps its buffers from post to post.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body.constData(), size_t(body.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return refused(DecodeError::invalidJSON);
+
+    std::optional<simdjson::dom::element> version, payloads, requestID, request;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == "version") version = field.value;
+        else if (field.key == "payloads") payloads = field.value;
+        else if (field.key == "request_id") requestID = field.value;
+        else if (field.key == "request") request = field.value;
+    }
+    if (version && !version->is_null()) {
+        double d = 0;
+        if (version->get_double().get(d) != simdjson::SUCCESS) return refused(DecodeError::unsupportedVersion);
+        if (!(d >= 1 && d < 2)) return refused(DecodeError::unsupportedVersion);
+    }
+    simdjson::dom::array list;
+    if (!payloads || payloads->get_array().get(list) != simdjson::SUCCESS)
+        return refused(DecodeError::invalidPayloads);
+
+    DumpPayloadBatch batch;
+    std::string_view text;
+    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS) batch.requestID = utf8String(text);
+    batch.payloads.reserve(qsizetype(list.size()));
+    for (const simdjson::dom::element item : list) {
+        if (item.get_string().get(text) == simdjson::SUCCESS) batch.payloads.append(utf8String(text));
+    }
+    if (request && request->is_object()) {
+        // A few hundred bytes: read by the envelope's own reader.
+        const std::string json = simdjson::minify(*request);
+        const QJsonDocument envelope = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), qsizetype(json.size())));
+        batch.request = DumpRequestEnvelope::fromJsonObject(envelope.object());
+    }
+    batch.version = 1;
+    return Result(std::move(batch));
+}
+
+} // namespace
+
+std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decode(const QByteArray& body)
+{
+    if (auto fast = decodeFast(body)) return std::move(*fast);
+    return decodeWithQt(body);
 }
 
 QString DumpPayloadBatch::message(DecodeError error)

@@ -63,6 +63,10 @@ struct DumpPayloadBatch {
     std::optional<DumpRequestEnvelope> request;
 
     static std::expected<DumpPayloadBatch, DecodeError> decode(const QByteArray& body);
+    // Qt's reader: the reference for what a body means. decode reads with a faster reader
+    // and hands it every body that reader does not take (invalid JSON, integers beyond
+    // 64 bits, ...), so those are answered exactly as this reader answers them.
+    static std::expected<DumpPayloadBatch, DecodeError> decodeWithQt(const QByteArray& body);
     static QString message(DecodeError error);
     bool operator==(const DumpPayloadBatch&) const = default;
 };

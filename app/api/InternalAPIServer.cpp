@@ -485,9 +485,10 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QSt
         const QByteArray utf8 = text.toUtf8();
         parsed.bytes += utf8.size();
         const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
-        IntakePayload item{text, std::nullopt, {}};
+        IntakePayload item{text, std::nullopt, {}, {}};
         if (error.error == QJsonParseError::NoError && doc.isObject()) item.object = doc.object();
         item.info = DumpPayloadInfo::fromPayload(item.object);
+        if (item.object) item.filing = DevtoolsDumpStore::filingOf(*item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;
@@ -520,11 +521,16 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
     const bool isWeb = isWebRequest(envelope);
     QList<std::optional<QPair<QString, QJsonObject>>> stored;
     QList<QJsonObject> dictionaries;
+    QList<DevtoolsDumpStore::Filing> filings;
     dictionaries.reserve(payloads.items.size());
+    filings.reserve(payloads.items.size());
     // Moved out: the list is then the only holder of each object, so the store gives
     // it its "id" without copying it.
     for (IntakePayload& p : payloads.items) {
-        if (p.object) dictionaries.append(std::move(*p.object));
+        if (p.object) {
+            dictionaries.append(std::move(*p.object));
+            filings.append(std::move(p.filing));
+        }
         p.object.reset();
     }
 
@@ -567,7 +573,7 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
                 for (const Session& page : pages) page->sendText(frame);
             }
         }
-        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, isWeb, preserve);
+        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, filings, isWeb, preserve);
         QList<QPair<QString, QJsonObject>> captured;
         for (const auto& r : stored) {
             if (r) captured.append(*r);

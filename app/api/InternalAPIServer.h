@@ -2,6 +2,7 @@
 
 #include "api/ApiAccess.h"
 #include "api/ApiEnvironment.h"
+#include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 #include "capture/mail/MailStore.h"
@@ -189,6 +190,7 @@ private:
         QString text;
         std::optional<QJsonObject> object;   // none when the text is not a JSON object
         DumpPayloadInfo info;
+        DevtoolsDumpStore::Filing filing;    // of the object (read where it was parsed)
     };
     struct IntakePayloads {
         QList<IntakePayload> items;

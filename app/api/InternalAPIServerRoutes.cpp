@@ -201,8 +201,10 @@ Response InternalAPIServer::handlePayloadForm(const Request& r)
     const QString json = fields.value(QStringLiteral("json"));
     const QString requestID = fields.value(QStringLiteral("request_id"));
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    const auto admission = queuePayloadJob([this, json, requestID, receivedAt] {
-        handlePayloads(parsePayloadTexts({json}), requestID, std::nullopt, false, receivedAt);
+    // Parsed here, on the thread that read it: the intake's one ordered thread only
+    // stores and hands on (see handlePayloadBatch).
+    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts({json}), requestID, receivedAt]() mutable {
+        handlePayloads(std::move(payloads), requestID, std::nullopt, false, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::text(200, "success");
@@ -221,9 +223,12 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
     QStringList texts = std::move(batch.payloads);
     for (QString& t : texts) t.replace(u'+', u' ');
-    const auto admission = queuePayloadJob([this, texts = std::move(texts), requestID = batch.requestID,
-                                            envelope = batch.request, receivedAt] {
-        handlePayloads(parsePayloadTexts(texts), requestID, envelope, true, receivedAt);
+    // The payloads are parsed on the io thread that read them, in parallel with the other
+    // io threads: the intake's one ordered thread, which every post goes through, is left
+    // with what must happen in order (numbering, storing, handing on).
+    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts(texts), requestID = batch.requestID,
+                                            envelope = batch.request, receivedAt]() mutable {
+        handlePayloads(std::move(payloads), requestID, envelope, true, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, apijson::compact(accepted));

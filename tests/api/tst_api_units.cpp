@@ -82,6 +82,64 @@ private slots:
         }
     }
 
+    // decode reads with simdjson and falls back to Qt's reader for what simdjson refuses;
+    // both must give the same batch or the same error for every body.
+    void fastReaderAgreesWithQtReader_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray payload = "\"{\\\"payload_type\\\":\\\"dump\\\",\\\"data\\\":{\\\"v\\\":\\\"a\\\\\\\"b\\\"}}\"";
+        QTest::newRow("loader batch") << QByteArray("{\"version\":1,\"request_id\":\"r1\",\"payloads\":[" + payload + "],\"request\":{\"sapi\":\"fpm-fcgi\",\"kind\":\"web\",\"final\":true,\"chunk\":1,\"pid\":42,\"duration_ms\":1.25,\"status\":200,\"route\":{\"uri\":\"/a\",\"name\":\"n\"},\"memory_peak\":2097152,\"xdebug\":false}}");
+        QTest::newRow("escapes and unicode") << QByteArray("{\"request_id\":\"\\u00e9\\ud83d\\ude00\\n\\t\\/\",\"payloads\":[\"\\u00fc\\\\\\\"x\\\"\",\"ü 😀\"]}");
+        QTest::newRow("whitespace around") << QByteArray(" \n{ \"payloads\" : [ \"a\" ] }\r\n ");
+        QTest::newRow("trailing garbage") << QByteArray("{\"payloads\":[]} x");
+        QTest::newRow("two documents") << QByteArray("{\"payloads\":[]}{\"payloads\":[]}");
+        QTest::newRow("duplicate payloads key") << QByteArray("{\"payloads\":[\"a\"],\"payloads\":[\"b\",\"c\"]}");
+        QTest::newRow("duplicate request_id") << QByteArray("{\"request_id\":\"a\",\"payloads\":[],\"request_id\":\"b\"}");
+        QTest::newRow("duplicate version") << QByteArray("{\"version\":1,\"version\":5,\"payloads\":[]}");
+        QTest::newRow("duplicate request") << QByteArray("{\"request\":{\"kind\":\"web\"},\"payloads\":[],\"request\":{\"kind\":\"job\"}}");
+        QTest::newRow("duplicate key in request") << QByteArray("{\"payloads\":[],\"request\":{\"status\":200,\"status\":404}}");
+        QTest::newRow("version as huge integer") << QByteArray("{\"version\":18446744073709551616,\"payloads\":[]}");
+        QTest::newRow("version 1e400") << QByteArray("{\"version\":1e400,\"payloads\":[]}");
+        QTest::newRow("version 1.0000000000000000001") << QByteArray("{\"version\":1.0000000000000000001,\"payloads\":[]}");
+        QTest::newRow("version -0") << QByteArray("{\"version\":-0,\"payloads\":[]}");
+        QTest::newRow("version 1E0") << QByteArray("{\"version\":1E0,\"payloads\":[]}");
+        QTest::newRow("big numbers in request") << QByteArray("{\"payloads\":[],\"request\":{\"pid\":9223372036854775808,\"memory_peak\":123456789012345678901234567890,\"duration_ms\":0.1e-320,\"chunk\":-3}}");
+        QTest::newRow("lone surrogate") << QByteArray("{\"payloads\":[\"\\ud800\"]}");
+        QTest::newRow("invalid UTF-8 in a payload") << QByteArray("{\"payloads\":[\"\xff\xfe\"]}");
+        QTest::newRow("overlong UTF-8") << QByteArray("{\"payloads\":[\"\xc0\xaf\"]}");
+        QTest::newRow("control character in a string") << QByteArray("{\"payloads\":[\"a\x01\"]}");
+        QTest::newRow("nul in a string") << QByteArray("{\"payloads\":[\"a\\u0000b\"]}");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"payloads\":[]}");
+        QTest::newRow("deep nesting in request") << QByteArray("{\"payloads\":[],\"request\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}");
+        QTest::newRow("nesting of 500") << QByteArray("{\"payloads\":[],\"x\":" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
+        QTest::newRow("payloads null") << QByteArray("{\"payloads\":null}");
+        QTest::newRow("request not an object") << QByteArray("{\"payloads\":[],\"request\":[1]}");
+        QTest::newRow("single quotes") << QByteArray("{'payloads':[]}");
+        QTest::newRow("trailing comma") << QByteArray("{\"payloads\":[\"a\",]}");
+        QTest::newRow("NaN") << QByteArray("{\"version\":NaN,\"payloads\":[]}");
+        QTest::newRow("many payloads") << [] {
+            QByteArray b = "{\"payloads\":[";
+            for (int i = 0; i < 300; ++i) b += (i ? "," : "") + QByteArray("\"{\\\"n\\\":") + QByteArray::number(i) + "}\"";
+            return b + "]}";
+        }();
+    }
+
+    void fastReaderAgreesWithQtReader()
+    {
+        QFETCH(QByteArray, body);
+        const auto fast = DumpPayloadBatch::decode(body);
+        const auto reference = DumpPayloadBatch::decodeWithQt(body);
+        QCOMPARE(fast.has_value(), reference.has_value());
+        if (fast) {
+            QCOMPARE(fast->requestID, reference->requestID);
+            QCOMPARE(fast->payloads, reference->payloads);
+            QCOMPARE(fast->request.has_value(), reference->request.has_value());
+            QVERIFY(*fast == *reference);
+        } else {
+            QCOMPARE(int(fast.error()), int(reference.error()));
+        }
+    }
+
     void batchFields()
     {
         const auto r = DumpPayloadBatch::decode("{\"payloads\":[\"a\",1,\"b\"],\"request_id\":5,\"request\":\"x\"}");
