@@ -567,6 +567,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 #define ZENK_SENDER_MAX_BYTES (8 * 1024 * 1024)
 #define ZENK_SENDER_STALL_MS 250
 #define ZENK_SENDER_EXIT_MS 1000
+#define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
 
 typedef struct zenk_post {
 	struct zenk_post *next;
@@ -602,14 +603,45 @@ static void *zenk_sender_main(void *unused)
 		if (zenk_sender.stopping && zenk_elapsed_ms(&zenk_sender.stop_by) >= 0) {
 			break; /* out of time: the rest is dropped */
 		}
-		zenk_sender.head = post->next;
-		if (!zenk_sender.head) {
-			zenk_sender.tail = NULL;
+		/* Every post waiting for the same port goes out in one write: the API
+		 * reads them at once. */
+		{
+			zenk_post *last = post, *next;
+			size_t total = post->length;
+			char *joined = NULL;
+			while (last->next && last->next->port == post->port && total + last->next->length <= ZENK_SENDER_JOIN_BYTES) {
+				last = last->next;
+				total += last->length;
+			}
+			zenk_sender.head = last->next;
+			if (!zenk_sender.head) {
+				zenk_sender.tail = NULL;
+			}
+			last->next = NULL;
+			zenk_sender.bytes -= total;
+			pthread_mutex_unlock(&zenk_sender.lock);
+			if (post != last) {
+				joined = malloc(total);
+			}
+			if (joined) {
+				size_t at = 0;
+				for (next = post; next; next = next->next) {
+					memcpy(joined + at, next->data, next->length);
+					at += next->length;
+				}
+				zenk_api_send(post->port, joined, total, ZENK_SENDER_STALL_MS, 0);
+				free(joined);
+			} else {
+				for (next = post; next; next = next->next) {
+					zenk_api_send(next->port, next->data, next->length, ZENK_SENDER_STALL_MS, 0);
+				}
+			}
+			while (post) {
+				next = post->next;
+				free(post);
+				post = next;
+			}
 		}
-		zenk_sender.bytes -= post->length;
-		pthread_mutex_unlock(&zenk_sender.lock);
-		zenk_api_send(post->port, post->data, post->length, ZENK_SENDER_STALL_MS, 0);
-		free(post);
 		pthread_mutex_lock(&zenk_sender.lock);
 	}
 	pthread_mutex_unlock(&zenk_sender.lock);
@@ -1799,6 +1831,88 @@ PHP_FUNCTION(zenk_send_batch)
 }
 /* }}} */
 
+/* {{{ zenk_dump_payload(mixed $value, bool $dd, string $location, string $sitePath, string $requestId,
+ *     int $maxDepth, int $maxItems, int $maxString): array
+ * [the dump's payload as the loader's add() encodes it, the value's plain
+ * text]: the tree and text of zenk_dump_node() written straight into the
+ * payload's JSON, without the arrays the loader would build around them. */
+PHP_FUNCTION(zenk_dump_payload)
+{
+	zval *value, node;
+	zend_bool dd;
+	zend_string *location, *site_path, *request_id;
+	zend_long max_depth, max_items, max_string;
+	zenk_dumper d;
+	smart_str text = {0}, json = {0};
+	char date[32];
+	struct tm parts;
+	time_t now;
+
+	ZEND_PARSE_PARAMETERS_START(8, 8)
+		Z_PARAM_ZVAL(value)
+		Z_PARAM_BOOL(dd)
+		Z_PARAM_STR(location)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_STR(request_id)
+		Z_PARAM_LONG(max_depth)
+		Z_PARAM_LONG(max_items)
+		Z_PARAM_LONG(max_string)
+	ZEND_PARSE_PARAMETERS_END();
+
+	d.max_depth = max_depth < 1 ? 1 : max_depth;
+	d.max_items = max_items < 1 ? 1 : max_items;
+	d.max_string = max_string < 16 ? 16 : max_string;
+	d.budget = 5000;
+	zend_hash_init(&d.path, 8, NULL, NULL, 0);
+	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
+	zenk_dump_value(&d, value, 0, 0, &node, &text);
+	zend_hash_destroy(&d.path);
+	zend_hash_destroy(&d.seen);
+	smart_str_0(&text);
+
+	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
+	zenk_json_zval(&json, &node, ZENK_PAYLOAD_FLAGS);
+	zval_ptr_dtor(&node);
+	ZENK_JSON_KEY(&json, ",\"cli_content\":");
+	if (text.s) {
+		zenk_json_string(&json, ZSTR_VAL(text.s), ZSTR_LEN(text.s), ZENK_PAYLOAD_FLAGS);
+	} else {
+		ZENK_JSON_KEY(&json, "\"\"");
+	}
+	if (dd) {
+		ZENK_JSON_KEY(&json, ",\"dd\":true");
+	}
+	ZENK_JSON_KEY(&json, "},\"site_path\":");
+	zenk_json_string(&json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"request_id\":");
+	zenk_json_string(&json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"location\":");
+	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"date\":\"");
+	now = time(NULL);
+	gmtime_r(&now, &parts);
+	smart_str_appendl(&json, date, strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts));
+	ZENK_JSON_KEY(&json, "\"}");
+	smart_str_0(&json);
+
+	array_init_size(return_value, 2);
+	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
+		smart_str plain = {0};
+		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
+		smart_str_0(&plain);
+		smart_str_free(&json);
+		add_next_index_str(return_value, plain.s);
+	} else {
+		add_next_index_str(return_value, json.s);
+	}
+	if (text.s) {
+		add_next_index_str(return_value, text.s);
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
 /* ---- the loader's start ---------------------------------------------------
  *
  * zenk_loader_boot() does the dump loader's boot() work for a command or a
@@ -2321,6 +2435,17 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_payload, 0, 8, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, value)
+	ZEND_ARG_TYPE_INFO(0, dd, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, location, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxDepth, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxItems, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
@@ -2328,6 +2453,7 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
 	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
 	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
+	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
 	PHP_FE_END
 };
 

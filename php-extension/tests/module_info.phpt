@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(6) {
+array(7) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -32,6 +32,8 @@ array(6) {
   string(15) "zenk_send_batch"
   [5]=>
   string(16) "zenk_loader_boot"
+  [6]=>
+  string(17) "zenk_dump_payload"
 }
 int(2)
 int(2)

@@ -263,6 +263,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $dateSecond = -1;
         private static $date = '';
         private static $native = false;      // batches are built and posted by Zenk's extension
+        private static $nativeDumps = false; // and dumps' payloads written by it
 
         public static function boot(): void
         {
@@ -274,6 +275,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     self::$sitePath, $torvane, $wordpress, self::$secret] = $started;
                 self::$fastcgi = self::$web;
                 self::$native = function_exists('zenk_send_batch');
+                self::$nativeDumps = function_exists('zenk_dump_payload');
             } else {
                 self::bootInPhp();
                 if (self::$capturing) {
@@ -546,6 +548,19 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // capturing, when the user asked for both, and always for dd().
         public static function dumpValue($value, bool $dd, string $location): void
         {
+            if (self::$capturing && !self::$finished && self::$nativeDumps) {
+                // Zenk's extension writes the dump's payload whole.
+                [$payload, $text] = zenk_dump_payload($value, $dd, $location, self::$sitePath, self::$requestId,
+                    ...ZenkDumper::limits());
+                self::$payloads[] = $payload;
+                if (count(self::$payloads) >= self::CHUNK_SIZE) {
+                    self::flush(false);
+                }
+                if (self::$showInPage || $dd) {
+                    self::show($text);
+                }
+                return;
+            }
             if (function_exists('zenk_dump_node')) {
                 // Zenk's extension builds the same tree and text in one pass.
                 [$node, $text] = zenk_dump_node($value, ...ZenkDumper::limits());
@@ -561,11 +576,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 self::add('dump', 'dump', $data, $location);
             }
             if (!self::$capturing || self::$showInPage || $dd) {
-                if (self::$web) {
-                    echo '<pre class="zenk-dump">', htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8'), '</pre>';
-                } else {
-                    fwrite(STDOUT, $text . "\n");
-                }
+                self::show($text);
+            }
+        }
+
+        // A dump's text in the page, or on the terminal.
+        private static function show(string $text): void
+        {
+            if (self::$web) {
+                echo '<pre class="zenk-dump">', htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8'), '</pre>';
+            } else {
+                fwrite(STDOUT, $text . "\n");
             }
         }
 
@@ -778,9 +799,40 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (strpos($json, '+') === false) {
                 return $json;
             }
-            return preg_replace_callback('/"(?:[^"\\\\]|\\\\.)*"|\+/s', static function ($m) {
+            $plain = preg_replace_callback('/"(?:[^"\\\\]|\\\\.)*"|\+/s', static function ($m) {
                 return $m[0] === '+' ? '' : str_replace('+', '\\u002b', $m[0]);
             }, $json);
+            // A long text can take the expression past PCRE's limits: then byte by byte.
+            return $plain ?? self::withoutPlus($json);
+        }
+
+        private static function withoutPlus(string $json): string
+        {
+            $out = '';
+            $length = strlen($json);
+            $inString = false;
+            for ($i = 0; $i < $length; $i++) {
+                $c = $json[$i];
+                if ($inString) {
+                    if ($c === '\\') {
+                        $out .= $c . ($json[$i + 1] ?? '');
+                        $i++;
+                        continue;
+                    }
+                    if ($c === '"') {
+                        $inString = false;
+                    } elseif ($c === '+') {
+                        $out .= '\\u002b';
+                        continue;
+                    }
+                } elseif ($c === '"') {
+                    $inString = true;
+                } elseif ($c === '+') {
+                    continue;
+                }
+                $out .= $c;
+            }
+            return $out;
         }
 
         // Posts go over one connection per process that outlives the request (a worker
