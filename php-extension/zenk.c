@@ -1429,24 +1429,50 @@ static void zenk_json_zval(smart_str *out, zval *value, int flags)
 
 static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags)
 {
+	static const char hex[] = "0123456789abcdef";
 	size_t i;
+	char *to;
 	zval text;
 
+	/* ASCII is escaped here as the encoder escapes it (quotes, backslashes,
+	 * control characters; "/" stays with JSON_UNESCAPED_SLASHES); any other
+	 * byte sends the whole string through the encoder, which knows UTF-8. */
 	for (i = 0; i < len; i++) {
-		unsigned char c = (unsigned char) s[i];
-		if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-			break;
+		if ((unsigned char) s[i] >= 0x80) {
+			ZVAL_STRINGL(&text, s, len);
+			zenk_json_zval(out, &text, flags);
+			zval_ptr_dtor(&text);
+			return;
 		}
 	}
-	if (i == len) {
-		smart_str_appendc(out, '"');
-		smart_str_appendl(out, s, len);
-		smart_str_appendc(out, '"');
-		return;
+	smart_str_alloc(out, len * 6 + 2, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	*to++ = '"';
+	for (i = 0; i < len; i++) {
+		unsigned char c = (unsigned char) s[i];
+		if (c >= 0x20 && c != '"' && c != '\\') {
+			*to++ = (char) c;
+			continue;
+		}
+		*to++ = '\\';
+		switch (c) {
+		case '"': *to++ = '"'; break;
+		case '\\': *to++ = '\\'; break;
+		case '\b': *to++ = 'b'; break;
+		case '\f': *to++ = 'f'; break;
+		case '\n': *to++ = 'n'; break;
+		case '\r': *to++ = 'r'; break;
+		case '\t': *to++ = 't'; break;
+		default:
+			*to++ = 'u';
+			*to++ = '0';
+			*to++ = '0';
+			*to++ = hex[c >> 4];
+			*to++ = hex[c & 15];
+		}
 	}
-	ZVAL_STRINGL(&text, s, len);
-	zenk_json_zval(out, &text, flags);
-	zval_ptr_dtor(&text);
+	*to++ = '"';
+	ZSTR_LEN(out->s) = (size_t) (to - ZSTR_VAL(out->s));
 }
 
 /* A double: round(x, 2) results of page durations, positive and well below
@@ -1532,18 +1558,21 @@ static void zenk_strip_plus(smart_str *out, const char *s, size_t len)
  * raw control character), so only its quotes and backslashes need escaping. */
 static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
 {
-	size_t i, from = 0;
+	size_t i;
+	char *to;
 
-	smart_str_appendc(out, '"');
+	smart_str_alloc(out, len * 2 + 2, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	*to++ = '"';
 	for (i = 0; i < len; i++) {
-		if (s[i] == '"' || s[i] == '\\') {
-			smart_str_appendl(out, s + from, i - from);
-			smart_str_appendc(out, '\\');
-			from = i;
+		char c = s[i];
+		if (c == '"' || c == '\\') {
+			*to++ = '\\';
 		}
+		*to++ = c;
 	}
-	smart_str_appendl(out, s + from, len - from);
-	smart_str_appendc(out, '"');
+	*to++ = '"';
+	ZSTR_LEN(out->s) = (size_t) (to - ZSTR_VAL(out->s));
 }
 
 /* The loader's bytes(): memory_limit in bytes, -1 for none. */

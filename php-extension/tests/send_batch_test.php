@@ -145,6 +145,8 @@ $cases = [
         'server' => ['REQUEST_METHOD' => 'POST', 'REQUEST_URI' => '/search?q=a+b&x=%2B', 'HTTP_HOST' => 'shop+1.test']],
     'unicode server values and site' => ['sitePath' => "/srv/caf\u{e9}/\u{1F600}",
         'server' => ['REQUEST_METHOD' => 'PUT', 'REQUEST_URI' => "/\u{e9}t\u{e9}/\"x\"/", 'HTTP_HOST' => 'caf.test']],
+    'control characters and quotes' => ['sitePath' => "/srv/a\tb\\c\"d/\x7f", 'payloads' => [$payload(['s' => "\x01\x1f\x08\x0c\r"])],
+        'server' => ['REQUEST_METHOD' => 'GET', 'REQUEST_URI' => "/a\tb\x01c\x1f\"q\"\\/", 'HTTP_HOST' => "h\x7f.test"]],
     'invalid UTF-8 in the URI' => ['server' => ['REQUEST_METHOD' => 'GET', 'REQUEST_URI' => "/caf\xe9", 'HTTP_HOST' => 'a.test']],
     'no server values at all' => ['server' => []],
     'not found' => ['status' => 404],
