@@ -677,15 +677,12 @@ static int zenk_sender_start(void)
 	return 1;
 }
 
-/* Queues one post for the thread; 0 when it was dropped (no thread, or too
- * much waits already). */
+/* Queues one post for the process's thread (running); 0 when it was dropped
+ * (too much waits already, or no memory). */
 static int zenk_sender_queue(zend_long port, const char *data, size_t length)
 {
 	zenk_post *post;
 
-	if (zenk_sender.owner != getpid() && !zenk_sender_start()) {
-		return 0;
-	}
 	post = malloc(offsetof(zenk_post, data) + length);
 	if (!post) {
 		return 0;
@@ -744,15 +741,17 @@ static void zenk_sender_stop(void)
  * its posts go through it, which keeps their order. */
 static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
 {
-	if (await_answer && zenk_sender.owner != getpid()) {
-		return zenk_api_send(port, data, length, timeout_ms, 1);
+	if (zenk_sender.owner != getpid() && (await_answer || !zenk_sender_start())) {
+		/* A command, or a process that cannot have the thread: written here. */
+		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
 	return zenk_sender_queue(port, data, length);
 }
 
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
  * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
- * process's connection; true when all of it went out. A connection the API
+ * process's connection; true when all of it went out (queued, in a process
+ * whose pages' posts go out from its sending thread). A connection the API
  * closed since the last post is replaced once; a request that went out only in
  * part is never sent again (the API could store it twice). */
 PHP_FUNCTION(zenk_api_post)
