@@ -1413,6 +1413,23 @@ PHP_FUNCTION(zenk_dump_node)
 	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
 #define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
 
+/* The payloads' time stamp ("2026-01-02T03:04:05Z"), formatted once per second. */
+static void zenk_append_date(smart_str *out)
+{
+	static time_t second = (time_t) -1;
+	static char text[32];
+	static size_t length = 0;
+	time_t now = time(NULL);
+
+	if (now != second) {
+		struct tm parts;
+		gmtime_r(&now, &parts);
+		length = strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+		second = now;
+	}
+	smart_str_appendl(out, text, length);
+}
+
 /* The JSON of one value exactly as json_encode() writes it with the loader's
  * flags. Common values (plain ASCII text, integers, two-decimal durations)
  * are written directly; everything else goes through PHP's encoder. */
@@ -1703,9 +1720,6 @@ PHP_FUNCTION(zenk_send_batch)
 
 	if (request_table && web) {
 		smart_str text = {0};
-		char date[32];
-		struct tm parts;
-		time_t now = time(NULL);
 
 		ZENK_JSON_KEY(&text, "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"data\":{\"Method\":");
 		zenk_json_string(&text, Z_STRVAL(method), Z_STRLEN(method), ZENK_PAYLOAD_FLAGS);
@@ -1720,8 +1734,7 @@ PHP_FUNCTION(zenk_send_batch)
 		ZENK_JSON_KEY(&text, ",\"request_id\":");
 		zenk_json_string(&text, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
 		ZENK_JSON_KEY(&text, ",\"location\":\"\",\"date\":\"");
-		gmtime_r(&now, &parts);
-		smart_str_appendl(&text, date, strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts));
+		zenk_append_date(&text);
 		ZENK_JSON_KEY(&text, "\"}");
 		smart_str_0(&text);
 		if (memchr(ZSTR_VAL(text.s), '+', ZSTR_LEN(text.s))) {
@@ -1872,9 +1885,6 @@ PHP_FUNCTION(zenk_dump_payload)
 	zend_long max_depth, max_items, max_string;
 	zenk_dumper d;
 	smart_str text = {0}, json = {0};
-	char date[32];
-	struct tm parts;
-	time_t now;
 
 	ZEND_PARSE_PARAMETERS_START(8, 8)
 		Z_PARAM_ZVAL(value)
@@ -1917,9 +1927,7 @@ PHP_FUNCTION(zenk_dump_payload)
 	ZENK_JSON_KEY(&json, ",\"location\":");
 	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(&json, ",\"date\":\"");
-	now = time(NULL);
-	gmtime_r(&now, &parts);
-	smart_str_appendl(&json, date, strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &parts));
+	zenk_append_date(&json);
 	ZENK_JSON_KEY(&json, "\"}");
 	smart_str_0(&json);
 
@@ -2085,11 +2093,13 @@ static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_
 	for (i = 0; i < zenk_loader.folder_count; i++) {
 		char path[MAXPATHLEN];
 		zenk_cached_file_entry *entry;
-		int len = snprintf(path, sizeof(path), "%s%s", ZSTR_VAL(zenk_loader.folders[i]), name);
-		if (len < 0 || (size_t) len >= sizeof(path)) {
+		size_t folder = ZSTR_LEN(zenk_loader.folders[i]), file = strlen(name);
+		if (folder + file >= sizeof(path)) {
 			continue;
 		}
-		entry = zenk_cache_get(path, (size_t) len, max_bytes);
+		memcpy(path, ZSTR_VAL(zenk_loader.folders[i]), folder);
+		memcpy(path + folder, name, file + 1);
+		entry = zenk_cache_get(path, folder + file, max_bytes);
 		if (entry->content) {
 			return entry;
 		}
@@ -2187,7 +2197,8 @@ static int zenk_is_regular(const char *folder, size_t len, const char *name)
 	if (len + strlen(name) >= sizeof(path)) {
 		return 0;
 	}
-	snprintf(path, sizeof(path), "%.*s%s", (int) len, folder, name);
+	memcpy(path, folder, len);
+	memcpy(path + len, name, strlen(name) + 1);
 	return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -2198,7 +2209,8 @@ static int zenk_exists(const char *folder, size_t len, const char *name)
 	if (len + strlen(name) >= sizeof(path)) {
 		return 0;
 	}
-	snprintf(path, sizeof(path), "%.*s%s", (int) len, folder, name);
+	memcpy(path, folder, len);
+	memcpy(path + len, name, strlen(name) + 1);
 	return stat(path, &st) == 0;
 }
 
