@@ -1524,6 +1524,91 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 
 #define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
 
+#if PHP_VERSION_ID >= 80100
+/* A dump's tree as JSON, as the encoder writes it: lists and maps of strings,
+ * integers, booleans and nulls are written here; any other value (and every
+ * string with a byte past ASCII) goes through the encoder. */
+static void zenk_json_tree_at(smart_str *out, zval *value, int flags, int depth)
+{
+	ZVAL_DEREF(value);
+	switch (Z_TYPE_P(value)) {
+	case IS_NULL:
+		ZENK_JSON_KEY(out, "null");
+		return;
+	case IS_FALSE:
+		ZENK_JSON_KEY(out, "false");
+		return;
+	case IS_TRUE:
+		ZENK_JSON_KEY(out, "true");
+		return;
+	case IS_LONG:
+		smart_str_append_long(out, Z_LVAL_P(value));
+		return;
+	case IS_DOUBLE:
+		zenk_json_double(out, Z_DVAL_P(value), flags);
+		return;
+	case IS_STRING:
+		zenk_json_string(out, Z_STRVAL_P(value), Z_STRLEN_P(value), flags);
+		return;
+	case IS_ARRAY: {
+		HashTable *ht = Z_ARRVAL_P(value);
+		zend_string *key;
+		zend_ulong index;
+		zval *item;
+		int first = 1;
+
+		if (depth >= 128) {
+			break; /* deeper than any dump's tree: the encoder, which guards against recursion */
+		}
+		if (zend_hash_num_elements(ht) == 0) {
+			ZENK_JSON_KEY(out, "[]");
+			return;
+		}
+		if (zend_array_is_list(ht)) {
+			smart_str_appendc(out, '[');
+			ZEND_HASH_FOREACH_VAL(ht, item) {
+				if (!first) {
+					smart_str_appendc(out, ',');
+				}
+				first = 0;
+				zenk_json_tree_at(out, item, flags, depth + 1);
+			} ZEND_HASH_FOREACH_END();
+			smart_str_appendc(out, ']');
+			return;
+		}
+		smart_str_appendc(out, '{');
+		ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
+			if (!first) {
+				smart_str_appendc(out, ',');
+			}
+			first = 0;
+			if (key) {
+				zenk_json_string(out, ZSTR_VAL(key), ZSTR_LEN(key), flags);
+			} else {
+				smart_str_appendc(out, '"');
+				smart_str_append_long(out, (zend_long) index);
+				smart_str_appendc(out, '"');
+			}
+			smart_str_appendc(out, ':');
+			zenk_json_tree_at(out, item, flags, depth + 1);
+		} ZEND_HASH_FOREACH_END();
+		smart_str_appendc(out, '}');
+		return;
+	}
+	default:
+		break;
+	}
+	zenk_json_zval(out, value, flags);
+}
+
+static void zenk_json_tree(smart_str *out, zval *value, int flags)
+{
+	zenk_json_tree_at(out, value, flags, 0);
+}
+#else
+#define zenk_json_tree zenk_json_zval
+#endif
+
 
 /* A server value of a FastCGI request as the loader's getenv() reads it: the
  * request's parameters first, then the process's environment. */
@@ -1909,7 +1994,7 @@ PHP_FUNCTION(zenk_dump_payload)
 	smart_str_0(&text);
 
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
-	zenk_json_zval(&json, &node, ZENK_PAYLOAD_FLAGS);
+	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
 	zval_ptr_dtor(&node);
 	ZENK_JSON_KEY(&json, ",\"cli_content\":");
 	if (text.s) {
