@@ -38,6 +38,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -1446,29 +1447,30 @@ static void zenk_json_zval(smart_str *out, zval *value, int flags)
 static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags)
 {
 	static const char hex[] = "0123456789abcdef";
-	size_t i;
+	size_t i, start;
 	char *to;
 	zval text;
 
 	/* ASCII is escaped here as the encoder escapes it (quotes, backslashes,
-	 * control characters; "/" stays with JSON_UNESCAPED_SLASHES); any other
-	 * byte sends the whole string through the encoder, which knows UTF-8. */
+	 * control characters; "/" stays with JSON_UNESCAPED_SLASHES); a byte past
+	 * ASCII takes back what was written and sends the whole string through
+	 * the encoder, which knows UTF-8. */
+	smart_str_alloc(out, len * 6 + 2, 0);
+	start = ZSTR_LEN(out->s);
+	to = ZSTR_VAL(out->s) + start;
+	*to++ = '"';
 	for (i = 0; i < len; i++) {
-		if ((unsigned char) s[i] >= 0x80) {
+		unsigned char c = (unsigned char) s[i];
+		if (EXPECTED(c >= 0x20 && c < 0x80 && c != '"' && c != '\\')) {
+			*to++ = (char) c;
+			continue;
+		}
+		if (c >= 0x80) {
+			ZSTR_LEN(out->s) = start;
 			ZVAL_STRINGL(&text, s, len);
 			zenk_json_zval(out, &text, flags);
 			zval_ptr_dtor(&text);
 			return;
-		}
-	}
-	smart_str_alloc(out, len * 6 + 2, 0);
-	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
-	*to++ = '"';
-	for (i = 0; i < len; i++) {
-		unsigned char c = (unsigned char) s[i];
-		if (c >= 0x20 && c != '"' && c != '\\') {
-			*to++ = (char) c;
-			continue;
 		}
 		*to++ = '\\';
 		switch (c) {
@@ -1659,13 +1661,35 @@ static void zenk_strip_plus(smart_str *out, const char *s, size_t len)
  * raw control character), so only its quotes and backslashes need escaping. */
 static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
 {
-	size_t i;
+	size_t i = 0;
 	char *to;
 
 	smart_str_alloc(out, len * 2 + 2, 0);
 	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
 	*to++ = '"';
-	for (i = 0; i < len; i++) {
+	/* Eight bytes at a time while none of them is a quote or a backslash. */
+	while (i + 8 <= len) {
+		uint64_t word, quotes, slashes;
+		memcpy(&word, s + i, 8);
+		quotes = word ^ UINT64_C(0x2222222222222222);
+		slashes = word ^ UINT64_C(0x5c5c5c5c5c5c5c5c);
+		if (((quotes - UINT64_C(0x0101010101010101)) & ~quotes & UINT64_C(0x8080808080808080))
+			| ((slashes - UINT64_C(0x0101010101010101)) & ~slashes & UINT64_C(0x8080808080808080))) {
+			int k;
+			for (k = 0; k < 8; k++) {
+				char c = s[i + k];
+				if (c == '"' || c == '\\') {
+					*to++ = '\\';
+				}
+				*to++ = c;
+			}
+		} else {
+			memcpy(to, &word, 8);
+			to += 8;
+		}
+		i += 8;
+	}
+	for (; i < len; i++) {
 		char c = s[i];
 		if (c == '"' || c == '\\') {
 			*to++ = '\\';
