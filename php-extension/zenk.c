@@ -24,6 +24,7 @@
 #include "zend_enum.h"
 #endif
 #include "zend_hash.h"
+#include "zend_generators.h"
 #include "zend_virtual_cwd.h"
 
 #include "php_zenk.h"
@@ -43,6 +44,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <inttypes.h>
 #include <math.h>
 #include <sys/random.h>
 #include <sys/time.h>
@@ -2058,6 +2060,95 @@ PHP_FUNCTION(zenk_dump_payload)
 }
 /* }}} */
 
+/* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
+ * "file:line" of the first frame of the calling code's backtrace (as
+ * debug_backtrace() would list it, at most $limit frames) whose file is not
+ * $skipFile and holds none of $skipFolders; "" when there is none. The
+ * frames' files and lines are read where debug_backtrace() reads them, without
+ * building its arrays. */
+PHP_FUNCTION(zenk_caller_location)
+{
+	zend_string *skip_file;
+	HashTable *skip_folders;
+	zend_long limit;
+	zend_execute_data *call;
+	zend_long frames = 0;
+	int fake_frame = 0;
+
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_LONG(limit)
+	ZEND_PARSE_PARAMETERS_END();
+
+	call = EG(current_execute_data);
+	if (call) {
+		call = call->prev_execute_data; /* this function's own frame */
+	}
+	while (call && frames < limit) {
+		zend_execute_data *prev = call->prev_execute_data;
+		zend_string *file = NULL;
+		uint32_t line = 0;
+
+		if (!prev) {
+			if ((ZEND_CALL_INFO(call) & ZEND_CALL_TOP_FUNCTION) == 0) {
+				break;
+			}
+		} else if (ZEND_CALL_INFO(call) & ZEND_CALL_GENERATOR) {
+			prev = zend_generator_check_placeholder_frame(prev);
+		}
+		frames++;
+		if (prev && prev->func && ZEND_USER_CODE(prev->func->common.type)) {
+			file = prev->func->op_array.filename;
+			if (prev->opline->opcode == ZEND_HANDLE_EXCEPTION) {
+				line = EG(opline_before_exception) ? EG(opline_before_exception)->lineno : prev->func->op_array.line_end;
+			} else {
+				line = prev->opline->lineno;
+			}
+		} else {
+			zend_execute_data *prev_call = prev;
+			while (prev_call) {
+				zend_execute_data *before;
+				if (prev_call->func && !ZEND_USER_CODE(prev_call->func->common.type)
+					&& !(prev_call->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)) {
+					break;
+				}
+				before = prev_call->prev_execute_data;
+				if (before && before->func && ZEND_USER_CODE(before->func->common.type)) {
+					file = before->func->op_array.filename;
+					line = before->opline->lineno;
+					break;
+				}
+				prev_call = before;
+			}
+		}
+		if (file && ZSTR_LEN(file) > 0 && !zend_string_equals(file, skip_file)) {
+			zval *folder;
+			int skipped = 0;
+			ZEND_HASH_FOREACH_VAL(skip_folders, folder) {
+				if (Z_TYPE_P(folder) == IS_STRING && Z_STRLEN_P(folder) > 0
+					&& zend_memnstr(ZSTR_VAL(file), Z_STRVAL_P(folder), Z_STRLEN_P(folder), ZSTR_VAL(file) + ZSTR_LEN(file))) {
+					skipped = 1;
+					break;
+				}
+			} ZEND_HASH_FOREACH_END();
+			if (!skipped) {
+				RETURN_STR(zend_strpprintf(0, "%s:%" PRIu32, ZSTR_VAL(file), line));
+			}
+		}
+		/* A function called from C by an include or eval shows twice. */
+		if (ZEND_CALL_KIND(call) == ZEND_CALL_TOP_FUNCTION && !fake_frame && prev && prev->func
+			&& ZEND_USER_CODE(prev->func->common.type) && prev->opline->opcode == ZEND_INCLUDE_OR_EVAL) {
+			fake_frame = 1;
+		} else {
+			fake_frame = 0;
+			call = prev;
+		}
+	}
+	RETURN_EMPTY_STRING();
+}
+/* }}} */
+
 /* ---- the loader's start ---------------------------------------------------
  *
  * zenk_loader_boot() does the dump loader's boot() work for a command or a
@@ -2595,6 +2686,12 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_payload, 0, 8, IS_ARRA
 	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_caller_location, 0, 3, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFolders, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, limit, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
@@ -2603,6 +2700,7 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
 	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
 	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
+	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
 	PHP_FE_END
 };
 

@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(7) {
+array(8) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -34,6 +34,8 @@ array(7) {
   string(16) "zenk_loader_boot"
   [6]=>
   string(17) "zenk_dump_payload"
+  [7]=>
+  string(20) "zenk_caller_location"
 }
 int(2)
 int(2)

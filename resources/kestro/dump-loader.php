@@ -264,6 +264,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $date = '';
         private static $native = false;      // batches are built and posted by Zenk's extension
         private static $nativeDumps = false; // and dumps' payloads written by it
+        private static $nativeCaller = false; // and callers found by it
 
         public static function boot(): void
         {
@@ -276,6 +277,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 self::$fastcgi = self::$web;
                 self::$native = function_exists('zenk_send_batch');
                 self::$nativeDumps = function_exists('zenk_dump_payload');
+                self::$nativeCaller = function_exists('zenk_caller_location');
             } else {
                 self::bootInPhp();
                 if (self::$capturing) {
@@ -965,6 +967,10 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // loader and the framework's packages.
         public static function callerLocation(): string
         {
+            if (self::$nativeCaller) {
+                // Zenk's extension reads the same frames without building them.
+                return zenk_caller_location(__FILE__, self::FRAMEWORK_FOLDERS, 60);
+            }
             // The caller is nearly always among the first frames: look there first, and
             // through the whole stack only when it is not.
             foreach ([8, 60] as $depth) {
