@@ -559,6 +559,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
  * A page's post goes out from a thread of the worker's own, so that the
  * worker can take its next request while the post is written: the thread
  * writes the posts in the order they were made over the process's connection,
+ * those that wait at the same time (after ZENK_SENDER_GATHER_US) in one write,
  * with the same rules as above (answers drained, a stall of more than
  * ZENK_SENDER_STALL_MS drops the post with its connection). What waits is
  * bounded (ZENK_SENDER_MAX_BYTES): past it a post is dropped, not queued, so
@@ -571,6 +572,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 #define ZENK_SENDER_STALL_MS 250
 #define ZENK_SENDER_EXIT_MS 1000
 #define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
+#define ZENK_SENDER_GATHER_US 8000
 
 typedef struct zenk_post {
 	struct zenk_post *next;
@@ -605,6 +607,15 @@ static void *zenk_sender_main(void *unused)
 		}
 		if (zenk_sender.stopping && zenk_elapsed_ms(&zenk_sender.stop_by) >= 0) {
 			break; /* out of time: the rest is dropped */
+		}
+		if (!zenk_sender.stopping) {
+			/* The posts of the pages that end meanwhile join this one's write:
+			 * the API takes several posts in one read for much less than one
+			 * read each, and a capture arrives a few milliseconds later. */
+			pthread_mutex_unlock(&zenk_sender.lock);
+			usleep(ZENK_SENDER_GATHER_US);
+			pthread_mutex_lock(&zenk_sender.lock);
+			post = zenk_sender.head;
 		}
 		/* Every post waiting for the same port goes out in one write: the API
 		 * reads them at once. */
