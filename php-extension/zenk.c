@@ -609,11 +609,19 @@ static void *zenk_sender_main(void *unused)
 			break; /* out of time: the rest is dropped */
 		}
 		if (!zenk_sender.stopping) {
-			/* The posts of the pages that end meanwhile join this one's write:
-			 * the API takes several posts in one read for much less than one
-			 * read each, and a capture arrives a few milliseconds later. */
+			/* While the API is there, the posts of the pages that end meanwhile
+			 * join this one's write: the API takes several posts in one read for
+			 * much less than one read each, and a capture arrives a few
+			 * milliseconds later. A connection the API closed (it stopped) is
+			 * found here, and a post of a page served while it is away is tried
+			 * at once and dropped, as it would have been by the page itself. */
 			pthread_mutex_unlock(&zenk_sender.lock);
-			usleep(ZENK_SENDER_GATHER_US);
+			if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+				zenk_api_close();
+			}
+			if (zenk_api.fd >= 0) {
+				usleep(ZENK_SENDER_GATHER_US);
+			}
 			pthread_mutex_lock(&zenk_sender.lock);
 			post = zenk_sender.head;
 		}
