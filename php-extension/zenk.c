@@ -15,11 +15,16 @@
 #include "zend_exceptions.h"
 #include "zend_smart_str.h"
 #include "ext/standard/php_var.h"
+#include "ext/standard/php_math.h"
+#include "ext/standard/php_string.h"
+#include "ext/json/php_json.h"
+#include "SAPI.h"
 #include "zend_execute.h"
 #if PHP_VERSION_ID >= 80100
 #include "zend_enum.h"
 #endif
 #include "zend_hash.h"
+#include "zend_generators.h"
 #include "zend_virtual_cwd.h"
 
 #include "php_zenk.h"
@@ -31,9 +36,18 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <inttypes.h>
+#include <math.h>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -498,9 +512,268 @@ static void zenk_api_await_answer(int timeout_ms)
 	}
 }
 
+/* Writes one whole request over the process's connection; 1 when all of it
+ * went out. A connection the API closed since the last post is replaced once;
+ * a request that went out only in part is never sent again (the API could
+ * store it twice). */
+static int zenk_api_send(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
+{
+	int attempt;
+
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		/* Inherited from the parent (a command that forked): the parent's posts go
+		 * over it, so the child leaves it alone and opens its own. */
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
+	if (zenk_api.fd >= 0 && zenk_api.port != port) {
+		zenk_api_close();
+	}
+	for (attempt = 0; attempt < 2; attempt++) {
+		size_t sent;
+		int failed;
+
+		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+			zenk_api_close(); /* the API closed it after its last answer */
+		}
+		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
+			return 0;
+		}
+		sent = zenk_api_write(data, length, timeout_ms, &failed);
+		if (sent == length) {
+			if (await_answer) {
+				zenk_api_await_answer(1000);
+			}
+			return 1;
+		}
+		zenk_api_close();
+		if (sent > 0 || !failed) {
+			return 0;
+		}
+	}
+	return 0;
+}
+
+/* ---- posts that leave the request ------------------------------------------
+ *
+ * A page's post goes out from a thread of the worker's own, so that the
+ * worker can take its next request while the post is written: the thread
+ * writes the posts in the order they were made over the process's connection,
+ * those that wait at the same time (after ZENK_SENDER_GATHER_US) in one write,
+ * with the same rules as above (answers drained, a stall of more than
+ * ZENK_SENDER_STALL_MS drops the post with its connection). What waits is
+ * bounded (ZENK_SENDER_MAX_BYTES): past it a post is dropped, not queued, so
+ * an API that stopped reading never makes a worker grow. A worker that exits
+ * gives the thread ZENK_SENDER_EXIT_MS to write what is left.
+ *
+ * The thread only ever touches its queue and the connection, never the
+ * engine. A forked child starts from an empty queue of its own. */
+#define ZENK_SENDER_MAX_BYTES (8 * 1024 * 1024)
+#define ZENK_SENDER_STALL_MS 250
+#define ZENK_SENDER_EXIT_MS 1000
+#define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
+#define ZENK_SENDER_GATHER_US 8000
+
+typedef struct zenk_post {
+	struct zenk_post *next;
+	zend_long port;
+	size_t length;
+	char data[1];
+} zenk_post;
+
+static struct {
+	pid_t owner; /* the process whose thread this is; 0 when none runs */
+	pthread_t thread;
+	pthread_mutex_t lock;
+	pthread_cond_t wake;
+	zenk_post *head, *tail;
+	size_t bytes;
+	int stopping;
+	struct timespec stop_by;
+} zenk_sender;
+
+static void *zenk_sender_main(void *unused)
+{
+	(void) unused;
+	pthread_mutex_lock(&zenk_sender.lock);
+	for (;;) {
+		zenk_post *post;
+		while (!zenk_sender.head && !zenk_sender.stopping) {
+			pthread_cond_wait(&zenk_sender.wake, &zenk_sender.lock);
+		}
+		post = zenk_sender.head;
+		if (!post) {
+			break; /* stopping with nothing left */
+		}
+		if (zenk_sender.stopping && zenk_elapsed_ms(&zenk_sender.stop_by) >= 0) {
+			break; /* out of time: the rest is dropped */
+		}
+		if (!zenk_sender.stopping) {
+			/* While the API is there, the posts of the pages that end meanwhile
+			 * join this one's write: the API takes several posts in one read for
+			 * much less than one read each, and a capture arrives a few
+			 * milliseconds later. A connection the API closed (it stopped) is
+			 * found here, and a post of a page served while it is away is tried
+			 * at once and dropped, as it would have been by the page itself. */
+			pthread_mutex_unlock(&zenk_sender.lock);
+			if (zenk_api.fd >= 0 && !zenk_api_drain()) {
+				zenk_api_close();
+			}
+			if (zenk_api.fd >= 0) {
+				usleep(ZENK_SENDER_GATHER_US);
+			}
+			pthread_mutex_lock(&zenk_sender.lock);
+			post = zenk_sender.head;
+		}
+		/* Every post waiting for the same port goes out in one write: the API
+		 * reads them at once. */
+		{
+			zenk_post *last = post, *next;
+			size_t total = post->length;
+			char *joined = NULL;
+			while (last->next && last->next->port == post->port && total + last->next->length <= ZENK_SENDER_JOIN_BYTES) {
+				last = last->next;
+				total += last->length;
+			}
+			zenk_sender.head = last->next;
+			if (!zenk_sender.head) {
+				zenk_sender.tail = NULL;
+			}
+			last->next = NULL;
+			zenk_sender.bytes -= total;
+			pthread_mutex_unlock(&zenk_sender.lock);
+			if (post != last) {
+				joined = malloc(total);
+			}
+			if (joined) {
+				size_t at = 0;
+				for (next = post; next; next = next->next) {
+					memcpy(joined + at, next->data, next->length);
+					at += next->length;
+				}
+				zenk_api_send(post->port, joined, total, ZENK_SENDER_STALL_MS, 0);
+				free(joined);
+			} else {
+				for (next = post; next; next = next->next) {
+					zenk_api_send(next->port, next->data, next->length, ZENK_SENDER_STALL_MS, 0);
+				}
+			}
+			while (post) {
+				next = post->next;
+				free(post);
+				post = next;
+			}
+		}
+		pthread_mutex_lock(&zenk_sender.lock);
+	}
+	pthread_mutex_unlock(&zenk_sender.lock);
+	return NULL;
+}
+
+static int zenk_sender_start(void)
+{
+	sigset_t all, previous;
+	int started;
+
+	/* A child of a process that had a thread: that thread is not here, and
+	 * its lock may be held forever; begin anew (what the parent queued is the
+	 * parent's to send). */
+	memset(&zenk_sender, 0, sizeof(zenk_sender));
+	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+		close(zenk_api.fd);
+		zenk_api.fd = -1;
+	}
+	pthread_mutex_init(&zenk_sender.lock, NULL);
+	pthread_cond_init(&zenk_sender.wake, NULL);
+	/* Signals are the worker's: the thread takes none of them. */
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &previous);
+	started = pthread_create(&zenk_sender.thread, NULL, zenk_sender_main, NULL) == 0;
+	pthread_sigmask(SIG_SETMASK, &previous, NULL);
+	if (!started) {
+		pthread_mutex_destroy(&zenk_sender.lock);
+		pthread_cond_destroy(&zenk_sender.wake);
+		return 0;
+	}
+	zenk_sender.owner = getpid();
+	return 1;
+}
+
+/* Queues one post for the process's thread (running); 0 when it was dropped
+ * (too much waits already, or no memory). */
+static int zenk_sender_queue(zend_long port, const char *data, size_t length)
+{
+	zenk_post *post;
+
+	post = malloc(offsetof(zenk_post, data) + length);
+	if (!post) {
+		return 0;
+	}
+	post->next = NULL;
+	post->port = port;
+	post->length = length;
+	memcpy(post->data, data, length);
+	pthread_mutex_lock(&zenk_sender.lock);
+	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
+		pthread_mutex_unlock(&zenk_sender.lock);
+		free(post);
+		return 0;
+	}
+	if (zenk_sender.tail) {
+		zenk_sender.tail->next = post;
+	} else {
+		zenk_sender.head = post;
+	}
+	zenk_sender.tail = post;
+	zenk_sender.bytes += length;
+	pthread_cond_signal(&zenk_sender.wake);
+	pthread_mutex_unlock(&zenk_sender.lock);
+	return 1;
+}
+
+/* At the process's end: what is queued goes out within ZENK_SENDER_EXIT_MS. */
+static void zenk_sender_stop(void)
+{
+	zenk_post *post;
+
+	if (zenk_sender.owner != getpid()) {
+		return;
+	}
+	pthread_mutex_lock(&zenk_sender.lock);
+	zenk_sender.stopping = 1;
+	clock_gettime(CLOCK_MONOTONIC, &zenk_sender.stop_by);
+	zenk_sender.stop_by.tv_sec += ZENK_SENDER_EXIT_MS / 1000;
+	pthread_cond_signal(&zenk_sender.wake);
+	pthread_mutex_unlock(&zenk_sender.lock);
+	pthread_join(zenk_sender.thread, NULL);
+	while ((post = zenk_sender.head) != NULL) {
+		zenk_sender.head = post->next;
+		free(post);
+	}
+	zenk_sender.tail = NULL;
+	zenk_sender.bytes = 0;
+	pthread_mutex_destroy(&zenk_sender.lock);
+	pthread_cond_destroy(&zenk_sender.wake);
+	zenk_sender.owner = 0;
+}
+
+/* One post: a command waits for its answer on the calling thread (it ends
+ * soon after, and an unread answer would reset the connection); a page's
+ * post is handed to the worker's thread. Once a process has the thread, all
+ * its posts go through it, which keeps their order. */
+static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
+{
+	if (zenk_sender.owner != getpid() && (await_answer || !zenk_sender_start())) {
+		/* A command, or a process that cannot have the thread: written here. */
+		return zenk_api_send(port, data, length, timeout_ms, await_answer);
+	}
+	return zenk_sender_queue(port, data, length);
+}
+
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
  * Writes one whole HTTP request to the API on 127.0.0.1:$port over the
- * process's connection; true when all of it went out. A connection the API
+ * process's connection; true when all of it went out (queued, in a process
+ * whose pages' posts go out from its sending thread). A connection the API
  * closed since the last post is replaced once; a request that went out only in
  * part is never sent again (the API could store it twice). */
 PHP_FUNCTION(zenk_api_post)
@@ -510,7 +783,6 @@ PHP_FUNCTION(zenk_api_post)
 	double timeout = 0.25;
 	zend_bool await_answer = 0;
 	int timeout_ms;
-	int attempt;
 
 	ZEND_PARSE_PARAMETERS_START(2, 4)
 		Z_PARAM_LONG(port)
@@ -533,38 +805,11 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
-		/* Inherited from the parent (a command that forked): the parent's posts go
-		 * over it, so the child leaves it alone and opens its own. */
-		close(zenk_api.fd);
-		zenk_api.fd = -1;
+	if (zenk_sender.owner == getpid()) {
+		/* Behind the batches this process's thread still has to write. */
+		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request)));
 	}
-	if (zenk_api.fd >= 0 && zenk_api.port != port) {
-		zenk_api_close();
-	}
-	for (attempt = 0; attempt < 2; attempt++) {
-		size_t sent;
-		int failed;
-
-		if (zenk_api.fd >= 0 && !zenk_api_drain()) {
-			zenk_api_close(); /* the API closed it after its last answer */
-		}
-		if (zenk_api.fd < 0 && !zenk_api_connect(port, timeout_ms)) {
-			RETURN_FALSE;
-		}
-		sent = zenk_api_write(ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, &failed);
-		if (sent == ZSTR_LEN(request)) {
-			if (await_answer) {
-				zenk_api_await_answer(1000);
-			}
-			RETURN_TRUE;
-		}
-		zenk_api_close();
-		if (sent > 0 || !failed) {
-			RETURN_FALSE;
-		}
-	}
-	RETURN_FALSE;
+	RETURN_BOOL(zenk_api_send(port, ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, await_answer));
 }
 /* }}} */
 
@@ -583,6 +828,7 @@ typedef struct {
 	struct timespec mtime;
 	struct timespec ctime; /* a change of permissions shows only here */
 	zend_long limit;      /* the $maxBytes it was read with */
+	zend_ulong version;   /* counts the reads, so that what was made of a content can be kept */
 	zend_string *content; /* persistent; NULL when the file is missing or unreadable */
 } zenk_cached_file_entry;
 
@@ -629,6 +875,48 @@ static zend_string *zenk_read_small_file(const char *path, size_t limit)
 	return content;
 }
 
+/* The cache's entry for a file, brought up to date with one stat: its content
+ * is NULL when the file is missing or unreadable. */
+static zenk_cached_file_entry *zenk_cache_get(const char *path, size_t path_len, zend_long max_bytes)
+{
+	zenk_cached_file_entry *entry;
+	struct stat st;
+	int exists;
+
+	if (!zenk_file_cache_ready) {
+		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
+		zenk_file_cache_ready = 1;
+	}
+	exists = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+	entry = zend_hash_str_find_ptr(&zenk_file_cache, path, path_len);
+	if (entry && entry->exists == exists && entry->limit == max_bytes
+		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
+			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
+			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
+		return entry;
+	}
+	if (!entry) {
+		entry = pemalloc(sizeof(*entry), 1);
+		memset(entry, 0, sizeof(*entry));
+		zend_hash_str_add_new_ptr(&zenk_file_cache, path, path_len, entry);
+	} else if (entry->content) {
+		zend_string_release(entry->content);
+		entry->content = NULL;
+	}
+	entry->exists = exists;
+	entry->limit = max_bytes;
+	entry->version++;
+	if (exists) {
+		entry->dev = st.st_dev;
+		entry->ino = st.st_ino;
+		entry->size = st.st_size;
+		entry->mtime = st.st_mtim;
+		entry->ctime = st.st_ctim;
+		entry->content = zenk_read_small_file(path, (size_t) max_bytes);
+	}
+	return entry;
+}
+
 /* {{{ zenk_cached_file(string $path, int $maxBytes = 65536): string|false
  * The first $maxBytes of a file, or false when it is missing or unreadable. */
 PHP_FUNCTION(zenk_cached_file)
@@ -636,8 +924,6 @@ PHP_FUNCTION(zenk_cached_file)
 	zend_string *path;
 	zend_long max_bytes = 65536;
 	zenk_cached_file_entry *entry;
-	struct stat st;
-	int exists;
 
 	ZEND_PARSE_PARAMETERS_START(1, 2)
 		Z_PARAM_PATH_STR(path)
@@ -649,39 +935,7 @@ PHP_FUNCTION(zenk_cached_file)
 		zenk_value_error(2, "must be between 1 and 16777216");
 		return;
 	}
-	if (!zenk_file_cache_ready) {
-		zend_hash_init(&zenk_file_cache, 8, NULL, zenk_cached_file_dtor, 1);
-		zenk_file_cache_ready = 1;
-	}
-	exists = stat(ZSTR_VAL(path), &st) == 0 && S_ISREG(st.st_mode);
-	entry = zend_hash_str_find_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path));
-	if (entry && entry->exists == exists && entry->limit == max_bytes
-		&& (!exists || (entry->dev == st.st_dev && entry->ino == st.st_ino && entry->size == st.st_size
-			&& entry->mtime.tv_sec == st.st_mtim.tv_sec && entry->mtime.tv_nsec == st.st_mtim.tv_nsec
-			&& entry->ctime.tv_sec == st.st_ctim.tv_sec && entry->ctime.tv_nsec == st.st_ctim.tv_nsec))) {
-		if (!entry->content) {
-			RETURN_FALSE;
-		}
-		RETURN_STRINGL(ZSTR_VAL(entry->content), ZSTR_LEN(entry->content));
-	}
-	if (!entry) {
-		entry = pemalloc(sizeof(*entry), 1);
-		memset(entry, 0, sizeof(*entry));
-		zend_hash_str_add_new_ptr(&zenk_file_cache, ZSTR_VAL(path), ZSTR_LEN(path), entry);
-	} else if (entry->content) {
-		zend_string_release(entry->content);
-		entry->content = NULL;
-	}
-	entry->exists = exists;
-	entry->limit = max_bytes;
-	if (exists) {
-		entry->dev = st.st_dev;
-		entry->ino = st.st_ino;
-		entry->size = st.st_size;
-		entry->mtime = st.st_mtim;
-		entry->ctime = st.st_ctim;
-		entry->content = zenk_read_small_file(ZSTR_VAL(path), (size_t) max_bytes);
-	}
+	entry = zenk_cache_get(ZSTR_VAL(path), ZSTR_LEN(path), max_bytes);
 	if (!entry->content) {
 		RETURN_FALSE;
 	}
@@ -1168,6 +1422,1156 @@ PHP_FUNCTION(zenk_dump_node)
 }
 /* }}} */
 
+
+/* ---- the loader's batches ------------------------------------------------
+ *
+ * zenk_send_batch() writes what the dump loader's send() writes when a unit
+ * (a request, a command, a job) reports: the envelope describing it, the
+ * payloads gathered, and for a page its Request table, as one post to
+ * "/payloads". The JSON is PHP's own encoder with the loader's flags, so the
+ * body is byte for byte the one the loader's PHP would build; only the PHP
+ * that would assemble it per request is saved. */
+#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
+	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
+#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
+
+/* The payloads' time stamp ("2026-01-02T03:04:05Z"), formatted once per second. */
+static void zenk_append_date(smart_str *out)
+{
+	static time_t second = (time_t) -1;
+	static char text[32];
+	static size_t length = 0;
+	time_t now = time(NULL);
+
+	if (now != second) {
+		struct tm parts;
+		gmtime_r(&now, &parts);
+		length = strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+		second = now;
+	}
+	smart_str_appendl(out, text, length);
+}
+
+/* The JSON of one value exactly as json_encode() writes it with the loader's
+ * flags. Common values (plain ASCII text, integers, two-decimal durations)
+ * are written directly; everything else goes through PHP's encoder. */
+static void zenk_json_zval(smart_str *out, zval *value, int flags)
+{
+	smart_str json = {0};
+	php_json_encode(&json, value, flags);
+	if (json.s) {
+		smart_str_append(out, json.s);
+	}
+	smart_str_free(&json);
+}
+
+static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags)
+{
+	static const char hex[] = "0123456789abcdef";
+	size_t i, start;
+	char *to;
+	zval text;
+
+	/* ASCII is escaped here as the encoder escapes it (quotes, backslashes,
+	 * control characters; "/" stays with JSON_UNESCAPED_SLASHES); a byte past
+	 * ASCII takes back what was written and sends the whole string through
+	 * the encoder, which knows UTF-8. */
+	smart_str_alloc(out, len * 6 + 2, 0);
+	start = ZSTR_LEN(out->s);
+	to = ZSTR_VAL(out->s) + start;
+	*to++ = '"';
+	for (i = 0; i < len; i++) {
+		unsigned char c = (unsigned char) s[i];
+		if (EXPECTED(c >= 0x20 && c < 0x80 && c != '"' && c != '\\')) {
+			*to++ = (char) c;
+			continue;
+		}
+		if (c >= 0x80) {
+			ZSTR_LEN(out->s) = start;
+			ZVAL_STRINGL(&text, s, len);
+			zenk_json_zval(out, &text, flags);
+			zval_ptr_dtor(&text);
+			return;
+		}
+		*to++ = '\\';
+		switch (c) {
+		case '"': *to++ = '"'; break;
+		case '\\': *to++ = '\\'; break;
+		case '\b': *to++ = 'b'; break;
+		case '\f': *to++ = 'f'; break;
+		case '\n': *to++ = 'n'; break;
+		case '\r': *to++ = 'r'; break;
+		case '\t': *to++ = 't'; break;
+		default:
+			*to++ = 'u';
+			*to++ = '0';
+			*to++ = '0';
+			*to++ = hex[c >> 4];
+			*to++ = hex[c & 15];
+		}
+	}
+	*to++ = '"';
+	ZSTR_LEN(out->s) = (size_t) (to - ZSTR_VAL(out->s));
+}
+
+/* A double: round(x, 2) results of page durations, positive and well below
+ * the range where their shortest form could need fewer digits, are written as
+ * their decimal digits (the shortest form that reads back as the same
+ * double); others as the encoder writes them. */
+static void zenk_json_double(smart_str *out, double value, int flags)
+{
+	zval number;
+
+	if (PG(serialize_precision) == -1 && value > 0.0 && value < 1.0e9) {
+		double scaled = value * 100.0;
+		long long hundredths = llround(scaled);
+		if ((double) hundredths / 100.0 == value) {
+			long long whole = hundredths / 100;
+			int fraction = (int) (hundredths % 100);
+			smart_str_append_long(out, (zend_long) whole);
+			if (fraction) {
+				smart_str_appendc(out, '.');
+				smart_str_appendc(out, (char) ('0' + fraction / 10));
+				if (fraction % 10) {
+					smart_str_appendc(out, (char) ('0' + fraction % 10));
+				}
+			} else if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
+				smart_str_appendl(out, ".0", 2);
+			}
+			return;
+		}
+	}
+	ZVAL_DOUBLE(&number, value);
+	zenk_json_zval(out, &number, flags);
+}
+
+#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+
+#if PHP_VERSION_ID >= 80100
+/* A dump's tree as JSON, as the encoder writes it: lists and maps of strings,
+ * integers, booleans and nulls are written here; any other value (and every
+ * string with a byte past ASCII) goes through the encoder. */
+static void zenk_json_tree_at(smart_str *out, zval *value, int flags, int depth)
+{
+	ZVAL_DEREF(value);
+	switch (Z_TYPE_P(value)) {
+	case IS_NULL:
+		ZENK_JSON_KEY(out, "null");
+		return;
+	case IS_FALSE:
+		ZENK_JSON_KEY(out, "false");
+		return;
+	case IS_TRUE:
+		ZENK_JSON_KEY(out, "true");
+		return;
+	case IS_LONG:
+		smart_str_append_long(out, Z_LVAL_P(value));
+		return;
+	case IS_DOUBLE:
+		zenk_json_double(out, Z_DVAL_P(value), flags);
+		return;
+	case IS_STRING:
+		zenk_json_string(out, Z_STRVAL_P(value), Z_STRLEN_P(value), flags);
+		return;
+	case IS_ARRAY: {
+		HashTable *ht = Z_ARRVAL_P(value);
+		zend_string *key;
+		zend_ulong index;
+		zval *item;
+		int first = 1;
+
+		if (depth >= 128) {
+			break; /* deeper than any dump's tree: the encoder, which guards against recursion */
+		}
+		if (zend_hash_num_elements(ht) == 0) {
+			ZENK_JSON_KEY(out, "[]");
+			return;
+		}
+		if (zend_array_is_list(ht)) {
+			smart_str_appendc(out, '[');
+			ZEND_HASH_FOREACH_VAL(ht, item) {
+				if (!first) {
+					smart_str_appendc(out, ',');
+				}
+				first = 0;
+				zenk_json_tree_at(out, item, flags, depth + 1);
+			} ZEND_HASH_FOREACH_END();
+			smart_str_appendc(out, ']');
+			return;
+		}
+		smart_str_appendc(out, '{');
+		ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
+			if (!first) {
+				smart_str_appendc(out, ',');
+			}
+			first = 0;
+			if (key) {
+				zenk_json_string(out, ZSTR_VAL(key), ZSTR_LEN(key), flags);
+			} else {
+				smart_str_appendc(out, '"');
+				smart_str_append_long(out, (zend_long) index);
+				smart_str_appendc(out, '"');
+			}
+			smart_str_appendc(out, ':');
+			zenk_json_tree_at(out, item, flags, depth + 1);
+		} ZEND_HASH_FOREACH_END();
+		smart_str_appendc(out, '}');
+		return;
+	}
+	default:
+		break;
+	}
+	zenk_json_zval(out, value, flags);
+}
+
+static void zenk_json_tree(smart_str *out, zval *value, int flags)
+{
+	zenk_json_tree_at(out, value, flags, 0);
+}
+#else
+#define zenk_json_tree zenk_json_zval
+#endif
+
+
+/* A server value of a FastCGI request as the loader's getenv() reads it: the
+ * request's parameters first, then the process's environment. */
+static void zenk_server_value(zval *out, const char *name, size_t len, const char *fallback)
+{
+	char *value = sapi_getenv(name, len);
+	if (value) {
+		ZVAL_STRING(out, value);
+		efree(value);
+		return;
+	}
+	value = getenv(name);
+	ZVAL_STRING(out, value ? value : fallback);
+}
+
+/* The loader's encode() for a payload's JSON text: a literal "+" would be read
+ * as a blank by the intake, so inside strings it becomes \u002b and outside
+ * (only in an exponent) it goes. */
+static void zenk_strip_plus(smart_str *out, const char *s, size_t len)
+{
+	size_t i;
+	int in_string = 0;
+
+	for (i = 0; i < len; i++) {
+		char c = s[i];
+		if (in_string) {
+			if (c == '\\' && i + 1 < len) {
+				smart_str_appendc(out, c);
+				smart_str_appendc(out, s[++i]);
+				continue;
+			}
+			if (c == '"') {
+				in_string = 0;
+			} else if (c == '+') {
+				smart_str_appendl(out, "\\u002b", 6);
+				continue;
+			}
+		} else if (c == '"') {
+			in_string = 1;
+		} else if (c == '+') {
+			continue;
+		}
+		smart_str_appendc(out, c);
+	}
+}
+
+/* A payload text as a JSON string: it is valid JSON already (valid UTF-8, no
+ * raw control character), so only its quotes and backslashes need escaping. */
+static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
+{
+	size_t i = 0;
+	char *to;
+
+	smart_str_alloc(out, len * 2 + 2, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	*to++ = '"';
+	/* Eight bytes at a time while none of them is a quote or a backslash. */
+	while (i + 8 <= len) {
+		uint64_t word, quotes, slashes;
+		memcpy(&word, s + i, 8);
+		quotes = word ^ UINT64_C(0x2222222222222222);
+		slashes = word ^ UINT64_C(0x5c5c5c5c5c5c5c5c);
+		if (((quotes - UINT64_C(0x0101010101010101)) & ~quotes & UINT64_C(0x8080808080808080))
+			| ((slashes - UINT64_C(0x0101010101010101)) & ~slashes & UINT64_C(0x8080808080808080))) {
+			int k;
+			for (k = 0; k < 8; k++) {
+				char c = s[i + k];
+				if (c == '"' || c == '\\') {
+					*to++ = '\\';
+				}
+				*to++ = c;
+			}
+		} else {
+			memcpy(to, &word, 8);
+			to += 8;
+		}
+		i += 8;
+	}
+	for (; i < len; i++) {
+		char c = s[i];
+		if (c == '"' || c == '\\') {
+			*to++ = '\\';
+		}
+		*to++ = c;
+	}
+	*to++ = '"';
+	ZSTR_LEN(out->s) = (size_t) (to - ZSTR_VAL(out->s));
+}
+
+/* The loader's bytes(): memory_limit in bytes, -1 for none. */
+static zend_long zenk_ini_bytes(const char *text)
+{
+	size_t len;
+	zval number;
+	zend_long value;
+
+	if (!text) {
+		text = "";
+	}
+	/* trim(): blanks, tabs, line ends and vertical tabs at both ends */
+	while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v') {
+		text++;
+	}
+	len = strlen(text);
+	while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t' || text[len - 1] == '\n'
+		|| text[len - 1] == '\r' || text[len - 1] == '\v')) {
+		len--;
+	}
+	if (len == 0 || (len == 2 && text[0] == '-' && text[1] == '1')) {
+		return -1;
+	}
+	ZVAL_STRINGL(&number, text, len);
+	value = zval_get_long(&number);
+	zval_ptr_dtor(&number);
+	switch (text[len - 1]) {
+	case 'g': case 'G': return value * 1073741824;
+	case 'm': case 'M': return value * 1048576;
+	case 'k': case 'K': return value * 1024;
+	default: return value;
+	}
+}
+
+static int zenk_is_secret(const zend_string *secret)
+{
+	size_t i;
+	if (ZSTR_LEN(secret) != 64) {
+		return 0;
+	}
+	for (i = 0; i < 64; i++) {
+		char c = ZSTR_VAL(secret)[i];
+		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+/* The page's answer status as http_response_code() reports it (200 before any). */
+static zend_long zenk_status(void)
+{
+	return SG(sapi_headers).http_response_code ? SG(sapi_headers).http_response_code : 200;
+}
+
+/* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
+ *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
+ *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
+ * One batch to the API: the payloads (JSON texts), the Request table of a page
+ * when asked, and the envelope. A page's method, URI, host and status are its
+ * own (FastCGI parameters, then the environment). A command's batch is written
+ * at once and true tells that all of it went out; a page's batch is handed to
+ * the worker's sending thread and true tells that it was queued. */
+PHP_FUNCTION(zenk_send_batch)
+{
+	zend_long port, chunk;
+	zend_string *secret, *request_id, *kind, *site_path, *command = NULL;
+	HashTable *payloads, *route = NULL, *job = NULL;
+	double started, end, handled_ms = 0.0;
+	zend_bool handled_null = 1, final, request_table, await_answer;
+	int web;
+	zval method, uri;
+	smart_str body = {0}, head = {0};
+	zval *payload;
+	size_t count = 0;
+	int sent;
+
+	ZEND_PARSE_PARAMETERS_START(16, 16)
+		Z_PARAM_LONG(port)
+		Z_PARAM_STR(secret)
+		Z_PARAM_STR(request_id)
+		Z_PARAM_ARRAY_HT(payloads)
+		Z_PARAM_STR(kind)
+		Z_PARAM_BOOL(final)
+		Z_PARAM_LONG(chunk)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_DOUBLE(started)
+		Z_PARAM_DOUBLE(end)
+		Z_PARAM_ARRAY_HT_EX(route, 1, 0)
+		Z_PARAM_DOUBLE_EX(handled_ms, handled_null, 1, 0)
+		Z_PARAM_STR_EX(command, 1, 0)
+		Z_PARAM_ARRAY_HT_EX(job, 1, 0)
+		Z_PARAM_BOOL(request_table)
+		Z_PARAM_BOOL(await_answer)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (port <= 0 || port > 65535) {
+		zenk_value_error(1, "must be a port number (1 to 65535)");
+		return;
+	}
+	/* Without the secret the API refuses the post, and only what can be a
+	 * secret goes into a header line. */
+	if (!zenk_is_secret(secret)) {
+		RETURN_FALSE;
+	}
+	web = zend_string_equals_literal(kind, "web");
+	if (web) {
+		zenk_server_value(&method, "REQUEST_METHOD", sizeof("REQUEST_METHOD") - 1, "GET");
+		zenk_server_value(&uri, "REQUEST_URI", sizeof("REQUEST_URI") - 1, "/");
+	} else {
+		ZVAL_UNDEF(&method);
+		ZVAL_UNDEF(&uri);
+	}
+
+	smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
+	smart_str_append(&body, request_id);
+	smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
+	ZEND_HASH_FOREACH_VAL(payloads, payload) {
+		zend_string *text;
+		ZVAL_DEREF(payload);
+		text = zval_get_string(payload);
+		if (count++) {
+			smart_str_appendc(&body, ',');
+		}
+		zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
+		zend_string_release(text);
+	} ZEND_HASH_FOREACH_END();
+
+	if (request_table && web) {
+		smart_str text = {0};
+
+		ZENK_JSON_KEY(&text, "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"data\":{\"Method\":");
+		zenk_json_string(&text, Z_STRVAL(method), Z_STRLEN(method), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"URI\":");
+		zenk_json_string(&text, Z_STRVAL(uri), Z_STRLEN(uri), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"Status\":");
+		smart_str_append_long(&text, zenk_status());
+		ZENK_JSON_KEY(&text, ",\"Duration\":");
+		zenk_json_double(&text, _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, "},\"site_path\":");
+		zenk_json_string(&text, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"request_id\":");
+		zenk_json_string(&text, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+		ZENK_JSON_KEY(&text, ",\"location\":\"\",\"date\":\"");
+		zenk_append_date(&text);
+		ZENK_JSON_KEY(&text, "\"}");
+		smart_str_0(&text);
+		if (memchr(ZSTR_VAL(text.s), '+', ZSTR_LEN(text.s))) {
+			smart_str plain = {0};
+			zenk_strip_plus(&plain, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
+			smart_str_free(&text);
+			text = plain;
+			smart_str_0(&text);
+		}
+		if (count++) {
+			smart_str_appendc(&body, ',');
+		}
+		zenk_append_quoted(&body, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
+		smart_str_free(&text);
+	}
+	smart_str_appendc(&body, ']');
+
+	/* The envelope, as the loader's json_encode() of it writes it. */
+	ZENK_JSON_KEY(&body, ",\"request\":{\"sapi\":");
+	zenk_json_string(&body, sapi_module.name, strlen(sapi_module.name), ZENK_JSON_FLAGS);
+	ZENK_JSON_KEY(&body, ",\"kind\":");
+	if (job) {
+		ZENK_JSON_KEY(&body, "\"job\"");
+	} else {
+		zenk_json_string(&body, ZSTR_VAL(kind), ZSTR_LEN(kind), ZENK_JSON_FLAGS);
+	}
+	if (final) {
+		ZENK_JSON_KEY(&body, ",\"final\":true,\"chunk\":");
+	} else {
+		ZENK_JSON_KEY(&body, ",\"final\":false,\"chunk\":");
+	}
+	smart_str_append_long(&body, chunk);
+	ZENK_JSON_KEY(&body, ",\"pid\":");
+	smart_str_append_long(&body, (zend_long) getpid());
+	ZENK_JSON_KEY(&body, ",\"site_path\":");
+	zenk_json_string(&body, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_JSON_FLAGS);
+	ZENK_JSON_KEY(&body, ",\"memory_peak\":");
+	smart_str_append_long(&body, (zend_long) zend_memory_peak_usage(1));
+	ZENK_JSON_KEY(&body, ",\"memory_limit\":");
+	smart_str_append_long(&body, zenk_ini_bytes(INI_STR("memory_limit")));
+	{
+		int debugging = 0;
+		zend_function *active = zend_hash_str_find_ptr(CG(function_table), "xdebug_is_debugger_active",
+			sizeof("xdebug_is_debugger_active") - 1);
+		if (active) {
+			zval name, result;
+			ZVAL_STRING(&name, "xdebug_is_debugger_active");
+			if (call_user_function(NULL, NULL, &name, &result, 0, NULL) == SUCCESS) {
+				debugging = zend_is_true(&result);
+				zval_ptr_dtor(&result);
+			}
+			zval_ptr_dtor(&name);
+		}
+		if (debugging) {
+			ZENK_JSON_KEY(&body, ",\"xdebug\":true,\"duration_ms\":");
+		} else {
+			ZENK_JSON_KEY(&body, ",\"xdebug\":false,\"duration_ms\":");
+		}
+	}
+	if (job) {
+		zval *job_started = zend_hash_str_find(job, "started", sizeof("started") - 1);
+		zval copy;
+		zenk_json_double(&body, (end - (job_started ? zval_get_double(job_started) : 0.0)) * 1000.0, ZENK_JSON_FLAGS);
+		ZVAL_ARR(&copy, zend_array_dup(job));
+		zend_hash_str_del(Z_ARRVAL(copy), "started", sizeof("started") - 1);
+		zend_hash_str_del(Z_ARRVAL(copy), "previousId", sizeof("previousId") - 1);
+		ZENK_JSON_KEY(&body, ",\"job\":");
+		zenk_json_zval(&body, &copy, ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&copy);
+	} else {
+		zenk_json_double(&body, (end - started) * 1000.0, ZENK_JSON_FLAGS);
+	}
+	if (web) {
+		zval host;
+		ZENK_JSON_KEY(&body, ",\"method\":");
+		zenk_json_string(&body, Z_STRVAL(method), Z_STRLEN(method), ZENK_JSON_FLAGS);
+		ZENK_JSON_KEY(&body, ",\"uri\":");
+		zenk_json_string(&body, Z_STRVAL(uri), Z_STRLEN(uri), ZENK_JSON_FLAGS);
+		ZENK_JSON_KEY(&body, ",\"host\":");
+		zenk_server_value(&host, "HTTP_HOST", sizeof("HTTP_HOST") - 1, "");
+		zenk_json_string(&body, Z_STRVAL(host), Z_STRLEN(host), ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&host);
+		ZENK_JSON_KEY(&body, ",\"status\":");
+		smart_str_append_long(&body, zenk_status());
+		if (!handled_null) {
+			ZENK_JSON_KEY(&body, ",\"handled_ms\":");
+			zenk_json_double(&body, handled_ms, ZENK_JSON_FLAGS);
+		}
+		zval_ptr_dtor(&method);
+		zval_ptr_dtor(&uri);
+	} else if (command) {
+		ZENK_JSON_KEY(&body, ",\"command\":");
+		zenk_json_string(&body, ZSTR_VAL(command), ZSTR_LEN(command), ZENK_JSON_FLAGS);
+	}
+	if (route) {
+		zend_string *key;
+		zend_ulong index;
+		zval *item, kept;
+		array_init(&kept);
+		ZEND_HASH_FOREACH_KEY_VAL(route, index, key, item) {
+			zval *plain = item;
+			ZVAL_DEREF(plain);
+			if (Z_TYPE_P(plain) == IS_NULL || (Z_TYPE_P(plain) == IS_STRING && Z_STRLEN_P(plain) == 0)) {
+				continue;
+			}
+			Z_TRY_ADDREF_P(plain);
+			if (key) {
+				zend_hash_update(Z_ARRVAL(kept), key, plain);
+			} else {
+				zend_hash_index_update(Z_ARRVAL(kept), index, plain);
+			}
+		} ZEND_HASH_FOREACH_END();
+		ZENK_JSON_KEY(&body, ",\"route\":");
+		zenk_json_zval(&body, &kept, ZENK_JSON_FLAGS);
+		zval_ptr_dtor(&kept);
+	}
+	smart_str_appendc(&body, '}');
+	smart_str_appendc(&body, '}');
+	smart_str_0(&body);
+
+	smart_str_appendl(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:", sizeof("POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:") - 1);
+	smart_str_append_long(&head, port);
+	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
+	smart_str_append(&head, secret);
+	smart_str_appendl(&head, "\r\nContent-Type: application/json\r\nContent-Length: ",
+		sizeof("\r\nContent-Type: application/json\r\nContent-Length: ") - 1);
+	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
+	smart_str_appendl(&head, "\r\n\r\n", 4);
+	smart_str_append(&head, body.s);
+	smart_str_free(&body);
+	smart_str_0(&head);
+	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), 250, await_answer);
+	smart_str_free(&head);
+	RETURN_BOOL(sent);
+}
+/* }}} */
+
+/* {{{ zenk_dump_payload(mixed $value, bool $dd, string $location, string $sitePath, string $requestId,
+ *     int $maxDepth, int $maxItems, int $maxString): array
+ * [the dump's payload as the loader's add() encodes it, the value's plain
+ * text]: the tree and text of zenk_dump_node() written straight into the
+ * payload's JSON, without the arrays the loader would build around them. */
+PHP_FUNCTION(zenk_dump_payload)
+{
+	zval *value, node;
+	zend_bool dd;
+	zend_string *location, *site_path, *request_id;
+	zend_long max_depth, max_items, max_string;
+	zenk_dumper d;
+	smart_str text = {0}, json = {0};
+
+	ZEND_PARSE_PARAMETERS_START(8, 8)
+		Z_PARAM_ZVAL(value)
+		Z_PARAM_BOOL(dd)
+		Z_PARAM_STR(location)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_STR(request_id)
+		Z_PARAM_LONG(max_depth)
+		Z_PARAM_LONG(max_items)
+		Z_PARAM_LONG(max_string)
+	ZEND_PARSE_PARAMETERS_END();
+
+	d.max_depth = max_depth < 1 ? 1 : max_depth;
+	d.max_items = max_items < 1 ? 1 : max_items;
+	d.max_string = max_string < 16 ? 16 : max_string;
+	d.budget = 5000;
+	zend_hash_init(&d.path, 8, NULL, NULL, 0);
+	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
+	zenk_dump_value(&d, value, 0, 0, &node, &text);
+	zend_hash_destroy(&d.path);
+	zend_hash_destroy(&d.seen);
+	smart_str_0(&text);
+
+	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
+	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
+	zval_ptr_dtor(&node);
+	ZENK_JSON_KEY(&json, ",\"cli_content\":");
+	if (text.s) {
+		zenk_json_string(&json, ZSTR_VAL(text.s), ZSTR_LEN(text.s), ZENK_PAYLOAD_FLAGS);
+	} else {
+		ZENK_JSON_KEY(&json, "\"\"");
+	}
+	if (dd) {
+		ZENK_JSON_KEY(&json, ",\"dd\":true");
+	}
+	ZENK_JSON_KEY(&json, "},\"site_path\":");
+	zenk_json_string(&json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"request_id\":");
+	zenk_json_string(&json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"location\":");
+	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"date\":\"");
+	zenk_append_date(&json);
+	ZENK_JSON_KEY(&json, "\"}");
+	smart_str_0(&json);
+
+	array_init_size(return_value, 2);
+	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
+		smart_str plain = {0};
+		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
+		smart_str_0(&plain);
+		smart_str_free(&json);
+		add_next_index_str(return_value, plain.s);
+	} else {
+		add_next_index_str(return_value, json.s);
+	}
+	if (text.s) {
+		add_next_index_str(return_value, text.s);
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
+/* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
+ * "file:line" of the first frame of the calling code's backtrace (as
+ * debug_backtrace() would list it, at most $limit frames) whose file is not
+ * $skipFile and holds none of $skipFolders; "" when there is none. The
+ * frames' files and lines are read where debug_backtrace() reads them, without
+ * building its arrays. */
+PHP_FUNCTION(zenk_caller_location)
+{
+	zend_string *skip_file;
+	HashTable *skip_folders;
+	zend_long limit;
+	zend_execute_data *call;
+	zend_long frames = 0;
+	int fake_frame = 0;
+
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_LONG(limit)
+	ZEND_PARSE_PARAMETERS_END();
+
+	call = EG(current_execute_data);
+	if (call) {
+		call = call->prev_execute_data; /* this function's own frame */
+	}
+	while (call && frames < limit) {
+		zend_execute_data *prev = call->prev_execute_data;
+		zend_string *file = NULL;
+		uint32_t line = 0;
+
+		if (!prev) {
+			if ((ZEND_CALL_INFO(call) & ZEND_CALL_TOP_FUNCTION) == 0) {
+				break;
+			}
+		} else if (ZEND_CALL_INFO(call) & ZEND_CALL_GENERATOR) {
+			prev = zend_generator_check_placeholder_frame(prev);
+		}
+		frames++;
+		if (prev && prev->func && ZEND_USER_CODE(prev->func->common.type)) {
+			file = prev->func->op_array.filename;
+			if (prev->opline->opcode == ZEND_HANDLE_EXCEPTION) {
+				line = EG(opline_before_exception) ? EG(opline_before_exception)->lineno : prev->func->op_array.line_end;
+			} else {
+				line = prev->opline->lineno;
+			}
+		} else {
+			zend_execute_data *prev_call = prev;
+			while (prev_call) {
+				zend_execute_data *before;
+				if (prev_call->func && !ZEND_USER_CODE(prev_call->func->common.type)
+					&& !(prev_call->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)) {
+					break;
+				}
+				before = prev_call->prev_execute_data;
+				if (before && before->func && ZEND_USER_CODE(before->func->common.type)) {
+					file = before->func->op_array.filename;
+					line = before->opline->lineno;
+					break;
+				}
+				prev_call = before;
+			}
+		}
+		if (file && ZSTR_LEN(file) > 0 && !zend_string_equals(file, skip_file)) {
+			zval *folder;
+			int skipped = 0;
+			ZEND_HASH_FOREACH_VAL(skip_folders, folder) {
+				if (Z_TYPE_P(folder) == IS_STRING && Z_STRLEN_P(folder) > 0
+					&& zend_memnstr(ZSTR_VAL(file), Z_STRVAL_P(folder), Z_STRLEN_P(folder), ZSTR_VAL(file) + ZSTR_LEN(file))) {
+					skipped = 1;
+					break;
+				}
+			} ZEND_HASH_FOREACH_END();
+			if (!skipped) {
+				RETURN_STR(zend_strpprintf(0, "%s:%" PRIu32, ZSTR_VAL(file), line));
+			}
+		}
+		/* A function called from C by an include or eval shows twice. */
+		if (ZEND_CALL_KIND(call) == ZEND_CALL_TOP_FUNCTION && !fake_frame && prev && prev->func
+			&& ZEND_USER_CODE(prev->func->common.type) && prev->opline->opcode == ZEND_INCLUDE_OR_EVAL) {
+			fake_frame = 1;
+		} else {
+			fake_frame = 0;
+			call = prev;
+		}
+	}
+	RETURN_EMPTY_STRING();
+}
+/* }}} */
+
+/* ---- the loader's start ---------------------------------------------------
+ *
+ * zenk_loader_boot() does the dump loader's boot() work for a command or a
+ * FastCGI page: a request id, the start time, the API port, the settings of
+ * config/zenk.json, the API secret, the site's folder and which frameworks it
+ * holds. What is the same for every request of a process (where the
+ * configuration folders are) is worked out once; the files are read again
+ * only when a stat shows they changed, and zenk.json is decoded only then. */
+#define ZENK_MAX_FOLDERS 8
+
+static struct {
+	pid_t pid; /* the process the folders and random bytes belong to */
+	zend_string *folders[ZENK_MAX_FOLDERS]; /* persistent, each ending in '/' */
+	int folder_count;
+	/* What zenk.json said, for the entry and read it came from. */
+	const zenk_cached_file_entry *config_entry;
+	zend_ulong config_version;
+	int has_port;
+	zend_long config_port;
+	int dumps;
+	int show_in_page;
+	int watch_cli;
+	unsigned char random[512];
+	size_t random_left;
+} zenk_loader = {0};
+
+static void zenk_loader_forget(void)
+{
+	int i;
+	for (i = 0; i < zenk_loader.folder_count; i++) {
+		zend_string_release(zenk_loader.folders[i]);
+	}
+	zenk_loader.folder_count = 0;
+	zenk_loader.config_entry = NULL;
+	zenk_loader.random_left = 0;
+	zenk_loader.pid = 0;
+}
+
+/* What trim() takes off both ends. */
+static int zenk_is_blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\0';
+}
+
+/* The text an internal function without arguments returns, or "". */
+static void zenk_call_text(const char *function, smart_str *out)
+{
+	zval name, result;
+	ZVAL_STRING(&name, function);
+	if (call_user_function(NULL, NULL, &name, &result, 0, NULL) == SUCCESS) {
+		if (Z_TYPE(result) == IS_STRING) {
+			smart_str_append(out, Z_STR(result));
+		}
+		zval_ptr_dtor(&result);
+	}
+	zval_ptr_dtor(&name);
+}
+
+static void zenk_add_folder(const char *path, size_t len)
+{
+	if (zenk_loader.folder_count < ZENK_MAX_FOLDERS) {
+		zend_string *folder = zend_string_alloc(len + 1, 1);
+		memcpy(ZSTR_VAL(folder), path, len);
+		ZSTR_VAL(folder)[len] = '/';
+		ZSTR_VAL(folder)[len + 1] = '\0';
+		zenk_loader.folders[zenk_loader.folder_count++] = folder;
+	}
+}
+
+/* The loader's configFiles() folders: beside a php.ini Zenk wrote
+ * ({base}/config/php/NN/php.ini), then the user's data folder. */
+static void zenk_find_folders(void)
+{
+	smart_str inis = {0};
+	const char *data, *home;
+
+	zenk_call_text("php_ini_loaded_file", &inis);
+	smart_str_appendc(&inis, ',');
+	zenk_call_text("php_ini_scanned_files", &inis);
+	smart_str_0(&inis);
+	if (zend_memnstr(ZSTR_VAL(inis.s), "/php/", 5, ZSTR_VAL(inis.s) + ZSTR_LEN(inis.s))) {
+		char *cursor = ZSTR_VAL(inis.s);
+		for (;;) {
+			char *comma = strchr(cursor, ',');
+			size_t len = comma ? (size_t) (comma - cursor) : strlen(cursor);
+			char *start = cursor;
+			/* trim() */
+			while (len > 0 && zenk_is_blank(*start)) {
+				start++;
+				len--;
+			}
+			while (len > 0 && zenk_is_blank(start[len - 1])) {
+				len--;
+			}
+			if (len > 0 && zend_memnstr(start, "/php/", 5, start + len)) {
+				char path[MAXPATHLEN];
+				size_t up;
+				zend_string *base;
+				if (len < sizeof(path)) {
+					memcpy(path, start, len);
+					path[len] = '\0';
+					up = zend_dirname(path, len);
+					up = zend_dirname(path, up);
+					base = php_basename(path, up, NULL, 0);
+					if (zend_string_equals_literal(base, "php")) {
+						up = zend_dirname(path, up);
+						zenk_add_folder(path, up);
+					}
+					zend_string_release(base);
+				}
+			}
+			if (!comma) {
+				break;
+			}
+			cursor = comma + 1;
+		}
+	}
+	smart_str_free(&inis);
+	data = getenv("XDG_DATA_HOME");
+	if (data && *data) {
+		smart_str folder = {0};
+		smart_str_appends(&folder, data);
+		smart_str_appends(&folder, "/Zenk/config");
+		smart_str_0(&folder);
+		zenk_add_folder(ZSTR_VAL(folder.s), ZSTR_LEN(folder.s));
+		smart_str_free(&folder);
+	} else {
+		smart_str folder = {0};
+		home = getenv("HOME");
+		smart_str_appends(&folder, home ? home : "");
+		smart_str_appends(&folder, "/.local/share/Zenk/config");
+		smart_str_0(&folder);
+		zenk_add_folder(ZSTR_VAL(folder.s), ZSTR_LEN(folder.s));
+		smart_str_free(&folder);
+	}
+}
+
+/* The first of the configuration folders' `name` files that can be read. */
+static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_bytes)
+{
+	int i;
+	for (i = 0; i < zenk_loader.folder_count; i++) {
+		char path[MAXPATHLEN];
+		zenk_cached_file_entry *entry;
+		size_t folder = ZSTR_LEN(zenk_loader.folders[i]), file = strlen(name);
+		if (folder + file >= sizeof(path)) {
+			continue;
+		}
+		memcpy(path, ZSTR_VAL(zenk_loader.folders[i]), folder);
+		memcpy(path + folder, name, file + 1);
+		entry = zenk_cache_get(path, folder + file, max_bytes);
+		if (entry->content) {
+			return entry;
+		}
+	}
+	return NULL;
+}
+
+/* The loader's readConfig() and what boot() takes from it. */
+static void zenk_read_settings(void)
+{
+	zenk_cached_file_entry *entry = zenk_config_file("zenk.json", 1048576);
+	zval config, *item;
+
+	if (entry && entry == zenk_loader.config_entry && entry->version == zenk_loader.config_version) {
+		return;
+	}
+	zenk_loader.config_entry = entry;
+	zenk_loader.config_version = entry ? entry->version : 0;
+	zenk_loader.has_port = 0;
+	zenk_loader.config_port = 0;
+	zenk_loader.dumps = 1;
+	zenk_loader.show_in_page = 0;
+	zenk_loader.watch_cli = 0;
+	if (!entry) {
+		return;
+	}
+	ZVAL_UNDEF(&config);
+	if (php_json_decode_ex(&config, ZSTR_VAL(entry->content), ZSTR_LEN(entry->content), PHP_JSON_OBJECT_AS_ARRAY, 512) == FAILURE
+		|| Z_TYPE(config) != IS_ARRAY) {
+		zval_ptr_dtor(&config);
+		return;
+	}
+	item = zend_hash_str_find(Z_ARRVAL(config), "apiPort", sizeof("apiPort") - 1);
+	if (item && Z_TYPE_P(item) != IS_NULL) {
+		zenk_loader.has_port = 1;
+		zenk_loader.config_port = zval_get_long(item);
+	}
+	item = zend_hash_str_find(Z_ARRVAL(config), "dumps", sizeof("dumps") - 1);
+	zenk_loader.dumps = !(item && Z_TYPE_P(item) == IS_FALSE);
+	item = zend_hash_str_find(Z_ARRVAL(config), "showDumpsInPage", sizeof("showDumpsInPage") - 1);
+	zenk_loader.show_in_page = item && Z_TYPE_P(item) == IS_TRUE;
+	item = zend_hash_str_find(Z_ARRVAL(config), "watchViaCLI", sizeof("watchViaCLI") - 1);
+	zenk_loader.watch_cli = item && Z_TYPE_P(item) == IS_TRUE;
+	zval_ptr_dtor(&config);
+}
+
+/* PHP's idea of a true string: neither "" nor "0". */
+static int zenk_truthy(const char *text)
+{
+	return text && *text && !(text[0] == '0' && text[1] == '\0');
+}
+
+static int zenk_cfg_truthy(const char *name, size_t len, zval **value)
+{
+	*value = cfg_get_entry(name, len);
+	return *value && zend_is_true(*value);
+}
+
+/* 16 hexadecimal digits from the system's random source, read a page ahead. */
+static int zenk_request_id(char *out)
+{
+	static const char hex[] = "0123456789abcdef";
+	int i;
+
+	if (zenk_loader.random_left < 8) {
+		size_t have = 0;
+		while (have < sizeof(zenk_loader.random)) {
+			ssize_t n = getrandom(zenk_loader.random + have, sizeof(zenk_loader.random) - have, 0);
+			if (n < 0 && errno == EINTR) {
+				continue;
+			}
+			if (n <= 0) {
+				return 0;
+			}
+			have += (size_t) n;
+		}
+		zenk_loader.random_left = sizeof(zenk_loader.random);
+	}
+	for (i = 0; i < 8; i++) {
+		unsigned char byte = zenk_loader.random[sizeof(zenk_loader.random) - zenk_loader.random_left + i];
+		out[2 * i] = hex[byte >> 4];
+		out[2 * i + 1] = hex[byte & 15];
+	}
+	/* Each byte is used once. */
+	memset(zenk_loader.random + sizeof(zenk_loader.random) - zenk_loader.random_left, 0, 8);
+	zenk_loader.random_left -= 8;
+	out[16] = '\0';
+	return 1;
+}
+
+static int zenk_is_regular(const char *folder, size_t len, const char *name)
+{
+	char path[MAXPATHLEN];
+	struct stat st;
+	if (len + strlen(name) >= sizeof(path)) {
+		return 0;
+	}
+	memcpy(path, folder, len);
+	memcpy(path + len, name, strlen(name) + 1);
+	return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int zenk_exists(const char *folder, size_t len, const char *name)
+{
+	char path[MAXPATHLEN];
+	struct stat st;
+	if (len + strlen(name) >= sizeof(path)) {
+		return 0;
+	}
+	memcpy(path, folder, len);
+	memcpy(path + len, name, strlen(name) + 1);
+	return stat(path, &st) == 0;
+}
+
+/* {{{ zenk_loader_boot(string $frontController): ?array
+ * [requestId, started, web, port, showInPage, capturing, sitePath, torvane,
+ *  wordpress, secret] for a command or a FastCGI page; null for other
+ * servers, whose server values only $_SERVER holds. */
+PHP_FUNCTION(zenk_loader_boot)
+{
+	zend_string *front_controller;
+	const char *sapi = sapi_module.name;
+	int web, fastcgi, cli = 0, capturing;
+	zend_long port;
+	char id[17];
+	struct timeval now;
+	const char *env;
+	zval *cfg;
+	zval site;
+	int torvane = 0, wordpress = 0;
+	zenk_cached_file_entry *secret_file;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_STR(front_controller)
+	ZEND_PARSE_PARAMETERS_END();
+
+	web = strcmp(sapi, "cli") != 0 && strcmp(sapi, "phpdbg") != 0;
+	fastcgi = strcmp(sapi, "fpm-fcgi") == 0 || strcmp(sapi, "cgi-fcgi") == 0;
+	if (web && !fastcgi) {
+		RETURN_NULL();
+	}
+	gettimeofday(&now, NULL);
+	if (zenk_loader.pid != getpid()) {
+		/* A forked child draws its own random bytes. */
+		zenk_loader_forget();
+		zenk_loader.pid = getpid();
+		zenk_find_folders();
+	}
+	if (!zenk_request_id(id)) {
+		RETURN_NULL();
+	}
+	zenk_read_settings();
+
+	/* getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: (apiPort ?? 2304) */
+	env = getenv("ZENK_API_PORT");
+	if (zenk_truthy(env)) {
+		zval text;
+		ZVAL_STRING(&text, env);
+		port = zval_get_long(&text);
+		zval_ptr_dtor(&text);
+	} else if (zenk_cfg_truthy("zenk_api_port", sizeof("zenk_api_port") - 1, &cfg)) {
+		port = zval_get_long(cfg);
+	} else {
+		port = zenk_loader.has_port ? zenk_loader.config_port : 2304;
+	}
+	env = getenv("ZENK_CAPTURE_CLI");
+	cli = zenk_loader.watch_cli || (env && strcmp(env, "1") == 0)
+		|| zenk_cfg_truthy("zenk_capture_cli", sizeof("zenk_capture_cli") - 1, &cfg);
+	capturing = zenk_loader.dumps && (web || cli);
+
+	/* The site: none yet for Zenk's front controller (it tells later), the
+	 * served folder (above a public/) for other pages, the working folder
+	 * for commands. */
+	ZVAL_EMPTY_STRING(&site);
+	if (web) {
+		zval script, root;
+		zenk_server_value(&script, "SCRIPT_FILENAME", sizeof("SCRIPT_FILENAME") - 1, "");
+		if (!zend_string_equals(Z_STR(script), front_controller)) {
+			zenk_server_value(&root, "DOCUMENT_ROOT", sizeof("DOCUMENT_ROOT") - 1, "");
+			if (Z_STRLEN(root) == 0) {
+				char cwd[MAXPATHLEN];
+				if (VCWD_GETCWD(cwd, sizeof(cwd))) {
+					ZVAL_STRING(&site, cwd);
+				}
+			} else {
+				size_t len = Z_STRLEN(root);
+				zend_string *base;
+				while (len > 0 && Z_STRVAL(root)[len - 1] == '/') {
+					len--;
+				}
+				base = php_basename(Z_STRVAL(root), len, NULL, 0);
+				if (zend_string_equals_literal(base, "public")) {
+					zend_string *up = zend_string_init(Z_STRVAL(root), len, 0);
+					ZSTR_LEN(up) = zend_dirname(ZSTR_VAL(up), len);
+					ZSTR_VAL(up)[ZSTR_LEN(up)] = '\0';
+					ZVAL_STR(&site, up);
+				} else {
+					ZVAL_STRINGL(&site, Z_STRVAL(root), len);
+				}
+				zend_string_release(base);
+			}
+			zval_ptr_dtor(&root);
+		}
+		zval_ptr_dtor(&script);
+	} else {
+		char cwd[MAXPATHLEN];
+		if (VCWD_GETCWD(cwd, sizeof(cwd))) {
+			ZVAL_STRING(&site, cwd);
+		}
+	}
+	if (capturing && Z_STRLEN(site) > 0) {
+		torvane = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/public/index.php")
+			&& zenk_exists(Z_STRVAL(site), Z_STRLEN(site), "/ostrel");
+		wordpress = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config.php")
+			|| zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config-sample.php");
+	}
+
+	array_init_size(return_value, 10);
+	add_next_index_stringl(return_value, id, 16);
+	add_next_index_double(return_value, (double) (now.tv_sec + now.tv_usec / 1000000.00));
+	add_next_index_bool(return_value, web);
+	add_next_index_long(return_value, port);
+	add_next_index_bool(return_value, zenk_loader.show_in_page);
+	add_next_index_bool(return_value, capturing);
+	add_next_index_zval(return_value, &site);
+	add_next_index_bool(return_value, torvane);
+	add_next_index_bool(return_value, wordpress);
+	/* The secret: 64 hexadecimal characters in config/api-secret, or "". */
+	secret_file = zenk_config_file("api-secret", 128);
+	if (secret_file) {
+		const char *text = ZSTR_VAL(secret_file->content);
+		size_t len = ZSTR_LEN(secret_file->content);
+		zend_string *candidate;
+		while (len > 0 && zenk_is_blank(*text)) {
+			text++;
+			len--;
+		}
+		while (len > 0 && zenk_is_blank(text[len - 1])) {
+			len--;
+		}
+		candidate = zend_string_init(text, len, 0);
+		if (zenk_is_secret(candidate)) {
+			add_next_index_str(return_value, candidate);
+		} else {
+			zend_string_release(candidate);
+			add_next_index_stringl(return_value, "", 0);
+		}
+	} else {
+		add_next_index_stringl(return_value, "", 0);
+	}
+}
+/* }}} */
+
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
 {
@@ -1184,7 +2588,9 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zend_hash_destroy(&zenk_file_cache);
 		zenk_file_cache_ready = 0;
 	}
+	zenk_sender_stop();
 	zenk_api_close();
+	zenk_loader_forget();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */
 	if (zend_ast_process == imjectcb_ast_process) {
 		zend_ast_process = zenk_previous_ast_process;
@@ -1265,11 +2671,55 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_node, 0, 4, IS_ARRAY, 
 	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_send_batch, 0, 16, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, secret, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, kind, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, final, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, chunk, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, started, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, route, IS_ARRAY, 1)
+	ZEND_ARG_TYPE_INFO(0, handledMs, IS_DOUBLE, 1)
+	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 1)
+	ZEND_ARG_TYPE_INFO(0, job, IS_ARRAY, 1)
+	ZEND_ARG_TYPE_INFO(0, requestTable, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_payload, 0, 8, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, value)
+	ZEND_ARG_TYPE_INFO(0, dd, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, location, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxDepth, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxItems, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_caller_location, 0, 3, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFolders, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, limit, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_inject_cb, arginfo_zenk_inject_cb)
 	PHP_FE(zenk_api_post, arginfo_zenk_api_post)
 	PHP_FE(zenk_cached_file, arginfo_zenk_cached_file)
 	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
+	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
+	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
+	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
+	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
 	PHP_FE_END
 };
 

@@ -115,6 +115,28 @@ foreach ($limits as $limitName => [$depth, $items, $string]) {
         $node = $dumper->node($value);
         $text = ZenkDumper::text($node);
         [$nativeNode, $nativeText] = zenk_dump_node($value, $depth, $items, $string);
+        // The whole payload as the loader's add() would encode it, for a dump and a dd(),
+        // with a location and a site that need escaping and a "+" of their own.
+        foreach ([false, true] as $dd) {
+            for ($attempt = 0; $attempt < 3; $attempt++) {
+                $data = ['dump' => $node, 'cli_content' => $text];
+                if ($dd) {
+                    $data['dd'] = true;
+                }
+                $expected = ZenkDumpLoader::encode(['payload_type' => 'dump', 'payload_name' => 'dump', 'data' => $data,
+                    'site_path' => "/srv/caf\u{e9} \"x\"+1", 'request_id' => '0011223344556677',
+                    'location' => '/srv/a+b/index.php:12', 'date' => gmdate('Y-m-d\TH:i:s\Z')]);
+                [$payload, $payloadText] = zenk_dump_payload($value, $dd, '/srv/a+b/index.php:12', "/srv/caf\u{e9} \"x\"+1",
+                    '0011223344556677', $depth, $items, $string);
+                if ($payload === $expected) {
+                    break;
+                }
+            }
+            if ($payload !== $expected || $payloadText !== $text) {
+                $failures++;
+                fwrite(STDERR, "FAIL: payload of $name ($limitName" . ($dd ? ', dd' : '') . ")\n--- loader:\n$expected\n--- extension:\n$payload\n");
+            }
+        }
         $checked++;
         if ($nativeNode !== $node || $nativeText !== $text
             || json_encode($nativeNode, JSON_PARTIAL_OUTPUT_ON_ERROR) !== json_encode($node, JSON_PARTIAL_OUTPUT_ON_ERROR)) {

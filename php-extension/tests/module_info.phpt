@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(4) {
+array(8) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -28,6 +28,14 @@ array(4) {
   string(16) "zenk_cached_file"
   [3]=>
   string(14) "zenk_dump_node"
+  [4]=>
+  string(15) "zenk_send_batch"
+  [5]=>
+  string(16) "zenk_loader_boot"
+  [6]=>
+  string(17) "zenk_dump_payload"
+  [7]=>
+  string(20) "zenk_caller_location"
 }
 int(2)
 int(2)

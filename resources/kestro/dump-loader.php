@@ -262,13 +262,52 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $configFolders = null;
         private static $dateSecond = -1;
         private static $date = '';
+        private static $native = false;      // batches are built and posted by Zenk's extension
+        private static $nativeDumps = false; // and dumps' payloads written by it
+        private static $nativeCaller = false; // and callers found by it
 
         public static function boot(): void
+        {
+            // Zenk's extension does the start's work for commands and FastCGI pages in
+            // one call (null elsewhere): the same values, at a fraction of the cost.
+            $started = function_exists('zenk_loader_boot') ? zenk_loader_boot(__DIR__ . '/server.php') : null;
+            if ($started !== null) {
+                [self::$requestId, self::$started, self::$web, self::$port, self::$showInPage, self::$capturing,
+                    self::$sitePath, $torvane, $wordpress, self::$secret] = $started;
+                self::$fastcgi = self::$web;
+                self::$native = function_exists('zenk_send_batch');
+                self::$nativeDumps = function_exists('zenk_dump_payload');
+                self::$nativeCaller = function_exists('zenk_caller_location');
+            } else {
+                self::bootInPhp();
+                if (self::$capturing) {
+                    [$torvane, $wordpress] = self::frameworksOf(self::$sitePath);
+                }
+            }
+            if (!self::$capturing) {
+                return;
+            }
+            self::describeRun();
+            $previous = set_error_handler([self::class, 'reportError']);
+            if ($previous !== null) {
+                set_error_handler(self::errorHandler($previous));
+            }
+            // Registered from a shutdown function so that it runs after the script's own
+            // shutdown functions (which may still render output or report).
+            register_shutdown_function(static function () {
+                register_shutdown_function([self::class, 'finish']);
+            });
+            self::useFrameworks($torvane, $wordpress);
+        }
+
+        private static function bootInPhp(): void
         {
             self::$started = microtime(true);
             self::$requestId = bin2hex(random_bytes(8));
             self::$web = PHP_SAPI !== 'cli' && PHP_SAPI !== 'phpdbg';
             self::$fastcgi = PHP_SAPI === 'fpm-fcgi' || PHP_SAPI === 'cgi-fcgi';
+            // The extension reads a page's server values as FastCGI parameters.
+            self::$native = (!self::$web || self::$fastcgi) && function_exists('zenk_send_batch');
             $config = self::readConfig();
             self::$port = (int) (getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: ($config['apiPort'] ?? 2304));
             self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
@@ -277,17 +316,6 @@ if (!defined('ZENK_DUMP_LOADER')) {
             // Zenk's front controller finds the site after this: it tells (siteFound).
             $frontController = self::$web && self::server('SCRIPT_FILENAME') === __DIR__ . '/server.php';
             self::$sitePath = $frontController ? '' : self::findSitePath();
-            if (!self::$capturing) {
-                return;
-            }
-            self::describeRun();
-            set_error_handler(self::errorHandler(set_error_handler(null)));
-            // Registered from a shutdown function so that it runs after the script's own
-            // shutdown functions (which may still render output or report).
-            register_shutdown_function(static function () {
-                register_shutdown_function([self::class, 'finish']);
-            });
-            self::prepareFrameworks();
         }
 
         public static function capturing(): bool
@@ -335,13 +363,24 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function prepareFrameworks(): void
         {
-            $site = self::$sitePath;
+            self::useFrameworks(...self::frameworksOf(self::$sitePath));
+        }
+
+        // [a Torvane application, a WordPress site] in the site's folder.
+        private static function frameworksOf(string $site): array
+        {
             if ($site === '') {
-                return;
+                return [false, false];
             }
-            if (is_file($site . '/public/index.php') && file_exists($site . '/ostrel') && function_exists('zenk_inject_cb')) {
+            return [is_file($site . '/public/index.php') && file_exists($site . '/ostrel'),
+                is_file($site . '/wp-config.php') || is_file($site . '/wp-config-sample.php')];
+        }
+
+        private static function useFrameworks(bool $torvane, bool $wordpress): void
+        {
+            if ($torvane && function_exists('zenk_inject_cb')) {
                 // The bootstrap file returns the application: attach to it before anyone uses it.
-                zenk_inject_cb($site . '/bootstrap/app.php', static function ($app) {
+                zenk_inject_cb(self::$sitePath . '/bootstrap/app.php', static function ($app) {
                     try {
                         self::attachTorvane($app);
                     } catch (Throwable $e) {
@@ -349,7 +388,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     return $app;
                 });
             }
-            if (is_file($site . '/wp-config.php') || is_file($site . '/wp-config-sample.php')) {
+            if ($wordpress) {
                 self::$wordpress = true;
                 if (!defined('SAVEQUERIES')) {
                     define('SAVEQUERIES', true);
@@ -511,6 +550,19 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // capturing, when the user asked for both, and always for dd().
         public static function dumpValue($value, bool $dd, string $location): void
         {
+            if (self::$capturing && !self::$finished && self::$nativeDumps) {
+                // Zenk's extension writes the dump's payload whole.
+                [$payload, $text] = zenk_dump_payload($value, $dd, $location, self::$sitePath, self::$requestId,
+                    ...ZenkDumper::limits());
+                self::$payloads[] = $payload;
+                if (count(self::$payloads) >= self::CHUNK_SIZE) {
+                    self::flush(false);
+                }
+                if (self::$showInPage || $dd) {
+                    self::show($text);
+                }
+                return;
+            }
             if (function_exists('zenk_dump_node')) {
                 // Zenk's extension builds the same tree and text in one pass.
                 [$node, $text] = zenk_dump_node($value, ...ZenkDumper::limits());
@@ -526,11 +578,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 self::add('dump', 'dump', $data, $location);
             }
             if (!self::$capturing || self::$showInPage || $dd) {
-                if (self::$web) {
-                    echo '<pre class="zenk-dump">', htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8'), '</pre>';
-                } else {
-                    fwrite(STDOUT, $text . "\n");
-                }
+                self::show($text);
+            }
+        }
+
+        // A dump's text in the page, or on the terminal.
+        private static function show(string $text): void
+        {
+            if (self::$web) {
+                echo '<pre class="zenk-dump">', htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE, 'UTF-8'), '</pre>';
+            } else {
+                fwrite(STDOUT, $text . "\n");
             }
         }
 
@@ -540,6 +598,15 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 http_response_code(500);
             }
             exit(1);
+        }
+
+        // PHP's warnings and errors while no other handler came before the loader's.
+        public static function reportError($level, $message, $file = '', $line = 0): bool
+        {
+            if (error_reporting() & $level) {
+                self::add('log', 'log', ['level' => self::levelName($level), 'message' => (string) $message], $file . ':' . $line);
+            }
+            return false;
         }
 
         private static function errorHandler($previous): callable
@@ -577,24 +644,38 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     if (function_exists('fastcgi_finish_request')) {
                         fastcgi_finish_request();
                     }
-                    self::add('table', 'Request', [
-                        'Method' => self::server('REQUEST_METHOD', 'GET'),
-                        'URI' => self::server('REQUEST_URI', '/'),
-                        'Status' => self::status(),
-                        'Duration' => round(($end - self::$started) * 1000.0, 2),
-                    ], '');
-                    $envelope = self::envelope(true, $end);
-                    self::$finished = true;
-                    self::send($envelope);
+                    self::finishPage($end);
                     return;
                 }
                 self::$finished = true;
                 if (self::$job !== null) {
                     self::$job['status'] = 'failed';
                 }
-                self::send(self::envelope(true));
+                self::flush(true);
             } catch (Throwable $e) {
             }
+        }
+
+        // The page's last batch: its Request table and its envelope, $end being when
+        // the visitor had the page.
+        private static function finishPage(float $end): void
+        {
+            // A Request table that fills the chunk goes the long way, which posts the
+            // full chunk first.
+            if (self::$native && count(self::$payloads) < self::CHUNK_SIZE - 1) {
+                self::$finished = true;
+                self::sendNative(true, $end, true);
+                return;
+            }
+            self::add('table', 'Request', [
+                'Method' => self::server('REQUEST_METHOD', 'GET'),
+                'URI' => self::server('REQUEST_URI', '/'),
+                'Status' => self::status(),
+                'Duration' => round(($end - self::$started) * 1000.0, 2),
+            ], '');
+            $envelope = self::envelope(true, $end);
+            self::$finished = true;
+            self::send($envelope);
         }
 
         private static function wordpressQueries(): void
@@ -616,9 +697,30 @@ if (!defined('ZENK_DUMP_LOADER')) {
             }
         }
 
-        private static function flush(bool $final): void
+        // $end: when the unit (or its chunk) ended, now when not given.
+        private static function flush(bool $final, ?float $end = null): void
         {
-            self::send(self::envelope($final));
+            if (self::$native) {
+                self::sendNative($final, $end ?? microtime(true), false);
+                return;
+            }
+            self::send(self::envelope($final, $end));
+        }
+
+        // Zenk's extension builds the same batch (the envelope, and a page's Request
+        // table when $requestTable) and posts it, without the PHP that assembles it.
+        private static function sendNative(bool $final, float $end, bool $requestTable): void
+        {
+            self::$chunk++;
+            $payloads = self::$payloads;
+            self::$payloads = [];
+            $secret = self::secret();
+            if ($secret === '') {
+                return;
+            }
+            zenk_send_batch(self::$port, $secret, self::$requestId, $payloads, self::$kind, $final, self::$chunk,
+                self::$sitePath, self::$started, $end, self::$route, self::$handledMs, self::$command, self::$job,
+                $requestTable, !self::$web);
         }
 
         private static function send(array $envelope): void
@@ -699,9 +801,40 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (strpos($json, '+') === false) {
                 return $json;
             }
-            return preg_replace_callback('/"(?:[^"\\\\]|\\\\.)*"|\+/s', static function ($m) {
+            $plain = preg_replace_callback('/"(?:[^"\\\\]|\\\\.)*"|\+/s', static function ($m) {
                 return $m[0] === '+' ? '' : str_replace('+', '\\u002b', $m[0]);
             }, $json);
+            // A long text can take the expression past PCRE's limits: then byte by byte.
+            return $plain ?? self::withoutPlus($json);
+        }
+
+        private static function withoutPlus(string $json): string
+        {
+            $out = '';
+            $length = strlen($json);
+            $inString = false;
+            for ($i = 0; $i < $length; $i++) {
+                $c = $json[$i];
+                if ($inString) {
+                    if ($c === '\\') {
+                        $out .= $c . ($json[$i + 1] ?? '');
+                        $i++;
+                        continue;
+                    }
+                    if ($c === '"') {
+                        $inString = false;
+                    } elseif ($c === '+') {
+                        $out .= '\\u002b';
+                        continue;
+                    }
+                } elseif ($c === '"') {
+                    $inString = true;
+                } elseif ($c === '+') {
+                    continue;
+                }
+                $out .= $c;
+            }
+            return $out;
         }
 
         // Posts go over one connection per process that outlives the request (a worker
@@ -834,6 +967,10 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // loader and the framework's packages.
         public static function callerLocation(): string
         {
+            if (self::$nativeCaller) {
+                // Zenk's extension reads the same frames without building them.
+                return zenk_caller_location(__FILE__, self::FRAMEWORK_FOLDERS, 60);
+            }
             // The caller is nearly always among the first frames: look there first, and
             // through the whole stack only when it is not.
             foreach ([8, 60] as $depth) {

@@ -1,0 +1,249 @@
+<?php
+/*
+ * zenk_send_batch() against the dump loader's own batch: for every case of a
+ * table (pages with their server values and statuses, routes, handled times,
+ * commands and queue jobs, payloads with unicode, "+" signs and floats, empty
+ * batches, durations that format with exponents), the request the extension
+ * posts must be byte for byte the one the loader's PHP posts.
+ *
+ * A child process plays the API: it answers every post with 200 and writes
+ * each request it read to a file.
+ *
+ * Usage: php -n -d extension=<zenk.so> send_batch_test.php <dump-loader.php>
+ */
+error_reporting(E_ALL);
+if (!function_exists('zenk_send_batch')) {
+    fwrite(STDERR, "FAIL: the zenk extension is not loaded\n");
+    exit(1);
+}
+
+$work = sys_get_temp_dir() . '/zenk-send-batch-' . getmypid() . '-' . bin2hex(random_bytes(4));
+mkdir($work . '/data/Zenk/config', 0700, true);
+$secret = str_repeat('0123456789abcdef', 4);
+file_put_contents($work . '/data/Zenk/config/api-secret', $secret . "\n");
+register_shutdown_function(static function () use ($work) {
+    foreach (['data/Zenk/config/api-secret', 'requests'] as $file) {
+        @unlink($work . '/' . $file);
+    }
+    foreach (['data/Zenk/config', 'data/Zenk', 'data', ''] as $folder) {
+        @rmdir($work . '/' . $folder);
+    }
+});
+
+// The API: one connection at a time, every request answered and recorded.
+$api = <<<'PHP'
+$server = stream_socket_server('tcp://127.0.0.1:0', $errno, $errstr);
+echo parse_url('tcp://' . stream_socket_get_name($server, false), PHP_URL_PORT), "\n";
+$log = fopen($argv[1], 'ab');
+while ($client = @stream_socket_accept($server, 30)) {
+    $buffer = '';
+    while (true) {
+        $end = strpos($buffer, "\r\n\r\n");
+        if ($end !== false && preg_match('/\r\ncontent-length: *(\d+)/i', substr($buffer, 0, $end), $m)
+            && strlen($buffer) >= $end + 4 + (int) $m[1]) {
+            $length = $end + 4 + (int) $m[1];
+            fwrite($log, strlen(substr($buffer, 0, $length)) . "\n" . substr($buffer, 0, $length));
+            fflush($log);
+            $buffer = (string) substr($buffer, $length);
+            fwrite($client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            continue;
+        }
+        $chunk = fread($client, 65536);
+        if ($chunk === false || $chunk === '') {
+            break;
+        }
+        $buffer .= $chunk;
+    }
+    fclose($client);
+}
+PHP;
+$process = proc_open([PHP_BINARY, '-n', '-r', $api, $work . '/requests'], [1 => ['pipe', 'w']], $pipes);
+$port = (int) trim((string) fgets($pipes[1]));
+if ($port <= 0) {
+    fwrite(STDERR, "FAIL: the stand-in API did not start\n");
+    exit(1);
+}
+register_shutdown_function(static function () use ($process) {
+    proc_terminate($process);
+});
+
+putenv('XDG_DATA_HOME=' . $work . '/data');
+putenv('ZENK_API_PORT=' . $port);
+putenv('ZENK_CAPTURE_CLI=1');
+require $argv[1];
+if (!class_exists('ZenkDumpLoader', false)) {
+    fwrite(STDERR, "FAIL: the loader defines no ZenkDumpLoader\n");
+    exit(1);
+}
+
+$loader = new ReflectionClass('ZenkDumpLoader');
+$set = static function (string $name, $value) use ($loader) {
+    $loader->getProperty($name)->setValue(null, $value);
+};
+$call = static function (string $name, ...$arguments) use ($loader) {
+    $method = $loader->getMethod($name);
+    $method->setAccessible(true);
+    return $method->invoke(null, ...$arguments);
+};
+
+// Every request recorded so far, in order.
+$recorded = static function () use ($work): array {
+    $requests = [];
+    $text = (string) @file_get_contents($work . '/requests');
+    while ($text !== '') {
+        $newline = strpos($text, "\n");
+        $length = (int) substr($text, 0, $newline);
+        $requests[] = substr($text, $newline + 1, $length);
+        $text = (string) substr($text, $newline + 1 + $length);
+    }
+    return $requests;
+};
+$awaitCount = static function (int $count) use ($recorded): array {
+    for ($i = 0; $i < 400; $i++) {
+        $requests = $recorded();
+        if (count($requests) >= $count) {
+            return $requests;
+        }
+        usleep(5000);
+    }
+    return $recorded();
+};
+
+$payload = static function (array $data) use ($call): string {
+    return $call('encode', ['payload_type' => 'dump', 'payload_name' => 'dump', 'data' => $data,
+        'site_path' => '/srv/site', 'request_id' => 'r', 'location' => '/srv/site/index.php:3', 'date' => '2026-01-02T03:04:05Z']);
+};
+
+$failures = [];
+
+// Without a usable secret nothing goes out, and the call says so.
+$before = count($recorded());
+$refused = zenk_send_batch($port, "abc\r\nX-Injected: 1", 'id', [], 'web', true, 1, '/srv', 1.0, 2.0, null, null, null, null, true, false);
+$refusedCommand = zenk_send_batch($port, 'ABC', 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, null, null, false, true);
+usleep(100000);
+if ($refused !== false || $refusedCommand !== false || count($recorded()) !== $before) {
+    $failures[] = 'a secret that is no secret went into a post';
+}
+// A command's post to a port that takes nothing: false. (Before any page's post:
+// once the process has its sending thread, every post is queued.)
+$closed = stream_socket_server('tcp://127.0.0.1:0');
+$closedPort = (int) parse_url('tcp://' . stream_socket_get_name($closed, false), PHP_URL_PORT);
+fclose($closed);
+if (zenk_send_batch($closedPort, $secret, 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, 'ostrel', null, false, true) !== false) {
+    $failures[] = 'a post to a closed port reported success';
+}
+
+$base = [
+    'web' => true, 'kind' => 'web', 'final' => true, 'command' => null, 'job' => null, 'route' => null,
+    'handledMs' => null, 'started' => 1700000000.25, 'end' => 1700000000.2537, 'sitePath' => '/srv/shop',
+    'payloads' => [], 'status' => 200, 'server' => ['REQUEST_METHOD' => 'GET', 'REQUEST_URI' => '/', 'HTTP_HOST' => 'shop.test'],
+];
+$cases = [
+    'page, nothing dumped' => [],
+    'page with dumps' => ['payloads' => [$payload(['v' => 'caf' . "\u{e9}" . ' "quoted" \\ back']), $payload(['n' => 1.5, 'w' => 2.0])]],
+    'plus signs in strings and exponents' => ['payloads' => [$payload(['s' => 'a+b', 'big' => 1.0e+25, 'tiny' => 1.0e-25])],
+        'server' => ['REQUEST_METHOD' => 'POST', 'REQUEST_URI' => '/search?q=a+b&x=%2B', 'HTTP_HOST' => 'shop+1.test']],
+    'unicode server values and site' => ['sitePath' => "/srv/caf\u{e9}/\u{1F600}",
+        'server' => ['REQUEST_METHOD' => 'PUT', 'REQUEST_URI' => "/\u{e9}t\u{e9}/\"x\"/", 'HTTP_HOST' => 'caf.test']],
+    'control characters and quotes' => ['sitePath' => "/srv/a\tb\\c\"d/\x7f", 'payloads' => [$payload(['s' => "\x01\x1f\x08\x0c\r"])],
+        'server' => ['REQUEST_METHOD' => 'GET', 'REQUEST_URI' => "/a\tb\x01c\x1f\"q\"\\/", 'HTTP_HOST' => "h\x7f.test"]],
+    'invalid UTF-8 in the URI' => ['server' => ['REQUEST_METHOD' => 'GET', 'REQUEST_URI' => "/caf\xe9", 'HTTP_HOST' => 'a.test']],
+    'no server values at all' => ['server' => []],
+    'not found' => ['status' => 404],
+    'server error' => ['status' => 500],
+    'redirect' => ['status' => 302],
+    'whole-millisecond duration' => ['started' => 1700000000.0, 'end' => 1700000000.003],
+    'tiny duration' => ['started' => 1700000000.0, 'end' => 1700000000.0000001],
+    'huge duration' => ['started' => 0.0, 'end' => 1.0e+22],
+    'hundredth of a millisecond' => ['started' => 1700000000.0, 'end' => 1700000000.00001],
+    'tenth of a millisecond' => ['started' => 1700000000.0, 'end' => 1700000000.0001],
+    'duration with two decimals' => ['started' => 1700000000.0, 'end' => 1700000000.01234],
+    'duration with one decimal' => ['started' => 1700000000.0, 'end' => 1700000000.1005],
+    'long duration' => ['started' => 1600000000.0, 'end' => 1700000000.123456],
+    'no time at all' => ['started' => 1700000000.5, 'end' => 1700000000.5],
+    'clock stepped back' => ['started' => 1700000000.5, 'end' => 1700000000.25],
+    'seventeen-digit floats' => ['ini' => ['serialize_precision' => '17'], 'handledMs' => 0.1,
+        'payloads' => [$payload(['f' => 0.1])]],
+    'ten-digit floats' => ['ini' => ['serialize_precision' => '10'], 'started' => 1700000000.0, 'end' => 1700000000.01234],
+    'route and handled time' => ['route' => ['uri' => '/orders/{id}', 'name' => 'orders.show', 'action' => 'App\\Http\\Order@show'],
+        'handledMs' => 12.5],
+    'route with empty parts' => ['route' => ['uri' => '/', 'name' => null, 'action' => ''], 'handledMs' => 3.0],
+    'route with nothing left' => ['route' => ['uri' => null, 'name' => '', 'action' => null]],
+    'command' => ['web' => false, 'kind' => 'command', 'command' => 'ostrel migrate --force', 'sitePath' => '/srv/cli'],
+    'test run' => ['web' => false, 'kind' => 'test', 'command' => 'phpunit --filter a+b'],
+    'command without arguments' => ['web' => false, 'kind' => 'command', 'command' => null],
+    'queue worker chunk, not final' => ['web' => false, 'kind' => 'worker', 'final' => false, 'command' => 'ostrel queue:work',
+        'payloads' => [$payload(['x' => 1])]],
+    'queue job' => ['web' => false, 'kind' => 'worker', 'command' => 'ostrel queue:work',
+        'job' => ['class' => 'App\\Jobs\\Mail', 'uuid' => 'u-1', 'connection' => 'redis', 'queue' => 'default', 'attempt' => 2,
+            'started' => 1699999999.5, 'previousId' => 'abcd', 'status' => 'processed']],
+    'failed queue job' => ['web' => false, 'kind' => 'worker', 'command' => 'ostrel queue:work',
+        'job' => ['class' => 'App\\Jobs\\Mail', 'started' => 1700000000.0, 'previousId' => 'abcd', 'status' => 'failed',
+            'exception' => ['class' => 'RuntimeException', 'message' => "d\u{e9}j\u{e0} +1"]]],
+];
+
+$alike = 0;
+foreach ($cases as $name => $overrides) {
+    $case = array_replace($base, $overrides);
+    foreach (['REQUEST_METHOD', 'REQUEST_URI', 'HTTP_HOST'] as $variable) {
+        putenv(isset($case['server'][$variable]) ? $variable . '=' . $case['server'][$variable] : $variable);
+    }
+    http_response_code($case['status']);
+    $restore = [];
+    foreach ($case['ini'] ?? [] as $setting => $value) {
+        $restore[$setting] = ini_set($setting, $value);
+    }
+    $posts = [];
+    // Both paths, and again when a second turned between them (the date).
+    for ($attempt = 0; $attempt < 3; $attempt++) {
+        $posts = [];
+        foreach ([false, true] as $native) {
+            $set('native', $native);
+            $set('web', $case['web']);
+            $set('fastcgi', true);
+            $set('kind', $case['kind']);
+            $set('command', $case['command']);
+            $set('job', $case['job']);
+            $set('route', $case['route']);
+            $set('handledMs', $case['handledMs']);
+            $set('started', $case['started']);
+            $set('sitePath', $case['sitePath']);
+            $set('requestId', '00112233aabbccdd');
+            $set('payloads', $case['payloads']);
+            $set('chunk', 4);
+            $set('finished', false);
+            $before = count($recorded());
+            if ($case['web']) {
+                $call('finishPage', $case['end']);
+            } else {
+                $call('flush', $case['final'], $case['end']);
+            }
+            $requests = $awaitCount($before + 1);
+            $posts[] = $requests[$before] ?? null;
+        }
+        if ($posts[0] === $posts[1] || $posts[0] === null || $posts[1] === null) {
+            break;
+        }
+    }
+    foreach ($restore as $setting => $value) {
+        ini_set($setting, $value);
+    }
+    [$php, $native] = $posts;
+    if ($php === null || $native === null) {
+        $failures[] = "$name: " . ($php === null ? 'the PHP path' : 'the extension') . ' posted nothing';
+    } elseif ($php !== $native) {
+        $failures[] = "$name:\n  php:    " . json_encode($php) . "\n  native: " . json_encode($native);
+    } else {
+        $alike++;
+    }
+}
+
+// The script's own end must not post to the stand-in API again.
+$set('capturing', false);
+$set('finished', true);
+
+if ($failures) {
+    fwrite(STDERR, "FAIL:\n" . implode("\n", $failures) . "\n");
+    exit(1);
+}
+echo "ok - $alike batches alike\n";
