@@ -1385,13 +1385,31 @@ static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int in
 	}
 }
 
+/* A dumped value's tree and text, with the loader's limits (clamped as the
+ * loader clamps them). */
+static void zenk_dump_build(zval *value, zend_long max_depth, zend_long max_items, zend_long max_string, zval *node,
+	smart_str *text)
+{
+	zenk_dumper d;
+
+	d.max_depth = max_depth < 1 ? 1 : max_depth;
+	d.max_items = max_items < 1 ? 1 : max_items;
+	d.max_string = max_string < 16 ? 16 : max_string;
+	d.budget = 5000;
+	zend_hash_init(&d.path, 8, NULL, NULL, 0);
+	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
+	zenk_dump_value(&d, value, 0, 0, node, text);
+	zend_hash_destroy(&d.path);
+	zend_hash_destroy(&d.seen);
+	smart_str_0(text);
+}
+
 /* {{{ zenk_dump_node(mixed $value, int $maxDepth, int $maxItems, int $maxString): array
  * [the value's tree, its plain text]. */
 PHP_FUNCTION(zenk_dump_node)
 {
 	zval *value, node;
 	zend_long max_depth, max_items, max_string;
-	zenk_dumper d;
 	smart_str text = {0};
 
 	ZEND_PARSE_PARAMETERS_START(4, 4)
@@ -1401,16 +1419,7 @@ PHP_FUNCTION(zenk_dump_node)
 		Z_PARAM_LONG(max_string)
 	ZEND_PARSE_PARAMETERS_END();
 
-	d.max_depth = max_depth < 1 ? 1 : max_depth;
-	d.max_items = max_items < 1 ? 1 : max_items;
-	d.max_string = max_string < 16 ? 16 : max_string;
-	d.budget = 5000;
-	zend_hash_init(&d.path, 8, NULL, NULL, 0);
-	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
-	zenk_dump_value(&d, value, 0, 0, &node, &text);
-	zend_hash_destroy(&d.path);
-	zend_hash_destroy(&d.seen);
-	smart_str_0(&text);
+	zenk_dump_build(value, max_depth, max_items, max_string, &node, &text);
 
 	array_init_size(return_value, 2);
 	add_next_index_zval(return_value, &node);
@@ -2013,7 +2022,6 @@ PHP_FUNCTION(zenk_dump_payload)
 	zend_bool dd;
 	zend_string *location, *site_path, *request_id;
 	zend_long max_depth, max_items, max_string;
-	zenk_dumper d;
 	smart_str text = {0}, json = {0};
 
 	ZEND_PARSE_PARAMETERS_START(8, 8)
@@ -2027,16 +2035,7 @@ PHP_FUNCTION(zenk_dump_payload)
 		Z_PARAM_LONG(max_string)
 	ZEND_PARSE_PARAMETERS_END();
 
-	d.max_depth = max_depth < 1 ? 1 : max_depth;
-	d.max_items = max_items < 1 ? 1 : max_items;
-	d.max_string = max_string < 16 ? 16 : max_string;
-	d.budget = 5000;
-	zend_hash_init(&d.path, 8, NULL, NULL, 0);
-	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
-	zenk_dump_value(&d, value, 0, 0, &node, &text);
-	zend_hash_destroy(&d.path);
-	zend_hash_destroy(&d.seen);
-	smart_str_0(&text);
+	zenk_dump_build(value, max_depth, max_items, max_string, &node, &text);
 
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
 	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);

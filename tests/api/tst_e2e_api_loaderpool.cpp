@@ -215,6 +215,11 @@ private slots:
         QCOMPARE(target.phpLog(), QByteArray());
         QCOMPARE(phpLines(target.fpmLog()), QStringList());
 
+        // With Zenk's extension a page's post leaves from a sending thread of the worker,
+        // a few milliseconds after the page: the last page's post is given time to be
+        // tried (and dropped) while the API is still away. Posts kept for later would
+        // arrive once it is back, and are looked for below.
+        QTest::qWait(300);
         // Back again: the worker's old connection is gone, its next post opens a new one.
         f.server->start();
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
