@@ -2408,28 +2408,28 @@ static int zenk_request_id(char *out)
 	return 1;
 }
 
-static int zenk_is_regular(const char *folder, size_t len, const char *name)
+/* stat() of folder + name; 0 when the path does not fit or is not there. */
+static int zenk_stat_in(const char *folder, size_t len, const char *name, struct stat *st)
 {
 	char path[MAXPATHLEN];
-	struct stat st;
 	if (len + strlen(name) >= sizeof(path)) {
 		return 0;
 	}
 	memcpy(path, folder, len);
 	memcpy(path + len, name, strlen(name) + 1);
-	return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+	return stat(path, st) == 0;
+}
+
+static int zenk_is_regular(const char *folder, size_t len, const char *name)
+{
+	struct stat st;
+	return zenk_stat_in(folder, len, name, &st) && S_ISREG(st.st_mode);
 }
 
 static int zenk_exists(const char *folder, size_t len, const char *name)
 {
-	char path[MAXPATHLEN];
 	struct stat st;
-	if (len + strlen(name) >= sizeof(path)) {
-		return 0;
-	}
-	memcpy(path, folder, len);
-	memcpy(path + len, name, strlen(name) + 1);
-	return stat(path, &st) == 0;
+	return zenk_stat_in(folder, len, name, &st);
 }
 
 /* {{{ zenk_loader_boot(string $frontController): ?array
