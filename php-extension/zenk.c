@@ -28,6 +28,7 @@
 #include "zend_virtual_cwd.h"
 
 #include "php_zenk.h"
+#include "zenk_front.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -915,6 +916,14 @@ static zenk_cached_file_entry *zenk_cache_get(const char *path, size_t path_len,
 		entry->content = zenk_read_small_file(path, (size_t) max_bytes);
 	}
 	return entry;
+}
+
+zend_string *zenk_cached_content(const char *path, size_t path_len, zend_long max_bytes, const void **entry, zend_ulong *version)
+{
+	zenk_cached_file_entry *found = zenk_cache_get(path, path_len, max_bytes);
+	*entry = found;
+	*version = found->version;
+	return found->content;
 }
 
 /* {{{ zenk_cached_file(string $path, int $maxBytes = 65536): string|false
@@ -2576,6 +2585,7 @@ PHP_MINIT_FUNCTION(zenk)
 {
 	zenk_previous_ast_process = zend_ast_process;
 	zend_ast_process = imjectcb_ast_process;
+	zenk_front_minit();
 	return SUCCESS;
 }
 /* }}} */
@@ -2590,6 +2600,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();
+	zenk_front_mshutdown();
 	/* The module's code is unloaded after this: leave no hook pointing into it. */
 	if (zend_ast_process == imjectcb_ast_process) {
 		zend_ast_process = zenk_previous_ast_process;
@@ -2607,6 +2618,7 @@ PHP_RINIT_FUNCTION(zenk)
 	zend_hash_init(php_zenk_globals.asts_to_clean, 8, NULL, ast_to_clean_dtor, 0);
 	ALLOC_HASHTABLE(php_zenk_globals.matched_files);
 	zend_hash_init(php_zenk_globals.matched_files, 8, NULL, NULL, 0);
+	zenk_front_rinit();
 	return SUCCESS;
 }
 /* }}} */
@@ -2617,6 +2629,7 @@ PHP_RSHUTDOWN_FUNCTION(zenk)
 	/* A registration belongs to its request: a later request in the same
 	 * worker that compiles the file without registering gets it unchanged. */
 	zenk_clear_target();
+	zenk_front_rshutdown();
 
 	if (php_zenk_globals.asts_to_clean) {
 		zend_hash_destroy(php_zenk_globals.asts_to_clean);
@@ -2719,6 +2732,7 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
 	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
 	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
+	PHP_FE(zenk_front_lookup, arginfo_zenk_front_lookup)
 	PHP_FE_END
 };
 

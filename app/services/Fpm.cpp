@@ -105,8 +105,12 @@ Environment Fpm::environment(const QString& version)
     QString scan = iniScanDir(version);
     if (QFileInfo(systemIniScanDir(version)).isDir())
         scan = systemIniMirrorDir(version) + QLatin1Char(':') + scan;
+    // ZENK_FRONT_CONTROLLER: the zenk extension runs a site's script in place of the
+    // front controller only for requests of exactly this script; the worker's
+    // environment says so, since no request can change it.
     return Environment{{QStringLiteral("PHP_INI_SCAN_DIR"), scan},
-                       {QStringLiteral("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES")}};
+                       {QStringLiteral("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES")},
+                       {QStringLiteral("ZENK_FRONT_CONTROLLER"), Paths::kestroServerScriptPath()}};
 }
 
 QString Fpm::commandLine(const QString& version)

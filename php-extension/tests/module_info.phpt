@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(8) {
+array(9) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -36,6 +36,8 @@ array(8) {
   string(17) "zenk_dump_payload"
   [7]=>
   string(20) "zenk_caller_location"
+  [8]=>
+  string(17) "zenk_front_lookup"
 }
 int(2)
 int(2)

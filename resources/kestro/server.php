@@ -5,7 +5,15 @@
 // static file back to nginx. A host outside the local top-level domain, or one with no
 // site, gets a plain 404 page.
 
-$__zenk = (static function (): array {
+// Zenk's extension does the same lookup in C (and in its PHP-FPM pools runs a site's
+// script in place of this one, so that this file then sees only the other answers).
+// Its file checks do not know open_basedir; with one set, the PHP below decides.
+$__zenk = function_exists('zenk_front_lookup') && !ini_get('open_basedir') ? zenk_front_lookup(
+    (string) ($_SERVER['ZENK_KESTRO_CONFIG'] ?? ''),
+    (string) ($_SERVER['HTTP_HOST'] ?? ''),
+    (string) ($_SERVER['REQUEST_URI'] ?? '/'),
+    (string) ($_SERVER['REQUEST_METHOD'] ?? 'GET')
+) : (static function (): array {
     $notFound = static fn (string $message): array => ['notFound' => $message];
 
     $kestro = rtrim((string) ($_SERVER['ZENK_KESTRO_CONFIG'] ?? ''), '/');

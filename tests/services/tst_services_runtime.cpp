@@ -938,7 +938,9 @@ private slots:
         const auto environment = Fpm::environment("8.4");
         QCOMPARE(environment.value("PHP_INI_SCAN_DIR"), zenk + "system-conf.d/:" + zenk);
         QCOMPARE(environment.value("OBJC_DISABLE_INITIALIZE_FORK_SAFETY"), QStringLiteral("YES"));
-        QCOMPARE(environment.size(), 2);
+        // The front controller the extension may run a site's script in place of.
+        QCOMPARE(environment.value("ZENK_FRONT_CONTROLLER"), Paths::kestroServerScriptPath());
+        QCOMPARE(environment.size(), 3);
     }
 
     void debuggerLines_data()

@@ -1,0 +1,495 @@
+<?php
+/*
+ * The front controller three ways, request for request: PHP-FPM without the zenk
+ * extension (server.php's own PHP), with it (server.php asks zenk_front_lookup()),
+ * and with it in a pool whose environment names the front controller (the site's
+ * script runs in place of server.php). Each pool has one worker, so its kept
+ * folder listings and configuration serve every later request.
+ *
+ * Every request must get the same answer in all three: the same status, headers
+ * and body, and for a site's script the same $_SERVER values (in the same order),
+ * the same working folder and file. Sites are added, removed, renamed and relinked
+ * between requests, each change made after the workers had time to trust what they
+ * kept, so a kept listing that hides a change fails here.
+ *
+ * Usage: php -n front_dispatch_test.php <php-fpm> <zenk extension .so> <server.php>
+ * Prints "ok - <count> requests alike" when all hold.
+ */
+
+error_reporting(E_ALL);
+
+function fail(string $message): never
+{
+    fwrite(STDERR, "FAIL: $message\n");
+    exit(1);
+}
+
+const FCGI_BEGIN_REQUEST = 1;
+const FCGI_END_REQUEST = 3;
+const FCGI_PARAMS = 4;
+const FCGI_STDIN = 5;
+const FCGI_STDOUT = 6;
+
+function fcgi_record(int $type, string $content): string
+{
+    $length = strlen($content);
+    $padding = (8 - $length % 8) % 8;
+    return pack('CCnnCC', 1, $type, 1, $length, $padding, 0) . $content . str_repeat("\0", $padding);
+}
+
+function fcgi_length(int $length): string
+{
+    return $length < 128 ? chr($length) : pack('N', $length | 0x80000000);
+}
+
+function read_exactly($conn, int $length): string
+{
+    $data = '';
+    while (strlen($data) < $length) {
+        $chunk = fread($conn, $length - strlen($data));
+        if ($chunk === false || $chunk === '') {
+            fail('php-fpm closed the connection early or did not answer');
+        }
+        $data .= $chunk;
+    }
+    return $data;
+}
+
+/* The FastCGI parameters nginx sends for zenk.conf's catch-all server. */
+function nginx_params(string $frontController, string $kestro, string $host, string $uri, string $method): array
+{
+    [$path, $query] = array_pad(explode('?', $uri, 2), 2, '');
+    $params = [
+        'QUERY_STRING' => $query,
+        'REQUEST_METHOD' => $method,
+        'CONTENT_TYPE' => '',
+        'CONTENT_LENGTH' => '',
+        'SCRIPT_NAME' => rawurldecode($path),
+        'REQUEST_URI' => $uri,
+        'DOCUMENT_URI' => rawurldecode($path),
+        'DOCUMENT_ROOT' => '/',
+        'SERVER_PROTOCOL' => 'HTTP/1.1',
+        'REQUEST_SCHEME' => 'http',
+        'GATEWAY_INTERFACE' => 'CGI/1.1',
+        'SERVER_SOFTWARE' => 'nginx',
+        'REMOTE_ADDR' => '127.0.0.1',
+        'REMOTE_PORT' => '50000',
+        'SERVER_ADDR' => '127.0.0.1',
+        'SERVER_PORT' => '80',
+        'SERVER_NAME' => '_',
+        'REDIRECT_STATUS' => '200',
+        'SCRIPT_FILENAME' => $frontController,
+        'ZENK_KESTRO_CONFIG' => $kestro,
+    ];
+    if ($host !== '') {
+        $params['HTTP_HOST'] = $host;
+    }
+    return $params;
+}
+
+/* The whole answer (headers and body) of one request. */
+function fcgi_request(string $socket, array $params): string
+{
+    $conn = @stream_socket_client("unix://$socket", $errno, $error, 10);
+    if (!$conn) {
+        fail("cannot connect to php-fpm at $socket: $error");
+    }
+    stream_set_timeout($conn, 20);
+    $body = '';
+    foreach ($params as $name => $value) {
+        $body .= fcgi_length(strlen($name)) . fcgi_length(strlen($value)) . $name . $value;
+    }
+    fwrite($conn, fcgi_record(FCGI_BEGIN_REQUEST, pack('nCx5', 1, 0)) . fcgi_record(FCGI_PARAMS, $body)
+        . fcgi_record(FCGI_PARAMS, '') . fcgi_record(FCGI_STDIN, ''));
+    $stdout = '';
+    while (true) {
+        $header = unpack('Cversion/Ctype/nid/nlength/Cpadding/Creserved', read_exactly($conn, 8));
+        $content = $header['length'] ? read_exactly($conn, $header['length']) : '';
+        if ($header['padding']) {
+            read_exactly($conn, $header['padding']);
+        }
+        if ($header['type'] === FCGI_STDOUT) {
+            $stdout .= $content;
+        } elseif ($header['type'] === FCGI_END_REQUEST) {
+            break;
+        }
+    }
+    fclose($conn);
+    return $stdout;
+}
+
+function write_file(string $path, string $text): void
+{
+    if (!is_dir(dirname($path)) && !mkdir(dirname($path), 0755, true)) {
+        fail("cannot create " . dirname($path));
+    }
+    if (file_put_contents($path, $text) !== strlen($text)) {
+        fail("cannot write $path");
+    }
+}
+
+function remove_tree(string $path): void
+{
+    exec('rm -rf ' . escapeshellarg($path));
+}
+
+/* ---- set-up ---- */
+
+$fpm = $argv[1] ?? '';
+$ext = $argv[2] ?? '';
+$serverPhp = $argv[3] ?? '';
+if ($fpm === '' || !is_executable($fpm)) {
+    fail("php-fpm was not found; got '$fpm'");
+}
+if ($ext === '' || !is_file($ext)) {
+    fail("the zenk extension is not built: '$ext'");
+}
+if (!is_file($serverPhp)) {
+    fail("the front controller is missing: '$serverPhp'");
+}
+$isRoot = false;
+foreach (file('/proc/self/status') ?: [] as $line) {
+    if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
+        $isRoot = $m[2] === '0';
+    }
+}
+
+$work = sys_get_temp_dir() . '/zenk-front-' . bin2hex(random_bytes(4));
+if (!mkdir($work, 0755)) {
+    fail("cannot create $work");
+}
+// The front controller as Zenk ships it, beside the files a test must not see.
+$frontController = "$work/kestro-app/server.php";
+write_file($frontController, file_get_contents($serverPhp));
+// The dump loader runs before every page: it must know the site before the site's
+// code runs, told by server.php or found by itself when the site's script runs in
+// its place. Capture is off (no API to post to); the loader still learns the site.
+foreach (['dump-loader.php', 'server-values.php'] as $name) {
+    write_file("$work/kestro-app/$name", file_get_contents(dirname($serverPhp) . "/$name"));
+}
+write_file("$work/data/Zenk/config/zenk.json", json_encode(['dumps' => false]));
+$kestro = "$work/kestro";
+$parked = "$work/parked";
+$elsewhere = "$work/elsewhere";
+write_file("$kestro/config.json", json_encode(['tld' => 'test', 'paths' => ["$kestro/Sites/", "$parked/"]]));
+mkdir("$kestro/Sites", 0755, true);
+
+// Every PHP file of every site tells what it saw.
+$report = <<<'PHP'
+<?php
+// The time differs from request to request; the worker's environment names the front
+// controller only in the dispatching pool.
+$server = $_SERVER;
+unset($server['REQUEST_TIME'], $server['REQUEST_TIME_FLOAT'], $server['ZENK_FRONT_CONTROLLER']);
+header('X-Site-Header: ' . basename(__FILE__));
+echo json_encode([
+    'file' => __FILE__,
+    'cwd' => getcwd(),
+    'server' => $server,
+    'keys' => array_keys($server),
+    'loader site' => class_exists('ZenkDumpLoader', false)
+        ? (new ReflectionProperty('ZenkDumpLoader', 'sitePath'))->getValue() : null,
+    'front controller ran' => in_array($GLOBALS['frontController'] ?? '', get_included_files(), true),
+], JSON_UNESCAPED_SLASHES | JSON_PRETTY_PRINT), "\n";
+PHP;
+// The included files are compared apart: only the dispatch leaves server.php out.
+$report = str_replace("\$GLOBALS['frontController'] ?? ''", var_export($frontController, true), $report);
+
+$files = [
+    "$parked/demo/index.php" => $report,
+    "$parked/demo/info.php" => $report,
+    "$parked/demo/blog/index.php" => $report,
+    "$parked/demo/docs/index.html" => "<html>docs</html>",
+    "$parked/demo/assets/app.css" => "body{}",
+    "$parked/demo/both/index.php" => $report,
+    "$parked/demo/both/index.html" => "<html>both</html>",
+    "$parked/Shop/public/index.php" => $report,
+    "$parked/Shop/public/css/app style.css" => "body{}",
+    "$parked/Shop/public/.env" => "APP_KEY=secret",
+    "$parked/Shop/public/.well-known/security.txt" => "contact",
+    "$parked/Shop/public/pages/about.php" => $report,
+    "$parked/Shop/.env" => "APP_KEY=secret",
+    // public/ without an index: the site folder's own index.php answers.
+    "$parked/halfway/public/robots.txt" => "User-agent: *",
+    "$parked/halfway/index.php" => $report,
+    "$parked/nofront/readme.txt" => "no index here",
+    "$parked/static/index.html" => "<html>static home</html>",
+    "$parked/mixed/index.php" => $report,
+    "$parked/Mixed/index.php" => $report,
+    "$parked/UPPER/index.php" => $report,
+    "$parked/both/index.php" => $report,
+    "$elsewhere/linked-site/index.php" => $report,
+    "$elsewhere/other-target/index.php" => $report,
+    "$elsewhere/linked-both/public/index.php" => $report,
+];
+foreach ($files as $path => $text) {
+    write_file($path, $text);
+}
+symlink("$elsewhere/linked-site", "$kestro/Sites/linked");
+symlink("$elsewhere/linked-both", "$kestro/Sites/both");
+// A link to nowhere is no site.
+symlink("$elsewhere/gone", "$kestro/Sites/dangling");
+
+$pools = [
+    'php' => ['extension' => false, 'dispatch' => false],
+    'lookup' => ['extension' => true, 'dispatch' => false],
+    'dispatch' => ['extension' => true, 'dispatch' => true],
+];
+$processes = [];
+
+function cleanup(): void
+{
+    global $processes, $work;
+    foreach ($processes as $proc) {
+        if (is_resource($proc) && proc_get_status($proc)['running']) {
+            proc_terminate($proc, 15); // the master this test started
+            for ($i = 0; $i < 50 && proc_get_status($proc)['running']; $i++) {
+                usleep(100000);
+            }
+            if (proc_get_status($proc)['running']) {
+                proc_terminate($proc, 9);
+            }
+        }
+        if (is_resource($proc)) {
+            proc_close($proc);
+        }
+    }
+    if (getenv('ZENK_TEST_KEEP') !== '1') {
+        remove_tree($work);
+    }
+}
+register_shutdown_function('cleanup');
+
+foreach ($pools as $name => $pool) {
+    $dir = "$work/fpm-$name";
+    mkdir($dir);
+    file_put_contents("$dir/php-fpm.conf", "[global]\npid = $dir/fpm.pid\nerror_log = $dir/fpm.log\ndaemonize = no\n\n"
+        . "[$name]\nlisten = $dir/fpm.sock\npm = static\npm.max_children = 1\npm.max_requests = 0\n"
+        . "clear_env = no\ncatch_workers_output = yes\nphp_admin_value[log_errors] = 1\n");
+    $command = [$fpm, '-n', '-F', '-y', "$dir/php-fpm.conf",
+        '-d', 'zend_extension=opcache', '-d', 'opcache.enable=1', '-d', 'opcache.validate_timestamps=1',
+        '-d', 'opcache.revalidate_freq=0', '-d', 'opcache.jit=off', '-d', 'display_errors=1',
+        // PHP's own cache of resolved paths would run a relinked site's former file
+        // for a while in every pool alike; off, the file shows which link was followed.
+        '-d', 'realpath_cache_size=0',
+        '-d', "auto_prepend_file=$work/kestro-app/dump-loader.php"];
+    if ($pool['extension']) {
+        array_push($command, '-d', "extension=$ext");
+    }
+    if ($isRoot) {
+        $command[] = '-R';
+    }
+    $env = ['PATH' => getenv('PATH') ?: '/usr/bin:/bin', 'HOME' => $work, 'XDG_DATA_HOME' => "$work/data"];
+    if ($pool['dispatch']) {
+        $env['ZENK_FRONT_CONTROLLER'] = $frontController;
+    }
+    $processes[$name] = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$dir/fpm.out", 'w'],
+        2 => ['file', "$dir/fpm.out", 'a']], $pipes, null, $env);
+    if (!is_resource($processes[$name])) {
+        fail("cannot start php-fpm for the $name pool");
+    }
+}
+foreach ($pools as $name => $pool) {
+    $socket = "$work/fpm-$name/fpm.sock";
+    $deadline = microtime(true) + 15;
+    while (!(file_exists($socket) && ($probe = @stream_socket_client("unix://$socket", $e1, $e2, 1)))) {
+        if (!proc_get_status($processes[$name])['running'] || microtime(true) > $deadline) {
+            fail("php-fpm of the $name pool did not start:\n" . @file_get_contents("$work/fpm-$name/fpm.out")
+                . @file_get_contents("$work/fpm-$name/fpm.log"));
+        }
+        usleep(50000);
+    }
+    fclose($probe);
+}
+
+/* ---- the requests ---- */
+
+$alike = 0;
+$dispatched = 0;
+
+// One request to each pool: the same answer everywhere; a site's script ran in
+// place of the front controller in the dispatching pool only.
+function ask(string $host, string $uri, string $method = 'GET', ?string $expect = null): array
+{
+    global $pools, $work, $frontController, $kestro, $alike, $dispatched;
+    $answers = [];
+    foreach ($pools as $name => $pool) {
+        $answers[$name] = fcgi_request("$work/fpm-$name/fpm.sock", nginx_params($frontController, $kestro, $host, $uri, $method));
+    }
+    $label = "$method $host $uri";
+    $php = $answers['php'];
+    $report = null;
+    if (preg_match('/\r\n\r\n(\{.*\})\n$/s', $php, $m)) {
+        $report = json_decode($m[1], true);
+    }
+    foreach (['lookup', 'dispatch'] as $name) {
+        $answer = $answers[$name];
+        if ($report !== null && $name === 'dispatch') {
+            // The one difference allowed: server.php did not run.
+            $answer = str_replace('"front controller ran": false', '"front controller ran": true', $answer, $count);
+            if ($count !== 1) {
+                fail("$label: the site's script did not run in place of the front controller\n{$answers[$name]}");
+            }
+            $dispatched++;
+        }
+        if ($answer !== $php) {
+            fail("$label: the $name pool answers otherwise than server.php's PHP\n--- php\n$php\n--- $name\n{$answers[$name]}");
+        }
+    }
+    if ($report !== null && $report['front controller ran'] !== true) {
+        fail("$label: server.php did not run in the pool without the dispatch");
+    }
+    if ($expect !== null && !str_contains($php, $expect)) {
+        fail("$label: expected '$expect' in\n$php");
+    }
+    $alike++;
+    return ['answer' => $php, 'report' => $report];
+}
+
+// The site's script sees itself as the request's script and runs in its own folder.
+// $file is where the script is ($script names it through a linked site's link).
+function ask_script(string $host, string $uri, string $file, string $root, string $scriptName, string $method = 'GET', ?string $script = null): void
+{
+    $got = ask($host, $uri, $method);
+    $report = $got['report'];
+    if ($report === null) {
+        fail("$method $host $uri: no script ran\n{$got['answer']}");
+    }
+    $want = ['file' => $file, 'cwd' => dirname($file), 'DOCUMENT_ROOT' => $root, 'SCRIPT_FILENAME' => $script ?? $file,
+        'SCRIPT_NAME' => $scriptName, 'PHP_SELF' => $scriptName];
+    $want['loader site'] = basename($root) === 'public' ? dirname($root) : $root;
+    $have = ['file' => $report['file'], 'cwd' => $report['cwd'], 'loader site' => $report['loader site']]
+        + array_intersect_key($report['server'], $want);
+    if ($have != $want) {
+        fail("$method $host $uri: " . var_export(['want' => $want, 'have' => $have], true));
+    }
+}
+
+$p = $parked;
+$notFound = 'HTTP/1.1 404';
+// Sites found by their host: parked, linked, case, subdomains, ports.
+ask_script('demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('demo.test:8080', '/any/route?x=1&y=%20', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('DEMO.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('www.demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('a.b.demo.test.', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('demo.test', '/info.php', "$p/demo/info.php", "$p/demo", '/info.php');
+ask_script('demo.test', '/info.php?x=1', "$p/demo/info.php", "$p/demo", '/info.php');
+ask_script('demo.test', '/blog/', "$p/demo/blog/index.php", "$p/demo", '/blog/index.php');
+ask_script('demo.test', '/blog/?page=2', "$p/demo/blog/index.php", "$p/demo", '/blog/index.php');
+ask_script('demo.test', '/blog', "$p/demo/blog/index.php", "$p/demo", '/blog/index.php', 'POST');
+ask_script('demo.test', '/both/', "$p/demo/both/index.php", "$p/demo", '/both/index.php');
+ask_script('demo.test', '/assets', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('demo.test', '/missing/page', "$p/demo/index.php", "$p/demo", '/index.php');
+ask_script('demo.test', '/info%2ephp', "$p/demo/info.php", "$p/demo", '/info.php');
+ask_script('shop.test', '/', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('SHOP.TEST', '/pages/about.php', "$p/Shop/public/pages/about.php", "$p/Shop/public", '/pages/about.php');
+ask_script('shop.test', '/.env', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('shop.test', '/../.env', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('shop.test', '/%2e%2e/.env', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('shop.test', '/.well-known', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('shop.test', '/a%00b', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+ask_script('halfway.test', '/', "$p/halfway/index.php", "$p/halfway/public", '/index.php');
+ask_script('halfway.test', '/nope', "$p/halfway/index.php", "$p/halfway/public", '/index.php');
+ask_script('linked.test', '/', "$elsewhere/linked-site/index.php", "$kestro/Sites/linked", '/index.php', 'GET', "$kestro/Sites/linked/index.php");
+// A linked site comes before a parked one of the same name; an exact name before one
+// that differs in case.
+ask_script('both.test', '/', "$elsewhere/linked-both/public/index.php", "$kestro/Sites/both/public", '/index.php', 'GET', "$kestro/Sites/both/public/index.php");
+ask_script('mixed.test', '/', "$p/mixed/index.php", "$p/mixed", '/index.php');
+ask_script('upper.test', '/', "$p/UPPER/index.php", "$p/UPPER", '/index.php');
+ask('HEAD.upper.test', '/', 'HEAD');
+
+// Answers server.php gives itself: redirects, static files, 404 pages.
+ask('demo.test', '/blog', 'GET', 'Location: /blog/');
+ask('demo.test', '/blog?page=2&x', 'GET', 'Location: /blog/?page=2&x');
+ask('demo.test', '/blog', 'HEAD', 'Location: /blog/');
+ask('demo.test', '//blog', 'GET', 'Location: /blog/');
+ask('demo.test', '/\\blog', 'GET');
+ask('demo.test', '/do%63s', 'GET', 'Location: /do%63s/');
+ask('demo.test', '/docs/', 'GET', 'X-Accel-Redirect:');
+ask('demo.test', '/assets/app.css', 'GET', 'X-Accel-Redirect:');
+ask('shop.test', '/css/app%20style.css', 'GET', 'X-Accel-Redirect:');
+ask('shop.test', '/.well-known/security.txt', 'GET', 'X-Accel-Redirect:');
+ask('static.test', '/', 'GET', 'X-Accel-Redirect:');
+ask('static.test', '/nope', 'GET', 'This site has no file at this address.');
+ask('nofront.test', '/', 'GET', 'This site has no index file.');
+foreach (['nope.test', 'dangling.test', 'shop', 'test', 'evil.shop', 'shop.test.evil.example', 'demo%2f..%2fShop.test',
+    '', 'de mo.test', 'demo..test', '.demo.test', 'demo.test:80:80', 'demo.tes'] as $host) {
+    ask($host, '/', 'GET', 'Zenk has no site for this address.');
+}
+
+// Sites change between requests of the same workers. Each change comes more than a
+// second after the folder's previous one, so the workers trust what they kept.
+$settle = static fn () => usleep(1200000);
+
+$settle();
+ask('later.test', '/', 'GET', 'Zenk has no site for this address.');
+write_file("$p/later/index.php", $report);
+ask_script('later.test', '/', "$p/later/index.php", "$p/later", '/index.php');
+
+$settle();
+ask_script('later.test', '/', "$p/later/index.php", "$p/later", '/index.php');
+mkdir("$p/later/public");
+write_file("$p/later/public/index.php", $report);
+ask_script('later.test', '/', "$p/later/public/index.php", "$p/later/public", '/index.php');
+
+$settle();
+ask_script('later.test', '/', "$p/later/public/index.php", "$p/later/public", '/index.php');
+unlink("$p/later/public/index.php");
+ask_script('later.test', '/', "$p/later/index.php", "$p/later/public", '/index.php');
+
+$settle();
+ask_script('later.test', '/', "$p/later/index.php", "$p/later/public", '/index.php');
+remove_tree("$p/later");
+ask('later.test', '/', 'GET', 'Zenk has no site for this address.');
+
+$settle();
+ask_script('linked.test', '/', "$elsewhere/linked-site/index.php", "$kestro/Sites/linked", '/index.php', 'GET', "$kestro/Sites/linked/index.php");
+// Relinked the way `ln -sfn` does it: a new link renamed over the old one.
+symlink("$elsewhere/other-target", "$kestro/Sites/linked.new");
+rename("$kestro/Sites/linked.new", "$kestro/Sites/linked");
+ask_script('linked.test', '/', "$elsewhere/other-target/index.php", "$kestro/Sites/linked", '/index.php', 'GET', "$kestro/Sites/linked/index.php");
+
+$settle();
+ask_script('linked.test', '/', "$elsewhere/other-target/index.php", "$kestro/Sites/linked", '/index.php', 'GET', "$kestro/Sites/linked/index.php");
+// The link's target goes away; the Sites folder itself does not change.
+rename("$elsewhere/other-target", "$elsewhere/moved-target");
+ask('linked.test', '/', 'GET', 'Zenk has no site for this address.');
+
+$settle();
+ask_script('shop.test', '/', "$p/Shop/public/index.php", "$p/Shop/public", '/index.php');
+rename("$p/Shop", "$p/Store");
+ask('shop.test', '/', 'GET', 'Zenk has no site for this address.');
+ask_script('store.test', '/', "$p/Store/public/index.php", "$p/Store/public", '/index.php');
+
+$settle();
+ask_script('upper.test', '/', "$p/UPPER/index.php", "$p/UPPER", '/index.php');
+// An exact name appears beside the one that differs in case.
+write_file("$p/upper/index.php", $report);
+ask_script('upper.test', '/', "$p/upper/index.php", "$p/upper", '/index.php');
+
+$settle();
+ask_script('demo.test', '/info.php', "$p/demo/info.php", "$p/demo", '/info.php');
+unlink("$p/demo/info.php");
+ask_script('demo.test', '/info.php', "$p/demo/index.php", "$p/demo", '/index.php');
+write_file("$p/demo/info.php", $report);
+ask_script('demo.test', '/info.php', "$p/demo/info.php", "$p/demo", '/info.php');
+
+$settle();
+ask_script('demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+// The configuration changes: another top-level domain.
+write_file("$kestro/config.json", json_encode(['tld' => 'dev', 'paths' => ["$parked/"]]));
+ask('demo.test', '/', 'GET', 'Zenk has no site for this address.');
+ask_script('demo.dev', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+
+foreach ($pools as $name => $pool) {
+    $log = @file_get_contents("$work/fpm-$name/fpm.out") . @file_get_contents("$work/fpm-$name/fpm.log");
+    if (preg_match('/PHP (Fatal error|Warning|Notice|Deprecated)|Uncaught|SIGSEGV|exited on signal|WARNING|ERROR/', $log)) {
+        fail("the $name pool logged a problem:\n$log");
+    }
+}
+if ($dispatched === 0) {
+    fail('no request was dispatched');
+}
+echo "ok - $alike requests alike ($dispatched dispatched)\n";
+exit(0);

@@ -1,0 +1,933 @@
+/*
+ * Zenk's front controller (kestro/server.php) finds the site folder of a request's
+ * host and then the file that answers its path. This file does the same lookup in
+ * C, with the same outcomes in the same order:
+ *   - zenk_front_lookup() gives server.php its answer without running the PHP;
+ *   - in a PHP-FPM worker whose environment names the front controller
+ *     (ZENK_FRONT_CONTROLLER), a request for the front controller whose answer is
+ *     a site's script runs that script as the request's own script: one script
+ *     instead of two, and $_SERVER (and getenv()) hold what server.php would have
+ *     set. Every other answer (a static file, a redirect, a 404) is left to
+ *     server.php, which runs as before.
+ *
+ * A worker keeps the listing of each folder it looked into and uses it only while
+ * one stat of the folder shows it unchanged (the same inode, modification and
+ * change times): adding, removing, renaming or relinking an entry changes the
+ * folder's times, so a kept listing never hides such a change. A listing read
+ * within a second of its folder's last change is used for that request only
+ * (the file system's clock may not have moved on between the change and the
+ * read). Links are always followed with a stat of their own, since their target
+ * can change without touching the folder.
+ */
+#include "php.h"
+#include "SAPI.h"
+#include "php_variables.h"
+#include "ext/json/php_json.h"
+#include "ext/standard/url.h"
+#include "zend_smart_str.h"
+#include "zend_virtual_cwd.h"
+
+#include "zenk_front.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#define ZENK_CONFIG_MAX_BYTES 16777216
+
+/* ---- folder listings ------------------------------------------------------ */
+
+enum { ZENK_MISSING = 0, ZENK_DIR, ZENK_FILE, ZENK_OTHER };
+
+typedef struct {
+	zend_string *name; /* persistent */
+	unsigned char type; /* d_type */
+} zenk_entry;
+
+typedef struct {
+	dev_t dev;
+	ino_t ino;
+	struct timespec mtime;
+	struct timespec ctime;
+	int settled;      /* read a second or more after the folder's last change */
+	int searchable;   /* its entries can be stat'ed */
+	int readable;     /* it could be listed */
+	zend_ulong checked; /* the lookup that last proved it current */
+	size_t count;
+	zenk_entry *entries; /* sorted by name, as scandir() sorts */
+} zenk_listing;
+
+static HashTable zenk_listings;
+static int zenk_listings_ready = 0;
+/* Counts lookups: a folder is stat'ed at most once per lookup. */
+static zend_ulong zenk_lookup_serial = 0;
+/* At most this many folders are kept; past it the kept listings start again. */
+#define ZENK_MAX_LISTINGS 4096
+
+static void zenk_listing_free(zenk_listing *listing)
+{
+	size_t i;
+	for (i = 0; i < listing->count; i++) {
+		zend_string_release(listing->entries[i].name);
+	}
+	if (listing->entries) {
+		pefree(listing->entries, 1);
+	}
+	pefree(listing, 1);
+}
+
+static void zenk_listing_dtor(zval *zv)
+{
+	zenk_listing_free(Z_PTR_P(zv));
+}
+
+static int zenk_entry_compare(const void *a, const void *b)
+{
+	return strcmp(ZSTR_VAL(((const zenk_entry *) a)->name), ZSTR_VAL(((const zenk_entry *) b)->name));
+}
+
+static int zenk_same_time(const struct timespec *a, const struct timespec *b)
+{
+	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+static long long zenk_ns(const struct timespec *t)
+{
+	return (long long) t->tv_sec * 1000000000LL + t->tv_nsec;
+}
+
+static int zenk_has_nul(const char *s, size_t len)
+{
+	return memchr(s, '\0', len) != NULL;
+}
+
+/* The kind of what a path names, links followed: is_dir() / is_file(). */
+static int zenk_stat_kind(const char *path, size_t len)
+{
+	struct stat st;
+	if (len == 0 || zenk_has_nul(path, len) || stat(path, &st) != 0) {
+		return ZENK_MISSING;
+	}
+	return S_ISDIR(st.st_mode) ? ZENK_DIR : S_ISREG(st.st_mode) ? ZENK_FILE : ZENK_OTHER;
+}
+
+/* Reads a folder's entries into `listing` (its stat already taken). */
+static void zenk_listing_read(zenk_listing *listing, const char *dir)
+{
+	DIR *handle;
+	struct dirent *entry;
+	size_t capacity = 0;
+	struct timespec now;
+	char probe[MAXPATHLEN];
+	struct stat st;
+	size_t len = strlen(dir);
+
+	listing->count = 0;
+	listing->entries = NULL;
+	/* "dir/." can be stat'ed only when the folder's entries can. */
+	listing->searchable = len + 2 < sizeof(probe);
+	if (listing->searchable) {
+		memcpy(probe, dir, len);
+		memcpy(probe + len, "/.", 3);
+		listing->searchable = stat(probe, &st) == 0;
+	}
+	handle = opendir(dir);
+	listing->readable = handle != NULL;
+	if (handle) {
+		while ((entry = readdir(handle)) != NULL) {
+			if (listing->count == capacity) {
+				capacity = capacity ? capacity * 2 : 16;
+				listing->entries = perealloc(listing->entries, capacity * sizeof(zenk_entry), 1);
+			}
+			listing->entries[listing->count].name = zend_string_init(entry->d_name, strlen(entry->d_name), 1);
+			listing->entries[listing->count].type = entry->d_type;
+			listing->count++;
+		}
+		closedir(handle);
+		if (listing->count > 1) {
+			qsort(listing->entries, listing->count, sizeof(zenk_entry), zenk_entry_compare);
+		}
+	}
+	/* Any later change gets a time at or after `now`: when the folder's times are
+	 * well before it, they will differ from what was kept. */
+	clock_gettime(CLOCK_REALTIME_COARSE, &now);
+	listing->settled = zenk_ns(&now) - zenk_ns(&listing->mtime) > 1000000000LL
+		&& zenk_ns(&now) - zenk_ns(&listing->ctime) > 1000000000LL;
+}
+
+/* The current listing of a folder, or NULL when it is not a folder one can reach. */
+static zenk_listing *zenk_listing_of(const char *dir, size_t len)
+{
+	zenk_listing *listing;
+	struct stat st;
+	char path[MAXPATHLEN];
+
+	if (len == 0 || zenk_has_nul(dir, len) || len >= MAXPATHLEN) {
+		return NULL;
+	}
+	if (!zenk_listings_ready) {
+		zend_hash_init(&zenk_listings, 16, NULL, zenk_listing_dtor, 1);
+		zenk_listings_ready = 1;
+	}
+	listing = zend_hash_str_find_ptr(&zenk_listings, dir, len);
+	if (listing && listing->checked == zenk_lookup_serial) {
+		return listing;
+	}
+	memcpy(path, dir, len);
+	path[len] = '\0';
+	if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+		if (listing) {
+			zend_hash_str_del(&zenk_listings, dir, len);
+		}
+		return NULL;
+	}
+	if (listing && listing->settled && listing->dev == st.st_dev && listing->ino == st.st_ino
+		&& zenk_same_time(&listing->mtime, &st.st_mtim) && zenk_same_time(&listing->ctime, &st.st_ctim)) {
+		listing->checked = zenk_lookup_serial;
+		return listing;
+	}
+	if (listing) {
+		zend_hash_str_del(&zenk_listings, dir, len);
+	} else if (zend_hash_num_elements(&zenk_listings) >= ZENK_MAX_LISTINGS) {
+		zend_hash_clean(&zenk_listings);
+	}
+	listing = pemalloc(sizeof(*listing), 1);
+	memset(listing, 0, sizeof(*listing));
+	listing->dev = st.st_dev;
+	listing->ino = st.st_ino;
+	listing->mtime = st.st_mtim;
+	listing->ctime = st.st_ctim;
+	zenk_listing_read(listing, path);
+	listing->checked = zenk_lookup_serial;
+	zend_hash_str_add_new_ptr(&zenk_listings, dir, len, listing);
+	return listing;
+}
+
+static const zenk_entry *zenk_listing_find(const zenk_listing *listing, const char *name, size_t len)
+{
+	size_t low = 0, high = listing->count;
+	while (low < high) {
+		size_t middle = (low + high) / 2;
+		const zend_string *candidate = listing->entries[middle].name;
+		int order = strncmp(ZSTR_VAL(candidate), name, len);
+		if (order == 0) {
+			order = ZSTR_LEN(candidate) == len ? 0 : 1;
+		}
+		if (order == 0) {
+			return &listing->entries[middle];
+		}
+		if (order < 0) {
+			low = middle + 1;
+		} else {
+			high = middle;
+		}
+	}
+	return NULL;
+}
+
+/* The kind of dir + "/" + name, answered from the folder's listing where it can be. */
+static int zenk_kind_in(const char *dir, size_t dir_len, const char *name, size_t name_len)
+{
+	char path[MAXPATHLEN];
+	zenk_listing *listing;
+	const zenk_entry *entry = NULL;
+
+	if (dir_len + 1 + name_len >= sizeof(path) || zenk_has_nul(name, name_len) || zenk_has_nul(dir, dir_len)) {
+		return ZENK_MISSING;
+	}
+	memcpy(path, dir, dir_len);
+	path[dir_len] = '/';
+	memcpy(path + dir_len + 1, name, name_len);
+	path[dir_len + 1 + name_len] = '\0';
+	/* Only a plain entry of a folder named by an absolute path is in a listing. */
+	if (dir_len == 0 || dir[0] != '/' || name_len == 0 || memchr(name, '/', name_len)
+		|| (name_len <= 2 && name[0] == '.' && (name_len == 1 || name[1] == '.'))) {
+		return zenk_stat_kind(path, dir_len + 1 + name_len);
+	}
+	listing = zenk_listing_of(dir, dir_len);
+	if (!listing || !listing->searchable) {
+		return ZENK_MISSING;
+	}
+	if (!listing->readable) {
+		return zenk_stat_kind(path, dir_len + 1 + name_len);
+	}
+	entry = zenk_listing_find(listing, name, name_len);
+	if (!entry) {
+		return ZENK_MISSING;
+	}
+	if (entry->type == DT_DIR) {
+		return ZENK_DIR;
+	}
+	if (entry->type == DT_REG) {
+		return ZENK_FILE;
+	}
+	/* A link (whose target may change on its own), or a type the listing did not give. */
+	return zenk_stat_kind(path, dir_len + 1 + name_len);
+}
+
+/* ---- the local-site configuration ------------------------------------------ */
+
+/* What config.json says, kept for the text it was read from. */
+static struct {
+	const void *entry;
+	zend_ulong version;
+	int ready;
+	zend_string *tld;       /* persistent, lower case */
+	zend_string **parked;   /* persistent, each without its trailing slashes */
+	size_t parked_count;
+} zenk_config;
+
+static void zenk_config_forget(void)
+{
+	size_t i;
+	if (zenk_config.tld) {
+		zend_string_release(zenk_config.tld);
+	}
+	for (i = 0; i < zenk_config.parked_count; i++) {
+		zend_string_release(zenk_config.parked[i]);
+	}
+	if (zenk_config.parked) {
+		pefree(zenk_config.parked, 1);
+	}
+	memset(&zenk_config, 0, sizeof(zenk_config));
+}
+
+static void zenk_config_add_path(zend_string *path)
+{
+	size_t len = ZSTR_LEN(path);
+	while (len > 0 && ZSTR_VAL(path)[len - 1] == '/') {
+		len--;
+	}
+	zenk_config.parked = perealloc(zenk_config.parked, (zenk_config.parked_count + 1) * sizeof(zend_string *), 1);
+	zenk_config.parked[zenk_config.parked_count++] = zend_string_init(ZSTR_VAL(path), len, 1);
+}
+
+/* server.php's reading of config.json: the top-level domain ("test" unless a
+ * string says otherwise, dots trimmed, lower case) and the string paths. */
+static void zenk_config_load(const char *kestro, size_t kestro_len)
+{
+	char path[MAXPATHLEN];
+	const void *entry = NULL;
+	zend_ulong version = 0;
+	zend_string *text = NULL;
+	zval config, *item;
+	const char *tld = "test";
+	size_t tld_len = 4;
+
+	/* rtrim($kestro, '/') . '/config.json' */
+	while (kestro_len > 0 && kestro[kestro_len - 1] == '/') {
+		kestro_len--;
+	}
+	if (kestro_len + sizeof("/config.json") <= sizeof(path) && !zenk_has_nul(kestro, kestro_len)) {
+		memcpy(path, kestro, kestro_len);
+		memcpy(path + kestro_len, "/config.json", sizeof("/config.json"));
+		text = zenk_cached_content(path, kestro_len + sizeof("/config.json") - 1, ZENK_CONFIG_MAX_BYTES, &entry, &version);
+	}
+	if (zenk_config.ready && entry != NULL && entry == zenk_config.entry && version == zenk_config.version) {
+		return;
+	}
+	zenk_config_forget();
+	zenk_config.entry = entry;
+	zenk_config.version = version;
+	zenk_config.ready = entry != NULL;
+
+	ZVAL_UNDEF(&config);
+	if (text && ZSTR_LEN(text) > 0) {
+		php_json_decode_ex(&config, ZSTR_VAL(text), ZSTR_LEN(text), PHP_JSON_OBJECT_AS_ARRAY, 512);
+	}
+	if (Z_TYPE(config) == IS_ARRAY) {
+		item = zend_hash_str_find(Z_ARRVAL(config), "tld", sizeof("tld") - 1);
+		if (item && Z_TYPE_P(item) == IS_STRING) {
+			tld = Z_STRVAL_P(item);
+			tld_len = Z_STRLEN_P(item);
+		}
+		item = zend_hash_str_find(Z_ARRVAL(config), "paths", sizeof("paths") - 1);
+		/* array_filter((array) $paths, 'is_string') */
+		if (item && Z_TYPE_P(item) == IS_STRING) {
+			zenk_config_add_path(Z_STR_P(item));
+		} else if (item && Z_TYPE_P(item) == IS_ARRAY) {
+			zval *value;
+			ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(item), value) {
+				if (Z_TYPE_P(value) == IS_STRING) {
+					zenk_config_add_path(Z_STR_P(value));
+				}
+			} ZEND_HASH_FOREACH_END();
+		}
+	}
+	/* strtolower(trim($tld, '.')) */
+	while (tld_len > 0 && tld[0] == '.') {
+		tld++;
+		tld_len--;
+	}
+	while (tld_len > 0 && tld[tld_len - 1] == '.') {
+		tld_len--;
+	}
+	zenk_config.tld = zend_string_init(tld, tld_len, 1);
+	zend_str_tolower(ZSTR_VAL(zenk_config.tld), tld_len);
+	zval_ptr_dtor(&config);
+}
+
+/* ---- the lookup -------------------------------------------------------------- */
+
+enum { ZENK_NOT_FOUND, ZENK_REDIRECT, ZENK_STATIC, ZENK_SCRIPT };
+
+typedef struct {
+	int kind;
+	const char *message; /* ZENK_NOT_FOUND */
+	zend_string *target; /* the location, the static file or the script */
+	zend_string *root;   /* ZENK_SCRIPT: the served folder */
+} zenk_outcome;
+
+static const char zenk_no_site[] = "Zenk has no site for this address.";
+
+static int zenk_is_label_char(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+/* Whether s[0..len) is one or more labels joined by single dots. */
+static int zenk_label_chain(const char *s, size_t len)
+{
+	size_t i, run = 0;
+	if (len == 0) {
+		return 0;
+	}
+	for (i = 0; i < len; i++) {
+		if (s[i] == '.') {
+			if (run == 0) {
+				return 0;
+			}
+			run = 0;
+		} else if (zenk_is_label_char(s[i])) {
+			run++;
+		} else {
+			return 0;
+		}
+	}
+	return run > 0;
+}
+
+/* preg_match('/^label(\.label)*$/'): "$" also matches before a final newline. */
+static int zenk_labels_match(const char *s, size_t len)
+{
+	return zenk_label_chain(s, len) || (len > 0 && s[len - 1] == '\n' && zenk_label_chain(s, len - 1));
+}
+
+/* preg_replace('/:\d+$/', '', $host): the port goes, before a final newline too. */
+static size_t zenk_strip_port(char *host, size_t len)
+{
+	size_t end = len, i;
+	int newline = 0;
+	for (newline = 0; newline <= 1; newline++) {
+		end = len;
+		if (newline) {
+			if (len == 0 || host[len - 1] != '\n') {
+				break;
+			}
+			end = len - 1;
+		}
+		i = end;
+		while (i > 0 && host[i - 1] >= '0' && host[i - 1] <= '9') {
+			i--;
+		}
+		if (i < end && i > 0 && host[i - 1] == ':') {
+			memmove(host + i - 1, host + end, len - end);
+			return len - (end - i + 1);
+		}
+	}
+	return len;
+}
+
+static int zenk_name_compare(const void *a, const void *b)
+{
+	return strcmp(ZSTR_VAL(*(zend_string * const *) a), ZSTR_VAL(*(zend_string * const *) b));
+}
+
+/* scandir() of a relative parked path (read from the working folder, never kept)
+ * and its first entry that is `name` but for case and is a folder. */
+static zend_string *zenk_scan_relative(const zend_string *path, const char *name, size_t len)
+{
+	DIR *handle = zenk_has_nul(ZSTR_VAL(path), ZSTR_LEN(path)) ? NULL : opendir(ZSTR_VAL(path));
+	zend_string *found = NULL, **sorted = NULL;
+	size_t have = 0, capacity = 0, i;
+	struct dirent *entry;
+
+	if (!handle) {
+		return NULL;
+	}
+	while ((entry = readdir(handle)) != NULL) {
+		if (have == capacity) {
+			capacity = capacity ? capacity * 2 : 16;
+			sorted = erealloc(sorted, capacity * sizeof(zend_string *));
+		}
+		sorted[have++] = zend_string_init(entry->d_name, strlen(entry->d_name), 0);
+	}
+	closedir(handle);
+	if (have > 1) {
+		qsort(sorted, have, sizeof(zend_string *), zenk_name_compare);
+	}
+	for (i = 0; i < have; i++) {
+		if (!found && ZSTR_LEN(sorted[i]) == len && zend_binary_strncasecmp(ZSTR_VAL(sorted[i]), len, name, len, len) == 0
+			&& zenk_kind_in(ZSTR_VAL(path), ZSTR_LEN(path), ZSTR_VAL(sorted[i]), len) == ZENK_DIR) {
+			found = zend_string_concat3(ZSTR_VAL(path), ZSTR_LEN(path), "/", 1, ZSTR_VAL(sorted[i]), len);
+		}
+		zend_string_release(sorted[i]);
+	}
+	if (sorted) {
+		efree(sorted);
+	}
+	return found;
+}
+
+/* The site folder of a host name (already checked), or NULL. */
+static zend_string *zenk_find_folder(const char *host, size_t host_len)
+{
+	const char *names[2];
+	size_t lengths[2], count = 1, n, p, e;
+	const char *last = zend_memrchr(host, '.', host_len);
+
+	names[0] = host;
+	lengths[0] = host_len;
+	if (last) {
+		/* The whole name first, then its last label, so subdomains reach their site. */
+		names[1] = last + 1;
+		lengths[1] = host_len - (size_t) (last + 1 - host);
+		count = 2;
+	}
+	for (n = 0; n < count; n++) {
+		for (p = 0; p < zenk_config.parked_count; p++) {
+			const zend_string *path = zenk_config.parked[p];
+			zenk_listing *listing;
+			if (zenk_kind_in(ZSTR_VAL(path), ZSTR_LEN(path), names[n], lengths[n]) == ZENK_DIR) {
+				return zend_string_concat3(ZSTR_VAL(path), ZSTR_LEN(path), "/", 1, names[n], lengths[n]);
+			}
+			/* A folder whose name differs only in case. */
+			listing = ZSTR_LEN(path) > 0 && ZSTR_VAL(path)[0] == '/' ? zenk_listing_of(ZSTR_VAL(path), ZSTR_LEN(path)) : NULL;
+			if (!listing && ZSTR_LEN(path) > 0 && ZSTR_VAL(path)[0] != '/') {
+				zend_string *found = zenk_scan_relative(path, names[n], lengths[n]);
+				if (found) {
+					return found;
+				}
+				continue;
+			}
+			if (!listing || !listing->readable) {
+				continue;
+			}
+			for (e = 0; e < listing->count; e++) {
+				const zend_string *entry = listing->entries[e].name;
+				if (ZSTR_LEN(entry) == lengths[n]
+					&& zend_binary_strncasecmp(ZSTR_VAL(entry), ZSTR_LEN(entry), names[n], lengths[n], lengths[n]) == 0
+					&& zenk_kind_in(ZSTR_VAL(path), ZSTR_LEN(path), ZSTR_VAL(entry), ZSTR_LEN(entry)) == ZENK_DIR) {
+					return zend_string_concat3(ZSTR_VAL(path), ZSTR_LEN(path), "/", 1, ZSTR_VAL(entry), ZSTR_LEN(entry));
+				}
+			}
+		}
+	}
+	return NULL;
+}
+
+/* The kind of a path given whole: its folder's listing for a plain entry. */
+static int zenk_kind_of(const char *path, size_t len)
+{
+	const char *slash;
+	if (len == 0 || path[len - 1] == '/') {
+		return zenk_stat_kind(path, len);
+	}
+	slash = zend_memrchr(path, '/', len);
+	if (!slash || slash == path) {
+		return zenk_stat_kind(path, len);
+	}
+	return zenk_kind_in(path, (size_t) (slash - path), slash + 1, len - (size_t) (slash + 1 - path));
+}
+
+static int zenk_ends_with(const char *s, size_t len, const char *suffix, size_t suffix_len)
+{
+	return len >= suffix_len && memcmp(s + len - suffix_len, suffix, suffix_len) == 0;
+}
+
+/* preg_match('#(^|/)\.(?!well-known/)#', $path): a hidden segment or "..". */
+static int zenk_has_hidden_segment(const char *path, size_t len)
+{
+	size_t i;
+	static const char allowed[] = "well-known/";
+	for (i = 0; i < len; i++) {
+		if (path[i] == '.' && (i == 0 || path[i - 1] == '/')) {
+			if (len - i - 1 < sizeof(allowed) - 1 || memcmp(path + i + 1, allowed, sizeof(allowed) - 1) != 0) {
+				return 1;
+			}
+		}
+	}
+	return 0;
+}
+
+static void zenk_script(zenk_outcome *out, zend_string *root, zend_string *script)
+{
+	out->kind = ZENK_SCRIPT;
+	out->root = zend_string_copy(root);
+	out->target = script;
+}
+
+/* server.php's answer for one request. */
+static void zenk_lookup(zenk_outcome *out, const char *kestro, size_t kestro_len, const char *host_in, size_t host_in_len,
+	const char *uri, size_t uri_len, const char *method, size_t method_len)
+{
+	zend_string *host, *folder, *root, *file;
+	size_t len, tld_len;
+	const char *question;
+	zend_string *raw_path, *path;
+	int safe;
+
+	memset(out, 0, sizeof(*out));
+	out->kind = ZENK_NOT_FOUND;
+	out->message = zenk_no_site;
+	zenk_lookup_serial++;
+	zenk_config_load(kestro, kestro_len);
+
+	/* strtolower(rtrim(preg_replace('/:\d+$/', '', $host), '.')) */
+	host = zend_string_init(host_in, host_in_len, 0);
+	len = zenk_strip_port(ZSTR_VAL(host), ZSTR_LEN(host));
+	while (len > 0 && ZSTR_VAL(host)[len - 1] == '.') {
+		len--;
+	}
+	ZSTR_VAL(host)[len] = '\0';
+	ZSTR_LEN(host) = len;
+	zend_str_tolower(ZSTR_VAL(host), len);
+
+	tld_len = ZSTR_LEN(zenk_config.tld);
+	if (!zenk_labels_match(ZSTR_VAL(zenk_config.tld), tld_len) || len < tld_len + 1
+		|| ZSTR_VAL(host)[len - tld_len - 1] != '.' || memcmp(ZSTR_VAL(host) + len - tld_len, ZSTR_VAL(zenk_config.tld), tld_len) != 0) {
+		zend_string_release(host);
+		return;
+	}
+	len -= tld_len + 1;
+	if (!zenk_labels_match(ZSTR_VAL(host), len)) {
+		zend_string_release(host);
+		return;
+	}
+	folder = zenk_find_folder(ZSTR_VAL(host), len);
+	zend_string_release(host);
+	if (!folder) {
+		return;
+	}
+
+	/* The served folder: public/ when the site has one, the site folder otherwise. */
+	if (zenk_kind_in(ZSTR_VAL(folder), ZSTR_LEN(folder), "public", 6) == ZENK_DIR) {
+		root = zend_string_concat2(ZSTR_VAL(folder), ZSTR_LEN(folder), "/public", 7);
+	} else {
+		root = zend_string_copy(folder);
+	}
+
+	/* The path is what comes before the query; ".." and hidden segments are never files. */
+	question = memchr(uri, '?', uri_len);
+	raw_path = zend_string_init(uri, question ? (size_t) (question - uri) : uri_len, 0);
+	path = zend_string_init(ZSTR_VAL(raw_path), ZSTR_LEN(raw_path), 0);
+	ZSTR_LEN(path) = php_raw_url_decode(ZSTR_VAL(path), ZSTR_LEN(path));
+	safe = ZSTR_LEN(path) > 0 && !zenk_has_nul(ZSTR_VAL(path), ZSTR_LEN(path))
+		&& !zenk_has_hidden_segment(ZSTR_VAL(path), ZSTR_LEN(path));
+	if (safe) {
+		int is_home = zend_string_equals_literal(path, "/");
+		file = zend_string_concat2(ZSTR_VAL(root), ZSTR_LEN(root), ZSTR_VAL(path), ZSTR_LEN(path));
+		int kind = is_home ? ZENK_DIR : zenk_kind_of(ZSTR_VAL(file), ZSTR_LEN(file));
+		if (kind == ZENK_DIR) {
+			size_t dir_len = ZSTR_LEN(file);
+			zend_string *index = NULL;
+			while (dir_len > 0 && ZSTR_VAL(file)[dir_len - 1] == '/') {
+				dir_len--;
+			}
+			if (zenk_kind_in(ZSTR_VAL(file), dir_len, "index.php", 9) == ZENK_FILE) {
+				index = zend_string_concat2(ZSTR_VAL(file), dir_len, "/index.php", 10);
+			} else if (zenk_kind_in(ZSTR_VAL(file), dir_len, "index.html", 10) == ZENK_FILE) {
+				index = zend_string_concat2(ZSTR_VAL(file), dir_len, "/index.html", 11);
+			}
+			if (index) {
+				int get = (method_len == 3 && strncasecmp(method, "GET", 3) == 0)
+					|| (method_len == 4 && strncasecmp(method, "HEAD", 4) == 0);
+				if (ZSTR_VAL(path)[ZSTR_LEN(path) - 1] != '/' && get) {
+					/* '/' . ltrim($rawPath, '/\\') . '/' . ($query === null ? '' : "?$query") */
+					const char *rest = ZSTR_VAL(raw_path);
+					size_t rest_len = ZSTR_LEN(raw_path);
+					smart_str location = {0};
+					while (rest_len > 0 && (*rest == '/' || *rest == '\\')) {
+						rest++;
+						rest_len--;
+					}
+					smart_str_appendc(&location, '/');
+					smart_str_appendl(&location, rest, rest_len);
+					smart_str_appendc(&location, '/');
+					if (question) {
+						smart_str_appendl(&location, question, uri_len - (size_t) (question - uri));
+					}
+					smart_str_0(&location);
+					out->kind = ZENK_REDIRECT;
+					out->target = location.s;
+					zend_string_release(index);
+				} else if (zenk_ends_with(ZSTR_VAL(index), ZSTR_LEN(index), ".php", 4)) {
+					zenk_script(out, root, index);
+				} else {
+					out->kind = ZENK_STATIC;
+					out->target = index;
+				}
+			}
+		} else if (kind == ZENK_FILE) {
+			if (zenk_ends_with(ZSTR_VAL(file), ZSTR_LEN(file), ".php", 4)) {
+				zenk_script(out, root, zend_string_copy(file));
+			} else {
+				out->kind = ZENK_STATIC;
+				out->target = zend_string_copy(file);
+			}
+		}
+		zend_string_release(file);
+	}
+	if (out->kind == ZENK_NOT_FOUND) {
+		/* The site's front controller, looked for only when no file or folder answers. */
+		if (zenk_kind_in(ZSTR_VAL(root), ZSTR_LEN(root), "index.php", 9) == ZENK_FILE) {
+			zenk_script(out, root, zend_string_concat2(ZSTR_VAL(root), ZSTR_LEN(root), "/index.php", 10));
+		} else if (zenk_kind_in(ZSTR_VAL(folder), ZSTR_LEN(folder), "index.php", 9) == ZENK_FILE) {
+			zenk_script(out, root, zend_string_concat2(ZSTR_VAL(folder), ZSTR_LEN(folder), "/index.php", 10));
+		} else {
+			out->message = zenk_kind_in(ZSTR_VAL(root), ZSTR_LEN(root), "index.html", 10) == ZENK_FILE
+				? "This site has no file at this address."
+				: "This site has no index file.";
+		}
+	}
+	zend_string_release(raw_path);
+	zend_string_release(path);
+	zend_string_release(root);
+	zend_string_release(folder);
+}
+
+static void zenk_outcome_free(zenk_outcome *out)
+{
+	if (out->target) {
+		zend_string_release(out->target);
+	}
+	if (out->root) {
+		zend_string_release(out->root);
+	}
+	memset(out, 0, sizeof(*out));
+}
+
+/* server.php's SCRIPT_NAME: the script below the served folder, else /index.php. */
+static zend_string *zenk_script_name(const zend_string *root, const zend_string *script)
+{
+	if (ZSTR_LEN(script) > ZSTR_LEN(root) && memcmp(ZSTR_VAL(script), ZSTR_VAL(root), ZSTR_LEN(root)) == 0
+		&& ZSTR_VAL(script)[ZSTR_LEN(root)] == '/') {
+		return zend_string_init(ZSTR_VAL(script) + ZSTR_LEN(root), ZSTR_LEN(script) - ZSTR_LEN(root), 0);
+	}
+	return zend_string_init("/index.php", sizeof("/index.php") - 1, 0);
+}
+
+/* {{{ zenk_front_lookup(string $kestroConfig, string $host, string $uri, string $method): array
+ * ['script' => ..., 'root' => ...], ['static' => ...], ['redirect' => ...] or
+ * ['notFound' => message], as server.php's own lookup answers. */
+PHP_FUNCTION(zenk_front_lookup)
+{
+	zend_string *kestro, *host, *uri, *method;
+	zenk_outcome out;
+
+	ZEND_PARSE_PARAMETERS_START(4, 4)
+		Z_PARAM_STR(kestro)
+		Z_PARAM_STR(host)
+		Z_PARAM_STR(uri)
+		Z_PARAM_STR(method)
+	ZEND_PARSE_PARAMETERS_END();
+
+	zenk_lookup(&out, ZSTR_VAL(kestro), ZSTR_LEN(kestro), ZSTR_VAL(host), ZSTR_LEN(host), ZSTR_VAL(uri), ZSTR_LEN(uri),
+		ZSTR_VAL(method), ZSTR_LEN(method));
+	array_init_size(return_value, 2);
+	switch (out.kind) {
+	case ZENK_SCRIPT:
+		add_assoc_str(return_value, "root", zend_string_copy(out.root));
+		add_assoc_str(return_value, "script", zend_string_copy(out.target));
+		break;
+	case ZENK_STATIC:
+		add_assoc_str(return_value, "static", zend_string_copy(out.target));
+		break;
+	case ZENK_REDIRECT:
+		add_assoc_str(return_value, "redirect", zend_string_copy(out.target));
+		break;
+	default:
+		add_assoc_string(return_value, "notFound", (char *) out.message);
+		break;
+	}
+	zenk_outcome_free(&out);
+}
+/* }}} */
+
+/* ---- the dispatch ------------------------------------------------------------ */
+
+static struct {
+	char *controller; /* persistent: the front controller's path, from the worker's environment */
+	char *(*getenv)(const char *name, size_t len);
+	void (*register_server_variables)(zval *track_vars_array);
+	int hooked;
+	/* The request that runs a site's script in place of the front controller. */
+	int dispatched;
+	zend_string *document_root;
+	zend_string *script_filename;
+	zend_string *script_name;
+} zenk_dispatch;
+
+static char *zenk_dispatch_getenv(const char *name, size_t len)
+{
+	if (zenk_dispatch.dispatched) {
+		if (len == sizeof("SCRIPT_FILENAME") - 1 && memcmp(name, "SCRIPT_FILENAME", len) == 0) {
+			return ZSTR_VAL(zenk_dispatch.script_filename);
+		}
+		if (len == sizeof("DOCUMENT_ROOT") - 1 && memcmp(name, "DOCUMENT_ROOT", len) == 0) {
+			return ZSTR_VAL(zenk_dispatch.document_root);
+		}
+		if (len == sizeof("SCRIPT_NAME") - 1 && memcmp(name, "SCRIPT_NAME", len) == 0) {
+			return ZSTR_VAL(zenk_dispatch.script_name);
+		}
+	}
+	return zenk_dispatch.getenv ? zenk_dispatch.getenv(name, len) : NULL;
+}
+
+/* The four values server.php sets, where it sets them. */
+static void zenk_dispatch_register(zval *server)
+{
+	php_register_variable_safe("DOCUMENT_ROOT", ZSTR_VAL(zenk_dispatch.document_root), ZSTR_LEN(zenk_dispatch.document_root), server);
+	php_register_variable_safe("SCRIPT_FILENAME", ZSTR_VAL(zenk_dispatch.script_filename), ZSTR_LEN(zenk_dispatch.script_filename), server);
+	php_register_variable_safe("SCRIPT_NAME", ZSTR_VAL(zenk_dispatch.script_name), ZSTR_LEN(zenk_dispatch.script_name), server);
+	php_register_variable_safe("PHP_SELF", ZSTR_VAL(zenk_dispatch.script_name), ZSTR_LEN(zenk_dispatch.script_name), server);
+}
+
+static void zenk_dispatch_register_server_variables(zval *track_vars_array)
+{
+	if (zenk_dispatch.register_server_variables) {
+		zenk_dispatch.register_server_variables(track_vars_array);
+	}
+	if (zenk_dispatch.dispatched) {
+		zenk_dispatch_register(track_vars_array);
+	}
+}
+
+void zenk_front_minit(void)
+{
+	const char *controller = getenv("ZENK_FRONT_CONTROLLER");
+
+	/* Only PHP-FPM opens its primary script after the modules' request start. */
+	if (!sapi_module.name || strcmp(sapi_module.name, "fpm-fcgi") != 0 || !controller || controller[0] != '/') {
+		return;
+	}
+	zenk_dispatch.controller = pestrdup(controller, 1);
+	zenk_dispatch.getenv = sapi_module.getenv;
+	zenk_dispatch.register_server_variables = sapi_module.register_server_variables;
+	sapi_module.getenv = zenk_dispatch_getenv;
+	sapi_module.register_server_variables = zenk_dispatch_register_server_variables;
+	zenk_dispatch.hooked = 1;
+}
+
+void zenk_front_mshutdown(void)
+{
+	if (zenk_dispatch.hooked) {
+		/* The module's code is unloaded after this: leave no hook pointing into it. */
+		if (sapi_module.getenv == zenk_dispatch_getenv) {
+			sapi_module.getenv = zenk_dispatch.getenv;
+		}
+		if (sapi_module.register_server_variables == zenk_dispatch_register_server_variables) {
+			sapi_module.register_server_variables = zenk_dispatch.register_server_variables;
+		}
+		zenk_dispatch.hooked = 0;
+	}
+	if (zenk_dispatch.controller) {
+		pefree(zenk_dispatch.controller, 1);
+		zenk_dispatch.controller = NULL;
+	}
+	if (zenk_listings_ready) {
+		zend_hash_destroy(&zenk_listings);
+		zenk_listings_ready = 0;
+	}
+	zenk_config_forget();
+}
+
+/* A request value as $_SERVER holds it for server.php: the FastCGI parameter,
+ * else the worker's environment; NULL when neither has it. */
+static char *zenk_request_value(const char *name, size_t len)
+{
+	char *value = zenk_dispatch.getenv ? zenk_dispatch.getenv(name, len) : NULL;
+	return value ? value : getenv(name);
+}
+
+static int zenk_is_absolute_config(void)
+{
+	size_t i;
+	for (i = 0; i < zenk_config.parked_count; i++) {
+		if (ZSTR_LEN(zenk_config.parked[i]) == 0 || ZSTR_VAL(zenk_config.parked[i])[0] != '/') {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+void zenk_front_rinit(void)
+{
+	const char *kestro, *host, *uri, *method;
+	zenk_outcome out;
+	zval *server;
+	char real[MAXPATHLEN];
+
+	zenk_dispatch.dispatched = 0;
+	/* Under open_basedir server.php's own checks are limited where C's are not. */
+	if (!zenk_dispatch.hooked || !SG(request_info).path_translated
+		|| strcmp(SG(request_info).path_translated, zenk_dispatch.controller) != 0
+		|| (PG(open_basedir) && *PG(open_basedir))) {
+		return;
+	}
+	kestro = zenk_request_value("ZENK_KESTRO_CONFIG", sizeof("ZENK_KESTRO_CONFIG") - 1);
+	host = zenk_request_value("HTTP_HOST", sizeof("HTTP_HOST") - 1);
+	uri = zenk_request_value("REQUEST_URI", sizeof("REQUEST_URI") - 1);
+	method = zenk_request_value("REQUEST_METHOD", sizeof("REQUEST_METHOD") - 1);
+	if (!kestro) {
+		kestro = "";
+	}
+	if (!host) {
+		host = "";
+	}
+	if (!uri) {
+		uri = "/";
+	}
+	if (!method) {
+		method = "GET";
+	}
+	zenk_lookup(&out, kestro, strlen(kestro), host, strlen(host), uri, strlen(uri), method, strlen(method));
+	/* Relative paths would be read from another working folder than server.php's. */
+	/* server.php's require runs the file a link leads to, as PHP's cache of resolved
+	 * paths knows it; the request's script is named the same way, so that the compiled
+	 * file kept for it is that file's (a relinked site runs its new target). */
+	if (out.kind != ZENK_SCRIPT || kestro[0] != '/' || !zenk_is_absolute_config()
+		|| !VCWD_REALPATH(ZSTR_VAL(out.target), real)) {
+		zenk_outcome_free(&out);
+		return;
+	}
+	zenk_dispatch.document_root = out.root;
+	zenk_dispatch.script_filename = out.target;
+	zenk_dispatch.script_name = zenk_script_name(out.root, out.target);
+	zenk_dispatch.dispatched = 1;
+	/* FPM opens the request's script from here, after the modules' request start,
+	 * and changes into its folder as it does for any script. FPM made the value with
+	 * estrdup() and frees whatever it holds at the request's end (checked under
+	 * valgrind with PHP's allocator off): the front controller's copy goes now. */
+	efree(SG(request_info).path_translated);
+	SG(request_info).path_translated = estrdup(real);
+	/* A server array built before the modules' start (no just-in-time globals). */
+	server = &PG(http_globals)[TRACK_VARS_SERVER];
+	if (Z_TYPE_P(server) == IS_ARRAY) {
+		zenk_dispatch_register(server);
+	}
+}
+
+void zenk_front_rshutdown(void)
+{
+	if (zenk_dispatch.dispatched) {
+		zend_string_release(zenk_dispatch.document_root);
+		zend_string_release(zenk_dispatch.script_filename);
+		zend_string_release(zenk_dispatch.script_name);
+		zenk_dispatch.document_root = zenk_dispatch.script_filename = zenk_dispatch.script_name = NULL;
+		zenk_dispatch.dispatched = 0;
+	}
+}
