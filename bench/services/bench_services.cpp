@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 #include <optional>
@@ -271,6 +272,39 @@ double concurrentRound(Stack& stack, int requests, int connections)
     return (requests / connections) * connections / (double(timer.nsecsElapsed()) / 1e9);
 }
 
+// CPU seconds (user + system) used so far by the processes whose parent is `parent`:
+// an FPM master's workers. Less swayed by other work on the machine than a rate.
+double childrenCpuSeconds(qint64 parent)
+{
+    double total = 0;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The fields after the command's closing parenthesis: state ppid ... utime(14) stime(15).
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::vector<std::string> fields;
+        size_t at = close + 2;
+        while (at < text.size() && fields.size() < 15) {
+            const size_t space = text.find(' ', at);
+            fields.push_back(text.substr(at, space == std::string::npos ? std::string::npos : space - at));
+            if (space == std::string::npos)
+                break;
+            at = space + 1;
+        }
+        if (fields.size() < 15 || std::atoll(fields[1].c_str()) != parent)
+            continue;
+        total += double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(ticks);
+    }
+    return total;
+}
+
 std::string loadAverage()
 {
     std::ifstream file("/proc/loadavg");
@@ -443,6 +477,28 @@ int main(int argc, char** argv)
             }
         };
         measure([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
+        // The PHP-FPM workers' own CPU time per request on one connection: the cost of
+        // the page path inside PHP, apart from the machine's other load.
+        {
+            const int count = requests * rounds;
+            // [PHP-FPM workers, nginx workers] in microseconds per request.
+            auto perRequest = [&](Stack& stack) {
+                const qint64 fpmMaster = stack.processes.value(0) ? stack.processes.value(0)->processId() : 0;
+                const qint64 nginxMaster = stack.processes.value(1) ? stack.processes.value(1)->processId() : 0;
+                const double fpmBefore = childrenCpuSeconds(fpmMaster);
+                const double nginxBefore = childrenCpuSeconds(nginxMaster);
+                const double rate = round(stack, count);
+                if (rate <= 0)
+                    return std::pair<double, double>{0, 0};
+                return std::pair<double, double>{(childrenCpuSeconds(fpmMaster) - fpmBefore) / count * 1e6,
+                                                 (childrenCpuSeconds(nginxMaster) - nginxBefore) / count * 1e6};
+            };
+            const auto zenkUs = perRequest(zenkStack);
+            const auto stockUs = perRequest(stock);
+            std::printf("CPU per request of the workers, one keep-alive connection, %d requests\n", count);
+            std::printf("  PHP-FPM: zenk %.0f us, stock %.0f us\n", zenkUs.first, stockUs.first);
+            std::printf("  nginx:   zenk %.0f us, stock %.0f us\n", zenkUs.second, stockUs.second);
+        }
         concurrentRound(zenkStack, 320, 16);
         concurrentRound(stock, 320, 16);
         measure([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
