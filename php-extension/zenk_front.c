@@ -38,6 +38,28 @@
 
 #define ZENK_CONFIG_MAX_BYTES 16777216
 
+#if PHP_VERSION_ID < 80000
+/* Engines before 8.0 have no zend_string_concat2/3(). */
+static zend_string *zend_string_concat2(const char *a, size_t a_len, const char *b, size_t b_len)
+{
+	zend_string *s = zend_string_alloc(a_len + b_len, 0);
+	memcpy(ZSTR_VAL(s), a, a_len);
+	memcpy(ZSTR_VAL(s) + a_len, b, b_len);
+	ZSTR_VAL(s)[a_len + b_len] = '\0';
+	return s;
+}
+
+static zend_string *zend_string_concat3(const char *a, size_t a_len, const char *b, size_t b_len, const char *c, size_t c_len)
+{
+	zend_string *s = zend_string_alloc(a_len + b_len + c_len, 0);
+	memcpy(ZSTR_VAL(s), a, a_len);
+	memcpy(ZSTR_VAL(s) + a_len, b, b_len);
+	memcpy(ZSTR_VAL(s) + a_len + b_len, c, c_len);
+	ZSTR_VAL(s)[a_len + b_len + c_len] = '\0';
+	return s;
+}
+#endif
+
 /* ---- folder listings ------------------------------------------------------ */
 
 enum { ZENK_MISSING = 0, ZENK_DIR, ZENK_FILE, ZENK_OTHER };

@@ -306,12 +306,13 @@ foreach ($pools as $name => $pool) {
 
 $alike = 0;
 $dispatched = 0;
+$mayDefer = false;
 
 // One request to each pool: the same answer everywhere; a site's script ran in
 // place of the front controller in the dispatching pool only.
 function ask(string $host, string $uri, string $method = 'GET', ?string $expect = null): array
 {
-    global $pools, $work, $frontController, $kestro, $alike, $dispatched;
+    global $pools, $work, $frontController, $kestro, $alike, $dispatched, $mayDefer;
     $answers = [];
     foreach ($pools as $name => $pool) {
         $answers[$name] = fcgi_request("$work/fpm-$name/fpm.sock", nginx_params($frontController, $kestro, $host, $uri, $method));
@@ -327,10 +328,10 @@ function ask(string $host, string $uri, string $method = 'GET', ?string $expect 
         if ($report !== null && $name === 'dispatch') {
             // The one difference allowed: server.php did not run.
             $answer = str_replace('"front controller ran": false', '"front controller ran": true', $answer, $count);
-            if ($count !== 1) {
+            if ($count !== 1 && !$mayDefer) {
                 fail("$label: the site's script did not run in place of the front controller\n{$answers[$name]}");
             }
-            $dispatched++;
+            $dispatched += $count;
         }
         if ($answer !== $php) {
             fail("$label: the $name pool answers otherwise than server.php's PHP\n--- php\n$php\n--- $name\n{$answers[$name]}");
@@ -416,6 +417,48 @@ ask('nofront.test', '/', 'GET', 'This site has no index file.');
 foreach (['nope.test', 'dangling.test', 'shop', 'test', 'evil.shop', 'shop.test.evil.example', 'demo%2f..%2fShop.test',
     '', 'de mo.test', 'demo..test', '.demo.test', 'demo.test:80:80', 'demo.tes'] as $host) {
     ask($host, '/', 'GET', 'Zenk has no site for this address.');
+}
+
+// The same hosts under other configurations: how the top-level domain and the paths
+// are read, and names no browser sends but a FastCGI parameter can hold.
+write_file("$work/kestro-app/parked/rel/index.php", $report);
+$configs = [
+    'dotted domain' => json_encode(['tld' => '.TEST.', 'paths' => ["$parked/"]]),
+    'domain not a string' => json_encode(['tld' => 5, 'paths' => "$parked"]),
+    'no domain, mixed paths' => json_encode(['paths' => [7, null, ['x' => 1], "$parked///"]]),
+    'two-label domain' => json_encode(['tld' => 'dev.local', 'paths' => ["$parked"]]),
+    'domain with a blank' => json_encode(['tld' => 'te st', 'paths' => ["$parked"]]),
+    'domain ending in a newline' => json_encode(['tld' => "test\n", 'paths' => ["$parked"]]),
+    'relative path' => json_encode(['paths' => ['parked', "$parked"]]),
+    'paths not a list' => json_encode(['paths' => 12]),
+    'broken' => '{"tld": "test", "paths": [',
+    'missing' => null,
+];
+$hosts = ['demo.test', "demo.test\n", "demo.test:80\n", "demo.test\n:80", 'demo.tes', 'demo.dev.local', 'DEMO.DEV.LOCAL.',
+    'demo.test:', 'demo.test:8x', '-x.demo.test', 'demo..test', 'x_y.demo.test', 'rel.test', 'shop.test', 'Shop.test',
+    'demo.test.', 'demo.test..', 'demo.test:80:80', "demo\n.test", 'dev.local'];
+foreach ($configs as $label => $text) {
+    $folder = "$work/config " . str_replace(' ', '-', $label);
+    mkdir($folder);
+    if ($text !== null) {
+        write_file("$folder/config.json", $text);
+    }
+    $saved = $kestro;
+    $kestro = $folder;
+    // Paths relative to server.php's folder are left to server.php.
+    $mayDefer = $label === 'relative path';
+    foreach ($hosts as $host) {
+        ask($host, '/');
+    }
+    $kestro = $saved;
+    $mayDefer = false;
+}
+// Paths and methods at the edges.
+foreach (['', '?x=1', '/?', '/blog?', '/%zz', '/%', '/info.php/extra', '/x/.hidden/y', '/.well-known/', '/assets/',
+    '/%2Fblog', '/blog/..', '/blog/.', '/./blog', '/docs?a?b', '/docs#frag', '/DOCS', '/info.PHP', '/both', '/both/'] as $uri) {
+    foreach (['GET', 'get', 'HEAD', 'POST', 'OPTIONS', ''] as $method) {
+        ask('demo.test', $uri, $method);
+    }
 }
 
 // Sites change between requests of the same workers. Each change comes more than a
