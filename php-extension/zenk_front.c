@@ -180,6 +180,50 @@ static void zenk_listing_read(zenk_listing *listing, const char *dir)
 		&& zenk_ns(&now) - zenk_ns(&listing->ctime) > 1000000000LL;
 }
 
+static void zenk_listings_init(void)
+{
+	if (!zenk_listings_ready) {
+		zend_hash_init(&zenk_listings, 16, NULL, zenk_listing_dtor, 1);
+		zenk_listings_ready = 1;
+	}
+}
+
+/* The listing of a folder that `st` (a stat of `path`, taken just now) proves
+ * current, read again when it is not; NULL when `path` is not a folder. */
+static zenk_listing *zenk_listing_with_stat(const char *path, size_t len, const struct stat *st)
+{
+	zenk_listing *listing;
+
+	zenk_listings_init();
+	listing = zend_hash_str_find_ptr(&zenk_listings, path, len);
+	if (!S_ISDIR(st->st_mode)) {
+		if (listing) {
+			zend_hash_str_del(&zenk_listings, path, len);
+		}
+		return NULL;
+	}
+	if (listing && listing->settled && listing->dev == st->st_dev && listing->ino == st->st_ino
+		&& zenk_same_time(&listing->mtime, &st->st_mtim) && zenk_same_time(&listing->ctime, &st->st_ctim)) {
+		listing->checked = zenk_lookup_serial;
+		return listing;
+	}
+	if (listing) {
+		zend_hash_str_del(&zenk_listings, path, len);
+	} else if (zend_hash_num_elements(&zenk_listings) >= ZENK_MAX_LISTINGS) {
+		zend_hash_clean(&zenk_listings);
+	}
+	listing = pemalloc(sizeof(*listing), 1);
+	memset(listing, 0, sizeof(*listing));
+	listing->dev = st->st_dev;
+	listing->ino = st->st_ino;
+	listing->mtime = st->st_mtim;
+	listing->ctime = st->st_ctim;
+	zenk_listing_read(listing, path);
+	listing->checked = zenk_lookup_serial;
+	zend_hash_str_add_new_ptr(&zenk_listings, path, len, listing);
+	return listing;
+}
+
 /* The current listing of a folder, or NULL when it is not a folder one can reach. */
 static zenk_listing *zenk_listing_of(const char *dir, size_t len)
 {
@@ -190,42 +234,20 @@ static zenk_listing *zenk_listing_of(const char *dir, size_t len)
 	if (len == 0 || zenk_has_nul(dir, len) || len >= MAXPATHLEN) {
 		return NULL;
 	}
-	if (!zenk_listings_ready) {
-		zend_hash_init(&zenk_listings, 16, NULL, zenk_listing_dtor, 1);
-		zenk_listings_ready = 1;
-	}
+	zenk_listings_init();
 	listing = zend_hash_str_find_ptr(&zenk_listings, dir, len);
 	if (listing && listing->checked == zenk_lookup_serial) {
 		return listing;
 	}
 	memcpy(path, dir, len);
 	path[len] = '\0';
-	if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+	if (stat(path, &st) != 0) {
 		if (listing) {
 			zend_hash_str_del(&zenk_listings, dir, len);
 		}
 		return NULL;
 	}
-	if (listing && listing->settled && listing->dev == st.st_dev && listing->ino == st.st_ino
-		&& zenk_same_time(&listing->mtime, &st.st_mtim) && zenk_same_time(&listing->ctime, &st.st_ctim)) {
-		listing->checked = zenk_lookup_serial;
-		return listing;
-	}
-	if (listing) {
-		zend_hash_str_del(&zenk_listings, dir, len);
-	} else if (zend_hash_num_elements(&zenk_listings) >= ZENK_MAX_LISTINGS) {
-		zend_hash_clean(&zenk_listings);
-	}
-	listing = pemalloc(sizeof(*listing), 1);
-	memset(listing, 0, sizeof(*listing));
-	listing->dev = st.st_dev;
-	listing->ino = st.st_ino;
-	listing->mtime = st.st_mtim;
-	listing->ctime = st.st_ctim;
-	zenk_listing_read(listing, path);
-	listing->checked = zenk_lookup_serial;
-	zend_hash_str_add_new_ptr(&zenk_listings, dir, len, listing);
-	return listing;
+	return zenk_listing_with_stat(path, len, &st);
 }
 
 static const zenk_entry *zenk_listing_find(const zenk_listing *listing, const char *name, size_t len)
@@ -504,6 +526,35 @@ static zend_string *zenk_scan_relative(const zend_string *path, const char *name
 	return found;
 }
 
+/* The folder `path`/`name` when a kept listing of `path` (current or not) names
+ * it: one stat then says whether it is a folder, as is_dir() does, and proves the
+ * site folder's own kept listing current, so that a found site costs one stat. */
+static zend_string *zenk_find_exact_by_hint(const zend_string *path, const char *name, size_t len)
+{
+	char joined[MAXPATHLEN];
+	size_t total = ZSTR_LEN(path) + 1 + len;
+	const zenk_listing *kept;
+	struct stat st;
+
+	if (!zenk_listings_ready || ZSTR_LEN(path) == 0 || ZSTR_VAL(path)[0] != '/' || total >= sizeof(joined)
+		|| zenk_has_nul(ZSTR_VAL(path), ZSTR_LEN(path))) {
+		return NULL;
+	}
+	kept = zend_hash_str_find_ptr(&zenk_listings, ZSTR_VAL(path), ZSTR_LEN(path));
+	if (!kept || !kept->readable || !zenk_listing_find(kept, name, len)) {
+		return NULL;
+	}
+	memcpy(joined, ZSTR_VAL(path), ZSTR_LEN(path));
+	joined[ZSTR_LEN(path)] = '/';
+	memcpy(joined + ZSTR_LEN(path) + 1, name, len);
+	joined[total] = '\0';
+	if (stat(joined, &st) != 0 || !S_ISDIR(st.st_mode)) {
+		return NULL;
+	}
+	zenk_listing_with_stat(joined, total, &st);
+	return zend_string_init(joined, total, 0);
+}
+
 /* The site folder of a host name (already checked), or NULL. */
 static zend_string *zenk_find_folder(const char *host, size_t host_len)
 {
@@ -523,6 +574,10 @@ static zend_string *zenk_find_folder(const char *host, size_t host_len)
 		for (p = 0; p < zenk_config.parked_count; p++) {
 			const zend_string *path = zenk_config.parked[p];
 			zenk_listing *listing;
+			zend_string *found = zenk_find_exact_by_hint(path, names[n], lengths[n]);
+			if (found) {
+				return found;
+			}
 			if (zenk_kind_in(ZSTR_VAL(path), ZSTR_LEN(path), names[n], lengths[n]) == ZENK_DIR) {
 				return zend_string_concat3(ZSTR_VAL(path), ZSTR_LEN(path), "/", 1, names[n], lengths[n]);
 			}

@@ -227,8 +227,10 @@ foreach ($files as $path => $text) {
 }
 symlink("$elsewhere/linked-site", "$kestro/Sites/linked");
 symlink("$elsewhere/linked-both", "$kestro/Sites/both");
-// A link to nowhere is no site.
+// A link to nowhere, a file and a link to a file are no sites.
 symlink("$elsewhere/gone", "$kestro/Sites/dangling");
+write_file("$parked/notadir", "a file");
+symlink("$parked/demo/info.php", "$kestro/Sites/filelink");
 
 $pools = [
     'php' => ['extension' => false, 'dispatch' => false],
@@ -414,7 +416,7 @@ ask('shop.test', '/.well-known/security.txt', 'GET', 'X-Accel-Redirect:');
 ask('static.test', '/', 'GET', 'X-Accel-Redirect:');
 ask('static.test', '/nope', 'GET', 'This site has no file at this address.');
 ask('nofront.test', '/', 'GET', 'This site has no index file.');
-foreach (['nope.test', 'dangling.test', 'shop', 'test', 'evil.shop', 'shop.test.evil.example', 'demo%2f..%2fShop.test',
+foreach (['nope.test', 'dangling.test', 'notadir.test', 'filelink.test', 'NOTADIR.test', 'shop', 'test', 'evil.shop', 'shop.test.evil.example', 'demo%2f..%2fShop.test',
     '', 'de mo.test', 'demo..test', '.demo.test', 'demo.test:80:80', 'demo.tes'] as $host) {
     ask($host, '/', 'GET', 'Zenk has no site for this address.');
 }
