@@ -30,6 +30,9 @@
 #include "php_zenk.h"
 
 #include <errno.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -1494,7 +1497,31 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
 	to = ZSTR_VAL(out->s) + start;
 	*to++ = '"';
 	for (i = 0; i < len; i++) {
-		unsigned char c = (unsigned char) s[i];
+		unsigned char c;
+#ifdef __SSE2__
+		/* Sixteen bytes at a time while none of them needs a look (below 0x20 or
+		 * past ASCII, both below 0x20 as signed bytes; a quote; a backslash). */
+		while (i + 16 <= len) {
+			__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
+			__m128i special = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+				_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+			int mask = _mm_movemask_epi8(special);
+			if (mask) {
+				int clean = __builtin_ctz((unsigned) mask);
+				memcpy(to, s + i, (size_t) clean);
+				to += clean;
+				i += (size_t) clean;
+				break;
+			}
+			_mm_storeu_si128((__m128i *) to, block);
+			to += 16;
+			i += 16;
+		}
+		if (i >= len) {
+			break;
+		}
+#endif
+		c = (unsigned char) s[i];
 		if (EXPECTED(c >= 0x20 && c < 0x80 && c != '"' && c != '\\')) {
 			*to++ = (char) c;
 			continue;
@@ -1701,6 +1728,28 @@ static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
 	smart_str_alloc(out, len * 2 + 2, 0);
 	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
 	*to++ = '"';
+#ifdef __SSE2__
+	/* Sixteen bytes at a time: the run before the first quote or backslash is
+	 * copied whole. */
+	while (i + 16 <= len) {
+		__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
+		int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+			_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+		_mm_storeu_si128((__m128i *) to, block);
+		if (!mask) {
+			to += 16;
+			i += 16;
+			continue;
+		}
+		{
+			int clean = __builtin_ctz((unsigned) mask);
+			to += clean;
+			*to++ = '\\';
+			*to++ = s[i + clean];
+			i += (size_t) clean + 1;
+		}
+	}
+#endif
 	/* Eight bytes at a time while none of them is a quote or a backslash. */
 	while (i + 8 <= len) {
 		uint64_t word, quotes, slashes;

@@ -66,6 +66,13 @@ $values['surrogate'] = "\xed\xa0\x80";
 $values['overlong'] = "\xc0\xaf";
 $values['four-byte'] = "\xf0\x9f\x98\x80";
 $values['past U+10FFFF'] = "\xf4\x90\x80\x80";
+// A byte that needs escaping (or is past ASCII) on either side of the 16-byte blocks
+// the extension copies whole.
+foreach (['quote' => '"', 'backslash' => '\\', 'control' => "\x01", 'tab' => "\t", 'past ASCII' => "\u{e9}", 'DEL' => "\x7f"] as $kind => $byte) {
+    foreach ([0, 15, 16, 17, 31, 32, 47] as $at) {
+        $values["$kind at $at"] = substr(str_repeat('abcdefghijklmnop', 4), 0, $at) . $byte . 'xyz0123456789ABCDEFG';
+    }
+}
 $values['empty array'] = [];
 $values['list'] = [1, 'two', 3.0, null, [true]];
 $values['map'] = ['id' => 7, 'name' => str_repeat('n', 40), 10 => 'ten', '' => 'empty key'];

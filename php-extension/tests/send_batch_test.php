@@ -151,6 +151,10 @@ $base = [
 $cases = [
     'page, nothing dumped' => [],
     'page with dumps' => ['payloads' => [$payload(['v' => 'caf' . "\u{e9}" . ' "quoted" \\ back']), $payload(['n' => 1.5, 'w' => 2.0])]],
+    // Quotes and backslashes on either side of the 16-byte blocks copied whole.
+    'quotes and backslashes at block edges' => ['payloads' => array_map(static function (int $at) use ($payload): string {
+        return $payload(['s' => substr(str_repeat('0123456789abcdef', 4), 0, $at) . '"\\' . str_repeat('z', 20)]);
+    }, [0, 1, 14, 15, 16, 17, 30, 31, 32])],
     // Dumps kept to be written when the batch goes out, between payloads written at once.
     'page with dumps kept for the batch' => ['payloads' => [$kept(['id' => 1, 'name' => 'a+b "q"']), $payload(['x' => 1]),
         $kept([[1, 2.5, null], "caf\u{e9}", true]), $kept('plain')]],
