@@ -31,6 +31,9 @@
 #include "zenk_front.h"
 
 #include <errno.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -1454,12 +1457,11 @@ PHP_FUNCTION(zenk_dump_node)
 #define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
 
 /* The payloads' time stamp ("2026-01-02T03:04:05Z"), formatted once per second. */
-static void zenk_append_date(smart_str *out)
+static void zenk_append_date_at(smart_str *out, time_t now)
 {
 	static time_t second = (time_t) -1;
 	static char text[32];
 	static size_t length = 0;
-	time_t now = time(NULL);
 
 	if (now != second) {
 		struct tm parts;
@@ -1468,6 +1470,11 @@ static void zenk_append_date(smart_str *out)
 		second = now;
 	}
 	smart_str_appendl(out, text, length);
+}
+
+static void zenk_append_date(smart_str *out)
+{
+	zenk_append_date_at(out, time(NULL));
 }
 
 /* The JSON of one value exactly as json_encode() writes it with the loader's
@@ -1499,7 +1506,31 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
 	to = ZSTR_VAL(out->s) + start;
 	*to++ = '"';
 	for (i = 0; i < len; i++) {
-		unsigned char c = (unsigned char) s[i];
+		unsigned char c;
+#ifdef __SSE2__
+		/* Sixteen bytes at a time while none of them needs a look (below 0x20 or
+		 * past ASCII, both below 0x20 as signed bytes; a quote; a backslash). */
+		while (i + 16 <= len) {
+			__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
+			__m128i special = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+				_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+			int mask = _mm_movemask_epi8(special);
+			if (mask) {
+				int clean = __builtin_ctz((unsigned) mask);
+				memcpy(to, s + i, (size_t) clean);
+				to += clean;
+				i += (size_t) clean;
+				break;
+			}
+			_mm_storeu_si128((__m128i *) to, block);
+			to += 16;
+			i += 16;
+		}
+		if (i >= len) {
+			break;
+		}
+#endif
+		c = (unsigned char) s[i];
 		if (EXPECTED(c >= 0x20 && c < 0x80 && c != '"' && c != '\\')) {
 			*to++ = (char) c;
 			continue;
@@ -1706,6 +1737,28 @@ static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
 	smart_str_alloc(out, len * 2 + 2, 0);
 	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
 	*to++ = '"';
+#ifdef __SSE2__
+	/* Sixteen bytes at a time: the run before the first quote or backslash is
+	 * copied whole. */
+	while (i + 16 <= len) {
+		__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
+		int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+			_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+		_mm_storeu_si128((__m128i *) to, block);
+		if (!mask) {
+			to += 16;
+			i += 16;
+			continue;
+		}
+		{
+			int clean = __builtin_ctz((unsigned) mask);
+			to += clean;
+			*to++ = '\\';
+			*to++ = s[i + clean];
+			i += (size_t) clean + 1;
+		}
+	}
+#endif
 	/* Eight bytes at a time while none of them is a quote or a backslash. */
 	while (i + 8 <= len) {
 		uint64_t word, quotes, slashes;
@@ -1793,6 +1846,8 @@ static zend_long zenk_status(void)
 	return SG(sapi_headers).http_response_code ? SG(sapi_headers).http_response_code : 200;
 }
 
+static zend_string *zenk_pending_payload(HashTable *entry);
+
 /* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
  *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
  *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
@@ -1858,7 +1913,15 @@ PHP_FUNCTION(zenk_send_batch)
 	ZEND_HASH_FOREACH_VAL(payloads, payload) {
 		zend_string *text;
 		ZVAL_DEREF(payload);
-		text = zval_get_string(payload);
+		if (Z_TYPE_P(payload) == IS_ARRAY) {
+			/* A dump kept for now, when the visitor has the page. */
+			text = zenk_pending_payload(Z_ARRVAL_P(payload));
+			if (!text) {
+				continue;
+			}
+		} else {
+			text = zval_get_string(payload);
+		}
 		if (count++) {
 			smart_str_appendc(&body, ',');
 		}
@@ -2020,38 +2083,22 @@ PHP_FUNCTION(zenk_send_batch)
 }
 /* }}} */
 
-/* {{{ zenk_dump_payload(mixed $value, bool $dd, string $location, string $sitePath, string $requestId,
- *     int $maxDepth, int $maxItems, int $maxString): array
- * [the dump's payload as the loader's add() encodes it, the value's plain
- * text]: the tree and text of zenk_dump_node() written straight into the
- * payload's JSON, without the arrays the loader would build around them. */
-PHP_FUNCTION(zenk_dump_payload)
+/* A dump's payload as the loader's add() encodes it (its "+" taken out),
+ * dated `when`; the value's plain text goes to *text. */
+static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_string *location, zend_string *site_path,
+	zend_string *request_id, zend_long max_depth, zend_long max_items, zend_long max_string, time_t when, smart_str *text)
 {
-	zval *value, node;
-	zend_bool dd;
-	zend_string *location, *site_path, *request_id;
-	zend_long max_depth, max_items, max_string;
-	smart_str text = {0}, json = {0};
+	zval node;
+	smart_str json = {0};
 
-	ZEND_PARSE_PARAMETERS_START(8, 8)
-		Z_PARAM_ZVAL(value)
-		Z_PARAM_BOOL(dd)
-		Z_PARAM_STR(location)
-		Z_PARAM_STR(site_path)
-		Z_PARAM_STR(request_id)
-		Z_PARAM_LONG(max_depth)
-		Z_PARAM_LONG(max_items)
-		Z_PARAM_LONG(max_string)
-	ZEND_PARSE_PARAMETERS_END();
-
-	zenk_dump_build(value, max_depth, max_items, max_string, &node, &text);
+	zenk_dump_build(value, max_depth, max_items, max_string, &node, text);
 
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
 	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
 	zval_ptr_dtor(&node);
 	ZENK_JSON_KEY(&json, ",\"cli_content\":");
-	if (text.s) {
-		zenk_json_string(&json, ZSTR_VAL(text.s), ZSTR_LEN(text.s), ZENK_PAYLOAD_FLAGS);
+	if (text->s) {
+		zenk_json_string(&json, ZSTR_VAL(text->s), ZSTR_LEN(text->s), ZENK_PAYLOAD_FLAGS);
 	} else {
 		ZENK_JSON_KEY(&json, "\"\"");
 	}
@@ -2065,20 +2112,149 @@ PHP_FUNCTION(zenk_dump_payload)
 	ZENK_JSON_KEY(&json, ",\"location\":");
 	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(&json, ",\"date\":\"");
-	zenk_append_date(&json);
+	zenk_append_date_at(&json, when);
 	ZENK_JSON_KEY(&json, "\"}");
 	smart_str_0(&json);
 
-	array_init_size(return_value, 2);
 	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
 		smart_str plain = {0};
 		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
 		smart_str_0(&plain);
 		smart_str_free(&json);
-		add_next_index_str(return_value, plain.s);
-	} else {
-		add_next_index_str(return_value, json.s);
+		return plain.s;
 	}
+	return json.s;
+}
+
+/* Whether a value reads the same at the end of the request as now: nulls,
+ * booleans, numbers, strings and arrays of them (an array kept here is
+ * copied before the page changes it). Objects, references and resources can
+ * change meanwhile, and a value past `*budget` elements is not looked
+ * through. */
+static int zenk_value_is_fixed(zval *value, int depth, zend_long *budget)
+{
+	zval *item;
+
+	switch (Z_TYPE_P(value)) {
+	case IS_NULL:
+	case IS_FALSE:
+	case IS_TRUE:
+	case IS_LONG:
+	case IS_DOUBLE:
+	case IS_STRING:
+		return 1;
+	case IS_ARRAY:
+		if (depth >= 32) {
+			return 0;
+		}
+		*budget -= zend_hash_num_elements(Z_ARRVAL_P(value));
+		if (*budget < 0) {
+			return 0;
+		}
+		ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(value), item) {
+			if (!zenk_value_is_fixed(item, depth + 1, budget)) {
+				return 0;
+			}
+		} ZEND_HASH_FOREACH_END();
+		return 1;
+	default:
+		return 0;
+	}
+}
+
+/* The payload of a dump kept for later (see zenk_dump_payload's $later), or
+ * NULL when the entry is not one. */
+static zend_string *zenk_pending_payload(HashTable *entry)
+{
+	zval *at[9];
+	uint32_t i;
+	smart_str text = {0};
+	zend_string *json;
+
+	if (zend_hash_num_elements(entry) != 9) {
+		return NULL;
+	}
+	for (i = 0; i < 9; i++) {
+		at[i] = zend_hash_index_find(entry, i);
+		if (!at[i]) {
+			return NULL;
+		}
+	}
+	if (Z_TYPE_P(at[2]) != IS_STRING || Z_TYPE_P(at[3]) != IS_STRING || Z_TYPE_P(at[4]) != IS_STRING
+		|| Z_TYPE_P(at[5]) != IS_LONG || Z_TYPE_P(at[6]) != IS_LONG || Z_TYPE_P(at[7]) != IS_LONG
+		|| Z_TYPE_P(at[8]) != IS_LONG) {
+		return NULL;
+	}
+	json = zenk_dump_payload_json(at[0], zend_is_true(at[1]), Z_STR_P(at[2]), Z_STR_P(at[3]), Z_STR_P(at[4]),
+		Z_LVAL_P(at[5]), Z_LVAL_P(at[6]), Z_LVAL_P(at[7]), (time_t) Z_LVAL_P(at[8]), &text);
+	smart_str_free(&text);
+	return json;
+}
+
+/* {{{ zenk_dump_payload(mixed $value, bool $dd, string $location, string $sitePath, string $requestId,
+ *     int $maxDepth, int $maxItems, int $maxString, ?int $time = null, bool $later = false): array|string
+ * [the dump's payload as the loader's add() encodes it, the value's plain
+ * text]: the tree and text of zenk_dump_node() written straight into the
+ * payload's JSON, without the arrays the loader would build around them.
+ * $time dates the payload (Unix seconds; now when null).
+ *
+ * With $later, only the payload is wanted, and it is written when the batch
+ * goes out (after the visitor has the page) if the value reads the same then
+ * as now: the call gives back its own arguments, dated now, for
+ * zenk_send_batch() or zenk_dump_payload(...$entry) to write; a value that
+ * could change meanwhile has its payload written at once and returned as a
+ * string. */
+PHP_FUNCTION(zenk_dump_payload)
+{
+	zval *value;
+	zend_bool dd, later = 0, time_null = 1;
+	zend_string *location, *site_path, *request_id, *json;
+	zend_long max_depth, max_items, max_string, when = 0;
+	smart_str text = {0};
+
+	ZEND_PARSE_PARAMETERS_START(8, 10)
+		Z_PARAM_ZVAL(value)
+		Z_PARAM_BOOL(dd)
+		Z_PARAM_STR(location)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_STR(request_id)
+		Z_PARAM_LONG(max_depth)
+		Z_PARAM_LONG(max_items)
+		Z_PARAM_LONG(max_string)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_LONG_EX(when, time_null, 1, 0)
+		Z_PARAM_BOOL(later)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (time_null) {
+		when = (zend_long) time(NULL);
+	}
+	if (later) {
+		zend_long budget = 4096;
+		if (zenk_value_is_fixed(value, 0, &budget)) {
+			array_init_size(return_value, 9);
+			Z_TRY_ADDREF_P(value);
+			add_next_index_zval(return_value, value);
+			add_next_index_bool(return_value, dd);
+			add_next_index_str(return_value, zend_string_copy(location));
+			add_next_index_str(return_value, zend_string_copy(site_path));
+			add_next_index_str(return_value, zend_string_copy(request_id));
+			add_next_index_long(return_value, max_depth);
+			add_next_index_long(return_value, max_items);
+			add_next_index_long(return_value, max_string);
+			add_next_index_long(return_value, when);
+			return;
+		}
+		json = zenk_dump_payload_json(value, dd, location, site_path, request_id, max_depth, max_items, max_string,
+			(time_t) when, &text);
+		smart_str_free(&text);
+		RETURN_STR(json);
+	}
+
+	json = zenk_dump_payload_json(value, dd, location, site_path, request_id, max_depth, max_items, max_string,
+		(time_t) when, &text);
+	array_init_size(return_value, 2);
+	add_next_index_str(return_value, json);
 	if (text.s) {
 		add_next_index_str(return_value, text.s);
 	} else {
@@ -2706,7 +2882,11 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_payload, 0, 8, IS_ARRAY, 0)
+#if PHP_VERSION_ID >= 80000
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_zenk_dump_payload, 0, 8, MAY_BE_ARRAY | MAY_BE_STRING)
+#else
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_dump_payload, 0, 0, 8)
+#endif
 	ZEND_ARG_INFO(0, value)
 	ZEND_ARG_TYPE_INFO(0, dd, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, location, IS_STRING, 0)
@@ -2715,6 +2895,13 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_dump_payload, 0, 8, IS_ARRA
 	ZEND_ARG_TYPE_INFO(0, maxDepth, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, maxItems, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, maxString, IS_LONG, 0)
+#if PHP_VERSION_ID >= 80000
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, time, IS_LONG, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, later, _IS_BOOL, 0, "false")
+#else
+	ZEND_ARG_TYPE_INFO(0, time, IS_LONG, 1)
+	ZEND_ARG_TYPE_INFO(0, later, _IS_BOOL, 0)
+#endif
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_caller_location, 0, 3, IS_STRING, 0)

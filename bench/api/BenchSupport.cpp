@@ -212,8 +212,12 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
     c.close();
     m_fpm = std::make_unique<QProcess>();
     m_fpm->setProcessChannelMode(QProcess::ForwardedChannels);
-    // opcache as in any real set-up: the loader is compiled once, not per request.
-    QStringList args{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-y", p + QStringLiteral("/fpm.conf"), "-F"};
+    // opcache as in any real set-up: the loader is compiled once, not per request. The
+    // pages were written a moment ago, and opcache compiles a file changed within its
+    // update protection (two seconds) anew on every request: the first measure would
+    // pay for that, the later ones not.
+    QStringList args{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "opcache.file_update_protection=0",
+                     "-y", p + QStringLiteral("/fpm.conf"), "-F"};
     if (!extension.isEmpty()) args << "-d" << QStringLiteral("extension=") + extension;
     if (geteuid() == 0) args << "-R";
     m_fpm->start(fpm, args);

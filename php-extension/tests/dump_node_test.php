@@ -66,6 +66,13 @@ $values['surrogate'] = "\xed\xa0\x80";
 $values['overlong'] = "\xc0\xaf";
 $values['four-byte'] = "\xf0\x9f\x98\x80";
 $values['past U+10FFFF'] = "\xf4\x90\x80\x80";
+// A byte that needs escaping (or is past ASCII) on either side of the 16-byte blocks
+// the extension copies whole.
+foreach (['quote' => '"', 'backslash' => '\\', 'control' => "\x01", 'tab' => "\t", 'past ASCII' => "\u{e9}", 'DEL' => "\x7f"] as $kind => $byte) {
+    foreach ([0, 15, 16, 17, 31, 32, 47] as $at) {
+        $values["$kind at $at"] = substr(str_repeat('abcdefghijklmnop', 4), 0, $at) . $byte . 'xyz0123456789ABCDEFG';
+    }
+}
 $values['empty array'] = [];
 $values['list'] = [1, 'two', 3.0, null, [true]];
 $values['map'] = ['id' => 7, 'name' => str_repeat('n', 40), 10 => 'ten', '' => 'empty key'];
@@ -153,6 +160,76 @@ if ($values['references']['a'] !== 'changed' || $values['references']['b'] !== '
     $failures++;
     fwrite(STDERR, "FAIL: dumping broke a reference of the value\n");
 }
+// Kept for the batch: with $later, a value that reads the same at the end of the request
+// (no object, reference or resource in it, at most 4096 array elements in all and 32
+// levels) is given back as the call's arguments and written from them as it would
+// have been at once, with the date of the call; any other value is written at once.
+$changeable = static function ($value, int $depth = 0) use (&$changeable): bool {
+    if (is_object($value) || is_resource($value) || gettype($value) === 'resource (closed)') {
+        return true;
+    }
+    if (!is_array($value)) {
+        return false;
+    }
+    if ($depth >= 32) {
+        return true;
+    }
+    foreach (array_keys($value) as $key) {
+        if (ReflectionReference::fromArrayElement($value, $key) !== null || $changeable($value[$key], $depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+};
+$elements = static function ($value) use (&$elements): int {
+    if (!is_array($value)) {
+        return 0;
+    }
+    $n = count($value);
+    foreach ($value as $item) {
+        $n += $elements($item);
+    }
+    return $n;
+};
+$when = 1700000000;
+$dumpAt = static function ($value, bool $later = false, int $time = 1700000000) {
+    return zenk_dump_payload($value, false, '/srv/a+b/index.php:12', '/srv/site+1', '0011223344556677', 10, 250, 10000,
+        $time, $later);
+};
+foreach ($values as $name => $value) {
+    $checked++;
+    $expected = ZenkDumpLoader::encode(['payload_type' => 'dump', 'payload_name' => 'dump',
+        'data' => ['dump' => (new ZenkDumper(10, 250, 10000))->node($value), 'cli_content' => ZenkDumper::text((new ZenkDumper(10, 250, 10000))->node($value))],
+        'site_path' => '/srv/site+1', 'request_id' => '0011223344556677', 'location' => '/srv/a+b/index.php:12',
+        'date' => gmdate('Y-m-d\TH:i:s\Z', $when)]);
+    $now = $dumpAt($value)[0];
+    $kept = $dumpAt($value, true);
+    $shouldKeep = !$changeable($value) && $elements($value) <= 4096;
+    $written = is_array($kept) ? zenk_dump_payload(...$kept)[0] : $kept;
+    if ($now !== $expected || $written !== $expected || is_array($kept) !== $shouldKeep) {
+        $failures++;
+        fwrite(STDERR, "FAIL: $name kept for the batch (" . (is_array($kept) ? 'kept' : 'written at once')
+            . ', expected ' . ($shouldKeep ? 'kept' : 'written at once') . ")\n--- loader:\n$expected\n--- dated:\n$now\n--- later:\n$written\n");
+    }
+}
+// What the page changes after the call stays out of a kept dump (its arrays are copied
+// on change), and an object's dump is written before the page changes it.
+$rows = [['id' => 1, 'tags' => ['a']], 'x'];
+$before = $dumpAt($rows)[0];
+$kept = $dumpAt($rows, true);
+$rows[0]['tags'][] = 'b';
+$rows[1] = 'changed';
+$rows[] = 'added';
+$item = new stdClass();
+$item->v = 1;
+$beforeObject = $dumpAt([$item])[0];
+$keptObject = $dumpAt([$item], true);
+$item->v = 2;
+if (!is_array($kept) || zenk_dump_payload(...$kept)[0] !== $before || $keptObject !== $beforeObject) {
+    $failures++;
+    fwrite(STDERR, "FAIL: a change after the dump reached a kept dump\n");
+}
+$checked++;
 if ($failures > 0) {
     fwrite(STDERR, "$failures of $checked dumps differ\n");
     exit(1);

@@ -114,6 +114,16 @@ $payload = static function (array $data) use ($call): string {
         'site_path' => '/srv/site', 'request_id' => 'r', 'location' => '/srv/site/index.php:3', 'date' => '2026-01-02T03:04:05Z']);
 };
 
+// A dump of a value that cannot change, kept by the extension for the batch.
+$kept = static function ($value): array {
+    $entry = zenk_dump_payload($value, false, '/srv/site/index.php:3', '/srv/site', 'r', 10, 250, 10000, 1700000000, true);
+    if (!is_array($entry)) {
+        fwrite(STDERR, "FAIL: a dump of a value that cannot change was not kept\n");
+        exit(1);
+    }
+    return $entry;
+};
+
 $failures = [];
 
 // Without a usable secret nothing goes out, and the call says so.
@@ -141,6 +151,13 @@ $base = [
 $cases = [
     'page, nothing dumped' => [],
     'page with dumps' => ['payloads' => [$payload(['v' => 'caf' . "\u{e9}" . ' "quoted" \\ back']), $payload(['n' => 1.5, 'w' => 2.0])]],
+    // Quotes and backslashes on either side of the 16-byte blocks copied whole.
+    'quotes and backslashes at block edges' => ['payloads' => array_map(static function (int $at) use ($payload): string {
+        return $payload(['s' => substr(str_repeat('0123456789abcdef', 4), 0, $at) . '"\\' . str_repeat('z', 20)]);
+    }, [0, 1, 14, 15, 16, 17, 30, 31, 32])],
+    // Dumps kept to be written when the batch goes out, between payloads written at once.
+    'page with dumps kept for the batch' => ['payloads' => [$kept(['id' => 1, 'name' => 'a+b "q"']), $payload(['x' => 1]),
+        $kept([[1, 2.5, null], "caf\u{e9}", true]), $kept('plain')]],
     'plus signs in strings and exponents' => ['payloads' => [$payload(['s' => 'a+b', 'big' => 1.0e+25, 'tiny' => 1.0e-25])],
         'server' => ['REQUEST_METHOD' => 'POST', 'REQUEST_URI' => '/search?q=a+b&x=%2B', 'HTTP_HOST' => 'shop+1.test']],
     'unicode server values and site' => ['sitePath' => "/srv/caf\u{e9}/\u{1F600}",

@@ -551,15 +551,21 @@ if (!defined('ZENK_DUMP_LOADER')) {
         public static function dumpValue($value, bool $dd, string $location): void
         {
             if (self::$capturing && !self::$finished && self::$nativeDumps) {
-                // Zenk's extension writes the dump's payload whole.
-                [$payload, $text] = zenk_dump_payload($value, $dd, $location, self::$sitePath, self::$requestId,
-                    ...ZenkDumper::limits());
-                self::$payloads[] = $payload;
+                // Zenk's extension writes the dump's payload whole. A value shown nowhere
+                // but in Zenk is written when its batch goes out, after the visitor has
+                // the page, when it reads the same then as now (see sendNative).
+                if (!self::$showInPage && !$dd) {
+                    [$maxDepth, $maxItems, $maxString] = ZenkDumper::limits();
+                    self::$payloads[] = zenk_dump_payload($value, false, $location, self::$sitePath, self::$requestId,
+                        $maxDepth, $maxItems, $maxString, null, true);
+                } else {
+                    [$payload, $text] = zenk_dump_payload($value, $dd, $location, self::$sitePath, self::$requestId,
+                        ...ZenkDumper::limits());
+                    self::$payloads[] = $payload;
+                    self::show($text);
+                }
                 if (count(self::$payloads) >= self::CHUNK_SIZE) {
                     self::flush(false);
-                }
-                if (self::$showInPage || $dd) {
-                    self::show($text);
                 }
                 return;
             }
@@ -732,6 +738,10 @@ if (!defined('ZENK_DUMP_LOADER')) {
             // is what json_encode would do to them, at a fraction of its cost.
             $payloads = [];
             foreach (self::$payloads as $payload) {
+                if (!is_string($payload)) {
+                    // A dump the extension kept to write now (see dumpValue).
+                    $payload = zenk_dump_payload(...$payload)[0];
+                }
                 $payloads[] = '"' . addcslashes($payload, '"\\') . '"';
             }
             self::$payloads = [];

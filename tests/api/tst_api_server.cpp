@@ -4,6 +4,7 @@
 
 #include "api/PromptBridge.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
@@ -299,6 +300,101 @@ private slots:
         idle.flush();
         QCOMPARE(f.get("/cli/dumps/status").status, 200);
         QCOMPARE(f.post("/payloads", "[1,2]", {{"Content-Type", "text/plain"}}).body, QByteArray("invalid JSON body"));
+    }
+
+    // Requests sent one after the other without waiting (as a PHP worker's sending
+    // thread does) are answered in order, whatever is held back to go out together:
+    // every answer arrives, an answer never waits for a request that is still on its
+    // way, and a refused or closing request still gets the answers before it.
+    void pipelinedRequestsAreAnsweredInOrder_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");     // written one after the other
+        QTest::addColumn<QList<int>>("answersBefore");     // answers expected before each next write
+        QTest::addColumn<QList<int>>("statuses");          // every answer's status, in order
+
+        const QByteArray batch = R"({"version":1,"payloads":[]})";
+        const auto post = [&](bool close) {
+            return "POST /payloads HTTP/1.1\r\nHost: %HOST%\r\nX-Zenk-Secret: %SECRET%\r\nContent-Type: application/json\r\n"
+                   + QByteArray(close ? "Connection: close\r\n" : "") + "Content-Length: " + QByteArray::number(batch.size())
+                   + "\r\n\r\n" + batch;
+        };
+        const QByteArray missing = "GET /no-such-route HTTP/1.1\r\nHost: %HOST%\r\n\r\n";
+        QByteArray many;
+        QList<int> manyStatuses;
+        for (int i = 0; i < 40; ++i) {
+            many += i % 3 == 2 ? missing : post(false);
+            manyStatuses << (i % 3 == 2 ? 404 : 200);
+        }
+        many += post(true);
+        manyStatuses << 200;
+        QTest::newRow("forty-one requests in one write") << QList<QByteArray>{many} << QList<int>{0} << manyStatuses;
+
+        // The second request's head is here, its body not yet: the first answer goes out.
+        const QByteArray second = post(true);
+        const qsizetype cut = second.indexOf("\r\n\r\n") + 4 + 3;
+        QTest::newRow("next body still on its way")
+            << QList<QByteArray>{post(false) + second.left(cut), second.mid(cut)} << QList<int>{1, 0} << QList<int>{200, 200};
+        // Only part of the next head is here.
+        QTest::newRow("next head still on its way")
+            << QList<QByteArray>{post(false) + post(false) + second.left(20), second.mid(20)} << QList<int>{2, 0}
+            << QList<int>{200, 200, 200};
+        QTest::newRow("a request the parser refuses after answered ones")
+            << QList<QByteArray>{post(false) + missing + "GARBAGE\r\n\r\n"} << QList<int>{0} << QList<int>{200, 404, 400};
+        QTest::newRow("a refused secret after answered ones")
+            << QList<QByteArray>{post(false) + QByteArray(post(true)).replace("%SECRET%", "wrong")} << QList<int>{0}
+            << QList<int>{200, 401};
+    }
+
+    void pipelinedRequestsAreAnsweredInOrder()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(QList<int>, answersBefore);
+        QFETCH(QList<int>, statuses);
+        ApiServerFixture f;
+        const QByteArray secret = f.secret();
+        QList<int> seen;
+        bool waitedFor = true;
+        runOffMain([&] {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), f.port);
+            if (!socket.waitForConnected(5000)) return;
+            QByteArray input;
+            // Takes every whole answer out of the input (head and Content-Length body).
+            const auto take = [&] {
+                for (;;) {
+                    const qsizetype end = input.indexOf("\r\n\r\n");
+                    if (end < 0) return;
+                    const QByteArray head = input.left(end);
+                    const qsizetype at = head.toLower().indexOf("content-length:");
+                    const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+                    if (input.size() < end + 4 + length) return;
+                    seen << head.mid(9, 3).toInt();
+                    input.remove(0, end + 4 + length);
+                }
+            };
+            int expected = 0;
+            for (qsizetype i = 0; i < writes.size(); ++i) {
+                socket.write(QByteArray(writes.at(i)).replace("%SECRET%", secret).replace("%HOST%", loopbackHost(f.port)));
+                socket.flush();
+                expected += answersBefore.value(i);
+                if (i + 1 == writes.size()) expected = int(statuses.size());
+                QElapsedTimer timer;
+                timer.start();
+                while (seen.size() < expected && timer.elapsed() < 5000) {
+                    if (socket.waitForReadyRead(100)) input += socket.readAll();
+                    take();
+                }
+                if (seen.size() < expected) {
+                    waitedFor = false;
+                    return;
+                }
+            }
+            // Nothing more than the answers expected.
+            if (socket.waitForReadyRead(200)) input += socket.readAll();
+            take();
+        }, 30000);
+        QVERIFY2(waitedFor, qPrintable(QStringLiteral("answers seen before the next write: %1").arg(seen.size())));
+        QCOMPARE(seen, statuses);
     }
 
     void batchDecodingErrors_data()
