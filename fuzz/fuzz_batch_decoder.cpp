@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the "/payloads" batch and envelope decoder (checking that its
-// fast reader agrees with Qt's) and to the payload handling that follows it (kinds,
+// fast readers agree with Qt's) and to the payload handling that follows it (kinds,
 // dump store filing).
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
@@ -22,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (batch.has_value() != reference.has_value() || (batch && !(*batch == *reference))
         || (!batch && batch.error() != reference.error()))
         std::abort();
+    // So must the intake's reader, which keeps the payloads as UTF-8.
+    const auto utf8 = zenk::DumpPayloadBatchUtf8::decode(bytes);
+    if (utf8.has_value() != reference.has_value() || (!utf8 && utf8.error() != reference.error()))
+        std::abort();
+    if (utf8) {
+        if (utf8->requestID != reference->requestID || utf8->request != reference->request
+            || utf8->payloads.size() != reference->payloads.size())
+            std::abort();
+        for (qsizetype i = 0; i < utf8->payloads.size(); ++i) {
+            if (utf8->payloads.at(i) != reference->payloads.at(i).toUtf8()) std::abort();
+        }
+    }
     if (!batch) {
         (void)zenk::DumpPayloadBatch::message(batch.error());
         return 0;

@@ -143,10 +143,14 @@ QString utf8String(std::string_view text)
 // reader spends most of its time building a document that is thrown away at once.
 // Gives nothing for a body it cannot read, which then goes to Qt's reader. Where a key
 // appears twice the last one counts, as in Qt's reader.
-std::optional<std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError>> decodeFast(const QByteArray& body)
+void appendPayload(QStringList& list, std::string_view text) { list.append(utf8String(text)); }
+void appendPayload(QList<QByteArray>& list, std::string_view text) { list.append(QByteArray(text.data(), qsizetype(text.size()))); }
+
+template <class Batch>
+std::optional<std::expected<Batch, DumpPayloadBatch::DecodeError>> decodeFast(const QByteArray& body)
 {
     using DecodeError = DumpPayloadBatch::DecodeError;
-    using Result = std::expected<DumpPayloadBatch, DecodeError>;
+    using Result = std::expected<Batch, DecodeError>;
     const auto refused = [](DecodeError error) { return std::optional<Result>(std::unexpected(error)); };
     // One parser per thread: it keeps its buffers from post to post.
     thread_local simdjson::dom::parser parser;
@@ -171,12 +175,12 @@ std::optional<std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError>> de
     if (!payloads || payloads->get_array().get(list) != simdjson::SUCCESS)
         return refused(DecodeError::invalidPayloads);
 
-    DumpPayloadBatch batch;
+    Batch batch;
     std::string_view text;
     if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS) batch.requestID = utf8String(text);
     batch.payloads.reserve(qsizetype(list.size()));
     for (const simdjson::dom::element item : list) {
-        if (item.get_string().get(text) == simdjson::SUCCESS) batch.payloads.append(utf8String(text));
+        if (item.get_string().get(text) == simdjson::SUCCESS) appendPayload(batch.payloads, text);
     }
     if (request && request->is_object()) {
         // A few hundred bytes: read by the envelope's own reader.
@@ -192,8 +196,24 @@ std::optional<std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError>> de
 
 std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decode(const QByteArray& body)
 {
-    if (auto fast = decodeFast(body)) return std::move(*fast);
+    if (auto fast = decodeFast<DumpPayloadBatch>(body)) return std::move(*fast);
     return decodeWithQt(body);
+}
+
+std::expected<DumpPayloadBatchUtf8, DumpPayloadBatch::DecodeError> DumpPayloadBatchUtf8::decode(const QByteArray& body)
+{
+    if (auto fast = decodeFast<DumpPayloadBatchUtf8>(body)) return std::move(*fast);
+    // Bodies the fast reader refuses are rare (invalid JSON, numbers beyond 64 bits):
+    // read by Qt's reader and turned into UTF-8 afterwards.
+    auto reference = DumpPayloadBatch::decodeWithQt(body);
+    if (!reference) return std::unexpected(reference.error());
+    DumpPayloadBatchUtf8 batch;
+    batch.version = reference->version;
+    batch.requestID = std::move(reference->requestID);
+    batch.request = std::move(reference->request);
+    batch.payloads.reserve(reference->payloads.size());
+    for (const QString& text : std::as_const(reference->payloads)) batch.payloads.append(text.toUtf8());
+    return batch;
 }
 
 QString DumpPayloadBatch::message(DecodeError error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -69,6 +70,18 @@ struct DumpPayloadBatch {
     static std::expected<DumpPayloadBatch, DecodeError> decodeWithQt(const QByteArray& body);
     static QString message(DecodeError error);
     bool operator==(const DumpPayloadBatch&) const = default;
+};
+
+// The same batch with each payload kept as the UTF-8 text of its JSON string: the intake
+// parses that text, so it need not become a QString and back on the way.
+struct DumpPayloadBatchUtf8 {
+    int version = 1;
+    QString requestID;
+    QList<QByteArray> payloads;
+    std::optional<DumpRequestEnvelope> request;
+
+    // Reads exactly as DumpPayloadBatch::decode: same errors, same payloads.
+    static std::expected<DumpPayloadBatchUtf8, DumpPayloadBatch::DecodeError> decode(const QByteArray& body);
 };
 
 // Whether a batch comes from a page load: no envelope, kind "web", or (without a

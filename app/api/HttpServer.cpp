@@ -51,6 +51,8 @@ constexpr auto kReadTimeout = std::chrono::seconds(30);
 // How long, and for how many bytes, a refused request's remaining input is discarded
 // before its connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// An answer written within this keeps its deadline for the next request's read.
+constexpr auto kWriteKeepsDeadline = std::chrono::seconds(1);
 constexpr std::size_t kLingerLimit = 1024 * 1024;
 
 int hexValue(char c)
@@ -436,12 +438,14 @@ public:
 private:
     // The head first: the route and the admission check are decided before a byte of
     // the body is read, so a refused client cannot make the server hold its body.
-    void doRead()
+    // armed: the deadline set for the answer just written still gives the next request
+    // nearly the whole read time (see writeResponse).
+    void doRead(bool armed = false)
     {
         m_parser.emplace();
         m_parser->body_limit(m_bodyLimit);
         m_parser->header_limit(kHeaderLimit);
-        m_stream.expires_after(kReadTimeout);
+        if (!armed) m_stream.expires_after(kReadTimeout);
         bhttp::async_read_header(m_stream, m_buffer, *m_parser,
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
@@ -512,7 +516,9 @@ private:
             writeResponse(Response::text(404, "Not Found"), m_keepAlive);
             return;
         }
-        m_stream.expires_never();
+        // A quick handler runs here and now, before the read's deadline can be looked at
+        // again, and the answer sets a deadline of its own: each change of deadline may
+        // cost this loop a system call, so the read's is left as it is.
         if (route->quick && request.body.size() <= kQuickBodyLimit) {
             Response quick = runHandler(route->handler, request);
             if (!quick.runOnHandlerPool) {
@@ -520,6 +526,7 @@ private:
                 return;
             }
         }
+        m_stream.expires_never();
         Handler handler = route->handler;
         auto self = shared_from_this();
         m_impl->pool->start([self, handler = std::move(handler), request = std::move(request)]() mutable {
@@ -564,7 +571,8 @@ private:
         res->keep_alive(keepAlive);
         res->prepare_payload();
         m_stream.expires_after(kReadTimeout);
-        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
+        const auto started = std::chrono::steady_clock::now();
+        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput, started](beast::error_code ec, std::size_t) {
             if (ec || !keepAlive) {
                 beast::error_code ignored;
                 self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -574,7 +582,9 @@ private:
                 }
                 return;
             }
-            self->doRead();
+            // An answer written at once leaves the deadline it set nearly whole for the
+            // next request; one that took long gets a fresh one.
+            self->doRead(std::chrono::steady_clock::now() - started < kWriteKeepsDeadline);
         });
     }
 

@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -406,6 +407,7 @@ void InternalAPIServer::closeStudioSessions()
 void InternalAPIServer::drainPayloadIntake()
 {
     m_payloadIntake.sync([] {});
+    if (QThread::currentThread() == thread()) drainStoredPayloads();
 }
 
 void InternalAPIServer::setPayloadBacklogLimit(int posts, int waitMs)
@@ -479,16 +481,15 @@ http::Response InternalAPIServer::intakeRefusal(IntakeAdmission admission)
     return busy;
 }
 
-InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QStringList& texts)
+InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QList<QByteArray>& texts)
 {
     IntakePayloads parsed;
     parsed.items.reserve(texts.size());
-    for (const QString& text : texts) {
+    for (const QByteArray& utf8 : texts) {
         QJsonParseError error;
-        const QByteArray utf8 = text.toUtf8();
         parsed.bytes += utf8.size();
         QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
-        IntakePayload item{text, std::nullopt, {}, {}};
+        IntakePayload item{QString::fromUtf8(utf8), std::nullopt, {}, {}};
         if (error.error == QJsonParseError::NoError && doc.isObject()) item.object = doc.object();
         doc = QJsonDocument();   // the object is then the only holder of its data: changed in place
         item.info = DumpPayloadInfo::fromPayload(item.object);
@@ -631,13 +632,20 @@ void InternalAPIServer::queueStoredPayloads(PendingBatch batch)
 
 void InternalAPIServer::handOverStoredPayloads(bool intakeIdle)
 {
+    bool full = false;
     {
         std::lock_guard lock(m_pendingLock);
         if (m_storedDrainScheduled || m_pendingBatches.isEmpty()) return;
-        if (!intakeIdle && m_pendingBatches.size() < maxHeldStoredBatches) return;
+        full = m_pendingBatches.size() >= maxHeldStoredBatches;
+        if (!intakeIdle && !full) return;
         m_storedDrainScheduled = true;
     }
-    onMainAsync([this] { drainStoredPayloads(); });
+    if (full) {
+        onMainAsync([this] { drainStoredPayloads(); });
+        return;
+    }
+    // Taken over a moment later, together with whatever arrives meanwhile.
+    onMainAsync([this] { QTimer::singleShot(storedHandOverDelayMs, this, [this] { drainStoredPayloads(); }); });
 }
 
 void InternalAPIServer::drainStoredPayloads()

@@ -141,7 +141,8 @@ public:
     http::HttpServer& primaryServer() { return m_server; }
     http::HttpServer& ipv6Server() { return m_ipv6Listener; }
     void setWatchdogInterval(int ms) { m_watchdogIntervalMs = ms; }
-    // Waits until the intake queue has handled everything queued before the call.
+    // Waits until the intake queue has handled everything queued before the call; on the
+    // main thread, also takes over the stored payloads that it handed on.
     void drainPayloadIntake();
 
     // The intake queue holds at most this many posts. A post that finds it full is not
@@ -196,7 +197,7 @@ private:
         QList<IntakePayload> items;
         qint64 bytes = 0;   // of the texts as they came (UTF-8)
     };
-    static IntakePayloads parsePayloadTexts(const QStringList& texts);
+    static IntakePayloads parsePayloadTexts(const QList<QByteArray>& texts);
     void handlePayloads(IntakePayloads payloads, const QString& requestID,
                         const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights, qint64 receivedAtMs);
     struct PendingBatch {
@@ -212,6 +213,9 @@ private:
     // thread per burst rather than per batch. A group goes when the intake has nothing
     // more queued or when it is full.
     static constexpr qsizetype maxHeldStoredBatches = 32;
+    // How long a group that is not full waits for more: posts that come one after the
+    // other each find the intake idle, and would otherwise wake the main thread each.
+    static constexpr int storedHandOverDelayMs = 5;
     void handOverStoredPayloads(bool intakeIdle);
     void queueStoredPayloads(PendingBatch batch);
     void drainStoredPayloads();

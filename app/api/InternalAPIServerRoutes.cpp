@@ -203,7 +203,7 @@ Response InternalAPIServer::handlePayloadForm(const Request& r)
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
     // Parsed here, on the thread that read it: the intake's one ordered thread only
     // stores and hands on (see handlePayloadBatch).
-    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts({json}), requestID, receivedAt]() mutable {
+    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts({json.toUtf8()}), requestID, receivedAt]() mutable {
         handlePayloads(std::move(payloads), requestID, std::nullopt, false, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
@@ -215,14 +215,16 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     // Waiting for room happens off the io threads; moving there before the parse keeps
     // a held-back post from being parsed twice.
     if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
-    auto decoded = DumpPayloadBatch::decode(r.body);
+    auto decoded = DumpPayloadBatchUtf8::decode(r.body);
     if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
-    DumpPayloadBatch batch = std::move(*decoded);
-    const auto accepted = QJsonObject{{QStringLiteral("accepted"), int(batch.payloads.size())}};
-    if (batch.payloads.isEmpty() && !batch.request) return Response::json(200, apijson::compact(accepted));
+    DumpPayloadBatchUtf8 batch = std::move(*decoded);
+    // The same text as a compact JSON document, without building one for every post.
+    const QByteArray accepted = "{\"accepted\":" + QByteArray::number(batch.payloads.size()) + '}';
+    if (batch.payloads.isEmpty() && !batch.request) return Response::json(200, accepted);
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    QStringList texts = std::move(batch.payloads);
-    for (QString& t : texts) t.replace(u'+', u' ');
+    QList<QByteArray> texts = std::move(batch.payloads);
+    // '+' is never part of a longer UTF-8 sequence: replaced on the bytes as on the text.
+    for (QByteArray& t : texts) t.replace('+', ' ');
     // The payloads are parsed on the io thread that read them, in parallel with the other
     // io threads: the intake's one ordered thread, which every post goes through, is left
     // with what must happen in order (numbering, storing, handing on).
@@ -231,7 +233,7 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
         handlePayloads(std::move(payloads), requestID, envelope, true, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
-    return Response::json(200, apijson::compact(accepted));
+    return Response::json(200, accepted);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace zenk;
 using namespace zenk::bench;
 
@@ -21,14 +23,37 @@ namespace {
 quint16 g_with = 0;
 quint16 g_without = 0;
 
+struct ProcessUsage {
+    double cpuUs = 0;
+    long switches = 0;
+    static ProcessUsage now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+        return {us(u.ru_utime) + us(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+    }
+};
+
 void page(benchmark::State& state, quint16 port, const char* target = "/index.php")
 {
     KeepAliveClient client(port);
+    const ProcessUsage before = ProcessUsage::now();
     for (auto _ : state) {
         const int status = client.request("GET", target, "", "");
         if (status != 200) state.SkipWithError(("page request failed with status " + std::to_string(status)).c_str());
     }
     state.SetItemsProcessed(state.iterations());
+    // This process is the clients and the internal API: its CPU and thread switches per
+    // page, with the loader against without, are what the API costs each page (figures
+    // that a busy machine disturbs less than the rates). Counters add up over the
+    // threads, so only the first one reports.
+    if (state.thread_index() == 0) {
+        const ProcessUsage after = ProcessUsage::now();
+        const double pages = double(state.iterations()) * state.threads();
+        state.counters["proc_cpu_us_per_page"] = (after.cpuUs - before.cpuUs) / pages;
+        state.counters["proc_switches_per_page"] = double(after.switches - before.switches) / pages;
+    }
 }
 
 void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }

@@ -138,6 +138,19 @@ private slots:
         } else {
             QCOMPARE(int(fast.error()), int(reference.error()));
         }
+        // The intake's reader, which keeps each payload as UTF-8, means the same.
+        const auto utf8 = DumpPayloadBatchUtf8::decode(body);
+        QCOMPARE(utf8.has_value(), reference.has_value());
+        if (utf8) {
+            QCOMPARE(utf8->requestID, reference->requestID);
+            QCOMPARE(utf8->payloads.size(), reference->payloads.size());
+            for (qsizetype i = 0; i < utf8->payloads.size(); ++i)
+                QCOMPARE(utf8->payloads.at(i), reference->payloads.at(i).toUtf8());
+            QVERIFY(utf8->request == reference->request);
+            QCOMPARE(utf8->version, reference->version);
+        } else {
+            QCOMPARE(int(utf8.error()), int(reference.error()));
+        }
     }
 
     void batchFields()
