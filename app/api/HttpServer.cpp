@@ -47,12 +47,9 @@ std::size_t maxConnections()
     return cap;
 }
 constexpr std::size_t kWebSocketMessageLimit = 64 * 1024 * 1024;
-constexpr auto kReadTimeout = std::chrono::seconds(30);
 // How long, and for how many bytes, a refused request's remaining input is discarded
 // before its connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// An answer written within this keeps its deadline for the next request's read.
-constexpr auto kWriteKeepsDeadline = std::chrono::seconds(1);
 constexpr std::size_t kLingerLimit = 1024 * 1024;
 
 int hexValue(char c)
@@ -412,9 +409,10 @@ private:
 
 class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket&& socket, HttpServer* server, HttpServer::Impl* impl, std::size_t bodyLimit)
-        : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_server(server), m_impl(impl),
-          m_bodyLimit(bodyLimit)
+    HttpConnection(tcp::socket&& socket, HttpServer* server, HttpServer::Impl* impl, std::size_t bodyLimit,
+                   std::chrono::milliseconds readTimeout)
+        : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_deadlineTimer(m_executor), m_server(server),
+          m_impl(impl), m_bodyLimit(bodyLimit), m_readTimeout(readTimeout)
     {
     }
 
@@ -438,14 +436,12 @@ public:
 private:
     // The head first: the route and the admission check are decided before a byte of
     // the body is read, so a refused client cannot make the server hold its body.
-    // armed: the deadline set for the answer just written still gives the next request
-    // nearly the whole read time (see writeResponse).
-    void doRead(bool armed = false)
+    void doRead()
     {
         m_parser.emplace();
         m_parser->body_limit(m_bodyLimit);
         m_parser->header_limit(kHeaderLimit);
-        if (!armed) m_stream.expires_after(kReadTimeout);
+        setDeadline(m_readTimeout);
         bhttp::async_read_header(m_stream, m_buffer, *m_parser,
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
@@ -516,9 +512,7 @@ private:
             writeResponse(Response::text(404, "Not Found"), m_keepAlive);
             return;
         }
-        // A quick handler runs here and now, before the read's deadline can be looked at
-        // again, and the answer sets a deadline of its own: each change of deadline may
-        // cost this loop a system call, so the read's is left as it is.
+        // A quick handler runs here and now, and the answer sets a deadline of its own.
         if (route->quick && request.body.size() <= kQuickBodyLimit) {
             Response quick = runHandler(route->handler, request);
             if (!quick.runOnHandlerPool) {
@@ -526,7 +520,7 @@ private:
                 return;
             }
         }
-        m_stream.expires_never();
+        m_deadline = Clock::time_point::max();
         Handler handler = route->handler;
         auto self = shared_from_this();
         m_impl->pool->start([self, handler = std::move(handler), request = std::move(request)]() mutable {
@@ -570,21 +564,51 @@ private:
         res->body() = response.body.toStdString();
         res->keep_alive(keepAlive);
         res->prepare_payload();
-        m_stream.expires_after(kReadTimeout);
-        const auto started = std::chrono::steady_clock::now();
-        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput, started](beast::error_code ec, std::size_t) {
+        setDeadline(m_readTimeout);
+        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
             if (ec || !keepAlive) {
                 beast::error_code ignored;
                 self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
                 if (!ec && unreadInput) {
-                    self->m_stream.expires_after(kLingerTime);
+                    self->setDeadline(kLingerTime);
                     self->discardInput();
                 }
                 return;
             }
-            // An answer written at once leaves the deadline it set nearly whole for the
-            // next request; one that took long gets a fresh one.
-            self->doRead(std::chrono::steady_clock::now() - started < kWriteKeepsDeadline);
+            self->doRead();
+        });
+    }
+
+    // Deadlines of reads and writes. The stream's own timeouts arm a timer for every
+    // read and write, and each may cost the loop a system call or two; here a request
+    // only notes its deadline, and one timer per connection looks at it when it fires,
+    // waiting again for a deadline that has moved on. Past the deadline the socket
+    // closes, which ends the pending read or write with an error.
+    using Clock = std::chrono::steady_clock;
+
+    void setDeadline(Clock::duration within)
+    {
+        m_deadline = Clock::now() + within;
+        if (!m_deadlineArmed || m_deadline < m_deadlineTimer.expiry()) armDeadline();
+    }
+
+    void armDeadline()
+    {
+        m_deadlineArmed = true;
+        m_deadlineTimer.expires_at(m_deadline);
+        m_deadlineTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            // Cancelled: a nearer deadline replaced this wait, or the connection ended.
+            if (ec) return;
+            const auto self = weak.lock();
+            if (!self) return;
+            self->m_deadlineArmed = false;
+            if (self->m_upgraded || self->m_deadline == Clock::time_point::max()) return;
+            if (Clock::now() < self->m_deadline) {
+                self->armDeadline();
+                return;
+            }
+            beast::error_code ignored;
+            self->m_stream.socket().close(ignored);
         });
     }
 
@@ -604,6 +628,9 @@ private:
 
     beast::tcp_stream m_stream;
     net::any_io_executor m_executor;
+    net::steady_timer m_deadlineTimer;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    bool m_deadlineArmed = false;
     bool m_upgraded = false;
     beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
@@ -616,6 +643,7 @@ private:
     HttpServer* m_server;
     HttpServer::Impl* m_impl;
     std::size_t m_bodyLimit;
+    std::chrono::milliseconds m_readTimeout;
 };
 
 } // namespace
@@ -636,7 +664,7 @@ void HttpServer::Impl::doAccept(std::shared_ptr<tcp::acceptor> acc)
             return;
         }
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), owner, this, owner->m_bodyLimit)->run();
+        std::make_shared<HttpConnection>(std::move(socket), owner, this, owner->m_bodyLimit, owner->m_readTimeout)->run();
         doAccept(acc);
     });
 }

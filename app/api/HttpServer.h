@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -104,6 +106,9 @@ public:
     // The pool that runs handlers; the server makes its own when none is given.
     void setHandlerPool(QThreadPool* pool);
     void setBodyLimit(std::size_t bytes) { m_bodyLimit = bytes; }
+    // How long a connection may take to send a request, or to take an answer, before it
+    // is closed; for connections accepted from then on.
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
     // Binds and starts the accept loop. Starting a listener that is operating does
     // nothing and succeeds. ipv4Only refuses an IPv6 listen address.
@@ -141,6 +146,7 @@ private:
     Gate m_gate;
     QString m_address = QStringLiteral("127.0.0.1");
     std::size_t m_bodyLimit = 32 * 1024 * 1024;
+    std::chrono::milliseconds m_readTimeout{30000};
     std::atomic<bool> m_operating{false};
     std::unique_ptr<Impl> m_impl;
 };

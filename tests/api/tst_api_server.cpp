@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -283,6 +284,71 @@ private slots:
         QCOMPARE(post.status, 400);
         QCOMPARE(post.reason, QByteArray("Error"));
         QCOMPARE(post.object().value("error").toString(), QStringLiteral("action must be start or stop"));
+    }
+
+    // A connection that does not finish its request in time is closed; one that keeps
+    // sending requests stays open however long it lasts, each request giving it the
+    // whole time again.
+    void connectionsOutstayingTheReadTimeoutClose_data()
+    {
+        QTest::addColumn<int>("requests");        // complete requests, one every 100 ms
+        QTest::addColumn<QByteArray>("tail");     // after them: "half" a post's head and part of its body, "keep" one more request
+        QTest::addColumn<bool>("closes");         // within 3 s of the tail, not before 200 ms
+        QTest::newRow("silent from the start") << 0 << QByteArray() << true;
+        QTest::newRow("half a request") << 0 << QByteArray("half") << true;
+        QTest::newRow("idle after an answer") << 1 << QByteArray() << true;
+        QTest::newRow("idle after answers that outlast the timeout") << 8 << QByteArray() << true;
+        QTest::newRow("requests that outlast the timeout") << 8 << QByteArray("keep") << false;
+    }
+
+    void connectionsOutstayingTheReadTimeoutClose()
+    {
+        QFETCH(int, requests);
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, closes);
+        ApiServerFixture f;
+        f.server->primaryServer().setReadTimeout(std::chrono::milliseconds(300));
+        const QByteArray request = "GET /cli/dumps/status HTTP/1.1\r\nHost: " + loopbackHost(f.port) + "\r\n"
+            + QByteArray(apisecret::headerName) + ": " + f.secret() + "\r\n\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(socket.waitForConnected(2000));
+        QByteArray received;
+        const auto answers = [&] {
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
+            return int(received.count("HTTP/1.1 200"));
+        };
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < requests; ++i) {
+            socket.write(request);
+            QVERIFY(waitFor([&] { return answers() == i + 1; }, 2000));
+            QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+            while (clock.elapsed() < 100 * (i + 1)) QTest::qWait(10);
+        }
+        if (tail == "keep") {
+            // Still open after more than twice the timeout, and still answering.
+            socket.write(request);
+            QVERIFY(waitFor([&] { return answers() == requests + 1; }, 2000));
+            QVERIFY(clock.elapsed() > 600);
+            QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+            QVERIFY(!closes);
+            return;
+        }
+        if (tail == "half") {
+            socket.write("POST /payloads HTTP/1.1\r\nHost: " + loopbackHost(f.port) + "\r\n" + QByteArray(apisecret::headerName)
+                         + ": " + f.secret() + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+            socket.flush();
+        }
+        QElapsedTimer idle;
+        idle.start();
+        const bool closed = waitFor([&] {
+            answers();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 3000);
+        QVERIFY(closed);
+        QVERIFY2(idle.elapsed() >= 200, QByteArray::number(idle.elapsed()).constData());
     }
 
     void oversizedAndMalformedRequestsDoNotHurtTheServer()
