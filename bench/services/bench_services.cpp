@@ -4,7 +4,8 @@
 //
 // Usage: bench_services [requests per round, default 3000] [rounds, default 5]
 // Prints the best requests per second of each and the ratio Zenk / stock, on one
-// keep-alive connection and on 16 concurrent ones; no ratio when a request failed.
+// keep-alive connection and on 16 concurrent ones; no ratio when a request failed. Then
+// Zenk's nginx configuration alone against the stock one, both in front of the stock pool.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -212,6 +213,8 @@ QProcess* launch(const QString& program, const QStringList& arguments, const QMa
 void stop(Stack& stack)
 {
     for (QProcess* process : stack.processes) {
+        if (!process)
+            continue;
         process->terminate();
         if (!process->waitForFinished(5000))
             process->kill();
@@ -219,6 +222,49 @@ void stop(Stack& stack)
         delete process;
     }
     stack.processes.clear();
+}
+
+// Copies Zenk's generated nginx files into `prefix` for a second nginx: its own pid file,
+// log and port, the map `$zenk_sock` naming `socket`, and `script` as the FastCGI script
+// in place of the front controller. Everything else stays as generated, so the copy pays
+// what Zenk's configuration costs per request. Returns what went wrong, or nothing.
+QString prepareZenkNginxOnStockPool(const QString& prefix, quint16 port, const QString& socket, const QString& script)
+{
+    const QString source = Paths::nginxConfigPath();
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QByteArray main = read(source + "nginx.conf");
+    QByteArray site = read(source + "zenk.conf");
+    const QByteArray params = read(source + "fastcgi_params");
+    if (main.isEmpty() || site.isEmpty() || params.isEmpty())
+        return "the generated nginx files are missing in " + source;
+    QList<QByteArray> lines = main.split('\n');
+    int replaced = 0;
+    for (QByteArray& line : lines) {
+        if (line.startsWith("pid ")) {
+            line = "pid \"" + (prefix + "/nginx.pid").toUtf8() + "\";";
+            ++replaced;
+        } else if (line.startsWith("error_log ")) {
+            line = "error_log \"" + (prefix + "/error.log").toUtf8() + "\";";
+            ++replaced;
+        }
+    }
+    main = lines.join('\n');
+    const QByteArray listen = "listen 127.0.0.1:" + QByteArray::number(Zenk::httpPort()) + " ";
+    const QByteArray mapDefault = "map $host $zenk_sock { default \"unix:" + (Paths::baseDir() + "/zenk.sock").toUtf8() + "\"; }";
+    const QByteArray scriptParam = "fastcgi_param SCRIPT_FILENAME \"" + Paths::kestroServerScriptPath().toUtf8() + "\";";
+    if (replaced != 2 || !site.contains(listen) || !site.contains(mapDefault) || !site.contains(scriptParam)
+        || !site.contains("fastcgi_pass $zenk_sock;"))
+        return "the generated nginx files do not have the expected shape";
+    site.replace(listen, "listen 127.0.0.1:" + QByteArray::number(port) + " ");
+    site.replace(mapDefault, "map $host $zenk_sock { default \"unix:" + socket.toUtf8() + "\"; }");
+    site.replace(scriptParam, "fastcgi_param SCRIPT_FILENAME \"" + script.toUtf8() + "\";");
+    if (!writeFile(prefix + "/nginx.conf", main) || !writeFile(prefix + "/zenk.conf", site)
+        || !writeFile(prefix + "/fastcgi_params", params))
+        return "cannot write in " + prefix;
+    return {};
 }
 
 // FPM in the foreground with the pool `pool`; `ini` names the main php.ini (none: the
@@ -435,9 +481,27 @@ int main(int argc, char** argv)
                               {{"PHP_INI_SCAN_DIR", Fpm::systemIniMirrorDir("8.2")}});
     stock.processes << launch(nginx, {"-g", "daemon off;", "-p", stockDir + "/", "-c", stockDir + "/nginx.conf"});
 
+    // --- Zenk's nginx configuration alone: the same generated files (the map and the
+    // `fastcgi_pass $zenk_sock`, the error pages, the types...) in a prefix of their own,
+    // handing the page itself to the stock pool. Against the stock stack it measures
+    // what Zenk's nginx configuration costs apart from the pool and the front controller.
+    Stack zenkNginx{"zenk nginx", freePort(), "bench.test", {}};
+    if (auto prepared = prepareZenkNginxOnStockPool(root + "/zenk-nginx", zenkNginx.port,
+                                                    stockDir + "/php.sock", stockDir + "/www/index.php");
+        !prepared.isEmpty()) {
+        std::fprintf(stderr, "Zenk's nginx on the stock pool: %s\n", qPrintable(prepared));
+        return 2;
+    }
+    // No PHP-FPM of its own: a placeholder keeps the nginx process second, as perRequest
+    // expects, and reports no FPM workers.
+    zenkNginx.processes << nullptr;
+    zenkNginx.processes << launch(nginx, {"-g", "daemon off;", "-p", root + "/zenk-nginx/", "-c",
+                                          root + "/zenk-nginx/nginx.conf"});
+
     int exitCode = 0;
-    if (!waitUntilServing(zenkStack) || !waitUntilServing(stock)) {
-        std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u)\n", zenkStack.port, stock.port);
+    if (!waitUntilServing(zenkStack) || !waitUntilServing(stock) || !waitUntilServing(zenkNginx)) {
+        std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u, zenk nginx on %u)\n", zenkStack.port,
+                     stock.port, zenkNginx.port);
         exitCode = 1;
     } else {
         // Warm both (opcache, pools), then alternate rounds so drift hits both alike.
@@ -502,8 +566,63 @@ int main(int argc, char** argv)
         concurrentRound(zenkStack, 320, 16);
         concurrentRound(stock, 320, 16);
         measure([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
+
+        // Zenk's nginx configuration against the stock one, both handing the page itself
+        // to the stock pool: the part of the gap above that the nginx configuration makes.
+        round(zenkNginx, 300);
+        auto compareNginx = [&](auto&& oneRound, const char* title) {
+            double bestZenk = 0;
+            double bestStock = 0;
+            bool failed = false;
+            std::vector<double> pairRatios;
+            for (int r = 0; r < rounds; ++r) {
+                const double z = oneRound(zenkNginx);
+                const double s = oneRound(stock);
+                failed = failed || z <= 0 || s <= 0;
+                bestZenk = std::max(bestZenk, z);
+                bestStock = std::max(bestStock, s);
+                if (z > 0 && s > 0)
+                    pairRatios.push_back(z / s);
+            }
+            std::printf("nginx configuration only (the stock pool, the page as script), %d requests x %d rounds, %s\n",
+                        requests, rounds, title);
+            std::printf("  zenk  (generated nginx config):  %10.0f req/s\n", bestZenk);
+            std::printf("  stock (plain server block):      %10.0f req/s\n", bestStock);
+            if (failed) {
+                std::printf("  no ratio: a request failed\n");
+                exitCode = 1;
+                return;
+            }
+            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+            std::sort(pairRatios.begin(), pairRatios.end());
+            const size_t middle = pairRatios.size() / 2;
+            const double median = pairRatios.size() % 2 ? pairRatios[middle]
+                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+        };
+        compareNginx([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
+        {
+            const int count = requests * rounds;
+            auto nginxUs = [&](Stack& stack) {
+                const qint64 master = stack.processes.value(1) ? stack.processes.value(1)->processId() : 0;
+                const double before = childrenCpuSeconds(master);
+                if (round(stack, count) <= 0)
+                    return 0.0;
+                return (childrenCpuSeconds(master) - before) / count * 1e6;
+            };
+            // Alternated twice so that a burst of other load hits both alike.
+            const double z1 = nginxUs(zenkNginx);
+            const double s1 = nginxUs(stock);
+            const double z2 = nginxUs(zenkNginx);
+            const double s2 = nginxUs(stock);
+            std::printf("CPU per request of the nginx workers, the stock pool, one keep-alive connection, 2 x %d requests\n",
+                        count);
+            std::printf("  nginx:   zenk %.0f us, stock %.0f us\n", (z1 + z2) / 2, (s1 + s2) / 2);
+        }
+        compareNginx([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
     }
     stop(zenkStack);
     stop(stock);
+    stop(zenkNginx);
     return exitCode;
 }
