@@ -125,16 +125,20 @@ foreach ($limits as $limitName => [$depth, $items, $string]) {
         // The whole payload as the loader's add() would encode it, for a dump and a dd(),
         // with a location and a site that need escaping and a "+" of their own.
         foreach ([false, true] as $dd) {
-            for ($attempt = 0; $attempt < 3; $attempt++) {
-                $data = ['dump' => $node, 'cli_content' => $text];
-                if ($dd) {
-                    $data['dd'] = true;
-                }
+            $data = ['dump' => $node, 'cli_content' => $text];
+            if ($dd) {
+                $data['dd'] = true;
+            }
+            // The payload is dated when it is made: any second from just before the
+            // call to just after it (a slow machine can pass more than one).
+            $before = time();
+            [$payload, $payloadText] = zenk_dump_payload($value, $dd, '/srv/a+b/index.php:12', "/srv/caf\u{e9} \"x\"+1",
+                '0011223344556677', $depth, $items, $string);
+            $after = time();
+            for ($second = $before; $second <= $after; $second++) {
                 $expected = ZenkDumpLoader::encode(['payload_type' => 'dump', 'payload_name' => 'dump', 'data' => $data,
                     'site_path' => "/srv/caf\u{e9} \"x\"+1", 'request_id' => '0011223344556677',
-                    'location' => '/srv/a+b/index.php:12', 'date' => gmdate('Y-m-d\TH:i:s\Z')]);
-                [$payload, $payloadText] = zenk_dump_payload($value, $dd, '/srv/a+b/index.php:12', "/srv/caf\u{e9} \"x\"+1",
-                    '0011223344556677', $depth, $items, $string);
+                    'location' => '/srv/a+b/index.php:12', 'date' => gmdate('Y-m-d\TH:i:s\Z', $second)]);
                 if ($payload === $expected) {
                     break;
                 }
