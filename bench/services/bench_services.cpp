@@ -509,7 +509,10 @@ int main(int argc, char** argv)
         round(zenkStack, 300);
         round(stock, 300);
         // A failed round counts as 0 and refuses the ratio: it measured different work.
-        auto measure = [&](auto&& oneRound, const char* title) {
+        // `zenkSide` against the stock stack, rounds alternating; `heading` and the two
+        // labels name what is compared.
+        auto compare = [&](Stack& zenkSide, auto&& oneRound, const char* heading, const char* title,
+                           const char* zenkLabel, const char* stockLabel) {
             double bestZenk = 0;
             double bestStock = 0;
             bool failed = false;
@@ -517,7 +520,7 @@ int main(int argc, char** argv)
             // machine their median says more than the best of each side.
             std::vector<double> pairRatios;
             for (int r = 0; r < rounds; ++r) {
-                const double z = oneRound(zenkStack);
+                const double z = oneRound(zenkSide);
                 const double s = oneRound(stock);
                 failed = failed || z <= 0 || s <= 0;
                 bestZenk = std::max(bestZenk, z);
@@ -525,20 +528,24 @@ int main(int argc, char** argv)
                 if (z > 0 && s > 0)
                     pairRatios.push_back(z / s);
             }
-            std::printf("PHP page through nginx + php-fpm, %d requests x %d rounds, %s\n", requests, rounds, title);
-            std::printf("  zenk  (generated config, front controller): %10.0f req/s\n", bestZenk);
-            std::printf("  stock (plain server block, direct script):  %10.0f req/s\n", bestStock);
+            std::printf("%s, %d requests x %d rounds, %s\n", heading, requests, rounds, title);
+            std::printf("  zenk  %-38s %10.0f req/s\n", zenkLabel, bestZenk);
+            std::printf("  stock %-38s %10.0f req/s\n", stockLabel, bestStock);
             if (failed) {
                 std::printf("  no ratio: a request failed\n");
                 exitCode = 1;
-            } else {
-                std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
-                std::sort(pairRatios.begin(), pairRatios.end());
-                const size_t middle = pairRatios.size() / 2;
-                const double median = pairRatios.size() % 2 ? pairRatios[middle]
-                                                            : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
-                std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+                return;
             }
+            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+            std::sort(pairRatios.begin(), pairRatios.end());
+            const size_t middle = pairRatios.size() / 2;
+            const double median = pairRatios.size() % 2 ? pairRatios[middle]
+                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+        };
+        auto measure = [&](auto&& oneRound, const char* title) {
+            compare(zenkStack, oneRound, "PHP page through nginx + php-fpm", title,
+                    "(generated config, front controller):", "(plain server block, direct script): ");
         };
         measure([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
         // The PHP-FPM workers' own CPU time per request on one connection: the cost of
@@ -571,34 +578,8 @@ int main(int argc, char** argv)
         // to the stock pool: the part of the gap above that the nginx configuration makes.
         round(zenkNginx, 300);
         auto compareNginx = [&](auto&& oneRound, const char* title) {
-            double bestZenk = 0;
-            double bestStock = 0;
-            bool failed = false;
-            std::vector<double> pairRatios;
-            for (int r = 0; r < rounds; ++r) {
-                const double z = oneRound(zenkNginx);
-                const double s = oneRound(stock);
-                failed = failed || z <= 0 || s <= 0;
-                bestZenk = std::max(bestZenk, z);
-                bestStock = std::max(bestStock, s);
-                if (z > 0 && s > 0)
-                    pairRatios.push_back(z / s);
-            }
-            std::printf("nginx configuration only (the stock pool, the page as script), %d requests x %d rounds, %s\n",
-                        requests, rounds, title);
-            std::printf("  zenk  (generated nginx config):  %10.0f req/s\n", bestZenk);
-            std::printf("  stock (plain server block):      %10.0f req/s\n", bestStock);
-            if (failed) {
-                std::printf("  no ratio: a request failed\n");
-                exitCode = 1;
-                return;
-            }
-            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
-            std::sort(pairRatios.begin(), pairRatios.end());
-            const size_t middle = pairRatios.size() / 2;
-            const double median = pairRatios.size() % 2 ? pairRatios[middle]
-                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
-            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+            compare(zenkNginx, oneRound, "nginx configuration only (the stock pool, the page as script)", title,
+                    "(generated nginx config):", "(plain server block):");
         };
         compareNginx([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
         {
