@@ -24,36 +24,7 @@ function fail(string $message): never
     exit(1);
 }
 
-const FCGI_BEGIN_REQUEST = 1;
-const FCGI_END_REQUEST = 3;
-const FCGI_PARAMS = 4;
-const FCGI_STDIN = 5;
-const FCGI_STDOUT = 6;
-
-function fcgi_record(int $type, string $content): string
-{
-    $length = strlen($content);
-    $padding = (8 - $length % 8) % 8;
-    return pack('CCnnCC', 1, $type, 1, $length, $padding, 0) . $content . str_repeat("\0", $padding);
-}
-
-function fcgi_length(int $length): string
-{
-    return $length < 128 ? chr($length) : pack('N', $length | 0x80000000);
-}
-
-function read_exactly($conn, int $length): string
-{
-    $data = '';
-    while (strlen($data) < $length) {
-        $chunk = fread($conn, $length - strlen($data));
-        if ($chunk === false || $chunk === '') {
-            fail('php-fpm closed the connection early or did not answer');
-        }
-        $data .= $chunk;
-    }
-    return $data;
-}
+require __DIR__ . '/fcgi_client.php';
 
 /* The FastCGI parameters nginx sends for zenk.conf's catch-all server. */
 function nginx_params(string $frontController, string $kestro, string $host, string $uri, string $method): array
@@ -85,37 +56,6 @@ function nginx_params(string $frontController, string $kestro, string $host, str
         $params['HTTP_HOST'] = $host;
     }
     return $params;
-}
-
-/* The whole answer (headers and body) of one request. */
-function fcgi_request(string $socket, array $params): string
-{
-    $conn = @stream_socket_client("unix://$socket", $errno, $error, 10);
-    if (!$conn) {
-        fail("cannot connect to php-fpm at $socket: $error");
-    }
-    stream_set_timeout($conn, 20);
-    $body = '';
-    foreach ($params as $name => $value) {
-        $body .= fcgi_length(strlen($name)) . fcgi_length(strlen($value)) . $name . $value;
-    }
-    fwrite($conn, fcgi_record(FCGI_BEGIN_REQUEST, pack('nCx5', 1, 0)) . fcgi_record(FCGI_PARAMS, $body)
-        . fcgi_record(FCGI_PARAMS, '') . fcgi_record(FCGI_STDIN, ''));
-    $stdout = '';
-    while (true) {
-        $header = unpack('Cversion/Ctype/nid/nlength/Cpadding/Creserved', read_exactly($conn, 8));
-        $content = $header['length'] ? read_exactly($conn, $header['length']) : '';
-        if ($header['padding']) {
-            read_exactly($conn, $header['padding']);
-        }
-        if ($header['type'] === FCGI_STDOUT) {
-            $stdout .= $content;
-        } elseif ($header['type'] === FCGI_END_REQUEST) {
-            break;
-        }
-    }
-    fclose($conn);
-    return $stdout;
 }
 
 function write_file(string $path, string $text): void
@@ -317,7 +257,7 @@ function ask(string $host, string $uri, string $method = 'GET', ?string $expect 
     global $pools, $work, $frontController, $kestro, $alike, $dispatched, $mayDefer;
     $answers = [];
     foreach ($pools as $name => $pool) {
-        $answers[$name] = fcgi_request("$work/fpm-$name/fpm.sock", nginx_params($frontController, $kestro, $host, $uri, $method));
+        $answers[$name] = fcgi_request("$work/fpm-$name/fpm.sock", nginx_params($frontController, $kestro, $host, $uri, $method))[0];
     }
     $label = "$method $host $uri";
     $php = $answers['php'];

@@ -1,0 +1,80 @@
+<?php
+/*
+ * A small FastCGI client for the tests that speak to php-fpm directly over its unix
+ * socket (responder role, one request per connection). The including test defines
+ * fail(string $message): never.
+ */
+
+const FCGI_BEGIN_REQUEST = 1;
+const FCGI_END_REQUEST = 3;
+const FCGI_PARAMS = 4;
+const FCGI_STDIN = 5;
+const FCGI_STDOUT = 6;
+const FCGI_STDERR = 7;
+
+function fcgi_record(int $type, string $content, int $requestId = 1): string
+{
+    $length = strlen($content);
+    $padding = (8 - $length % 8) % 8;
+    return pack('CCnnCC', 1, $type, $requestId, $length, $padding, 0) . $content . str_repeat("\0", $padding);
+}
+
+function fcgi_length(int $length): string
+{
+    return $length < 128 ? chr($length) : pack('N', $length | 0x80000000);
+}
+
+function fcgi_params(array $params): string
+{
+    $body = '';
+    foreach ($params as $name => $value) {
+        $body .= fcgi_length(strlen($name)) . fcgi_length(strlen($value)) . $name . $value;
+    }
+    $records = '';
+    foreach (str_split($body, 65535) as $chunk) {
+        $records .= fcgi_record(FCGI_PARAMS, $chunk);
+    }
+    return $records . fcgi_record(FCGI_PARAMS, '');
+}
+
+function read_exactly($conn, int $length): string
+{
+    $data = '';
+    while (strlen($data) < $length) {
+        $chunk = fread($conn, $length - strlen($data));
+        if ($chunk === false || $chunk === '') {
+            $meta = stream_get_meta_data($conn);
+            fail($meta['timed_out'] ? 'php-fpm did not answer in time' : 'php-fpm closed the connection early');
+        }
+        $data .= $chunk;
+    }
+    return $data;
+}
+
+/** [stdout, stderr] of one request with the FastCGI parameters $params and no body. */
+function fcgi_request(string $socket, array $params): array
+{
+    $conn = @stream_socket_client("unix://$socket", $errno, $error, 10);
+    if (!$conn) {
+        fail("cannot connect to php-fpm at $socket: $error");
+    }
+    stream_set_timeout($conn, 20);
+    fwrite($conn, fcgi_record(FCGI_BEGIN_REQUEST, pack('nCx5', 1, 0)) . fcgi_params($params) . fcgi_record(FCGI_STDIN, ''));
+    $stdout = $stderr = '';
+    while (true) {
+        $header = unpack('Cversion/Ctype/nid/nlength/Cpadding/Creserved', read_exactly($conn, 8));
+        $content = $header['length'] ? read_exactly($conn, $header['length']) : '';
+        if ($header['padding']) {
+            read_exactly($conn, $header['padding']);
+        }
+        if ($header['type'] === FCGI_STDOUT) {
+            $stdout .= $content;
+        } elseif ($header['type'] === FCGI_STDERR) {
+            $stderr .= $content;
+        } elseif ($header['type'] === FCGI_END_REQUEST) {
+            break;
+        }
+    }
+    fclose($conn);
+    return [$stdout, $stderr];
+}
