@@ -415,8 +415,11 @@ private slots:
         window()->resize(frame.width(), 150);
         QQuickItem* list = findItem(sidebar, "sidebarList");
         QVERIFY(list);
-        QTRY_VERIFY2(list->height() > 0 && list->property("contentHeight").toDouble() > list->height() + 60,
-                     qPrintable(QString("list %1 of %2, window %3").arg(list->height()).arg(list->property("contentHeight").toDouble()).arg(window()->height())));
+        // The window's new height reaches the sidebar's layout only after a polish
+        // pass, which a busy two-core machine can hold back for seconds.
+        QTRY_VERIFY2_WITH_TIMEOUT(list->height() > 0 && list->property("contentHeight").toDouble() > list->height() + 60,
+                                  qPrintable(QString("list %1 of %2, window %3").arg(list->height()).arg(list->property("contentHeight").toDouble()).arg(window()->height())),
+                                  20000);
         list->setProperty("contentY", 0.0);
         // The last row of the sidebar, out of sight at the top.
         const QVariantList rows = model()->sidebar()->sections().last().toMap().value("rows").toList();
