@@ -75,8 +75,10 @@ private slots:
         const int framesBefore = int(page.frames.size());
         QVERIFY(picker->chooseColor(row(QStringLiteral("Queries")), QStringLiteral("orange")));
         QCOMPARE(ZenkConfig::load().color(QStringLiteral("queries")), QStringLiteral("orange"));
-        QVERIFY(waitFor([&] { return page.frames.size() > framesBefore; }));
-        QCOMPARE(page.frames.last(), QStringLiteral("color:queries:orange"));
+        // The payloads' own frames can still be on their way to the page: the colour is
+        // looked for among the frames that arrive after the choice.
+        QVERIFY2(waitFor([&] { return page.frames.mid(framesBefore).contains(QStringLiteral("color:queries:orange")); }),
+                 qPrintable(page.frames.mid(framesBefore).join(QStringLiteral(" | "))));
 
         // The stored payloads cleared: the counts fall back to 0 and the choice stays.
         f.server->setStoredPayloads({});
