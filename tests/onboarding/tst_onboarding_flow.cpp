@@ -6,7 +6,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThreadPool>
 
@@ -95,20 +97,30 @@ private slots:
     {
         QTest::addColumn<OnboardingStep>("step");
         QTest::addColumn<QString>("view");
-        QTest::newRow("welcome") << OnboardingStep::welcome << "WelcomeIntroView.qml";
-        QTest::newRow("permissions") << OnboardingStep::permissions << "HelperPermissionsView.qml";
-        QTest::newRow("sitesPath") << OnboardingStep::sitesPath << "SitesPathView.qml";
-        QTest::newRow("studio") << OnboardingStep::studio << "OnboardingStudioView.qml";
-        QTest::newRow("setup") << OnboardingStep::setup << "OnboardingSetupView.qml";
-        QTest::newRow("aiProviders") << OnboardingStep::aiProviders << "OnboardingAIProvidersView.qml";
-        QTest::newRow("success") << OnboardingStep::success << "SuccessView.qml";
+        QTest::addColumn<QString>("input");
+        QTest::newRow("welcome") << OnboardingStep::welcome << "WelcomeIntroView.qml" << "";
+        QTest::newRow("permissions") << OnboardingStep::permissions << "HelperPermissionsView.qml" << "flow";
+        QTest::newRow("sitesPath") << OnboardingStep::sitesPath << "SitesPathView.qml" << "model";
+        QTest::newRow("studio") << OnboardingStep::studio << "OnboardingStudioView.qml" << "flow";
+        QTest::newRow("setup") << OnboardingStep::setup << "OnboardingSetupView.qml" << "manager";
+        QTest::newRow("aiProviders") << OnboardingStep::aiProviders << "OnboardingAIProvidersView.qml" << "flow";
+        QTest::newRow("success") << OnboardingStep::success << "SuccessView.qml" << "flow";
     }
     void stepViews()
     {
         QFETCH(OnboardingStep, step);
         QFETCH(QString, view);
+        QFETCH(QString, input);
         QCOMPARE(onboardingStepView(step), view);
+        QCOMPARE(onboardingStepViewInput(step), input);
         QVERIFY2(QFileInfo::exists(test::sourceDir() + QStringLiteral("/app/ui/onboarding/qml/") + view), qPrintable(view));
+        // The view declares the property it is handed.
+        if (!input.isEmpty()) {
+            QFile file(test::sourceDir() + QStringLiteral("/app/ui/onboarding/qml/") + view);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("required property \\S+ ") + input + QStringLiteral("\\b"))), qPrintable(view));
+        }
     }
 
     void eventSequences_data()

@@ -40,6 +40,31 @@ QString onboardingStepView(OnboardingStep step)
     return {};
 }
 
+QString onboardingStepViewInput(OnboardingStep step)
+{
+    switch (step) {
+    case OnboardingStep::welcome: return {};
+    case OnboardingStep::sitesPath: return QStringLiteral("model");
+    case OnboardingStep::setup: return QStringLiteral("manager");
+    case OnboardingStep::permissions:
+    case OnboardingStep::studio:
+    case OnboardingStep::aiProviders:
+    case OnboardingStep::success: return QStringLiteral("flow");
+    }
+    return {};
+}
+
+QVariantMap OnboardingFlowModel::stepViewProperties() const
+{
+    const QString input = onboardingStepViewInput(m_step);
+    QObject* object = nullptr;
+    if (input == QLatin1String("model")) object = m_sitesPathModel.data();
+    else if (input == QLatin1String("manager")) object = m_setupManager.data();
+    else if (input == QLatin1String("flow")) object = const_cast<OnboardingFlowModel*>(this);
+    if (input.isEmpty()) return {};
+    return {{input, QVariant::fromValue(object)}};
+}
+
 OnboardingFlowModel::OnboardingFlowModel(std::shared_ptr<OnboardingEnvironment> environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_keepStudio(m_env->isDevtoolsEnabled()),
       m_kestroDetected(m_env->hasKestroInstalled()), m_launchAtLogin(new LaunchAtLogin({}, this))

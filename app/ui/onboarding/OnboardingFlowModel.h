@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -25,6 +26,8 @@ class OnboardingFlowModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString stepName READ stepName NOTIFY stepChanged)
     Q_PROPERTY(QString stepView READ stepView NOTIFY stepChanged)
+    // The initial properties of the step's view (see onboardingStepViewInput).
+    Q_PROPERTY(QVariantMap stepViewProperties READ stepViewProperties NOTIFY stepChanged)
     Q_PROPERTY(bool showError READ showError NOTIFY stateChanged)
     Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY stateChanged)
     Q_PROPERTY(bool isInstallingHelper READ isInstallingHelper NOTIFY stateChanged)
@@ -50,6 +53,7 @@ public:
     OnboardingStep step() const { return m_step; }
     QString stepName() const { return onboardingStepName(m_step); }
     QString stepView() const { return onboardingStepView(m_step); }
+    QVariantMap stepViewProperties() const;
     bool showError() const { return m_showError; }
     bool helperInstalled() const { return m_helperInstalled; }
     bool didCheckHelper() const { return m_didCheckHelper; }

@@ -20,6 +20,10 @@ using OnboardingStep = OnboardingSteps::OnboardingStep;
 QString onboardingStepName(OnboardingStep step);
 // The QML file of the step's view, in the onboarding module ("SitesPathView.qml").
 QString onboardingStepView(OnboardingStep step);
+// The property through which the step's view takes what it works on: "model" (the
+// sites path model), "manager" (the setup manager), "flow" (the flow itself), or
+// "" for a view that needs nothing.
+QString onboardingStepViewInput(OnboardingStep step);
 
 // The position of `current` in `steps` (first match), or 0 when it is not there: the
 // progress indicator then marks its first dot as the current one.

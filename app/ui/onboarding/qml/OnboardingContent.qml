@@ -27,22 +27,11 @@ Item {
     }
 
     // The step's view, made anew each time its step is entered.
-    function loadStep() {
-        const name = root.model.stepName
-        if (name === "sitesPath")
-            step.setSource(root.model.stepView, { model: root.model.sitesPathModel })
-        else if (name === "setup")
-            step.setSource(root.model.stepView, { manager: root.model.setupManager })
-        else if (name === "welcome")
-            step.setSource(root.model.stepView)
-        else
-            step.setSource(root.model.stepView, { flow: root.model })
-    }
     Connections {
         target: root.model
-        function onStepChanged() { root.loadStep() }
+        function onStepChanged() { step.setSource(root.model.stepView, root.model.stepViewProperties) }
     }
-    Component.onCompleted: root.loadStep()
+    Component.onCompleted: step.setSource(root.model.stepView, root.model.stepViewProperties)
 
     Loader {
         id: step
