@@ -1472,9 +1472,21 @@ static void zenk_append_date_at(smart_str *out, time_t now)
 	smart_str_appendl(out, text, length);
 }
 
+/* The current second as PHP's time() and date() read it. time(NULL) reads the coarse
+ * clock, which can still show the last second a few milliseconds after PHP's clock
+ * turned: a dump made then would carry another date than the loader's PHP gives it. */
+static time_t zenk_now(void)
+{
+	struct timespec now;
+	if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+		return time(NULL);
+	}
+	return now.tv_sec;
+}
+
 static void zenk_append_date(smart_str *out)
 {
-	zenk_append_date_at(out, time(NULL));
+	zenk_append_date_at(out, zenk_now());
 }
 
 /* The JSON of one value exactly as json_encode() writes it with the loader's
@@ -2227,7 +2239,7 @@ PHP_FUNCTION(zenk_dump_payload)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (time_null) {
-		when = (zend_long) time(NULL);
+		when = (zend_long) zenk_now();
 	}
 	if (later) {
 		zend_long budget = 4096;
