@@ -18,6 +18,15 @@
  * (the file system's clock may not have moved on between the change and the
  * read). Links are always followed with a stat of their own, since their target
  * can change without touching the folder.
+ *
+ * Where it can, a worker also watches the folders it keeps (and each folder on
+ * their way from the root) with one inotify descriptor. A folder proven current
+ * while its watch was in place stays current until the descriptor reports
+ * something: one read that finds nothing pending replaces the stats of every
+ * watched folder and of config.json. Any report sends every kept listing back to
+ * its stat; a folder that moved, went away or whose watch was dropped (and a
+ * queue that overflowed) starts the watches again. A path that passes through a
+ * link is never watched: the link can change without any watched folder hearing.
  */
 #include "php.h"
 #include "SAPI.h"
@@ -31,6 +40,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -78,6 +90,7 @@ typedef struct {
 	int searchable;   /* its entries can be stat'ed */
 	int readable;     /* it could be listed */
 	zend_ulong checked; /* the lookup that last proved it current */
+	zend_ulong watched; /* the watch generation it was proven under, 0: none */
 	size_t count;
 	zenk_entry *entries; /* sorted by name, as scandir() sorts */
 } zenk_listing;
@@ -88,6 +101,196 @@ static int zenk_listings_ready = 0;
 static zend_ulong zenk_lookup_serial = 0;
 /* At most this many folders are kept; past it the kept listings start again. */
 #define ZENK_MAX_LISTINGS 4096
+
+static int zenk_has_nul(const char *s, size_t len);
+
+/* ---- folder watches ---------------------------------------------------------- */
+
+/* What a path's watch covers: its own moves and removal, changes of its entries,
+ * writes to its files (the configuration's folder). */
+#define ZENK_WATCH_SELF 1
+#define ZENK_WATCH_ENTRIES 2
+#define ZENK_WATCH_CONTENT 4
+#define ZENK_WATCH_FAILED 8
+/* Watches one worker adds at most; past it, folders are proven with a stat. */
+#define ZENK_MAX_WATCHES 128
+
+static struct {
+	int fd;               /* -1: none */
+	int atfork;           /* the child-side reset is registered */
+	zend_ulong generation; /* moves on whenever the descriptor reports something */
+	zend_ulong retry_at;  /* lookup serial after which a failed descriptor is tried again */
+	size_t count;
+	int ready;
+	HashTable paths;      /* path -> ZENK_WATCH_* bits held for it */
+} zenk_watch = { .fd = -1, .generation = 1 };
+
+/* A forked child shares the descriptor's queue with its parent: reading it would
+ * take reports meant for the other. It lets go of it and starts its own. */
+static void zenk_watch_atfork_child(void)
+{
+	if (zenk_watch.fd >= 0) {
+		close(zenk_watch.fd);
+		zenk_watch.fd = -1;
+	}
+	zenk_watch.generation++;
+}
+
+static void zenk_watch_reset(void)
+{
+	if (zenk_watch.fd >= 0) {
+		close(zenk_watch.fd);
+		zenk_watch.fd = -1;
+	}
+	if (zenk_watch.ready) {
+		zend_hash_clean(&zenk_watch.paths);
+	}
+	zenk_watch.count = 0;
+	zenk_watch.generation++;
+}
+
+static int zenk_watch_open(void)
+{
+	if (zenk_watch.fd >= 0) {
+		return 1;
+	}
+	if (zenk_lookup_serial < zenk_watch.retry_at) {
+		return 0;
+	}
+	if (!zenk_watch.ready) {
+		zend_hash_init(&zenk_watch.paths, 16, NULL, NULL, 1);
+		zenk_watch.ready = 1;
+	}
+	zend_hash_clean(&zenk_watch.paths);
+	zenk_watch.count = 0;
+	zenk_watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	if (zenk_watch.fd < 0) {
+		/* Out of descriptors or instances: stats serve for a while. */
+		zenk_watch.retry_at = zenk_lookup_serial + 4096;
+		return 0;
+	}
+	if (!zenk_watch.atfork) {
+		pthread_atfork(NULL, NULL, zenk_watch_atfork_child);
+		zenk_watch.atfork = 1;
+	}
+	zenk_watch.generation++;
+	return 1;
+}
+
+/* Reads what the descriptor reported since the last lookup. Nothing pending: every
+ * folder proven under the current generation is still as it was. */
+static void zenk_watch_drain(void)
+{
+	union {
+		struct inotify_event event;
+		char bytes[4096];
+	} buffer;
+	ssize_t got;
+	int restart = 0, reported = 0;
+
+	if (zenk_watch.fd < 0) {
+		return;
+	}
+	while ((got = read(zenk_watch.fd, buffer.bytes, sizeof(buffer.bytes))) > 0) {
+		ssize_t at = 0;
+		reported = 1;
+		while (at + (ssize_t) sizeof(struct inotify_event) <= got) {
+			const struct inotify_event *event = (const struct inotify_event *) (buffer.bytes + at);
+			if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+				restart = 1;
+			}
+			at += (ssize_t) sizeof(struct inotify_event) + event->len;
+		}
+	}
+	if (got < 0 && errno != EAGAIN && errno != EINTR) {
+		restart = 1;
+	}
+	if (restart) {
+		zenk_watch_reset();
+	} else if (reported) {
+		zenk_watch.generation++;
+	}
+}
+
+/* Watches one folder for `bits`, unless it is watched for them already. */
+static int zenk_watch_one(const char *path, size_t len, int bits)
+{
+	zval *held = zend_hash_str_find(&zenk_watch.paths, path, len);
+	zend_long have = held ? Z_LVAL_P(held) : 0;
+	uint32_t mask = IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD | IN_DELETE_SELF | IN_MOVE_SELF;
+	zval value;
+
+	if (have & ZENK_WATCH_FAILED) {
+		return 0;
+	}
+	if ((have & bits) == bits) {
+		return 1;
+	}
+	if (!held && zenk_watch.count >= ZENK_MAX_WATCHES) {
+		return 0;
+	}
+	if (bits & ZENK_WATCH_ENTRIES) {
+		mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+	}
+	if (bits & ZENK_WATCH_CONTENT) {
+		mask |= IN_MODIFY | IN_CLOSE_WRITE;
+	}
+	/* A link, a file or a folder one may not read is never watched: what it
+	 * leads to is proven with a stat. */
+	if (inotify_add_watch(zenk_watch.fd, path, mask) < 0) {
+		have = ZENK_WATCH_FAILED;
+	} else {
+		have |= bits;
+	}
+	if (!held) {
+		zenk_watch.count++;
+	}
+	ZVAL_LONG(&value, have);
+	zend_hash_str_update(&zenk_watch.paths, path, len, &value);
+	return !(have & ZENK_WATCH_FAILED);
+}
+
+/* Watches a folder named by a plain absolute path (no "//", ".", ".." or final
+ * slash), and every folder above it for moves and removal, before its stat is
+ * taken: whatever changes after that stat is then reported. 0 when it cannot. */
+static int zenk_watch_folder(const char *path, size_t len, int bits)
+{
+	char prefix[MAXPATHLEN];
+	size_t i, segment = 1;
+	zval *held;
+
+	if (len < 2 || len >= sizeof(prefix) || path[0] != '/' || zenk_has_nul(path, len) || !zenk_watch_open()) {
+		return 0;
+	}
+	held = zend_hash_str_find(&zenk_watch.paths, path, len);
+	if (held && (Z_LVAL_P(held) & (bits | ZENK_WATCH_FAILED)) == bits) {
+		/* Watched for these whole, with what is above it. */
+		return 1;
+	}
+	for (i = 1; i <= len; i++) {
+		if (i < len && path[i] != '/') {
+			continue;
+		}
+		/* path[segment, i) is one name. */
+		if (i == segment || (i - segment == 1 && path[segment] == '.')
+			|| (i - segment == 2 && path[segment] == '.' && path[segment + 1] == '.')) {
+			return 0;
+		}
+		memcpy(prefix, path, i);
+		prefix[i] = '\0';
+		if (!zenk_watch_one(prefix, i, i == len ? bits | ZENK_WATCH_SELF : ZENK_WATCH_SELF)) {
+			return 0;
+		}
+		segment = i + 1;
+	}
+	return 1;
+}
+
+/* Whether what was proven under `generation` still holds without a stat. */
+static int zenk_watch_holds(zend_ulong generation)
+{
+	return zenk_watch.fd >= 0 && generation == zenk_watch.generation;
+}
 
 static void zenk_listing_free(zenk_listing *listing)
 {
@@ -189,8 +392,9 @@ static void zenk_listings_init(void)
 }
 
 /* The listing of a folder that `st` (a stat of `path`, taken just now) proves
- * current, read again when it is not; NULL when `path` is not a folder. */
-static zenk_listing *zenk_listing_with_stat(const char *path, size_t len, const struct stat *st)
+ * current, read again when it is not; NULL when `path` is not a folder. `watched`:
+ * the folder's watch was in place before the stat. */
+static zenk_listing *zenk_listing_with_stat(const char *path, size_t len, const struct stat *st, int watched)
 {
 	zenk_listing *listing;
 
@@ -205,6 +409,7 @@ static zenk_listing *zenk_listing_with_stat(const char *path, size_t len, const 
 	if (listing && listing->settled && listing->dev == st->st_dev && listing->ino == st->st_ino
 		&& zenk_same_time(&listing->mtime, &st->st_mtim) && zenk_same_time(&listing->ctime, &st->st_ctim)) {
 		listing->checked = zenk_lookup_serial;
+		listing->watched = watched ? zenk_watch.generation : 0;
 		return listing;
 	}
 	if (listing) {
@@ -220,6 +425,9 @@ static zenk_listing *zenk_listing_with_stat(const char *path, size_t len, const 
 	listing->ctime = st->st_ctim;
 	zenk_listing_read(listing, path);
 	listing->checked = zenk_lookup_serial;
+	/* Read after the watch was in place: any change since is reported, so even a
+	 * listing read in the second of a change is current until then. */
+	listing->watched = watched ? zenk_watch.generation : 0;
 	zend_hash_str_add_new_ptr(&zenk_listings, path, len, listing);
 	return listing;
 }
@@ -230,24 +438,27 @@ static zenk_listing *zenk_listing_of(const char *dir, size_t len)
 	zenk_listing *listing;
 	struct stat st;
 	char path[MAXPATHLEN];
+	int watched;
 
 	if (len == 0 || zenk_has_nul(dir, len) || len >= MAXPATHLEN) {
 		return NULL;
 	}
 	zenk_listings_init();
 	listing = zend_hash_str_find_ptr(&zenk_listings, dir, len);
-	if (listing && listing->checked == zenk_lookup_serial) {
+	if (listing && (listing->checked == zenk_lookup_serial || zenk_watch_holds(listing->watched))) {
+		listing->checked = zenk_lookup_serial;
 		return listing;
 	}
 	memcpy(path, dir, len);
 	path[len] = '\0';
+	watched = zenk_watch_folder(path, len, ZENK_WATCH_ENTRIES);
 	if (stat(path, &st) != 0) {
 		if (listing) {
 			zend_hash_str_del(&zenk_listings, dir, len);
 		}
 		return NULL;
 	}
-	return zenk_listing_with_stat(path, len, &st);
+	return zenk_listing_with_stat(path, len, &st, watched);
 }
 
 static const zenk_entry *zenk_listing_find(const zenk_listing *listing, const char *name, size_t len)
@@ -322,6 +533,8 @@ static struct {
 	zend_string *tld;       /* persistent, lower case */
 	zend_string **parked;   /* persistent, each without its trailing slashes */
 	size_t parked_count;
+	zend_string *folder;    /* persistent: the folder config.json was read in */
+	zend_ulong watched;     /* the watch generation the text was proven under, 0: none */
 } zenk_config;
 
 static void zenk_config_forget(void)
@@ -335,6 +548,9 @@ static void zenk_config_forget(void)
 	}
 	if (zenk_config.parked) {
 		pefree(zenk_config.parked, 1);
+	}
+	if (zenk_config.folder) {
+		zend_string_release(zenk_config.folder);
 	}
 	memset(&zenk_config, 0, sizeof(zenk_config));
 }
@@ -360,23 +576,34 @@ static void zenk_config_load(const char *kestro, size_t kestro_len)
 	zval config, *item;
 	const char *tld = "test";
 	size_t tld_len = 4;
+	int watched = 0;
 
 	/* rtrim($kestro, '/') . '/config.json' */
 	while (kestro_len > 0 && kestro[kestro_len - 1] == '/') {
 		kestro_len--;
 	}
+	/* Nothing reported in its folder since the text was proven: it is as read. */
+	if (zenk_config.ready && zenk_watch_holds(zenk_config.watched) && zenk_config.folder
+		&& ZSTR_LEN(zenk_config.folder) == kestro_len && memcmp(ZSTR_VAL(zenk_config.folder), kestro, kestro_len) == 0) {
+		return;
+	}
 	if (kestro_len + sizeof("/config.json") <= sizeof(path) && !zenk_has_nul(kestro, kestro_len)) {
 		memcpy(path, kestro, kestro_len);
+		path[kestro_len] = '\0';
+		watched = zenk_watch_folder(path, kestro_len, ZENK_WATCH_ENTRIES | ZENK_WATCH_CONTENT);
 		memcpy(path + kestro_len, "/config.json", sizeof("/config.json"));
 		text = zenk_cached_content(path, kestro_len + sizeof("/config.json") - 1, ZENK_CONFIG_MAX_BYTES, &entry, &version);
 	}
 	if (zenk_config.ready && entry != NULL && entry == zenk_config.entry && version == zenk_config.version) {
+		zenk_config.watched = watched ? zenk_watch.generation : 0;
 		return;
 	}
 	zenk_config_forget();
 	zenk_config.entry = entry;
 	zenk_config.version = version;
 	zenk_config.ready = entry != NULL;
+	zenk_config.folder = zend_string_init(kestro, kestro_len, 1);
+	zenk_config.watched = watched ? zenk_watch.generation : 0;
 
 	ZVAL_UNDEF(&config);
 	if (text && ZSTR_LEN(text) > 0) {
@@ -534,7 +761,9 @@ static zend_string *zenk_find_exact_by_hint(const zend_string *path, const char 
 	char joined[MAXPATHLEN];
 	size_t total = ZSTR_LEN(path) + 1 + len;
 	const zenk_listing *kept;
+	zenk_listing *site;
 	struct stat st;
+	int watched;
 
 	if (!zenk_listings_ready || ZSTR_LEN(path) == 0 || ZSTR_VAL(path)[0] != '/' || total >= sizeof(joined)
 		|| zenk_has_nul(ZSTR_VAL(path), ZSTR_LEN(path))) {
@@ -548,10 +777,18 @@ static zend_string *zenk_find_exact_by_hint(const zend_string *path, const char 
 	joined[ZSTR_LEN(path)] = '/';
 	memcpy(joined + ZSTR_LEN(path) + 1, name, len);
 	joined[total] = '\0';
+	/* A site folder watched since it was last proven is still that folder: it
+	 * cannot move, go or be replaced, nor can a folder above it, unreported. */
+	site = zend_hash_str_find_ptr(&zenk_listings, joined, total);
+	if (site && zenk_watch_holds(site->watched)) {
+		site->checked = zenk_lookup_serial;
+		return zend_string_init(joined, total, 0);
+	}
+	watched = zenk_watch_folder(joined, total, ZENK_WATCH_ENTRIES);
 	if (stat(joined, &st) != 0 || !S_ISDIR(st.st_mode)) {
 		return NULL;
 	}
-	zenk_listing_with_stat(joined, total, &st);
+	zenk_listing_with_stat(joined, total, &st, watched);
 	return zend_string_init(joined, total, 0);
 }
 
@@ -661,6 +898,7 @@ static void zenk_lookup(zenk_outcome *out, const char *kestro, size_t kestro_len
 	out->kind = ZENK_NOT_FOUND;
 	out->message = zenk_no_site;
 	zenk_lookup_serial++;
+	zenk_watch_drain();
 	zenk_config_load(kestro, kestro_len);
 
 	/* strtolower(rtrim(preg_replace('/:\d+$/', '', $host), '.')) */
@@ -920,6 +1158,11 @@ void zenk_front_mshutdown(void)
 		zenk_listings_ready = 0;
 	}
 	zenk_config_forget();
+	zenk_watch_reset();
+	if (zenk_watch.ready) {
+		zend_hash_destroy(&zenk_watch.paths);
+		zenk_watch.ready = 0;
+	}
 }
 
 /* A request value as $_SERVER holds it for server.php: the FastCGI parameter,

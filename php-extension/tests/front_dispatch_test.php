@@ -467,6 +467,57 @@ write_file("$kestro/config.json", json_encode(['tld' => 'dev', 'paths' => ["$par
 ask('demo.test', '/', 'GET', 'Zenk has no site for this address.');
 ask_script('demo.dev', '/', "$p/demo/index.php", "$p/demo", '/index.php');
 
+// Changes that follow one another within the same second: each shows on the very
+// next request, whether the workers watch the folders or prove them by their times.
+$noSite = 'Zenk has no site for this address.';
+ask('quick.dev', '/', 'GET', $noSite);
+write_file("$p/quick/index.php", $report);
+ask_script('quick.dev', '/', "$p/quick/index.php", "$p/quick", '/index.php');
+mkdir("$p/quick/public");
+write_file("$p/quick/public/index.php", $report);
+ask_script('quick.dev', '/', "$p/quick/public/index.php", "$p/quick/public", '/index.php');
+rename("$p/quick/public", "$p/quick/public-off");
+ask_script('quick.dev', '/', "$p/quick/index.php", "$p/quick", '/index.php');
+remove_tree("$p/quick");
+ask('quick.dev', '/', 'GET', $noSite);
+
+// A saved configuration replaces the file (a new one renamed over it): a parked
+// folder deeper down is added.
+$deep = "$work/outer/inner";
+write_file("$deep/alpha/index.php", $report);
+$save = static function (array $config) use ($kestro): void {
+    write_file("$kestro/config.json.new", json_encode($config));
+    rename("$kestro/config.json.new", "$kestro/config.json");
+};
+$save(['tld' => 'dev', 'paths' => ["$parked/", $deep]]);
+ask_script('alpha.dev', '/', "$deep/alpha/index.php", "$deep/alpha", '/index.php');
+$settle();
+ask_script('alpha.dev', '/', "$deep/alpha/index.php", "$deep/alpha", '/index.php');
+// A folder above the parked one moves away and another takes its name: neither the
+// parked folder nor the site folder changes.
+rename("$work/outer", "$work/outer-before");
+write_file("$deep/beta/index.php", $report);
+ask('alpha.dev', '/', 'GET', $noSite);
+ask_script('beta.dev', '/', "$deep/beta/index.php", "$deep/beta", '/index.php');
+
+// A parked folder named through a link that is relinked to another folder.
+write_file("$work/area-a/gamma/index.php", $report);
+write_file("$work/area-b/delta/index.php", $report);
+symlink("$work/area-a", "$work/via");
+$save(['tld' => 'dev', 'paths' => ["$parked/", "$work/via"]]);
+ask_script('gamma.dev', '/', "$work/area-a/gamma/index.php", "$work/via/gamma", '/index.php', 'GET', "$work/via/gamma/index.php");
+$settle();
+ask_script('gamma.dev', '/', "$work/area-a/gamma/index.php", "$work/via/gamma", '/index.php', 'GET', "$work/via/gamma/index.php");
+symlink("$work/area-b", "$work/via.new");
+rename("$work/via.new", "$work/via");
+ask('gamma.dev', '/', 'GET', $noSite);
+ask_script('delta.dev', '/', "$work/area-b/delta/index.php", "$work/via/delta", '/index.php', 'GET', "$work/via/delta/index.php");
+
+// The configuration written in place, within the second of the previous save.
+write_file("$kestro/config.json", json_encode(['tld' => 'loc', 'paths' => ["$parked/"]]));
+ask('demo.dev', '/', 'GET', $noSite);
+ask_script('demo.loc', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+
 foreach ($pools as $name => $pool) {
     $log = @file_get_contents("$work/fpm-$name/fpm.out") . @file_get_contents("$work/fpm-$name/fpm.log");
     if (preg_match('/PHP (Fatal error|Warning|Notice|Deprecated)|Uncaught|SIGSEGV|exited on signal|WARNING|ERROR/', $log)) {
