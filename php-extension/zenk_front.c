@@ -1121,12 +1121,209 @@ static void zenk_dispatch_register_server_variables(zval *track_vars_array)
 	}
 }
 
+
+/* ---- the worker's environment in $_SERVER ----------------------------------------
+ *
+ * A pool that keeps its environment (clear_env = no) has PHP copy every variable of
+ * it into $_SERVER (and $_ENV) on every request: a string made and a name interned
+ * per variable, some hundreds of instructions each, for values that never change in
+ * a worker. The worker keeps them instead, made once and never freed, and hands the
+ * same strings to every request while its environment is what they were made from
+ * (compared in full each time: a putenv() of the request shows at once). The request's
+ * FastCGI parameters are still added after them by PHP-FPM itself, as before. */
+/* Swapping `environ` for a moment is sound only where one thread serves requests. */
+#if PHP_VERSION_ID >= 80000 && !defined(ZTS)
+extern char **environ;
+
+typedef struct {
+	zend_string *key; /* NULL: a numeric name, `index` */
+	zend_ulong index;
+	zend_string *value;
+} zenk_env_entry;
+
+static struct {
+	void (*previous)(zval *array_ptr);
+	int hooked;
+	int ready;
+	char **seen;            /* persistent copies of the environment they were made from */
+	size_t seen_count;
+	zenk_env_entry *entries;
+	size_t count;
+} zenk_env;
+
+/* A string that lives as long as the worker and is never counted. */
+static zend_string *zenk_env_string(const char *text, size_t len)
+{
+	zend_string *str = zend_string_init(text, len, 1);
+	zend_string_hash_val(str);
+	GC_TYPE_INFO(str) = GC_STRING | ((IS_STR_INTERNED | IS_STR_PERSISTENT | IS_STR_PERMANENT) << GC_FLAGS_SHIFT);
+	return str;
+}
+
+static void zenk_env_string_free(zend_string *str)
+{
+	if (str) {
+		pefree(str, 1);
+	}
+}
+
+static void zenk_env_forget(void)
+{
+	size_t i;
+	for (i = 0; i < zenk_env.count; i++) {
+		zenk_env_string_free(zenk_env.entries[i].key);
+		zenk_env_string_free(zenk_env.entries[i].value);
+	}
+	for (i = 0; i < zenk_env.seen_count; i++) {
+		pefree(zenk_env.seen[i], 1);
+	}
+	if (zenk_env.entries) {
+		pefree(zenk_env.entries, 1);
+	}
+	if (zenk_env.seen) {
+		pefree(zenk_env.seen, 1);
+	}
+	zenk_env.entries = NULL;
+	zenk_env.seen = NULL;
+	zenk_env.count = zenk_env.seen_count = 0;
+	zenk_env.ready = 0;
+}
+
+static int zenk_env_unchanged(void)
+{
+	size_t i = 0;
+	char **env = environ;
+	if (!zenk_env.ready) {
+		return 0;
+	}
+	for (; env && *env; env++, i++) {
+		if (i >= zenk_env.seen_count || strcmp(*env, zenk_env.seen[i]) != 0) {
+			return 0;
+		}
+	}
+	return i == zenk_env.seen_count;
+}
+
+/* PHP's own reading of one "NAME=value": no name, or one holding a blank, a dot or
+ * an opening bracket, is skipped; a name that is a number becomes an integer key. */
+static void zenk_env_remember(const char *line)
+{
+	const char *equals = strchr(line, '=');
+	const char *s;
+	zenk_env_entry *entry;
+	size_t name_len;
+
+	if (!equals || equals == line) {
+		return;
+	}
+	for (s = line; s < equals; s++) {
+		if (*s == ' ' || *s == '.' || *s == '[') {
+			return;
+		}
+	}
+	name_len = (size_t) (equals - line);
+	entry = &zenk_env.entries[zenk_env.count++];
+	entry->key = NULL;
+	entry->index = 0;
+	if (!ZEND_HANDLE_NUMERIC_STR(line, name_len, entry->index)) {
+		entry->key = zenk_env_string(line, name_len);
+	}
+	entry->value = zenk_env_string(equals + 1, strlen(equals + 1));
+}
+
+static void zenk_env_read(void)
+{
+	size_t count = 0, i;
+	char **env;
+
+	zenk_env_forget();
+	for (env = environ; env && *env; env++) {
+		count++;
+	}
+	zenk_env.seen = pemalloc((count + 1) * sizeof(char *), 1);
+	zenk_env.entries = pemalloc((count + 1) * sizeof(zenk_env_entry), 1);
+	for (i = 0; i < count; i++) {
+		zenk_env.seen[i] = pestrdup(environ[i], 1);
+		zenk_env.seen_count++;
+		zenk_env_remember(environ[i]);
+	}
+	zenk_env.ready = 1;
+}
+
+static int zenk_env_built(int track)
+{
+	zval *built = &PG(http_globals)[track];
+	return Z_TYPE_P(built) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL_P(built)) > 0;
+}
+
+static void zenk_import_environment(zval *array_ptr)
+{
+	static char *none[] = { NULL };
+	char **saved;
+	size_t i;
+	HashTable *ht;
+
+	/* PHP-FPM copies an array built already ($_ENV or $_SERVER) whole: its way. */
+	if (Z_TYPE_P(array_ptr) != IS_ARRAY
+		|| (zenk_env_built(TRACK_VARS_ENV) && Z_ARR_P(array_ptr) != Z_ARR(PG(http_globals)[TRACK_VARS_ENV]))
+		|| (zenk_env_built(TRACK_VARS_SERVER) && Z_ARR_P(array_ptr) != Z_ARR(PG(http_globals)[TRACK_VARS_SERVER]))) {
+		zenk_env.previous(array_ptr);
+		return;
+	}
+	if (!zenk_env_unchanged()) {
+		zenk_env_read();
+	}
+	ht = Z_ARRVAL_P(array_ptr);
+	for (i = 0; i < zenk_env.count; i++) {
+		zval value;
+		ZVAL_INTERNED_STR(&value, zenk_env.entries[i].value);
+		if (zenk_env.entries[i].key) {
+			zend_hash_update_ind(ht, zenk_env.entries[i].key, &value);
+		} else {
+			zend_hash_index_update(ht, zenk_env.entries[i].index, &value);
+		}
+	}
+	/* The request's parameters, by PHP-FPM, with no environment left to copy. */
+	saved = environ;
+	environ = none;
+	zenk_env.previous(array_ptr);
+	environ = saved;
+}
+
+static void zenk_env_hook(void)
+{
+	if (php_import_environment_variables && !zenk_env.hooked) {
+		zenk_env.previous = php_import_environment_variables;
+		php_import_environment_variables = zenk_import_environment;
+		zenk_env.hooked = 1;
+	}
+}
+
+static void zenk_env_unhook(void)
+{
+	if (zenk_env.hooked) {
+		if (php_import_environment_variables == zenk_import_environment) {
+			php_import_environment_variables = zenk_env.previous;
+		}
+		zenk_env.hooked = 0;
+	}
+	zenk_env_forget();
+}
+#else
+static void zenk_env_hook(void) {}
+static void zenk_env_unhook(void) {}
+#endif
+
 void zenk_front_minit(void)
 {
 	const char *controller = getenv("ZENK_FRONT_CONTROLLER");
 
+	if (!sapi_module.name || strcmp(sapi_module.name, "fpm-fcgi") != 0) {
+		return;
+	}
+	zenk_env_hook();
 	/* Only PHP-FPM opens its primary script after the modules' request start. */
-	if (!sapi_module.name || strcmp(sapi_module.name, "fpm-fcgi") != 0 || !controller || controller[0] != '/') {
+	if (!controller || controller[0] != '/') {
 		return;
 	}
 	zenk_dispatch.controller = pestrdup(controller, 1);
@@ -1139,6 +1336,7 @@ void zenk_front_minit(void)
 
 void zenk_front_mshutdown(void)
 {
+	zenk_env_unhook();
 	if (zenk_dispatch.hooked) {
 		/* The module's code is unloaded after this: leave no hook pointing into it. */
 		if (sapi_module.getenv == zenk_dispatch_getenv) {

@@ -222,6 +222,14 @@ foreach ($pools as $name => $pool) {
         $command[] = '-R';
     }
     $env = ['PATH' => getenv('PATH') ?: '/usr/bin:/bin', 'HOME' => $work, 'XDG_DATA_HOME' => "$work/data"];
+    // Names PHP skips or reads as numbers, a name a FastCGI parameter also has (the
+    // parameter wins, in the variable's place), values with "=", nothing or UTF-8.
+    $env += ['ZENK_TEST_EMPTY' => '', 'ZENK TEST BLANK' => 'x', 'ZENK.TEST.DOT' => 'x', 'ZENK[TEST' => 'x',
+        '007' => 'not a number', 'SERVER_NAME' => 'from the environment', 'ZENK_TEST_EQUALS' => 'a=b=c',
+        'ZENK_TEST_UTF8' => 'déjà vu'];
+    // proc_open() passes an entry without a string key as it stands: names PHP would
+    // turn into integer keys of $env.
+    array_push($env, '42=a numeric name', '-7=a negative one');
     if ($pool['dispatch']) {
         $env['ZENK_FRONT_CONTROLLER'] = $frontController;
     }
