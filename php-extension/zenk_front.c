@@ -1274,6 +1274,9 @@ static void zenk_import_environment(zval *array_ptr)
 		zenk_env_read();
 	}
 	ht = Z_ARRVAL_P(array_ptr);
+	/* Room for the variables and the request's parameters at once, rather than
+	 * growing the table three or four times on the way. */
+	zend_hash_extend(ht, zend_hash_num_elements(ht) + (uint32_t) zenk_env.count + 48, 0);
 	for (i = 0; i < zenk_env.count; i++) {
 		zval value;
 		ZVAL_INTERNED_STR(&value, zenk_env.entries[i].value);
