@@ -593,6 +593,11 @@ static void zenk_config_load(const char *kestro, size_t kestro_len)
 		watched = zenk_watch_folder(path, kestro_len, ZENK_WATCH_ENTRIES | ZENK_WATCH_CONTENT);
 		memcpy(path + kestro_len, "/config.json", sizeof("/config.json"));
 		text = zenk_cached_content(path, kestro_len + sizeof("/config.json") - 1, ZENK_CONFIG_MAX_BYTES, &entry, &version);
+		/* Writes to a link's target are not reported in the folder. */
+		if (watched) {
+			struct stat st;
+			watched = lstat(path, &st) != 0 || !S_ISLNK(st.st_mode);
+		}
 	}
 	if (zenk_config.ready && entry != NULL && entry == zenk_config.entry && version == zenk_config.version) {
 		zenk_config.watched = watched ? zenk_watch.generation : 0;

@@ -526,6 +526,17 @@ write_file("$kestro/config.json", json_encode(['tld' => 'loc', 'paths' => ["$par
 ask('demo.dev', '/', 'GET', $noSite);
 ask_script('demo.loc', '/', "$p/demo/index.php", "$p/demo", '/index.php');
 
+// config.json as a link to a file elsewhere, that file then written in place.
+write_file("$work/shared-config.json", json_encode(['tld' => 'lnk', 'paths' => ["$parked/"]]));
+unlink("$kestro/config.json");
+symlink("$work/shared-config.json", "$kestro/config.json");
+ask_script('demo.lnk', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+$settle();
+ask_script('demo.lnk', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+write_file("$work/shared-config.json", json_encode(['tld' => 'test', 'paths' => ["$parked/"]]));
+ask('demo.lnk', '/', 'GET', $noSite);
+ask_script('demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
+
 foreach ($pools as $name => $pool) {
     $log = @file_get_contents("$work/fpm-$name/fpm.out") . @file_get_contents("$work/fpm-$name/fpm.log");
     if (preg_match('/PHP (Fatal error|Warning|Notice|Deprecated)|Uncaught|SIGSEGV|exited on signal|WARNING|ERROR/', $log)) {
