@@ -4,7 +4,8 @@
 //
 // Usage: bench_services [requests per round, default 3000] [rounds, default 5]
 // Prints the best requests per second of each and the ratio Zenk / stock, on one
-// keep-alive connection and on 16 concurrent ones; no ratio when a request failed. Then
+// keep-alive connection and on 16 concurrent ones; no ratio when a request failed; the
+// workers' CPU per request (also in blocks taking turns, with the FPM master's). Then
 // Zenk's nginx configuration alone against the stock one, both in front of the stock pool.
 
 #include "core/Paths.h"
@@ -351,6 +352,36 @@ double childrenCpuSeconds(qint64 parent)
     return total;
 }
 
+// Nanoseconds on a CPU so far of process `pid` (/proc/<pid>/schedstat), 0 when gone.
+double schedNanoseconds(qint64 pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    file >> ns;
+    return ns;
+}
+
+// The same for the processes whose parent is `parent`.
+double childrenSchedNanoseconds(qint64 parent)
+{
+    double total = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 4 >= text.size())
+            continue;
+        // After the command: the state, then the parent's pid.
+        if (std::atoll(text.c_str() + close + 4) == parent)
+            total += schedNanoseconds(pid);
+    }
+    return total;
+}
+
 std::string loadAverage()
 {
     std::ifstream file("/proc/loadavg");
@@ -569,6 +600,47 @@ int main(int argc, char** argv)
             std::printf("CPU per request of the workers, one keep-alive connection, %d requests\n", count);
             std::printf("  PHP-FPM: zenk %.0f us, stock %.0f us\n", zenkUs.first, stockUs.first);
             std::printf("  nginx:   zenk %.0f us, stock %.0f us\n", zenkUs.second, stockUs.second);
+        }
+        // The same in blocks of 200 requests, the two stacks taking turns, from the
+        // scheduler's nanosecond counts: a burst of other load hits both alike. The
+        // FPM master's own time shows work a request makes it do (reading what the
+        // workers write to it).
+        {
+            const int block = 200;
+            const int blocks = std::max(1, requests * rounds / block);
+            struct Cpu {
+                double workers = 0, master = 0, nginx = 0;
+                bool failed = false;
+            };
+            auto blockOf = [&](Stack& stack, Cpu& cpu) {
+                const qint64 fpmMaster = stack.processes.value(0) ? stack.processes.value(0)->processId() : 0;
+                const qint64 nginxMaster = stack.processes.value(1) ? stack.processes.value(1)->processId() : 0;
+                const double workers = childrenSchedNanoseconds(fpmMaster);
+                const double master = schedNanoseconds(fpmMaster);
+                const double nginxWorkers = childrenSchedNanoseconds(nginxMaster);
+                cpu.failed = cpu.failed || round(stack, block) <= 0;
+                cpu.workers += childrenSchedNanoseconds(fpmMaster) - workers;
+                cpu.master += schedNanoseconds(fpmMaster) - master;
+                cpu.nginx += childrenSchedNanoseconds(nginxMaster) - nginxWorkers;
+            };
+            Cpu zenkCpu, stockCpu;
+            for (int b = 0; b < blocks; ++b) {
+                blockOf(zenkStack, zenkCpu);
+                blockOf(stock, stockCpu);
+            }
+            const double count = double(blocks) * block;
+            std::printf("CPU per request, one keep-alive connection, %d blocks of %d requests taking turns\n", blocks, block);
+            if (zenkCpu.failed || stockCpu.failed) {
+                std::printf("  no figures: a request failed\n");
+                exitCode = 1;
+            } else {
+                std::printf("  PHP-FPM workers: zenk %.1f us, stock %.1f us\n", zenkCpu.workers / count / 1e3,
+                            stockCpu.workers / count / 1e3);
+                std::printf("  PHP-FPM master:  zenk %.1f us, stock %.1f us\n", zenkCpu.master / count / 1e3,
+                            stockCpu.master / count / 1e3);
+                std::printf("  nginx workers:   zenk %.1f us, stock %.1f us\n", zenkCpu.nginx / count / 1e3,
+                            stockCpu.nginx / count / 1e3);
+            }
         }
         concurrentRound(zenkStack, 320, 16);
         concurrentRound(stock, 320, 16);
