@@ -969,6 +969,9 @@ typedef struct {
 	zend_long budget;
 	HashTable path; /* objects and array references on the way down */
 	HashTable seen; /* objects shown already in this value */
+	/* Where the tree's JSON goes when it is written straight away, as the
+	 * encoder would write the tree: no node arrays are built then. */
+	smart_str *json;
 } zenk_dumper;
 
 #if PHP_VERSION_ID < 80000
@@ -984,6 +987,12 @@ static void zenk_array_release(HashTable *ht)
 #endif
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text);
+static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags);
+#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
+	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
+#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
+#define ZENK_DUMP_JSON_STR(d, s, len) zenk_json_string((d)->json, (s), (len), ZENK_PAYLOAD_FLAGS)
 
 static void zenk_node_str(zval *node, const char *key, size_t key_len, const char *value, size_t len)
 {
@@ -1051,6 +1060,8 @@ static zend_string *zenk_cut_string(zend_string *value, zend_long max)
 	return zend_string_init(ZSTR_VAL(value), (size_t) max, 0);
 }
 
+/* A node is built into `node` when the dumper has no JSON to write (d->json
+ * NULL), and written as JSON otherwise: the same keys in the same order. */
 static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, smart_str *text)
 {
 	zend_string *shown;
@@ -1059,13 +1070,9 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 	int binary = 0;
 	zend_long cut = 0;
 
-	array_init(node);
-	ZENK_NODE_LIT(node, "t", "string");
-	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
 	if ((zend_long) ZSTR_LEN(value) > d->max_string) {
 		shown = zenk_cut_string(value, d->max_string);
 		cut = (zend_long) (ZSTR_LEN(value) - ZSTR_LEN(shown));
-		add_assoc_long_ex(node, "cut", 3, cut);
 	} else {
 		shown = zend_string_copy(value);
 	}
@@ -1085,7 +1092,6 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 		/* Every byte that is not printable ASCII written as \xNN. */
 		static const char hex[] = "0123456789ABCDEF";
 		smart_str escaped = {0};
-		add_assoc_bool_ex(node, "bin", 3, 1);
 		for (i = 0; i < len; i++) {
 			if (p[i] == '\\') {
 				smart_str_appendl(&escaped, "\\\\", 2);
@@ -1105,6 +1111,31 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 	smart_str_appendc(text, '"');
 	if (cut) {
 		smart_str_appends(text, "\xE2\x80\xA6");
+	}
+	if (d->json) {
+		ZENK_JSON_KEY(d->json, "{\"t\":\"string\",\"len\":");
+		smart_str_append_long(d->json, (zend_long) ZSTR_LEN(value));
+		if (cut) {
+			ZENK_JSON_KEY(d->json, ",\"cut\":");
+			smart_str_append_long(d->json, cut);
+		}
+		if (binary) {
+			ZENK_JSON_KEY(d->json, ",\"bin\":true");
+		}
+		ZENK_JSON_KEY(d->json, ",\"v\":");
+		ZENK_DUMP_JSON_STR(d, ZSTR_VAL(shown), ZSTR_LEN(shown));
+		smart_str_appendc(d->json, '}');
+		zend_string_release(shown);
+		return;
+	}
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "string");
+	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
+	if (cut) {
+		add_assoc_long_ex(node, "cut", 3, cut);
+	}
+	if (binary) {
+		add_assoc_bool_ex(node, "bin", 3, 1);
 	}
 	add_assoc_str_ex(node, "v", 1, shown);
 }
@@ -1140,30 +1171,56 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 	zend_string *key;
 	zend_ulong index;
 	zval *item, items;
+	smart_str *json = d->json;
 
-	array_init(node);
-	ZENK_NODE_LIT(node, "t", "array");
-	add_assoc_long_ex(node, "n", 1, count);
+	if (json) {
+		ZENK_JSON_KEY(json, "{\"t\":\"array\",\"n\":");
+		smart_str_append_long(json, count);
+	} else {
+		array_init(node);
+		ZENK_NODE_LIT(node, "t", "array");
+		add_assoc_long_ex(node, "n", 1, count);
+	}
 	smart_str_appends(text, "array:");
 	smart_str_append_long(text, count);
 	if (depth >= d->max_depth || d->budget <= 0) {
-		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"depthCut\":true}");
+		} else {
+			add_assoc_bool_ex(node, "depthCut", 8, 1);
+		}
 		smart_str_appends(text, " \xE2\x80\xA6");
 		return;
 	}
 	smart_str_appends(text, " [");
-	array_init(&items);
+	if (json) {
+		ZENK_JSON_KEY(json, ",\"items\":[");
+	} else {
+		array_init(&items);
+	}
 	ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
 		zval entry, child;
 		int is_ref = 0;
 		if (shown >= d->max_items || d->budget <= 0) {
 			break;
 		}
-		array_init(&entry);
-		if (key) {
-			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+		if (json) {
+			if (shown) {
+				smart_str_appendc(json, ',');
+			}
+			ZENK_JSON_KEY(json, "{\"k\":");
+			if (key) {
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(key), ZSTR_LEN(key));
+			} else {
+				smart_str_append_long(json, (zend_long) index);
+			}
 		} else {
-			add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+			array_init(&entry);
+			if (key) {
+				add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+			} else {
+				add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+			}
 		}
 		smart_str_appendc(text, '\n');
 		zenk_indent(text, indent);
@@ -1186,13 +1243,23 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 		if (is_ref) {
 			zend_reference *ref = Z_REF_P(item);
 			zval *inner = &ref->val;
-			add_assoc_bool_ex(&entry, "ref", 3, 1);
+			if (json) {
+				ZENK_JSON_KEY(json, ",\"ref\":true,\"v\":");
+			} else {
+				add_assoc_bool_ex(&entry, "ref", 3, 1);
+			}
 			smart_str_appendc(text, '&');
 			if (Z_TYPE_P(inner) == IS_ARRAY && zend_hash_index_exists(&d->path, (zend_ulong) (uintptr_t) ref)) {
-				array_init(&child);
-				ZENK_NODE_LIT(&child, "t", "array");
-				add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
-				add_assoc_bool_ex(&child, "recursion", 9, 1);
+				if (json) {
+					ZENK_JSON_KEY(json, "{\"t\":\"array\",\"n\":");
+					smart_str_append_long(json, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+					ZENK_JSON_KEY(json, ",\"recursion\":true}");
+				} else {
+					array_init(&child);
+					ZENK_NODE_LIT(&child, "t", "array");
+					add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+					add_assoc_bool_ex(&child, "recursion", 9, 1);
+				}
 				smart_str_appends(text, "array:");
 				smart_str_append_long(text, zend_hash_num_elements(Z_ARRVAL_P(inner)));
 				smart_str_appends(text, " (recursion)");
@@ -1202,15 +1269,31 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 				zend_hash_index_del(&d->path, (zend_ulong) (uintptr_t) ref);
 			}
 		} else {
+			if (json) {
+				ZENK_JSON_KEY(json, ",\"v\":");
+			}
 			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
 		}
-		add_assoc_zval_ex(&entry, "v", 1, &child);
-		add_next_index_zval(&items, &entry);
+		if (json) {
+			smart_str_appendc(json, '}');
+		} else {
+			add_assoc_zval_ex(&entry, "v", 1, &child);
+			add_next_index_zval(&items, &entry);
+		}
 		shown++;
 	} ZEND_HASH_FOREACH_END();
-	add_assoc_zval_ex(node, "items", 5, &items);
-	if (shown < count) {
-		add_assoc_long_ex(node, "cut", 3, count - shown);
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (shown < count) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, count - shown);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, "items", 5, &items);
+		if (shown < count) {
+			add_assoc_long_ex(node, "cut", 3, count - shown);
+		}
 	}
 	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
 }
@@ -1226,39 +1309,68 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 	zend_string *key;
 	zend_ulong index;
 	zval *item, list;
+	smart_str *json = d->json;
 
-	array_init(node);
 #if PHP_VERSION_ID >= 80100
 	if (ce->ce_flags & ZEND_ACC_ENUM) {
 		zval *name = zend_enum_fetch_case_name(object);
-		ZENK_NODE_LIT(node, "t", "enum");
-		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
-		add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		if (json) {
+			ZENK_JSON_KEY(json, "{\"t\":\"enum\",\"class\":");
+			ZENK_DUMP_JSON_STR(d, ZSTR_VAL(ce->name), ZSTR_LEN(ce->name));
+			ZENK_JSON_KEY(json, ",\"case\":");
+			ZENK_DUMP_JSON_STR(d, Z_STRVAL_P(name), Z_STRLEN_P(name));
+			smart_str_appendc(json, '}');
+		} else {
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "enum");
+			add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+			add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		}
 		smart_str_append(text, ce->name);
 		smart_str_appendl(text, "::", 2);
 		smart_str_append(text, Z_STR_P(name));
 		return;
 	}
 #endif
-	ZENK_NODE_LIT(node, "t", "object");
-	add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
-	add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	if (json) {
+		ZENK_JSON_KEY(json, "{\"t\":\"object\",\"class\":");
+		ZENK_DUMP_JSON_STR(d, ZSTR_VAL(ce->name), ZSTR_LEN(ce->name));
+		ZENK_JSON_KEY(json, ",\"id\":");
+		smart_str_append_long(json, (zend_long) id);
+	} else {
+		array_init(node);
+		ZENK_NODE_LIT(node, "t", "object");
+		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+		add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	}
 	smart_str_append(text, ce->name);
 	smart_str_appends(text, " #");
 	smart_str_append_long(text, (zend_long) id);
 	if (zend_hash_index_exists(&d->path, path_key)) {
-		add_assoc_bool_ex(node, "recursion", 9, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"recursion\":true}");
+		} else {
+			add_assoc_bool_ex(node, "recursion", 9, 1);
+		}
 		smart_str_appends(text, " (recursion)");
 		return;
 	}
 	if (zend_hash_index_exists(&d->seen, id)) {
-		add_assoc_bool_ex(node, "repeat", 6, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"repeat\":true}");
+		} else {
+			add_assoc_bool_ex(node, "repeat", 6, 1);
+		}
 		smart_str_appends(text, " (shown above)");
 		return;
 	}
 	zend_hash_index_add_empty_element(&d->seen, id);
 	if (depth >= d->max_depth || d->budget <= 0) {
-		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"depthCut\":true}");
+		} else {
+			add_assoc_bool_ex(node, "depthCut", 8, 1);
+		}
 		smart_str_appends(text, " \xE2\x80\xA6");
 		return;
 	}
@@ -1274,7 +1386,11 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 	}
 	count = props ? zend_hash_num_elements(props) : 0;
 	smart_str_appends(text, " [");
-	array_init(&list);
+	if (json) {
+		ZENK_JSON_KEY(json, ",\"props\":[");
+	} else {
+		array_init(&list);
+	}
 	if (props) {
 		ZEND_HASH_FOREACH_KEY_VAL(props, index, key, item) {
 			zval entry, child;
@@ -1299,9 +1415,20 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 					name = plain;
 				}
 			}
-			array_init(&entry);
-			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
-			add_assoc_string_ex(&entry, "vis", 3, visibility);
+			if (json) {
+				if (shown) {
+					smart_str_appendc(json, ',');
+				}
+				ZENK_JSON_KEY(json, "{\"k\":");
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(name), ZSTR_LEN(name));
+				ZENK_JSON_KEY(json, ",\"vis\":\"");
+				smart_str_appends(json, visibility);
+				ZENK_JSON_KEY(json, "\",\"v\":");
+			} else {
+				array_init(&entry);
+				add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
+				add_assoc_string_ex(&entry, "vis", 3, visibility);
+			}
 			smart_str_appendc(text, '\n');
 			zenk_indent(text, indent);
 			smart_str_appendl(text, "  ", 2);
@@ -1310,49 +1437,80 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 			smart_str_appends(text, " => ");
 			zend_string_release(name);
 			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
-			add_assoc_zval_ex(&entry, "v", 1, &child);
-			add_next_index_zval(&list, &entry);
+			if (json) {
+				smart_str_appendc(json, '}');
+			} else {
+				add_assoc_zval_ex(&entry, "v", 1, &child);
+				add_next_index_zval(&list, &entry);
+			}
 			shown++;
 		} ZEND_HASH_FOREACH_END();
 		zenk_array_release(props);
 	}
 	zend_hash_index_del(&d->path, path_key);
-	add_assoc_zval_ex(node, "props", 5, &list);
-	if (shown < count) {
-		add_assoc_long_ex(node, "cut", 3, count - shown);
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (shown < count) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, count - shown);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, "props", 5, &list);
+		if (shown < count) {
+			add_assoc_long_ex(node, "cut", 3, count - shown);
+		}
 	}
 	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
 }
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
 {
+	smart_str *json = d->json;
+
 	d->budget--;
 	ZVAL_DEREF(value);
 	switch (Z_TYPE_P(value)) {
 		case IS_NULL:
 		case IS_UNDEF:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "null");
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"null\"}");
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "null");
+			}
 			smart_str_appendl(text, "null", 4);
 			return;
 		case IS_FALSE:
 		case IS_TRUE:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "bool");
-			add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			if (json) {
+				if (Z_TYPE_P(value) == IS_TRUE) {
+					ZENK_JSON_KEY(json, "{\"t\":\"bool\",\"v\":true}");
+				} else {
+					ZENK_JSON_KEY(json, "{\"t\":\"bool\",\"v\":false}");
+				}
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "bool");
+				add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			}
 			smart_str_appends(text, Z_TYPE_P(value) == IS_TRUE ? "true" : "false");
 			return;
 		case IS_LONG:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "int");
-			add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"int\",\"v\":");
+				smart_str_append_long(json, Z_LVAL_P(value));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "int");
+				add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			}
 			smart_str_append_long(text, Z_LVAL_P(value));
 			return;
 		case IS_DOUBLE: {
 			/* As text: NAN, INF and every digit survive the JSON on the way. */
 			zend_string *shown;
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "float");
 			if (zend_finite(Z_DVAL_P(value))) {
 				smart_str exported = {0};
 				php_var_export_ex(value, 1, &exported);
@@ -1362,7 +1520,16 @@ static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int in
 				shown = zval_get_string(value);
 			}
 			smart_str_append(text, shown);
-			add_assoc_str_ex(node, "v", 1, shown);
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"float\",\"v\":");
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(shown), ZSTR_LEN(shown));
+				smart_str_appendc(json, '}');
+				zend_string_release(shown);
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "float");
+				add_assoc_str_ex(node, "v", 1, shown);
+			}
 			return;
 		}
 		case IS_STRING:
@@ -1376,31 +1543,51 @@ static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int in
 			return;
 		case IS_RESOURCE: {
 			const char *type = zend_rsrc_list_get_rsrc_type(Z_RES_P(value));
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "resource");
-			add_assoc_string_ex(node, "type", 4, type ? type : "Unknown");
-			add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			if (!type) {
+				type = "Unknown";
+			}
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"resource\",\"type\":");
+				ZENK_DUMP_JSON_STR(d, type, strlen(type));
+				ZENK_JSON_KEY(json, ",\"id\":");
+				smart_str_append_long(json, Z_RES_HANDLE_P(value));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "resource");
+				add_assoc_string_ex(node, "type", 4, type);
+				add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			}
 			smart_str_appends(text, "resource(");
-			smart_str_appends(text, type ? type : "Unknown");
+			smart_str_appends(text, type);
 			smart_str_appends(text, ") #");
 			smart_str_append_long(text, Z_RES_HANDLE_P(value));
 			return;
 		}
-		default:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "string");
-			add_assoc_string_ex(node, "v", 1, (char *) zend_zval_type_name(value));
+		default: {
+			const char *type = zend_zval_type_name(value);
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"string\",\"v\":");
+				ZENK_DUMP_JSON_STR(d, type, strlen(type));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "string");
+				add_assoc_string_ex(node, "v", 1, (char *) type);
+			}
 			smart_str_appends(text, "\"");
-			smart_str_appends(text, zend_zval_type_name(value));
+			smart_str_appends(text, type);
 			smart_str_appends(text, "\"");
 			return;
+		}
 	}
 }
 
 /* A dumped value's tree and text, with the loader's limits (clamped as the
- * loader clamps them). */
+ * loader clamps them). With `json`, the tree is written there as JSON instead
+ * of built into `node`. */
 static void zenk_dump_build(zval *value, zend_long max_depth, zend_long max_items, zend_long max_string, zval *node,
-	smart_str *text)
+	smart_str *json, smart_str *text)
 {
 	zenk_dumper d;
 
@@ -1408,6 +1595,7 @@ static void zenk_dump_build(zval *value, zend_long max_depth, zend_long max_item
 	d.max_items = max_items < 1 ? 1 : max_items;
 	d.max_string = max_string < 16 ? 16 : max_string;
 	d.budget = 5000;
+	d.json = json;
 	zend_hash_init(&d.path, 8, NULL, NULL, 0);
 	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
 	zenk_dump_value(&d, value, 0, 0, node, text);
@@ -1431,7 +1619,7 @@ PHP_FUNCTION(zenk_dump_node)
 		Z_PARAM_LONG(max_string)
 	ZEND_PARSE_PARAMETERS_END();
 
-	zenk_dump_build(value, max_depth, max_items, max_string, &node, &text);
+	zenk_dump_build(value, max_depth, max_items, max_string, &node, NULL, &text);
 
 	array_init_size(return_value, 2);
 	add_next_index_zval(return_value, &node);
@@ -1452,10 +1640,6 @@ PHP_FUNCTION(zenk_dump_node)
  * "/payloads". The JSON is PHP's own encoder with the loader's flags, so the
  * body is byte for byte the one the loader's PHP would build; only the PHP
  * that would assemble it per request is saved. */
-#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
-	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
-#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
-
 /* The payloads' time stamp ("2026-01-02T03:04:05Z"), formatted once per second. */
 static void zenk_append_date_at(smart_str *out, time_t now)
 {
@@ -1605,8 +1789,6 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 	ZVAL_DOUBLE(&number, value);
 	zenk_json_zval(out, &number, flags);
 }
-
-#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
 
 #if PHP_VERSION_ID >= 80100
 /* A dump's tree as JSON, as the encoder writes it: lists and maps of strings,
@@ -2095,6 +2277,10 @@ PHP_FUNCTION(zenk_send_batch)
 }
 /* }}} */
 
+/* Dumps at most this deep have their tree's JSON written directly: three
+ * levels of JSON per level of the value stay far inside the encoder's limit. */
+#define ZENK_DIRECT_JSON_DEPTH 100
+
 /* A dump's payload as the loader's add() encodes it (its "+" taken out),
  * dated `when`; the value's plain text goes to *text. */
 static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_string *location, zend_string *site_path,
@@ -2103,11 +2289,18 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	zval node;
 	smart_str json = {0};
 
-	zenk_dump_build(value, max_depth, max_items, max_string, &node, text);
-
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
-	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
-	zval_ptr_dtor(&node);
+	if (max_depth <= ZENK_DIRECT_JSON_DEPTH) {
+		/* The tree's JSON written as the value is walked: no arrays to build,
+		 * encode and free. */
+		zenk_dump_build(value, max_depth, max_items, max_string, NULL, &json, text);
+	} else {
+		/* A tree that deep could pass the encoder's depth limit, which the
+		 * encoder alone knows how to answer. */
+		zenk_dump_build(value, max_depth, max_items, max_string, &node, NULL, text);
+		zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
+		zval_ptr_dtor(&node);
+	}
 	ZENK_JSON_KEY(&json, ",\"cli_content\":");
 	if (text->s) {
 		zenk_json_string(&json, ZSTR_VAL(text->s), ZSTR_LEN(text->s), ZENK_PAYLOAD_FLAGS);
