@@ -347,6 +347,23 @@ static struct {
 #define zenk_value_error(arg, message) zend_throw_exception_ex(NULL, 0, "Argument #%d %s", (arg), (message))
 #endif
 
+/* This process's id, asked of the kernel once per process rather than on
+ * every check of every request: a forked child forgets it (see MINIT). */
+static pid_t zenk_pid_cached = 0;
+
+static void zenk_forget_pid(void)
+{
+	zenk_pid_cached = 0;
+}
+
+static pid_t zenk_getpid(void)
+{
+	if (UNEXPECTED(zenk_pid_cached == 0)) {
+		zenk_pid_cached = getpid();
+	}
+	return zenk_pid_cached;
+}
+
 static void zenk_api_close(void)
 {
 	if (zenk_api.fd >= 0) {
@@ -398,7 +415,7 @@ static int zenk_api_connect(zend_long port, int timeout_ms)
 		return 0;
 	}
 	zenk_api.port = port;
-	zenk_api.owner = getpid();
+	zenk_api.owner = zenk_getpid();
 	setsockopt(zenk_api.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	memset(&address, 0, sizeof(address));
 	address.sin_family = AF_INET;
@@ -524,7 +541,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 {
 	int attempt;
 
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+	if (zenk_api.fd >= 0 && zenk_api.owner != zenk_getpid()) {
 		/* Inherited from the parent (a command that forked): the parent's posts go
 		 * over it, so the child leaves it alone and opens its own. */
 		close(zenk_api.fd);
@@ -683,7 +700,7 @@ static int zenk_sender_start(void)
 	 * its lock may be held forever; begin anew (what the parent queued is the
 	 * parent's to send). */
 	memset(&zenk_sender, 0, sizeof(zenk_sender));
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+	if (zenk_api.fd >= 0 && zenk_api.owner != zenk_getpid()) {
 		close(zenk_api.fd);
 		zenk_api.fd = -1;
 	}
@@ -699,7 +716,7 @@ static int zenk_sender_start(void)
 		pthread_cond_destroy(&zenk_sender.wake);
 		return 0;
 	}
-	zenk_sender.owner = getpid();
+	zenk_sender.owner = zenk_getpid();
 	return 1;
 }
 
@@ -740,7 +757,7 @@ static void zenk_sender_stop(void)
 {
 	zenk_post *post;
 
-	if (zenk_sender.owner != getpid()) {
+	if (zenk_sender.owner != zenk_getpid()) {
 		return;
 	}
 	pthread_mutex_lock(&zenk_sender.lock);
@@ -767,7 +784,7 @@ static void zenk_sender_stop(void)
  * its posts go through it, which keeps their order. */
 static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
 {
-	if (zenk_sender.owner != getpid() && (await_answer || !zenk_sender_start())) {
+	if (zenk_sender.owner != zenk_getpid() && (await_answer || !zenk_sender_start())) {
 		/* A command, or a process that cannot have the thread: written here. */
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
@@ -809,7 +826,7 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
-	if (zenk_sender.owner == getpid()) {
+	if (zenk_sender.owner == zenk_getpid()) {
 		/* Behind the batches this process's thread still has to write. */
 		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request)));
 	}
@@ -1880,11 +1897,26 @@ static void zenk_json_tree(smart_str *out, zval *value, int flags)
  * request's parameters first, then the process's environment. */
 static void zenk_server_value(zval *out, const char *name, size_t len, const char *fallback)
 {
-	char *value = sapi_getenv(name, len);
-	if (value) {
-		ZVAL_STRING(out, value);
-		efree(value);
-		return;
+	char *value;
+	const char *filter = INI_STR("filter.default");
+	const char *flags = INI_STR("filter.default_flags");
+
+	if (sapi_module.getenv && (!filter || strcmp(filter, "unsafe_raw") == 0)
+		&& (!flags || !*flags || strcmp(flags, "0") == 0)) {
+		/* What getenv() would make of the parameter, read in place: the input
+		 * filter it passes through leaves it as it is with these settings. */
+		const char *raw = sapi_module.getenv(name, len);
+		if (raw) {
+			ZVAL_STRING(out, raw);
+			return;
+		}
+	} else {
+		value = sapi_getenv(name, len);
+		if (value) {
+			ZVAL_STRING(out, value);
+			efree(value);
+			return;
+		}
 	}
 	value = getenv(name);
 	ZVAL_STRING(out, value ? value : fallback);
@@ -2173,7 +2205,7 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_append_long(&body, chunk);
 	ZENK_JSON_KEY(&body, ",\"pid\":");
-	smart_str_append_long(&body, (zend_long) getpid());
+	smart_str_append_long(&body, (zend_long) zenk_getpid());
 	ZENK_JSON_KEY(&body, ",\"site_path\":");
 	zenk_json_string(&body, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_JSON_FLAGS);
 	ZENK_JSON_KEY(&body, ",\"memory_peak\":");
@@ -2850,10 +2882,10 @@ PHP_FUNCTION(zenk_loader_boot)
 		RETURN_NULL();
 	}
 	gettimeofday(&now, NULL);
-	if (zenk_loader.pid != getpid()) {
+	if (zenk_loader.pid != zenk_getpid()) {
 		/* A forked child draws its own random bytes. */
 		zenk_loader_forget();
-		zenk_loader.pid = getpid();
+		zenk_loader.pid = zenk_getpid();
 		zenk_find_folders();
 	}
 	if (!zenk_request_id(id)) {
@@ -2966,6 +2998,9 @@ PHP_MINIT_FUNCTION(zenk)
 {
 	zenk_previous_ast_process = zend_ast_process;
 	zend_ast_process = imjectcb_ast_process;
+	/* A child of fork() has another id; the handler goes with the module
+	 * when it is unloaded. */
+	pthread_atfork(NULL, NULL, zenk_forget_pid);
 	zenk_front_minit();
 	return SUCCESS;
 }
