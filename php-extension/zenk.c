@@ -1780,6 +1780,104 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
  * the range where their shortest form could need fewer digits, are written as
  * their decimal digits (the shortest form that reads back as the same
  * double); others as the encoder writes them. */
+#if defined(__SIZEOF_INT128__)
+/* The shortest decimal that reads back as `value` (the encoder's digits with
+ * serialize_precision -1), for a value from 0.001 up to 1e9 that is not a
+ * power of two, written in plain notation as the encoder writes it there; 0
+ * when the value is outside that range or lands on a tie or on the edge of its
+ * rounding interval, which the encoder alone decides.
+ *
+ * value = m / 2^shift exactly. Its neighbours are 1 / 2^shift away on either
+ * side, so a decimal c / 10^k reads back as value when it is nearer than half
+ * of that: |c * 2^shift - m * 10^k| * 2 < 10^k. For the fewest decimal places
+ * k for which the nearest c qualifies, c has the fewest digits and is the
+ * nearest of them. All of it fits in 128 bits: m < 2^53, 10^k <= 10^19,
+ * shift <= 63. */
+static int zenk_json_double_shortest(smart_str *out, double value, int flags)
+{
+	uint64_t bits, m, digits;
+	int exponent, shift, k, n, i;
+	unsigned __int128 pow10 = 1, one;
+	char text[24];
+
+	if (!(value >= 0.001 && value < 1.0e9)) {
+		return 0;
+	}
+	memcpy(&bits, &value, sizeof(bits));
+	exponent = (int) ((bits >> 52) & 0x7ff);
+	m = bits & ((UINT64_C(1) << 52) - 1);
+	if (m == 0) {
+		return 0; /* a power of two: its lower neighbour is nearer than its upper one */
+	}
+	m |= UINT64_C(1) << 52;
+	shift = 1075 - exponent;
+	if (shift < 1 || shift > 63) {
+		return 0;
+	}
+	one = (unsigned __int128) 1 << shift;
+	for (k = 0; k <= 19; k++, pow10 *= 10) {
+		unsigned __int128 scaled = (unsigned __int128) m * pow10;
+		unsigned __int128 c = scaled >> shift;
+		unsigned __int128 rest = scaled & (one - 1), distance;
+		if (rest * 2 > one) {
+			c++;
+			distance = one - rest;
+		} else if (rest * 2 == one) {
+			/* Halfway between two candidates: both read back as value when
+			 * they are that near, and which one is written is the encoder's
+			 * call; else neither does and more places are needed. */
+			if (one < pow10) {
+				return 0;
+			}
+			continue;
+		} else {
+			distance = rest;
+		}
+		if (distance * 2 == pow10) {
+			return 0; /* on the edge of the rounding interval */
+		}
+		if (distance * 2 > pow10) {
+			continue;
+		}
+		if (c > UINT64_MAX) {
+			return 0;
+		}
+		digits = (uint64_t) c;
+		n = 0;
+		do {
+			text[n++] = (char) ('0' + digits % 10);
+			digits /= 10;
+		} while (digits);
+		/* text holds the digits backwards */
+		if (k == 0) {
+			for (i = n - 1; i >= 0; i--) {
+				smart_str_appendc(out, text[i]);
+			}
+			if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
+				smart_str_appendl(out, ".0", 2);
+			}
+			return 1;
+		}
+		if (n > k) {
+			for (i = n - 1; i >= k; i--) {
+				smart_str_appendc(out, text[i]);
+			}
+		} else {
+			smart_str_appendc(out, '0');
+		}
+		smart_str_appendc(out, '.');
+		for (i = k - 1; i >= n; i--) {
+			smart_str_appendc(out, '0');
+		}
+		for (i = (n > k ? k : n) - 1; i >= 0; i--) {
+			smart_str_appendc(out, text[i]);
+		}
+		return 1;
+	}
+	return 0;
+}
+#endif
+
 static void zenk_json_double(smart_str *out, double value, int flags)
 {
 	zval number;
@@ -1803,6 +1901,11 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 			return;
 		}
 	}
+#if defined(__SIZEOF_INT128__)
+	if (PG(serialize_precision) == -1 && zenk_json_double_shortest(out, value, flags)) {
+		return;
+	}
+#endif
 	ZVAL_DOUBLE(&number, value);
 	zenk_json_zval(out, &number, flags);
 }
