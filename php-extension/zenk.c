@@ -2236,6 +2236,17 @@ PHP_FUNCTION(zenk_send_batch)
 		ZVAL_UNDEF(&uri);
 	}
 
+	/* The body's room at once: each payload quoted at worst doubles, a kept
+	 * dump is written here, and the envelope and Request table are small. */
+	{
+		size_t room = 2048;
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zval *plain = payload;
+			ZVAL_DEREF(plain);
+			room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
+		} ZEND_HASH_FOREACH_END();
+		smart_str_alloc(&body, room, 0);
+	}
 	smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 	smart_str_append(&body, request_id);
 	smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
@@ -2424,6 +2435,9 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	zval node;
 	smart_str json = {0};
 
+	/* Room for a small dump's whole payload at once, rather than growing it a
+	 * piece at a time. */
+	smart_str_alloc(&json, 1024, 0);
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
 	if (max_depth <= ZENK_DIRECT_JSON_DEPTH) {
 		/* The tree's JSON written as the value is walked: no arrays to build,
@@ -2676,7 +2690,22 @@ PHP_FUNCTION(zenk_caller_location)
 				}
 			} ZEND_HASH_FOREACH_END();
 			if (!skipped) {
-				RETURN_STR(zend_strpprintf(0, "%s:%" PRIu32, ZSTR_VAL(file), line));
+				/* "file:line", put together without the formatter */
+				char digits[10];
+				size_t count = 0, length = ZSTR_LEN(file);
+				zend_string *location;
+				do {
+					digits[count++] = (char) ('0' + line % 10);
+					line /= 10;
+				} while (line);
+				location = zend_string_alloc(length + 1 + count, 0);
+				memcpy(ZSTR_VAL(location), ZSTR_VAL(file), length);
+				ZSTR_VAL(location)[length++] = ':';
+				while (count) {
+					ZSTR_VAL(location)[length++] = digits[--count];
+				}
+				ZSTR_VAL(location)[length] = '\0';
+				RETURN_NEW_STR(location);
 			}
 		}
 		/* A function called from C by an include or eval shows twice. */
