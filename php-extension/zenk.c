@@ -1095,10 +1095,25 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 	}
 	p = (const unsigned char *) ZSTR_VAL(shown);
 	len = ZSTR_LEN(shown);
-	if (!zenk_valid_utf8(p, len)) {
+	i = 0;
+#ifdef __SSE2__
+	/* Printable ASCII sixteen bytes at a time (0x20 to 0x7E: neither below
+	 * 0x20 nor past 0x7E as signed bytes): valid UTF-8 without a control
+	 * character, whatever follows is looked at from there. */
+	while (i + 16 <= len) {
+		__m128i block = _mm_loadu_si128((const __m128i *) (p + i));
+		__m128i outside = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+			_mm_cmpgt_epi8(block, _mm_set1_epi8(0x7E)));
+		if (_mm_movemask_epi8(outside)) {
+			break;
+		}
+		i += 16;
+	}
+#endif
+	if (!zenk_valid_utf8(p + i, len - i)) {
 		binary = 1;
 	} else {
-		for (i = 0; i < len; i++) {
+		for (; i < len; i++) {
 			if ((p[i] <= 0x08) || p[i] == 0x0B || p[i] == 0x0C || (p[i] >= 0x0E && p[i] <= 0x1F) || p[i] == 0x7F) {
 				binary = 1;
 				break;
