@@ -2013,14 +2013,24 @@ static void zenk_json_tree(smart_str *out, zval *value, int flags)
 
 /* A server value of a FastCGI request as the loader's getenv() reads it: the
  * request's parameters first, then the process's environment. */
+/* Whether getenv()'s input filter leaves a request's parameters as they are:
+ * settled when the request starts (the filter settings cannot change during
+ * it). */
+static int zenk_params_unfiltered = 0;
+
+static void zenk_settle_params_filter(void)
+{
+	const char *filter = INI_STR("filter.default");
+	const char *flags = INI_STR("filter.default_flags");
+	zenk_params_unfiltered = sapi_module.getenv && (!filter || strcmp(filter, "unsafe_raw") == 0)
+		&& (!flags || !*flags || strcmp(flags, "0") == 0);
+}
+
 static void zenk_server_value(zval *out, const char *name, size_t len, const char *fallback)
 {
 	char *value;
-	const char *filter = INI_STR("filter.default");
-	const char *flags = INI_STR("filter.default_flags");
 
-	if (sapi_module.getenv && (!filter || strcmp(filter, "unsafe_raw") == 0)
-		&& (!flags || !*flags || strcmp(flags, "0") == 0)) {
+	if (zenk_params_unfiltered) {
 		/* What getenv() would make of the parameter, read in place: the input
 		 * filter it passes through leaves it as it is with these settings. */
 		const char *raw = sapi_module.getenv(name, len);
@@ -3176,6 +3186,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 PHP_RINIT_FUNCTION(zenk)
 {
 	zenk_clear_target();
+	zenk_settle_params_filter();
 
 	ALLOC_HASHTABLE(php_zenk_globals.asts_to_clean);
 	zend_hash_init(php_zenk_globals.asts_to_clean, 8, NULL, ast_to_clean_dtor, 0);
