@@ -2202,6 +2202,9 @@ static zend_long zenk_status(void)
 
 static zend_string *zenk_pending_payload(HashTable *entry);
 
+/* The most room a batch's body is given before it is written. */
+#define ZENK_BATCH_ROOM (64 * 1024)
+
 /* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
  *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
  *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
@@ -2261,14 +2264,20 @@ PHP_FUNCTION(zenk_send_batch)
 		ZVAL_UNDEF(&uri);
 	}
 
-	/* The body's room at once: each payload quoted at worst doubles, a kept
-	 * dump is written here, and the envelope and Request table are small. */
+	/* The body's room at once for a page's usual batch: each payload quoted at
+	 * worst doubles, a kept dump is written here, and the envelope and Request
+	 * table are small. A larger batch grows as it is written, never asking for
+	 * twice its size up front. */
 	{
 		size_t room = 2048;
 		ZEND_HASH_FOREACH_VAL(payloads, payload) {
 			zval *plain = payload;
 			ZVAL_DEREF(plain);
 			room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
+			if (room > ZENK_BATCH_ROOM) {
+				room = ZENK_BATCH_ROOM;
+				break;
+			}
 		} ZEND_HASH_FOREACH_END();
 		smart_str_alloc(&body, room, 0);
 	}
