@@ -2470,7 +2470,7 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	smart_str json = {0};
 
 	/* Room for a small dump's whole payload at once, rather than growing it a
-	 * piece at a time. */
+	 * little at a time. */
 	smart_str_alloc(&json, 1024, 0);
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
 	if (max_depth <= ZENK_DIRECT_JSON_DEPTH) {
