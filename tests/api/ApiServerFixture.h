@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
@@ -17,6 +18,9 @@ namespace zenk::test {
 
 // A started server on a free port with a fake environment.
 struct ApiServerFixture {
+    // The base folder the fixture made for itself, removed with it (declared first, so it
+    // outlives the server and the environment that use it).
+    std::unique_ptr<QTemporaryDir> ownBase;
     std::shared_ptr<FakeApiEnvironment> env;
     std::unique_ptr<InternalAPIServer> server;
     quint16 port = 0;
@@ -24,9 +28,11 @@ struct ApiServerFixture {
     // base: the application's base folder; by default a new one in the test's data folder.
     explicit ApiServerFixture(bool start = true, QString base = {})
     {
-        if (base.isEmpty())
-            base = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + QStringLiteral("/Zenk-")
-                   + QString::number(QDateTime::currentMSecsSinceEpoch()) + QString::number(quintptr(this));
+        if (base.isEmpty()) {
+            ownBase = std::make_unique<QTemporaryDir>(qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath())
+                                                      + QStringLiteral("/Zenk-XXXXXX"));
+            base = ownBase->path();
+        }
         env = std::make_shared<FakeApiEnvironment>(base);
         port = freePort();
         env->config.apiPort = port;
