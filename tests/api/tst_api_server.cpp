@@ -540,6 +540,39 @@ private slots:
         QVERIFY(f.server->storedPayloads().isEmpty());
     }
 
+    // Batches that come one after the other reach the insights in order and in full with
+    // no one asking the intake to drain: what waits for the next group is still handed on
+    // (both below and beyond one full group).
+    void insightsArriveWithoutADrain_data()
+    {
+        QTest::addColumn<int>("posts");
+        QTest::newRow("one") << 1;
+        QTest::newRow("a few") << 5;
+        QTest::newRow("more than a group") << 75;
+    }
+
+    void insightsArriveWithoutADrain()
+    {
+        QFETCH(int, posts);
+        ApiServerFixture f;
+        const QString site = QDir::tempPath();
+        for (int i = 0; i < posts; ++i) {
+            const QStringList payloads = i % 2 ? QStringList{payload("dump", "dump", site, QString::number(i))} : QStringList{};
+            const QJsonObject envelope{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}, {"site_path", site}};
+            QCOMPARE(f.post("/payloads", batch(payloads, QStringLiteral("r%1").arg(i), envelope)).status, 200);
+        }
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() >= posts; }));
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), posts);
+        for (int i = 0; i < posts; ++i) {
+            QCOMPARE(insights.at(i).requestID, QStringLiteral("r%1").arg(i));
+            QCOMPARE(insights.at(i).count, i % 2);
+        }
+        // The pipeline behind them saw every request.
+        f.env->pipeline.drain();
+        QCOMPARE(f.env->pipeline.store().snapshot(site).summaries.size(), posts);
+    }
+
     void formPayloads_data()
     {
         QTest::addColumn<QByteArray>("contentType");
