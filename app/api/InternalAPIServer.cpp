@@ -454,12 +454,15 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
             std::lock_guard lock(m_backlogLock);
             --m_backlog;
             drained = m_backlog == 0;
+            // Under the lock: a post that finds the intake idle (see queueInsightsOnly)
+            // then comes after these.
+            if (drained) setAsideHeldInsights();
             // Waiting posts are woken together once a quarter of the queue is free
             // rather than one wake-up per handled post.
             wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
         }
         if (drained) {
-            setAsideHeldInsights();
+            deliverPendingInsightsIfFull();
             handOverStoredPayloads(true);
         }
         if (wake) m_backlogRoom.notify_all();
@@ -622,6 +625,29 @@ void InternalAPIServer::setAsideHeldInsights()
     std::lock_guard lock(m_pendingLock);
     if (m_pendingInsights.isEmpty()) m_pendingInsights.swap(m_heldInsights);
     else m_pendingInsights.append(std::exchange(m_heldInsights, {}));
+}
+
+bool InternalAPIServer::queueInsightsOnly(InsightsBatch batch, qint64 receivedAtMs)
+{
+    {
+        std::lock_guard lock(m_backlogLock);
+        if (m_backlog > 0 || m_backlogWaiters > 0) return false;
+        std::lock_guard pending(m_pendingLock);
+        m_pendingInsights.append(TimedInsightsBatch{std::move(batch), receivedAtMs});
+    }
+    deliverPendingInsightsIfFull();
+    handOverStoredPayloads(true);
+    return true;
+}
+
+void InternalAPIServer::deliverPendingInsightsIfFull()
+{
+    bool full = false;
+    {
+        std::lock_guard lock(m_pendingLock);
+        full = m_pendingInsights.size() >= maxHeldInsights;
+    }
+    if (full) deliverPendingInsights();
 }
 
 void InternalAPIServer::deliverPendingInsights()

@@ -189,6 +189,10 @@ private:
     void setAsideHeldInsights();
     // Hands every set-aside batch to the insights pipeline, in order (any thread).
     void deliverPendingInsights();
+    void deliverPendingInsightsIfFull();
+    // Sets aside a batch without payloads when nothing is queued on the intake (so that
+    // it cannot pass a batch before it); false when it must go through the intake.
+    bool queueInsightsOnly(InsightsBatch batch, qint64 receivedAtMs);
     static http::Response intakeRefusal(IntakeAdmission admission);
     // A posted payload text, parsed once, on the intake thread: the objects are made
     // and let go on the same thread (freeing memory another thread allocated waits
