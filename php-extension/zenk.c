@@ -347,6 +347,23 @@ static struct {
 #define zenk_value_error(arg, message) zend_throw_exception_ex(NULL, 0, "Argument #%d %s", (arg), (message))
 #endif
 
+/* This process's id, asked of the kernel once per process rather than on
+ * every check of every request: a forked child forgets it (see MINIT). */
+static pid_t zenk_pid_cached = 0;
+
+static void zenk_forget_pid(void)
+{
+	zenk_pid_cached = 0;
+}
+
+static pid_t zenk_getpid(void)
+{
+	if (UNEXPECTED(zenk_pid_cached == 0)) {
+		zenk_pid_cached = getpid();
+	}
+	return zenk_pid_cached;
+}
+
 static void zenk_api_close(void)
 {
 	if (zenk_api.fd >= 0) {
@@ -398,7 +415,7 @@ static int zenk_api_connect(zend_long port, int timeout_ms)
 		return 0;
 	}
 	zenk_api.port = port;
-	zenk_api.owner = getpid();
+	zenk_api.owner = zenk_getpid();
 	setsockopt(zenk_api.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	memset(&address, 0, sizeof(address));
 	address.sin_family = AF_INET;
@@ -524,7 +541,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 {
 	int attempt;
 
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+	if (zenk_api.fd >= 0 && zenk_api.owner != zenk_getpid()) {
 		/* Inherited from the parent (a command that forked): the parent's posts go
 		 * over it, so the child leaves it alone and opens its own. */
 		close(zenk_api.fd);
@@ -683,7 +700,7 @@ static int zenk_sender_start(void)
 	 * its lock may be held forever; begin anew (what the parent queued is the
 	 * parent's to send). */
 	memset(&zenk_sender, 0, sizeof(zenk_sender));
-	if (zenk_api.fd >= 0 && zenk_api.owner != getpid()) {
+	if (zenk_api.fd >= 0 && zenk_api.owner != zenk_getpid()) {
 		close(zenk_api.fd);
 		zenk_api.fd = -1;
 	}
@@ -699,7 +716,7 @@ static int zenk_sender_start(void)
 		pthread_cond_destroy(&zenk_sender.wake);
 		return 0;
 	}
-	zenk_sender.owner = getpid();
+	zenk_sender.owner = zenk_getpid();
 	return 1;
 }
 
@@ -740,7 +757,7 @@ static void zenk_sender_stop(void)
 {
 	zenk_post *post;
 
-	if (zenk_sender.owner != getpid()) {
+	if (zenk_sender.owner != zenk_getpid()) {
 		return;
 	}
 	pthread_mutex_lock(&zenk_sender.lock);
@@ -767,7 +784,7 @@ static void zenk_sender_stop(void)
  * its posts go through it, which keeps their order. */
 static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
 {
-	if (zenk_sender.owner != getpid() && (await_answer || !zenk_sender_start())) {
+	if (zenk_sender.owner != zenk_getpid() && (await_answer || !zenk_sender_start())) {
 		/* A command, or a process that cannot have the thread: written here. */
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
@@ -809,7 +826,7 @@ PHP_FUNCTION(zenk_api_post)
 		timeout_ms = 1;
 	}
 
-	if (zenk_sender.owner == getpid()) {
+	if (zenk_sender.owner == zenk_getpid()) {
 		/* Behind the batches this process's thread still has to write. */
 		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request)));
 	}
@@ -969,6 +986,9 @@ typedef struct {
 	zend_long budget;
 	HashTable path; /* objects and array references on the way down */
 	HashTable seen; /* objects shown already in this value */
+	/* Where the tree's JSON goes when it is written straight away, as the
+	 * encoder would write the tree: no node arrays are built then. */
+	smart_str *json;
 } zenk_dumper;
 
 #if PHP_VERSION_ID < 80000
@@ -984,6 +1004,12 @@ static void zenk_array_release(HashTable *ht)
 #endif
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text);
+static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags);
+#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
+	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
+#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
+#define ZENK_DUMP_JSON_STR(d, s, len) zenk_json_string((d)->json, (s), (len), ZENK_PAYLOAD_FLAGS)
 
 static void zenk_node_str(zval *node, const char *key, size_t key_len, const char *value, size_t len)
 {
@@ -1051,6 +1077,8 @@ static zend_string *zenk_cut_string(zend_string *value, zend_long max)
 	return zend_string_init(ZSTR_VAL(value), (size_t) max, 0);
 }
 
+/* A node is built into `node` when the dumper has no JSON to write (d->json
+ * NULL), and written as JSON otherwise: the same keys in the same order. */
 static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, smart_str *text)
 {
 	zend_string *shown;
@@ -1059,22 +1087,33 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 	int binary = 0;
 	zend_long cut = 0;
 
-	array_init(node);
-	ZENK_NODE_LIT(node, "t", "string");
-	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
 	if ((zend_long) ZSTR_LEN(value) > d->max_string) {
 		shown = zenk_cut_string(value, d->max_string);
 		cut = (zend_long) (ZSTR_LEN(value) - ZSTR_LEN(shown));
-		add_assoc_long_ex(node, "cut", 3, cut);
 	} else {
 		shown = zend_string_copy(value);
 	}
 	p = (const unsigned char *) ZSTR_VAL(shown);
 	len = ZSTR_LEN(shown);
-	if (!zenk_valid_utf8(p, len)) {
+	i = 0;
+#ifdef __SSE2__
+	/* Printable ASCII sixteen bytes at a time (0x20 to 0x7E: neither below
+	 * 0x20 nor past 0x7E as signed bytes): valid UTF-8 without a control
+	 * character, whatever follows is looked at from there. */
+	while (i + 16 <= len) {
+		__m128i block = _mm_loadu_si128((const __m128i *) (p + i));
+		__m128i outside = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
+			_mm_cmpgt_epi8(block, _mm_set1_epi8(0x7E)));
+		if (_mm_movemask_epi8(outside)) {
+			break;
+		}
+		i += 16;
+	}
+#endif
+	if (!zenk_valid_utf8(p + i, len - i)) {
 		binary = 1;
 	} else {
-		for (i = 0; i < len; i++) {
+		for (; i < len; i++) {
 			if ((p[i] <= 0x08) || p[i] == 0x0B || p[i] == 0x0C || (p[i] >= 0x0E && p[i] <= 0x1F) || p[i] == 0x7F) {
 				binary = 1;
 				break;
@@ -1085,7 +1124,6 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 		/* Every byte that is not printable ASCII written as \xNN. */
 		static const char hex[] = "0123456789ABCDEF";
 		smart_str escaped = {0};
-		add_assoc_bool_ex(node, "bin", 3, 1);
 		for (i = 0; i < len; i++) {
 			if (p[i] == '\\') {
 				smart_str_appendl(&escaped, "\\\\", 2);
@@ -1105,6 +1143,31 @@ static void zenk_dump_string(zenk_dumper *d, zend_string *value, zval *node, sma
 	smart_str_appendc(text, '"');
 	if (cut) {
 		smart_str_appends(text, "\xE2\x80\xA6");
+	}
+	if (d->json) {
+		ZENK_JSON_KEY(d->json, "{\"t\":\"string\",\"len\":");
+		smart_str_append_long(d->json, (zend_long) ZSTR_LEN(value));
+		if (cut) {
+			ZENK_JSON_KEY(d->json, ",\"cut\":");
+			smart_str_append_long(d->json, cut);
+		}
+		if (binary) {
+			ZENK_JSON_KEY(d->json, ",\"bin\":true");
+		}
+		ZENK_JSON_KEY(d->json, ",\"v\":");
+		ZENK_DUMP_JSON_STR(d, ZSTR_VAL(shown), ZSTR_LEN(shown));
+		smart_str_appendc(d->json, '}');
+		zend_string_release(shown);
+		return;
+	}
+	array_init(node);
+	ZENK_NODE_LIT(node, "t", "string");
+	add_assoc_long_ex(node, "len", 3, (zend_long) ZSTR_LEN(value));
+	if (cut) {
+		add_assoc_long_ex(node, "cut", 3, cut);
+	}
+	if (binary) {
+		add_assoc_bool_ex(node, "bin", 3, 1);
 	}
 	add_assoc_str_ex(node, "v", 1, shown);
 }
@@ -1140,30 +1203,56 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 	zend_string *key;
 	zend_ulong index;
 	zval *item, items;
+	smart_str *json = d->json;
 
-	array_init(node);
-	ZENK_NODE_LIT(node, "t", "array");
-	add_assoc_long_ex(node, "n", 1, count);
+	if (json) {
+		ZENK_JSON_KEY(json, "{\"t\":\"array\",\"n\":");
+		smart_str_append_long(json, count);
+	} else {
+		array_init(node);
+		ZENK_NODE_LIT(node, "t", "array");
+		add_assoc_long_ex(node, "n", 1, count);
+	}
 	smart_str_appends(text, "array:");
 	smart_str_append_long(text, count);
 	if (depth >= d->max_depth || d->budget <= 0) {
-		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"depthCut\":true}");
+		} else {
+			add_assoc_bool_ex(node, "depthCut", 8, 1);
+		}
 		smart_str_appends(text, " \xE2\x80\xA6");
 		return;
 	}
 	smart_str_appends(text, " [");
-	array_init(&items);
+	if (json) {
+		ZENK_JSON_KEY(json, ",\"items\":[");
+	} else {
+		array_init(&items);
+	}
 	ZEND_HASH_FOREACH_KEY_VAL(ht, index, key, item) {
 		zval entry, child;
 		int is_ref = 0;
 		if (shown >= d->max_items || d->budget <= 0) {
 			break;
 		}
-		array_init(&entry);
-		if (key) {
-			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+		if (json) {
+			if (shown) {
+				smart_str_appendc(json, ',');
+			}
+			ZENK_JSON_KEY(json, "{\"k\":");
+			if (key) {
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(key), ZSTR_LEN(key));
+			} else {
+				smart_str_append_long(json, (zend_long) index);
+			}
 		} else {
-			add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+			array_init(&entry);
+			if (key) {
+				add_assoc_str_ex(&entry, "k", 1, zend_string_copy(key));
+			} else {
+				add_assoc_long_ex(&entry, "k", 1, (zend_long) index);
+			}
 		}
 		smart_str_appendc(text, '\n');
 		zenk_indent(text, indent);
@@ -1186,13 +1275,23 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 		if (is_ref) {
 			zend_reference *ref = Z_REF_P(item);
 			zval *inner = &ref->val;
-			add_assoc_bool_ex(&entry, "ref", 3, 1);
+			if (json) {
+				ZENK_JSON_KEY(json, ",\"ref\":true,\"v\":");
+			} else {
+				add_assoc_bool_ex(&entry, "ref", 3, 1);
+			}
 			smart_str_appendc(text, '&');
 			if (Z_TYPE_P(inner) == IS_ARRAY && zend_hash_index_exists(&d->path, (zend_ulong) (uintptr_t) ref)) {
-				array_init(&child);
-				ZENK_NODE_LIT(&child, "t", "array");
-				add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
-				add_assoc_bool_ex(&child, "recursion", 9, 1);
+				if (json) {
+					ZENK_JSON_KEY(json, "{\"t\":\"array\",\"n\":");
+					smart_str_append_long(json, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+					ZENK_JSON_KEY(json, ",\"recursion\":true}");
+				} else {
+					array_init(&child);
+					ZENK_NODE_LIT(&child, "t", "array");
+					add_assoc_long_ex(&child, "n", 1, zend_hash_num_elements(Z_ARRVAL_P(inner)));
+					add_assoc_bool_ex(&child, "recursion", 9, 1);
+				}
 				smart_str_appends(text, "array:");
 				smart_str_append_long(text, zend_hash_num_elements(Z_ARRVAL_P(inner)));
 				smart_str_appends(text, " (recursion)");
@@ -1202,15 +1301,31 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 				zend_hash_index_del(&d->path, (zend_ulong) (uintptr_t) ref);
 			}
 		} else {
+			if (json) {
+				ZENK_JSON_KEY(json, ",\"v\":");
+			}
 			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
 		}
-		add_assoc_zval_ex(&entry, "v", 1, &child);
-		add_next_index_zval(&items, &entry);
+		if (json) {
+			smart_str_appendc(json, '}');
+		} else {
+			add_assoc_zval_ex(&entry, "v", 1, &child);
+			add_next_index_zval(&items, &entry);
+		}
 		shown++;
 	} ZEND_HASH_FOREACH_END();
-	add_assoc_zval_ex(node, "items", 5, &items);
-	if (shown < count) {
-		add_assoc_long_ex(node, "cut", 3, count - shown);
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (shown < count) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, count - shown);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, "items", 5, &items);
+		if (shown < count) {
+			add_assoc_long_ex(node, "cut", 3, count - shown);
+		}
 	}
 	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
 }
@@ -1226,39 +1341,68 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 	zend_string *key;
 	zend_ulong index;
 	zval *item, list;
+	smart_str *json = d->json;
 
-	array_init(node);
 #if PHP_VERSION_ID >= 80100
 	if (ce->ce_flags & ZEND_ACC_ENUM) {
 		zval *name = zend_enum_fetch_case_name(object);
-		ZENK_NODE_LIT(node, "t", "enum");
-		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
-		add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		if (json) {
+			ZENK_JSON_KEY(json, "{\"t\":\"enum\",\"class\":");
+			ZENK_DUMP_JSON_STR(d, ZSTR_VAL(ce->name), ZSTR_LEN(ce->name));
+			ZENK_JSON_KEY(json, ",\"case\":");
+			ZENK_DUMP_JSON_STR(d, Z_STRVAL_P(name), Z_STRLEN_P(name));
+			smart_str_appendc(json, '}');
+		} else {
+			array_init(node);
+			ZENK_NODE_LIT(node, "t", "enum");
+			add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+			add_assoc_str_ex(node, "case", 4, zend_string_copy(Z_STR_P(name)));
+		}
 		smart_str_append(text, ce->name);
 		smart_str_appendl(text, "::", 2);
 		smart_str_append(text, Z_STR_P(name));
 		return;
 	}
 #endif
-	ZENK_NODE_LIT(node, "t", "object");
-	add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
-	add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	if (json) {
+		ZENK_JSON_KEY(json, "{\"t\":\"object\",\"class\":");
+		ZENK_DUMP_JSON_STR(d, ZSTR_VAL(ce->name), ZSTR_LEN(ce->name));
+		ZENK_JSON_KEY(json, ",\"id\":");
+		smart_str_append_long(json, (zend_long) id);
+	} else {
+		array_init(node);
+		ZENK_NODE_LIT(node, "t", "object");
+		add_assoc_str_ex(node, "class", 5, zend_string_copy(ce->name));
+		add_assoc_long_ex(node, "id", 2, (zend_long) id);
+	}
 	smart_str_append(text, ce->name);
 	smart_str_appends(text, " #");
 	smart_str_append_long(text, (zend_long) id);
 	if (zend_hash_index_exists(&d->path, path_key)) {
-		add_assoc_bool_ex(node, "recursion", 9, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"recursion\":true}");
+		} else {
+			add_assoc_bool_ex(node, "recursion", 9, 1);
+		}
 		smart_str_appends(text, " (recursion)");
 		return;
 	}
 	if (zend_hash_index_exists(&d->seen, id)) {
-		add_assoc_bool_ex(node, "repeat", 6, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"repeat\":true}");
+		} else {
+			add_assoc_bool_ex(node, "repeat", 6, 1);
+		}
 		smart_str_appends(text, " (shown above)");
 		return;
 	}
 	zend_hash_index_add_empty_element(&d->seen, id);
 	if (depth >= d->max_depth || d->budget <= 0) {
-		add_assoc_bool_ex(node, "depthCut", 8, 1);
+		if (json) {
+			ZENK_JSON_KEY(json, ",\"depthCut\":true}");
+		} else {
+			add_assoc_bool_ex(node, "depthCut", 8, 1);
+		}
 		smart_str_appends(text, " \xE2\x80\xA6");
 		return;
 	}
@@ -1274,7 +1418,11 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 	}
 	count = props ? zend_hash_num_elements(props) : 0;
 	smart_str_appends(text, " [");
-	array_init(&list);
+	if (json) {
+		ZENK_JSON_KEY(json, ",\"props\":[");
+	} else {
+		array_init(&list);
+	}
 	if (props) {
 		ZEND_HASH_FOREACH_KEY_VAL(props, index, key, item) {
 			zval entry, child;
@@ -1299,9 +1447,20 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 					name = plain;
 				}
 			}
-			array_init(&entry);
-			add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
-			add_assoc_string_ex(&entry, "vis", 3, visibility);
+			if (json) {
+				if (shown) {
+					smart_str_appendc(json, ',');
+				}
+				ZENK_JSON_KEY(json, "{\"k\":");
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(name), ZSTR_LEN(name));
+				ZENK_JSON_KEY(json, ",\"vis\":\"");
+				smart_str_appends(json, visibility);
+				ZENK_JSON_KEY(json, "\",\"v\":");
+			} else {
+				array_init(&entry);
+				add_assoc_str_ex(&entry, "k", 1, zend_string_copy(name));
+				add_assoc_string_ex(&entry, "vis", 3, visibility);
+			}
 			smart_str_appendc(text, '\n');
 			zenk_indent(text, indent);
 			smart_str_appendl(text, "  ", 2);
@@ -1310,49 +1469,80 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 			smart_str_appends(text, " => ");
 			zend_string_release(name);
 			zenk_dump_value(d, item, depth + 1, indent + 1, &child, text);
-			add_assoc_zval_ex(&entry, "v", 1, &child);
-			add_next_index_zval(&list, &entry);
+			if (json) {
+				smart_str_appendc(json, '}');
+			} else {
+				add_assoc_zval_ex(&entry, "v", 1, &child);
+				add_next_index_zval(&list, &entry);
+			}
 			shown++;
 		} ZEND_HASH_FOREACH_END();
 		zenk_array_release(props);
 	}
 	zend_hash_index_del(&d->path, path_key);
-	add_assoc_zval_ex(node, "props", 5, &list);
-	if (shown < count) {
-		add_assoc_long_ex(node, "cut", 3, count - shown);
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (shown < count) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, count - shown);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, "props", 5, &list);
+		if (shown < count) {
+			add_assoc_long_ex(node, "cut", 3, count - shown);
+		}
 	}
 	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
 }
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
 {
+	smart_str *json = d->json;
+
 	d->budget--;
 	ZVAL_DEREF(value);
 	switch (Z_TYPE_P(value)) {
 		case IS_NULL:
 		case IS_UNDEF:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "null");
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"null\"}");
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "null");
+			}
 			smart_str_appendl(text, "null", 4);
 			return;
 		case IS_FALSE:
 		case IS_TRUE:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "bool");
-			add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			if (json) {
+				if (Z_TYPE_P(value) == IS_TRUE) {
+					ZENK_JSON_KEY(json, "{\"t\":\"bool\",\"v\":true}");
+				} else {
+					ZENK_JSON_KEY(json, "{\"t\":\"bool\",\"v\":false}");
+				}
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "bool");
+				add_assoc_bool_ex(node, "v", 1, Z_TYPE_P(value) == IS_TRUE);
+			}
 			smart_str_appends(text, Z_TYPE_P(value) == IS_TRUE ? "true" : "false");
 			return;
 		case IS_LONG:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "int");
-			add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"int\",\"v\":");
+				smart_str_append_long(json, Z_LVAL_P(value));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "int");
+				add_assoc_long_ex(node, "v", 1, Z_LVAL_P(value));
+			}
 			smart_str_append_long(text, Z_LVAL_P(value));
 			return;
 		case IS_DOUBLE: {
 			/* As text: NAN, INF and every digit survive the JSON on the way. */
 			zend_string *shown;
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "float");
 			if (zend_finite(Z_DVAL_P(value))) {
 				smart_str exported = {0};
 				php_var_export_ex(value, 1, &exported);
@@ -1362,7 +1552,16 @@ static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int in
 				shown = zval_get_string(value);
 			}
 			smart_str_append(text, shown);
-			add_assoc_str_ex(node, "v", 1, shown);
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"float\",\"v\":");
+				ZENK_DUMP_JSON_STR(d, ZSTR_VAL(shown), ZSTR_LEN(shown));
+				smart_str_appendc(json, '}');
+				zend_string_release(shown);
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "float");
+				add_assoc_str_ex(node, "v", 1, shown);
+			}
 			return;
 		}
 		case IS_STRING:
@@ -1376,31 +1575,51 @@ static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int in
 			return;
 		case IS_RESOURCE: {
 			const char *type = zend_rsrc_list_get_rsrc_type(Z_RES_P(value));
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "resource");
-			add_assoc_string_ex(node, "type", 4, type ? type : "Unknown");
-			add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			if (!type) {
+				type = "Unknown";
+			}
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"resource\",\"type\":");
+				ZENK_DUMP_JSON_STR(d, type, strlen(type));
+				ZENK_JSON_KEY(json, ",\"id\":");
+				smart_str_append_long(json, Z_RES_HANDLE_P(value));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "resource");
+				add_assoc_string_ex(node, "type", 4, type);
+				add_assoc_long_ex(node, "id", 2, Z_RES_HANDLE_P(value));
+			}
 			smart_str_appends(text, "resource(");
-			smart_str_appends(text, type ? type : "Unknown");
+			smart_str_appends(text, type);
 			smart_str_appends(text, ") #");
 			smart_str_append_long(text, Z_RES_HANDLE_P(value));
 			return;
 		}
-		default:
-			array_init(node);
-			ZENK_NODE_LIT(node, "t", "string");
-			add_assoc_string_ex(node, "v", 1, (char *) zend_zval_type_name(value));
+		default: {
+			const char *type = zend_zval_type_name(value);
+			if (json) {
+				ZENK_JSON_KEY(json, "{\"t\":\"string\",\"v\":");
+				ZENK_DUMP_JSON_STR(d, type, strlen(type));
+				smart_str_appendc(json, '}');
+			} else {
+				array_init(node);
+				ZENK_NODE_LIT(node, "t", "string");
+				add_assoc_string_ex(node, "v", 1, (char *) type);
+			}
 			smart_str_appends(text, "\"");
-			smart_str_appends(text, zend_zval_type_name(value));
+			smart_str_appends(text, type);
 			smart_str_appends(text, "\"");
 			return;
+		}
 	}
 }
 
 /* A dumped value's tree and text, with the loader's limits (clamped as the
- * loader clamps them). */
+ * loader clamps them). With `json`, the tree is written there as JSON instead
+ * of built into `node`. */
 static void zenk_dump_build(zval *value, zend_long max_depth, zend_long max_items, zend_long max_string, zval *node,
-	smart_str *text)
+	smart_str *json, smart_str *text)
 {
 	zenk_dumper d;
 
@@ -1408,6 +1627,7 @@ static void zenk_dump_build(zval *value, zend_long max_depth, zend_long max_item
 	d.max_items = max_items < 1 ? 1 : max_items;
 	d.max_string = max_string < 16 ? 16 : max_string;
 	d.budget = 5000;
+	d.json = json;
 	zend_hash_init(&d.path, 8, NULL, NULL, 0);
 	zend_hash_init(&d.seen, 8, NULL, NULL, 0);
 	zenk_dump_value(&d, value, 0, 0, node, text);
@@ -1431,7 +1651,7 @@ PHP_FUNCTION(zenk_dump_node)
 		Z_PARAM_LONG(max_string)
 	ZEND_PARSE_PARAMETERS_END();
 
-	zenk_dump_build(value, max_depth, max_items, max_string, &node, &text);
+	zenk_dump_build(value, max_depth, max_items, max_string, &node, NULL, &text);
 
 	array_init_size(return_value, 2);
 	add_next_index_zval(return_value, &node);
@@ -1452,10 +1672,6 @@ PHP_FUNCTION(zenk_dump_node)
  * "/payloads". The JSON is PHP's own encoder with the loader's flags, so the
  * body is byte for byte the one the loader's PHP would build; only the PHP
  * that would assemble it per request is saved. */
-#define ZENK_JSON_FLAGS (PHP_JSON_UNESCAPED_SLASHES | PHP_JSON_UNESCAPED_UNICODE \
-	| PHP_JSON_PARTIAL_OUTPUT_ON_ERROR | PHP_JSON_INVALID_UTF8_SUBSTITUTE)
-#define ZENK_PAYLOAD_FLAGS (ZENK_JSON_FLAGS | PHP_JSON_PRESERVE_ZERO_FRACTION)
-
 /* The payloads' time stamp ("2026-01-02T03:04:05Z"), formatted once per second. */
 static void zenk_append_date_at(smart_str *out, time_t now)
 {
@@ -1579,6 +1795,104 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
  * the range where their shortest form could need fewer digits, are written as
  * their decimal digits (the shortest form that reads back as the same
  * double); others as the encoder writes them. */
+#if defined(__SIZEOF_INT128__)
+/* The shortest decimal that reads back as `value` (the encoder's digits with
+ * serialize_precision -1), for a value from 0.001 up to 1e9 that is not a
+ * power of two, written in plain notation as the encoder writes it there; 0
+ * when the value is outside that range or lands on a tie or on the edge of its
+ * rounding interval, which the encoder alone decides.
+ *
+ * value = m / 2^shift exactly. Its neighbours are 1 / 2^shift away on either
+ * side, so a decimal c / 10^k reads back as value when it is nearer than half
+ * of that: |c * 2^shift - m * 10^k| * 2 < 10^k. For the fewest decimal places
+ * k for which the nearest c qualifies, c has the fewest digits and is the
+ * nearest of them. All of it fits in 128 bits: m < 2^53, 10^k <= 10^19,
+ * shift <= 63. */
+static int zenk_json_double_shortest(smart_str *out, double value, int flags)
+{
+	uint64_t bits, m, digits;
+	int exponent, shift, k, n, i;
+	unsigned __int128 pow10 = 1, one;
+	char text[24];
+
+	if (!(value >= 0.001 && value < 1.0e9)) {
+		return 0;
+	}
+	memcpy(&bits, &value, sizeof(bits));
+	exponent = (int) ((bits >> 52) & 0x7ff);
+	m = bits & ((UINT64_C(1) << 52) - 1);
+	if (m == 0) {
+		return 0; /* a power of two: its lower neighbour is nearer than its upper one */
+	}
+	m |= UINT64_C(1) << 52;
+	shift = 1075 - exponent;
+	if (shift < 1 || shift > 63) {
+		return 0;
+	}
+	one = (unsigned __int128) 1 << shift;
+	for (k = 0; k <= 19; k++, pow10 *= 10) {
+		unsigned __int128 scaled = (unsigned __int128) m * pow10;
+		unsigned __int128 c = scaled >> shift;
+		unsigned __int128 rest = scaled & (one - 1), distance;
+		if (rest * 2 > one) {
+			c++;
+			distance = one - rest;
+		} else if (rest * 2 == one) {
+			/* Halfway between two candidates: both read back as value when
+			 * they are that near, and which one is written is the encoder's
+			 * call; else neither does and more places are needed. */
+			if (one < pow10) {
+				return 0;
+			}
+			continue;
+		} else {
+			distance = rest;
+		}
+		if (distance * 2 == pow10) {
+			return 0; /* on the edge of the rounding interval */
+		}
+		if (distance * 2 > pow10) {
+			continue;
+		}
+		if (c > UINT64_MAX) {
+			return 0;
+		}
+		digits = (uint64_t) c;
+		n = 0;
+		do {
+			text[n++] = (char) ('0' + digits % 10);
+			digits /= 10;
+		} while (digits);
+		/* text holds the digits backwards */
+		if (k == 0) {
+			for (i = n - 1; i >= 0; i--) {
+				smart_str_appendc(out, text[i]);
+			}
+			if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
+				smart_str_appendl(out, ".0", 2);
+			}
+			return 1;
+		}
+		if (n > k) {
+			for (i = n - 1; i >= k; i--) {
+				smart_str_appendc(out, text[i]);
+			}
+		} else {
+			smart_str_appendc(out, '0');
+		}
+		smart_str_appendc(out, '.');
+		for (i = k - 1; i >= n; i--) {
+			smart_str_appendc(out, '0');
+		}
+		for (i = (n > k ? k : n) - 1; i >= 0; i--) {
+			smart_str_appendc(out, text[i]);
+		}
+		return 1;
+	}
+	return 0;
+}
+#endif
+
 static void zenk_json_double(smart_str *out, double value, int flags)
 {
 	zval number;
@@ -1602,11 +1916,14 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 			return;
 		}
 	}
+#if defined(__SIZEOF_INT128__)
+	if (PG(serialize_precision) == -1 && zenk_json_double_shortest(out, value, flags)) {
+		return;
+	}
+#endif
 	ZVAL_DOUBLE(&number, value);
 	zenk_json_zval(out, &number, flags);
 }
-
-#define ZENK_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
 
 #if PHP_VERSION_ID >= 80100
 /* A dump's tree as JSON, as the encoder writes it: lists and maps of strings,
@@ -1696,13 +2013,38 @@ static void zenk_json_tree(smart_str *out, zval *value, int flags)
 
 /* A server value of a FastCGI request as the loader's getenv() reads it: the
  * request's parameters first, then the process's environment. */
+/* Whether getenv()'s input filter leaves a request's parameters as they are:
+ * settled when the request starts (the filter settings cannot change during
+ * it). */
+static int zenk_params_unfiltered = 0;
+
+static void zenk_settle_params_filter(void)
+{
+	const char *filter = INI_STR("filter.default");
+	const char *flags = INI_STR("filter.default_flags");
+	zenk_params_unfiltered = sapi_module.getenv && (!filter || strcmp(filter, "unsafe_raw") == 0)
+		&& (!flags || !*flags || strcmp(flags, "0") == 0);
+}
+
 static void zenk_server_value(zval *out, const char *name, size_t len, const char *fallback)
 {
-	char *value = sapi_getenv(name, len);
-	if (value) {
-		ZVAL_STRING(out, value);
-		efree(value);
-		return;
+	char *value;
+
+	if (zenk_params_unfiltered) {
+		/* What getenv() would make of the parameter, read in place: the input
+		 * filter it passes through leaves it as it is with these settings. */
+		const char *raw = sapi_module.getenv(name, len);
+		if (raw) {
+			ZVAL_STRING(out, raw);
+			return;
+		}
+	} else {
+		value = sapi_getenv(name, len);
+		if (value) {
+			ZVAL_STRING(out, value);
+			efree(value);
+			return;
+		}
 	}
 	value = getenv(name);
 	ZVAL_STRING(out, value ? value : fallback);
@@ -1860,6 +2202,9 @@ static zend_long zenk_status(void)
 
 static zend_string *zenk_pending_payload(HashTable *entry);
 
+/* The most room a batch's body is given before it is written. */
+#define ZENK_BATCH_ROOM (64 * 1024)
+
 /* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
  *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
  *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
@@ -1919,6 +2264,23 @@ PHP_FUNCTION(zenk_send_batch)
 		ZVAL_UNDEF(&uri);
 	}
 
+	/* The body's room at once for a page's usual batch: each payload quoted at
+	 * worst doubles, a kept dump is written here, and the envelope and Request
+	 * table are small. A larger batch grows as it is written, never asking for
+	 * twice its size up front. */
+	{
+		size_t room = 2048;
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zval *plain = payload;
+			ZVAL_DEREF(plain);
+			room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
+			if (room > ZENK_BATCH_ROOM) {
+				room = ZENK_BATCH_ROOM;
+				break;
+			}
+		} ZEND_HASH_FOREACH_END();
+		smart_str_alloc(&body, room, 0);
+	}
 	smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 	smart_str_append(&body, request_id);
 	smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
@@ -1991,7 +2353,7 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_append_long(&body, chunk);
 	ZENK_JSON_KEY(&body, ",\"pid\":");
-	smart_str_append_long(&body, (zend_long) getpid());
+	smart_str_append_long(&body, (zend_long) zenk_getpid());
 	ZENK_JSON_KEY(&body, ",\"site_path\":");
 	zenk_json_string(&body, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_JSON_FLAGS);
 	ZENK_JSON_KEY(&body, ",\"memory_peak\":");
@@ -2095,6 +2457,10 @@ PHP_FUNCTION(zenk_send_batch)
 }
 /* }}} */
 
+/* Dumps at most this deep have their tree's JSON written directly: three
+ * levels of JSON per level of the value stay far inside the encoder's limit. */
+#define ZENK_DIRECT_JSON_DEPTH 100
+
 /* A dump's payload as the loader's add() encodes it (its "+" taken out),
  * dated `when`; the value's plain text goes to *text. */
 static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_string *location, zend_string *site_path,
@@ -2103,11 +2469,21 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	zval node;
 	smart_str json = {0};
 
-	zenk_dump_build(value, max_depth, max_items, max_string, &node, text);
-
+	/* Room for a small dump's whole payload at once, rather than growing it a
+	 * little at a time. */
+	smart_str_alloc(&json, 1024, 0);
 	ZENK_JSON_KEY(&json, "{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"data\":{\"dump\":");
-	zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
-	zval_ptr_dtor(&node);
+	if (max_depth <= ZENK_DIRECT_JSON_DEPTH) {
+		/* The tree's JSON written as the value is walked: no arrays to build,
+		 * encode and free. */
+		zenk_dump_build(value, max_depth, max_items, max_string, NULL, &json, text);
+	} else {
+		/* A tree that deep could pass the encoder's depth limit, which the
+		 * encoder alone knows how to answer. */
+		zenk_dump_build(value, max_depth, max_items, max_string, &node, NULL, text);
+		zenk_json_tree(&json, &node, ZENK_PAYLOAD_FLAGS);
+		zval_ptr_dtor(&node);
+	}
 	ZENK_JSON_KEY(&json, ",\"cli_content\":");
 	if (text->s) {
 		zenk_json_string(&json, ZSTR_VAL(text->s), ZSTR_LEN(text->s), ZENK_PAYLOAD_FLAGS);
@@ -2348,7 +2724,22 @@ PHP_FUNCTION(zenk_caller_location)
 				}
 			} ZEND_HASH_FOREACH_END();
 			if (!skipped) {
-				RETURN_STR(zend_strpprintf(0, "%s:%" PRIu32, ZSTR_VAL(file), line));
+				/* "file:line", put together without the formatter */
+				char digits[10];
+				size_t count = 0, length = ZSTR_LEN(file);
+				zend_string *location;
+				do {
+					digits[count++] = (char) ('0' + line % 10);
+					line /= 10;
+				} while (line);
+				location = zend_string_alloc(length + 1 + count, 0);
+				memcpy(ZSTR_VAL(location), ZSTR_VAL(file), length);
+				ZSTR_VAL(location)[length++] = ':';
+				while (count) {
+					ZSTR_VAL(location)[length++] = digits[--count];
+				}
+				ZSTR_VAL(location)[length] = '\0';
+				RETURN_NEW_STR(location);
 			}
 		}
 		/* A function called from C by an include or eval shows twice. */
@@ -2657,10 +3048,10 @@ PHP_FUNCTION(zenk_loader_boot)
 		RETURN_NULL();
 	}
 	gettimeofday(&now, NULL);
-	if (zenk_loader.pid != getpid()) {
+	if (zenk_loader.pid != zenk_getpid()) {
 		/* A forked child draws its own random bytes. */
 		zenk_loader_forget();
-		zenk_loader.pid = getpid();
+		zenk_loader.pid = zenk_getpid();
 		zenk_find_folders();
 	}
 	if (!zenk_request_id(id)) {
@@ -2773,6 +3164,9 @@ PHP_MINIT_FUNCTION(zenk)
 {
 	zenk_previous_ast_process = zend_ast_process;
 	zend_ast_process = imjectcb_ast_process;
+	/* A child of fork() has another id; the handler goes with the module
+	 * when it is unloaded. */
+	pthread_atfork(NULL, NULL, zenk_forget_pid);
 	zenk_front_minit();
 	return SUCCESS;
 }
@@ -2801,6 +3195,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 PHP_RINIT_FUNCTION(zenk)
 {
 	zenk_clear_target();
+	zenk_settle_params_filter();
 
 	ALLOC_HASHTABLE(php_zenk_globals.asts_to_clean);
 	zend_hash_init(php_zenk_globals.asts_to_clean, 8, NULL, ast_to_clean_dtor, 0);

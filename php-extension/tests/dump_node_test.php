@@ -78,6 +78,14 @@ $values['list'] = [1, 'two', 3.0, null, [true]];
 $values['map'] = ['id' => 7, 'name' => str_repeat('n', 40), 10 => 'ten', '' => 'empty key'];
 $values['deep'] = [[[[[[[[[[[['bottom']]]]]]]]]]]];
 $values['many'] = range(1, 40);
+$values['keys past ASCII'] = ["caf\xe9" => 1, "\u{e9}t\u{e9}" => 'summer', "a\"b" => null];
+// Deeper than the levels whose tree's JSON the extension writes directly: the rest
+// takes the encoder's way, with the same bytes.
+$veryDeep = 'bottom';
+for ($i = 0; $i < 105; $i++) {
+    $veryDeep = [$veryDeep];
+}
+$values['very deep'] = $veryDeep;
 $shared = 'shared';
 $values['references'] = ['a' => &$shared, 'b' => &$shared, 'c' => 'plain'];
 $recursive = ['x' => 1];
@@ -112,6 +120,8 @@ $limits = [
     'tight' => [2, 3, 16],
     'one level' => [1, 1, 20],
     'zero and negative limits' => [0, -5, 0],
+    'past the directly written depth' => [110, 250, 10000],
+    'at the directly written depth' => [100, 250, 10000],
 ];
 
 $failures = 0;

@@ -198,6 +198,27 @@ $cases = [
         'job' => ['class' => 'App\\Jobs\\Mail', 'started' => 1700000000.0, 'previousId' => 'abcd', 'status' => 'failed',
             'exception' => ['class' => 'RuntimeException', 'message' => "d\u{e9}j\u{e0} +1"]]],
 ];
+// Durations and handled times over the range whose shortest digits the extension
+// writes itself (0.001 up to 1e9), with their edges, powers of two, values that read
+// back from fewer digits than they print with, and a spread of every magnitude.
+$durations = [0.001, 0.0010000000000000002, 0.0009999999999999998, 999999999.9999999, 1.0e9, 0.5, 0.25, 1024.0, 0.1 + 0.2,
+    100.87, 1.0 / 3.0, 2.0 / 3.0, 123456789.0, 123456789.123, 5.0e-3, 0.30000000000000004, 9007199254740.992 / 1.0e4,
+    0.00123456789012345, 7.0, 12.5, 99.995, 0.015625, 3.0e8 + 0.5, 0.598907470703125, 0.34999847412109375, 2.6769638061523438,
+    0.0625 * 3, 1.5, 2.5, 0.125 + 0.0078125];
+mt_srand(20261214);
+for ($i = 0; $i < 60; $i++) {
+    $durations[] = mt_rand() / mt_getrandmax() * 10 ** mt_rand(-3, 8);
+}
+foreach ($durations as $i => $duration) {
+    $cases["duration and handled time $i (" . var_export($duration, true) . ')'] = ['started' => 1700000000.0,
+        'end' => 1700000000.0 + $duration / 1000.0, 'handledMs' => $duration];
+}
+// Page times as the clock gives them: a start and an end a little later, in microseconds
+// (their differences are exact short binary fractions, halfway cases on the way).
+for ($i = 0; $i < 60; $i++) {
+    $started = 1700000000 + mt_rand(0, 99999999) / 1.0e6;
+    $cases["page time $i"] = ['started' => $started, 'end' => $started + mt_rand(1, 9999999) / 1.0e6];
+}
 
 $alike = 0;
 foreach ($cases as $name => $overrides) {

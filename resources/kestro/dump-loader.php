@@ -588,6 +588,26 @@ if (!defined('ZENK_DUMP_LOADER')) {
             }
         }
 
+        // dump()'s values shown only in Zenk, written by Zenk's extension, with one call
+        // for all of them: false when that is not the case and each value goes through
+        // dumpValue().
+        public static function keepDumps(array $values): bool
+        {
+            if (!self::$capturing || self::$finished || !self::$nativeDumps || self::$showInPage || !self::$nativeCaller) {
+                return false;
+            }
+            $location = zenk_caller_location(__FILE__, self::FRAMEWORK_FOLDERS, 60);
+            [$maxDepth, $maxItems, $maxString] = ZenkDumper::limits();
+            foreach ($values as $value) {
+                self::$payloads[] = zenk_dump_payload($value, false, $location, self::$sitePath, self::$requestId,
+                    $maxDepth, $maxItems, $maxString, null, true);
+                if (count(self::$payloads) >= self::CHUNK_SIZE) {
+                    self::flush(false);
+                }
+            }
+            return true;
+        }
+
         // A dump's text in the page, or on the terminal.
         private static function show(string $text): void
         {
@@ -1174,9 +1194,11 @@ if (!defined('ZENK_DUMP_LOADER')) {
     if (!function_exists('dump')) {
         function dump(...$values)
         {
-            $location = ZenkDumpLoader::callerLocation();
-            foreach ($values as $value) {
-                ZenkDumpLoader::dumpValue($value, false, $location);
+            if (!ZenkDumpLoader::keepDumps($values)) {
+                $location = ZenkDumpLoader::callerLocation();
+                foreach ($values as $value) {
+                    ZenkDumpLoader::dumpValue($value, false, $location);
+                }
             }
             return $values[0] ?? null;
         }
