@@ -15,9 +15,9 @@ QString ApiEnvironment::mailLogPath() const
     return path;
 }
 
-void ApiEnvironment::ingestInsights(const InsightsBatch& batch, qint64 receivedAtMs)
+void ApiEnvironment::ingestInsights(QList<TimedInsightsBatch> batches)
 {
-    if (InsightsPipeline* pipeline = insightsPipeline()) pipeline->ingest(batch, receivedAtMs);
+    if (InsightsPipeline* pipeline = insightsPipeline()) pipeline->ingest(std::move(batches));
 }
 
 QStringList ApiEnvironment::insightsSitePaths() const

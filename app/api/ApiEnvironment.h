@@ -163,7 +163,8 @@ public:
     // Request insights (any thread): the application's insights pipeline, or none in a
     // build without it (the insights route then says so instead of answering empty).
     virtual InsightsPipeline* insightsPipeline() const { return nullptr; }
-    virtual void ingestInsights(const InsightsBatch& batch, qint64 receivedAtMs);
+    // The intake's batches, in the order received (a group of one or more).
+    virtual void ingestInsights(QList<TimedInsightsBatch> batches);
     virtual QStringList insightsSitePaths() const;
     virtual void clearInsights(const QString& sitePath);
     virtual void clearAllInsights();

@@ -7,8 +7,10 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zenk {
 
@@ -144,6 +146,118 @@ QString utf8String(std::string_view text)
 // Gives nothing for a body it cannot read, which then goes to Qt's reader. Where a key
 // appears twice the last one counts, as in Qt's reader.
 void appendPayload(QStringList& list, std::string_view text) { list.append(utf8String(text)); }
+
+// The envelope's fields straight from simdjson's document, by the rules of the QJsonValue
+// readers above (exact JSON type, integers that a double holds exactly), so that a post
+// does not build and search a Qt document for a few hundred bytes. Where a key appears
+// twice the last one counts.
+using FieldMap = std::initializer_list<std::pair<std::string_view, std::optional<simdjson::dom::element>*>>;
+
+void collectFields(simdjson::dom::object object, FieldMap fields)
+{
+    for (const simdjson::dom::key_value_pair field : object) {
+        for (const auto& [key, slot] : fields) {
+            if (field.key == key) {
+                *slot = field.value;
+                break;
+            }
+        }
+    }
+}
+
+std::optional<QString> textField(const std::optional<simdjson::dom::element>& value)
+{
+    std::string_view text;
+    if (value && value->get_string().get(text) == simdjson::SUCCESS) return utf8String(text);
+    return std::nullopt;
+}
+
+std::optional<bool> boolField(const std::optional<simdjson::dom::element>& value)
+{
+    bool b = false;
+    if (value && value->get_bool().get(b) == simdjson::SUCCESS) return b;
+    return std::nullopt;
+}
+
+std::optional<double> numberField(const std::optional<simdjson::dom::element>& value)
+{
+    double d = 0;
+    if (value && value->is_number() && value->get_double().get(d) == simdjson::SUCCESS) return d;
+    return std::nullopt;
+}
+
+std::optional<double> doubleField(const std::optional<simdjson::dom::element>& value)
+{
+    const auto d = numberField(value);
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    return d;
+}
+
+std::optional<qint64> intField(const std::optional<simdjson::dom::element>& value)
+{
+    const auto d = numberField(value);
+    if (!d || !std::isfinite(*d) || *d != std::round(*d) || std::fabs(*d) >= 9e18) return std::nullopt;
+    return static_cast<qint64>(*d);
+}
+
+std::optional<simdjson::dom::object> objectField(const std::optional<simdjson::dom::element>& value)
+{
+    simdjson::dom::object object;
+    if (value && value->get_object().get(object) == simdjson::SUCCESS) return object;
+    return std::nullopt;
+}
+
+DumpRequestEnvelope envelopeOf(simdjson::dom::object o)
+{
+    std::optional<simdjson::dom::element> sapi, kind, final, chunk, pid, sitePath, method, uri, host, status, durationMs,
+        handledMs, route, memoryPeak, memoryLimit, xdebug, job, command;
+    collectFields(o, {{"sapi", &sapi}, {"kind", &kind}, {"final", &final}, {"chunk", &chunk}, {"pid", &pid},
+                      {"site_path", &sitePath}, {"method", &method}, {"uri", &uri}, {"host", &host},
+                      {"status", &status}, {"duration_ms", &durationMs}, {"handled_ms", &handledMs},
+                      {"route", &route}, {"memory_peak", &memoryPeak}, {"memory_limit", &memoryLimit},
+                      {"xdebug", &xdebug}, {"job", &job}, {"command", &command}});
+    DumpRequestEnvelope e;
+    e.sapi = textField(sapi);
+    e.kind = textField(kind);
+    e.final = boolField(final);
+    e.chunk = intField(chunk);
+    e.pid = intField(pid);
+    e.sitePath = textField(sitePath);
+    e.method = textField(method);
+    e.uri = textField(uri);
+    e.host = textField(host);
+    e.status = intField(status);
+    e.durationMs = doubleField(durationMs);
+    e.handledMs = doubleField(handledMs);
+    if (const auto r = objectField(route)) {
+        std::optional<simdjson::dom::element> routeUri, name, action;
+        collectFields(*r, {{"uri", &routeUri}, {"name", &name}, {"action", &action}});
+        e.route = DumpRequestEnvelope::Route{textField(routeUri), textField(name), textField(action)};
+    }
+    e.memoryPeak = intField(memoryPeak);
+    e.memoryLimit = intField(memoryLimit);
+    e.xdebug = boolField(xdebug);
+    if (const auto j = objectField(job)) {
+        std::optional<simdjson::dom::element> className, uuid, connection, queue, attempt, jobStatus, exception;
+        collectFields(*j, {{"class", &className}, {"uuid", &uuid}, {"connection", &connection}, {"queue", &queue},
+                           {"attempt", &attempt}, {"status", &jobStatus}, {"exception", &exception}});
+        DumpRequestEnvelope::Job parsed;
+        parsed.className = textField(className);
+        parsed.uuid = textField(uuid);
+        parsed.connection = textField(connection);
+        parsed.queue = textField(queue);
+        parsed.attempt = intField(attempt);
+        parsed.status = textField(jobStatus);
+        if (const auto x = objectField(exception)) {
+            std::optional<simdjson::dom::element> exceptionClass, message;
+            collectFields(*x, {{"class", &exceptionClass}, {"message", &message}});
+            parsed.exception = DumpRequestEnvelope::JobException{textField(exceptionClass), textField(message)};
+        }
+        e.job = parsed;
+    }
+    e.command = textField(command);
+    return e;
+}
 void appendPayload(QList<QByteArray>& list, std::string_view text) { list.append(QByteArray(text.data(), qsizetype(text.size()))); }
 
 template <class Batch>
@@ -182,12 +296,7 @@ std::optional<std::expected<Batch, DumpPayloadBatch::DecodeError>> decodeFast(co
     for (const simdjson::dom::element item : list) {
         if (item.get_string().get(text) == simdjson::SUCCESS) appendPayload(batch.payloads, text);
     }
-    if (request && request->is_object()) {
-        // A few hundred bytes: read by the envelope's own reader.
-        const std::string json = simdjson::minify(*request);
-        const QJsonDocument envelope = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), qsizetype(json.size())));
-        batch.request = DumpRequestEnvelope::fromJsonObject(envelope.object());
-    }
+    if (const auto envelope = objectField(request)) batch.request = envelopeOf(*envelope);
     batch.version = 1;
     return Result(std::move(batch));
 }

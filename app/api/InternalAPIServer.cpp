@@ -407,6 +407,7 @@ void InternalAPIServer::closeStudioSessions()
 void InternalAPIServer::drainPayloadIntake()
 {
     m_payloadIntake.sync([] {});
+    deliverPendingInsights();
     if (QThread::currentThread() == thread()) drainStoredPayloads();
 }
 
@@ -453,12 +454,15 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
             std::lock_guard lock(m_backlogLock);
             --m_backlog;
             drained = m_backlog == 0;
+            // Under the lock: a post that finds the intake idle (see queueInsightsOnly)
+            // then comes after these.
+            if (drained) setAsideHeldInsights();
             // Waiting posts are woken together once a quarter of the queue is free
             // rather than one wake-up per handled post.
             wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
         }
         if (drained) {
-            flushHeldInsights();
+            deliverPendingInsightsIfFull();
             handOverStoredPayloads(true);
         }
         if (wake) m_backlogRoom.notify_all();
@@ -604,15 +608,58 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
         // Handed on in groups: one wake-up of the insights thread per burst rather than
         // per batch. A group goes when the intake has nothing more queued (see
         // queuePayloadJob) or when it is full.
-        m_heldInsights.append({batch, receivedAtMs});
+        m_heldInsights.append(TimedInsightsBatch{std::move(batch), receivedAtMs});
         if (m_heldInsights.size() >= maxHeldInsights) flushHeldInsights();
     }
 }
 
 void InternalAPIServer::flushHeldInsights()
 {
-    const auto held = std::exchange(m_heldInsights, {});
-    for (const auto& [batch, receivedAtMs] : held) m_env->ingestInsights(batch, receivedAtMs);
+    setAsideHeldInsights();
+    deliverPendingInsights();
+}
+
+void InternalAPIServer::setAsideHeldInsights()
+{
+    if (m_heldInsights.isEmpty()) return;
+    std::lock_guard lock(m_pendingLock);
+    if (m_pendingInsights.isEmpty()) m_pendingInsights.swap(m_heldInsights);
+    else m_pendingInsights.append(std::exchange(m_heldInsights, {}));
+}
+
+bool InternalAPIServer::queueInsightsOnly(InsightsBatch batch, qint64 receivedAtMs)
+{
+    {
+        std::lock_guard lock(m_backlogLock);
+        if (m_backlog > 0 || m_backlogWaiters > 0) return false;
+        std::lock_guard pending(m_pendingLock);
+        m_pendingInsights.append(TimedInsightsBatch{std::move(batch), receivedAtMs});
+    }
+    deliverPendingInsightsIfFull();
+    handOverStoredPayloads(true);
+    return true;
+}
+
+void InternalAPIServer::deliverPendingInsightsIfFull()
+{
+    bool full = false;
+    {
+        std::lock_guard lock(m_pendingLock);
+        full = m_pendingInsights.size() >= maxHeldInsights;
+    }
+    if (full) deliverPendingInsights();
+}
+
+void InternalAPIServer::deliverPendingInsights()
+{
+    // Whoever takes a group hands it on before the next one is taken.
+    std::lock_guard order(m_insightsDelivery);
+    QList<TimedInsightsBatch> group;
+    {
+        std::lock_guard lock(m_pendingLock);
+        group.swap(m_pendingInsights);
+    }
+    if (!group.isEmpty()) m_env->ingestInsights(std::move(group));
 }
 
 QSet<DumpDisplayKind> InternalAPIServer::hiddenKinds()
@@ -635,7 +682,7 @@ void InternalAPIServer::handOverStoredPayloads(bool intakeIdle)
     bool full = false;
     {
         std::lock_guard lock(m_pendingLock);
-        if (m_storedDrainScheduled || m_pendingBatches.isEmpty()) return;
+        if (m_storedDrainScheduled || (m_pendingBatches.isEmpty() && m_pendingInsights.isEmpty())) return;
         full = m_pendingBatches.size() >= maxHeldStoredBatches;
         if (!intakeIdle && !full) return;
         m_storedDrainScheduled = true;
@@ -656,6 +703,8 @@ void InternalAPIServer::drainStoredPayloads()
         batches.swap(m_pendingBatches);
         m_storedDrainScheduled = false;
     }
+    // After the flag is down: a batch set aside from now on schedules a drain of its own.
+    deliverPendingInsights();
     if (batches.isEmpty()) return;
     // One look at the setting for everything that waited (it reads the settings file's stamp).
     const bool preserve = m_env->preservePayloads();

@@ -180,9 +180,19 @@ private:
     enum class IntakeAdmission { queued, retryOffIoThread, busy };
     IntakeAdmission queuePayloadJob(std::function<void()> job);
     bool intakeFullOnIoThread() const;
-    // Insights batches of the intake thread not yet handed to the insights pipeline.
+    // Insights batches of the intake thread not yet handed on. A full group goes to the
+    // insights pipeline at once; when the intake runs out of posts, what it holds waits
+    // with the stored payloads' group (see handOverStoredPayloads) so that posts coming
+    // one after the other wake the insights thread once per group, not once each.
     static constexpr qsizetype maxHeldInsights = 32;
     void flushHeldInsights();
+    void setAsideHeldInsights();
+    // Hands every set-aside batch to the insights pipeline, in order (any thread).
+    void deliverPendingInsights();
+    void deliverPendingInsightsIfFull();
+    // Sets aside a batch without payloads when nothing is queued on the intake (so that
+    // it cannot pass a batch before it); false when it must go through the intake.
+    bool queueInsightsOnly(InsightsBatch batch, qint64 receivedAtMs);
     static http::Response intakeRefusal(IntakeAdmission admission);
     // A posted payload text, parsed once, on the intake thread: the objects are made
     // and let go on the same thread (freeing memory another thread allocated waits
@@ -300,7 +310,9 @@ private:
     std::condition_variable m_backlogRoom;
     int m_backlog = 0;   // posts queued on the intake and not yet handled
     int m_backlogWaiters = 0;
-    QList<QPair<InsightsBatch, qint64>> m_heldInsights;   // intake thread only
+    QList<TimedInsightsBatch> m_heldInsights;       // intake thread only
+    QList<TimedInsightsBatch> m_pendingInsights;    // under m_pendingLock
+    std::mutex m_insightsDelivery;                  // keeps deliveries in order
     int m_backlogLimit = defaultPayloadBacklogLimit;
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};

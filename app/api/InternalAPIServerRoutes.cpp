@@ -222,6 +222,14 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     const QByteArray accepted = "{\"accepted\":" + QByteArray::number(batch.payloads.size()) + '}';
     if (batch.payloads.isEmpty() && !batch.request) return Response::json(200, accepted);
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
+    if (batch.payloads.isEmpty()) {
+        // An envelope alone has nothing to store: when the intake is idle it joins the
+        // insights waiting to be handed on without waking the intake's thread.
+        InsightsBatch insights;
+        insights.requestID = batch.requestID;
+        insights.envelope = batch.request;
+        if (queueInsightsOnly(std::move(insights), receivedAt)) return Response::json(200, accepted);
+    }
     QList<QByteArray> texts = std::move(batch.payloads);
     // '+' is never part of a longer UTF-8 sequence: replaced on the bytes as on the text.
     for (QByteArray& t : texts) t.replace('+', ' ');

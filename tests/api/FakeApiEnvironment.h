@@ -150,13 +150,13 @@ public:
     void reportBadgeLoadFailure(const QString& host, const QString& reason) override { badgeFailures.append(host + u'|' + reason); }
 
     // Recorded, and analysed by a pipeline of the test's own.
-    void ingestInsights(const InsightsBatch& batch, qint64 at) override
+    void ingestInsights(QList<TimedInsightsBatch> batches) override
     {
         {
             QMutexLocker l(&m_mutex);
-            insights.append(batch);
+            for (const TimedInsightsBatch& b : std::as_const(batches)) insights.append(b.batch);
         }
-        ApiEnvironment::ingestInsights(batch, at);
+        ApiEnvironment::ingestInsights(std::move(batches));
     }
     InsightsPipeline* insightsPipeline() const override { return &pipeline; }
     QStringList insightsSitePaths() const override { return insightsPaths; }

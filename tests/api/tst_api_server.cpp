@@ -540,6 +540,71 @@ private slots:
         QVERIFY(f.server->storedPayloads().isEmpty());
     }
 
+    // Batches that come one after the other reach the insights in order and in full with
+    // no one asking the intake to drain: what waits for the next group is still handed on
+    // (both below and beyond one full group).
+    void insightsArriveWithoutADrain_data()
+    {
+        QTest::addColumn<int>("posts");
+        QTest::newRow("one") << 1;
+        QTest::newRow("a few") << 5;
+        QTest::newRow("more than a group") << 75;
+    }
+
+    void insightsArriveWithoutADrain()
+    {
+        QFETCH(int, posts);
+        ApiServerFixture f;
+        const QString site = QDir::tempPath();
+        for (int i = 0; i < posts; ++i) {
+            const QStringList payloads = i % 2 ? QStringList{payload("dump", "dump", site, QString::number(i))} : QStringList{};
+            const QJsonObject envelope{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}, {"site_path", site}};
+            QCOMPARE(f.post("/payloads", batch(payloads, QStringLiteral("r%1").arg(i), envelope)).status, 200);
+        }
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() >= posts; }));
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), posts);
+        for (int i = 0; i < posts; ++i) {
+            QCOMPARE(insights.at(i).requestID, QStringLiteral("r%1").arg(i));
+            QCOMPARE(insights.at(i).count, i % 2);
+        }
+        // The pipeline behind them saw every request.
+        f.env->pipeline.drain();
+        QCOMPARE(f.env->pipeline.store().snapshot(site).summaries.size(), posts);
+    }
+
+    // An envelope alone never passes a batch the intake still holds: the request's
+    // payloads reach the insights before the envelope that ends it.
+    void envelopeAloneWaitsForEarlierBatches()
+    {
+        ApiServerFixture f;
+        const QString site = QDir::tempPath();
+        const QJsonObject envelope{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}, {"site_path", site}};
+        f.env->holdIntake = true;
+        QCOMPARE(f.post("/payloads", batch({payload("dump", "dump", site, "first")}, "r1")).status, 200);
+        QVERIFY(waitFor([&] { return f.env->intakeArrivals.load() == 1; }));
+        QCOMPARE(f.post("/payloads", batch({}, "r1", envelope)).status, 200);
+        QCOMPARE(f.post("/payloads", batch({}, "r2", envelope)).status, 200);
+        QTest::qWait(50);
+        QVERIFY(f.env->insightsBatches().isEmpty());
+        f.env->holdIntake = false;
+        f.settle();
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), 3);
+        QCOMPARE(insights.at(0).count, 1);
+        QVERIFY(!insights.at(0).envelope);
+        QCOMPARE(insights.at(1).requestID, QStringLiteral("r1"));
+        QVERIFY(insights.at(1).envelope && insights.at(1).envelope->final.value_or(false));
+        QCOMPARE(insights.at(2).requestID, QStringLiteral("r2"));
+        // The request's unit saw its dump before the envelope closed it.
+        f.env->pipeline.drain();
+        const auto summaries = f.env->pipeline.store().snapshot(site).summaries;
+        QCOMPARE(summaries.size(), 2);
+        QCOMPARE(summaries.first().requestID, QStringLiteral("r1"));
+        QCOMPARE(summaries.first().payloads, 1);
+        QCOMPARE(summaries.first().chunks, 2);
+    }
+
     void formPayloads_data()
     {
         QTest::addColumn<QByteArray>("contentType");

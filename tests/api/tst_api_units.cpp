@@ -112,6 +112,11 @@ private slots:
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"payloads\":[]}");
         QTest::newRow("deep nesting in request") << QByteArray("{\"payloads\":[],\"request\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}");
         QTest::newRow("nesting of 500") << QByteArray("{\"payloads\":[],\"x\":" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
+        QTest::newRow("job envelope") << QByteArray("{\"payloads\":[],\"request\":{\"kind\":\"job\",\"sapi\":\"cli\",\"pid\":7,\"handled_ms\":3.5,\"memory_limit\":-1,\"command\":\"queue:work\",\"job\":{\"class\":\"App\\\\Jobs\\\\Mail\",\"uuid\":\"u-1\",\"connection\":\"redis\",\"queue\":\"default\",\"attempt\":2,\"status\":\"failed\",\"exception\":{\"class\":\"RuntimeException\",\"message\":\"b\\u00f6om\"}}}}");
+        QTest::newRow("envelope fields of other types") << QByteArray("{\"payloads\":[],\"request\":{\"sapi\":1,\"kind\":null,\"final\":\"true\",\"chunk\":1.5,\"pid\":\"42\",\"site_path\":[\"/a\"],\"status\":true,\"duration_ms\":\"1\",\"route\":\"/a\",\"memory_peak\":9e18,\"memory_limit\":-9e18,\"xdebug\":0,\"job\":[],\"command\":{}}}");
+        QTest::newRow("route and job with fields of other types") << QByteArray("{\"payloads\":[],\"request\":{\"route\":{\"uri\":1,\"name\":null,\"action\":[]},\"job\":{\"class\":false,\"attempt\":\"2\",\"exception\":\"x\"}}}");
+        QTest::newRow("duplicate keys in route and job") << QByteArray("{\"payloads\":[],\"request\":{\"route\":{\"name\":\"a\",\"name\":\"b\"},\"route\":{\"uri\":\"/c\"},\"job\":{\"attempt\":1,\"attempt\":\"x\",\"exception\":{\"class\":\"A\",\"class\":\"B\"}}}}");
+        QTest::newRow("large integers in request") << QByteArray("{\"payloads\":[],\"request\":{\"pid\":9223372036854775807,\"chunk\":-9223372036854775808,\"status\":18446744073709551615,\"memory_peak\":8999999999999999999,\"memory_limit\":1e2,\"handled_ms\":-0,\"duration_ms\":1e308}}");
         QTest::newRow("payloads null") << QByteArray("{\"payloads\":null}");
         QTest::newRow("request not an object") << QByteArray("{\"payloads\":[],\"request\":[1]}");
         QTest::newRow("single quotes") << QByteArray("{'payloads':[]}");

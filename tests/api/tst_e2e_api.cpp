@@ -45,10 +45,10 @@ public:
             reply(text);
         });
     }
-    void ingestInsights(const InsightsBatch& batch, qint64) override
+    void ingestInsights(QList<TimedInsightsBatch> group) override
     {
         QMutexLocker l(&mutex);
-        batches.append(batch);
+        for (const TimedInsightsBatch& b : std::as_const(group)) batches.append(b.batch);
     }
     QStringList replies() { QMutexLocker l(&mutex); return setPortReplies; }
     QList<InsightsBatch> insights() { QMutexLocker l(&mutex); return batches; }

@@ -23,4 +23,10 @@ struct InsightsBatch {
     qint64 bytes = 0;    // their total UTF-8 size
 };
 
+// A batch with the time it was received (ms since the epoch).
+struct TimedInsightsBatch {
+    InsightsBatch batch;
+    qint64 receivedAt = 0;
+};
+
 } // namespace zenk

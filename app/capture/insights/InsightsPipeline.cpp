@@ -84,6 +84,15 @@ void InsightsPipeline::ingest(const InsightsBatch& batch, qint64 receivedAt)
     });
 }
 
+void InsightsPipeline::ingest(QList<TimedInsightsBatch> batches)
+{
+    if (batches.isEmpty()) return;
+    m_queue.async([this, batches = std::move(batches)] {
+        for (const TimedInsightsBatch& b : batches) m_store->ingest(b.batch, b.receivedAt);
+        updateTimer();
+    });
+}
+
 void InsightsPipeline::drain()
 {
     m_queue.sync([] {});

@@ -35,6 +35,8 @@ public:
 
     // Queues the batch and returns at once.
     void ingest(const InsightsBatch& batch, qint64 receivedAt);
+    // Queues the batches, in their order, as one job: a burst wakes the queue once.
+    void ingest(QList<TimedInsightsBatch> batches);
 
     RequestInsightsStore& store() { return *m_store; }
     CompiledViewSources& views() { return m_views; }
