@@ -1,21 +1,83 @@
 // Feeds arbitrary bytes to the "/payloads" batch and envelope decoder (checking that its
-// fast readers agree with Qt's) and to the payload handling that follows it (kinds,
-// dump store filing).
+// fast readers agree with Qt's), to the intake's reading of each dump with its filing
+// (checking it against Qt's reader and prepareFiling, on the body and on every payload)
+// and to the payload handling that follows it (kinds, dump store filing).
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 #include "api/DumpPayloadInfo.h"
 #include "api/DumpsQuery.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+
+#include <bit>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
 
+namespace {
+
+// Equal and stored alike: integers stay integers, doubles keep their bits, members their order.
+bool sameJson(const QJsonValue& a, const QJsonValue& b)
+{
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+    case QJsonValue::Double: {
+        const bool aInt = a.toVariant().typeId() == QMetaType::LongLong;
+        if (aInt != (b.toVariant().typeId() == QMetaType::LongLong)) return false;
+        return aInt ? a.toInteger() == b.toInteger()
+                    : std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
+    }
+    case QJsonValue::String: return a.toString() == b.toString();
+    case QJsonValue::Bool: return a.toBool() == b.toBool();
+    case QJsonValue::Array: {
+        const QJsonArray x = a.toArray(), y = b.toArray();
+        if (x.size() != y.size()) return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!sameJson(x.at(i), y.at(i))) return false;
+        }
+        return true;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        if (x.keys() != y.keys()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (!sameJson(i.value(), j.value())) return false;
+        }
+        return true;
+    }
+    default: return true;
+    }
+}
+
+// The intake's reading of a dump with its filing must give what Qt's reader followed by
+// prepareFiling gives: the same object (or none), the same filing.
+void checkParseForFiling(const QByteArray& text)
+{
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    const auto parsed = zenk::DevtoolsDumpStore::parseForFiling(text);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (parsed.object) std::abort();
+        return;
+    }
+    QJsonObject reference = doc.object();
+    doc = QJsonDocument();
+    const auto filing = zenk::DevtoolsDumpStore::prepareFiling(reference);
+    if (!parsed.object || !sameJson(*parsed.object, reference) || parsed.filing.sitePath != filing.sitePath
+        || parsed.filing.requestID != filing.requestID || parsed.filing.idIndex != filing.idIndex)
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkParseForFiling(bytes);
     const auto batch = zenk::DumpPayloadBatch::decode(bytes);
     // The fast reader must read every body as Qt's reader does.
     const auto reference = zenk::DumpPayloadBatch::decodeWithQt(bytes);
@@ -32,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         for (qsizetype i = 0; i < utf8->payloads.size(); ++i) {
             if (utf8->payloads.at(i) != reference->payloads.at(i).toUtf8()) std::abort();
+            checkParseForFiling(utf8->payloads.at(i));
         }
     }
     if (!batch) {

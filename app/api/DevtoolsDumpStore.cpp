@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <pwd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <chrono>
 #include <mutex>
 
@@ -117,6 +121,56 @@ DevtoolsDumpStore::Filing DevtoolsDumpStore::prepareFiling(QJsonObject& dump)
     const auto member = dump.insert(QStringLiteral("id"), QString());
     filing.idIndex = member - dump.begin();
     return filing;
+}
+
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray& utf8)
+{
+    ParsedDump parsed;
+    // Adding "id" to an object Qt's reader has made costs a conversion of the member and a
+    // move of the object's data, on every dump of every page. A dump whose text opens on a
+    // member gets an empty "id" written first into its text instead, and the reader makes
+    // room for it. The text is valid exactly when the original is (a member is put before
+    // the first one), and a dump's own "id" comes later, so it is the one the reader keeps.
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"') {
+        QJsonParseError error;
+        QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
+        QJsonObject dump = doc.object();
+        doc = QJsonDocument();   // the object is then the only holder of its data: changed in place
+        parsed.filing = prepareFiling(dump);
+        parsed.object = std::move(dump);
+        return parsed;
+    }
+    static constexpr std::string_view member = "{\"id\":\"\",";
+    QByteArray text;
+    text.reserve(utf8.size() + qsizetype(member.size()) - 1);
+    text.append(member.data(), qsizetype(member.size())).append(utf8.constData() + 1, utf8.size() - 1);
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
+    QJsonObject dump = doc.object();
+    doc = QJsonDocument();
+    parsed.filing = filingOf(dump);
+    const auto id = dump.find(QLatin1String("id"));
+    const QJsonValue value = id.value();
+    const bool empty = value.isString() && value.toString().isEmpty();
+    if (!parsed.filing.sitePath.isEmpty()) {
+        // Kept: its "id" is empty until the store numbers it, as prepareFiling leaves it.
+        if (!empty) id.value() = QString();
+        parsed.filing.idIndex = id - dump.begin();
+    } else if (empty) {
+        // Not kept, and the "id" is the one written in unless the dump has an empty one of
+        // its own: that takes its quoted name or a \u escape spelling it. Without either the
+        // member is removed; with one the text is read as it came (a leading space, which
+        // the reader skips, keeps it off this path).
+        const auto holds = [&utf8](std::string_view part) {
+            return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
+        };
+        if (holds("\"id\"") || holds("\\u")) return parseForFiling(QByteArray(" ") + utf8);
+        dump.erase(id);
+    }
+    parsed.object = std::move(dump);
+    return parsed;
 }
 
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,

@@ -55,6 +55,14 @@ public:
     // (empty until the store numbers it): the store then only sets its value, the
     // cheaper change, on the one thread every dump goes through.
     static Filing prepareFiling(QJsonObject& dump);
+    // A dump read from its UTF-8 text by Qt's reader (no object where that reader finds an
+    // error or a value other than an object) with its filing prepared as prepareFiling
+    // prepares it: the same object, the same "id" member.
+    struct ParsedDump {
+        std::optional<QJsonObject> object;
+        Filing filing;
+    };
+    static ParsedDump parseForFiling(const QByteArray& utf8);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for
     // the caller to free rather than freed here.

@@ -490,14 +490,10 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
     IntakePayloads parsed;
     parsed.items.reserve(texts.size());
     for (const QByteArray& utf8 : texts) {
-        QJsonParseError error;
         parsed.bytes += utf8.size();
-        QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
-        IntakePayload item{QString::fromUtf8(utf8), std::nullopt, {}, {}};
-        if (error.error == QJsonParseError::NoError && doc.isObject()) item.object = doc.object();
-        doc = QJsonDocument();   // the object is then the only holder of its data: changed in place
+        DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::parseForFiling(utf8);
+        IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing)};
         item.info = DumpPayloadInfo::fromPayload(item.object);
-        if (item.object) item.filing = DevtoolsDumpStore::prepareFiling(*item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;

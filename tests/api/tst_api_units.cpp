@@ -13,13 +13,18 @@
 #include "api/WorkspaceHostNames.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMessageAuthenticationCode>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <bit>
 
 using namespace zenk;
 
@@ -36,6 +41,44 @@ QByteArray sign(const QByteArray& key, const QJsonObject& claims)
 QJsonObject entry(const QString& id, const QString& type, const QString& name = {}, const QString& rid = {})
 {
     return QJsonObject{{"id", id}, {"payload_type", type}, {"payload_name", name}, {"request_id", rid}};
+}
+
+// Equal as Qt's reader means it, and stored alike: integers stay integers, a double keeps
+// its exact bits (the sign of zero included), members keep their order.
+bool sameJson(const QJsonValue& a, const QJsonValue& b, QString& where, const QString& path = QStringLiteral("$"))
+{
+    const auto differ = [&](const char* what) { where = path + QLatin1String(": ") + QLatin1String(what); return false; };
+    if (a.type() != b.type()) return differ("types differ");
+    switch (a.type()) {
+    case QJsonValue::Double: {
+        const bool aInt = a.toVariant().typeId() == QMetaType::LongLong;
+        if (aInt != (b.toVariant().typeId() == QMetaType::LongLong)) return differ("integer against double");
+        if (aInt) return a.toInteger() == b.toInteger() ? true : differ("integers differ");
+        return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble()) ? true : differ("doubles differ");
+    }
+    case QJsonValue::String:
+        return a.toString() == b.toString() ? true : differ("strings differ");
+    case QJsonValue::Bool:
+        return a.toBool() == b.toBool() ? true : differ("booleans differ");
+    case QJsonValue::Array: {
+        const QJsonArray x = a.toArray(), y = b.toArray();
+        if (x.size() != y.size()) return differ("array sizes differ");
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!sameJson(x.at(i), y.at(i), where, path + u'[' + QString::number(i) + u']')) return false;
+        }
+        return true;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        if (x.keys() != y.keys()) return differ("keys differ");
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (!sameJson(i.value(), j.value(), where, path + u'.' + i.key())) return false;
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
 }
 
 } // namespace
@@ -156,6 +199,158 @@ private slots:
         } else {
             QCOMPARE(int(utf8.error()), int(reference.error()));
         }
+    }
+
+    // The intake reads each dump and prepares its filing in one step (writing "id" into the
+    // text where it can); for every text that must give exactly what Qt's reader followed by
+    // prepareFiling gives. Each row that opens on a member runs a second time as a dump the
+    // store keeps (with a "site_path" put first).
+    void parseForFilingMatchesReadThenPrepare_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const auto add = [](const QString& name, const QByteArray& text) {
+            QTest::newRow(qPrintable(name)) << text;
+            if (text.startsWith("{\""))
+                QTest::newRow(qPrintable(name + QLatin1String(" (kept)"))) << QByteArray("{\"site_path\":\"/srv/a\"," + text.mid(1));
+        };
+        const auto row = [&](const char* name, const QByteArray& text) { add(QLatin1String(name), text); };
+        row("kept without id", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/shop\",\"request_id\":\"r1\"}");
+        row("kept with its own id", "{\"id\":\"x\",\"site_path\":\"/srv/shop\"}");
+        row("kept with its own id last", "{\"site_path\":\"/srv/shop\",\"z\":1,\"id\":7}");
+        row("kept with an escaped id", "{\"site_path\":\"/srv/shop\",\"\\u0069d\":\"own\"}");
+        row("kept with an id nested", "{\"site_path\":\"/srv/shop\",\"data\":{\"id\":3}}");
+        row("id as a value", "{\"site_path\":\"/srv/shop\",\"sql\":\"select \\\"id\\\" from t\"}");
+        row("site path not a string", "{\"site_path\":1,\"a\":2}");
+        row("site path empty", "{\"site_path\":\"\",\"a\":2}");
+        row("not kept with its own id", "{\"id\":\"x\",\"a\":1}");
+        row("not kept with an escaped id", "{\"\\u0069d\":\"x\"}");
+        row("not kept with an empty id of its own", "{\"a\":1,\"id\":\"\"}");
+        row("not kept with an empty escaped id", "{\"\\u0069d\":\"\",\"b\":[]}");
+        row("not kept with an empty id and another escape", "{\"id\":\"\",\"s\":\"\\u00e9\"}");
+        row("kept with an empty id of its own", "{\"id\":\"\",\"site_path\":\"/srv/shop\"}");
+        row("kept with a null id", "{\"site_path\":\"/srv/shop\",\"id\":null}");
+        row("not kept with a null id", "{\"id\":null}");
+        row("only an id", "{\"id\":\"\"}");
+        row("space after the brace", "{ \"site_path\":\"/srv/shop\"}");
+        row("keys before and after id", "{\"site_path\":\"/srv/shop\",\"a\":1,\"ia\":2,\"ie\":3,\"i\":4,\"zz\":5}");
+        row("dump", "{\"payload_type\":\"dump\",\"data\":{\"html\":\"<b>x</b>\",\"nested\":{\"a\":[1,2.5,\"x\",null,true,false,{}]}},\"site_path\":\"/srv/a\"}");
+        row("member order", "{\"b\":1,\"a\":2,\"c\":{\"z\":1,\"y\":2},\"\":3}");
+        row("empty object", "{}");
+        row("empty containers", "{\"a\":{},\"b\":[],\"c\":[[],{}]}");
+        row("whitespace around", " \t\r\n{ \"a\" : [ 1 , 2 ] }\n ");
+        for (const char* number : {"0", "1", "-1", "-0", "1.0", "-1.0", "1e3", "1E+2", "2.5", "-2.5e-3", "0.1", "1e-5",
+                                   "9007199254740993", "9223372036854775807", "-9223372036854775808",
+                                   "9223372036854775808", "-9223372036854775809", "18446744073709551615",
+                                   "18446744073709551616", "123456789012345678901234567890", "1e308", "1.7976931348623157e308",
+                                   "1e309", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072014e-308", "1.5e-310",
+                                   "0.0", "-0.0", "0e10", "-0e-5", "1.0000000000000000001", "0.30000000000000004",
+                                   "01", "+1", ".5", "1.", "-", "1e", "0x10", "NaN", "Infinity", "-Infinity"}) {
+            const QByteArray text = "{\"n\":" + QByteArray(number) + ",\"in\":[" + QByteArray(number) + "]}";
+            add(QStringLiteral("number %1").arg(QLatin1String(number)), text);
+        }
+        row("plain integers", "{\"a\":1,\"b\":-42,\"c\":9223372036854775807}");
+        row("plain doubles", "{\"a\":1.5,\"b\":-2e-3,\"c\":1e300}");
+        row("escapes", "{\"s\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20ac\"}");
+        row("surrogate pair", "{\"s\":\"\\ud83d\\ude00\"}");
+        row("raw multibyte UTF-8", "{\"s\":\"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80\",\"\xc3\xa9\":1}");
+        row("escaped key", "{\"a\\\"b\":1,\"\\u00e9\":2,\"\\u0041\":3}");
+        row("nul in strings", "{\"a\\u0000\":\"x\\u0000y\"}");
+        row("raw DEL", "{\"s\":\"\x7f\"}");
+        row("lone high surrogate", "{\"s\":\"\\ud800\"}");
+        row("lone low surrogate", "{\"s\":\"\\udc00x\"}");
+        row("reversed surrogates", "{\"s\":\"\\ude00\\ud83d\"}");
+        row("high surrogate then letter", "{\"s\":\"\\ud83dA\"}");
+        row("bad escape", "{\"s\":\"\\x\"}");
+        row("short unicode escape", "{\"s\":\"\\u12\"}");
+        row("invalid UTF-8", "{\"s\":\"\xff\xfe\"}");
+        row("invalid UTF-8 in a key", "{\"\xff\":1}");
+        row("overlong UTF-8", "{\"s\":\"\xc0\xaf\"}");
+        row("encoded surrogate", "{\"s\":\"\xed\xa0\x80\"}");
+        row("truncated UTF-8", "{\"s\":\"\xe2\x82\"}");
+        row("raw control character", "{\"s\":\"a\x01\"}");
+        row("raw newline in a string", "{\"s\":\"a\nb\"}");
+        row("raw tab in a string", "{\"s\":\"a\tb\"}");
+        row("duplicate keys", "{\"a\":1,\"b\":2,\"a\":3}");
+        row("duplicate keys of other types", "{\"a\":{\"x\":1},\"a\":[2],\"a\":\"s\"}");
+        row("duplicate keys nested", "{\"o\":{\"k\":1,\"k\":{\"k\":2,\"k\":3}}}");
+        row("byte order mark", "\xef\xbb\xbf{\"a\":1}");
+        row("top level array", "[1]");
+        row("top level string", "\"x\"");
+        row("top level number", "1");
+        row("top level null", "null");
+        row("empty text", "");
+        row("whitespace only", " \n");
+        row("trailing comma", "{\"a\":1,}");
+        row("trailing comma in array", "{\"a\":[1,]}");
+        row("missing value", "{\"a\":}");
+        row("missing colon", "{\"a\" 1}");
+        row("single quotes", "{'a':1}");
+        row("unquoted key", "{a:1}");
+        row("trailing garbage", "{\"a\":1} x");
+        row("two objects", "{}{}");
+        row("unterminated", "{\"a\":[1,2");
+        row("unterminated string", "{\"a\":\"x");
+        row("nul byte after the object", QByteArray("{\"a\":1}\0", 8));
+        row("literal case", "{\"a\":True}");
+        row("comment", "{/*x*/\"a\":1}");
+        for (const int depth : {50, 198, 199, 200, 201, 202, 500, 1023, 1024, 1025, 2000}) {
+            const QByteArray arrays = "{\"a\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+            add(QStringLiteral("arrays %1 deep").arg(depth), arrays);
+            QByteArray objects = "{\"a\":";
+            for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+            objects += "1" + QByteArray(depth + 1, '}');
+            add(QStringLiteral("objects %1 deep").arg(depth), objects);
+        }
+        row("many members", [] {
+            QByteArray b = "{";
+            for (int i = 0; i < 500; ++i) b += (i ? "," : "") + QByteArray("\"k") + QByteArray::number((i * 7919) % 500) + "\":" + QByteArray::number(i);
+            return b + "}";
+        }());
+
+        // Every payload of the recorded traces and of the batch corpus, and each corpus body
+        // read as a payload of its own.
+        const QString source = qEnvironmentVariable("ZENK_SOURCE_DIR");
+        QVERIFY(!source.isEmpty());
+        int fixtures = 0;
+        for (const QString& folder : {QStringLiteral("/tests/insights/fixtures/traces"), QStringLiteral("/fuzz/corpus/batch")}) {
+            QDirIterator it(source + folder, QDir::Files);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray body = file.readAll();
+                const QString name = QFileInfo(file).fileName();
+                add(name, body);
+                const auto batch = DumpPayloadBatch::decodeWithQt(body);
+                if (!batch) continue;
+                for (qsizetype i = 0; i < batch->payloads.size(); ++i)
+                    add(name + u'#' + QString::number(i), batch->payloads.at(i).toUtf8());
+                ++fixtures;
+            }
+        }
+        QVERIFY(fixtures > 4);
+    }
+
+    void parseForFilingMatchesReadThenPrepare()
+    {
+        QFETCH(QByteArray, text);
+        QJsonParseError error;
+        QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+        std::optional<QJsonObject> reference;
+        DevtoolsDumpStore::Filing filing;
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            reference = doc.object();
+            doc = QJsonDocument();
+            filing = DevtoolsDumpStore::prepareFiling(*reference);
+        }
+        const DevtoolsDumpStore::ParsedDump parsed = DevtoolsDumpStore::parseForFiling(text);
+        QCOMPARE(parsed.object.has_value(), reference.has_value());
+        QString where;
+        if (reference) QVERIFY2(sameJson(*parsed.object, *reference, where), qPrintable(where));
+        QCOMPARE(parsed.filing.sitePath, filing.sitePath);
+        QCOMPARE(parsed.filing.requestID, filing.requestID);
+        QCOMPARE(parsed.filing.idIndex, filing.idIndex);
+        if (parsed.filing.idIndex >= 0)
+            QCOMPARE((parsed.object->begin() + parsed.filing.idIndex).key(), QStringLiteral("id"));
     }
 
     void batchFields()
