@@ -70,7 +70,9 @@ private slots:
         QVERIFY(waitFor([&] { return page.frames.size() == 4; }, 2000));   // two dumps, the warning, the request
         QVERIFY(page.frames.first().contains(QStringLiteral("hello a\\\\u002bb")) || page.frames.first().contains(QStringLiteral("hello a+b")));
 
-        const auto batches = f.env->insightsBatches();
+        // The insights get the batch after the store has the dumps: wait for it.
+        auto batches = f.env->insightsBatches();
+        QVERIFY(waitFor([&] { batches = f.env->insightsBatches(); return !batches.isEmpty(); }, 2000));
         QCOMPARE(batches.size(), 1);
         const DumpRequestEnvelope envelope = *batches.first().envelope;
         QCOMPARE(envelope.kind.value_or(QString()), QStringLiteral("web"));
