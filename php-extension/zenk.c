@@ -1195,6 +1195,27 @@ static void zenk_dump_children_end(smart_str *text, int indent, zend_long cut)
 	smart_str_appendc(text, ']');
 }
 
+/* Ends a node's children: its list closed in the JSON being written (with how
+ * many were cut), or handed to the node under `key`; then the text's end. */
+static void zenk_dump_children_close(smart_str *json, zval *node, const char *key, size_t key_len, zval *list,
+	smart_str *text, int indent, zend_long cut)
+{
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (cut) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, cut);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, key, key_len, list);
+		if (cut) {
+			add_assoc_long_ex(node, "cut", 3, cut);
+		}
+	}
+	zenk_dump_children_end(text, indent, cut);
+}
+
 static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
 {
 	HashTable *ht = Z_ARRVAL_P(value);
@@ -1314,20 +1335,7 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 		}
 		shown++;
 	} ZEND_HASH_FOREACH_END();
-	if (json) {
-		smart_str_appendc(json, ']');
-		if (shown < count) {
-			ZENK_JSON_KEY(json, ",\"cut\":");
-			smart_str_append_long(json, count - shown);
-		}
-		smart_str_appendc(json, '}');
-	} else {
-		add_assoc_zval_ex(node, "items", 5, &items);
-		if (shown < count) {
-			add_assoc_long_ex(node, "cut", 3, count - shown);
-		}
-	}
-	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+	zenk_dump_children_close(json, node, "items", sizeof("items") - 1, &items, text, indent, count - shown);
 }
 
 static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
@@ -1480,20 +1488,7 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 		zenk_array_release(props);
 	}
 	zend_hash_index_del(&d->path, path_key);
-	if (json) {
-		smart_str_appendc(json, ']');
-		if (shown < count) {
-			ZENK_JSON_KEY(json, ",\"cut\":");
-			smart_str_append_long(json, count - shown);
-		}
-		smart_str_appendc(json, '}');
-	} else {
-		add_assoc_zval_ex(node, "props", 5, &list);
-		if (shown < count) {
-			add_assoc_long_ex(node, "cut", 3, count - shown);
-		}
-	}
-	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+	zenk_dump_children_close(json, node, "props", sizeof("props") - 1, &list, text, indent, count - shown);
 }
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
