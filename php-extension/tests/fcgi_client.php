@@ -5,6 +5,31 @@
  * fail(string $message): never.
  */
 
+/* The php-fpm binary and the extension a test was given (argv 1 and 2), both present. */
+function fpm_test_binaries(array $argv): array
+{
+    $fpm = $argv[1] ?? '';
+    $ext = $argv[2] ?? '';
+    if ($fpm === '' || !is_executable($fpm)) {
+        fail("php-fpm was not found (looked for php-fpm of the PHP version php-config reports); got '$fpm'");
+    }
+    if ($ext === '' || !is_file($ext)) {
+        fail("the zenk extension is not built: '$ext'");
+    }
+    return [$fpm, $ext];
+}
+
+/* Whether the test runs as root: php-fpm then needs its pools' user named and -R. */
+function fpm_test_is_root(): bool
+{
+    foreach (file('/proc/self/status') ?: [] as $line) {
+        if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
+            return $m[2] === '0';
+        }
+    }
+    return false;
+}
+
 const FCGI_BEGIN_REQUEST = 1;
 const FCGI_END_REQUEST = 3;
 const FCGI_PARAMS = 4;
