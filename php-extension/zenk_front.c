@@ -309,6 +309,11 @@ void zenk_watch_refresh(void)
 
 zend_ulong zenk_watch_prove(const char *folder, size_t len, int content)
 {
+	/* Only a worker that serves request after request gains from watches; a
+	 * command would take an inotify instance for one look. */
+	if (strcmp(sapi_module.name, "fpm-fcgi") != 0) {
+		return 0;
+	}
 	if (!zenk_watch_folder(folder, len, ZENK_WATCH_ENTRIES | (content ? ZENK_WATCH_CONTENT : 0))) {
 		return 0;
 	}

@@ -18,7 +18,8 @@ zend_string *zenk_cached_content(const char *path, size_t path_len, zend_long ma
  * per request. zenk_watch_prove() watches a folder's entries (and with `content`
  * the writes to its files), and every folder above it for moves, before the stat
  * it is to stand for: it gives the generation to keep with what that stat showed,
- * or 0 when the folder cannot be watched (then stat every time).
+ * or 0 when the folder cannot be watched or the process is not a PHP-FPM worker
+ * (then stat every time).
  * zenk_watch_proven() tells whether nothing was reported since. A link's target
  * is never covered: callers do not keep what they proved through a link. */
 void zenk_watch_request_begin(void);
