@@ -851,6 +851,7 @@ typedef struct {
 	zend_long limit;      /* the $maxBytes it was read with */
 	zend_ulong version;   /* counts the reads, so that what was made of a content can be kept */
 	zend_string *content; /* persistent; NULL when the file is missing or unreadable */
+	zend_ulong watched;   /* the folder watches' generation under which it was proven; 0: none */
 } zenk_cached_file_entry;
 
 static HashTable zenk_file_cache;
@@ -1195,6 +1196,27 @@ static void zenk_dump_children_end(smart_str *text, int indent, zend_long cut)
 	smart_str_appendc(text, ']');
 }
 
+/* Ends a node's children: its list closed in the JSON being written (with how
+ * many were cut), or handed to the node under `key`; then the text's end. */
+static void zenk_dump_children_close(smart_str *json, zval *node, const char *key, size_t key_len, zval *list,
+	smart_str *text, int indent, zend_long cut)
+{
+	if (json) {
+		smart_str_appendc(json, ']');
+		if (cut) {
+			ZENK_JSON_KEY(json, ",\"cut\":");
+			smart_str_append_long(json, cut);
+		}
+		smart_str_appendc(json, '}');
+	} else {
+		add_assoc_zval_ex(node, key, key_len, list);
+		if (cut) {
+			add_assoc_long_ex(node, "cut", 3, cut);
+		}
+	}
+	zenk_dump_children_end(text, indent, cut);
+}
+
 static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
 {
 	HashTable *ht = Z_ARRVAL_P(value);
@@ -1314,20 +1336,7 @@ static void zenk_dump_array(zenk_dumper *d, zval *value, zend_long depth, int in
 		}
 		shown++;
 	} ZEND_HASH_FOREACH_END();
-	if (json) {
-		smart_str_appendc(json, ']');
-		if (shown < count) {
-			ZENK_JSON_KEY(json, ",\"cut\":");
-			smart_str_append_long(json, count - shown);
-		}
-		smart_str_appendc(json, '}');
-	} else {
-		add_assoc_zval_ex(node, "items", 5, &items);
-		if (shown < count) {
-			add_assoc_long_ex(node, "cut", 3, count - shown);
-		}
-	}
-	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+	zenk_dump_children_close(json, node, "items", sizeof("items") - 1, &items, text, indent, count - shown);
 }
 
 static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
@@ -1480,20 +1489,7 @@ static void zenk_dump_object(zenk_dumper *d, zval *value, zend_long depth, int i
 		zenk_array_release(props);
 	}
 	zend_hash_index_del(&d->path, path_key);
-	if (json) {
-		smart_str_appendc(json, ']');
-		if (shown < count) {
-			ZENK_JSON_KEY(json, ",\"cut\":");
-			smart_str_append_long(json, count - shown);
-		}
-		smart_str_appendc(json, '}');
-	} else {
-		add_assoc_zval_ex(node, "props", 5, &list);
-		if (shown < count) {
-			add_assoc_long_ex(node, "cut", 3, count - shown);
-		}
-	}
-	zenk_dump_children_end(text, indent, shown < count ? count - shown : 0);
+	zenk_dump_children_close(json, node, "props", sizeof("props") - 1, &list, text, indent, count - shown);
 }
 
 static void zenk_dump_value(zenk_dumper *d, zval *value, zend_long depth, int indent, zval *node, smart_str *text)
@@ -2892,6 +2888,27 @@ static void zenk_find_folders(void)
 	}
 }
 
+/* A file in `folder` as zenk_cache_get() gives it, without its stat while the
+ * folder's watch has reported nothing since the file was proven (the loader's
+ * files are read on every request; a change shows on the next one all the same).
+ * A file that is a link is proven by its stat every time. */
+static zenk_cached_file_entry *zenk_cache_get_in(const char *folder, size_t folder_len, const char *path, size_t path_len,
+	zend_long max_bytes)
+{
+	zenk_cached_file_entry *entry = zenk_file_cache_ready ? zend_hash_str_find_ptr(&zenk_file_cache, path, path_len) : NULL;
+	zend_ulong watched;
+	struct stat st;
+
+	zenk_watch_refresh();
+	if (entry && entry->limit == max_bytes && zenk_watch_proven(entry->watched)) {
+		return entry;
+	}
+	watched = zenk_watch_prove(folder, folder_len, 1);
+	entry = zenk_cache_get(path, path_len, max_bytes);
+	entry->watched = watched && (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) ? watched : 0;
+	return entry;
+}
+
 /* The first of the configuration folders' `name` files that can be read. */
 static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_bytes)
 {
@@ -2905,7 +2922,8 @@ static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_
 		}
 		memcpy(path, ZSTR_VAL(zenk_loader.folders[i]), folder);
 		memcpy(path + folder, name, file + 1);
-		entry = zenk_cache_get(path, folder + file, max_bytes);
+		/* The folders end with their "/". */
+		entry = zenk_cache_get_in(ZSTR_VAL(zenk_loader.folders[i]), folder - 1, path, folder + file, max_bytes);
 		if (entry->content) {
 			return entry;
 		}
@@ -2996,28 +3014,95 @@ static int zenk_request_id(char *out)
 	return 1;
 }
 
-/* stat() of folder + name; 0 when the path does not fit or is not there. */
-static int zenk_stat_in(const char *folder, size_t len, const char *name, struct stat *st)
+/* Which framework a site's folder shows, kept per site while the watches of
+ * the site's folder and of its public/ report nothing. */
+typedef struct {
+	zend_ulong watched;
+	zend_bool torvane;
+	zend_bool wordpress;
+} zenk_site_kind;
+
+static HashTable zenk_site_kinds;
+static int zenk_site_kinds_ready = 0;
+#define ZENK_MAX_SITE_KINDS 256
+
+static void zenk_site_kind_dtor(zval *zv)
+{
+	pefree(Z_PTR_P(zv), 1);
+}
+
+/* A marker file is there; `*link` is set when it, or what leads to it inside the
+ * site, is a link (its target's changes are not reported). */
+static int zenk_marker(const char *site, size_t len, const char *name, int regular, int *link)
 {
 	char path[MAXPATHLEN];
-	if (len + strlen(name) >= sizeof(path)) {
+	struct stat st;
+	size_t name_len = strlen(name);
+
+	if (len + name_len >= sizeof(path)) {
+		*link = 1;
 		return 0;
 	}
-	memcpy(path, folder, len);
-	memcpy(path + len, name, strlen(name) + 1);
-	return stat(path, st) == 0;
+	memcpy(path, site, len);
+	memcpy(path + len, name, name_len + 1);
+	if (lstat(path, &st) != 0) {
+		return 0;
+	}
+	if (S_ISLNK(st.st_mode)) {
+		*link = 1;
+		if (stat(path, &st) != 0) {
+			return 0;
+		}
+	}
+	return regular ? S_ISREG(st.st_mode) : 1;
 }
 
-static int zenk_is_regular(const char *folder, size_t len, const char *name)
+static void zenk_site_markers(const char *site, size_t len, int *torvane, int *wordpress)
 {
-	struct stat st;
-	return zenk_stat_in(folder, len, name, &st) && S_ISREG(st.st_mode);
-}
+	zenk_site_kind *kind;
+	zend_ulong watched;
+	int link = 0;
 
-static int zenk_exists(const char *folder, size_t len, const char *name)
-{
-	struct stat st;
-	return zenk_stat_in(folder, len, name, &st);
+	if (!zenk_site_kinds_ready) {
+		zend_hash_init(&zenk_site_kinds, 8, NULL, zenk_site_kind_dtor, 1);
+		zenk_site_kinds_ready = 1;
+	}
+	zenk_watch_refresh();
+	kind = zend_hash_str_find_ptr(&zenk_site_kinds, site, len);
+	if (kind && zenk_watch_proven(kind->watched)) {
+		*torvane = kind->torvane;
+		*wordpress = kind->wordpress;
+		return;
+	}
+	/* The watches go in before the stats they stand for. public/ is watched
+	 * when it is a folder; when it is missing, its creation is reported in the
+	 * site's folder. */
+	watched = zenk_watch_prove(site, len, 0);
+	if (watched) {
+		char public_path[MAXPATHLEN];
+		struct stat st;
+		if (len + sizeof("/public") > sizeof(public_path)) {
+			watched = 0;
+		} else {
+			memcpy(public_path, site, len);
+			memcpy(public_path + len, "/public", sizeof("/public"));
+			if (lstat(public_path, &st) == 0) {
+				watched = S_ISDIR(st.st_mode) ? zenk_watch_prove(public_path, len + sizeof("/public") - 1, 0) : 0;
+			}
+		}
+	}
+	*torvane = zenk_marker(site, len, "/public/index.php", 1, &link) && zenk_marker(site, len, "/ostrel", 0, &link);
+	*wordpress = zenk_marker(site, len, "/wp-config.php", 1, &link) || zenk_marker(site, len, "/wp-config-sample.php", 1, &link);
+	if (!kind) {
+		if (zend_hash_num_elements(&zenk_site_kinds) >= ZENK_MAX_SITE_KINDS) {
+			zend_hash_clean(&zenk_site_kinds);
+		}
+		kind = pemalloc(sizeof(*kind), 1);
+		zend_hash_str_add_new_ptr(&zenk_site_kinds, site, len, kind);
+	}
+	kind->watched = link ? 0 : watched;
+	kind->torvane = (zend_bool) *torvane;
+	kind->wordpress = (zend_bool) *wordpress;
 }
 
 /* {{{ zenk_loader_boot(string $frontController): ?array
@@ -3117,10 +3202,7 @@ PHP_FUNCTION(zenk_loader_boot)
 		}
 	}
 	if (capturing && Z_STRLEN(site) > 0) {
-		torvane = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/public/index.php")
-			&& zenk_exists(Z_STRVAL(site), Z_STRLEN(site), "/ostrel");
-		wordpress = zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config.php")
-			|| zenk_is_regular(Z_STRVAL(site), Z_STRLEN(site), "/wp-config-sample.php");
+		zenk_site_markers(Z_STRVAL(site), Z_STRLEN(site), &torvane, &wordpress);
 	}
 
 	array_init_size(return_value, 10);
@@ -3179,6 +3261,10 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zend_hash_destroy(&zenk_file_cache);
 		zenk_file_cache_ready = 0;
 	}
+	if (zenk_site_kinds_ready) {
+		zend_hash_destroy(&zenk_site_kinds);
+		zenk_site_kinds_ready = 0;
+	}
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();
@@ -3201,6 +3287,7 @@ PHP_RINIT_FUNCTION(zenk)
 	zend_hash_init(php_zenk_globals.asts_to_clean, 8, NULL, ast_to_clean_dtor, 0);
 	ALLOC_HASHTABLE(php_zenk_globals.matched_files);
 	zend_hash_init(php_zenk_globals.matched_files, 8, NULL, NULL, 0);
+	zenk_watch_request_begin();
 	zenk_front_rinit();
 	return SUCCESS;
 }

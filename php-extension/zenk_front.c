@@ -123,6 +123,8 @@ static struct {
 	size_t count;
 	int ready;
 	HashTable paths;      /* path -> ZENK_WATCH_* bits held for it */
+	zend_ulong request;   /* counts the requests this process began */
+	zend_ulong drained;   /* the request during which the descriptor was last read */
 } zenk_watch = { .fd = -1, .generation = 1 };
 
 /* A forked child shares the descriptor's queue with its parent: reading it would
@@ -188,6 +190,7 @@ static void zenk_watch_drain(void)
 	ssize_t got;
 	int restart = 0, reported = 0;
 
+	zenk_watch.drained = zenk_watch.request;
 	if (zenk_watch.fd < 0) {
 		return;
 	}
@@ -290,6 +293,36 @@ static int zenk_watch_folder(const char *path, size_t len, int bits)
 static int zenk_watch_holds(zend_ulong generation)
 {
 	return zenk_watch.fd >= 0 && generation == zenk_watch.generation;
+}
+
+void zenk_watch_request_begin(void)
+{
+	zenk_watch.request++;
+}
+
+void zenk_watch_refresh(void)
+{
+	if (zenk_watch.drained != zenk_watch.request) {
+		zenk_watch_drain();
+	}
+}
+
+zend_ulong zenk_watch_prove(const char *folder, size_t len, int content)
+{
+	/* Only a worker that serves request after request gains from watches; a
+	 * command would take an inotify instance for one look. */
+	if (strcmp(sapi_module.name, "fpm-fcgi") != 0) {
+		return 0;
+	}
+	if (!zenk_watch_folder(folder, len, ZENK_WATCH_ENTRIES | (content ? ZENK_WATCH_CONTENT : 0))) {
+		return 0;
+	}
+	return zenk_watch.generation;
+}
+
+int zenk_watch_proven(zend_ulong generation)
+{
+	return generation != 0 && zenk_watch_holds(generation);
 }
 
 static void zenk_listing_free(zenk_listing *listing)

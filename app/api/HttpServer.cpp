@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <list>
 #include <thread>
 #include <utility>
@@ -749,10 +750,25 @@ void HttpServer::stop()
         m_operating = false;
     }
     if (acc) {
-        net::post(acc->get_executor(), [acc] {
+        // The port must be free when stop() returns: a start() right after binds it
+        // again, and a listening socket still open would refuse that bind. The close
+        // runs on the acceptor's thread (it may have an accept pending there).
+        const auto close = [acc] {
             beast::error_code ignored;
             acc->close(ignored);
-        });
+        };
+        if (m_impl->loops.front()->ioc.get_executor().running_in_this_thread()) {
+            close();
+        } else {
+            auto closed = std::make_shared<std::promise<void>>();
+            auto done = closed->get_future();
+            net::post(acc->get_executor(), [close, closed] {
+                close();
+                closed->set_value();
+            });
+            // An io loop that no longer runs would never close it: then it is closed here.
+            if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) close();
+        }
     }
     for (auto& weak : connections) {
         if (auto c = weak.lock()) c->shutdown();

@@ -5,6 +5,70 @@
  * fail(string $message): never.
  */
 
+/* The php-fpm binary and the extension a test was given (argv 1 and 2), both present. */
+function fpm_test_binaries(array $argv): array
+{
+    $fpm = $argv[1] ?? '';
+    $ext = $argv[2] ?? '';
+    if ($fpm === '' || !is_executable($fpm)) {
+        fail("php-fpm was not found (looked for php-fpm of the PHP version php-config reports); got '$fpm'");
+    }
+    if ($ext === '' || !is_file($ext)) {
+        fail("the zenk extension is not built: '$ext'");
+    }
+    return [$fpm, $ext];
+}
+
+/* Whether the test runs as root: php-fpm then needs its pools' user named and -R. */
+function fpm_test_is_root(): bool
+{
+    foreach (file('/proc/self/status') ?: [] as $line) {
+        if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
+            return $m[2] === '0';
+        }
+    }
+    return false;
+}
+
+/* Starts php-fpm in the foreground with `$conf` (written to $work/php-fpm.conf) and the
+ * extension, waits for its sockets, and stops it and removes $work when the test ends. */
+function fpm_test_start(string $fpm, string $ext, string $work, string $conf, array $sockets): void
+{
+    file_put_contents("$work/php-fpm.conf", $conf);
+    $command = [$fpm, '-n', '-F', '-y', "$work/php-fpm.conf", '-d', "extension=$ext"];
+    if (fpm_test_is_root()) {
+        $command[] = '-R';
+    }
+    $proc = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$work/fpm.out", 'w'], 2 => ['file', "$work/fpm.out", 'a']], $pipes);
+    if (!is_resource($proc)) {
+        fail('cannot start php-fpm');
+    }
+    register_shutdown_function(static function () use ($proc, $work) {
+        if (is_resource($proc)) {
+            if (proc_get_status($proc)['running']) {
+                proc_terminate($proc, 15); // the master we started
+                for ($i = 0; $i < 50 && proc_get_status($proc)['running']; $i++) {
+                    usleep(100000);
+                }
+                if (proc_get_status($proc)['running']) {
+                    proc_terminate($proc, 9);
+                }
+            }
+            proc_close($proc);
+        }
+        exec('rm -rf ' . escapeshellarg($work));
+    });
+    $deadline = microtime(true) + 15;
+    foreach ($sockets as $socket) {
+        while (!file_exists($socket)) {
+            if (!proc_get_status($proc)['running'] || microtime(true) > $deadline) {
+                fail("php-fpm did not open its sockets:\n" . @file_get_contents("$work/fpm.out") . @file_get_contents("$work/fpm.log"));
+            }
+            usleep(50000);
+        }
+    }
+}
+
 const FCGI_BEGIN_REQUEST = 1;
 const FCGI_END_REQUEST = 3;
 const FCGI_PARAMS = 4;

@@ -69,21 +69,9 @@ function request_json(string $socket, string $script): array
 
 /* ---- set-up ---- */
 
-$fpm = $argv[1] ?? '';
-$ext = $argv[2] ?? '';
-if ($fpm === '' || !is_executable($fpm)) {
-    fail("php-fpm was not found (looked for php-fpm of the PHP version php-config reports); got '$fpm'");
-}
-if ($ext === '' || !is_file($ext)) {
-    fail("the zenk extension is not built: '$ext'");
-}
+[$fpm, $ext] = fpm_test_binaries($argv);
 
-$isRoot = false;
-foreach (file('/proc/self/status') ?: [] as $line) {
-    if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
-        $isRoot = $m[2] === '0';
-    }
-}
+$isRoot = fpm_test_is_root();
 
 $work = sys_get_temp_dir() . '/phpext-fpm-' . bin2hex(random_bytes(4));
 if (!mkdir($work, 0700) || !mkdir("$work/www", 0755)) {

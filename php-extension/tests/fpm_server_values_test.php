@@ -23,21 +23,8 @@ function fail(string $message): never
 
 require __DIR__ . '/fcgi_client.php';
 
-$fpm = $argv[1] ?? '';
-$ext = $argv[2] ?? '';
-if ($fpm === '' || !is_executable($fpm)) {
-    fail("php-fpm was not found; got '$fpm'");
-}
-if ($ext === '' || !is_file($ext)) {
-    fail("the zenk extension is not built: '$ext'");
-}
+[$fpm, $ext] = fpm_test_binaries($argv);
 
-$isRoot = false;
-foreach (file('/proc/self/status') ?: [] as $line) {
-    if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
-        $isRoot = $m[2] === '0';
-    }
-}
 
 $work = sys_get_temp_dir() . '/phpext-fpm-values-' . bin2hex(random_bytes(4));
 if (!mkdir($work, 0700) || !mkdir("$work/www", 0755) || !mkdir("$work/data", 0700)) {
@@ -63,39 +50,7 @@ foreach ($pools as $name => $extra) {
     $conf .= "[$name]\nlisten = $work/$name.sock\npm = static\npm.max_children = 1\ncatch_workers_output = yes\n"
         . "php_admin_value[display_errors] = stderr\nenv[XDG_DATA_HOME] = $work/data\nenv[HOME] = $work\n" . $extra;
 }
-file_put_contents("$work/php-fpm.conf", $conf);
-$command = [$fpm, '-n', '-F', '-y', "$work/php-fpm.conf", '-d', "extension=$ext"];
-if ($isRoot) {
-    $command[] = '-R';
-}
-$proc = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$work/fpm.out", 'w'], 2 => ['file', "$work/fpm.out", 'a']], $pipes);
-if (!is_resource($proc)) {
-    fail('cannot start php-fpm');
-}
-register_shutdown_function(static function () use ($proc, $work) {
-    if (is_resource($proc)) {
-        if (proc_get_status($proc)['running']) {
-            proc_terminate($proc, 15); // the master we started
-            for ($i = 0; $i < 50 && proc_get_status($proc)['running']; $i++) {
-                usleep(100000);
-            }
-            if (proc_get_status($proc)['running']) {
-                proc_terminate($proc, 9);
-            }
-        }
-        proc_close($proc);
-    }
-    exec('rm -rf ' . escapeshellarg($work));
-});
-$deadline = microtime(true) + 15;
-foreach (array_keys($pools) as $name) {
-    while (!file_exists("$work/$name.sock")) {
-        if (!proc_get_status($proc)['running'] || microtime(true) > $deadline) {
-            fail("php-fpm did not open its sockets:\n" . @file_get_contents("$work/fpm.out") . @file_get_contents("$work/fpm.log"));
-        }
-        usleep(50000);
-    }
-}
+fpm_test_start($fpm, $ext, $work, $conf, array_map(fn ($name) => "$work/$name.sock", array_keys($pools)));
 
 $roots = [
     'plain public folder' => '/srv/shop/public',

@@ -75,24 +75,12 @@ function remove_tree(string $path): void
 
 /* ---- set-up ---- */
 
-$fpm = $argv[1] ?? '';
-$ext = $argv[2] ?? '';
+[$fpm, $ext] = fpm_test_binaries($argv);
 $serverPhp = $argv[3] ?? '';
-if ($fpm === '' || !is_executable($fpm)) {
-    fail("php-fpm was not found; got '$fpm'");
-}
-if ($ext === '' || !is_file($ext)) {
-    fail("the zenk extension is not built: '$ext'");
-}
 if (!is_file($serverPhp)) {
     fail("the front controller is missing: '$serverPhp'");
 }
-$isRoot = false;
-foreach (file('/proc/self/status') ?: [] as $line) {
-    if (preg_match('/^Uid:\s+(\d+)\s+(\d+)/', $line, $m)) {
-        $isRoot = $m[2] === '0';
-    }
-}
+$isRoot = fpm_test_is_root();
 
 $work = sys_get_temp_dir() . '/zenk-front-' . bin2hex(random_bytes(4));
 if (!mkdir($work, 0755)) {

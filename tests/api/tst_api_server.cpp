@@ -223,6 +223,20 @@ private slots:
         QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
     }
 
+    // A restart binds the same port at once: the listening socket is closed when stop()
+    // returns, not a moment later on the server's own thread.
+    void restartRebindsItsPortAtOnce()
+    {
+        ApiServerFixture f(false);
+        for (int i = 0; i < 40; ++i) {
+            f.server->start();
+            QVERIFY2(f.server->status() == InternalAPIServer::Status::active, qPrintable(f.server->logs().right(500)));
+            f.server->stop();
+        }
+        f.server->start();
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+    }
+
     void logIsBounded()
     {
         ApiServerFixture f(false);
