@@ -100,6 +100,42 @@ private:
     }
 
 private slots:
+    // The offset that centres a scroll target, kept within the content.
+    void centredScrollOffsetStaysWithinTheContent_data()
+    {
+        QTest::addColumn<qreal>("top");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<qreal>("view");
+        QTest::addColumn<qreal>("content");
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("middle of a long list") << qreal(500) << qreal(20) << qreal(200) << qreal(2000) << qreal(410);
+        QTest::newRow("near the top") << qreal(40) << qreal(20) << qreal(200) << qreal(2000) << qreal(0);
+        QTest::newRow("near the end") << qreal(1970) << qreal(20) << qreal(200) << qreal(2000) << qreal(1800);
+        QTest::newRow("content shorter than the view") << qreal(50) << qreal(20) << qreal(200) << qreal(150) << qreal(0);
+        QTest::newRow("item taller than the view") << qreal(300) << qreal(400) << qreal(200) << qreal(2000) << qreal(400);
+    }
+    void centredScrollOffsetStaysWithinTheContent()
+    {
+        QFETCH(qreal, top);
+        QFETCH(qreal, height);
+        QFETCH(qreal, view);
+        QFETCH(qreal, content);
+        QFETCH(qreal, offset);
+        QCOMPARE(centredScrollOffset(top, height, view, content), offset);
+    }
+
+    // A menu entry says itself whether it has room for a check mark: every toggle,
+    // and an item only while it is checked.
+    void menuEntriesSayWhetherTheyCanBeChecked()
+    {
+        QCOMPARE(menuToggle("Show", "a", false).value("checkable").toBool(), true);
+        QCOMPARE(menuToggle("Show", "a", true).value("checkable").toBool(), true);
+        QCOMPARE(menuItem("Open", "b", {}, true).value("checkable").toBool(), true);
+        QCOMPARE(menuItem("Open", "b").value("checkable").toBool(), false);
+        QCOMPARE(menuSeparator().value("checkable").toBool(), false);
+        QCOMPARE(menuSubmenu("More", {}).value("checkable").toBool(), false);
+    }
+
     void init()
     {
         quietSitesHooks();

@@ -27,13 +27,15 @@ QVariantMap menuItem(const QString& title, const QString& action, const QString&
     return {{QStringLiteral("kind"), QStringLiteral("item")}, {QStringLiteral("title"), title},
             {QStringLiteral("action"), action},               {QStringLiteral("argument"), argument},
             {QStringLiteral("checked"), checked},             {QStringLiteral("enabled"), enabled},
-            {QStringLiteral("entries"), QVariantList()}};
+            // A checked item shows its check mark; a toggle always has room for one.
+            {QStringLiteral("checkable"), checked},           {QStringLiteral("entries"), QVariantList()}};
 }
 
 QVariantMap menuToggle(const QString& title, const QString& action, bool checked, bool enabled)
 {
     QVariantMap entry = menuItem(title, action, QString(), checked, enabled);
     entry.insert(QStringLiteral("kind"), QStringLiteral("toggle"));
+    entry.insert(QStringLiteral("checkable"), true);
     return entry;
 }
 
@@ -50,6 +52,17 @@ QVariantMap menuSubmenu(const QString& title, const QVariantList& entries)
     entry.insert(QStringLiteral("kind"), QStringLiteral("submenu"));
     entry.insert(QStringLiteral("entries"), entries);
     return entry;
+}
+
+qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight)
+{
+    const qreal wanted = itemTop + itemHeight / 2 - viewHeight / 2;
+    return std::max<qreal>(0, std::min(wanted, contentHeight - viewHeight));
+}
+
+qreal SitesBrowserModel::centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const
+{
+    return centredScrollOffset(itemTop, itemHeight, viewHeight, contentHeight);
 }
 
 SitesBrowserServices SitesBrowserServices::application(SitesViewModel& sites)

@@ -111,7 +111,7 @@ public:
     Q_INVOKABLE void toggleCollapsed(const QString& title);
     Q_INVOKABLE void toggleLinkedSites(const QString& parentId);
     // Entries: {kind: "item"|"separator"|"submenu"|"toggle", title, action, argument,
-    // checked, enabled, entries}.
+    // checked, checkable, enabled, entries}.
     Q_INVOKABLE QVariantList siteMenu(const QString& id) const;
     Q_INVOKABLE QVariantList viewOptionsMenu() const;
     Q_INVOKABLE void trigger(const QString& action, const QString& argument, const QString& siteId);
@@ -121,6 +121,8 @@ public:
     Q_INVOKABLE void closeGroupSheet();
     // The scroll view reached the target.
     Q_INVOKABLE void scrollDone();
+    // Where the scroll view goes to show the target centred (see centredScrollOffset).
+    Q_INVOKABLE qreal centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const;
     Q_INVOKABLE void requestFocus() { emit focusRequested(); }
     // The empty state's "Add Site".
     Q_INVOKABLE void addSite();
@@ -192,6 +194,10 @@ private:
 };
 
 // Menu entries as the views read them.
+// The content offset that centres an item (its top and height in content coordinates)
+// in a view of `viewHeight`, kept within the content: an item near either end is shown
+// as near the middle as the content allows.
+qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight);
 QVariantMap menuItem(const QString& title, const QString& action, const QString& argument = {}, bool checked = false,
                      bool enabled = true);
 QVariantMap menuToggle(const QString& title, const QString& action, bool checked, bool enabled = true);

@@ -33,7 +33,7 @@ Menu {
             } else {
                 const item = itemComponent.createObject(menu, {
                     "text": entry.title,
-                    "checkable": entry.kind === "toggle" || entry.checked,
+                    "checkable": entry.checkable,
                     "checked": entry.checked,
                     "enabled": entry.enabled
                 })

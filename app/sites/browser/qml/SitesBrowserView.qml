@@ -37,9 +37,8 @@ FocusScope {
             return
         const item = browser.findSite(sections, "site_" + target)
         if (item) {
-            const y = item.mapToItem(sections, 0, 0).y + sections.y
-            const wanted = y + item.height / 2 - scroller.height / 2
-            scrollAnimation.to = Math.max(0, Math.min(wanted, scroller.contentHeight - scroller.height))
+            scrollAnimation.to = browser.model.centredOffset(item.mapToItem(sections, 0, 0).y + sections.y, item.height,
+                                                             scroller.height, scroller.contentHeight)
             scrollAnimation.restart()
         }
         browser.model.scrollDone()
