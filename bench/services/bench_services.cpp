@@ -352,6 +352,25 @@ double childrenCpuSeconds(qint64 parent)
     return total;
 }
 
+// The number of processes whose parent is `parent`: an FPM master's workers right now.
+int childCount(qint64 parent)
+{
+    int count = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        // After the command: the state, then the parent's pid.
+        if (close != std::string::npos && close + 4 < text.size() && std::atoll(text.c_str() + close + 4) == parent)
+            ++count;
+    }
+    return count;
+}
+
 // Nanoseconds on a CPU so far of process `pid` (/proc/<pid>/schedstat), 0 when gone.
 double schedNanoseconds(qint64 pid)
 {
@@ -405,6 +424,112 @@ double round(Stack& stack, int requests)
     return requests / (double(timer.nsecsElapsed()) / 1e9);
 }
 
+// The `pm.max_children` of the pool configuration at `path`, 0 when it has none.
+int poolMaxChildren(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("pm.max_children") && trimmed.contains('='))
+            return trimmed.mid(trimmed.indexOf('=') + 1).trimmed().toInt();
+    }
+    return 0;
+}
+
+// One round on `connections` concurrent keep-alive connections with the FPM pool at a
+// steady size. A dynamic pool changes size only on its master's maintenance tick (once a
+// second: one more worker when none is idle at that moment, one fewer while too many
+// are), so a short round measures whatever size the pool happened to have. Here the
+// connections keep sending while the pool settles (at least `warmUpSeconds`, then until
+// it has `fullSize` workers or its count has held for two ticks, at most
+// `maxWarmUpSeconds`), and the next `seconds` on the same connections are measured,
+// without a pause in between.
+struct SteadyRound {
+    double rate = 0; // requests per second; 0 when a request failed
+    double warmUpSeconds = 0;
+    int workersMin = 0, workersMax = 0; // during the measured part
+    bool settled = false; // the count reached `fullSize` or held before the warm-up's limit
+    double requests = 0;
+    double workerNs = 0, masterNs = 0, nginxNs = 0; // CPU used in the measured part
+};
+
+SteadyRound steadyRound(Stack& stack, int connections, int fullSize, double warmUpSeconds, double maxWarmUpSeconds,
+                        double seconds)
+{
+    const qint64 fpmMaster = stack.processes.value(0) ? stack.processes.value(0)->processId() : 0;
+    const qint64 nginxMaster = stack.processes.value(1) ? stack.processes.value(1)->processId() : 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long> completed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            HttpClient client(stack.port, stack.host);
+            while (!stopping && !failed) {
+                if (client.get("/") != 200)
+                    failed = true;
+                else
+                    completed.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    SteadyRound result;
+    // Two ticks and a margin: a count unchanged this long has seen two ticks leave it alone.
+    const qint64 stableNs = 2'300'000'000;
+    const qint64 sampleMs = 100;
+    QElapsedTimer timer;
+    timer.start();
+    int workers = childCount(fpmMaster);
+    qint64 changedAt = 0;
+    while (!failed) {
+        QThread::msleep(sampleMs);
+        const int now = childCount(fpmMaster);
+        if (now != workers) {
+            workers = now;
+            changedAt = timer.nsecsElapsed();
+        }
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (elapsed >= qint64(warmUpSeconds * 1e9) && (workers == fullSize || elapsed - changedAt > stableNs)) {
+            result.settled = true;
+            break;
+        }
+        if (elapsed >= qint64(maxWarmUpSeconds * 1e9))
+            break;
+    }
+    result.warmUpSeconds = double(timer.nsecsElapsed()) / 1e9;
+    result.workersMin = result.workersMax = workers;
+    const double workerNs = childrenSchedNanoseconds(fpmMaster);
+    const double masterNs = schedNanoseconds(fpmMaster);
+    const double nginxNs = childrenSchedNanoseconds(nginxMaster);
+    const long before = completed.load();
+    QElapsedTimer measured;
+    measured.start();
+    while (!failed && measured.nsecsElapsed() < qint64(seconds * 1e9)) {
+        QThread::msleep(std::min<qint64>(sampleMs, std::max<qint64>(1, qint64(seconds * 1e3) - measured.elapsed())));
+        const int now = childCount(fpmMaster);
+        result.workersMin = std::min(result.workersMin, now);
+        result.workersMax = std::max(result.workersMax, now);
+    }
+    const long after = completed.load();
+    const double elapsed = double(measured.nsecsElapsed()) / 1e9;
+    // Read before the clients stop: a worker that exits afterwards takes its time with it.
+    result.workerNs = childrenSchedNanoseconds(fpmMaster) - workerNs;
+    result.masterNs = schedNanoseconds(fpmMaster) - masterNs;
+    result.nginxNs = childrenSchedNanoseconds(nginxMaster) - nginxNs;
+    stopping = true;
+    for (std::thread& t : clients)
+        t.join();
+    if (failed) {
+        std::fprintf(stderr, "%s: a request failed\n", qPrintable(stack.name));
+        return result;
+    }
+    result.requests = double(after - before);
+    result.rate = result.requests / elapsed;
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -420,6 +545,8 @@ int main(int argc, char** argv)
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
+    // ZENK_BENCH_STEADY_ONLY=1 runs only the case with the pools at a steady size.
+    const bool steadyOnly = qEnvironmentVariable("ZENK_BENCH_STEADY_ONLY") == QLatin1String("1");
     const QString nginx = "/usr/sbin/nginx";
     const QString fpm = "/usr/sbin/php-fpm8.2";
     for (const QString& program : {nginx, fpm}) {
@@ -530,10 +657,91 @@ int main(int argc, char** argv)
                                           root + "/zenk-nginx/nginx.conf"});
 
     int exitCode = 0;
+    // 16 connections with both pools at a steady size before each measured round,
+    // rounds alternating which stack goes first.
+    auto steadyCase = [&] {
+        const double warmUp = 2.5, maxWarmUp = 15, seconds = 2;
+        // The size a pool busy on all 16 connections grows to.
+        const int zenkMax = poolMaxChildren(Fpm::configPath("8.2"));
+        const int stockMax = poolMaxChildren(stockDir + "/php-fpm.conf");
+        std::printf("PHP page through nginx + php-fpm, 16 concurrent keep-alive connections, pools at a steady size:\n"
+                    "  %d rounds of %.1f s, each after >= %.1f s at 16 connections until the pool is full or its size\n"
+                    "  held for two ticks; pm.max_children zenk %d, stock %d\n",
+                    rounds, seconds, warmUp, zenkMax, stockMax);
+        double bestZenk = 0, bestStock = 0;
+        bool failed = false;
+        std::vector<double> pairRatios;
+        SteadyRound zenkTotal, stockTotal;
+        auto describe = [](const char* name, const SteadyRound& r) {
+            const std::string workers = r.workersMin == r.workersMax
+                ? std::to_string(r.workersMin)
+                : std::to_string(r.workersMin) + ".." + std::to_string(r.workersMax);
+            std::printf("    %-5s %6s workers %8.0f req/s  (warm-up %.1f s%s%s)\n", name, workers.c_str(), r.rate,
+                        r.warmUpSeconds, r.settled ? "" : ", size still changing",
+                        r.workersMin == r.workersMax ? "" : ", size changed while measured");
+        };
+        auto add = [](SteadyRound& total, const SteadyRound& r) {
+            total.requests += r.requests;
+            total.workerNs += r.workerNs;
+            total.masterNs += r.masterNs;
+            total.nginxNs += r.nginxNs;
+        };
+        for (int r = 0; r < rounds; ++r) {
+            const bool zenkFirst = r % 2 == 0;
+            SteadyRound z, s;
+            if (zenkFirst) {
+                z = steadyRound(zenkStack, 16, zenkMax, warmUp, maxWarmUp, seconds);
+                s = steadyRound(stock, 16, stockMax, warmUp, maxWarmUp, seconds);
+            } else {
+                s = steadyRound(stock, 16, stockMax, warmUp, maxWarmUp, seconds);
+                z = steadyRound(zenkStack, 16, zenkMax, warmUp, maxWarmUp, seconds);
+            }
+            std::printf("  round %d (%s first)", r + 1, zenkFirst ? "zenk" : "stock");
+            if (z.rate > 0 && s.rate > 0)
+                std::printf(", ratio %.3f", z.rate / s.rate);
+            std::printf("\n");
+            describe("zenk", z);
+            describe("stock", s);
+            failed = failed || z.rate <= 0 || s.rate <= 0;
+            bestZenk = std::max(bestZenk, z.rate);
+            bestStock = std::max(bestStock, s.rate);
+            if (z.rate > 0 && s.rate > 0)
+                pairRatios.push_back(z.rate / s.rate);
+            add(zenkTotal, z);
+            add(stockTotal, s);
+        }
+        std::printf("  zenk  %-38s %10.0f req/s\n", "(generated config, front controller):", bestZenk);
+        std::printf("  stock %-38s %10.0f req/s\n", "(plain server block, direct script): ", bestStock);
+        if (failed) {
+            std::printf("  no ratio: a request failed\n");
+            exitCode = 1;
+        } else {
+            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+            std::sort(pairRatios.begin(), pairRatios.end());
+            const size_t middle = pairRatios.size() / 2;
+            const double median = pairRatios.size() % 2 ? pairRatios[middle]
+                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+            // From the scheduler's counts over the measured parts only.
+            auto us = [](double ns, double requests) { return requests > 0 ? ns / requests / 1e3 : 0.0; };
+            std::printf("  CPU per request in the measured parts:\n");
+            std::printf("    PHP-FPM workers: zenk %.1f us, stock %.1f us\n", us(zenkTotal.workerNs, zenkTotal.requests),
+                        us(stockTotal.workerNs, stockTotal.requests));
+            std::printf("    PHP-FPM master:  zenk %.1f us, stock %.1f us\n", us(zenkTotal.masterNs, zenkTotal.requests),
+                        us(stockTotal.masterNs, stockTotal.requests));
+            std::printf("    nginx workers:   zenk %.1f us, stock %.1f us\n", us(zenkTotal.nginxNs, zenkTotal.requests),
+                        us(stockTotal.nginxNs, stockTotal.requests));
+        }
+    };
     if (!waitUntilServing(zenkStack) || !waitUntilServing(stock) || !waitUntilServing(zenkNginx)) {
         std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u, zenk nginx on %u)\n", zenkStack.port,
                      stock.port, zenkNginx.port);
         exitCode = 1;
+    } else if (steadyOnly) {
+        std::printf("load average at start: %s\n", loadAverage().c_str());
+        round(zenkStack, 300);
+        round(stock, 300);
+        steadyCase();
     } else {
         // Warm both (opcache, pools), then alternate rounds so drift hits both alike.
         std::printf("load average at start: %s\n", loadAverage().c_str());
@@ -673,6 +881,8 @@ int main(int argc, char** argv)
             std::printf("  nginx:   zenk %.0f us, stock %.0f us\n", (z1 + z2) / 2, (s1 + s2) / 2);
         }
         compareNginx([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
+
+        steadyCase();
     }
     stop(zenkStack);
     stop(stock);
