@@ -7,6 +7,10 @@
 // keep-alive connection and on 16 concurrent ones; no ratio when a request failed; the
 // workers' CPU per request (also in blocks taking turns, with the FPM master's). Then
 // Zenk's nginx configuration alone against the stock one, both in front of the stock pool.
+// Last, 16 connections again with each pool first brought to a steady size (a dynamic
+// pool grows or shrinks only once a second, so the short rounds above meet whatever size
+// the last tick left): the workers each pool had, the rates, the ratios and the CPU per
+// request of that load. ZENK_BENCH_STEADY_ONLY=1 runs only this last case.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
