@@ -10,7 +10,9 @@
 // Last, 16 connections again with each pool first brought to a steady size (a dynamic
 // pool grows or shrinks only once a second, so the short rounds above meet whatever size
 // the last tick left): the workers each pool had, the rates, the ratios and the CPU per
-// request of that load. ZENK_BENCH_STEADY_ONLY=1 runs only this last case.
+// request of that load; then the same against a stock pool as large as Zenk's, since at
+// 16 connections a larger pool alone serves more. ZENK_BENCH_STEADY_ONLY=1 runs only
+// these last cases.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -549,7 +551,7 @@ int main(int argc, char** argv)
     const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-    // ZENK_BENCH_STEADY_ONLY=1 runs only the case with the pools at a steady size.
+    // ZENK_BENCH_STEADY_ONLY=1 runs only the cases with the pools at a steady size.
     const bool steadyOnly = qEnvironmentVariable("ZENK_BENCH_STEADY_ONLY") == QLatin1String("1");
     const QString nginx = "/usr/sbin/nginx";
     const QString fpm = "/usr/sbin/php-fpm8.2";
@@ -614,34 +616,48 @@ int main(int argc, char** argv)
                                           Paths::nginxConfigPath() + "nginx.conf"});
 
     // --- the stock stack: Debian's php.ini and fastcgi_params, a plain server block ---
+    // In `stockDir`, with a pool of at most `maxChildren` workers.
+    auto startStock = [&](Stack& stack, const QString& stockDir, int maxChildren) {
+        writeFile(stockDir + "/www/index.php", kPage);
+        QDir().mkpath(stockDir + "/logs");
+        writeFile(stockDir + "/php-fpm.conf",
+                  QString("[global]\nerror_log = %1/logs/fpm.log\n\n[www]\nuser = %2\nlisten = %1/php.sock\n"
+                          "pm = dynamic\npm.max_children = %3\npm.start_servers = 2\npm.min_spare_servers = 1\n"
+                          "pm.max_spare_servers = 3\n")
+                      .arg(stockDir, Paths::userName())
+                      .arg(maxChildren)
+                      .toUtf8());
+        writeFile(stockDir + "/nginx.conf",
+                  QString("user %3;\nworker_processes auto;\npid %1/logs/nginx.pid;\nerror_log %1/logs/error.log;\n"
+                          "events { worker_connections 1024; }\n"
+                          "http {\n  include /etc/nginx/mime.types;\n  access_log off;\n"
+                          "  client_body_temp_path %1/logs/body; proxy_temp_path %1/logs/proxy;\n"
+                          "  fastcgi_temp_path %1/logs/fastcgi; uwsgi_temp_path %1/logs/uwsgi; scgi_temp_path %1/logs/scgi;\n"
+                          "  server {\n    listen 127.0.0.1:%2;\n    root %1/www;\n    index index.php;\n"
+                          "    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
+                          "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+                          "      fastcgi_pass unix:%1/php.sock;\n    }\n  }\n}\n")
+                      .arg(stockDir)
+                      .arg(stack.port)
+                      .arg(Paths::userName())
+                      .toUtf8());
+        // The same extensions as Zenk's pool, so that only the configuration differs.
+        stack.processes << launch(fpm, fpmArguments("/etc/php/8.2/fpm/php.ini", stockDir + "/php-fpm.conf"),
+                                  {{"PHP_INI_SCAN_DIR", Fpm::systemIniMirrorDir("8.2")}});
+        stack.processes << launch(nginx, {"-g", "daemon off;", "-p", stockDir + "/", "-c", stockDir + "/nginx.conf"});
+    };
     Stack stock{"stock", freePort(), "localhost", {}};
     const QString stockDir = root + "/stock";
-    writeFile(stockDir + "/www/index.php", kPage);
-    QDir().mkpath(stockDir + "/logs");
-    writeFile(stockDir + "/php-fpm.conf",
-              QString("[global]\nerror_log = %1/logs/fpm.log\n\n[www]\nuser = %2\nlisten = %1/php.sock\n"
-                      "pm = dynamic\npm.max_children = 5\npm.start_servers = 2\npm.min_spare_servers = 1\n"
-                      "pm.max_spare_servers = 3\n")
-                  .arg(stockDir, Paths::userName())
-                  .toUtf8());
-    writeFile(stockDir + "/nginx.conf",
-              QString("user %3;\nworker_processes auto;\npid %1/logs/nginx.pid;\nerror_log %1/logs/error.log;\n"
-                      "events { worker_connections 1024; }\n"
-                      "http {\n  include /etc/nginx/mime.types;\n  access_log off;\n"
-                      "  client_body_temp_path %1/logs/body; proxy_temp_path %1/logs/proxy;\n"
-                      "  fastcgi_temp_path %1/logs/fastcgi; uwsgi_temp_path %1/logs/uwsgi; scgi_temp_path %1/logs/scgi;\n"
-                      "  server {\n    listen 127.0.0.1:%2;\n    root %1/www;\n    index index.php;\n"
-                      "    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
-                      "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
-                      "      fastcgi_pass unix:%1/php.sock;\n    }\n  }\n}\n")
-                  .arg(stockDir)
-                  .arg(stock.port)
-                  .arg(Paths::userName())
-                  .toUtf8());
-    // The same extensions as Zenk's pool, so that only the configuration differs.
-    stock.processes << launch(fpm, fpmArguments("/etc/php/8.2/fpm/php.ini", stockDir + "/php-fpm.conf"),
-                              {{"PHP_INI_SCAN_DIR", Fpm::systemIniMirrorDir("8.2")}});
-    stock.processes << launch(nginx, {"-g", "daemon off;", "-p", stockDir + "/", "-c", stockDir + "/nginx.conf"});
+    startStock(stock, stockDir, 5);
+    // The same with a pool as large as Zenk's: at 16 connections a larger pool alone
+    // serves more, so this one shows what the rest of the path costs.
+    const int zenkMax = poolMaxChildren(Fpm::configPath("8.2"));
+    if (zenkMax <= 0) {
+        std::fprintf(stderr, "Zenk's pool configuration names no pm.max_children\n");
+        return 2;
+    }
+    Stack stockWide{"stock, Zenk's pool size", freePort(), "localhost", {}};
+    startStock(stockWide, root + "/stock-wide", zenkMax);
 
     // --- Zenk's nginx configuration alone: the same generated files (the map and the
     // `fastcgi_pass $zenk_sock`, the error pages, the types...) in a prefix of their own,
@@ -662,16 +678,16 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     // 16 connections with both pools at a steady size before each measured round,
-    // rounds alternating which stack goes first.
-    auto steadyCase = [&] {
+    // rounds alternating which stack goes first; `stockSide` is the stock stack measured
+    // against, `stockDirOf` its folder.
+    auto steadyCase = [&](Stack& stockSide, const QString& stockDirOf, const char* title, const char* stockLabel) {
         const double warmUp = 2.5, maxWarmUp = 15, seconds = 2;
         // The size a pool busy on all 16 connections grows to.
-        const int zenkMax = poolMaxChildren(Fpm::configPath("8.2"));
-        const int stockMax = poolMaxChildren(stockDir + "/php-fpm.conf");
-        std::printf("PHP page through nginx + php-fpm, 16 concurrent keep-alive connections, pools at a steady size:\n"
+        const int stockMax = poolMaxChildren(stockDirOf + "/php-fpm.conf");
+        std::printf("PHP page through nginx + php-fpm, 16 concurrent keep-alive connections, %s:\n"
                     "  %d rounds of %.1f s, each after >= %.1f s at 16 connections until the pool is full or its size\n"
                     "  held for two ticks; pm.max_children zenk %d, stock %d\n",
-                    rounds, seconds, warmUp, zenkMax, stockMax);
+                    title, rounds, seconds, warmUp, zenkMax, stockMax);
         double bestZenk = 0, bestStock = 0;
         bool failed = false;
         std::vector<double> pairRatios;
@@ -695,9 +711,9 @@ int main(int argc, char** argv)
             SteadyRound z, s;
             if (zenkFirst) {
                 z = steadyRound(zenkStack, 16, zenkMax, warmUp, maxWarmUp, seconds);
-                s = steadyRound(stock, 16, stockMax, warmUp, maxWarmUp, seconds);
+                s = steadyRound(stockSide, 16, stockMax, warmUp, maxWarmUp, seconds);
             } else {
-                s = steadyRound(stock, 16, stockMax, warmUp, maxWarmUp, seconds);
+                s = steadyRound(stockSide, 16, stockMax, warmUp, maxWarmUp, seconds);
                 z = steadyRound(zenkStack, 16, zenkMax, warmUp, maxWarmUp, seconds);
             }
             std::printf("  round %d (%s first)", r + 1, zenkFirst ? "zenk" : "stock");
@@ -715,7 +731,7 @@ int main(int argc, char** argv)
             add(stockTotal, s);
         }
         std::printf("  zenk  %-38s %10.0f req/s\n", "(generated config, front controller):", bestZenk);
-        std::printf("  stock %-38s %10.0f req/s\n", "(plain server block, direct script): ", bestStock);
+        std::printf("  stock %-38s %10.0f req/s\n", stockLabel, bestStock);
         if (failed) {
             std::printf("  no ratio: a request failed\n");
             exitCode = 1;
@@ -737,15 +753,23 @@ int main(int argc, char** argv)
                         us(stockTotal.nginxNs, stockTotal.requests));
         }
     };
-    if (!waitUntilServing(zenkStack) || !waitUntilServing(stock) || !waitUntilServing(zenkNginx)) {
-        std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u, zenk nginx on %u)\n", zenkStack.port,
-                     stock.port, zenkNginx.port);
+    // Both stock pools: the stock one, then one as large as Zenk's.
+    auto steadyCases = [&] {
+        round(stockWide, 300);
+        steadyCase(stock, stockDir, "pools at a steady size", "(plain server block, direct script): ");
+        steadyCase(stockWide, root + "/stock-wide", "pools at a steady size, the stock one as large as Zenk's",
+                   "(the same, Zenk's pm.max_children):");
+    };
+    if (!waitUntilServing(zenkStack) || !waitUntilServing(stock) || !waitUntilServing(zenkNginx)
+        || !waitUntilServing(stockWide)) {
+        std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u, zenk nginx on %u, wider stock on %u)\n",
+                     zenkStack.port, stock.port, zenkNginx.port, stockWide.port);
         exitCode = 1;
     } else if (steadyOnly) {
         std::printf("load average at start: %s\n", loadAverage().c_str());
         round(zenkStack, 300);
         round(stock, 300);
-        steadyCase();
+        steadyCases();
     } else {
         // Warm both (opcache, pools), then alternate rounds so drift hits both alike.
         std::printf("load average at start: %s\n", loadAverage().c_str());
@@ -886,10 +910,11 @@ int main(int argc, char** argv)
         }
         compareNginx([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
 
-        steadyCase();
+        steadyCases();
     }
     stop(zenkStack);
     stop(stock);
     stop(zenkNginx);
+    stop(stockWide);
     return exitCode;
 }
