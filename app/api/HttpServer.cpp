@@ -35,6 +35,7 @@ int ioThreadCount()
     return int(std::clamp(cores / 2, 2u, 4u));
 }
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 // At most three quarters of the process's descriptor limit (and never above 4096),
 // leaving room for everything else the application opens.
@@ -415,6 +416,12 @@ public:
         : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_deadlineTimer(m_executor), m_server(server),
           m_impl(impl), m_bodyLimit(bodyLimit), m_readTimeout(readTimeout)
     {
+        // A read asks the socket for as much as the buffer has room for (never under 512
+        // bytes). Left to grow on its own, the buffer stays about as large as the first
+        // head, and a body of a few kilobytes then takes a dozen reads, each one system
+        // call and one more turn of the loop. With room reserved up front, a body, or
+        // several requests sent back to back, come in one read.
+        m_buffer.reserve(kReadBufferBytes);
     }
 
     void run()
