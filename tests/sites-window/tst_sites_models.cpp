@@ -122,6 +122,9 @@ private slots:
         QFETCH(qreal, content);
         QFETCH(qreal, offset);
         QCOMPARE(centredScrollOffset(top, height, view, content), offset);
+        // Both scroll views centre by this rule.
+        QCOMPARE(browser().centredOffset(top, height, view, content), offset);
+        QCOMPARE(m_window->sidebar()->centredOffset(top, height, view, content), offset);
     }
 
     // A menu entry says itself whether it has room for a check mark: every toggle,
@@ -170,6 +173,7 @@ private slots:
         QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Ungrouped: shop.test, api.test, docs.test"}));
         const QVariantMap shop = familyOf(m_fixture->shop->id());
         QCOMPARE(shop.value("linkedCount").toInt(), 1);
+        QCOMPARE(shop.value("linkedCountTitle").toString(), QString("1 linked"));
         QCOMPARE(shop.value("linkedToggle").toBool(), false); // grid: the card's count button instead
         QCOMPARE(shop.value("phpBadge").toString(), QString("PHP 8.4"));
         QCOMPARE(shop.value("hasNodeBadge").toBool(), false);
@@ -452,8 +456,34 @@ private slots:
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->shop->id(), "group")), (QStringList{"Add Alias", "-", "Add Site To"}));
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->alias->id(), "child")), QStringList{"Delete"});
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->docs->id(), "row")).last(), QString("Delete"));
+        QCOMPARE(m_window->sidebar()->addSiteButtonTitle(), QString("+ Add Site"));
         m_window->sidebar()->trigger("toggleGroup", "Favorites", m_fixture->docs->id());
         QVERIFY(m_state->customSiteGroups().value("Favorites").contains(m_fixture->docs->path()));
+    }
+
+    // The row the sidebar centres for a site: the list's own row (for a site with links,
+    // its group's label), a link's row inside its group, nothing for a site not listed.
+    void sidebarNamesTheRowItCentresForASite()
+    {
+        SitesSidebarModel& sidebar = *m_window->sidebar();
+        const QString blog = m_fixture->blog->id(), shop = m_fixture->shop->id(), alias = m_fixture->alias->id(),
+                      docs = m_fixture->docs->id();
+        QCOMPARE(SitesSidebarModel::rowName(docs, "row"), "sidebar_" + docs);
+        QCOMPARE(SitesSidebarModel::rowName(shop, "group"), "sidebar_" + shop);
+        QCOMPARE(SitesSidebarModel::rowName(shop, "child"), "sidebarLink_" + shop);
+        QCOMPARE(sidebar.rowNameFor(blog), "sidebar_" + blog); // under "Favorites"
+        QCOMPARE(sidebar.rowNameFor(docs), "sidebar_" + docs);
+        QCOMPARE(sidebar.rowNameFor(shop), "sidebar_" + shop);
+        QCOMPARE(sidebar.rowNameFor(alias), "sidebarLink_" + alias);
+        QCOMPARE(sidebar.rowNameFor("no-such-site"), QString());
+        QCOMPARE(sidebar.rowNameFor(QString()), QString());
+        // A site the search leaves out has no row; its group's links go with it.
+        m_window->setSearchText("blog.");
+        QCOMPARE(sidebar.rowNameFor(blog), "sidebar_" + blog);
+        QCOMPARE(sidebar.rowNameFor(docs), QString());
+        QCOMPARE(sidebar.rowNameFor(alias), QString());
+        m_window->setSearchText("");
+        QCOMPARE(sidebar.rowNameFor(alias), "sidebarLink_" + alias);
     }
 
     void placesNameWhatIsMissingOrHoldTheirViews()
@@ -500,6 +530,8 @@ private slots:
         QCOMPARE(entries.value(0).toMap().value("label").toString(), QString("Debug Mode"));
         QCOMPARE(entries.value(0).toMap().value("kind").toString(), QString("check"));
         QCOMPARE(entries.value(1).toMap().value("text").toString(), QString("Torvane"));
+        QCOMPARE(entries.value(0).toMap().value("shown").toString(), QString::fromUtf8("\u2713"));
+        QCOMPARE(entries.value(1).toMap().value("shown").toString(), QString("Torvane"));
     }
 
     void searchHighlightsTitlesAndPaths_data()

@@ -24,7 +24,8 @@ QVariantList SiteInformationModel::sections() const
                                                                             : QStringLiteral("text");
             entries << QVariantMap{{QStringLiteral("label"), entry.label},
                                    {QStringLiteral("kind"), kind},
-                                   {QStringLiteral("text"), entry.text}};
+                                   {QStringLiteral("text"), entry.text},
+                                   {QStringLiteral("shown"), siteinfo::shownValue(entry)}};
         }
         out << QVariantMap{{QStringLiteral("label"), section.label}, {QStringLiteral("entries"), entries}};
     }

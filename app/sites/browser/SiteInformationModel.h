@@ -12,7 +12,8 @@ namespace zenk {
 
 class SitesViewModel;
 
-// The selected site's information from the command-line tool, as sections of rows.
+// The selected site's information from the command-line tool, as sections of rows
+// ({label, kind, text, shown}: `shown` is what the value column shows).
 // Fetched each time the view appears; a spinner until the answer arrives.
 class SiteInformationModel : public QObject {
     Q_OBJECT
@@ -23,6 +24,7 @@ class SiteInformationModel : public QObject {
     Q_PROPERTY(QString emptyHelp READ emptyHelp CONSTANT)
     Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
     Q_PROPERTY(QString linkUrl READ linkUrl CONSTANT)
+    Q_PROPERTY(QString emptyHelpRichText READ emptyHelpRichText CONSTANT)
 
 public:
     // Blocking: runs the tool for a site (off the main thread).
@@ -38,6 +40,7 @@ public:
     QString emptyHelp() const { return siteinfo::emptyHelp(); }
     QString linkTitle() const { return siteinfo::driversLinkTitle(); }
     QString linkUrl() const { return siteinfo::driversLinkUrl(); }
+    QString emptyHelpRichText() const { return siteinfo::emptyHelpRichText(); }
 
     // The view came on screen: fetch for the current selection.
     Q_INVOKABLE void load();

@@ -259,6 +259,7 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
             {QStringLiteral("secured"), !site->secured().isEmpty()},
             {QStringLiteral("isLinked"), site->resolveIsLinked()},
             {QStringLiteral("linkedCount"), int(family.linkedSites.size())},
+            {QStringLiteral("linkedCountTitle"), sitestexts::linkedCountTitle(family.linkedSites.size())},
             {QStringLiteral("hasLinkedSites"), !family.linkedSites.isEmpty()},
             {QStringLiteral("linkedToggle"), family.allowsLinkedSiteToggle},
             {QStringLiteral("linkedExpanded"), family.showsLinkedSites},

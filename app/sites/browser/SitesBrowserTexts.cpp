@@ -84,6 +84,11 @@ QString sectionHeaderHelp(const QString& title, bool expanded)
     return (expanded ? QStringLiteral("Collapse ") : QStringLiteral("Expand ")) + title;
 }
 
+QString linkedCountTitle(qsizetype count)
+{
+    return QStringLiteral("%1 linked").arg(count);
+}
+
 QString linkedSitesButtonHelp(bool expanded)
 {
     return expanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");

@@ -83,7 +83,7 @@ Rectangle {
                 x: 8
                 y: 8
                 flat: true
-                text: card.family.linkedCount + " linked"
+                text: card.family.linkedCountTitle
                 font.pixelSize: Theme.captionFontSize
                 ToolTip.visible: hovered
                 ToolTip.text: card.model.linkedButtonHelp(flyout.opened)

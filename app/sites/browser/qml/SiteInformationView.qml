@@ -108,8 +108,7 @@ ColumnLayout {
                                             color: Theme.text
                                         }
                                         Label {
-                                            text: entry.modelData.kind === "check" ? "\u2713"
-                                                : entry.modelData.kind === "cross" ? "\u2717" : entry.modelData.text
+                                            text: entry.modelData.shown
                                             color: entry.modelData.kind === "check" ? "green"
                                                  : entry.modelData.kind === "cross" ? Theme.alertRed : Theme.secondaryText
                                         }
@@ -141,7 +140,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
-                text: info.model.emptyHelp + "<a href=\"" + info.model.linkUrl + "\">" + info.model.linkTitle + "</a>."
+                text: info.model.emptyHelpRichText
                 color: Theme.secondaryText
                 onLinkActivated: function (link) { Qt.openUrlExternally(link) }
             }
