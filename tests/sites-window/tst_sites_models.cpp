@@ -461,6 +461,25 @@ private slots:
         QVERIFY(m_state->customSiteGroups().value("Favorites").contains(m_fixture->docs->path()));
     }
 
+    // The flyout of a card's linked sites draws a divider under each but the last; cards
+    // and rows carry the name the scroll looks them up by.
+    void linkedSitesAndItemNames()
+    {
+        auto second = site("shop-second", m_fixture->root + "/Links/shop-alias");
+        m_fixture->shop->setLinks({m_fixture->alias, second});
+        m_sites->setParkedSites(m_fixture->parked());
+        const QVariantList linked = familyOf(m_fixture->shop->id()).value("linkedSites").toList();
+        QCOMPARE(linked.size(), 2);
+        QCOMPARE(linked.at(0).toMap().value("hasTrailingDivider").toBool(), true);
+        QCOMPARE(linked.at(1).toMap().value("hasTrailingDivider").toBool(), false);
+        m_fixture->shop->setLinks({m_fixture->alias});
+        m_sites->setParkedSites(m_fixture->parked());
+        const QVariantList one = familyOf(m_fixture->shop->id()).value("linkedSites").toList();
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one.at(0).toMap().value("hasTrailingDivider").toBool(), false);
+        QCOMPARE(SitesBrowserModel::siteItemName(m_fixture->docs->id()), "site_" + m_fixture->docs->id());
+    }
+
     // The row the sidebar centres for a site: the list's own row (for a site with links,
     // its group's label), a link's row inside its group, nothing for a site not listed.
     void sidebarNamesTheRowItCentresForASite()

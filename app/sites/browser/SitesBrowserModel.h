@@ -123,6 +123,9 @@ public:
     Q_INVOKABLE void scrollDone();
     // Where the scroll view goes to show the target centred (see centredScrollOffset).
     Q_INVOKABLE qreal centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const;
+    // The object name of a site's card or row ("site_" and its id): the scroll finds the
+    // target's item by it.
+    Q_INVOKABLE static QString siteItemName(const QString& siteId);
     Q_INVOKABLE void requestFocus() { emit focusRequested(); }
     // The empty state's "Add Site".
     Q_INVOKABLE void addSite();

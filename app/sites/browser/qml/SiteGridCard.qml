@@ -15,7 +15,7 @@ Rectangle {
     readonly property bool highlighted: card.model.isHighlighted(card.family.id, card.model.selectedId)
     readonly property var hero: card.model.preview(card.family.id)
 
-    objectName: "site_" + card.family.id
+    objectName: card.model.siteItemName(card.family.id)
     implicitHeight: layout.implicitHeight + 20
     radius: 8
     color: Theme.contentBackground
