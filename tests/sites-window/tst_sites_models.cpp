@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+
 using namespace zenk;
 using namespace sitewindowtest;
 
@@ -551,6 +553,49 @@ private slots:
         QCOMPARE(entries.value(1).toMap().value("text").toString(), QString("Torvane"));
         QCOMPARE(entries.value(0).toMap().value("shown").toString(), QString::fromUtf8("\u2713"));
         QCOMPARE(entries.value(1).toMap().value("shown").toString(), QString("Torvane"));
+    }
+
+    // Folded, the section fetches nothing; opening it fetches, and while open a change
+    // of the selected site's name fetches again (the same name does not).
+    void informationFetchesWhileExpanded()
+    {
+        SiteInformationModel& info = *m_window->information();
+        std::atomic<int> fetches = 0;
+        info.setFetch([&fetches](const KestroSitePtr&) {
+            ++fetches;
+            return QJsonObject();
+        });
+        QSignalSpy loaded(&info, &SiteInformationModel::loaded);
+        // A fetch starts by announcing the spinner at once.
+        QSignalSpy started(&info, &SiteInformationModel::changed);
+        QVERIFY(!info.expanded());
+        m_sites->setSelectedSite(m_fixture->shop);
+        QCOMPARE(started.count(), 0);
+
+        info.toggleExpanded();
+        QVERIFY(info.expanded());
+        QCOMPARE(started.count(), 1);
+        QVERIFY(info.loading());
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 1);
+
+        started.clear();
+        m_sites->setSelectedSite(m_fixture->docs);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 2);
+        started.clear();
+        m_sites->setSelectedSite(m_fixture->docs);
+        QCOMPARE(started.count(), 0);
+
+        info.toggleExpanded();
+        QVERIFY(!info.expanded());
+        m_sites->setSelectedSite(m_fixture->blog);
+        QCOMPARE(started.count(), 0);
+        // Opened again: a fetch for the site selected meanwhile.
+        info.toggleExpanded();
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 3);
     }
 
     void searchHighlightsTitlesAndPaths_data()

@@ -25,6 +25,9 @@ class SiteInformationModel : public QObject {
     Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
     Q_PROPERTY(QString linkUrl READ linkUrl CONSTANT)
     Q_PROPERTY(QString emptyHelpRichText READ emptyHelpRichText CONSTANT)
+    // The section is folded away until opened; while open it fetches again whenever the
+    // selected site's name changes.
+    Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)
 
 public:
     // Blocking: runs the tool for a site (off the main thread).
@@ -44,15 +47,24 @@ public:
 
     // The view came on screen: fetch for the current selection.
     Q_INVOKABLE void load();
+    bool expanded() const { return m_expanded; }
+    // Opens or folds the section; opening fetches.
+    Q_INVOKABLE void toggleExpanded();
 
 signals:
     void changed();
     void loaded();
+    void expandedChanged();
 
 private:
+    void selectionChanged();
+
     SitesViewModel& m_sites;
     Fetch m_fetch;
     bool m_loading = true;
+    bool m_expanded = false;
+    // The selected site's name when last seen: a change of it is what fetches again.
+    QString m_siteName;
     QList<siteinfo::Section> m_sections;
     quint64 m_generation = 0;
 };

@@ -12,14 +12,7 @@ ColumnLayout {
     id: info
     required property SiteInformationModel model
     property string title
-    property string siteName
-    property bool expanded: false
     spacing: 0
-
-    onSiteNameChanged: {
-        if (info.expanded)
-            info.model.load()
-    }
 
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.separator }
 
@@ -27,17 +20,13 @@ ColumnLayout {
         objectName: "informationDisclosure"
         Layout.fillWidth: true
         implicitHeight: 32
-        onClicked: {
-            info.expanded = !info.expanded
-            if (info.expanded)
-                info.model.load()
-        }
+        onClicked: info.model.toggleExpanded()
         contentItem: RowLayout {
             spacing: 6
             Label {
                 Layout.leftMargin: Theme.padding
                 text: "\u203A"
-                rotation: info.expanded ? 90 : 0
+                rotation: info.model.expanded ? 90 : 0
                 color: Theme.secondaryText
             }
             Label {
@@ -50,7 +39,7 @@ ColumnLayout {
     }
 
     Item {
-        visible: info.expanded
+        visible: info.model.expanded
         Layout.fillWidth: true
         Layout.preferredHeight: 260
 
