@@ -459,6 +459,10 @@ private slots:
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->alias->id(), "child")), QStringList{"Delete"});
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->docs->id(), "row")).last(), QString("Delete"));
         QCOMPARE(m_window->sidebar()->addSiteButtonTitle(), QString("+ Add Site"));
+        // The sidebar marks secured sites as the browser does.
+        QCOMPARE(m_window->sidebar()->securedBadge(), browser().securedBadge());
+        QVERIFY(!m_window->sidebar()->securedBadge().isEmpty());
+        QVERIFY(!m_window->sidebar()->linkedBadge().isEmpty());
         m_window->sidebar()->trigger("toggleGroup", "Favorites", m_fixture->docs->id());
         QVERIFY(m_state->customSiteGroups().value("Favorites").contains(m_fixture->docs->path()));
     }

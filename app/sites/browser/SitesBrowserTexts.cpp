@@ -84,6 +84,16 @@ QString sectionHeaderHelp(const QString& title, bool expanded)
     return (expanded ? QStringLiteral("Collapse ") : QStringLiteral("Expand ")) + title;
 }
 
+QString securedBadge()
+{
+    return QStringLiteral("TLS");
+}
+
+QString linkedBadge()
+{
+    return QStringLiteral("link");
+}
+
 QString linkedCountTitle(qsizetype count)
 {
     return QStringLiteral("%1 linked").arg(count);

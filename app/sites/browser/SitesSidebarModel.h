@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SitesBrowserTexts.h"
 #include "SitesSections.h"
 
 #include <QHash>
@@ -22,6 +23,8 @@ class SitesSidebarModel : public QObject {
     Q_PROPERTY(QString addSiteTitle READ addSiteTitle CONSTANT)
     Q_PROPERTY(QString addSiteButtonTitle READ addSiteButtonTitle CONSTANT)
     Q_PROPERTY(QString linkedHelp READ linkedHelp CONSTANT)
+    Q_PROPERTY(QString linkedBadge READ linkedBadge CONSTANT)
+    Q_PROPERTY(QString securedBadge READ securedBadge CONSTANT)
     Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
 
 public:
@@ -33,6 +36,8 @@ public:
     // The bar under the list: a plus sign before the title.
     QString addSiteButtonTitle() const { return QStringLiteral("+ ") + addSiteTitle(); }
     QString linkedHelp() const { return QStringLiteral("This site is linked"); }
+    QString linkedBadge() const { return sitestexts::linkedBadge(); }
+    QString securedBadge() const { return sitestexts::securedBadge(); }
 
     // kind: "row" (a site without links), "group" (the label of a site with links),
     // "child" (a row inside a disclosure group).

@@ -92,7 +92,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.site.secured
-                text: "TLS"
+                text: row.model.securedBadge
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
                 ToolTip.visible: lockHover.hovered

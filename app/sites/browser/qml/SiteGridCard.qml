@@ -116,7 +116,7 @@ Rectangle {
                 }
                 Label {
                     visible: card.family.secured
-                    text: "TLS"
+                    text: card.model.securedBadge
                     font.pixelSize: Theme.captionFontSize
                     color: Theme.secondaryText
                 }

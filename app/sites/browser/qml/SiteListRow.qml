@@ -129,7 +129,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.family.secured
-                text: "TLS"
+                text: row.model.securedBadge
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
             }

@@ -80,14 +80,14 @@ Rectangle {
             }
             Label {
                 visible: entryRow.entry.isLinked
-                text: "link"
+                text: sidebar.model.linkedBadge
                 ToolTip.visible: linkHover.hovered
                 ToolTip.text: sidebar.model.linkedHelp
                 HoverHandler { id: linkHover }
             }
             Label {
                 visible: entryRow.entry.secured
-                text: "TLS"
+                text: sidebar.model.securedBadge
             }
         }
         SiteEntryMenu {
