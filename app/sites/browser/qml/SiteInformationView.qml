@@ -78,6 +78,7 @@ ColumnLayout {
                             width: parent.width - 16
                             Label {
                                 text: panel.modelData.label
+                                textFormat: Text.PlainText
                                 font.weight: Font.Medium
                                 color: Theme.text
                                 bottomPadding: 4
@@ -94,10 +95,12 @@ ColumnLayout {
                                         Label {
                                             Layout.fillWidth: true
                                             text: entry.modelData.label
+                                            textFormat: Text.PlainText
                                             color: Theme.text
                                         }
                                         Label {
                                             text: entry.modelData.shown
+                                            textFormat: Text.PlainText
                                             color: entry.modelData.kind === "check" ? "green"
                                                  : entry.modelData.kind === "cross" ? Theme.alertRed : Theme.secondaryText
                                         }
