@@ -186,10 +186,10 @@ private slots:
         // the next entry, Control-j and Alt-j do not, Shift-"/" is the search key.
         auto* windowModel = qobject_cast<LogWindowModel*>(m_host->contentModel(AppWindow::logs));
         QVERIFY(windowModel);
+        // The viewer holds the keyboard from the moment the window shows.
         window->requestActivate();
         auto* viewer = qobject_cast<QQuickItem*>(findItem(window->contentItem(), "logViewer"));
         QVERIFY(viewer);
-        viewer->forceActiveFocus();
         QTRY_VERIFY(viewer->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_J, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_J, Qt::AltModifier);
