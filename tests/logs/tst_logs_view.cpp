@@ -284,26 +284,35 @@ private slots:
     void keys_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("modifier");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<bool>("textField");
         QTest::addColumn<int>("action");
-        QTest::newRow("j") << "j" << false << false << int(KeyAction::NextEntry);
-        QTest::newRow("k") << "k" << false << false << int(KeyAction::PreviousEntry);
-        QTest::newRow("e") << "e" << false << false << int(KeyAction::NextError);
-        QTest::newRow("/") << "/" << false << false << int(KeyAction::FocusSearch);
-        QTest::newRow("j while typing in the search field") << "j" << false << true << int(KeyAction::None);
-        QTest::newRow("command-j") << "j" << true << false << int(KeyAction::None);
-        QTest::newRow("shift-j") << "J" << false << false << int(KeyAction::None);
-        QTest::newRow("other key") << "x" << false << false << int(KeyAction::None);
-        QTest::newRow("no characters") << "" << false << false << int(KeyAction::None);
+        const Qt::KeyboardModifiers none;
+        QTest::newRow("j") << "j" << none << false << int(KeyAction::NextEntry);
+        QTest::newRow("k") << "k" << none << false << int(KeyAction::PreviousEntry);
+        QTest::newRow("e") << "e" << none << false << int(KeyAction::NextError);
+        QTest::newRow("/") << "/" << none << false << int(KeyAction::FocusSearch);
+        QTest::newRow("j while typing in the search field") << "j" << none << true << int(KeyAction::None);
+        QTest::newRow("control-j") << "j" << Qt::KeyboardModifiers(Qt::ControlModifier) << false << int(KeyAction::None);
+        QTest::newRow("alt-e") << "e" << Qt::KeyboardModifiers(Qt::AltModifier) << false << int(KeyAction::None);
+        QTest::newRow("meta-k") << "k" << Qt::KeyboardModifiers(Qt::MetaModifier) << false << int(KeyAction::None);
+        QTest::newRow("control-shift-/") << "/" << (Qt::ControlModifier | Qt::ShiftModifier) << false << int(KeyAction::None);
+        QTest::newRow("control-alt-meta-j") << "j" << (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier) << false
+                                            << int(KeyAction::None);
+        // "/" takes Shift on many layouts, and the keypad has its own.
+        QTest::newRow("shift-/") << "/" << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << int(KeyAction::FocusSearch);
+        QTest::newRow("keypad /") << "/" << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << int(KeyAction::FocusSearch);
+        QTest::newRow("shift-j") << "J" << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << int(KeyAction::None);
+        QTest::newRow("other key") << "x" << none << false << int(KeyAction::None);
+        QTest::newRow("no characters") << "" << none << false << int(KeyAction::None);
     }
 
     void keys()
     {
         QFETCH(QString, text);
-        QFETCH(bool, modifier);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(bool, textField);
-        QTEST(int(keyAction(text, modifier, textField)), "action");
+        QTEST(int(keyAction(text, modifiers, textField)), "action");
     }
 
     void agents_data()
@@ -534,10 +543,14 @@ private slots:
         m_model->addExcludePattern("noise");
         settle();
         QCOMPARE(role(chips, 3, "kind").toString(), QString("exclude"));
+        QCOMPARE(role(chips, 3, "title").toString(), QString("noise"));
+        QCOMPARE(role(chips, 3, "countText").toString(), QString("\u00D7"));
         QCOMPARE(role(chips, 3, "helpText").toString(), QString("Hidden: \u201Cnoise\u201D \u2014 click to show these entries again"));
         chips.press(3);
         QVERIFY(m_model->excludePatterns().isEmpty());
 
+        QCOMPARE(chips.groupButtonTitle(), chips.groupGlyph() + " Group");
+        QVERIFY(!chips.groupGlyph().isEmpty());
         const bool grouping = chips.groupDuplicates();
         chips.toggleGrouping();
         QCOMPARE(chips.groupDuplicates(), !grouping);
@@ -582,7 +595,7 @@ private slots:
         QCOMPARE(detail.copyLabel(), QString("Copied"));
         QCOMPARE(detail.markdownLabel(), QString("Copied"));
         QCOMPARE(m_services->copied.first(), error.rawText());
-        m_window->handleKey("j", false, false);
+        m_window->handleKey("j", Qt::NoModifier, false);
         QCOMPARE(detail.headline(), QString("Other"));
         QCOMPARE(detail.copyLabel(), QString("Copy"));
         QCOMPARE(detail.markdownLabel(), QString("Copied"));
@@ -601,18 +614,19 @@ private slots:
         QCOMPARE(m_window->contentKind(), QString("entries"));
         QCOMPARE(m_window->statusText(), QString("3 entries"));
         QVERIFY(m_window->isFollowing());
-        QVERIFY(m_window->handleKey("e", false, false));
+        QVERIFY(m_window->handleKey("e", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("two"));
-        QVERIFY(m_window->handleKey("j", false, false));
+        QVERIFY(m_window->handleKey("j", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("three"));
-        QVERIFY(m_window->handleKey("k", false, false));
+        QVERIFY(m_window->handleKey("k", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("two"));
-        QVERIFY(!m_window->handleKey("j", true, false));
-        QVERIFY(!m_window->handleKey("j", false, true));
+        QVERIFY(!m_window->handleKey("j", Qt::ControlModifier, false));
+        QVERIFY(!m_window->handleKey("j", Qt::AltModifier, false));
+        QVERIFY(!m_window->handleKey("j", Qt::NoModifier, true));
         QCOMPARE(m_window->detail().headline(), QString("two"));
         int focus = 0;
         connect(m_window.get(), &LogWindowModel::focusSearchRequested, this, [&] { ++focus; });
-        QVERIFY(m_window->handleKey("/", false, false));
+        QVERIFY(m_window->handleKey("/", Qt::ShiftModifier, false));
         QCOMPARE(focus, 1);
 
         m_window->closed();

@@ -182,10 +182,29 @@ private slots:
         QCOMPARE(textOf(window, "origin"), QString("/srv/shop/app/Http/Controllers/CalcController.php:14"));
         QVERIFY(qobject_cast<QQuickItem*>(findItem(window->contentItem(), "stackTrace"))->isVisible());
 
-        // The user's log font size reaches the window.
-        AppState::shared().setLogFontSize(16);
+        // The window's single keys reach the model with the modifiers held: "j" selects
+        // the next entry, Control-j and Alt-j do not, Shift-"/" is the search key.
         auto* windowModel = qobject_cast<LogWindowModel*>(m_host->contentModel(AppWindow::logs));
         QVERIFY(windowModel);
+        // The viewer holds the keyboard from the moment the window shows.
+        window->requestActivate();
+        auto* viewer = qobject_cast<QQuickItem*>(findItem(window->contentItem(), "logViewer"));
+        QVERIFY(viewer);
+        QTRY_VERIFY(viewer->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_J, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_J, Qt::AltModifier);
+        settle();
+        QCOMPARE(model().selectedLogEntryId(), std::optional<QString>(model().fetchedLogs().at(2).id));
+        QTest::keyClick(window, Qt::Key_J);
+        QTRY_COMPARE(model().selectedLogEntryId(), std::optional<QString>(model().fetchedLogs().at(3).id));
+        int searchFocus = 0;
+        const auto focusCount = connect(windowModel, &LogWindowModel::focusSearchRequested, this, [&] { ++searchFocus; });
+        QTest::keyClick(window, '/', Qt::ShiftModifier);
+        disconnect(focusCount);
+        QCOMPARE(searchFocus, 1);
+
+        // The user's log font size reaches the window.
+        AppState::shared().setLogFontSize(16);
         QCOMPARE(windowModel->fontSize(), 16);
 
         // A search without results: the list's empty state.

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+
 using namespace zenk;
 using namespace sitewindowtest;
 
@@ -122,6 +124,9 @@ private slots:
         QFETCH(qreal, content);
         QFETCH(qreal, offset);
         QCOMPARE(centredScrollOffset(top, height, view, content), offset);
+        // Both scroll views centre by this rule.
+        QCOMPARE(browser().centredOffset(top, height, view, content), offset);
+        QCOMPARE(m_window->sidebar()->centredOffset(top, height, view, content), offset);
     }
 
     // A menu entry says itself whether it has room for a check mark: every toggle,
@@ -170,6 +175,7 @@ private slots:
         QCOMPARE(shownSections(), (QStringList{"Favorites: blog.test", "Ungrouped: shop.test, api.test, docs.test"}));
         const QVariantMap shop = familyOf(m_fixture->shop->id());
         QCOMPARE(shop.value("linkedCount").toInt(), 1);
+        QCOMPARE(shop.value("linkedCountTitle").toString(), QString("1 linked"));
         QCOMPARE(shop.value("linkedToggle").toBool(), false); // grid: the card's count button instead
         QCOMPARE(shop.value("phpBadge").toString(), QString("PHP 8.4"));
         QCOMPARE(shop.value("hasNodeBadge").toBool(), false);
@@ -452,8 +458,57 @@ private slots:
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->shop->id(), "group")), (QStringList{"Add Alias", "-", "Add Site To"}));
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->alias->id(), "child")), QStringList{"Delete"});
         QCOMPARE(titles(m_window->sidebar()->rowMenu(m_fixture->docs->id(), "row")).last(), QString("Delete"));
+        QCOMPARE(m_window->sidebar()->addSiteButtonTitle(), QString("+ Add Site"));
+        // The sidebar marks secured sites as the browser does.
+        QCOMPARE(m_window->sidebar()->securedBadge(), browser().securedBadge());
+        QVERIFY(!m_window->sidebar()->securedBadge().isEmpty());
+        QVERIFY(!m_window->sidebar()->linkedBadge().isEmpty());
         m_window->sidebar()->trigger("toggleGroup", "Favorites", m_fixture->docs->id());
         QVERIFY(m_state->customSiteGroups().value("Favorites").contains(m_fixture->docs->path()));
+    }
+
+    // The flyout of a card's linked sites draws a divider under each but the last; cards
+    // and rows carry the name the scroll looks them up by.
+    void linkedSitesAndItemNames()
+    {
+        auto second = site("shop-second", m_fixture->root + "/Links/shop-alias");
+        m_fixture->shop->setLinks({m_fixture->alias, second});
+        m_sites->setParkedSites(m_fixture->parked());
+        const QVariantList linked = familyOf(m_fixture->shop->id()).value("linkedSites").toList();
+        QCOMPARE(linked.size(), 2);
+        QCOMPARE(linked.at(0).toMap().value("hasTrailingDivider").toBool(), true);
+        QCOMPARE(linked.at(1).toMap().value("hasTrailingDivider").toBool(), false);
+        m_fixture->shop->setLinks({m_fixture->alias});
+        m_sites->setParkedSites(m_fixture->parked());
+        const QVariantList one = familyOf(m_fixture->shop->id()).value("linkedSites").toList();
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one.at(0).toMap().value("hasTrailingDivider").toBool(), false);
+        QCOMPARE(SitesBrowserModel::siteItemName(m_fixture->docs->id()), "site_" + m_fixture->docs->id());
+    }
+
+    // The row the sidebar centres for a site: the list's own row (for a site with links,
+    // its group's label), a link's row inside its group, nothing for a site not listed.
+    void sidebarNamesTheRowItCentresForASite()
+    {
+        SitesSidebarModel& sidebar = *m_window->sidebar();
+        const QString blog = m_fixture->blog->id(), shop = m_fixture->shop->id(), alias = m_fixture->alias->id(),
+                      docs = m_fixture->docs->id();
+        QCOMPARE(SitesSidebarModel::rowName(docs, "row"), "sidebar_" + docs);
+        QCOMPARE(SitesSidebarModel::rowName(shop, "group"), "sidebar_" + shop);
+        QCOMPARE(SitesSidebarModel::rowName(shop, "child"), "sidebarLink_" + shop);
+        QCOMPARE(sidebar.rowNameFor(blog), "sidebar_" + blog); // under "Favorites"
+        QCOMPARE(sidebar.rowNameFor(docs), "sidebar_" + docs);
+        QCOMPARE(sidebar.rowNameFor(shop), "sidebar_" + shop);
+        QCOMPARE(sidebar.rowNameFor(alias), "sidebarLink_" + alias);
+        QCOMPARE(sidebar.rowNameFor("no-such-site"), QString());
+        QCOMPARE(sidebar.rowNameFor(QString()), QString());
+        // A site the search leaves out has no row; its group's links go with it.
+        m_window->setSearchText("blog.");
+        QCOMPARE(sidebar.rowNameFor(blog), "sidebar_" + blog);
+        QCOMPARE(sidebar.rowNameFor(docs), QString());
+        QCOMPARE(sidebar.rowNameFor(alias), QString());
+        m_window->setSearchText("");
+        QCOMPARE(sidebar.rowNameFor(alias), "sidebarLink_" + alias);
     }
 
     void placesNameWhatIsMissingOrHoldTheirViews()
@@ -500,6 +555,51 @@ private slots:
         QCOMPARE(entries.value(0).toMap().value("label").toString(), QString("Debug Mode"));
         QCOMPARE(entries.value(0).toMap().value("kind").toString(), QString("check"));
         QCOMPARE(entries.value(1).toMap().value("text").toString(), QString("Torvane"));
+        QCOMPARE(entries.value(0).toMap().value("shown").toString(), QString::fromUtf8("\u2713"));
+        QCOMPARE(entries.value(1).toMap().value("shown").toString(), QString("Torvane"));
+    }
+
+    // Folded, the section fetches nothing; opening it fetches, and while open a change
+    // of the selected site's name fetches again (the same name does not).
+    void informationFetchesWhileExpanded()
+    {
+        SiteInformationModel& info = *m_window->information();
+        std::atomic<int> fetches = 0;
+        info.setFetch([&fetches](const KestroSitePtr&) {
+            ++fetches;
+            return QJsonObject();
+        });
+        QSignalSpy loaded(&info, &SiteInformationModel::loaded);
+        // A fetch starts by announcing the spinner at once.
+        QSignalSpy started(&info, &SiteInformationModel::changed);
+        QVERIFY(!info.expanded());
+        m_sites->setSelectedSite(m_fixture->shop);
+        QCOMPARE(started.count(), 0);
+
+        info.toggleExpanded();
+        QVERIFY(info.expanded());
+        QCOMPARE(started.count(), 1);
+        QVERIFY(info.loading());
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 1);
+
+        started.clear();
+        m_sites->setSelectedSite(m_fixture->docs);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 2);
+        started.clear();
+        m_sites->setSelectedSite(m_fixture->docs);
+        QCOMPARE(started.count(), 0);
+
+        info.toggleExpanded();
+        QVERIFY(!info.expanded());
+        m_sites->setSelectedSite(m_fixture->blog);
+        QCOMPARE(started.count(), 0);
+        // Opened again: a fetch for the site selected meanwhile.
+        info.toggleExpanded();
+        QVERIFY(loaded.wait());
+        QCOMPARE(fetches.load(), 3);
     }
 
     void searchHighlightsTitlesAndPaths_data()

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QTest>
 
 #include <sys/time.h>
@@ -555,6 +556,8 @@ private slots:
         QCOMPARE(sitestexts::sectionHeaderHelp("Work", false), QString("Expand Work"));
         QCOMPARE(sitestexts::linkedSitesButtonHelp(false), QString("Show Linked Applications"));
         QCOMPARE(sitestexts::linkedSitesButtonHelp(true), QString("Hide Linked Applications"));
+        QCOMPARE(sitestexts::linkedCountTitle(1), QString("1 linked"));
+        QCOMPARE(sitestexts::linkedCountTitle(12), QString("12 linked"));
         QCOMPARE(sitestexts::flyoutOpenAccessibility("a.test", true), QString("Open a.test in Zenk Studio"));
         QCOMPARE(sitestexts::flyoutOpenHelp(false), QString("Open in Browser"));
         QCOMPARE(sitestexts::nodeBadge("").has_value(), false);
@@ -628,6 +631,36 @@ private slots:
                                                                                  : e.text);
         }
         QTEST(shown, "shown");
+    }
+
+    // The value column: marks for on/off values, the text for the rest (a text that reads
+    // like a mark stays text).
+    void siteInformationShownValues_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("true") << "debug" << QJsonValue(true) << QString::fromUtf8("\u2713");
+        QTest::newRow("enabled") << "opcache" << QJsonValue(QString("Enabled")) << QString::fromUtf8("\u2713");
+        QTest::newRow("false") << "dumps" << QJsonValue(false) << QString::fromUtf8("\u2717");
+        QTest::newRow("not cached") << "cache" << QJsonValue(QString("NOT CACHED")) << QString::fromUtf8("\u2717");
+        QTest::newRow("number") << "php_version" << QJsonValue(8.3) << "8.3";
+        QTest::newRow("text") << "driver" << QJsonValue(QString("Torvane")) << "Torvane";
+        QTest::newRow("null") << "none" << QJsonValue() << "";
+    }
+
+    void siteInformationShownValues()
+    {
+        QFETCH(QString, name);
+        QFETCH(QJsonValue, value);
+        QTEST(siteinfo::shownValue(siteinfo::entry(name, value)), "shown");
+    }
+
+    void siteInformationEmptyHelpLinksTheDriversPage()
+    {
+        QCOMPARE(siteinfo::emptyHelpRichText(),
+                 QString("Learn how to customize this tab by visiting the documentation for "
+                         "<a href=\"https://zenk.dev/docs/custom-drivers\">Zenk drivers</a>."));
     }
 
     void codeTokensOfDotenvLines_data()

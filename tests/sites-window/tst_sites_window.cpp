@@ -9,6 +9,7 @@
 #include "SitesWindowFixture.h"
 
 #include "QuickWindowHost.h"
+#include "SiteInformationModel.h"
 #include "SitesWindowShell.h"
 #include "SitesWindowSlots.h"
 #include "ThemedCode.h"
@@ -28,6 +29,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -311,6 +313,20 @@ private slots:
         QTRY_COMPARE(selected(), QString("api"));
         QTest::keyClick(window(), Qt::Key_Return);
         QCOMPARE(m_rec.opened.value(0), QUrl("https://api.test"));
+        // The information section under the inspector column opens on a click and
+        // fetches; a second click folds it.
+        SiteInformationModel* information = model()->information();
+        information->setFetch([](const KestroSitePtr&) {
+            return QJsonDocument::fromJson(R"({"framework":{"name":"Torvane"}})").object();
+        });
+        auto* disclosure = qobject_cast<QQuickItem*>(findItem(window()->contentItem(), "informationDisclosure"));
+        QVERIFY(disclosure);
+        QTRY_VERIFY(disclosure->isVisible() && disclosure->height() > 0);
+        click(window(), disclosure);
+        QTRY_VERIFY(information->expanded());
+        QTRY_VERIFY(!information->loading() && information->hasSections());
+        click(window(), disclosure);
+        QTRY_VERIFY(!information->expanded());
         screenshot("grid-selected");
         noWarnings();
     }

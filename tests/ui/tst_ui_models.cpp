@@ -9,6 +9,7 @@
 #include "core/ZenkConfig.h"
 
 #include <QGuiApplication>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -136,6 +137,42 @@ private slots:
         row.startDrag("studio");
         row.dragEntered("terminal");
         QCOMPARE(row.storedRow(), QString("studio,terminal,yerrow,database"));
+    }
+
+    void quickActionTileNames_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("a tile") << "quickActionTile_terminal" << "terminal";
+        QTest::newRow("the last action") << "quickActionTile_profiler" << "profiler";
+        QTest::newRow("the More tile") << "quickActionMore" << "";
+        QTest::newRow("the prefix alone") << "quickActionTile_" << "";
+        QTest::newRow("unknown action") << "quickActionTile_teapot" << "";
+        QTest::newRow("case differs") << "quickActionTile_Terminal" << "";
+        QTest::newRow("prefix in the middle") << "xquickActionTile_terminal" << "";
+        QTest::newRow("no name") << "" << "";
+    }
+
+    void quickActionTileNames()
+    {
+        QFETCH(QString, objectName);
+        QFETCH(QString, raw);
+        QCOMPARE(InspectorQuickActionRowModel::rawForTileName(objectName), raw);
+        // Every action's tile name leads back to it.
+        if (!raw.isEmpty())
+            QCOMPARE(InspectorQuickActionRowModel::tileName(raw), objectName);
+    }
+
+    void quickActionTileNamesRoundTrip()
+    {
+        QSet<QString> names;
+        for (InspectorQuickAction action : quickactions::all()) {
+            const QString raw = quickactions::rawValue(action);
+            const QString name = InspectorQuickActionRowModel::tileName(raw);
+            QCOMPARE(InspectorQuickActionRowModel::rawForTileName(name), raw);
+            names.insert(name);
+        }
+        QCOMPARE(names.size(), quickactions::all().size());
     }
 
     void segmentsShowCountsAndSelectOnlyWhatHasPayloads()

@@ -461,6 +461,9 @@ private slots:
     {
         QCOMPARE(disclosureHelp("Services", true), QString("Collapse Services"));
         QCOMPARE(disclosureHelp("Services", false), QString("Expand Services"));
+        QCOMPARE(disclosureTitle("Context", true), QString("\u2304 Context"));
+        QCOMPARE(disclosureTitle("Context", false), QString("\u203A Context"));
+        QCOMPARE(disclosureTitle(QString(), false), QString("\u203A "));
         QVERIFY(!disclosureShowsCount(0, false));
         QVERIFY(!disclosureShowsCount(-2, false));
         QVERIFY(disclosureShowsCount(3, false));

@@ -49,7 +49,8 @@ QVariant LogFilterChipsModel::data(const QModelIndex& index, int role) const
     case TitleRole:
         return all ? QStringLiteral("All") : level ? capitalizedLevel(chip.text) : chip.text;
     case CountTextRole:
-        return all || level ? QString::number(chip.count) : QString();
+        // A hidden pattern's chip ends in the cross that shows its entries again.
+        return all || level ? QString::number(chip.count) : QStringLiteral("\u00D7");
     case ColorRole:
         return level ? levelColor(chip.text) : QString();
     case ActiveRole:

@@ -15,12 +15,13 @@ class LogFilterChipsModel : public QAbstractListModel {
     Q_PROPERTY(QString groupTitle READ groupTitle CONSTANT)
     Q_PROPERTY(QString groupHelp READ groupHelp CONSTANT)
     Q_PROPERTY(QString groupGlyph READ groupGlyph CONSTANT)
+    Q_PROPERTY(QString groupButtonTitle READ groupButtonTitle CONSTANT)
 
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,  // "all", "level", "exclude"
         TitleRole,
-        CountTextRole,
+        CountTextRole,  // the count; "×" on a hidden pattern
         ColorRole,  // colour name, "" for none
         ActiveRole,
         HelpTextRole,
@@ -37,6 +38,8 @@ public:
     QString groupTitle() const { return QStringLiteral("Group"); }
     QString groupHelp() const { return QStringLiteral("Collapse identical entries into one row with a count"); }
     QString groupGlyph() const;
+    // The toggle's text: its glyph, a space, its title.
+    QString groupButtonTitle() const { return groupGlyph() + QLatin1Char(' ') + groupTitle(); }
 
     Q_INVOKABLE void press(int index);
     Q_INVOKABLE void toggleGrouping();

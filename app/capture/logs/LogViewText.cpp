@@ -186,9 +186,10 @@ QString collapsedFramesText(qsizetype count)
     return QString::number(count) + QStringLiteral(" vendor frames");
 }
 
-KeyAction keyAction(const QString& text, bool controlAltOrMeta, bool textInputFocused)
+KeyAction keyAction(const QString& text, Qt::KeyboardModifiers modifiers, bool textInputFocused)
 {
-    if (controlAltOrMeta || textInputFocused)
+    const bool commandHeld = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (commandHeld || textInputFocused)
         return KeyAction::None;
     if (text == QLatin1String("j"))
         return KeyAction::NextEntry;

@@ -9,6 +9,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QtCore/qnamespace.h>
 #include <QString>
 
 #include <optional>
@@ -100,9 +101,10 @@ QString collapsedFramesText(qsizetype count);
 
 // --- keys of the log window ---
 enum class KeyAction { None, NextEntry, PreviousEntry, NextError, FocusSearch };
-// `text` is the key's characters ignoring modifiers; Control, Option/Alt and Command/Meta
-// pass every key on, and so does a focused text field.
-KeyAction keyAction(const QString& text, bool controlAltOrMeta, bool textInputFocused);
+// `text` is the key's characters (Shift already applied, so Shift-j is "J"); with
+// Control, Option/Alt or Command/Meta held every key passes on, and so it does while a
+// text field has the focus. Shift and the keypad flag change nothing.
+KeyAction keyAction(const QString& text, Qt::KeyboardModifiers modifiers, bool textInputFocused);
 
 // --- Studio ---
 // "cursor:" → cursor, "opencode:" → opencode, "claude-" → claude, any other → codex; none

@@ -145,9 +145,9 @@ void LogWindowModel::searchEdited(const QString& text)
     m_model.setSearchText(text);
 }
 
-bool LogWindowModel::handleKey(const QString& text, bool controlAltOrMeta, bool textInputFocused)
+bool LogWindowModel::handleKey(const QString& text, int modifiers, bool textInputFocused)
 {
-    switch (logview::keyAction(text, controlAltOrMeta, textInputFocused)) {
+    switch (logview::keyAction(text, Qt::KeyboardModifiers::fromInt(modifiers), textInputFocused)) {
     case logview::KeyAction::None:
         return false;
     case logview::KeyAction::NextEntry:

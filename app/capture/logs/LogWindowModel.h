@@ -109,8 +109,9 @@ public:
     // --- the window ---
     // The user typed into the search field.
     Q_INVOKABLE void searchEdited(const QString& text);
-    // A key pressed in the window; true when it was used.
-    Q_INVOKABLE bool handleKey(const QString& text, bool controlAltOrMeta, bool textInputFocused);
+    // A key pressed in the window (its characters and the Qt::KeyboardModifiers held);
+    // true when it was used.
+    Q_INVOKABLE bool handleKey(const QString& text, int modifiers, bool textInputFocused);
     // Whether the window's focused item takes typed text (a text field or text area).
     Q_INVOKABLE static bool isTextInput(QObject* focusedItem);
     // The window appeared: find the sites with logs again.

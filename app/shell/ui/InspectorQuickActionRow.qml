@@ -33,7 +33,7 @@ Item {
             delegate: InspectorQuickActionTile {
                 id: tile
                 required property var modelData
-                objectName: "quickActionTile_" + tile.modelData.raw
+                objectName: rowModel.tileName(tile.modelData.raw)
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 title: tile.modelData.title
@@ -79,8 +79,7 @@ Item {
     function tileRawAt(point) {
         const local = row.mapToItem(tiles, point.x, point.y)
         const tileItem = tiles.childAt(local.x, local.y)
-        const prefix = "quickActionTile_"
-        return tileItem && tileItem.objectName.startsWith(prefix) ? tileItem.objectName.slice(prefix.length) : ""
+        return tileItem ? rowModel.rawForTileName(tileItem.objectName) : ""
     }
     DragHandler {
         id: rowDrag

@@ -37,6 +37,8 @@ QVariantList describeAll(const QList<InspectorQuickAction>& actions)
     return list;
 }
 
+constexpr QLatin1StringView tilePrefix("quickActionTile_");
+
 } // namespace
 
 InspectorQuickActionRowModel::InspectorQuickActionRowModel(QObject* parent) : QObject(parent)
@@ -143,6 +145,19 @@ bool InspectorQuickActionRowModel::drop()
         emit draggedChanged();
     }
     return true;
+}
+
+QString InspectorQuickActionRowModel::tileName(const QString& raw)
+{
+    return tilePrefix + raw;
+}
+
+QString InspectorQuickActionRowModel::rawForTileName(const QString& objectName)
+{
+    if (!objectName.startsWith(tilePrefix))
+        return {};
+    const QString raw = objectName.sliced(tilePrefix.size());
+    return quickactions::fromRawValue(raw) ? raw : QString();
 }
 
 void InspectorQuickActionRowModel::write(const QString& stored)

@@ -61,6 +61,12 @@ public:
     Q_INVOKABLE void dragEntered(const QString& targetRaw);
     Q_INVOKABLE bool drop();
 
+    // The object name of an action's tile ("quickActionTile_" and the raw value), and the
+    // action a tile of that name stands for: "" for any other item or an unknown action.
+    // The drag finds the tile under the pointer by its name.
+    Q_INVOKABLE static QString tileName(const QString& raw);
+    Q_INVOKABLE static QString rawForTileName(const QString& objectName);
+
 signals:
     void rowChanged();
     void draggedChanged();

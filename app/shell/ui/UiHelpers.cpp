@@ -14,6 +14,8 @@ namespace zenk {
 
 QString UiHelpers::disclosureHelp(const QString& title, bool isExpanded) const { return zenk::disclosureHelp(title, isExpanded); }
 
+QString UiHelpers::disclosureTitle(const QString& title, bool isExpanded) const { return zenk::disclosureTitle(title, isExpanded); }
+
 bool UiHelpers::disclosureShowsCount(int count, bool isExpanded) const { return zenk::disclosureShowsCount(count, isExpanded); }
 
 QString UiHelpers::relativeTimeAgo(const QString& timestamp) const { return zenk::relativeTimeAgo(timestamp).value_or(QString()); }

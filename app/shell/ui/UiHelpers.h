@@ -24,6 +24,8 @@ public:
     // "Collapse <title>" / "Expand <title>".
     Q_INVOKABLE QString disclosureHelp(const QString& title, bool isExpanded) const;
     Q_INVOKABLE bool disclosureShowsCount(int count, bool isExpanded) const;
+    // "⌄ <title>" / "› <title>".
+    Q_INVOKABLE QString disclosureTitle(const QString& title, bool isExpanded) const;
     // "3 days ago", "just now"; "" when the timestamp has neither accepted form.
     Q_INVOKABLE QString relativeTimeAgo(const QString& timestamp) const;
     Q_INVOKABLE QString sourceViewHtml(const QString& sourceCode) const;

@@ -82,6 +82,25 @@ QList<Section> sections(const QJsonObject& information)
     return out;
 }
 
+QString shownValue(const Entry& entry)
+{
+    switch (entry.kind) {
+    case ValueKind::check:
+        return QStringLiteral("\u2713");
+    case ValueKind::cross:
+        return QStringLiteral("\u2717");
+    case ValueKind::text:
+        break;
+    }
+    return entry.text;
+}
+
+QString emptyHelpRichText()
+{
+    return emptyHelp().toHtmlEscaped() + QStringLiteral("<a href=\"") + driversLinkUrl().toHtmlEscaped()
+           + QStringLiteral("\">") + driversLinkTitle().toHtmlEscaped() + QStringLiteral("</a>.");
+}
+
 QString emptyTitle()
 {
     return QStringLiteral("No site information available");

@@ -31,8 +31,14 @@ QString entryLabel(const QString& name);
 Entry entry(const QString& name, const QJsonValue& value);
 QList<Section> sections(const QJsonObject& information);
 
+// What the value column shows: a check mark, a cross, or the value's text.
+QString shownValue(const Entry& entry);
+
 QString emptyTitle();
 QString emptyHelp();
+// The help under the empty state as rich text: the help, then the drivers' page as a
+// link, then a full stop.
+QString emptyHelpRichText();
 QString driversLinkTitle();
 QString driversLinkUrl();
 

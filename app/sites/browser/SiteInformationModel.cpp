@@ -11,6 +11,28 @@ namespace zenk {
 SiteInformationModel::SiteInformationModel(SitesViewModel& sites, QObject* parent)
     : QObject(parent), m_sites(sites), m_fetch([](const KestroSitePtr& site) { return site->siteInformation(); })
 {
+    const KestroSitePtr selected = m_sites.selectedSite();
+    m_siteName = selected ? selected->site() : QString();
+    connect(&m_sites, &SitesViewModel::selectedSiteChanged, this, &SiteInformationModel::selectionChanged);
+}
+
+void SiteInformationModel::selectionChanged()
+{
+    const KestroSitePtr selected = m_sites.selectedSite();
+    const QString name = selected ? selected->site() : QString();
+    if (name == m_siteName)
+        return;
+    m_siteName = name;
+    if (m_expanded)
+        load();
+}
+
+void SiteInformationModel::toggleExpanded()
+{
+    m_expanded = !m_expanded;
+    emit expandedChanged();
+    if (m_expanded)
+        load();
 }
 
 QVariantList SiteInformationModel::sections() const
@@ -24,7 +46,8 @@ QVariantList SiteInformationModel::sections() const
                                                                             : QStringLiteral("text");
             entries << QVariantMap{{QStringLiteral("label"), entry.label},
                                    {QStringLiteral("kind"), kind},
-                                   {QStringLiteral("text"), entry.text}};
+                                   {QStringLiteral("text"), entry.text},
+                                   {QStringLiteral("shown"), siteinfo::shownValue(entry)}};
         }
         out << QVariantMap{{QStringLiteral("label"), section.label}, {QStringLiteral("entries"), entries}};
     }

@@ -65,6 +65,11 @@ qreal SitesBrowserModel::centredOffset(qreal itemTop, qreal itemHeight, qreal vi
     return centredScrollOffset(itemTop, itemHeight, viewHeight, contentHeight);
 }
 
+QString SitesBrowserModel::siteItemName(const QString& siteId)
+{
+    return QStringLiteral("site_") + siteId;
+}
+
 SitesBrowserServices SitesBrowserServices::application(SitesViewModel& sites)
 {
     SitesBrowserServices services;
@@ -241,8 +246,12 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
     const QString url = displayUrl(site->url());
     const QString folder = sitestexts::folderPath(*site);
     QVariantList linked;
-    for (const KestroSitePtr& link : family.linkedSites)
-        linked << linkedItem(link);
+    for (qsizetype i = 0; i < family.linkedSites.size(); ++i) {
+        QVariantMap item = linkedItem(family.linkedSites.at(i));
+        // A divider under every linked site of the flyout but the last.
+        item.insert(QStringLiteral("hasTrailingDivider"), i + 1 < family.linkedSites.size());
+        linked << item;
+    }
     const bool agent = m_services.isAgentRunning && m_services.isAgentRunning(site->site());
     const std::optional<QString> node = sitestexts::nodeBadge(site->nodeMajorVersion());
     const bool linkedRowsShown = family.showsLinkedSites && !family.linkedSites.isEmpty();
@@ -259,6 +268,7 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
             {QStringLiteral("secured"), !site->secured().isEmpty()},
             {QStringLiteral("isLinked"), site->resolveIsLinked()},
             {QStringLiteral("linkedCount"), int(family.linkedSites.size())},
+            {QStringLiteral("linkedCountTitle"), sitestexts::linkedCountTitle(family.linkedSites.size())},
             {QStringLiteral("hasLinkedSites"), !family.linkedSites.isEmpty()},
             {QStringLiteral("linkedToggle"), family.allowsLinkedSiteToggle},
             {QStringLiteral("linkedExpanded"), family.showsLinkedSites},

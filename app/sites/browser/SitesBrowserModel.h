@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AdaptiveSiteGridLayout.h"
+#include "SitesBrowserTexts.h"
 #include "SitesKeyboard.h"
 #include "SitesSections.h"
 
@@ -63,6 +64,7 @@ class SitesBrowserModel : public QObject {
     Q_PROPERTY(QString groupName READ groupName WRITE setGroupName NOTIFY sheetsChanged)
     Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel CONSTANT)
     Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
+    Q_PROPERTY(QString securedBadge READ securedBadge CONSTANT)
 
 public:
     SitesBrowserModel(SitesViewModel& sites, AppState& state, SitesBrowserServices services, QObject* parent = nullptr);
@@ -101,6 +103,7 @@ public:
     void setGroupName(const QString& name);
     QString accessibilityLabel() const { return QStringLiteral("Applications list"); }
     QString agentRunningText() const;
+    QString securedBadge() const { return sitestexts::securedBadge(); }
 
     // --- actions of the views ---
     Q_INVOKABLE void select(const QString& id);
@@ -123,6 +126,9 @@ public:
     Q_INVOKABLE void scrollDone();
     // Where the scroll view goes to show the target centred (see centredScrollOffset).
     Q_INVOKABLE qreal centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const;
+    // The object name of a site's card or row ("site_" and its id): the scroll finds the
+    // target's item by it.
+    Q_INVOKABLE static QString siteItemName(const QString& siteId);
     Q_INVOKABLE void requestFocus() { emit focusRequested(); }
     // The empty state's "Add Site".
     Q_INVOKABLE void addSite();

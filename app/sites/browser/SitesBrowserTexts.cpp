@@ -84,6 +84,21 @@ QString sectionHeaderHelp(const QString& title, bool expanded)
     return (expanded ? QStringLiteral("Collapse ") : QStringLiteral("Expand ")) + title;
 }
 
+QString securedBadge()
+{
+    return QStringLiteral("TLS");
+}
+
+QString linkedBadge()
+{
+    return QStringLiteral("link");
+}
+
+QString linkedCountTitle(qsizetype count)
+{
+    return QStringLiteral("%1 linked").arg(count);
+}
+
 QString linkedSitesButtonHelp(bool expanded)
 {
     return expanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");

@@ -40,6 +40,11 @@ Confirmation confirmation(bool hasSelection, bool isLinked, const QString& name,
 
 QString sectionHeaderHelp(const QString& title, bool expanded);
 QString linkedSitesButtonHelp(bool expanded);
+// The badges of a row or card: a site served over TLS, a linked site.
+QString securedBadge();
+QString linkedBadge();
+// The card's button that opens its linked sites: "1 linked", "3 linked".
+QString linkedCountTitle(qsizetype count);
 QString flyoutOpenHelp(bool studioEnabled);
 QString flyoutOpenAccessibility(const QString& displayUrl, bool studioEnabled);
 QString rowAccessibilityValue(bool selected, bool agentRunning);

@@ -70,6 +70,32 @@ void SitesSidebarModel::scrollDone()
     emit scrollTargetChanged();
 }
 
+QString SitesSidebarModel::rowName(const QString& id, const QString& kind)
+{
+    return (kind == QLatin1String("child") ? QStringLiteral("sidebarLink_") : QStringLiteral("sidebar_")) + id;
+}
+
+QString SitesSidebarModel::rowNameFor(const QString& siteId) const
+{
+    if (siteId.isEmpty())
+        return {};
+    bool inGroup = false;
+    for (const SidebarSection& section : sectionList()) {
+        for (const KestroSitePtr& site : section.sites) {
+            if (site->id() == siteId)
+                return rowName(siteId, QStringLiteral("row"));
+            for (const KestroSitePtr& link : site->links())
+                inGroup = inGroup || link->id() == siteId;
+        }
+    }
+    return inGroup ? rowName(siteId, QStringLiteral("child")) : QString();
+}
+
+qreal SitesSidebarModel::centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const
+{
+    return centredScrollOffset(itemTop, itemHeight, viewHeight, contentHeight);
+}
+
 QList<SidebarSection> SitesSidebarModel::sectionList() const
 {
     return sidebarSections(m_state.customSiteGroups(), m_sites.filteredSites());

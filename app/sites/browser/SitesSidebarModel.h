@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SitesBrowserTexts.h"
 #include "SitesSections.h"
 
 #include <QHash>
@@ -20,7 +21,10 @@ class SitesSidebarModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
     Q_PROPERTY(QString addSiteTitle READ addSiteTitle CONSTANT)
+    Q_PROPERTY(QString addSiteButtonTitle READ addSiteButtonTitle CONSTANT)
     Q_PROPERTY(QString linkedHelp READ linkedHelp CONSTANT)
+    Q_PROPERTY(QString linkedBadge READ linkedBadge CONSTANT)
+    Q_PROPERTY(QString securedBadge READ securedBadge CONSTANT)
     Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
 
 public:
@@ -29,7 +33,11 @@ public:
     QList<SidebarSection> sectionList() const;
     QVariantList sections() const;
     QString addSiteTitle() const { return QStringLiteral("Add Site"); }
+    // The bar under the list: a plus sign before the title.
+    QString addSiteButtonTitle() const { return QStringLiteral("+ ") + addSiteTitle(); }
     QString linkedHelp() const { return QStringLiteral("This site is linked"); }
+    QString linkedBadge() const { return sitestexts::linkedBadge(); }
+    QString securedBadge() const { return sitestexts::securedBadge(); }
 
     // kind: "row" (a site without links), "group" (the label of a site with links),
     // "child" (a row inside a disclosure group).
@@ -42,6 +50,16 @@ public:
     // after the change. "" once the list got there.
     QString scrollTargetSiteId() const { return m_scrollTarget; }
     Q_INVOKABLE void scrollDone();
+    // The object name of a row: "sidebar_" and the site's id for a row of the list (a
+    // site or a disclosure group's label), "sidebarLink_" and the id for a row inside a
+    // disclosure group (kind "child").
+    Q_INVOKABLE static QString rowName(const QString& id, const QString& kind);
+    // The row the list centres for a site: the list's own row where the site has one (a
+    // site with links is centred on its group's label, not on its row inside), else its
+    // row inside its group; "" for a site the sidebar does not list.
+    Q_INVOKABLE QString rowNameFor(const QString& siteId) const;
+    // The content offset that centres a row (see centredScrollOffset).
+    Q_INVOKABLE qreal centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const;
     static constexpr int favouriteScrollDelayMs = 300;
 
 signals:

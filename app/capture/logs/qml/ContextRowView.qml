@@ -59,7 +59,7 @@ Item {
             flat: true
             checkable: true
             padding: 0
-            text: (checked ? "\u2304 " : "\u203A ") + item.row.key
+            text: UiHelpers.disclosureTitle(item.row.key, checked)
             font.pixelSize: item.fontSize - 1
         }
         TextEdit {

@@ -50,7 +50,7 @@ Item {
             objectName: "groupToggle"
             flat: true
             checkable: false
-            text: bar.chips.groupGlyph + " " + bar.chips.groupTitle
+            text: bar.chips.groupButtonTitle
             font.pixelSize: 11
             ToolTip.text: bar.chips.groupHelp
             ToolTip.visible: hovered

@@ -48,7 +48,7 @@ AbstractButton {
             opacity: chip.chipKind === "exclude" ? 0.7 : 1
         }
         Label {
-            text: chip.chipKind === "exclude" ? "\u00D7" : chip.chipCount
+            text: chip.chipCount
             font.pixelSize: 11
             font.weight: chip.chipKind === "exclude" ? Font.DemiBold : Font.Normal
             color: Theme.secondaryText

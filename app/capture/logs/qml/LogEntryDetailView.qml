@@ -169,7 +169,7 @@ Item {
                         objectName: "rawEntryToggle"
                         flat: true
                         checkable: true
-                        text: (checked ? "\u2304 " : "\u203A ") + qsTr("RAW ENTRY")
+                        text: UiHelpers.disclosureTitle(qsTr("RAW ENTRY"), checked)
                         font.pixelSize: 10
                     }
                     Rectangle {

@@ -41,7 +41,7 @@ Pane {
                     id: siteRow
                     width: parent.width
                     visible: row.kind === "site"
-                    text: (row.expanded ? "\u2304 " : "\u203A ") + row.title
+                    text: UiHelpers.disclosureTitle(row.title, row.expanded)
                     font.bold: row.selected
                     onClicked: row.ListView.view.model.activate(row.index)
                 }

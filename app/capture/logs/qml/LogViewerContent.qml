@@ -15,10 +15,14 @@ Rectangle {
 
     readonly property bool windowVisible: Window.window ? Window.window.visible : false
     onWindowVisibleChanged: {
-        if (windowVisible)
+        if (windowVisible) {
             content.model.shown()
-        else
+            // The window's keys act whatever was clicked last, unless a text field has
+            // the focus: the viewer holds it from the start.
+            viewer.forceActiveFocus()
+        } else {
             content.model.closed()
+        }
     }
 
     ColumnLayout {
@@ -33,6 +37,7 @@ Rectangle {
             }
         }
         LogViewerView {
+            id: viewer
             Layout.fillWidth: true
             Layout.fillHeight: true
             model: content.model

@@ -6,12 +6,12 @@ import Zenk.Logs
 // act on the list unless a text field has the focus or a modifier is held.
 FocusScope {
     id: view
+    objectName: "logViewer"
     required property LogWindowModel model
     focus: true
 
     Keys.onPressed: (event) => {
-        const modified = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) !== 0
-        event.accepted = view.model.handleKey(event.text, modified,
+        event.accepted = view.model.handleKey(event.text, event.modifiers,
                                               view.model.isTextInput(view.Window.activeFocusItem))
     }
 

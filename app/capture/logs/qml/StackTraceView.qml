@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // The frames in order; runs of vendor frames fold into one row that unfolds on a click.
 Rectangle {
@@ -33,7 +34,7 @@ Rectangle {
                     rightPadding: 12
                     topPadding: 4
                     bottomPadding: 4
-                    text: (group.expanded ? "\u2304 " : "\u203A ") + group.modelData.countText
+                    text: UiHelpers.disclosureTitle(group.modelData.countText, group.expanded)
                     font.pixelSize: trace.fontSize - 2
                     opacity: 0.6
                     onClicked: group.expanded = !group.expanded

@@ -15,6 +15,11 @@ QString disclosureHelp(const QString& title, bool isExpanded)
     return (isExpanded ? QLatin1String("Collapse ") : QLatin1String("Expand ")) + title;
 }
 
+QString disclosureTitle(const QString& title, bool isExpanded)
+{
+    return (isExpanded ? QStringLiteral("\u2304 ") : QStringLiteral("\u203A ")) + title;
+}
+
 bool disclosureShowsCount(int count, bool isExpanded) { return !isExpanded && count >= 1; }
 
 } // namespace zenk

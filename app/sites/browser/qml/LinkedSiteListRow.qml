@@ -13,7 +13,7 @@ Item {
 
     readonly property bool selected: row.model.isSelected(row.site.id, row.model.selectedId)
 
-    objectName: "site_" + row.site.id
+    objectName: row.model.siteItemName(row.site.id)
     implicitHeight: layout.implicitHeight + 10
     Accessible.name: row.site.displayUrl
     Accessible.description: row.site.accessibilityValue
@@ -92,7 +92,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.site.secured
-                text: "TLS"
+                text: row.model.securedBadge
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
                 ToolTip.visible: lockHover.hovered

@@ -98,7 +98,7 @@ Popup {
                     }
                 }
                 Rectangle {
-                    visible: entry.index < flyout.sites.length - 1
+                    visible: entry.modelData.hasTrailingDivider
                     x: 10
                     width: parent.width - 10
                     height: 1

@@ -15,7 +15,7 @@ Rectangle {
     readonly property bool highlighted: card.model.isHighlighted(card.family.id, card.model.selectedId)
     readonly property var hero: card.model.preview(card.family.id)
 
-    objectName: "site_" + card.family.id
+    objectName: card.model.siteItemName(card.family.id)
     implicitHeight: layout.implicitHeight + 20
     radius: 8
     color: Theme.contentBackground
@@ -83,7 +83,7 @@ Rectangle {
                 x: 8
                 y: 8
                 flat: true
-                text: card.family.linkedCount + " linked"
+                text: card.family.linkedCountTitle
                 font.pixelSize: Theme.captionFontSize
                 ToolTip.visible: hovered
                 ToolTip.text: card.model.linkedButtonHelp(flyout.opened)
@@ -116,7 +116,7 @@ Rectangle {
                 }
                 Label {
                     visible: card.family.secured
-                    text: "TLS"
+                    text: card.model.securedBadge
                     font.pixelSize: Theme.captionFontSize
                     color: Theme.secondaryText
                 }

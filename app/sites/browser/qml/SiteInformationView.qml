@@ -12,14 +12,7 @@ ColumnLayout {
     id: info
     required property SiteInformationModel model
     property string title
-    property string siteName
-    property bool expanded: false
     spacing: 0
-
-    onSiteNameChanged: {
-        if (info.expanded)
-            info.model.load()
-    }
 
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.separator }
 
@@ -27,17 +20,13 @@ ColumnLayout {
         objectName: "informationDisclosure"
         Layout.fillWidth: true
         implicitHeight: 32
-        onClicked: {
-            info.expanded = !info.expanded
-            if (info.expanded)
-                info.model.load()
-        }
+        onClicked: info.model.toggleExpanded()
         contentItem: RowLayout {
             spacing: 6
             Label {
                 Layout.leftMargin: Theme.padding
                 text: "\u203A"
-                rotation: info.expanded ? 90 : 0
+                rotation: info.model.expanded ? 90 : 0
                 color: Theme.secondaryText
             }
             Label {
@@ -50,7 +39,7 @@ ColumnLayout {
     }
 
     Item {
-        visible: info.expanded
+        visible: info.model.expanded
         Layout.fillWidth: true
         Layout.preferredHeight: 260
 
@@ -89,6 +78,7 @@ ColumnLayout {
                             width: parent.width - 16
                             Label {
                                 text: panel.modelData.label
+                                textFormat: Text.PlainText
                                 font.weight: Font.Medium
                                 color: Theme.text
                                 bottomPadding: 4
@@ -105,11 +95,12 @@ ColumnLayout {
                                         Label {
                                             Layout.fillWidth: true
                                             text: entry.modelData.label
+                                            textFormat: Text.PlainText
                                             color: Theme.text
                                         }
                                         Label {
-                                            text: entry.modelData.kind === "check" ? "\u2713"
-                                                : entry.modelData.kind === "cross" ? "\u2717" : entry.modelData.text
+                                            text: entry.modelData.shown
+                                            textFormat: Text.PlainText
                                             color: entry.modelData.kind === "check" ? "green"
                                                  : entry.modelData.kind === "cross" ? Theme.alertRed : Theme.secondaryText
                                         }
@@ -141,7 +132,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
-                text: info.model.emptyHelp + "<a href=\"" + info.model.linkUrl + "\">" + info.model.linkTitle + "</a>."
+                text: info.model.emptyHelpRichText
                 color: Theme.secondaryText
                 onLinkActivated: function (link) { Qt.openUrlExternally(link) }
             }

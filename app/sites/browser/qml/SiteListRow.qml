@@ -14,7 +14,7 @@ Item {
 
     readonly property bool selected: row.model.isSelected(row.family.id, row.model.selectedId)
 
-    objectName: "site_" + row.family.id
+    objectName: row.model.siteItemName(row.family.id)
     implicitHeight: layout.implicitHeight + 12
     Accessible.name: row.family.displayUrl
     Accessible.description: row.model.accessibilityValue(row.family.id, row.model.selectedId)
@@ -129,7 +129,7 @@ Item {
             Label {
                 anchors.right: parent.right
                 visible: row.family.secured
-                text: "TLS"
+                text: row.model.securedBadge
                 font.pixelSize: Theme.captionFontSize
                 color: Theme.secondaryText
             }

@@ -35,7 +35,7 @@ FocusScope {
         const target = browser.model.scrollTargetSiteId
         if (target === "")
             return
-        const item = browser.findSite(sections, "site_" + target)
+        const item = browser.findSite(sections, browser.model.siteItemName(target))
         if (item) {
             scrollAnimation.to = browser.model.centredOffset(item.mapToItem(sections, 0, 0).y + sections.y, item.height,
                                                              scroller.height, scroller.contentHeight)

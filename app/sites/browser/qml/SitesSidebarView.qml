@@ -13,13 +13,39 @@ Rectangle {
     required property SitesSidebarModel model
     color: Theme.windowBackground
 
-    // Scrolls the list so that the row sits in its middle, as far as the list allows,
-    // and tells the model the list got there.
-    function centre(item) {
-        const top = item.mapToItem(list, 0, 0).y + list.y
-        const wanted = top + item.height / 2 - flick.height / 2
-        flick.contentY = Math.max(0, Math.min(wanted, flick.contentHeight - flick.height))
+    // Scrolls the list so that the model's row sits in its middle, as far as the list
+    // allows, and tells the model the list got there.
+    function findRow(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = sidebar.findRow(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    function scrollToTarget() {
+        const target = sidebar.model.scrollTargetSiteId
+        if (target === "")
+            return
+        const row = sidebar.findRow(list, sidebar.model.rowNameFor(target))
+        if (row)
+            flick.contentY = sidebar.model.centredOffset(row.mapToItem(list, 0, 0).y + list.y, row.height,
+                                                         flick.height, flick.contentHeight)
         sidebar.model.scrollDone()
+    }
+
+    Connections {
+        target: sidebar.model
+        function onScrollTargetChanged() { scrollLater.restart() }
+    }
+
+    // After the list has followed the change that announced the target.
+    Timer {
+        id: scrollLater
+        interval: 0
+        onTriggered: sidebar.scrollToTarget()
     }
 
     component EntryRow: Rectangle {
@@ -54,14 +80,14 @@ Rectangle {
             }
             Label {
                 visible: entryRow.entry.isLinked
-                text: "link"
+                text: sidebar.model.linkedBadge
                 ToolTip.visible: linkHover.hovered
                 ToolTip.text: sidebar.model.linkedHelp
                 HoverHandler { id: linkHover }
             }
             Label {
                 visible: entryRow.entry.secured
-                text: "TLS"
+                text: sidebar.model.securedBadge
             }
         }
         SiteEntryMenu {
@@ -115,16 +141,8 @@ Rectangle {
                                 id: siteRows
                                 required property var modelData
                                 property bool expanded: false
-                                objectName: "sidebar_" + siteRows.modelData.id
+                                objectName: sidebar.model.rowName(siteRows.modelData.id, "row")
                                 width: sectionColumn.width
-
-                                Connections {
-                                    target: sidebar.model
-                                    function onScrollTargetChanged() {
-                                        if (sidebar.model.scrollTargetSiteId === siteRows.modelData.id)
-                                            sidebar.centre(siteRows)
-                                    }
-                                }
 
                                 EntryRow {
                                     visible: !siteRows.modelData.isGroup
@@ -164,18 +182,10 @@ Rectangle {
                                 Repeater {
                                     model: siteRows.expanded ? siteRows.modelData.children : []
                                     delegate: EntryRow {
-                                        id: childRow
                                         required property var modelData
+                                        objectName: sidebar.model.rowName(modelData.id, menuKind)
                                         entry: modelData
                                         menuKind: "child"
-                                        Connections {
-                                            target: sidebar.model
-                                            function onScrollTargetChanged() {
-                                                if (sidebar.model.scrollTargetSiteId === childRow.entry.id
-                                                        && childRow.entry.id !== siteRows.modelData.id)
-                                                    sidebar.centre(childRow)
-                                            }
-                                        }
                                     }
                                 }
                             }
@@ -192,7 +202,7 @@ Rectangle {
             Layout.bottomMargin: 10
             Layout.topMargin: 6
             flat: true
-            text: "+ " + sidebar.model.addSiteTitle
+            text: sidebar.model.addSiteButtonTitle
             onClicked: sidebar.model.addSite()
         }
     }

@@ -166,7 +166,6 @@ Rectangle {
                         Layout.fillWidth: true
                         title: content.model.informationTitle
                         model: content.model.information
-                        siteName: content.model.selectedSiteName
                     }
                 }
             }
