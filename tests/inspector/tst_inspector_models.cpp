@@ -278,6 +278,29 @@ private slots:
         QCOMPARE(composer.prompt(), prompt);
         QVERIFY(!composer.feedback());
     }
+    // Return sends the prompt; Return with Shift is left to the field (a new line).
+    void returnSendsThePromptUnlessShiftIsHeld_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Return") << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift-Return") << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Shift-Ctrl-Return") << int(Qt::ShiftModifier | Qt::ControlModifier) << false;
+        QTest::newRow("Ctrl-Return") << int(Qt::ControlModifier) << true;
+        QTest::newRow("keypad Enter") << int(Qt::KeypadModifier) << true;
+    }
+    void returnSendsThePromptUnlessShiftIsHeld()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, sends);
+        auto site = test::makeSite(QStringLiteral("x"), folder(QStringLiteral("x")));
+        InspectorPromptComposer composer(site);
+        composer.setFeedbackDuration(50);
+        composer.setPrompt(QStringLiteral("add a page"));
+        QCOMPARE(composer.handleReturn(modifiers), sends);
+        QCOMPARE(m_rec.studio->calls.size(), sends ? 1 : 0);
+        QCOMPARE(composer.prompt(), sends ? QString() : QStringLiteral("add a page"));
+    }
     void composerWithoutOrchestratorSaysSo()
     {
         m_rec.studio->accepts = false;

@@ -94,6 +94,39 @@ private slots:
         QCOMPARE(viewSignal.size(), 1);
     }
 
+    // Delete and Backspace in the list delete the selected mail; other keys are left
+    // to the list.
+    void listKeysDeleteTheSelectedMail_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << true;
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << true;
+        QTest::newRow("Return") << int(Qt::Key_Return) << false;
+        QTest::newRow("D") << int(Qt::Key_D) << false;
+        QTest::newRow("Down") << int(Qt::Key_Down) << false;
+    }
+    void listKeysDeleteTheSelectedMail()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, deletes);
+        Fixture f;
+        f.add(mail("a", "A", 1));
+        f.add(mail("b", "B", 2));
+        MailViewModel vm(f.store, f.folder);
+        vm.filterMails();
+        QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 2; }, 2000));
+        vm.selectMail(QString("b"));
+        QCOMPARE(vm.handleListKey(key), deletes);
+        if (deletes) {
+            QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));
+            QCOMPARE(ids(vm.fetchedMails()), QStringList{"a"});
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(vm.fetchedMails().size(), 2);
+        }
+    }
+
     void mailboxesAndFilter()
     {
         Fixture f;

@@ -210,6 +210,13 @@ void MailViewModel::deleteSelectedMail()
     if (m_selectedMail) deleteMail(*m_selectedMail);
 }
 
+bool MailViewModel::handleListKey(int key)
+{
+    if (key != Qt::Key_Delete && key != Qt::Key_Backspace) return false;
+    deleteSelectedMail();
+    return true;
+}
+
 void MailViewModel::deleteMailbox(const QString& mailbox)
 {
     const auto mails = m_store->read(MailStore::Selection::exactMailbox, mailbox);

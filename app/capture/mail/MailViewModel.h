@@ -89,6 +89,9 @@ public:
     Q_INVOKABLE void selectRow(int row);
     void deleteMail(const StoredMail& mail);
     Q_INVOKABLE void deleteSelectedMail();
+    // A key pressed in the mail list: Delete and Backspace delete the selected mail.
+    // True when the key was taken.
+    Q_INVOKABLE bool handleListKey(int key);
     Q_INVOKABLE void deleteMailbox(const QString& mailbox);
     Q_INVOKABLE void toggleInspector();
     // The window coming on screen: selects the first mail of the mailbox (or "") when

@@ -124,6 +124,13 @@ QString InspectorPromptComposer::agentForModel(const QString &model)
     return QStringLiteral("codex");
 }
 
+bool InspectorPromptComposer::handleReturn(int modifiers)
+{
+    if (Qt::KeyboardModifiers(modifiers) & Qt::ShiftModifier) return false;
+    submitPrompt();
+    return true;
+}
+
 void InspectorPromptComposer::submitPrompt()
 {
     const QString prompt = m_prompt.trimmed();

@@ -54,6 +54,9 @@ public:
     QVariantList runLocationMenu() const;
     bool canSubmitPrompt() const;
     Q_INVOKABLE void submitPrompt();
+    // Return in the prompt field: sends the prompt; with Shift held it is left to the
+    // field, which starts a new line. True when the key was taken.
+    Q_INVOKABLE bool handleReturn(int modifiers);
     std::optional<QString> feedback() const { return m_feedback; }
     QString feedbackText() const { return m_feedback.value_or(QString()); }
     bool feedbackIsError() const { return m_feedbackIsError; }

@@ -52,8 +52,7 @@ Item {
                 focus: true
                 model: root.model.mails
                 currentIndex: root.model.selectedRow
-                Keys.onDeletePressed: root.model.deleteSelectedMail()
-                Keys.onPressed: (event) => { if (event.key === Qt.Key_Backspace) root.model.deleteSelectedMail() }
+                Keys.onPressed: (event) => { event.accepted = root.model.handleListKey(event.key) }
                 delegate: MailRow {
                     required property int index
                     required property string sender

@@ -41,13 +41,7 @@ ColumnLayout {
             text: block.composer ? block.composer.prompt : ""
             wrapMode: TextEdit.Wrap
             onTextChanged: if (block.composer && block.composer.prompt !== text) block.composer.prompt = text
-            Keys.onReturnPressed: (event) => {
-                if (event.modifiers & Qt.ShiftModifier) {
-                    event.accepted = false
-                } else {
-                    block.composer.submitPrompt()
-                }
-            }
+            Keys.onReturnPressed: (event) => { event.accepted = block.composer.handleReturn(event.modifiers) }
         }
         RowLayout {
             Layout.fillWidth: true
