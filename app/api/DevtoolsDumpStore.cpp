@@ -192,11 +192,25 @@ constexpr qsizetype maxDumpTextSize = 16 * 1024 * 1024;
 
 // Where simdjson and Qt's reader could part on a number, the text goes to Qt's reader:
 // Qt's reader refuses a number that is not zero but comes out as zero (1e-400, or a
-// fraction with hundreds of zeros), which simdjson reads as zero, and the two may round
-// numbers of hundreds of digits apart. So: no exponent of three digits or more, and no
-// run of 200 digits.
+// fraction with hundreds of zeros), which simdjson reads as zero. Such a number has a
+// negative exponent of three digits or a long run of zeros; so has any number whose
+// exponent or length could make the two round it apart. Texts with neither (all but a
+// few) are told apart without reading them byte by byte.
+bool numbersNeedACloserLook(const QByteArray& utf8)
+{
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', size_t(end - p)))) != nullptr; ++p) {
+        if (p - begin >= 2 && (p[-1] == 'e' || p[-1] == 'E') && p[-2] >= '0' && p[-2] <= '9') return true;
+    }
+    static constexpr std::string_view zeros = "00000000000000000000000000000000";
+    return memmem(begin, size_t(utf8.size()), zeros.data(), zeros.size()) != nullptr;
+}
+
+// The closer look: no exponent of three digits or more, and no run of 200 digits.
 bool numbersReadAlike(const QByteArray& utf8)
 {
+    if (!numbersNeedACloserLook(utf8)) return true;
     const char* p = utf8.constData();
     const char* const end = p + utf8.size();
     int run = 0;

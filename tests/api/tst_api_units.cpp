@@ -326,6 +326,12 @@ private slots:
         row("dump with a long digit run", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(250, '7') + "}");
         row("dump with a long fraction", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(400, '0') + "1}");
         row("dump with a long zero fraction", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(400, '0') + "}");
+        row("dump with a long fraction and a short exponent", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(250, '0') + "1e-80}");
+        row("dump with a long float", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(250, '7') + ".5}");
+        row("dump with a long float beyond the largest", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(320, '9') + ".5}");
+        row("dump with the largest double spelt long", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1.7976931348623158e308,\"m\":1.7976931348623159e308}");
+        row("dump with a positive exponent", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1e300,\"m\":2E+307,\"k\":1e309}");
+        row("dump with the smallest double", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":4.9e-324,\"m\":2.4e-324}");
         row("dump with an underflow", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1e-400}");
         row("dump with a small exponent in a text", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"s\":\"1e-400\"}");
         row("many members", [] {
