@@ -35,6 +35,7 @@ int ioThreadCount()
     return int(std::clamp(cores / 2, 2u, 4u));
 }
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 // At most three quarters of the process's descriptor limit (and never above 4096),
 // leaving room for everything else the application opens.
@@ -67,6 +68,7 @@ QString decodeOrKeep(const QString& text)
 }
 
 constexpr qsizetype kQuickBodyLimit = 64 * 1024;
+constexpr std::size_t kHeldAnswersLimit = 64 * 1024;
 
 thread_local bool t_ioThread = false;
 
@@ -415,6 +417,12 @@ public:
         : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_deadlineTimer(m_executor), m_server(server),
           m_impl(impl), m_bodyLimit(bodyLimit), m_readTimeout(readTimeout)
     {
+        // A read asks the socket for as much as the buffer has room for (never under 512
+        // bytes). Left to grow on its own, the buffer stays about as large as the first
+        // head, and a body of a few kilobytes then takes a dozen reads, each one system
+        // call and one more turn of the loop. With room reserved up front, a body, or
+        // several requests sent back to back, come in one read.
+        m_buffer.reserve(kReadBufferBytes);
     }
 
     void run()
@@ -470,6 +478,15 @@ private:
         }
         if (parsed || m_parser->is_done()) {
             onRead(parsed);
+            return;
+        }
+        // The rest of the body is still on its way: answers held back go out first (the
+        // peer may wait for them before it sends more).
+        if (!m_heldAnswers.empty()) {
+            writeHeldAnswers([self = shared_from_this()] {
+                bhttp::async_read(self->m_stream, self->m_buffer, *self->m_parser,
+                                  [self](beast::error_code ec, std::size_t) { self->onRead(ec); });
+            });
             return;
         }
         bhttp::async_read(m_stream, m_buffer, *m_parser,
@@ -535,6 +552,14 @@ private:
 
     void onHandled(Response response)
     {
+        if (response.upgrade && !m_heldAnswers.empty()) {
+            // The answers to the requests before this one go out before the stream
+            // becomes a WebSocket.
+            writeHeldAnswers([self = shared_from_this(), response = std::move(response)]() mutable {
+                self->onHandled(std::move(response));
+            });
+            return;
+        }
         if (response.upgrade) {
             if (!websocket::is_upgrade(m_beastRequest)) {
                 writeResponse(Response::text(426, "WebSocket upgrade required"), m_keepAlive);
@@ -566,17 +591,26 @@ private:
         res->keep_alive(keepAlive);
         res->prepare_payload();
         setDeadline(m_readTimeout);
-        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
-            if (ec || !keepAlive) {
-                beast::error_code ignored;
-                self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                if (!ec && unreadInput) {
-                    self->setDeadline(kLingerTime);
-                    self->discardInput();
-                }
+        const bool nextRequestWaits = keepAlive && !unreadInput && holdsWholeHead();
+        if (nextRequestWaits || !m_heldAnswers.empty()) {
+            // A client that sends its requests one after the other without waiting (a
+            // PHP worker's posts) gets its answers in one write rather than one each:
+            // an answer is held back while the next request is already here, up to
+            // kHeldAnswersLimit bytes.
+            appendSerialized(*res, m_heldAnswers);
+            if (nextRequestWaits && m_heldAnswers.size() < kHeldAnswersLimit) {
+                net::post(m_executor, [self = shared_from_this()] { self->doRead(); });
                 return;
             }
-            self->doRead();
+            auto held = std::make_shared<std::string>(std::exchange(m_heldAnswers, {}));
+            net::async_write(m_stream, net::buffer(*held),
+                             [self = shared_from_this(), held, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
+                                 self->afterWrite(ec, keepAlive, unreadInput);
+                             });
+            return;
+        }
+        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
+            self->afterWrite(ec, keepAlive, unreadInput);
         });
     }
 
@@ -613,6 +647,62 @@ private:
         });
     }
 
+    void afterWrite(beast::error_code ec, bool keepAlive, bool unreadInput)
+    {
+        if (ec || !keepAlive) {
+            beast::error_code ignored;
+            m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            if (!ec && unreadInput) {
+                setDeadline(kLingerTime);
+                discardInput();
+            }
+            return;
+        }
+        doRead();
+    }
+
+    // Whether the input read already holds the whole head of a next request.
+    bool holdsWholeHead() const
+    {
+        const auto data = m_buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        return text.find("\r\n\r\n") != std::string_view::npos;
+    }
+
+    static void appendSerialized(bhttp::response<bhttp::string_body>& res, std::string& out)
+    {
+        bhttp::serializer<false, bhttp::string_body> serializer(res);
+        beast::error_code ec;
+        do {
+            serializer.next(ec, [&](beast::error_code& error, const auto& buffers) {
+                error = {};
+                std::size_t n = 0;
+                for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                    out.append(static_cast<const char*>(buffer.data()), buffer.size());
+                    n += buffer.size();
+                }
+                serializer.consume(n);
+            });
+        } while (!ec && !serializer.is_done());
+    }
+
+    // Writes the answers held back, then goes on with `next`; a failed write closes.
+    template <class Next>
+    void writeHeldAnswers(Next next)
+    {
+        auto held = std::make_shared<std::string>(std::exchange(m_heldAnswers, {}));
+        setDeadline(m_readTimeout);
+        net::async_write(m_stream, net::buffer(*held),
+                         [self = shared_from_this(), held, next = std::move(next)](beast::error_code ec, std::size_t) mutable {
+                             if (ec) {
+                                 beast::error_code ignored;
+                                 self->m_stream.socket().close(ignored);
+                                 return;
+                             }
+                             next();
+                         });
+    }
+
     void discardInput()
     {
         if (!m_discard) m_discard = std::make_unique<std::array<char, 16384>>();
@@ -636,6 +726,7 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     bhttp::request<bhttp::string_body> m_beastRequest;
+    std::string m_heldAnswers;         // answers not written yet, in order (see writeResponse)
     std::unique_ptr<std::array<char, 16384>> m_discard;
     std::size_t m_discarded = 0;
     Request m_request;                 // the head, between reading it and the body
