@@ -83,19 +83,17 @@ void checkReadForIntake(const QByteArray& text)
     if ((now.object.has_value() || now.text) != before.object.has_value() || (now.object && now.text)) std::abort();
     if (!before.object) return;
     if (now.filing.sitePath != before.filing.sitePath || now.filing.requestID != before.filing.requestID) std::abort();
-    const QJsonObject seen = now.text ? now.insightsView : *now.object;
-    const auto infoBefore = zenk::DumpPayloadInfo::fromPayload(before.object);
-    const auto infoNow = zenk::DumpPayloadInfo::fromPayload(seen);
-    if (infoNow.kind != infoBefore.kind || infoNow.queryTime != infoBefore.queryTime) std::abort();
     if (now.text) {
+        // The intake gives such a dump the dumps' kind and no query time.
+        const auto info = zenk::DumpPayloadInfo::fromPayload(before.object);
+        if (info.kind != zenk::DumpDisplayKind::dumps || info.queryTime) std::abort();
         const QJsonObject& object = *before.object;
         const QJsonValue date = object.value(QLatin1String("date"));
         const QJsonValue dd = object.value(QLatin1String("data")).toObject().value(QLatin1String("dd"));
         if (object.value(QLatin1String("payload_type")) != QJsonValue(QStringLiteral("dump"))
-            || seen.value(QLatin1String("payload_type")) != object.value(QLatin1String("payload_type"))
-            || seen.value(QLatin1String("site_path")) != object.value(QLatin1String("site_path"))
-            || seen.value(QLatin1String("date")) != (date.isString() ? date : QJsonValue(QJsonValue::Undefined))
-            || seen.value(QLatin1String("data")).toObject().value(QLatin1String("dd")).toBool() != (dd.isBool() && dd.toBool()))
+            || QJsonValue(now.facts.sitePath) != object.value(QLatin1String("site_path"))
+            || now.facts.date != (date.isString() ? std::optional(date.toString()) : std::nullopt)
+            || now.facts.dd != (dd.isBool() && dd.toBool()))
             std::abort();
     }
     zenk::DevtoolsDumpStore first, second;

@@ -282,16 +282,15 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     if (parsed.filing.sitePath.isEmpty()) return std::nullopt;
     if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS) parsed.filing.requestID = utf8Text(text);
 
-    QJsonObject view{{QStringLiteral("payload_type"), QStringLiteral("dump")}, {QStringLiteral("site_path"), rawSitePath}};
-    if (date && date->get_string().get(text) == simdjson::SUCCESS) view.insert(QStringLiteral("date"), utf8Text(text));
+    // Plain fields: a Qt object of even these few members costs more than reading the text.
+    parsed.facts.sitePath = rawSitePath;
+    if (date && date->get_string().get(text) == simdjson::SUCCESS) parsed.facts.date = utf8Text(text);
     simdjson::dom::object dataObject;
     if (data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
         bool dd = false;
         const auto ddValue = lastMember(dataObject, "dd");
-        if (ddValue && ddValue->get_bool().get(dd) == simdjson::SUCCESS && dd)
-            view.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("dd"), true}});
+        parsed.facts.dd = ddValue && ddValue->get_bool().get(dd) == simdjson::SUCCESS && dd;
     }
-    parsed.insightsView = std::move(view);
     parsed.text = std::make_shared<DumpText>(utf8);
     return parsed;
 }

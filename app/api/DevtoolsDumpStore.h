@@ -26,6 +26,16 @@ QString recentNormalizedSitePath(const QString& path);
 // dumps are kept.
 QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs);
 
+// What the insights read of a dump (a "payload_type" "dump" payload): its "site_path",
+// its "date" when a text and whether its "data"."dd" is true. Handed on for a dump kept
+// as text instead of the whole object.
+struct KeptDumpFacts {
+    QString sitePath;              // as written, not normalised
+    std::optional<QString> date;
+    bool dd = false;
+    bool operator==(const KeptDumpFacts&) const = default;
+};
+
 // A stored dump kept as the UTF-8 text it was posted as, read into an object by Qt's
 // reader the first time someone asks for it. Most dumps are never looked at: reading
 // every one of them on intake cost the intake most of its time per post.
@@ -83,18 +93,17 @@ public:
     struct ParsedDump {
         std::optional<QJsonObject> object;
         Filing filing;
-        // readForIntake only: a dump kept as its text instead of `object`, with the
-        // members the insights read of a dump (see `insightsView`).
+        // readForIntake only: a dump kept as its text instead of `object`, with what the
+        // insights read of it.
         std::shared_ptr<DumpText> text;
-        QJsonObject insightsView;
+        KeptDumpFacts facts;
     };
     static ParsedDump parseForFiling(const QByteArray& utf8);
     // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
     // "site_path") is read only for its filing and kept as its text, when the text is one
     // that Qt's reader surely accepts. The object its text gives later is the object
-    // parseForFiling gives now, numbered as the store numbers it. `insightsView` then
-    // holds its "payload_type", "site_path", "date" (a text) and "data"."dd" (when true):
-    // all that the insights read of a dump.
+    // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
+    // the insights read of it.
     static ParsedDump readForIntake(const QByteArray& utf8);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for

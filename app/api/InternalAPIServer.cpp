@@ -493,9 +493,10 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
         parsed.bytes += utf8.size();
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8);
         IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing),
-                           std::move(dump.text), std::move(dump.insightsView)};
-        // A dump kept as its text: its view holds the members the kinds are read from.
-        item.info = DumpPayloadInfo::fromPayload(item.dumpText ? std::optional(item.insightsView) : item.object);
+                           std::move(dump.text), std::move(dump.facts)};
+        // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query time.
+        if (item.dumpText) item.info.kind = DumpDisplayKind::dumps;
+        else item.info = DumpPayloadInfo::fromPayload(item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;
@@ -528,18 +529,18 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
     const bool isWeb = isWebRequest(envelope);
     QList<std::optional<DevtoolsDumpStore::Recorded>> stored;
     QList<DevtoolsDumpStore::IntakeDump> dictionaries;
-    QList<QJsonObject> insightsViews;   // parallel to `dictionaries`: set for a dump kept as text
+    QList<KeptDumpFacts> facts;   // parallel to `dictionaries`: set for a dump kept as text
     dictionaries.reserve(payloads.items.size());
-    insightsViews.reserve(payloads.items.size());
+    facts.reserve(payloads.items.size());
     // Moved out: the list is then the only holder of each object, so the store gives
     // it its "id" without copying it.
     for (IntakePayload& p : payloads.items) {
         if (p.object) {
             dictionaries.append(DevtoolsDumpStore::IntakeDump{std::move(*p.object), {}, std::move(p.filing)});
-            insightsViews.append(QJsonObject());
+            facts.append(KeptDumpFacts());
         } else if (p.dumpText) {
             dictionaries.append(DevtoolsDumpStore::IntakeDump{{}, std::move(p.dumpText), std::move(p.filing)});
-            insightsViews.append(std::move(p.insightsView));
+            facts.append(std::move(p.facts));
         }
         p.object.reset();
     }
@@ -608,7 +609,7 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
             const DevtoolsDumpStore::IntakeDump& d = dictionaries.at(i);
             if (d.text) {
                 // All the insights read of a dump; its number is the one the store gave.
-                p.dump = insightsViews.at(i);
+                p.kept = facts.at(i);
                 if (i < stored.size() && stored.at(i)) p.sequence = qint64(stored.at(i)->sequence);
             } else {
                 // Numbered in place by the store when it kept it.

@@ -205,7 +205,7 @@ private:
         // A dump the store keeps as its text (instead of `object`), and what the
         // insights read of it (see DevtoolsDumpStore::readForIntake).
         std::shared_ptr<DumpText> dumpText;
-        QJsonObject insightsView;
+        KeptDumpFacts facts;
     };
     struct IntakePayloads {
         QList<IntakePayload> items;

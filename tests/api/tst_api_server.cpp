@@ -605,12 +605,19 @@ private slots:
         QCOMPARE(payloads.size(), expected.size());
         for (qsizetype i = 0; i < payloads.size(); ++i) {
             const QJsonObject& want = expected.at(i);
-            const QJsonObject& got = payloads.at(i).dump;
-            for (const char* key : {"payload_type", "site_path", "date"}) QCOMPARE(got.value(key), want.value(key));
-            QCOMPARE(got.value("data").toObject().value("dd").toBool(), want.value("data").toObject().value("dd").toBool());
+            const auto& got = payloads.at(i);
             const QString id = want.value("id").toString();
-            QCOMPARE(payloads.at(i).sequence, id.isEmpty() ? std::optional<qint64>() : std::optional<qint64>(id.mid(1).toLongLong()));
-            if (want.value("payload_type") != QJsonValue("dump")) QCOMPARE(got, want);   // other types go on whole
+            QCOMPARE(got.sequence, id.isEmpty() ? std::optional<qint64>() : std::optional<qint64>(id.mid(1).toLongLong()));
+            // Kept dumps go on as what the insights read of them, the others whole.
+            const bool keptDump = want.value("payload_type") == QJsonValue("dump") && want.value("site_path").isString();
+            QCOMPARE(got.kept.has_value(), keptDump);
+            if (!keptDump) {
+                QCOMPARE(got.dump, want);
+                continue;
+            }
+            QCOMPARE(QJsonValue(got.kept->sitePath), want.value("site_path"));
+            QCOMPARE(got.kept->date, want.value("date").isString() ? std::optional(want.value("date").toString()) : std::nullopt);
+            QCOMPARE(got.kept->dd, want.value("data").toObject().value("dd").toBool());
         }
     }
 

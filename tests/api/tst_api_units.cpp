@@ -402,21 +402,22 @@ private slots:
         if (!before.object) return;
         QCOMPARE(now.filing.sitePath, before.filing.sitePath);
         QCOMPARE(now.filing.requestID, before.filing.requestID);
-        const QJsonObject seen = now.text ? now.insightsView : *now.object;
-        const DumpPayloadInfo infoBefore = DumpPayloadInfo::fromPayload(before.object);
-        const DumpPayloadInfo infoNow = DumpPayloadInfo::fromPayload(seen);
-        QCOMPARE(infoNow.kind, infoBefore.kind);
-        QCOMPARE(infoNow.queryTime, infoBefore.queryTime);
         if (now.text) {
-            // Only dumps the store keeps go this way, and the insights read of a dump its
-            // type, its site, its "date" when a text and whether "data"."dd" is true.
+            // Only dumps the store keeps go this way (the dumps' kind, no query time), and
+            // the insights read of a dump its site, its "date" when a text and whether
+            // "data"."dd" is true.
             QCOMPARE(before.object->value("payload_type"), QJsonValue("dump"));
             QVERIFY(!before.filing.sitePath.isEmpty());
-            for (const char* key : {"payload_type", "site_path"}) QCOMPARE(seen.value(key), before.object->value(key));
+            const DumpPayloadInfo infoBefore = DumpPayloadInfo::fromPayload(before.object);
+            QCOMPARE(infoBefore.kind, std::optional(DumpDisplayKind::dumps));
+            QVERIFY(!infoBefore.queryTime);
+            QCOMPARE(QJsonValue(now.facts.sitePath), before.object->value("site_path"));
             const QJsonValue date = before.object->value("date");
-            QCOMPARE(seen.value("date"), date.isString() ? date : QJsonValue(QJsonValue::Undefined));
+            QCOMPARE(now.facts.date, date.isString() ? std::optional(date.toString()) : std::nullopt);
             const QJsonValue dd = before.object->value("data").toObject().value("dd");
-            QCOMPARE(seen.value("data").toObject().value("dd").toBool(), dd.isBool() && dd.toBool());
+            QCOMPARE(now.facts.dd, dd.isBool() && dd.toBool());
+        } else {
+            QCOMPARE(DumpPayloadInfo::fromPayload(now.object).kind, DumpPayloadInfo::fromPayload(before.object).kind);
         }
 
         // Stored by both routes, numbered from 3 so that the number is the store's.
