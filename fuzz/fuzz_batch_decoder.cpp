@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the "/payloads" batch and envelope decoder (checking that its
 // fast readers agree with Qt's), to the intake's reading of each dump with its filing
-// (checking it against Qt's reader and prepareFiling, on the body and on every payload)
+// (checking it against Qt's reader and prepareFiling, on the body and on every payload;
+// and the reading that keeps a dump as its text against that one)
 // and to the payload handling that follows it (kinds, dump store filing).
 #include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
@@ -72,12 +73,47 @@ void checkParseForFiling(const QByteArray& text)
         std::abort();
 }
 
+// The intake's reading, which keeps a dump the store files as its text, must leave in the
+// store what reading every dump at once left (the same object with the same "id"), give the
+// same filing and kinds, and show the insights the members they read of a dump.
+void checkReadForIntake(const QByteArray& text)
+{
+    const auto before = zenk::DevtoolsDumpStore::parseForFiling(text);
+    const auto now = zenk::DevtoolsDumpStore::readForIntake(text);
+    if ((now.object.has_value() || now.text) != before.object.has_value() || (now.object && now.text)) std::abort();
+    if (!before.object) return;
+    if (now.filing.sitePath != before.filing.sitePath || now.filing.requestID != before.filing.requestID) std::abort();
+    if (now.text) {
+        // The intake gives such a dump the dumps' kind and no query time.
+        const auto info = zenk::DumpPayloadInfo::fromPayload(before.object);
+        if (info.kind != zenk::DumpDisplayKind::dumps || info.queryTime) std::abort();
+        const QJsonObject& object = *before.object;
+        const QJsonValue date = object.value(QLatin1String("date"));
+        const QJsonValue dd = object.value(QLatin1String("data")).toObject().value(QLatin1String("dd"));
+        if (object.value(QLatin1String("payload_type")) != QJsonValue(QStringLiteral("dump"))
+            || QJsonValue(now.facts.sitePath) != object.value(QLatin1String("site_path"))
+            || now.facts.date != (date.isString() ? std::optional(date.toString()) : std::nullopt)
+            || now.facts.dd != (dd.isBool() && dd.toBool()))
+            std::abort();
+    }
+    zenk::DevtoolsDumpStore first, second;
+    QList<QJsonObject> objects{*before.object};
+    const auto kept = first.recordInPlace(objects, {before.filing}, true, false);
+    QList<zenk::DevtoolsDumpStore::IntakeDump> intake{{now.object.value_or(QJsonObject()), now.text, now.filing}};
+    const auto recorded = second.recordIntake(intake, true, false);
+    if (recorded.first().has_value() != kept.first().has_value()) std::abort();
+    const QList<QJsonObject> expected = first.allEntries();
+    const QList<QJsonObject> actual = second.allEntries();
+    if (actual.size() != expected.size() || (!actual.isEmpty() && !sameJson(actual.first(), expected.first()))) std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkParseForFiling(bytes);
+    checkReadForIntake(bytes);
     const auto batch = zenk::DumpPayloadBatch::decode(bytes);
     // The fast reader must read every body as Qt's reader does.
     const auto reference = zenk::DumpPayloadBatch::decodeWithQt(bytes);
@@ -95,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (qsizetype i = 0; i < utf8->payloads.size(); ++i) {
             if (utf8->payloads.at(i) != reference->payloads.at(i).toUtf8()) std::abort();
             checkParseForFiling(utf8->payloads.at(i));
+            checkReadForIntake(utf8->payloads.at(i));
         }
     }
     if (!batch) {

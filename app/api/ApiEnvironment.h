@@ -151,6 +151,11 @@ public:
     virtual void recordPageLoad(const QString& /*site*/, const QJsonValue&, const QJsonValue&, const QJsonValue&) {}
     virtual void forwardCliPrompt(const QString& /*site*/, const QJsonObject& /*payload*/) {}
     virtual void cliExited(const QString& /*site*/, int /*code*/, const std::optional<QString>& /*reason*/) {}
+    // The dumps of each intake batch the store kept (site path, dump as stored). Called
+    // only when wantsCapturedDumps() says so: a dump is kept as its text and read into an
+    // object only when someone asks for it, so an environment that does nothing with them
+    // must not ask.
+    virtual bool wantsCapturedDumps() const { return false; }
     virtual void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& /*captured*/) {}
     virtual QJsonObject processStatus(const QString& /*site*/) { return {}; }
     virtual QJsonArray processStatuses() { return {}; }

@@ -7,6 +7,8 @@
 
 #include <pwd.h>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -45,6 +47,17 @@ QString resolveLinks(const QString& absolute)
         resolved = resolved.endsWith(u'/') ? resolved + part : resolved + u'/' + part;
     }
     return resolved;
+}
+
+// The member parseForFiling writes first into a text that opens on one.
+constexpr std::string_view idMember = "{\"id\":\"\",";
+
+QByteArray withIdMember(const QByteArray& utf8)
+{
+    QByteArray text;
+    text.reserve(utf8.size() + qsizetype(idMember.size()) - 1);
+    text.append(idMember.data(), qsizetype(idMember.size())).append(utf8.constData() + 1, utf8.size() - 1);
+    return text;
 }
 
 } // namespace
@@ -141,12 +154,8 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray
         parsed.object = std::move(dump);
         return parsed;
     }
-    static constexpr std::string_view member = "{\"id\":\"\",";
-    QByteArray text;
-    text.reserve(utf8.size() + qsizetype(member.size()) - 1);
-    text.append(member.data(), qsizetype(member.size())).append(utf8.constData() + 1, utf8.size() - 1);
     QJsonParseError error;
-    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QJsonDocument doc = QJsonDocument::fromJson(withIdMember(utf8), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
     QJsonObject dump = doc.object();
     doc = QJsonDocument();
@@ -173,6 +182,142 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray
     return parsed;
 }
 
+namespace {
+
+// Deeper texts are left to Qt's reader, which refuses more than about a thousand levels:
+// whatever simdjson reads here, Qt's reader reads too.
+constexpr size_t maxDumpDepth = 512;
+// Larger texts too: rare, and read once anyway.
+constexpr qsizetype maxDumpTextSize = 16 * 1024 * 1024;
+
+// Where simdjson and Qt's reader could part on a number, the text goes to Qt's reader:
+// Qt's reader refuses a number that is not zero but comes out as zero (1e-400, or a
+// fraction with hundreds of zeros), which simdjson reads as zero. Such a number has a
+// negative exponent of three digits or a long run of zeros; so has any number whose
+// exponent or length could make the two round it apart. Texts with neither (all but a
+// few) are told apart without reading them byte by byte.
+bool numbersNeedACloserLook(const QByteArray& utf8)
+{
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', size_t(end - p)))) != nullptr; ++p) {
+        if (p - begin >= 2 && (p[-1] == 'e' || p[-1] == 'E') && p[-2] >= '0' && p[-2] <= '9') return true;
+    }
+    static constexpr std::string_view zeros = "00000000000000000000000000000000";
+    return memmem(begin, size_t(utf8.size()), zeros.data(), zeros.size()) != nullptr;
+}
+
+// The closer look: no exponent of three digits or more, and no run of 200 digits.
+bool numbersReadAlike(const QByteArray& utf8)
+{
+    if (!numbersNeedACloserLook(utf8)) return true;
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    int run = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++run >= 200) return false;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && run > 0) {
+            const char* q = p + 1;
+            if (q < end && (*q == '-' || *q == '+')) ++q;
+            int digits = 0;
+            while (q < end && *q >= '0' && *q <= '9' && digits < 3) {
+                ++digits;
+                ++q;
+            }
+            if (digits >= 3) return false;
+        }
+        run = 0;
+    }
+    return true;
+}
+
+QString utf8Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The last member of that name, as in Qt's reader.
+std::optional<simdjson::dom::element> lastMember(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8)
+{
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
+    if (!numbersReadAlike(utf8)) return std::nullopt;
+    thread_local simdjson::dom::parser parser;
+    thread_local const bool depthSet = parser.allocate(4096, maxDumpDepth) == simdjson::SUCCESS;
+    if (!depthSet) return std::nullopt;
+    simdjson::dom::element root;
+    // Refused here (invalid UTF-8, lone surrogates, lenient forms Qt's reader takes...):
+    // Qt's reader decides, as before.
+    if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<simdjson::dom::element> type, sitePath, requestID, date, data;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        if (key == "payload_type") type = field.value;
+        else if (key == "site_path") sitePath = field.value;
+        else if (key == "request_id") requestID = field.value;
+        else if (key == "date") date = field.value;
+        else if (key == "data") data = field.value;
+    }
+    std::string_view text;
+    if (!type || type->get_string().get(text) != simdjson::SUCCESS || text != "dump") return std::nullopt;
+    if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    const QString rawSitePath = utf8Text(text);
+    DevtoolsDumpStore::ParsedDump parsed;
+    parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
+    // A dump the store does not keep goes on as an object, as before.
+    if (parsed.filing.sitePath.isEmpty()) return std::nullopt;
+    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS) parsed.filing.requestID = utf8Text(text);
+
+    // Plain fields: a Qt object of even these few members costs more than reading the text.
+    parsed.facts.sitePath = rawSitePath;
+    if (date && date->get_string().get(text) == simdjson::SUCCESS) parsed.facts.date = utf8Text(text);
+    simdjson::dom::object dataObject;
+    if (data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
+        bool dd = false;
+        const auto ddValue = lastMember(dataObject, "dd");
+        parsed.facts.dd = ddValue && ddValue->get_bool().get(dd) == simdjson::SUCCESS && dd;
+    }
+    parsed.text = std::make_shared<DumpText>(utf8);
+    return parsed;
+}
+
+} // namespace
+
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8)
+{
+    if (auto kept = readDumpText(utf8)) return std::move(*kept);
+    return parseForFiling(utf8);
+}
+
+QJsonObject DumpText::object() const
+{
+    std::call_once(m_built, [this] {
+        // As parseForFiling reads a kept dump, and the store then numbers it.
+        QJsonDocument doc = QJsonDocument::fromJson(withIdMember(m_text));
+        QJsonObject dump = doc.object();
+        doc = QJsonDocument();
+        const auto id = dump.find(QLatin1String("id"));
+        if (id != dump.end()) id.value() = m_id;
+        m_object = std::move(dump);
+        m_text = QByteArray();
+    });
+    return m_object;
+}
+
 QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
                                                                                   bool isWebRequest, bool keepStudioFeed)
 {
@@ -188,30 +333,58 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPla
                                                                                   QList<QJsonObject>* retired)
 {
     Q_ASSERT(filings.size() == dumps.size());
+    QList<IntakeDump> intake;
+    intake.reserve(dumps.size());
+    for (qsizetype i = 0; i < dumps.size(); ++i) {
+        intake.append(IntakeDump{std::move(dumps[i]), {}, i < filings.size() ? filings.at(i) : Filing{}});
+        dumps[i] = QJsonObject();
+    }
+    QList<StoredDump> left;
+    const QList<std::optional<Recorded>> recorded = recordIntake(intake, isWebRequest, keepStudioFeed, retired ? &left : nullptr);
     QList<std::optional<QPair<QString, QJsonObject>>> results;
     results.reserve(dumps.size());
-    std::lock_guard lock(m_lock);
     for (qsizetype i = 0; i < dumps.size(); ++i) {
-        results.append(i < filings.size() ? append(dumps[i], filings.at(i), retired, isWebRequest, keepStudioFeed) : std::nullopt);
+        dumps[i] = std::move(intake[i].object);
+        if (recorded.at(i)) results.append(QPair<QString, QJsonObject>(recorded.at(i)->sitePath, dumps.at(i)));
+        else results.append(std::nullopt);
+    }
+    if (retired) {
+        for (StoredDump& d : left) retired->append(d.text ? d.value() : std::move(d.object));
     }
     return results;
 }
 
-std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject& dump, const Filing& filing,
-                                                                     QList<QJsonObject>* retired, bool isWebRequest,
-                                                                     bool keepStudioFeed)
+QList<std::optional<DevtoolsDumpStore::Recorded>> DevtoolsDumpStore::recordIntake(QList<IntakeDump>& dumps, bool isWebRequest,
+                                                                                   bool keepStudioFeed,
+                                                                                   QList<StoredDump>* retired)
 {
+    QList<std::optional<Recorded>> results;
+    results.reserve(dumps.size());
+    std::lock_guard lock(m_lock);
+    for (IntakeDump& dump : dumps) results.append(append(dump, retired, isWebRequest, keepStudioFeed));
+    return results;
+}
+
+std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump& intake, QList<StoredDump>* retired,
+                                                                     bool isWebRequest, bool keepStudioFeed)
+{
+    const Filing& filing = intake.filing;
     const QString& sitePath = filing.sitePath;
     const QString& requestID = filing.requestID;
     if (sitePath.isEmpty()) return std::nullopt;
     const quint64 seq = ++m_sequence;
     const QString id = u'd' + QString::number(seq);
-    if (filing.idIndex >= 0 && filing.idIndex < dump.size()) {
-        auto member = dump.begin() + filing.idIndex;
-        if (member.key() == QLatin1String("id")) member.value() = id;
-        else dump.insert(QStringLiteral("id"), id);
+    if (intake.text) {
+        intake.text->m_id = id;
     } else {
-        dump.insert(QStringLiteral("id"), id);
+        QJsonObject& dump = intake.object;
+        if (filing.idIndex >= 0 && filing.idIndex < dump.size()) {
+            auto member = dump.begin() + filing.idIndex;
+            if (member.key() == QLatin1String("id")) member.value() = id;
+            else dump.insert(QStringLiteral("id"), id);
+        } else {
+            dump.insert(QStringLiteral("id"), id);
+        }
     }
     SiteBuffer& buffer = m_buffers[sitePath];
     if (isWebRequest) {
@@ -220,12 +393,12 @@ std::optional<QPair<QString, QJsonObject>> DevtoolsDumpStore::append(QJsonObject
         }
         buffer.lastRequestID = requestID;
     }
-    buffer.entries.append(Entry{seq, dump});
+    buffer.entries.append(Entry{seq, StoredDump{intake.text ? QJsonObject() : intake.object, intake.text}});
     while (buffer.entries.size() > maxPerSite) {
         if (retired) retired->append(std::move(buffer.entries.first().dump));
         buffer.entries.removeFirst();
     }
-    return QPair<QString, QJsonObject>(sitePath, dump);
+    return Recorded{sitePath, seq};
 }
 
 QList<QJsonObject> DevtoolsDumpStore::entries(const QString& sitePath) const
@@ -246,8 +419,10 @@ QList<QJsonObject> DevtoolsDumpStore::collect(const QString& sitePath, bool sinc
     std::lock_guard lock(m_lock);
     auto it = m_buffers.constFind(key);
     if (it == m_buffers.constEnd()) return out;
+    out.reserve(it->entries.size());
+    // A dump kept as text is read here, under the lock, once (see DumpText).
     for (const Entry& e : it->entries) {
-        if (!sinceStudioStart || e.sequence >= it->studioStart) out.append(e.dump);
+        if (!sinceStudioStart || e.sequence >= it->studioStart) out.append(e.dump.value());
     }
     return out;
 }
@@ -262,7 +437,7 @@ QList<QJsonObject> DevtoolsDumpStore::allEntries() const
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
     QList<QJsonObject> out;
     out.reserve(all.size());
-    for (const Entry& e : all) out.append(e.dump);
+    for (const Entry& e : all) out.append(e.dump.value());   // a text is read once, whichever thread comes first
     return out;
 }
 

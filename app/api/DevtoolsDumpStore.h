@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +25,37 @@ QString recentNormalizedSitePath(const QString& path);
 // of the dump display in milliseconds (given in seconds) and whether earlier requests'
 // dumps are kept.
 QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs);
+
+// What the insights read of a dump (a "payload_type" "dump" payload): its "site_path",
+// its "date" when a text and whether its "data"."dd" is true. Handed on for a dump kept
+// as text instead of the whole object.
+struct KeptDumpFacts {
+    QString sitePath;              // as written, not normalised
+    std::optional<QString> date;
+    bool dd = false;
+    bool operator==(const KeptDumpFacts&) const = default;
+};
+
+// A stored dump kept as the UTF-8 text it was posted as, read into an object by Qt's
+// reader the first time someone asks for it. Most dumps are never looked at: reading
+// every one of them on intake cost the intake most of its time per post.
+class DumpText {
+public:
+    // `utf8` opens on a member (`{"`) and is a JSON object Qt's reader accepts (see
+    // DevtoolsDumpStore::readForIntake).
+    explicit DumpText(QByteArray utf8) : m_text(std::move(utf8)) {}
+    // The object the store would hold had it read the text on intake: Qt's reader on the
+    // text with the "id" the store gave it. Built once; any thread.
+    QJsonObject object() const;
+    const QString& id() const { return m_id; }
+
+private:
+    friend class DevtoolsDumpStore;
+    mutable QByteArray m_text;   // let go of once the object is built
+    QString m_id;        // set by the store under its lock, before any other thread sees it
+    mutable std::once_flag m_built;
+    mutable QJsonObject m_object;
+};
 
 // A bounded in-memory buffer of dumps per site, shared by the studio feed, the
 // command-line dumps routes and the agents' context tool. Nothing is persisted.
@@ -61,14 +93,45 @@ public:
     struct ParsedDump {
         std::optional<QJsonObject> object;
         Filing filing;
+        // readForIntake only: a dump kept as its text instead of `object`, with what the
+        // insights read of it.
+        std::shared_ptr<DumpText> text;
+        KeptDumpFacts facts;
     };
     static ParsedDump parseForFiling(const QByteArray& utf8);
+    // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
+    // "site_path") is read only for its filing and kept as its text, when the text is one
+    // that Qt's reader surely accepts. The object its text gives later is the object
+    // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
+    // the insights read of it.
+    static ParsedDump readForIntake(const QByteArray& utf8);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for
     // the caller to free rather than freed here.
     QList<std::optional<QPair<QString, QJsonObject>>> recordInPlace(QList<QJsonObject>& dumps, const QList<Filing>& filings,
                                                                     bool isWebRequest, bool keepStudioFeed,
                                                                     QList<QJsonObject>* retired = nullptr);
+    // A dump as the store holds it: an object, or a text read into one when asked for.
+    struct StoredDump {
+        QJsonObject object;
+        std::shared_ptr<DumpText> text;
+        QJsonObject value() const { return text ? text->object() : object; }
+    };
+    // One dump of an intake batch: its object (numbered in place, as recordInPlace does)
+    // or its text, and its filing.
+    struct IntakeDump {
+        QJsonObject object;
+        std::shared_ptr<DumpText> text;
+        Filing filing;
+    };
+    struct Recorded {
+        QString sitePath;
+        quint64 sequence = 0;
+    };
+    // Stores one intake batch in order; per dump where it was filed, or nothing when it
+    // had no usable "site_path". With `retired`, as recordInPlace.
+    QList<std::optional<Recorded>> recordIntake(QList<IntakeDump>& dumps, bool isWebRequest, bool keepStudioFeed,
+                                               QList<StoredDump>* retired = nullptr);
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
@@ -88,7 +151,7 @@ private:
     QList<QJsonObject> collect(const QString& sitePath, bool sinceStudioStart) const;
     struct Entry {
         quint64 sequence = 0;
-        QJsonObject dump;
+        StoredDump dump;
     };
     struct SiteBuffer {
         QString lastRequestID;
@@ -96,8 +159,8 @@ private:
         quint64 studioStart = 0;
     };
 
-    std::optional<QPair<QString, QJsonObject>> append(QJsonObject& dump, const Filing& filing, QList<QJsonObject>* retired,
-                                                      bool isWebRequest, bool keepStudioFeed);
+    // Files one dump (an object numbered in place, or a text given its "id").
+    std::optional<Recorded> append(IntakeDump& dump, QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
     quint64 m_sequence = 0;

@@ -491,9 +491,12 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
     parsed.items.reserve(texts.size());
     for (const QByteArray& utf8 : texts) {
         parsed.bytes += utf8.size();
-        DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::parseForFiling(utf8);
-        IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing)};
-        item.info = DumpPayloadInfo::fromPayload(item.object);
+        DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8);
+        IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing),
+                           std::move(dump.text), std::move(dump.facts)};
+        // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query time.
+        if (item.dumpText) item.info.kind = DumpDisplayKind::dumps;
+        else item.info = DumpPayloadInfo::fromPayload(item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;
@@ -524,17 +527,20 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
                                        qint64 receivedAtMs)
 {
     const bool isWeb = isWebRequest(envelope);
-    QList<std::optional<QPair<QString, QJsonObject>>> stored;
-    QList<QJsonObject> dictionaries;
-    QList<DevtoolsDumpStore::Filing> filings;
+    QList<std::optional<DevtoolsDumpStore::Recorded>> stored;
+    QList<DevtoolsDumpStore::IntakeDump> dictionaries;
+    QList<KeptDumpFacts> facts;   // parallel to `dictionaries`: set for a dump kept as text
     dictionaries.reserve(payloads.items.size());
-    filings.reserve(payloads.items.size());
+    facts.reserve(payloads.items.size());
     // Moved out: the list is then the only holder of each object, so the store gives
     // it its "id" without copying it.
     for (IntakePayload& p : payloads.items) {
         if (p.object) {
-            dictionaries.append(std::move(*p.object));
-            filings.append(std::move(p.filing));
+            dictionaries.append(DevtoolsDumpStore::IntakeDump{std::move(*p.object), {}, std::move(p.filing)});
+            facts.append(KeptDumpFacts());
+        } else if (p.dumpText) {
+            dictionaries.append(DevtoolsDumpStore::IntakeDump{{}, std::move(p.dumpText), std::move(p.filing)});
+            facts.append(std::move(p.facts));
         }
         p.object.reset();
     }
@@ -578,13 +584,17 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
             }
         }
         PendingBatch pending{texts, infos, isWeb, requestID, {}};
-        stored = DevtoolsDumpStore::shared().recordInPlace(dictionaries, filings, isWeb, preserve, &pending.retired);
+        stored = DevtoolsDumpStore::shared().recordIntake(dictionaries, isWeb, preserve, &pending.retired);
         queueStoredPayloads(std::move(pending));
-        QList<QPair<QString, QJsonObject>> captured;
-        for (const auto& r : stored) {
-            if (r) captured.append(*r);
+        if (m_env->wantsCapturedDumps()) {
+            QList<QPair<QString, QJsonObject>> captured;
+            for (qsizetype i = 0; i < stored.size(); ++i) {
+                if (!stored.at(i)) continue;
+                const DevtoolsDumpStore::IntakeDump& d = dictionaries.at(i);
+                captured.append({stored.at(i)->sitePath, d.text ? d.text->object() : d.object});
+            }
+            if (!captured.isEmpty()) m_env->dumpsCaptured(captured);
         }
-        if (!captured.isEmpty()) m_env->dumpsCaptured(captured);
     }
 
     if (feedsInsights) {
@@ -596,9 +606,16 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
         batch.payloads.reserve(dictionaries.size());
         for (qsizetype i = 0; i < dictionaries.size(); ++i) {
             InsightsBatch::Payload p;
-            const bool fromStore = i < stored.size() && stored.at(i).has_value();
-            p.dump = fromStore ? stored.at(i)->second : dictionaries.at(i);
-            p.sequence = dumpSequence(p.dump);
+            const DevtoolsDumpStore::IntakeDump& d = dictionaries.at(i);
+            if (d.text) {
+                // All the insights read of a dump; its number is the one the store gave.
+                p.kept = facts.at(i);
+                if (i < stored.size() && stored.at(i)) p.sequence = qint64(stored.at(i)->sequence);
+            } else {
+                // Numbered in place by the store when it kept it.
+                p.dump = d.object;
+                p.sequence = dumpSequence(p.dump);
+            }
             batch.payloads.append(p);
         }
         // Handed on in groups: one wake-up of the insights thread per burst rather than

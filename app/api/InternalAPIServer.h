@@ -201,7 +201,11 @@ private:
         QString text;
         std::optional<QJsonObject> object;   // none when the text is not a JSON object
         DumpPayloadInfo info;
-        DevtoolsDumpStore::Filing filing;    // of the object (read where it was parsed)
+        DevtoolsDumpStore::Filing filing;    // of the object or dump text (read where it was parsed)
+        // A dump the store keeps as its text (instead of `object`), and what the
+        // insights read of it (see DevtoolsDumpStore::readForIntake).
+        std::shared_ptr<DumpText> dumpText;
+        KeptDumpFacts facts;
     };
     struct IntakePayloads {
         QList<IntakePayload> items;
@@ -217,7 +221,7 @@ private:
         QString requestID;
         // Dumps the store let go of for this batch: freed on the main thread with the
         // batch, not on the intake's ordered thread, which every post waits for.
-        QList<QJsonObject> retired;
+        QList<DevtoolsDumpStore::StoredDump> retired;
     };
     // Batches for the main thread are handed over in groups: one wake-up of the main
     // thread per burst rather than per batch. A group goes when the intake has nothing

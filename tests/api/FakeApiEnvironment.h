@@ -118,6 +118,7 @@ public:
         QMutexLocker l(&m_mutex);
         exits.append(QJsonArray{site, code, reason ? QJsonValue(*reason) : QJsonValue()});
     }
+    bool wantsCapturedDumps() const override { return true; }
     void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& c) override
     {
         {

@@ -544,6 +544,83 @@ private slots:
         QVERIFY(dumps.first().isString());
     }
 
+    // Dumps the intake keeps as text, dumps read at once (another type, no site) and texts
+    // that are no object, in one batch: the store, the captured list and the insights see
+    // each as Qt's reader reads its text, numbered in the batch's order.
+    void mixedBatchReadAlikeEverywhere()
+    {
+        ApiServerFixture f;
+        const QString site = QDir::tempPath();
+        const QString siteJson = QString::fromUtf8(QJsonDocument(QJsonArray{site}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        const QStringList texts{
+            "{\"payload_type\":\"dump\",\"site_path\":" + siteJson + ",\"date\":\"d1\",\"data\":{\"dd\":true,\"v\":[1,2.5]},\"id\":\"own\"}",
+            "{\"payload_type\":\"log\",\"site_path\":" + siteJson + ",\"data\":{\"message\":\"m\"},\"location\":\"/a.php:3\"}",
+            "not json",
+            "{\"payload_type\":\"dump\",\"data\":{\"dd\":true}}",
+            "{\"payload_type\":\"dump\",\"site_path\":" + siteJson + ",\"data\":{\"dd\":false},\"n\":1e-400}",
+            "{\"payload_type\":\"dump\",\"site_path\":" + siteJson + ",\"data\":{\"dd\":false},\"data\":{\"dd\":true,\"x\":\"\\u00e9\"}}",
+        };
+        const HttpResult r = f.post("/payloads", batch(texts, "r1", QJsonObject{{"kind", "web"}, {"final", true}}));
+        QCOMPARE(r.object().value("accepted").toInt(), int(texts.size()));
+        f.settle();
+        QVERIFY(waitFor([&] { return !f.env->insightsBatches().isEmpty(); }));
+
+        // What reading each text at once gives, numbered as the store numbers the kept ones
+        // (the text with 1e-400 is refused by Qt's reader and so by the intake).
+        QList<QJsonObject> expected;
+        QList<qsizetype> keptIndex;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QJsonDocument doc = QJsonDocument::fromJson(texts.at(i).toUtf8());
+            if (!doc.isObject()) continue;
+            QJsonObject o = doc.object();
+            if (o.value("site_path").isString()) keptIndex.append(expected.size());
+            expected.append(o);
+        }
+        QCOMPARE(expected.size(), 4);
+        QCOMPARE(keptIndex.size(), 3);
+        // Numbered one after the other from the store's first number for this batch (the
+        // shared counter also numbers request summaries, which may come after).
+        const QList<QJsonObject> entries = DevtoolsDumpStore::shared().entries(site);
+        QCOMPARE(entries.size(), keptIndex.size());
+        const quint64 firstSeq = entries.first().value("id").toString().mid(1).toULongLong();
+        QVERIFY(firstSeq > 0);
+        for (qsizetype k = 0; k < keptIndex.size(); ++k)
+            expected[keptIndex.at(k)].insert("id", QStringLiteral("d%1").arg(firstSeq + quint64(k)));
+
+        for (qsizetype k = 0; k < keptIndex.size(); ++k) {
+            QCOMPARE(entries.at(k), expected.at(keptIndex.at(k)));
+            QCOMPARE(QJsonDocument(entries.at(k)).toJson(), QJsonDocument(expected.at(keptIndex.at(k))).toJson());
+        }
+        const auto captured = f.env->capturedBatches();
+        QCOMPARE(captured.size(), 1);
+        QCOMPARE(captured.first().size(), keptIndex.size());
+        for (qsizetype k = 0; k < keptIndex.size(); ++k) {
+            QCOMPARE(captured.first().at(k).first, normalizedSitePath(site));
+            QCOMPARE(captured.first().at(k).second, expected.at(keptIndex.at(k)));
+        }
+        const auto insights = f.env->insightsBatches();
+        QCOMPARE(insights.size(), 1);
+        QCOMPARE(insights.first().count, qint64(texts.size()));
+        const auto& payloads = insights.first().payloads;
+        QCOMPARE(payloads.size(), expected.size());
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            const QJsonObject& want = expected.at(i);
+            const auto& got = payloads.at(i);
+            const QString id = want.value("id").toString();
+            QCOMPARE(got.sequence, id.isEmpty() ? std::optional<qint64>() : std::optional<qint64>(id.mid(1).toLongLong()));
+            // Kept dumps go on as what the insights read of them, the others whole.
+            const bool keptDump = want.value("payload_type") == QJsonValue("dump") && want.value("site_path").isString();
+            QCOMPARE(got.kept.has_value(), keptDump);
+            if (!keptDump) {
+                QCOMPARE(got.dump, want);
+                continue;
+            }
+            QCOMPARE(QJsonValue(got.kept->sitePath), want.value("site_path"));
+            QCOMPARE(got.kept->date, want.value("date").isString() ? std::optional(want.value("date").toString()) : std::nullopt);
+            QCOMPARE(got.kept->dd, want.value("data").toObject().value("dd").toBool());
+        }
+    }
+
     void emptyBatchWithEnvelopeStillFeedsInsights()
     {
         ApiServerFixture f;
@@ -981,12 +1058,14 @@ private slots:
         QCOMPARE(entries.size(), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(entries.at(i).value("data").toObject().value("value").toString(), QStringLiteral("held %1").arg(i));
-        // Batches handled while more waited still reach the insights, in order.
+        // Batches handled while more waited still reach the insights, in order: each
+        // carries the number of the stored dump of its post (the insights get only the
+        // members they read of a dump, not its data).
         const auto insights = f.env->insightsBatches();
         QCOMPARE(insights.size(), form ? 0 : 3);
         for (qsizetype i = 0; i < insights.size(); ++i)
-            QCOMPARE(insights.at(i).payloads.first().dump.value("data").toObject().value("value").toString(),
-                     QStringLiteral("held %1").arg(i));
+            QCOMPARE(insights.at(i).payloads.first().sequence.value_or(-1),
+                     entries.at(i).value("id").toString().mid(1).toLongLong());
     }
 
     // When no room comes in time the post is refused with 503 and Retry-After (its

@@ -24,7 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <bit>
+#include <thread>
+#include <vector>
 
 using namespace zenk;
 
@@ -210,8 +213,12 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         const auto add = [](const QString& name, const QByteArray& text) {
             QTest::newRow(qPrintable(name)) << text;
-            if (text.startsWith("{\""))
+            if (text.startsWith("{\"")) {
                 QTest::newRow(qPrintable(name + QLatin1String(" (kept)"))) << QByteArray("{\"site_path\":\"/srv/a\"," + text.mid(1));
+                // And as a dump the intake may keep as its text (see readForIntake).
+                QTest::newRow(qPrintable(name + QLatin1String(" (kept dump)")))
+                    << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"request_id\":\"r\"," + text.mid(1));
+            }
         };
         const auto row = [&](const char* name, const QByteArray& text) { add(QLatin1String(name), text); };
         row("kept without id", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/shop\",\"request_id\":\"r1\"}");
@@ -301,6 +308,32 @@ private slots:
             objects += "1" + QByteArray(depth + 1, '}');
             add(QStringLiteral("objects %1 deep").arg(depth), objects);
         }
+        row("dump with dd", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"date\":\"2026-01-02 03:04:05\",\"data\":{\"dd\":true,\"x\":[1]}}");
+        row("dump with dd false", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{\"dd\":false}}");
+        row("dump with dd not a Boolean", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{\"dd\":1}}");
+        row("dump with dd twice", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{\"dd\":true,\"dd\":false}}");
+        row("dump with data twice", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{\"dd\":false},\"data\":{\"dd\":true}}");
+        row("dump with a date not a text", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"date\":12}");
+        row("dump type twice", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"payload_type\":\"log\"}");
+        row("dump type last", "{\"payload_type\":\"log\",\"site_path\":\"/srv/a\",\"payload_type\":\"dump\"}");
+        row("dump type in capitals", "{\"payload_type\":\"DUMP\",\"site_path\":\"/srv/a\"}");
+        row("dump site path twice", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"site_path\":\"/srv/b\"}");
+        row("dump site path then empty", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"site_path\":\" \"}");
+        row("dump without site path", "{\"payload_type\":\"dump\",\"data\":{}}");
+        row("dump with escaped site path", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/\\u00e9t\\u00e9\",\"request_id\":\"\\u0041\"}");
+        row("dump with escaped key", "{\"payload_type\":\"dump\",\"site_\\u0070ath\":\"/srv/a\"}");
+        row("dump request id not a text", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"request_id\":5}");
+        row("dump with a long digit run", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(250, '7') + "}");
+        row("dump with a long fraction", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(400, '0') + "1}");
+        row("dump with a long zero fraction", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(400, '0') + "}");
+        row("dump with a long fraction and a short exponent", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":0." + QByteArray(250, '0') + "1e-80}");
+        row("dump with a long float", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(250, '7') + ".5}");
+        row("dump with a long float beyond the largest", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":" + QByteArray(320, '9') + ".5}");
+        row("dump with the largest double spelt long", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1.7976931348623158e308,\"m\":1.7976931348623159e308}");
+        row("dump with a positive exponent", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1e300,\"m\":2E+307,\"k\":1e309}");
+        row("dump with the smallest double", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":4.9e-324,\"m\":2.4e-324}");
+        row("dump with an underflow", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1e-400}");
+        row("dump with a small exponent in a text", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"s\":\"1e-400\"}");
         row("many members", [] {
             QByteArray b = "{";
             for (int i = 0; i < 500; ++i) b += (i ? "," : "") + QByteArray("\"k") + QByteArray::number((i * 7919) % 500) + "\":" + QByteArray::number(i);
@@ -351,6 +384,137 @@ private slots:
         QCOMPARE(parsed.filing.idIndex, filing.idIndex);
         if (parsed.filing.idIndex >= 0)
             QCOMPARE((parsed.object->begin() + parsed.filing.idIndex).key(), QStringLiteral("id"));
+    }
+
+    // The intake keeps a dump as its text and reads it only when asked for: on every text
+    // the store must then hold what it held when the intake read each dump at once (the
+    // same object, "id" included, the same filing), the kinds must be the same and the
+    // insights must see the same members.
+    void readForIntakeStoresWhatParseForFilingStores_data() { parseForFilingMatchesReadThenPrepare_data(); }
+
+    void readForIntakeStoresWhatParseForFilingStores()
+    {
+        QFETCH(QByteArray, text);
+        const DevtoolsDumpStore::ParsedDump before = DevtoolsDumpStore::parseForFiling(text);
+        const DevtoolsDumpStore::ParsedDump now = DevtoolsDumpStore::readForIntake(text);
+        QCOMPARE(now.object.has_value() || now.text != nullptr, before.object.has_value());
+        QVERIFY(!(now.object && now.text));
+        if (!before.object) return;
+        QCOMPARE(now.filing.sitePath, before.filing.sitePath);
+        QCOMPARE(now.filing.requestID, before.filing.requestID);
+        if (now.text) {
+            // Only dumps the store keeps go this way (the dumps' kind, no query time), and
+            // the insights read of a dump its site, its "date" when a text and whether
+            // "data"."dd" is true.
+            QCOMPARE(before.object->value("payload_type"), QJsonValue("dump"));
+            QVERIFY(!before.filing.sitePath.isEmpty());
+            const DumpPayloadInfo infoBefore = DumpPayloadInfo::fromPayload(before.object);
+            QCOMPARE(infoBefore.kind, std::optional(DumpDisplayKind::dumps));
+            QVERIFY(!infoBefore.queryTime);
+            QCOMPARE(QJsonValue(now.facts.sitePath), before.object->value("site_path"));
+            const QJsonValue date = before.object->value("date");
+            QCOMPARE(now.facts.date, date.isString() ? std::optional(date.toString()) : std::nullopt);
+            const QJsonValue dd = before.object->value("data").toObject().value("dd");
+            QCOMPARE(now.facts.dd, dd.isBool() && dd.toBool());
+        } else {
+            QCOMPARE(DumpPayloadInfo::fromPayload(now.object).kind, DumpPayloadInfo::fromPayload(before.object).kind);
+        }
+
+        // Stored by both routes, numbered from 3 so that the number is the store's.
+        DevtoolsDumpStore first, second;
+        for (DevtoolsDumpStore* store : {&first, &second}) {
+            store->reserveSequence();
+            store->reserveSequence();
+        }
+        QList<QJsonObject> objects{*before.object};
+        const auto kept = first.recordInPlace(objects, {before.filing}, true, false);
+        QList<DevtoolsDumpStore::IntakeDump> intake{{now.object.value_or(QJsonObject()), now.text, now.filing}};
+        const auto recorded = second.recordIntake(intake, true, false);
+        QCOMPARE(recorded.first().has_value(), kept.first().has_value());
+        const QList<QJsonObject> expected = first.allEntries();
+        const QList<QJsonObject> actual = second.allEntries();
+        QCOMPARE(actual.size(), expected.size());
+        if (!recorded.first()) return;
+        QCOMPARE(recorded.first()->sitePath, kept.first()->first);
+        QCOMPARE(recorded.first()->sequence, quint64(3));
+        QString where;
+        QVERIFY2(sameJson(actual.first(), expected.first(), where), qPrintable(where));
+        QCOMPARE(QJsonDocument(actual.first()).toJson(QJsonDocument::Compact),
+                 QJsonDocument(expected.first()).toJson(QJsonDocument::Compact));
+        QCOMPARE(actual.first().value("id").toString(), QStringLiteral("d3"));
+        if (now.text) {
+            QCOMPARE(now.text->id(), QStringLiteral("d3"));
+            QCOMPARE(second.entries(now.filing.sitePath), QList<QJsonObject>{expected.first()});
+        }
+    }
+
+    // Dumps kept as text are read once, by whichever reader comes first, while the intake
+    // keeps storing and the full buffer retires the oldest, still readable, with their ids.
+    void dumpTextsReadFromManyThreads()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        const QString site = normalizedSitePath(dir.path());
+        const int total = DevtoolsDumpStore::maxPerSite + 50;
+        const auto textOf = [&](int i) {
+            return QJsonDocument(QJsonObject{{"payload_type", "dump"}, {"site_path", dir.path()}, {"v", i},
+                                             {"data", QJsonObject{{"n", QString::number(i)}}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        QList<DevtoolsDumpStore::StoredDump> retired;
+        std::atomic<bool> done = false;
+        std::atomic<int> mismatches = 0;
+        std::atomic<int> reads = 0;
+        std::vector<std::thread> readers;
+        // Joined on every way out, a failed check included.
+        struct Join {
+            std::atomic<bool>& done;
+            std::vector<std::thread>& threads;
+            ~Join()
+            {
+                done = true;
+                for (std::thread& r : threads) {
+                    if (r.joinable()) r.join();
+                }
+            }
+        } join{done, readers};
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&, t] {
+                while (!done) {
+                    const QList<QJsonObject> all = t % 2 ? store.allEntries() : store.entries(site);
+                    for (const QJsonObject& dump : all) {
+                        const QString id = dump.value("id").toString();
+                        const int v = dump.value("v").toInt(-1);
+                        if (id != QStringLiteral("d%1").arg(v + 1) || dump.value("data").toObject().value("n").toString() != QString::number(v))
+                            ++mismatches;
+                    }
+                    reads += int(all.size());
+                }
+            });
+        }
+        for (int i = 0; i < total; i += 10) {
+            QList<DevtoolsDumpStore::IntakeDump> batch;
+            for (int j = i; j < std::min(total, i + 10); ++j) {
+                const DevtoolsDumpStore::ParsedDump parsed = DevtoolsDumpStore::readForIntake(textOf(j));
+                QVERIFY(parsed.text);
+                QCOMPARE(parsed.filing.sitePath, site);
+                batch.append({{}, parsed.text, parsed.filing});
+            }
+            store.recordIntake(batch, true, false, &retired);
+        }
+        done = true;
+        for (std::thread& r : readers) r.join();
+        QCOMPARE(mismatches.load(), 0);
+        QVERIFY(reads.load() > 0);
+        QCOMPARE(retired.size(), 50);
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(retired.at(i).value().value("v").toInt(), i);
+            QCOMPARE(retired.at(i).value().value("id").toString(), QStringLiteral("d%1").arg(i + 1));
+        }
+        const QList<QJsonObject> entries = store.entries(site);
+        QCOMPARE(entries.size(), DevtoolsDumpStore::maxPerSite);
+        QCOMPARE(entries.first().value("v").toInt(), 50);
+        QCOMPARE(entries.last().value("id").toString(), QStringLiteral("d%1").arg(total));
     }
 
     void batchFields()

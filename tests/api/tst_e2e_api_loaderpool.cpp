@@ -44,7 +44,7 @@ bool pageCaptured(const ApiServerFixture& f, int i)
     for (const InsightsBatch& b : f.env->insightsBatches()) {
         if (!b.envelope || b.envelope->uri.value_or(QString()) != uri) continue;
         for (const InsightsBatch::Payload& p : b.payloads) {
-            if (p.dump.value("payload_type").toString() == QLatin1String("dump")) return true;
+            if (p.kept || p.dump.value("payload_type").toString() == QLatin1String("dump")) return true;
         }
     }
     return false;

@@ -86,10 +86,17 @@ struct WebServer {
     }
 };
 
+// The batch's payloads whole: the insights get only the members they read of a dump the
+// store keeps, so such a dump is taken from the store by its number.
 QList<QJsonObject> payloadsOf(const InsightsBatch& batch)
 {
+    QHash<QString, QJsonObject> stored;
+    for (const QJsonObject& dump : DevtoolsDumpStore::shared().allEntries()) stored.insert(dump.value("id").toString(), dump);
     QList<QJsonObject> out;
-    for (const InsightsBatch::Payload& p : batch.payloads) out.append(p.dump);
+    for (const InsightsBatch::Payload& p : batch.payloads) {
+        const QString id = p.sequence ? QStringLiteral("d%1").arg(*p.sequence) : QString();
+        out.append(stored.contains(id) ? stored.value(id) : p.dump);
+    }
     return out;
 }
 

@@ -137,6 +137,58 @@ private slots:
         QCOMPARE(u.job->exception->message, std::optional<QString>(QStringLiteral("boom")));
     }
 
+    // A dump handed on as what the insights read of it counts as the whole dump does:
+    // the same numbers, date, dump count and "dd" flag, whichever comes first.
+    void keptDumpCountsAsTheWholeDump_data()
+    {
+        QTest::addColumn<QJsonObject>("first");    // two dumps, in order
+        QTest::addColumn<QJsonObject>("second");
+        const QJsonObject plain = dumpPayload();
+        QJsonObject dated = dumpPayload();
+        dated.insert("date", "2026-01-02 03:04:05");
+        QJsonObject dateNumber = dumpPayload();
+        dateNumber.insert("date", 12);
+        QJsonObject ddNumber = dumpPayload();
+        ddNumber.insert("data", QJsonObject{{"dd", 1}});
+        QJsonObject ddFalse = dumpPayload();
+        ddFalse.insert("data", QJsonObject{{"dd", false}});
+        QJsonObject dataList = dumpPayload();
+        dataList.insert("data", QJsonArray{true});
+        QTest::newRow("plain") << plain << plain;
+        QTest::newRow("dd second") << plain << dumpPayload(true);
+        QTest::newRow("dated then undated") << dated << plain;
+        QTest::newRow("undated then dated") << plain << dated;
+        QTest::newRow("date a number") << dateNumber << dated;
+        QTest::newRow("dd a number") << ddNumber << ddFalse;
+        QTest::newRow("data a list") << dataList << plain;
+    }
+
+    void keptDumpCountsAsTheWholeDump()
+    {
+        QFETCH(QJsonObject, first);
+        QFETCH(QJsonObject, second);
+        const auto factsOf = [](const QJsonObject& dump) {
+            KeptDumpFacts facts;
+            facts.sitePath = dump.value("site_path").toString();
+            if (dump.value("date").isString()) facts.date = dump.value("date").toString();
+            const QJsonValue dd = dump.value("data").toObject().value("dd");
+            facts.dd = dd.isBool() && dd.toBool();
+            return facts;
+        };
+        InsightsUnit whole = newUnit();
+        InsightsUnit kept = newUnit();
+        whole.ingestPayload(first, 4);
+        whole.ingestPayload(second, 7);
+        kept.ingestKeptDump(factsOf(first), 4);
+        kept.ingestKeptDump(factsOf(second), 7);
+        QCOMPARE(kept.payloadCount, whole.payloadCount);
+        QCOMPARE(kept.dumpCount, whole.dumpCount);
+        QCOMPARE(kept.sawDD, whole.sawDD);
+        QCOMPARE(kept.date, whole.date);
+        QCOMPARE(kept.firstSeq, std::optional<qint64>(4));
+        QCOMPARE(kept.lastSeq, std::optional<qint64>(7));
+    }
+
     void payloadDispatch()
     {
         InsightsUnit u = newUnit();

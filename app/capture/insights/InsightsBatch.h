@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 
 #include <QJsonObject>
@@ -15,6 +16,9 @@ struct InsightsBatch {
     struct Payload {
         std::optional<qint64> sequence;   // the number in the payload's "id" ("d17" → 17)
         QJsonObject dump;
+        // A dump the intake kept as text comes as what the insights read of it instead
+        // (`dump` is then empty).
+        std::optional<KeptDumpFacts> kept;
     };
     QString requestID;
     std::optional<DumpRequestEnvelope> envelope;

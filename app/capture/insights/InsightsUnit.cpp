@@ -169,6 +169,18 @@ void InsightsUnit::ingestPayload(const QJsonObject& payload, std::optional<qint6
     }
 }
 
+void InsightsUnit::ingestKeptDump(const KeptDumpFacts& dump, std::optional<qint64> sequence)
+{
+    ++payloadCount;
+    if (sequence) {
+        if (!firstSeq) firstSeq = sequence;
+        lastSeq = sequence;
+    }
+    if (!date) date = dump.date;
+    ++dumpCount;
+    if (dump.dd) sawDD = true;
+}
+
 void InsightsUnit::recordTable(const QJsonObject& data, const std::optional<QString>& name)
 {
     if (name == QLatin1String("Response")) {

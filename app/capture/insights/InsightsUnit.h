@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/DevtoolsDumpStore.h"
 #include "api/DumpPayloadBatch.h"
 #include "capture/insights/InsightsKinds.h"
 #include "capture/insights/StatementShapes.h"
@@ -94,6 +95,8 @@ public:
     // Updates the unit from one batch's envelope; true when the request is complete.
     bool absorbEnvelope(const std::optional<DumpRequestEnvelope>& envelope, qint64 count, qint64 bytes, qint64 at);
     void ingestPayload(const QJsonObject& payload, std::optional<qint64> sequence);
+    // The same for a dump given by what the insights read of it.
+    void ingestKeptDump(const KeptDumpFacts& dump, std::optional<qint64> sequence);
     bool hasAllChunks(qint64 through) const;
 
     InsightsKind effectiveKind() const { return effectiveInsightsKind(kind, sapi, command); }

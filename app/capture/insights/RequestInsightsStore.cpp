@@ -26,8 +26,13 @@ void RequestInsightsStore::ingest(const InsightsBatch& batch, qint64 at)
     if (batch.envelope && batch.envelope->sitePath) {
         raw = *batch.envelope->sitePath;
     } else if (!batch.payloads.isEmpty()) {
-        const QJsonValue v = batch.payloads.first().dump.value(QLatin1String("site_path"));
-        if (v.isString()) raw = v.toString();
+        const InsightsBatch::Payload& first = batch.payloads.first();
+        if (first.kept) {
+            raw = first.kept->sitePath;
+        } else {
+            const QJsonValue v = first.dump.value(QLatin1String("site_path"));
+            if (v.isString()) raw = v.toString();
+        }
     }
     const QString site = recentNormalizedSitePath(raw);
     if (site.isEmpty()) return;
@@ -53,7 +58,10 @@ void RequestInsightsStore::ingest(const InsightsBatch& batch, qint64 at)
         state.open.insert(batch.requestID, unit);
     }
     const bool ready = unit->absorbEnvelope(batch.envelope, batch.count, batch.bytes, at);
-    for (const InsightsBatch::Payload& p : batch.payloads) unit->ingestPayload(p.dump, p.sequence);
+    for (const InsightsBatch::Payload& p : batch.payloads) {
+        if (p.kept) unit->ingestKeptDump(*p.kept, p.sequence);
+        else unit->ingestPayload(p.dump, p.sequence);
+    }
     if (ready) close(unit, InsightsUnitState::complete, state, at);
     if (existing == m_sites.end()) m_sites.insert(site, fresh);
 }
