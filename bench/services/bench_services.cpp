@@ -325,12 +325,11 @@ double concurrentRound(Stack& stack, int requests, int connections)
     return (requests / connections) * connections / (double(timer.nsecsElapsed()) / 1e9);
 }
 
-// CPU seconds (user + system) used so far by the processes whose parent is `parent`:
-// an FPM master's workers. Less swayed by other work on the machine than a rate.
-double childrenCpuSeconds(qint64 parent)
+// The /proc/<pid>/stat fields after the command (state, ppid, ...) of every process
+// whose parent is `parent`: an FPM master's workers right now.
+std::vector<std::vector<std::string>> childStats(qint64 parent)
 {
-    double total = 0;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
+    std::vector<std::vector<std::string>> children;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         entry.toLongLong(&number);
@@ -338,7 +337,7 @@ double childrenCpuSeconds(qint64 parent)
             continue;
         std::ifstream file(("/proc/" + entry + "/stat").toStdString());
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        // The fields after the command's closing parenthesis: state ppid ... utime(14) stime(15).
+        // The command may hold spaces and parentheses: the fields start after the last ')'.
         const size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -351,9 +350,22 @@ double childrenCpuSeconds(qint64 parent)
                 break;
             at = space + 1;
         }
-        if (fields.size() < 15 || std::atoll(fields[1].c_str()) != parent)
-            continue;
-        total += double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(ticks);
+        if (fields.size() >= 2 && std::atoll(fields[1].c_str()) == parent)
+            children.push_back(std::move(fields));
+    }
+    return children;
+}
+
+// CPU seconds (user + system) used so far by the processes whose parent is `parent`:
+// an FPM master's workers. Less swayed by other work on the machine than a rate.
+double childrenCpuSeconds(qint64 parent)
+{
+    double total = 0;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    // utime and stime are the 14th and 15th fields of the line, 12th and 13th here.
+    for (const auto& fields : childStats(parent)) {
+        if (fields.size() >= 15)
+            total += double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(ticks);
     }
     return total;
 }
@@ -361,20 +373,7 @@ double childrenCpuSeconds(qint64 parent)
 // The number of processes whose parent is `parent`: an FPM master's workers right now.
 int childCount(qint64 parent)
 {
-    int count = 0;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        entry.toLongLong(&number);
-        if (!number)
-            continue;
-        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        // After the command: the state, then the parent's pid.
-        if (close != std::string::npos && close + 4 < text.size() && std::atoll(text.c_str() + close + 4) == parent)
-            ++count;
-    }
-    return count;
+    return int(childStats(parent).size());
 }
 
 // Nanoseconds on a CPU so far of process `pid` (/proc/<pid>/schedstat), 0 when gone.
