@@ -370,6 +370,19 @@ double childrenCpuSeconds(qint64 parent)
     return total;
 }
 
+// The ratio of the best rates, and the median of the paired rounds' ratios, which a
+// burst of other work on the machine during one round sways less.
+void printRatios(double bestZenk, double bestStock, std::vector<double> pairRatios)
+{
+    std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+    if (pairRatios.empty())
+        return;
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const size_t middle = pairRatios.size() / 2;
+    const double median = pairRatios.size() % 2 ? pairRatios[middle] : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+    std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+}
+
 // The number of processes whose parent is `parent`: an FPM master's workers right now.
 int childCount(qint64 parent)
 {
@@ -735,12 +748,7 @@ int main(int argc, char** argv)
             std::printf("  no ratio: a request failed\n");
             exitCode = 1;
         } else {
-            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
-            std::sort(pairRatios.begin(), pairRatios.end());
-            const size_t middle = pairRatios.size() / 2;
-            const double median = pairRatios.size() % 2 ? pairRatios[middle]
-                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
-            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+            printRatios(bestZenk, bestStock, pairRatios);
             // From the scheduler's counts over the measured parts only.
             auto us = [](double ns, double requests) { return requests > 0 ? ns / requests / 1e3 : 0.0; };
             std::printf("  CPU per request in the measured parts:\n");
@@ -802,12 +810,7 @@ int main(int argc, char** argv)
                 exitCode = 1;
                 return;
             }
-            std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
-            std::sort(pairRatios.begin(), pairRatios.end());
-            const size_t middle = pairRatios.size() / 2;
-            const double median = pairRatios.size() % 2 ? pairRatios[middle]
-                                                        : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
-            std::printf("  median ratio of paired rounds: %.3f (%zu pairs)\n", median, pairRatios.size());
+            printRatios(bestZenk, bestStock, pairRatios);
         };
         auto measure = [&](auto&& oneRound, const char* title) {
             compare(zenkStack, oneRound, "PHP page through nginx + php-fpm", title,
