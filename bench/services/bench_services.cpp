@@ -40,6 +40,7 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -325,18 +326,45 @@ double concurrentRound(Stack& stack, int requests, int connections)
     return (requests / connections) * connections / (double(timer.nsecsElapsed()) / 1e9);
 }
 
-// The /proc/<pid>/stat fields after the command (state, ppid, ...) of every process
-// whose parent is `parent`: an FPM master's workers right now.
-std::vector<std::vector<std::string>> childStats(qint64 parent)
+// A file under /proc, whole; empty when it cannot be read. The process may have ended
+// since its folder was listed: its files then fail to read (ESRCH), which a stream would
+// turn into an exception.
+std::string readProcFile(const std::string& path)
 {
-    std::vector<std::vector<std::string>> children;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0)
+                text.clear();
+            break;
+        }
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+struct ChildStat {
+    qint64 pid = 0;
+    std::vector<std::string> fields;   // after the command: state, ppid, ...
+};
+
+// The /proc/<pid>/stat fields of every process whose parent is `parent`: an FPM
+// master's workers right now.
+std::vector<ChildStat> childStats(qint64 parent)
+{
+    std::vector<ChildStat> children;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
-        entry.toLongLong(&number);
+        const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string text = readProcFile("/proc/" + entry.toStdString() + "/stat");
         // The command may hold spaces and parentheses: the fields start after the last ')'.
         const size_t close = text.rfind(')');
         if (close == std::string::npos)
@@ -351,7 +379,7 @@ std::vector<std::vector<std::string>> childStats(qint64 parent)
             at = space + 1;
         }
         if (fields.size() >= 2 && std::atoll(fields[1].c_str()) == parent)
-            children.push_back(std::move(fields));
+            children.push_back({pid, std::move(fields)});
     }
     return children;
 }
@@ -363,9 +391,9 @@ double childrenCpuSeconds(qint64 parent)
     double total = 0;
     const long ticks = ::sysconf(_SC_CLK_TCK);
     // utime and stime are the 14th and 15th fields of the line, 12th and 13th here.
-    for (const auto& fields : childStats(parent)) {
-        if (fields.size() >= 15)
-            total += double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(ticks);
+    for (const ChildStat& child : childStats(parent)) {
+        if (child.fields.size() >= 15)
+            total += double(std::atoll(child.fields[11].c_str()) + std::atoll(child.fields[12].c_str())) / double(ticks);
     }
     return total;
 }
@@ -392,30 +420,15 @@ int childCount(qint64 parent)
 // Nanoseconds on a CPU so far of process `pid` (/proc/<pid>/schedstat), 0 when gone.
 double schedNanoseconds(qint64 pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    file >> ns;
-    return ns;
+    return std::atof(readProcFile("/proc/" + std::to_string(pid) + "/schedstat").c_str());
 }
 
 // The same for the processes whose parent is `parent`.
 double childrenSchedNanoseconds(qint64 parent)
 {
     double total = 0;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        std::ifstream file(("/proc/" + entry + "/stat").toStdString());
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size())
-            continue;
-        // After the command: the state, then the parent's pid.
-        if (std::atoll(text.c_str() + close + 4) == parent)
-            total += schedNanoseconds(pid);
-    }
+    for (const ChildStat& child : childStats(parent))
+        total += schedNanoseconds(child.pid);
     return total;
 }
 
