@@ -1,6 +1,8 @@
 // The shared components' rules: relative-time phrases, the quick-action row, the filter
 // segments and palette, the text inputs' decisions, log-text links and the small texts.
 #include "UiHelpers.h"
+
+#include <QQuickItem>
 #include "rules/InputRules.h"
 #include "rules/InspectorQuickAction.h"
 #include "rules/LogTextLinks.h"
@@ -33,6 +35,30 @@ QString fakeEditorLink(const QString& path, const QString& line) { return "edito
 class UiRulesTest : public QObject {
     Q_OBJECT
 private slots:
+    // The views find a scroll target's row by name among the items drawn in a list.
+    void findItemSearchesDrawnItemsDepthFirst()
+    {
+        QQuickItem root;
+        QQuickItem group(&root), deep(&group), later(&root), twin(&root);
+        group.setParentItem(&root);
+        deep.setParentItem(&group);
+        later.setParentItem(&root);
+        twin.setParentItem(&root);
+        group.setObjectName("group");
+        deep.setObjectName("site_a");
+        later.setObjectName("site_b");
+        twin.setObjectName("site_a");
+        QObject notDrawn(&root);
+        notDrawn.setObjectName("site_c");
+        UiHelpers helpers;
+        QCOMPARE(helpers.findItem(&root, "site_a"), &deep);   // the first in drawing order
+        QCOMPARE(helpers.findItem(&root, "site_b"), &later);
+        QCOMPARE(helpers.findItem(&root, "group"), &group);
+        QCOMPARE(helpers.findItem(&group, "site_b"), nullptr); // only inside the root
+        QCOMPARE(helpers.findItem(&root, "site_c"), nullptr);  // not an item
+        QCOMPARE(helpers.findItem(nullptr, "site_a"), nullptr);
+    }
+
     // Calendar arithmetic in local time: a fixed zone keeps daylight-saving shifts out.
     void initTestCase()
     {

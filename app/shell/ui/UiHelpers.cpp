@@ -1,5 +1,7 @@
 #include "UiHelpers.h"
 
+#include <QQuickItem>
+
 #include "rules/RelativeTime.h"
 #include "rules/SegmentedPickerRules.h"
 #include "rules/SourceText.h"
@@ -62,6 +64,21 @@ double UiHelpers::scrollFlickable(QObject* flickable, int angleDeltaY, int pixel
                                       angleDeltaY, pixelDeltaY, QGuiApplication::styleHints()->wheelScrollLines());
     flickable->setProperty("contentY", y);
     return y;
+}
+
+QObject* UiHelpers::findItem(QObject* root, const QString& objectName) const
+{
+    auto* item = qobject_cast<QQuickItem*>(root);
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) {
+        if (QObject* found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
 }
 
 bool UiHelpers::smokeShaderAvailable() const

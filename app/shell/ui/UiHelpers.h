@@ -39,6 +39,9 @@ public:
     // the angle in the desktop's lines per notch), kept inside its content; returns the
     // new content position, or -1 without a Flickable.
     Q_INVOKABLE double scrollFlickable(QObject* flickable, int angleDeltaY, int pixelDeltaY) const;
+    // The first item named `objectName` among `root` and the items drawn inside it, depth
+    // first in drawing order; null when there is none (a row a view has not made yet).
+    Q_INVOKABLE QObject* findItem(QObject* root, const QString& objectName) const;
     static double scrolledContentY(double contentY, double originY, double contentHeight, double viewHeight,
                                    int angleDeltaY, int pixelDeltaY, int wheelScrollLines);
     // Whether the smoke shader was compiled into this build.

@@ -20,22 +20,11 @@ FocusScope {
         event.accepted = browser.model.handleKey(event.key, event.text, event.modifiers)
     }
 
-    function findSite(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = browser.findSite(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     function scrollToTarget() {
         const target = browser.model.scrollTargetSiteId
         if (target === "")
             return
-        const item = browser.findSite(sections, browser.model.siteItemName(target))
+        const item = UiHelpers.findItem(sections, browser.model.siteItemName(target)) as Item
         if (item) {
             scrollAnimation.to = browser.model.centredOffset(item.mapToItem(sections, 0, 0).y + sections.y, item.height,
                                                              scroller.height, scroller.contentHeight)

@@ -15,21 +15,11 @@ Rectangle {
 
     // Scrolls the list so that the model's row sits in its middle, as far as the list
     // allows, and tells the model the list got there.
-    function findRow(item, name) {
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = sidebar.findRow(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
     function scrollToTarget() {
         const target = sidebar.model.scrollTargetSiteId
         if (target === "")
             return
-        const row = sidebar.findRow(list, sidebar.model.rowNameFor(target))
+        const row = UiHelpers.findItem(list, sidebar.model.rowNameFor(target)) as Item
         if (row)
             flick.contentY = sidebar.model.centredOffset(row.mapToItem(list, 0, 0).y + list.y, row.height,
                                                          flick.height, flick.contentHeight)
