@@ -397,6 +397,13 @@ private slots:
         QVERIFY(m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier));
         QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
         QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier));
+        // Only the find chord asks the view to focus the search field.
+        QSignalSpy searchFocus(m_window.get(), &SitesWindowModel::searchFocusRequested);
+        QVERIFY(!m_window->handleFindShortcut(Qt::Key_F, Qt::NoModifier));
+        QVERIFY(!m_window->handleFindShortcut(Qt::Key_G, Qt::ControlModifier));
+        QCOMPARE(searchFocus.count(), 0);
+        QVERIFY(m_window->handleFindShortcut(Qt::Key_F, Qt::ControlModifier));
+        QCOMPARE(searchFocus.count(), 1);
     }
 
     void windowButtonsReachTheShell()

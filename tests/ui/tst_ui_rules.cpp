@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <ctime>
+#include <tuple>
 
 using namespace zenk;
 using QA = InspectorQuickAction;
@@ -29,6 +30,40 @@ quickactions::Availability availableExcept(QList<QA> missing)
 QString raws(const QList<QA>& actions) { return quickactions::serialize(actions); }
 
 QString fakeEditorLink(const QString& path, const QString& line) { return "editor://open?file=" + path + "&line=" + line; }
+
+// What a view's scroll animation is to the helper: a target position and a restart.
+class RecordingAnimation : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double to MEMBER to)
+public:
+    double to = -1;
+    int restarts = 0;
+    Q_INVOKABLE void restart() { ++restarts; }
+};
+
+// A scroll view as the helper reads it: its height, content height and content item,
+// and the content position it sets.
+struct ScrollFixture {
+    QQuickItem flickable;
+    QQuickItem content;
+    QQuickItem column{&content};
+    QQuickItem row{&column};
+    explicit ScrollFixture(double viewHeight, double contentHeight, double columnTop, double rowTop, double rowHeight)
+    {
+        column.setParentItem(&content);
+        row.setParentItem(&column);
+        flickable.setHeight(viewHeight);
+        flickable.setProperty("contentHeight", contentHeight);
+        flickable.setProperty("contentItem", QVariant::fromValue(&content));
+        flickable.setProperty("contentY", -1.0);
+        // The content item moves with the content position; positions inside it do not.
+        content.setY(-250);
+        column.setY(columnTop);
+        row.setY(rowTop);
+        row.setHeight(rowHeight);
+        row.setObjectName("site_a");
+    }
+};
 
 } // namespace
 
@@ -57,6 +92,106 @@ private slots:
         QCOMPARE(helpers.findItem(&group, "site_b"), nullptr); // only inside the root
         QCOMPARE(helpers.findItem(&root, "site_c"), nullptr);  // not an item
         QCOMPARE(helpers.findItem(nullptr, "site_a"), nullptr);
+    }
+
+    // The views scroll a target's row to the middle of the view, kept inside the content,
+    // either at once or through their animation.
+    void scrollToItemCentresTheNamedItem_data()
+    {
+        QTest::addColumn<double>("viewHeight");
+        QTest::addColumn<double>("contentHeight");
+        QTest::addColumn<double>("columnTop");
+        QTest::addColumn<double>("rowTop");
+        QTest::addColumn<double>("contentY");
+        // Row 26 high: its middle 13 below its top; the view's middle half its height.
+        QTest::newRow("middle") << 100.0 << 1000.0 << 8.0 << 400.0 << 8 + 400 + 13 - 50.0;
+        QTest::newRow("near the top") << 100.0 << 1000.0 << 8.0 << 10.0 << 0.0;
+        QTest::newRow("near the end") << 100.0 << 1000.0 << 8.0 << 960.0 << 900.0;
+        QTest::newRow("column offset counts") << 200.0 << 1000.0 << 300.0 << 100.0 << 300 + 100 + 13 - 100.0;
+        QTest::newRow("content shorter than the view") << 300.0 << 200.0 << 8.0 << 150.0 << 0.0;
+    }
+    void scrollToItemCentresTheNamedItem()
+    {
+        QFETCH(double, viewHeight);
+        QFETCH(double, contentHeight);
+        QFETCH(double, columnTop);
+        QFETCH(double, rowTop);
+        QFETCH(double, contentY);
+        UiHelpers helpers;
+        {
+            ScrollFixture view(viewHeight, contentHeight, columnTop, rowTop, 26);
+            QVERIFY(helpers.scrollToItem(&view.flickable, "site_a"));
+            QCOMPARE(view.flickable.property("contentY").toDouble(), contentY);
+        }
+        {
+            ScrollFixture view(viewHeight, contentHeight, columnTop, rowTop, 26);
+            RecordingAnimation animation;
+            QVERIFY(helpers.scrollToItem(&view.flickable, "site_a", &animation));
+            QCOMPARE(animation.to, contentY);
+            QCOMPARE(animation.restarts, 1);
+            QCOMPARE(view.flickable.property("contentY").toDouble(), -1.0); // the animation moves it
+        }
+    }
+
+    void scrollToItemLeavesTheViewWithoutATarget()
+    {
+        UiHelpers helpers;
+        ScrollFixture view(100, 1000, 8, 400, 26);
+        RecordingAnimation animation;
+        QVERIFY(!helpers.scrollToItem(&view.flickable, "site_b", &animation)); // no row of that name
+        QVERIFY(!helpers.scrollToItem(&view.flickable, "", &animation));       // no target
+        QVERIFY(!helpers.scrollToItem(nullptr, "site_a", &animation));
+        QCOMPARE(animation.restarts, 0);
+        QVERIFY(!helpers.scrollToItem(&view.flickable, "site_b"));
+        QCOMPARE(view.flickable.property("contentY").toDouble(), -1.0);
+        // Only the content is searched: the scroll view's own parts are not rows.
+        QQuickItem bar(&view.flickable);
+        bar.setParentItem(&view.flickable);
+        bar.setObjectName("scrollBar");
+        QVERIFY(!helpers.scrollToItem(&view.flickable, "scrollBar"));
+    }
+
+    // A drag over the quick-action row names the tile under the pointer.
+    void childNameAtNamesTheTopmostVisibleChild_data()
+    {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<QString>("name");
+        // The row is offset by (10, 5) from the item the point is given in.
+        QTest::newRow("first tile") << QPointF(15, 10) << "tile_a";
+        QTest::newRow("overlap: the later drawn") << QPointF(65, 10) << "tile_b";
+        QTest::newRow("second tile") << QPointF(95, 10) << "tile_b";
+        QTest::newRow("hidden tile") << QPointF(135, 10) << "";
+        QTest::newRow("gap") << QPointF(200, 10) << "";
+        QTest::newRow("above the row") << QPointF(15, 2) << "";
+    }
+    void childNameAtNamesTheTopmostVisibleChild()
+    {
+        QFETCH(QPointF, point);
+        QFETCH(QString, name);
+        QQuickItem outer;
+        QQuickItem row(&outer), a(&row), b(&row), hidden(&row);
+        row.setParentItem(&outer);
+        row.setPosition({10, 5});
+        row.setSize({300, 30});
+        for (auto [tile, tileName, left] : {std::tuple{&a, "tile_a", 0.0}, {&b, "tile_b", 50.0}, {&hidden, "tile_c", 110.0}}) {
+            tile->setParentItem(&row);
+            tile->setObjectName(tileName);
+            tile->setPosition({left, 0});
+            tile->setSize({60, 30});
+        }
+        hidden.setVisible(false);
+        UiHelpers helpers;
+        QCOMPARE(helpers.childNameAt(&row, &outer, point), name);
+    }
+
+    void childNameAtWithoutItems()
+    {
+        QQuickItem row;
+        UiHelpers helpers;
+        QCOMPARE(helpers.childNameAt(nullptr, &row, {1, 1}), QString());
+        QCOMPARE(helpers.childNameAt(&row, nullptr, {1, 1}), QString());
+        QObject plain;
+        QCOMPARE(helpers.childNameAt(&plain, &row, {1, 1}), QString());
     }
 
     // Calendar arithmetic in local time: a fixed zone keeps daylight-saving shifts out.

@@ -28,15 +28,17 @@ Item {
         windowVisible: view.visible && view.Window.window !== null && view.Window.window.visible
     }
 
+    // The shader layer exists only while it can draw: made when wanted, dropped when not.
     Loader {
         id: shaderLoader
         anchors.fill: parent
-        readonly property bool wanted: view.usesShader && smoke.hasTexture
-        function load() {
-            shaderLoader.setSource(shaderLoader.wanted ? "GemSmokeShaderLayer.qml" : "", { "controller": smoke })
+        active: view.usesShader && smoke.hasTexture
+        // Qt 6.4's linter cannot see that the layer lives in this view's scope.
+        // qmllint disable unqualified
+        sourceComponent: GemSmokeShaderLayer {
+            controller: smoke
         }
-        onWantedChanged: shaderLoader.load()
-        Component.onCompleted: shaderLoader.load()
+        // qmllint enable unqualified
     }
     GemSmokeSoftwareItem {
         objectName: "gemSmokeSoftware"

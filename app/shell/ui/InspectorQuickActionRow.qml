@@ -76,18 +76,13 @@ Item {
     // tiles are rebuilt in their new order: the tile under the press is the one dragged,
     // each tile the pointer reaches takes its place, the release ends the drag. It sits on
     // the row under the tiles, so the tiles take their clicks first.
-    function tileRawAt(point) {
-        const local = row.mapToItem(tiles, point.x, point.y)
-        const tileItem = tiles.childAt(local.x, local.y)
-        return tileItem ? rowModel.rawForTileName(tileItem.objectName) : ""
-    }
     DragHandler {
         id: rowDrag
         target: null
         acceptedButtons: Qt.LeftButton
         onActiveChanged: {
             if (rowDrag.active) {
-                const raw = row.tileRawAt(rowDrag.centroid.pressPosition)
+                const raw = rowModel.rawForTileName(UiHelpers.childNameAt(tiles, row, rowDrag.centroid.pressPosition))
                 if (raw !== "")
                     rowModel.startDrag(raw)
             } else {
@@ -97,7 +92,7 @@ Item {
         onCentroidChanged: {
             if (!rowDrag.active || rowModel.dragged === "")
                 return
-            const raw = row.tileRawAt(rowDrag.centroid.position)
+            const raw = rowModel.rawForTileName(UiHelpers.childNameAt(tiles, row, rowDrag.centroid.position))
             if (raw !== "")
                 rowModel.dragEntered(raw)
         }

@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 
+#include "rules/CentredScroll.h"
 #include "rules/RelativeTime.h"
 #include "rules/SegmentedPickerRules.h"
 #include "rules/SourceText.h"
@@ -79,6 +80,36 @@ QObject* UiHelpers::findItem(QObject* root, const QString& objectName) const
             return found;
     }
     return nullptr;
+}
+
+bool UiHelpers::scrollToItem(QObject* flickable, const QString& objectName, QObject* animation) const
+{
+    if (!flickable || objectName.isEmpty())
+        return false;
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    auto* item = qobject_cast<QQuickItem*>(findItem(content, objectName));
+    if (!item)
+        return false;
+    const double y = centredScrollOffset(item->mapToItem(content, QPointF(0, 0)).y(), item->height(),
+                                         flickable->property("height").toDouble(),
+                                         flickable->property("contentHeight").toDouble());
+    if (!animation) {
+        flickable->setProperty("contentY", y);
+        return true;
+    }
+    animation->setProperty("to", y);
+    return QMetaObject::invokeMethod(animation, "restart");
+}
+
+QString UiHelpers::childNameAt(QObject* container, QObject* from, QPointF point) const
+{
+    auto* parent = qobject_cast<QQuickItem*>(container);
+    auto* origin = qobject_cast<QQuickItem*>(from);
+    if (!parent || !origin)
+        return {};
+    const QPointF local = origin->mapToItem(parent, point);
+    const QQuickItem* child = parent->childAt(local.x(), local.y());
+    return child ? child->objectName() : QString();
 }
 
 bool UiHelpers::smokeShaderAvailable() const

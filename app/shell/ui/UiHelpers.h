@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -42,6 +43,14 @@ public:
     // The first item named `objectName` among `root` and the items drawn inside it, depth
     // first in drawing order; null when there is none (a row a view has not made yet).
     Q_INVOKABLE QObject* findItem(QObject* root, const QString& objectName) const;
+    // Scrolls a Flickable so that the first item named `objectName` in its content sits
+    // in its middle, as far as the content allows: through `animation` (its "to" set, then
+    // restarted) when one is given, else by setting the content position. False, and
+    // nothing moved, when there is no such item (or no name, or no Flickable).
+    Q_INVOKABLE bool scrollToItem(QObject* flickable, const QString& objectName, QObject* animation = nullptr) const;
+    // The object name of the child of `container` drawn at `point` of `from` (the topmost
+    // visible one); "" over none.
+    Q_INVOKABLE QString childNameAt(QObject* container, QObject* from, QPointF point) const;
     static double scrolledContentY(double contentY, double originY, double contentHeight, double viewHeight,
                                    int angleDeltaY, int pixelDeltaY, int wheelScrollLines);
     // Whether the smoke shader was compiled into this build.

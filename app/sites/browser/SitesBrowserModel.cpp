@@ -54,12 +54,6 @@ QVariantMap menuSubmenu(const QString& title, const QVariantList& entries)
     return entry;
 }
 
-qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight)
-{
-    const qreal wanted = itemTop + itemHeight / 2 - viewHeight / 2;
-    return std::max<qreal>(0, std::min(wanted, contentHeight - viewHeight));
-}
-
 qreal SitesBrowserModel::centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const
 {
     return centredScrollOffset(itemTop, itemHeight, viewHeight, contentHeight);
@@ -67,7 +61,7 @@ qreal SitesBrowserModel::centredOffset(qreal itemTop, qreal itemHeight, qreal vi
 
 QString SitesBrowserModel::siteItemName(const QString& siteId)
 {
-    return QStringLiteral("site_") + siteId;
+    return siteId.isEmpty() ? QString() : QStringLiteral("site_") + siteId;
 }
 
 SitesBrowserServices SitesBrowserServices::application(SitesViewModel& sites)
@@ -435,6 +429,8 @@ void SitesBrowserModel::applyTypeAhead()
 
 void SitesBrowserModel::scrollDone()
 {
+    if (m_scrollTarget.isEmpty())
+        return;
     m_scrollTarget.clear();
     emit scrollTargetChanged();
 }

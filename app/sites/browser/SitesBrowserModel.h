@@ -4,6 +4,7 @@
 #include "SitesBrowserTexts.h"
 #include "SitesKeyboard.h"
 #include "SitesSections.h"
+#include "rules/CentredScroll.h"
 
 #include <QColor>
 #include <QHash>
@@ -126,8 +127,8 @@ public:
     Q_INVOKABLE void scrollDone();
     // Where the scroll view goes to show the target centred (see centredScrollOffset).
     Q_INVOKABLE qreal centredOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight) const;
-    // The object name of a site's card or row ("site_" and its id): the scroll finds the
-    // target's item by it.
+    // The object name of a site's card or row ("site_" and its id; none without an id):
+    // the scroll finds the target's item by it.
     Q_INVOKABLE static QString siteItemName(const QString& siteId);
     Q_INVOKABLE void requestFocus() { emit focusRequested(); }
     // The empty state's "Add Site".
@@ -200,10 +201,6 @@ private:
 };
 
 // Menu entries as the views read them.
-// The content offset that centres an item (its top and height in content coordinates)
-// in a view of `viewHeight`, kept within the content: an item near either end is shown
-// as near the middle as the content allows.
-qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight);
 QVariantMap menuItem(const QString& title, const QString& action, const QString& argument = {}, bool checked = false,
                      bool enabled = true);
 QVariantMap menuToggle(const QString& title, const QString& action, bool checked, bool enabled = true);

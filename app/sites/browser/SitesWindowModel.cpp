@@ -294,6 +294,14 @@ bool SitesWindowModel::isFindShortcut(int key, int modifiers) const
     return key == Qt::Key_F && relevant == Qt::ControlModifier;
 }
 
+bool SitesWindowModel::handleFindShortcut(int key, int modifiers)
+{
+    if (!isFindShortcut(key, modifiers))
+        return false;
+    emit searchFocusRequested();
+    return true;
+}
+
 void SitesWindowModel::shown()
 {
     if (m_services.reload)

@@ -142,6 +142,9 @@ public:
     Q_INVOKABLE bool searchFieldCommand(const QString& command);
     // Control+F (the command key here): true when it is exactly that chord.
     Q_INVOKABLE bool isFindShortcut(int key, int modifiers) const;
+    // The find shortcut asks for the search field's focus (searchFocusRequested); true
+    // when the key was that shortcut.
+    Q_INVOKABLE bool handleFindShortcut(int key, int modifiers);
     Q_INVOKABLE void shown();
     Q_INVOKABLE void hidden();
     Q_INVOKABLE void windowWillClose();

@@ -62,12 +62,18 @@ Item {
                 objectName: "pageLoader"
                 anchors.fill: parent
                 visible: root.model.body.content === "page"
-                function load() {
-                    if (visible && status === Loader.Null)
-                        setSource(Qt.resolvedUrl("DumpWebView.qml"), { page: root.model.page })
+                // Turns true the first time the loader is shown and stays so: the page is
+                // made once. Loaded by URL, so that the web engine's module is imported
+                // only when a page is shown.
+                property bool wanted
+                Binding {
+                    target: pageLoader
+                    property: "wanted"
+                    value: true
+                    when: pageLoader.visible
+                    restoreMode: Binding.RestoreNone
                 }
-                onVisibleChanged: load()
-                Component.onCompleted: load()
+                onWantedChanged: pageLoader.setSource(Qt.resolvedUrl("DumpWebView.qml"), { page: root.model.page })
             }
         }
     }

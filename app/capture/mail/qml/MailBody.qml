@@ -37,15 +37,20 @@ Item {
 
     Menu {
         id: sourceMenu
-        MenuItem { text: qsTr("HTML source"); onTriggered: body.openSource(text, body.html) }
-        MenuItem { text: qsTr("Raw content"); onTriggered: body.openSource(text, body.raw) }
+        // Each choice opens a window of its own, shown at once.
+        MenuItem {
+            id: htmlSourceItem
+            text: qsTr("HTML source")
+            onTriggered: sourceWindow.createObject(null, { title: htmlSourceItem.text, text: body.html, visible: true })
+        }
+        MenuItem {
+            id: rawContentItem
+            text: qsTr("Raw content")
+            onTriggered: sourceWindow.createObject(null, { title: rawContentItem.text, text: body.raw, visible: true })
+        }
         MenuSeparator {}
         MenuItem { text: qsTr("Copy"); onTriggered: view.triggerWebAction(WebEngineView.Copy) }
     }
 
     Component { id: sourceWindow; SourceWindow {} }
-    function openSource(title, text) {
-        // Each choice opens a window of its own, shown at once.
-        sourceWindow.createObject(null, { title: title, text: text, visible: true })
-    }
 }

@@ -20,30 +20,21 @@ FocusScope {
         event.accepted = browser.model.handleKey(event.key, event.text, event.modifiers)
     }
 
-    function scrollToTarget() {
-        const target = browser.model.scrollTargetSiteId
-        if (target === "")
-            return
-        const item = UiHelpers.findItem(sections, browser.model.siteItemName(target)) as Item
-        if (item) {
-            scrollAnimation.to = browser.model.centredOffset(item.mapToItem(sections, 0, 0).y + sections.y, item.height,
-                                                             scroller.height, scroller.contentHeight)
-            scrollAnimation.restart()
-        }
-        browser.model.scrollDone()
-    }
-
     Connections {
         target: browser.model
         function onFocusRequested() { browser.forceActiveFocus() }
         function onScrollTargetChanged() { scrollLater.restart() }
     }
 
-    // After the views have followed the change that moved the selection.
+    // After the views have followed the change that moved the selection: the view glides
+    // to centre the target's card or row, and the model hears that it got there.
     Timer {
         id: scrollLater
         interval: 0
-        onTriggered: browser.scrollToTarget()
+        onTriggered: {
+            UiHelpers.scrollToItem(scroller, browser.model.siteItemName(browser.model.scrollTargetSiteId), scrollAnimation)
+            browser.model.scrollDone()
+        }
     }
 
     Rectangle {

@@ -13,29 +13,21 @@ Rectangle {
     required property SitesSidebarModel model
     color: Theme.windowBackground
 
-    // Scrolls the list so that the model's row sits in its middle, as far as the list
-    // allows, and tells the model the list got there.
-    function scrollToTarget() {
-        const target = sidebar.model.scrollTargetSiteId
-        if (target === "")
-            return
-        const row = UiHelpers.findItem(list, sidebar.model.rowNameFor(target)) as Item
-        if (row)
-            flick.contentY = sidebar.model.centredOffset(row.mapToItem(list, 0, 0).y + list.y, row.height,
-                                                         flick.height, flick.contentHeight)
-        sidebar.model.scrollDone()
-    }
-
     Connections {
         target: sidebar.model
         function onScrollTargetChanged() { scrollLater.restart() }
     }
 
-    // After the list has followed the change that announced the target.
+    // After the list has followed the change that announced the target: the list scrolls
+    // so that the model's row sits in its middle, as far as it allows, and the model
+    // hears that the list got there.
     Timer {
         id: scrollLater
         interval: 0
-        onTriggered: sidebar.scrollToTarget()
+        onTriggered: {
+            UiHelpers.scrollToItem(flick, sidebar.model.rowNameFor(sidebar.model.scrollTargetSiteId))
+            sidebar.model.scrollDone()
+        }
     }
 
     component EntryRow: Rectangle {

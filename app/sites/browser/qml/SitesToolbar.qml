@@ -11,20 +11,6 @@ ToolBar {
     id: toolbar
     required property SitesWindowModel model
 
-    function focusSearch() {
-        const field = toolbar.searchField()
-        if (field)
-            field.forceActiveFocus()
-    }
-    function searchField() {
-        for (let i = 0; i < items.count; ++i) {
-            const loader = items.itemAt(i)
-            if (loader && loader.item && loader.item.objectName === "sitesSearchField")
-                return loader.item
-        }
-        return null
-    }
-
     RowLayout {
         anchors.fill: parent
         spacing: 4
@@ -131,6 +117,7 @@ ToolBar {
                         }
                         Connections {
                             target: toolbar.model
+                            function onSearchFocusRequested() { field.forceActiveFocus() }
                             function onSearchFocusReleased() { field.focus = false }
                         }
                     }

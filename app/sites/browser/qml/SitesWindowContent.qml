@@ -35,10 +35,8 @@ Rectangle {
     }
 
     Keys.onPressed: function (event) {
-        if (content.model.isFindShortcut(event.key, event.modifiers)) {
-            toolbar.focusSearch()
+        if (content.model.handleFindShortcut(event.key, event.modifiers))
             event.accepted = true
-        }
     }
 
     ColumnLayout {

@@ -13,7 +13,8 @@ ColumnLayout {
     property string agentLabel
     spacing: 8
 
-    function takeFocus() { promptField.forceActiveFocus() }
+    // The prompt's field, which the page focuses when it asks for the composer.
+    readonly property alias promptField: promptField
 
     RowLayout {
         spacing: 8

@@ -17,7 +17,7 @@ ScrollView {
     Timer {
         interval: 300
         running: page.inspector ? page.inspector.focusComposerOnAppear : false
-        onTriggered: composerBlock.takeFocus()
+        onTriggered: composerBlock.promptField.forceActiveFocus()
     }
 
     ColumnLayout {
