@@ -246,8 +246,14 @@ private slots:
         QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
         QCOMPARE(browser().selectedId(), m_fixture->blog->id());
         QCOMPARE(browser().scrollTargetSiteId(), m_fixture->blog->id());
+        QSignalSpy scrollTargets(&browser(), &SitesBrowserModel::scrollTargetChanged);
         browser().scrollDone();
         QVERIFY(browser().scrollTargetSiteId().isEmpty());
+        // The view calls scrollDone after every change of target, the clearing one too:
+        // only an actual target may announce a change, or the two would call each other
+        // for ever.
+        browser().scrollDone();
+        QCOMPARE(scrollTargets.count(), 1);
         QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
         QCOMPARE(browser().selectedId(), m_fixture->shop->id());
         // Grid mode walks the linked alias right after its parent.
@@ -491,6 +497,7 @@ private slots:
         QCOMPARE(one.size(), 1);
         QCOMPARE(one.at(0).toMap().value("hasTrailingDivider").toBool(), false);
         QCOMPARE(SitesBrowserModel::siteItemName(m_fixture->docs->id()), "site_" + m_fixture->docs->id());
+        QCOMPARE(SitesBrowserModel::siteItemName(QString()), QString()); // no target: no item to look for
     }
 
     // The row the sidebar centres for a site: the list's own row (for a site with links,

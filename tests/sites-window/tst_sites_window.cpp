@@ -28,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QDir>
 #include <QJsonDocument>
 #include <QNetworkProxy>
@@ -328,6 +329,59 @@ private slots:
         click(window(), disclosure);
         QTRY_VERIFY(!information->expanded());
         screenshot("grid-selected");
+        noWarnings();
+    }
+
+    void findShortcutFocusesTheSearchField()
+    {
+        auto* browser = findItem(window()->contentItem(), "sitesBrowser");
+        auto* field = findItem(window()->contentItem(), "sitesSearchField");
+        QVERIFY(browser && field);
+        browser->forceActiveFocus();
+        QVERIFY(!field->hasActiveFocus());
+        // Control+G is no shortcut: the list keeps the keyboard.
+        QTest::keyClick(window(), Qt::Key_G, Qt::ControlModifier);
+        QVERIFY(browser->hasActiveFocus());
+        QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(model()->searchText(), QString()); // the chord typed nothing
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!field->hasActiveFocus());
+        noWarnings();
+    }
+
+    void browserGlidesToTheSelectedSite()
+    {
+        auto* browser = findItem(window()->contentItem(), "sitesBrowser");
+        QVERIFY(browser);
+        const QRect frame = window()->geometry();
+        window()->resize(frame.width(), 200);
+        QQuickItem* scroller = findItem(browser, "sitesScroller");
+        QVERIFY(scroller);
+        QTRY_VERIFY2_WITH_TIMEOUT(scroller->height() > 0 && scroller->property("contentHeight").toDouble() > scroller->height() + 60,
+                                  qPrintable(QString("view %1 of %2").arg(scroller->height()).arg(scroller->property("contentHeight").toDouble())),
+                                  20000);
+        const auto restore = qScopeGuard([&] {
+            window()->resize(frame.size());
+            scroller->setProperty("contentY", 0.0);
+        });
+        scroller->setProperty("contentY", 0.0);
+        browser->forceActiveFocus();
+        // Up to the first site, then down to shop, the last card: the view follows.
+        for (int i = 0; i < 8 && selected() != "blog"; ++i)
+            QTest::keyClick(window(), Qt::Key_Up);
+        QCOMPARE(selected(), QString("blog"));
+        for (int i = 0; i < 8 && selected() != "shop"; ++i)
+            QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(selected(), QString("shop"));
+        QTRY_VERIFY(scroller->property("contentY").toDouble() > 0);
+        QTRY_COMPARE(model()->browser()->scrollTargetSiteId(), QString());
+        QQuickItem* item = findItem(browser, "site_" + idOf("shop"));
+        QVERIFY(item);
+        QTest::qWait(300); // the glide
+        const double middle = item->mapToItem(scroller, QPointF(0, item->height() / 2)).y();
+        QVERIFY2(middle > 0 && middle < scroller->height(), qPrintable(QString::number(middle)));
+        screenshot("grid-scrolled");
         noWarnings();
     }
 
