@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTextDocument>
@@ -136,6 +137,84 @@ void click(QQuickWindow* window, QQuickItem* item, bool twice = false)
         QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
     else
         QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+}
+
+// The popup menu among an item's objects that is open now.
+QObject* openMenuOf(QObject* owner)
+{
+    const QList<QObject*> objects = owner->findChildren<QObject*>();
+    for (QObject* object : objects) {
+        if (object->inherits("QQuickMenu") && object->property("opened").toBool())
+            return object;
+    }
+    return nullptr;
+}
+
+QObject* menuItemAt(QObject* menu, int index)
+{
+    QObject* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, reinterpret_cast<QQuickItem*&>(item)), Q_ARG(int, index));
+    return item;
+}
+
+// A menu as shown, one word per entry: "-" a separator, "title>" a submenu, "title*" a
+// checked item, "title[]" an unchecked toggle, "(title)" a disabled one.
+QStringList shownEntries(QObject* menu)
+{
+    QStringList out;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QObject* item = menuItemAt(menu, i);
+        if (!item) {
+            out << "?";
+            continue;
+        }
+        if (item->inherits("QQuickMenuSeparator")) {
+            out << "-";
+            continue;
+        }
+        QString word = item->property("text").toString();
+        if (item->property("subMenu").value<QObject*>())
+            word += ">";
+        else if (item->property("checked").toBool())
+            word += "*";
+        else if (item->property("checkable").toBool())
+            word += "[]";
+        out << (item->property("enabled").toBool() ? word : "(" + word + ")");
+    }
+    return out;
+}
+
+// The same words for the entries a model hands over.
+QStringList listedEntries(const QVariantList& entries)
+{
+    QStringList out;
+    for (const QVariant& value : entries) {
+        const QVariantMap entry = value.toMap();
+        const QString kind = entry.value("kind").toString();
+        if (kind == "separator") {
+            out << "-";
+            continue;
+        }
+        QString word = entry.value("title").toString();
+        if (kind == "submenu")
+            word += ">";
+        else if (entry.value("checked").toBool())
+            word += "*";
+        else if (entry.value("checkable").toBool())
+            word += "[]";
+        out << (entry.value("enabled").toBool() ? word : "(" + word + ")");
+    }
+    return out;
+}
+
+QVariantList submenuEntries(const QVariantList& entries, const QString& title)
+{
+    for (const QVariant& value : entries) {
+        if (value.toMap().value("title").toString() == title)
+            return value.toMap().value("entries").toList();
+    }
+    return {};
 }
 
 } // namespace
@@ -382,6 +461,71 @@ private slots:
         const double middle = item->mapToItem(scroller, QPointF(0, item->height() / 2)).y();
         QVERIFY2(middle > 0 && middle < scroller->height(), qPrintable(QString::number(middle)));
         screenshot("grid-scrolled");
+        noWarnings();
+    }
+
+    // A card's menu holds the model's entries in order, its submenu too, and a choice in
+    // the submenu reaches the model with its argument; opened again, it shows the new state.
+    // Right-clicks the card of a site, shown at the end of the view; its open menu.
+    QObject* openCardMenu(const QString& siteId)
+    {
+        QQuickItem* card = findItem(window()->contentItem(), "site_" + siteId);
+        QQuickItem* scroller = findItem(window()->contentItem(), "sitesScroller");
+        if (!card || !scroller)
+            return nullptr;
+        scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+        // Below the card's preview, which keeps its clicks.
+        const QPoint point = card->mapToScene(QPointF(card->width() / 2, card->height() - 20)).toPoint();
+        if (point.y() <= 0 || point.y() >= window()->height())
+            return nullptr;
+        QTest::mouseClick(window(), Qt::RightButton, {}, point);
+        QObject* menu = nullptr;
+        QTest::qWaitFor([&] { return (menu = openMenuOf(card)) != nullptr; });
+        return menu;
+    }
+
+    // A card's menu holds the model's entries in order, its submenu too, and a choice in
+    // the submenu reaches the model with its argument; opened again, it shows the new state.
+    void siteMenuShowsTheModelsEntriesAndReportsAChoice()
+    {
+        const QString shop = idOf("shop");
+        const auto groupsBefore = m_state->customSiteGroups();
+        const auto restore = qScopeGuard([&] {
+            m_state->setCustomSiteGroups(groupsBefore);
+            if (QQuickItem* scroller = findItem(window()->contentItem(), "sitesScroller"))
+                scroller->setProperty("contentY", 0.0);
+        });
+        QPointer<QObject> menu = openCardMenu(shop);
+        QVERIFY(menu);
+        const QVariantList entries = model()->browser()->siteMenu(shop);
+        QVERIFY(entries.size() > 5);
+        QCOMPARE(shownEntries(menu), listedEntries(entries));
+        QVERIFY(shownEntries(menu).contains("Sort By>"));
+        QVERIFY(shownEntries(menu).contains("Add Site To>"));
+
+        QObject* addTo = nullptr;
+        for (int i = 0; i < menu->property("count").toInt() && !addTo; ++i) {
+            if (menuItemAt(menu, i)->property("text").toString() == "Add Site To")
+                addTo = menuItemAt(menu, i)->property("subMenu").value<QObject*>();
+        }
+        QVERIFY(addTo);
+        const QStringList groups = listedEntries(submenuEntries(entries, "Add Site To"));
+        QCOMPARE(shownEntries(addTo), groups);
+        const int favourites = groups.indexOf("Favorites");
+        QVERIFY2(favourites > 0, qPrintable(groups.join(", ")));
+        QVERIFY(QMetaObject::invokeMethod(menuItemAt(addTo, favourites), "triggered"));
+        QTRY_COMPARE(m_state->customSiteGroups().value("Favorites").size(), groupsBefore.value("Favorites").size() + 1);
+        if (menu)
+            QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu || !menu->property("visible").toBool());
+
+        // Opened again (the card moved into Favorites): the entries of now.
+        QTRY_VERIFY((menu = openCardMenu(shop)));
+        const QVariantList again = model()->browser()->siteMenu(shop);
+        QCOMPARE(shownEntries(menu), listedEntries(again));
+        QVERIFY(listedEntries(submenuEntries(again, "Add Site To")).contains("Favorites*"));
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu || !menu->property("visible").toBool());
         noWarnings();
     }
 

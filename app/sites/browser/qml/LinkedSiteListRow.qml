@@ -34,8 +34,10 @@ Item {
         onClicked: function (mouse) {
             row.model.requestFocus()
             row.model.select(row.site.id)
-            if (mouse.button === Qt.RightButton)
-                rowMenu.popupWith(row.model.siteMenu(row.site.id))
+            if (mouse.button === Qt.RightButton) {
+                rowMenu.entries = row.model.siteMenu(row.site.id)
+                rowMenu.popup()
+            }
         }
         onDoubleClicked: function (mouse) {
             if (mouse.button === Qt.LeftButton)

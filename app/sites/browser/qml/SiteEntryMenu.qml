@@ -1,56 +1,42 @@
 import QtQuick
 import QtQuick.Controls
+import Qt.labs.qmlmodels
 
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 // A menu built from the entries a model hands over: items, toggles, separators and
-// submenus. A chosen entry reports its action and argument.
+// submenus. The caller sets `entries` as the menu opens, so that it shows the model's
+// state of that moment. A chosen entry reports its action and argument.
 Menu {
     id: menu
+    property var entries: []
     signal picked(string action, string argument)
 
-    function openWith(entries) {
-        menu.fill(entries)
-        menu.open()
-    }
-    function popupWith(entries) {
-        menu.fill(entries)
-        menu.popup()
-    }
-    function fill(entries) {
-        while (menu.count > 0) {
-            const old = menu.takeItem(0)
-            if (old)
-                old.destroy()
-        }
-        for (const entry of entries) {
-            if (entry.kind === "separator") {
-                menu.addItem(separatorComponent.createObject(menu))
-            } else if (entry.kind === "submenu") {
-                // A submenu is one more menu of this kind, made when needed.
-                const sub = Qt.createComponent("SiteEntryMenu.qml").createObject(menu, {"title": entry.title})
-                sub.fill(entry.entries)
-                sub["picked"].connect(menu.picked)
-                menu.addMenu(sub)
-            } else {
-                const item = itemComponent.createObject(menu, {
-                    "text": entry.title,
-                    "checkable": entry.checkable,
-                    "checked": entry.checked,
-                    "enabled": entry.enabled
-                })
-                const action = entry.action
-                const argument = entry.argument
-                item.triggered.connect(() => menu.picked(action, argument))
-                menu.addItem(item)
+    Instantiator {
+        model: menu.entries
+        delegate: DelegateChooser {
+            role: "kind"
+            DelegateChoice {
+                roleValue: "separator"
+                MenuSeparator {}
+            }
+            DelegateChoice {
+                roleValue: "submenu"
+                SiteEntrySubmenu {
+                    required property var modelData
+                    title: modelData.title
+                    entries: modelData.entries
+                    onPicked: (action, argument) => menu.picked(action, argument)
+                }
+            }
+            DelegateChoice {
+                SiteEntryMenuItem {
+                    onPicked: (action, argument) => menu.picked(action, argument)
+                }
             }
         }
-    }
-
-    Component {
-        id: separatorComponent
-        MenuSeparator {}
-    }
-    Component {
-        id: itemComponent
-        MenuItem {}
+        // A submenu goes in as a menu (under an item of its own), the rest as items.
+        onObjectAdded: (index, object) => object instanceof Menu ? menu.insertMenu(index, object) : menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => object instanceof Menu ? menu.removeMenu(object) : menu.removeItem(object)
     }
 }

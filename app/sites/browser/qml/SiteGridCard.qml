@@ -30,8 +30,10 @@ Rectangle {
         onClicked: function (mouse) {
             card.model.requestFocus()
             card.model.select(card.family.id)
-            if (mouse.button === Qt.RightButton)
-                siteMenu.popupWith(card.model.siteMenu(card.family.id))
+            if (mouse.button === Qt.RightButton) {
+                siteMenu.entries = card.model.siteMenu(card.family.id)
+                siteMenu.popup()
+            }
         }
         onDoubleClicked: function (mouse) {
             if (mouse.button === Qt.LeftButton)

@@ -35,8 +35,10 @@ Item {
         onClicked: function (mouse) {
             row.model.requestFocus()
             row.model.select(row.family.id)
-            if (mouse.button === Qt.RightButton)
-                rowMenu.popupWith(row.model.siteMenu(row.family.id))
+            if (mouse.button === Qt.RightButton) {
+                rowMenu.entries = row.model.siteMenu(row.family.id)
+                rowMenu.popup()
+            }
         }
         onDoubleClicked: function (mouse) {
             if (mouse.button === Qt.LeftButton)

@@ -74,7 +74,10 @@ FocusScope {
             width: scroller.contentWidth
             height: Math.max(scroller.contentHeight, scroller.height)
             acceptedButtons: Qt.RightButton
-            onClicked: optionsMenu.popupWith(browser.model.viewOptionsMenu())
+            onClicked: {
+                optionsMenu.entries = browser.model.viewOptionsMenu()
+                optionsMenu.popup()
+            }
         }
 
         Column {

@@ -44,8 +44,10 @@ Rectangle {
             acceptedButtons: Qt.LeftButton | Qt.RightButton
             onClicked: function (mouse) {
                 sidebar.model.select(entryRow.entry.id)
-                if (mouse.button === Qt.RightButton)
-                    entryMenu.popupWith(sidebar.model.rowMenu(entryRow.entry.id, entryRow.menuKind))
+                if (mouse.button === Qt.RightButton) {
+                    entryMenu.entries = sidebar.model.rowMenu(entryRow.entry.id, entryRow.menuKind)
+                    entryMenu.popup()
+                }
             }
         }
         RowLayout {
@@ -152,7 +154,10 @@ Rectangle {
                                     MouseArea {
                                         anchors.fill: parent
                                         acceptedButtons: Qt.RightButton
-                                        onClicked: groupMenu.popupWith(sidebar.model.rowMenu(siteRows.modelData.id, "group"))
+                                        onClicked: {
+                                            groupMenu.entries = sidebar.model.rowMenu(siteRows.modelData.id, "group")
+                                            groupMenu.popup()
+                                        }
                                     }
                                     SiteEntryMenu {
                                         id: groupMenu

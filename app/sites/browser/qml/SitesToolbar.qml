@@ -92,7 +92,10 @@ ToolBar {
                         display: AbstractButton.TextBesideIcon
                         ToolTip.visible: hovered
                         ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
-                        onClicked: optionsMenu.openWith(toolbar.model.viewOptionsMenu())
+                        onClicked: {
+                            optionsMenu.entries = toolbar.model.viewOptionsMenu()
+                            optionsMenu.open()
+                        }
                         SiteEntryMenu {
                             id: optionsMenu
                             y: optionsButton.height
