@@ -52,6 +52,53 @@ private slots:
         QCOMPARE(view->property("title").toString(), QString("mail"));
         QCOMPARE(connections, 0);
     }
+
+    // The context menu's two source choices each open a window of their own, titled after
+    // the choice and holding the matching text; a second choice opens a second window.
+    void sourceChoicesOpenWindowsOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("html") << "htmlSourceItem" << "HTML source" << "<p>the html</p>";
+        QTest::newRow("raw") << "rawContentItem" << "Raw content" << "Subject: the raw\n\nbody";
+    }
+    void sourceChoicesOpenWindowsOfTheirOwn()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
+        std::unique_ptr<QObject> body(
+            component.createWithInitialProperties({{"html", "<p>the html</p>"}, {"raw", "Subject: the raw\n\nbody"}}));
+        QVERIFY2(body, qPrintable(component.errorString()));
+        QObject* choice = body->findChild<QObject*>(item);
+        QVERIFY(choice);
+        auto sourceWindows = [&] {
+            QList<QQuickWindow*> found;
+            for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                auto* quick = qobject_cast<QQuickWindow*>(window);
+                if (quick && quick->isVisible() && quick->title() == title)
+                    found << quick;
+            }
+            return found;
+        };
+        QCOMPARE(sourceWindows().size(), 0);
+        QVERIFY(QMetaObject::invokeMethod(choice, "triggered"));
+        QTRY_COMPARE(sourceWindows().size(), 1);
+        QQuickWindow* window = sourceWindows().first();
+        QObject* shown = window->findChild<QObject*>("sourceText");
+        QVERIFY(shown);
+        QCOMPARE(shown->property("text").toString(), text);
+        QVERIFY(QMetaObject::invokeMethod(choice, "triggered"));
+        QTRY_COMPARE(sourceWindows().size(), 2);
+        for (QQuickWindow* open : sourceWindows())
+            open->close(); // a closed source window destroys itself
+        QTRY_COMPARE(sourceWindows().size(), 0);
+    }
 };
 
 int main(int argc, char** argv)

@@ -40,11 +40,13 @@ Item {
         // Each choice opens a window of its own, shown at once.
         MenuItem {
             id: htmlSourceItem
+            objectName: "htmlSourceItem"
             text: qsTr("HTML source")
             onTriggered: sourceWindow.createObject(null, { title: htmlSourceItem.text, text: body.html, visible: true })
         }
         MenuItem {
             id: rawContentItem
+            objectName: "rawContentItem"
             text: qsTr("Raw content")
             onTriggered: sourceWindow.createObject(null, { title: rawContentItem.text, text: body.raw, visible: true })
         }
