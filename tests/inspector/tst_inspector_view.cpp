@@ -131,6 +131,11 @@ private slots:
         QVERIFY(test::waitFor([&] { return textOf(root.get(), QStringLiteral("serviceMenu_cache")) == QLatin1String("File"); }));
         QCOMPARE(textOf(root.get(), QStringLiteral("serviceMenu_database")), QStringLiteral("SQLite"));
         QVERIFY(findItem(root.get(), QStringLiteral("runLocation"))->isVisible());
+        // With the studio on, the page hands the keyboard to the prompt once it appeared.
+        QVERIFY(model.focusComposerOnAppear());
+        QQuickItem *prompt = findItem(root.get(), QStringLiteral("promptField"));
+        QVERIFY(prompt);
+        QTRY_VERIFY(prompt->hasActiveFocus());
         QTest::qWait(200);
         saveScreenshot(window, QStringLiteral("inspector.png"));
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
