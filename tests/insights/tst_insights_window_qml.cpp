@@ -89,6 +89,8 @@ private slots:
         QVERIFY(message->property("text").toString().startsWith(QStringLiteral("Capture is paused")));
         QCOMPARE(window->findChild<QObject*>(QStringLiteral("emptyStateButton"))->property("text").toString(),
                  QStringLiteral("Start capturing"));
+        // No page to show: the web view is not made (nor its module imported).
+        QCOMPARE(window->property("pageView").value<QObject*>(), nullptr);
 
         env.intercept = true;
         emit env.settingsChanged();
@@ -120,6 +122,7 @@ private slots:
         QMetaObject::invokeMethod(search, "accepted");
         QCOMPARE(vm.searchText(), QStringLiteral("needle"));
         QCOMPARE(vm.highlightIndex(), 1);
+        QCOMPARE(window->property("pageView").value<QObject*>(), nullptr);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.value(0).toString()));
     }
 
