@@ -11,7 +11,12 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -54,6 +59,65 @@ void page(benchmark::State& state, quint16 port, const char* target = "/index.ph
         state.counters["proc_cpu_us_per_page"] = (after.cpuUs - before.cpuUs) / pages;
         state.counters["proc_switches_per_page"] = double(after.switches - before.switches) / pages;
     }
+}
+
+// Pages per second that four keep-alive clients get from `port` in `seconds`, as the
+// benchmarks' four threads do; 0 when a request failed.
+double roundRate(quint16 port, const char* target, double seconds)
+{
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<long> pages{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            KeepAliveClient client(port);
+            long done = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (client.request("GET", target, "", "") != 200) {
+                    failed = true;
+                    break;
+                }
+                ++done;
+            }
+            pages += done;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& c : clients) c.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return failed ? 0 : double(pages) / elapsed;
+}
+
+// Short rounds of the page with and without the loader, one after the other, the side
+// that goes first alternating: a burst of other work on the machine (this one's rates
+// swing by a tenth from run to run) then sways one pair, not the whole figure. Prints
+// the median of the pairs' ratios; false when a round had a failed request.
+bool printPairedRounds(const char* label, const char* target, int pairs)
+{
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double with = 0, without = 0;
+        if (i % 2) {
+            without = roundRate(g_without, target, 0.5);
+            with = roundRate(g_with, target, 0.5);
+        } else {
+            with = roundRate(g_with, target, 0.5);
+            without = roundRate(g_without, target, 0.5);
+        }
+        if (with <= 0 || without <= 0) {
+            std::printf("%s: no median, a request of a round failed\n", label);
+            return false;
+        }
+        ratios.push_back(with / without);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t middle = ratios.size() / 2;
+    const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    std::printf("%s: median ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", label, ratios.size(),
+                median, ratios.front(), ratios.back());
+    return true;
 }
 
 void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }
@@ -106,6 +170,17 @@ int main(int argc, char** argv)
     const bool measured = reporter.runAndPrintRatios(
         app, {{"BM_PageWithLoader", "BM_PageWithoutLoader", "PHP page dumping five values, with loader / without"},
               {"BM_QuietPageWithLoader", "BM_QuietPageWithoutLoader", "PHP page reporting only its envelope, with loader / without"}});
+    // The same pages again in alternating rounds, unless a filter picked some benchmarks.
+    bool paired = true;
+    if (measured) {
+        std::thread rounds([&] {
+            paired = printPairedRounds("PHP page dumping five values, with loader / without", "/index.php", 8)
+                && printPairedRounds("PHP page reporting only its envelope, with loader / without", "/quiet.php", 8);
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        rounds.join();
+    }
     // A loader whose posts were refused would make the page look cheaper than it is.
     server.drainPayloadIntake();
     QCoreApplication::processEvents();
@@ -113,5 +188,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: no payload of the loader reached the server; the ratio does not count its posts\n");
         return 1;
     }
-    return measured ? 0 : 1;
+    return measured && paired ? 0 : 1;
 }

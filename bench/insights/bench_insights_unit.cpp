@@ -47,7 +47,7 @@ InsightsBatch decode(const QByteArray& body)
     out.envelope = batch->request;
     qint64 seq = 1;
     for (const QString& text : batch->payloads) {
-        out.payloads.append({seq++, QJsonDocument::fromJson(text.toUtf8()).object()});
+        out.payloads.append({seq++, QJsonDocument::fromJson(text.toUtf8()).object(), std::nullopt});
         out.bytes += text.toUtf8().size();
     }
     out.count = batch->payloads.size();

@@ -25,18 +25,10 @@ InsightsBatch fromTrace(const QString& name, qint64& sequence)
     for (QString text : decoded->payloads) {
         text.replace(u'+', u' ');
         batch.bytes += text.toUtf8().size();
-        batch.payloads.append({++sequence, QJsonDocument::fromJson(text.toUtf8()).object()});
+        batch.payloads.append({++sequence, QJsonDocument::fromJson(text.toUtf8()).object(), std::nullopt});
     }
     batch.count = decoded->payloads.size();
     return batch;
-}
-
-const InsightsFinding* findingOf(const InsightsUnitSummary& s, const QString& kind)
-{
-    for (const InsightsFinding& f : s.findings) {
-        if (f.kind == kind) return &f;
-    }
-    return nullptr;
 }
 
 } // namespace
