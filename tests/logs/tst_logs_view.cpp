@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(countText(2), QString("2\u00D7"));
         LogRow grouped{entry("2026-03-01 10:00:02", "ERROR", "m"), 3, QString("2026-03-01 09:00:00")};
         QCOMPARE(grouped.occurrenceText(), QString("3 occurrences between 2026-03-01 09:00:00 and 2026-03-01 10:00:02"));
-        QCOMPARE(LogRow{entry("2026-03-01 10:00:02", "ERROR", "m")}.occurrenceText(), QString("2026-03-01 10:00:02"));
+        QCOMPARE((LogRow{entry("2026-03-01 10:00:02", "ERROR", "m"), 1, std::nullopt}.occurrenceText()), QString("2026-03-01 10:00:02"));
         QCOMPARE(collapsedFramesText(1), QString("1 vendor frames"));
     }
 
@@ -275,9 +275,9 @@ private slots:
         }
         QCOMPARE(searchable, (QStringList{"X-Request-Id", "request_id", "traceId"}));
         QCOMPARE(rows.at(0).searchHelp, QString("Find all entries with this X-Request-Id across the site's log files"));
-        for (const QString& key : {"correlation_id", "JOB-ID", "batchId", "session_id", "xrequestid"})
+        for (const QString key : {"correlation_id", "JOB-ID", "batchId", "session_id", "xrequestid"})
             QVERIFY2(isSearchableContextKey(key), qPrintable(key));
-        for (const QString& key : {"request", "id", "trace", "user_id"})
+        for (const QString key : {"request", "id", "trace", "user_id"})
             QVERIFY2(!isSearchableContextKey(key), qPrintable(key));
     }
 

@@ -201,7 +201,7 @@ private slots:
         launch.delegate->applicationWillFinishLaunching({"Zenk"});
         launch.delegate->applicationDidFinishLaunching({"Zenk"});
 
-        for (const QString& step : {"initialize", "installCliTools", "startAllServices", "startApiServer"})
+        for (const QString step : {"initialize", "installCliTools", "startAllServices", "startApiServer"})
             QVERIFY2(!launch.env.calls.contains(step), qPrintable(step));
         const auto onboarding = std::find_if(launch.env.events.begin(), launch.env.events.end(),
                                              [](const auto& e) { return e.first == "show_onboarding"; });

@@ -95,7 +95,7 @@ private slots:
         QMap<QString, QByteArray> first;
         for (const QString& file : fixtureFiles(fixtures() + "/after"))
             first.insert(file, test::fileContents(target(file)));
-        for (const QString& flag : {"migrated_php_ini", "migrated_xdebug", "migrated_adminer", "migrated_nginx_update",
+        for (const QString flag : {"migrated_php_ini", "migrated_xdebug", "migrated_adminer", "migrated_nginx_update",
                                     "migrated_nginx_mjs_mime_type"})
             UserDefaults::remove(flag);
         hooks.make().run();
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(UserDefaults::boolValue("migrated_php_ini"));
         QVERIFY(!QFile::exists(Paths::phpConfigPath() + "php.ini"));
         // Without nginx.conf these steps wait for a later launch.
-        for (const QString& flag : {"migrated_xdebug", "migrated_adminer", "migrated_nginx_mjs_mime_type"})
+        for (const QString flag : {"migrated_xdebug", "migrated_adminer", "migrated_nginx_mjs_mime_type"})
             QVERIFY2(!UserDefaults::contains(flag), qPrintable(flag));
         // Onboarding not completed: the http2 step does not run.
         QVERIFY(!UserDefaults::contains("migrated_nginx_update"));

@@ -154,9 +154,9 @@ private slots:
         menu.model->menuWillOpen();
         QVERIFY(menu.model->isPollingOptionKey());
         QCOMPARE(menu.heldReports, QList<bool>{held});
-        for (const QString& id : {"servicesView", "servicesViewSeparator", "phpConfig", "phpConfigSeparator"})
+        for (const QString id : {"servicesView", "servicesViewSeparator", "phpConfig", "phpConfigSeparator"})
             QCOMPARE(!menu.model->entry(id)->hidden, servicesShown);
-        for (const QString& id : {"forceStopAll", "startAll"})
+        for (const QString id : {"forceStopAll", "startAll"})
             QCOMPARE(!menu.model->entry(id)->hidden, forceShown);
         QCOMPARE(changed.isEmpty(), !(servicesShown || forceShown));
 

@@ -152,8 +152,8 @@ QObject* openMenuOf(QObject* owner)
 
 QObject* menuItemAt(QObject* menu, int index)
 {
-    QObject* item = nullptr;
-    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, reinterpret_cast<QQuickItem*&>(item)), Q_ARG(int, index));
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
     return item;
 }
 
@@ -480,7 +480,9 @@ private slots:
             return nullptr;
         QTest::mouseClick(window(), Qt::RightButton, {}, point);
         QObject* menu = nullptr;
-        QTest::qWaitFor([&] { return (menu = openMenuOf(card)) != nullptr; });
+        // Null when no menu opened in time: the callers fail on it.
+        if (!QTest::qWaitFor([&] { return (menu = openMenuOf(card)) != nullptr; }))
+            return nullptr;
         return menu;
     }
 
