@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the "/payloads" batch and envelope decoder (checking that its
-// fast readers agree with Qt's), to the intake's reading of each dump with its filing
+// fast readers agree with Qt's, and its reader of batch lists with its reader of one), to the intake's reading of each dump with its filing
 // (checking it against Qt's reader and prepareFiling, on the body and on every payload;
 // and the reading that keeps a dump as its text against that one)
 // and to the payload handling that follows it (kinds, dump store filing).
@@ -133,6 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             checkParseForFiling(utf8->payloads.at(i));
             checkReadForIntake(utf8->payloads.at(i));
         }
+    }
+    // A list of batches reads its element as a body of its own (a byte order mark only
+    // opens a document).
+    (void)zenk::DumpPayloadBatchUtf8::decodeList(bytes);
+    if (utf8 && !bytes.startsWith("\xef\xbb\xbf")) {
+        const auto list = zenk::DumpPayloadBatchUtf8::decodeList("[" + bytes + "]");
+        if (!list || list->size() != 1 || list->first().requestID != utf8->requestID
+            || list->first().payloads != utf8->payloads || list->first().request != utf8->request)
+            std::abort();
     }
     if (!batch) {
         (void)zenk::DumpPayloadBatch::message(batch.error());

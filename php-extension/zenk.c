@@ -581,7 +581,8 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
  * worker can take its next request while the post is written: the thread
  * writes the posts in the order they were made over the process's connection,
  * those that wait at the same time (after ZENK_SENDER_GATHER_US) in one write,
- * with the same rules as above (answers drained, a stall of more than
+ * where page batches next to each other become one request (see
+ * zenk_sender_join), with the same rules as above (answers drained, a stall of more than
  * ZENK_SENDER_STALL_MS drops the post with its connection). What waits is
  * bounded (ZENK_SENDER_MAX_BYTES): past it a post is dropped, not queued, so
  * an API that stopped reading never makes a worker grow. A worker that exits
@@ -599,6 +600,9 @@ typedef struct zenk_post {
 	struct zenk_post *next;
 	zend_long port;
 	size_t length;
+	/* For a page's batch: the head up to its Content-Length value, and where the
+	 * body starts; 0 for any other request, which is sent as it stands. */
+	size_t head_length, body_at;
 	char data[1];
 } zenk_post;
 
@@ -612,6 +616,54 @@ static struct {
 	int stopping;
 	struct timespec stop_by;
 } zenk_sender;
+
+/* Whether two posts are batches with the same head (the same port and secret). */
+static int zenk_post_joins(const zenk_post *a, const zenk_post *b)
+{
+	return a->head_length && a->head_length == b->head_length && memcmp(a->data, b->data, a->head_length) == 0;
+}
+
+/* Writes the posts of the list to out, in their order. Batches next to each
+ * other with the same head become one request whose body is the JSON array of
+ * their bodies: the API then parses one request and queues one intake job for
+ * them all rather than one each. Any other post is written as it stands.
+ * Gives the length written. */
+static size_t zenk_sender_join(const zenk_post *post, char *out)
+{
+	size_t at = 0;
+	while (post) {
+		const zenk_post *end = post->next;
+		size_t body = post->length - post->body_at;
+		const zenk_post *next;
+		int digits;
+
+		while (end && zenk_post_joins(post, end)) {
+			body += 1 + end->length - end->body_at;
+			end = end->next;
+		}
+		if (post->next == end) {
+			memcpy(out + at, post->data, post->length);
+			at += post->length;
+			post = end;
+			continue;
+		}
+		body += 2;
+		memcpy(out + at, post->data, post->head_length);
+		at += post->head_length;
+		digits = snprintf(out + at, 24, "%zu\r\n\r\n[", body);
+		at += (size_t) digits;
+		for (next = post; next != end; next = next->next) {
+			if (next != post) {
+				out[at++] = ',';
+			}
+			memcpy(out + at, next->data + next->body_at, next->length - next->body_at);
+			at += next->length - next->body_at;
+		}
+		out[at++] = ']';
+		post = end;
+	}
+	return at;
+}
 
 static void *zenk_sender_main(void *unused)
 {
@@ -664,15 +716,13 @@ static void *zenk_sender_main(void *unused)
 			zenk_sender.bytes -= total;
 			pthread_mutex_unlock(&zenk_sender.lock);
 			if (post != last) {
-				joined = malloc(total);
+				/* Joining batches into one request only ever makes it shorter:
+				 * a head of a hundred bytes and more gives way to a comma. */
+				joined = malloc(total + 64);
 			}
 			if (joined) {
-				size_t at = 0;
-				for (next = post; next; next = next->next) {
-					memcpy(joined + at, next->data, next->length);
-					at += next->length;
-				}
-				zenk_api_send(post->port, joined, total, ZENK_SENDER_STALL_MS, 0);
+				size_t joined_length = zenk_sender_join(post, joined);
+				zenk_api_send(post->port, joined, joined_length, ZENK_SENDER_STALL_MS, 0);
 				free(joined);
 			} else {
 				for (next = post; next; next = next->next) {
@@ -722,7 +772,7 @@ static int zenk_sender_start(void)
 
 /* Queues one post for the process's thread (running); 0 when it was dropped
  * (too much waits already, or no memory). */
-static int zenk_sender_queue(zend_long port, const char *data, size_t length)
+static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at)
 {
 	zenk_post *post;
 
@@ -733,6 +783,8 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length)
 	post->next = NULL;
 	post->port = port;
 	post->length = length;
+	post->head_length = head_length;
+	post->body_at = body_at;
 	memcpy(post->data, data, length);
 	pthread_mutex_lock(&zenk_sender.lock);
 	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
@@ -782,13 +834,14 @@ static void zenk_sender_stop(void)
  * soon after, and an unread answer would reset the connection); a page's
  * post is handed to the worker's thread. Once a process has the thread, all
  * its posts go through it, which keeps their order. */
-static int zenk_post_request(zend_long port, const char *data, size_t length, int timeout_ms, int await_answer)
+static int zenk_post_request(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
+	int timeout_ms, int await_answer)
 {
 	if (zenk_sender.owner != zenk_getpid() && (await_answer || !zenk_sender_start())) {
 		/* A command, or a process that cannot have the thread: written here. */
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
-	return zenk_sender_queue(port, data, length);
+	return zenk_sender_queue(port, data, length, head_length, body_at);
 }
 
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
@@ -828,7 +881,7 @@ PHP_FUNCTION(zenk_api_post)
 
 	if (zenk_sender.owner == zenk_getpid()) {
 		/* Behind the batches this process's thread still has to write. */
-		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request)));
+		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request), 0, 0));
 	}
 	RETURN_BOOL(zenk_api_send(port, ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, await_answer));
 }
@@ -2222,6 +2275,7 @@ PHP_FUNCTION(zenk_send_batch)
 	zval *payload;
 	size_t count = 0;
 	int sent;
+	size_t head_length, body_at;
 
 	ZEND_PARSE_PARAMETERS_START(16, 16)
 		Z_PARAM_LONG(port)
@@ -2442,12 +2496,14 @@ PHP_FUNCTION(zenk_send_batch)
 	smart_str_append(&head, secret);
 	smart_str_appendl(&head, "\r\nContent-Type: application/json\r\nContent-Length: ",
 		sizeof("\r\nContent-Type: application/json\r\nContent-Length: ") - 1);
+	head_length = ZSTR_LEN(head.s);
 	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
 	smart_str_appendl(&head, "\r\n\r\n", 4);
+	body_at = ZSTR_LEN(head.s);
 	smart_str_append(&head, body.s);
 	smart_str_free(&body);
 	smart_str_0(&head);
-	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), 250, await_answer);
+	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), head_length, body_at, 250, await_answer);
 	smart_str_free(&head);
 	RETURN_BOOL(sent);
 }

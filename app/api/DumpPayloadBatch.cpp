@@ -104,13 +104,11 @@ bool isWebRequest(const std::optional<DumpRequestEnvelope>& envelope)
     return false;
 }
 
-std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decodeWithQt(const QByteArray& body)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::unexpected(DecodeError::invalidJSON);
-    const QJsonObject root = doc.object();
+namespace {
 
+std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> batchOfQtObject(const QJsonObject& root)
+{
+    using DecodeError = DumpPayloadBatch::DecodeError;
     if (root.contains(QLatin1String("version"))) {
         const QJsonValue v = root.value(QLatin1String("version"));
         if (!v.isNull()) {
@@ -132,6 +130,16 @@ std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch:
     if (request.isObject()) batch.request = DumpRequestEnvelope::fromJsonObject(request.toObject());
     batch.version = 1;
     return batch;
+}
+
+} // namespace
+
+std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decodeWithQt(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::unexpected(DecodeError::invalidJSON);
+    return batchOfQtObject(doc.object());
 }
 
 namespace {
@@ -260,16 +268,12 @@ DumpRequestEnvelope envelopeOf(simdjson::dom::object o)
 }
 void appendPayload(QList<QByteArray>& list, std::string_view text) { list.append(QByteArray(text.data(), qsizetype(text.size()))); }
 
+// One batch object read by simdjson.
 template <class Batch>
-std::optional<std::expected<Batch, DumpPayloadBatch::DecodeError>> decodeFast(const QByteArray& body)
+std::expected<Batch, DumpPayloadBatch::DecodeError> batchOfElement(simdjson::dom::element root)
 {
     using DecodeError = DumpPayloadBatch::DecodeError;
-    using Result = std::expected<Batch, DecodeError>;
-    const auto refused = [](DecodeError error) { return std::optional<Result>(std::unexpected(error)); };
-    // One parser per thread: it keeps its buffers from post to post.
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(body.constData(), size_t(body.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
+    const auto refused = [](DecodeError error) { return std::expected<Batch, DecodeError>(std::unexpected(error)); };
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return refused(DecodeError::invalidJSON);
 
@@ -298,7 +302,36 @@ std::optional<std::expected<Batch, DumpPayloadBatch::DecodeError>> decodeFast(co
     }
     if (const auto envelope = objectField(request)) batch.request = envelopeOf(*envelope);
     batch.version = 1;
-    return Result(std::move(batch));
+    return batch;
+}
+
+// One parser per thread: it keeps its buffers from post to post. Gives nothing for a
+// body it cannot read, which then goes to Qt's reader.
+std::optional<simdjson::dom::element> parseFast(const QByteArray& body)
+{
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body.constData(), size_t(body.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return root;
+}
+
+template <class Batch>
+std::optional<std::expected<Batch, DumpPayloadBatch::DecodeError>> decodeFast(const QByteArray& body)
+{
+    const auto root = parseFast(body);
+    if (!root) return std::nullopt;
+    return batchOfElement<Batch>(*root);
+}
+
+DumpPayloadBatchUtf8 utf8Batch(DumpPayloadBatch&& reference)
+{
+    DumpPayloadBatchUtf8 batch;
+    batch.version = reference.version;
+    batch.requestID = std::move(reference.requestID);
+    batch.request = std::move(reference.request);
+    batch.payloads.reserve(reference.payloads.size());
+    for (const QString& text : std::as_const(reference.payloads)) batch.payloads.append(text.toUtf8());
+    return batch;
 }
 
 } // namespace
@@ -316,13 +349,37 @@ std::expected<DumpPayloadBatchUtf8, DumpPayloadBatch::DecodeError> DumpPayloadBa
     // read by Qt's reader and turned into UTF-8 afterwards.
     auto reference = DumpPayloadBatch::decodeWithQt(body);
     if (!reference) return std::unexpected(reference.error());
-    DumpPayloadBatchUtf8 batch;
-    batch.version = reference->version;
-    batch.requestID = std::move(reference->requestID);
-    batch.request = std::move(reference->request);
-    batch.payloads.reserve(reference->payloads.size());
-    for (const QString& text : std::as_const(reference->payloads)) batch.payloads.append(text.toUtf8());
-    return batch;
+    return utf8Batch(std::move(*reference));
+}
+
+std::expected<QList<DumpPayloadBatchUtf8>, DumpPayloadBatch::DecodeError>
+DumpPayloadBatchUtf8::decodeList(const QByteArray& body)
+{
+    using DecodeError = DumpPayloadBatch::DecodeError;
+    QList<DumpPayloadBatchUtf8> batches;
+    if (const auto root = parseFast(body)) {
+        simdjson::dom::array list;
+        if (root->get_array().get(list) != simdjson::SUCCESS) return std::unexpected(DecodeError::invalidJSON);
+        batches.reserve(qsizetype(list.size()));
+        for (const simdjson::dom::element item : list) {
+            auto batch = batchOfElement<DumpPayloadBatchUtf8>(item);
+            if (!batch) return std::unexpected(batch.error());
+            batches.append(std::move(*batch));
+        }
+        return batches;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::unexpected(DecodeError::invalidJSON);
+    const QJsonArray list = doc.array();
+    batches.reserve(list.size());
+    for (const QJsonValue& item : list) {
+        if (!item.isObject()) return std::unexpected(DecodeError::invalidJSON);
+        auto batch = batchOfQtObject(item.toObject());
+        if (!batch) return std::unexpected(batch.error());
+        batches.append(utf8Batch(std::move(*batch)));
+    }
+    return batches;
 }
 
 QString DumpPayloadBatch::message(DecodeError error)

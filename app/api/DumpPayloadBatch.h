@@ -82,6 +82,11 @@ struct DumpPayloadBatchUtf8 {
 
     // Reads exactly as DumpPayloadBatch::decode: same errors, same payloads.
     static std::expected<DumpPayloadBatchUtf8, DumpPayloadBatch::DecodeError> decode(const QByteArray& body);
+    // A JSON array of batches, as a PHP worker joins the posts of the pages it served
+    // meanwhile: each element read as decode reads a body. The first element that is not
+    // a batch refuses the whole list with that element's error (not an object:
+    // invalidJSON), so nothing of a refused list is taken.
+    static std::expected<QList<DumpPayloadBatchUtf8>, DumpPayloadBatch::DecodeError> decodeList(const QByteArray& body);
 };
 
 // Whether a batch comes from a page load: no envelope, kind "web", or (without a

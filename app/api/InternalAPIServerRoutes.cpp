@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -215,6 +217,10 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     // Waiting for room happens off the io threads; moving there before the parse keeps
     // a held-back post from being parsed twice.
     if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
+    const qsizetype first = std::find_if_not(r.body.cbegin(), r.body.cend(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }) - r.body.cbegin();
+    if (first < r.body.size() && r.body.at(first) == '[') return handlePayloadBatchList(r);
     auto decoded = DumpPayloadBatchUtf8::decode(r.body);
     if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
     DumpPayloadBatchUtf8 batch = std::move(*decoded);
@@ -242,6 +248,38 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, accepted);
+}
+
+// Several batches in one post: a PHP worker joins those of the pages it served while its
+// previous post went out, so the HTTP exchange and the intake's hand-offs are paid once
+// for them all. Each batch is handled as if posted alone, in the list's order, in one
+// intake job: nothing is queued before the job is admitted, so a post sent again after a
+// refusal stores nothing twice.
+Response InternalAPIServer::handlePayloadBatchList(const Request& r)
+{
+    auto decoded = DumpPayloadBatchUtf8::decodeList(r.body);
+    if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
+    struct Batch {
+        IntakePayloads payloads;
+        QString requestID;
+        std::optional<DumpRequestEnvelope> envelope;
+    };
+    QList<Batch> batches;
+    qsizetype accepted = 0;
+    for (DumpPayloadBatchUtf8& batch : *decoded) {
+        accepted += batch.payloads.size();
+        if (batch.payloads.isEmpty() && !batch.request) continue;
+        for (QByteArray& t : batch.payloads) t.replace('+', ' ');
+        batches.append(Batch{parsePayloadTexts(batch.payloads), std::move(batch.requestID), std::move(batch.request)});
+    }
+    const QByteArray answer = "{\"accepted\":" + QByteArray::number(accepted) + '}';
+    if (batches.isEmpty()) return Response::json(200, answer);
+    const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
+    const auto admission = queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
+        for (Batch& b : batches) handlePayloads(std::move(b.payloads), b.requestID, b.envelope, true, receivedAt);
+    });
+    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
+    return Response::json(200, answer);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,8 +6,8 @@
  * batches, durations that format with exponents), the request the extension
  * posts must be byte for byte the one the loader's PHP posts.
  *
- * A child process plays the API: it answers every post with 200 and writes
- * each request it read to a file.
+ * A child process plays the API (stand_in_api.php): it answers every post
+ * with 200 and writes each request it read to a file.
  *
  * Usage: php -n -d extension=<zenk.so> send_batch_test.php <dump-loader.php>
  */
@@ -30,42 +30,8 @@ register_shutdown_function(static function () use ($work) {
     }
 });
 
-// The API: one connection at a time, every request answered and recorded.
-$api = <<<'PHP'
-$server = stream_socket_server('tcp://127.0.0.1:0', $errno, $errstr);
-echo parse_url('tcp://' . stream_socket_get_name($server, false), PHP_URL_PORT), "\n";
-$log = fopen($argv[1], 'ab');
-while ($client = @stream_socket_accept($server, 30)) {
-    $buffer = '';
-    while (true) {
-        $end = strpos($buffer, "\r\n\r\n");
-        if ($end !== false && preg_match('/\r\ncontent-length: *(\d+)/i', substr($buffer, 0, $end), $m)
-            && strlen($buffer) >= $end + 4 + (int) $m[1]) {
-            $length = $end + 4 + (int) $m[1];
-            fwrite($log, strlen(substr($buffer, 0, $length)) . "\n" . substr($buffer, 0, $length));
-            fflush($log);
-            $buffer = (string) substr($buffer, $length);
-            fwrite($client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-            continue;
-        }
-        $chunk = fread($client, 65536);
-        if ($chunk === false || $chunk === '') {
-            break;
-        }
-        $buffer .= $chunk;
-    }
-    fclose($client);
-}
-PHP;
-$process = proc_open([PHP_BINARY, '-n', '-r', $api, $work . '/requests'], [1 => ['pipe', 'w']], $pipes);
-$port = (int) trim((string) fgets($pipes[1]));
-if ($port <= 0) {
-    fwrite(STDERR, "FAIL: the stand-in API did not start\n");
-    exit(1);
-}
-register_shutdown_function(static function () use ($process) {
-    proc_terminate($process);
-});
+require __DIR__ . '/stand_in_api.php';
+$port = stand_in_api_start($work);
 
 putenv('XDG_DATA_HOME=' . $work . '/data');
 putenv('ZENK_API_PORT=' . $port);
@@ -87,27 +53,8 @@ $call = static function (string $name, ...$arguments) use ($loader) {
 };
 
 // Every request recorded so far, in order.
-$recorded = static function () use ($work): array {
-    $requests = [];
-    $text = (string) @file_get_contents($work . '/requests');
-    while ($text !== '') {
-        $newline = strpos($text, "\n");
-        $length = (int) substr($text, 0, $newline);
-        $requests[] = substr($text, $newline + 1, $length);
-        $text = (string) substr($text, $newline + 1 + $length);
-    }
-    return $requests;
-};
-$awaitCount = static function (int $count) use ($recorded): array {
-    for ($i = 0; $i < 400; $i++) {
-        $requests = $recorded();
-        if (count($requests) >= $count) {
-            return $requests;
-        }
-        usleep(5000);
-    }
-    return $recorded();
-};
+$recorded = static fn (): array => stand_in_api_requests($work);
+$awaitCount = static fn (int $count): array => stand_in_api_await($work, $count);
 
 $payload = static function (array $data) use ($call): string {
     return $call('encode', ['payload_type' => 'dump', 'payload_name' => 'dump', 'data' => $data,

@@ -723,6 +723,88 @@ private slots:
         QVERIFY(f.env->insightsBatches().isEmpty());
     }
 
+    // Batches joined in one post (as a PHP worker joins those of the pages it served
+    // meanwhile) are handled exactly as the same batches posted one by one: same answer
+    // count, same stored list, same insights in the same order.
+    void batchListActsAsSeparatePosts()
+    {
+        const QString site = QDir::tempPath();
+        const QJsonObject envelope{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}, {"site_path", site}};
+        const QList<QByteArray> batches{
+            batch({payload("dump", "dump", site, "a1"), payload("dump", "dump", site, "a2")}, "A"),
+            batch({}, "A", envelope),
+            batch({}, "empty"),
+            batch({payload("dump", "dump", site, "b1")}, "B", QJsonObject{{"kind", "job"}}),
+            batch({payload("log", "log", site, "c1")}, "C", envelope),
+        };
+        struct Seen {
+            QStringList stored;
+            QStringList insights;
+            int summaries = 0;
+        };
+        const auto seen = [&](ApiServerFixture& f) {
+            f.settle();
+            Seen s;
+            for (const auto& stored : f.server->storedPayloads()) s.stored << stored.json;
+            for (const auto& b : f.env->insightsBatches())
+                s.insights << QStringLiteral("%1:%2:%3").arg(b.requestID).arg(b.count).arg(b.envelope.has_value());
+            f.env->pipeline.drain();
+            s.summaries = int(f.env->pipeline.store().snapshot(site).summaries.size());
+            return s;
+        };
+
+        ApiServerFixture single;
+        int accepted = 0;
+        for (const QByteArray& b : batches) {
+            const HttpResult r = single.post("/payloads", b);
+            QCOMPARE(r.status, 200);
+            accepted += r.json().toObject().value("accepted").toInt();
+        }
+        const Seen one = seen(single);
+
+        ApiServerFixture joined;
+        const HttpResult r = joined.post("/payloads", " \n[" + batches.join(',') + "]");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, "{\"accepted\":" + QByteArray::number(accepted) + "}");
+        const Seen all = seen(joined);
+
+        QCOMPARE(accepted, 4);
+        QCOMPARE(all.stored, one.stored);
+        QCOMPARE(all.insights, one.insights);
+        QCOMPARE(all.summaries, one.summaries);
+        QVERIFY(!all.stored.isEmpty());
+        QCOMPARE(all.insights.size(), 4);   // the batch with neither payloads nor envelope is none
+    }
+
+    // A list with one batch that cannot be read is refused whole, with that batch's error:
+    // nothing of it is stored, so the post can be sent again without storing twice.
+    void batchListWithABadBatchStoresNothing_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("not an object") << QByteArray("7") << QByteArray("invalid JSON body");
+        QTest::newRow("no payloads") << QByteArray("{\"request_id\":\"x\"}") << QByteArray("payloads must be an array");
+        QTest::newRow("other version") << QByteArray("{\"version\":2,\"payloads\":[]}")
+                                       << QByteArray("unsupported version, expected 1");
+        QTest::newRow("invalid JSON") << QByteArray("{\"payloads\":[") << QByteArray("invalid JSON body");
+    }
+
+    void batchListWithABadBatchStoresNothing()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QByteArray, message);
+        ApiServerFixture f;
+        const QJsonObject envelope{{"kind", "web"}, {"final", true}};
+        const QByteArray good = batch({payload("dump", "dump")}, "A", envelope);
+        const HttpResult r = f.post("/payloads", "[" + good + "," + bad + "]");
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.body, message);
+        QCOMPARE(f.post("/payloads", QByteArray("[]")).body, QByteArray("{\"accepted\":0}"));
+        f.settle();
+        QVERIFY(f.server->storedPayloads().isEmpty());
+        QVERIFY(f.env->insightsBatches().isEmpty());
+    }
+
     void storedListFollowsRequests()
     {
         ApiServerFixture f;

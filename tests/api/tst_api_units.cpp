@@ -204,6 +204,60 @@ private slots:
         }
     }
 
+    // A list of batches reads each element as decode reads a body of its own: a loader's
+    // batch followed by each body of the table gives the two batches, or that body's error.
+    void listReadsEachBatchAsDecode_data() { fastReaderAgreesWithQtReader_data(); }
+
+    void listReadsEachBatchAsDecode()
+    {
+        QFETCH(QByteArray, body);
+        // A byte order mark opens a document, never an element within one.
+        if (body.startsWith("\xef\xbb\xbf")) QSKIP("a byte order mark is no element");
+        const QByteArray first = "{\"request_id\":\"first\",\"payloads\":[\"p\"],\"request\":{\"kind\":\"web\"}}";
+        const auto alone = DumpPayloadBatchUtf8::decode(body);
+        const auto list = DumpPayloadBatchUtf8::decodeList("[" + first + "," + body + "]");
+        QCOMPARE(list.has_value(), alone.has_value());
+        if (!list) {
+            QCOMPARE(int(list.error()), int(alone.error()));
+            return;
+        }
+        QCOMPARE(list->size(), 2);
+        QCOMPARE(list->at(0).requestID, QStringLiteral("first"));
+        QCOMPARE(list->at(0).payloads, QList<QByteArray>{"p"});
+        QVERIFY(list->at(0).request && list->at(0).request->kind == QStringLiteral("web"));
+        QCOMPARE(list->at(1).requestID, alone->requestID);
+        QCOMPARE(list->at(1).payloads, alone->payloads);
+        QVERIFY(list->at(1).request == alone->request);
+    }
+
+    void listShapes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("batches");   // -1: refused as invalid JSON
+        QTest::newRow("empty list") << QByteArray("[]") << 0;
+        QTest::newRow("whitespace around") << QByteArray(" [ {\"payloads\":[]} ]\n") << 1;
+        QTest::newRow("an object") << QByteArray("{\"payloads\":[]}") << -1;
+        QTest::newRow("a number in the list") << QByteArray("[{\"payloads\":[]},1]") << -1;
+        QTest::newRow("nested list") << QByteArray("[[{\"payloads\":[]}]]") << -1;
+        QTest::newRow("unclosed") << QByteArray("[{\"payloads\":[]}") << -1;
+        // Read by Qt's reader: simdjson refuses the integer beyond 64 bits.
+        QTest::newRow("huge integer") << QByteArray("[{\"payloads\":[\"a\"]},{\"payloads\":[],\"x\":18446744073709551616}]") << 2;
+    }
+
+    void listShapes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, batches);
+        const auto list = DumpPayloadBatchUtf8::decodeList(body);
+        if (batches < 0) {
+            QVERIFY(!list);
+            QCOMPARE(int(list.error()), int(DumpPayloadBatch::DecodeError::invalidJSON));
+        } else {
+            QVERIFY(list);
+            QCOMPARE(list->size(), batches);
+        }
+    }
+
     // The intake reads each dump and prepares its filing in one step (writing "id" into the
     // text where it can); for every text that must give exactly what Qt's reader followed by
     // prepareFiling gives. Each row that opens on a member runs a second time as a dump the
