@@ -263,17 +263,23 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<simdjson::dom::element> type, sitePath, requestID, date, data;
+    std::optional<simdjson::dom::element> type, name, sitePath, requestID, date, data;
     for (const simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
         if (key == "payload_type") type = field.value;
+        else if (key == "payload_name") name = field.value;
         else if (key == "site_path") sitePath = field.value;
         else if (key == "request_id") requestID = field.value;
         else if (key == "date") date = field.value;
         else if (key == "data") data = field.value;
     }
     std::string_view text;
-    if (!type || type->get_string().get(text) != simdjson::SUCCESS || text != "dump") return std::nullopt;
+    if (!type || type->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    // Dumps, and the Request table the loader sends with every page: the insights read
+    // nothing of its data, and the windows seldom look at it.
+    const bool dump = text == "dump";
+    if (!dump && (text != "table" || !name || name->get_string().get(text) != simdjson::SUCCESS || text != "Request"))
+        return std::nullopt;
     if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
     const QString rawSitePath = utf8Text(text);
     DevtoolsDumpStore::ParsedDump parsed;
@@ -284,9 +290,10 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
 
     // Plain fields: a Qt object of even these few members costs more than reading the text.
     parsed.facts.sitePath = rawSitePath;
+    parsed.facts.dump = dump;
     if (date && date->get_string().get(text) == simdjson::SUCCESS) parsed.facts.date = utf8Text(text);
     simdjson::dom::object dataObject;
-    if (data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
+    if (dump && data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
         bool dd = false;
         const auto ddValue = lastMember(dataObject, "dd");
         parsed.facts.dd = ddValue && ddValue->get_bool().get(dd) == simdjson::SUCCESS && dd;

@@ -33,6 +33,7 @@ struct KeptDumpFacts {
     QString sitePath;              // as written, not normalised
     std::optional<QString> date;
     bool dd = false;
+    bool dump = true;              // false: a page's "Request" table, kept as a dump is
     bool operator==(const KeptDumpFacts&) const = default;
 };
 
@@ -100,7 +101,8 @@ public:
     };
     static ParsedDump parseForFiling(const QByteArray& utf8);
     // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
-    // "site_path") is read only for its filing and kept as its text, when the text is one
+    // "site_path"; or a "table" named "Request", with a "site_path") is read only for its
+    // filing and kept as its text, when the text is one
     // that Qt's reader surely accepts. The object its text gives later is the object
     // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
     // the insights read of it.

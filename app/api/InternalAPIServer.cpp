@@ -494,8 +494,9 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8);
         IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing),
                            std::move(dump.text), std::move(dump.facts)};
-        // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query time.
-        if (item.dumpText) item.info.kind = DumpDisplayKind::dumps;
+        // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query
+        // time; a Request table, the kind of the requests.
+        if (item.dumpText) item.info.kind = item.facts.dump ? DumpDisplayKind::dumps : DumpDisplayKind::http;
         else item.info = DumpPayloadInfo::fromPayload(item.object);
         parsed.items.append(std::move(item));
     }

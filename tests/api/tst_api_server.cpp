@@ -857,6 +857,32 @@ private slots:
         QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Nope")), 0);
     }
 
+    // A page's Request table, kept as its text as a dump is, keeps the requests' kind: it
+    // counts under "Requests", and hidden with them it is neither sent nor kept.
+    void requestTableKeptAsTextKeepsTheRequestsKind()
+    {
+        ApiServerFixture f;
+        const QString site = QDir::tempPath();
+        PageSocket page;
+        QVERIFY(page.openPage(f));
+        QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
+        const QJsonObject web{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}, {"site_path", site}};
+        f.post("/payloads", batch({payload("dump", "dump", site), payload("table", "Request", site)}, "W1", web));
+        QVERIFY(waitFor([&] { return page.frames.size() == 2; }));
+        f.settle();
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Requests")), 1);
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Dumps")), 1);
+
+        f.env->hiddenKinds = {QStringLiteral("http")};
+        f.post("/payloads", batch({payload("table", "Request", site)}, "W2", web));
+        QVERIFY(waitFor([&] { return page.frames.size() == 3; }));
+        QCOMPARE(page.frames.last(), QStringLiteral("clearAll"));
+        QTest::qWait(100);
+        QCOMPARE(page.frames.size(), 3);
+        f.settle();
+        QCOMPARE(f.server->storedPayloadCount(QStringLiteral("Requests")), 0);
+    }
+
     void pageCommands()
     {
         ApiServerFixture f;

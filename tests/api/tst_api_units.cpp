@@ -388,6 +388,15 @@ private slots:
         row("dump with the smallest double", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":4.9e-324,\"m\":2.4e-324}");
         row("dump with an underflow", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"n\":1e-400}");
         row("dump with a small exponent in a text", "{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"s\":\"1e-400\"}");
+        row("request table", "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"data\":{\"Method\":\"GET\",\"URI\":\"/\",\"Status\":200,\"Duration\":2.5},\"site_path\":\"/srv/a\",\"request_id\":\"r1\",\"location\":\"\",\"date\":\"2026-01-02T03:04:05Z\"}");
+        row("request table with dd in its data", "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"site_path\":\"/srv/a\",\"data\":{\"dd\":true}}");
+        row("request table named twice", "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"site_path\":\"/srv/a\",\"payload_name\":\"Response\"}");
+        row("request table named last", "{\"payload_type\":\"table\",\"payload_name\":\"Job\",\"site_path\":\"/srv/a\",\"payload_name\":\"Request\"}");
+        row("request table name in lower case", "{\"payload_type\":\"table\",\"payload_name\":\"request\",\"site_path\":\"/srv/a\"}");
+        row("request table name not a text", "{\"payload_type\":\"table\",\"payload_name\":1,\"site_path\":\"/srv/a\"}");
+        row("response table", "{\"payload_type\":\"table\",\"payload_name\":\"Response\",\"site_path\":\"/srv/a\",\"data\":{\"Duration\":3}}");
+        row("request table without site path", "{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"data\":{}}");
+        row("request name on a log", "{\"payload_type\":\"log\",\"payload_name\":\"Request\",\"site_path\":\"/srv/a\"}");
         row("many members", [] {
             QByteArray b = "{";
             for (int i = 0; i < 500; ++i) b += (i ? "," : "") + QByteArray("\"k") + QByteArray::number((i * 7919) % 500) + "\":" + QByteArray::number(i);
@@ -457,19 +466,24 @@ private slots:
         QCOMPARE(now.filing.sitePath, before.filing.sitePath);
         QCOMPARE(now.filing.requestID, before.filing.requestID);
         if (now.text) {
-            // Only dumps the store keeps go this way (the dumps' kind, no query time), and
-            // the insights read of a dump its site, its "date" when a text and whether
-            // "data"."dd" is true.
-            QCOMPARE(before.object->value("payload_type"), QJsonValue("dump"));
+            // Only dumps and Request tables the store keeps go this way (the dumps' or the
+            // requests' kind, no query time), and the insights read of them their site,
+            // their "date" when a text and, of a dump, whether "data"."dd" is true.
+            const bool dump = before.object->value("payload_type") == QJsonValue("dump");
+            QCOMPARE(now.facts.dump, dump);
+            if (!dump) {
+                QCOMPARE(before.object->value("payload_type"), QJsonValue("table"));
+                QCOMPARE(before.object->value("payload_name"), QJsonValue("Request"));
+            }
             QVERIFY(!before.filing.sitePath.isEmpty());
             const DumpPayloadInfo infoBefore = DumpPayloadInfo::fromPayload(before.object);
-            QCOMPARE(infoBefore.kind, std::optional(DumpDisplayKind::dumps));
+            QCOMPARE(infoBefore.kind, std::optional(dump ? DumpDisplayKind::dumps : DumpDisplayKind::http));
             QVERIFY(!infoBefore.queryTime);
             QCOMPARE(QJsonValue(now.facts.sitePath), before.object->value("site_path"));
             const QJsonValue date = before.object->value("date");
             QCOMPARE(now.facts.date, date.isString() ? std::optional(date.toString()) : std::nullopt);
             const QJsonValue dd = before.object->value("data").toObject().value("dd");
-            QCOMPARE(now.facts.dd, dd.isBool() && dd.toBool());
+            QCOMPARE(now.facts.dd, dump && dd.isBool() && dd.toBool());
         } else {
             QCOMPARE(DumpPayloadInfo::fromPayload(now.object).kind, DumpPayloadInfo::fromPayload(before.object).kind);
         }

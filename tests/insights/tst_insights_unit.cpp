@@ -137,8 +137,9 @@ private slots:
         QCOMPARE(u.job->exception->message, std::optional<QString>(QStringLiteral("boom")));
     }
 
-    // A dump handed on as what the insights read of it counts as the whole dump does:
-    // the same numbers, date, dump count and "dd" flag, whichever comes first.
+    // A dump (or a Request table) handed on as what the insights read of it counts as the
+    // whole payload does: the same numbers, date, dump count and "dd" flag, whichever
+    // comes first.
     void keptDumpCountsAsTheWholeDump_data()
     {
         QTest::addColumn<QJsonObject>("first");    // two dumps, in order
@@ -161,6 +162,11 @@ private slots:
         QTest::newRow("date a number") << dateNumber << dated;
         QTest::newRow("dd a number") << ddNumber << ddFalse;
         QTest::newRow("data a list") << dataList << plain;
+        // A page's Request table, kept as a dump is: a payload, never a dump, "dd" unread.
+        QJsonObject table{{"payload_type", "table"}, {"payload_name", "Request"}, {"site_path", "/srv/a"},
+                          {"date", "2026-01-02 03:04:06"}, {"data", QJsonObject{{"Method", "GET"}, {"dd", true}}}};
+        QTest::newRow("request table then dump") << table << plain;
+        QTest::newRow("dump then request table") << plain << table;
     }
 
     void keptDumpCountsAsTheWholeDump()
@@ -170,9 +176,10 @@ private slots:
         const auto factsOf = [](const QJsonObject& dump) {
             KeptDumpFacts facts;
             facts.sitePath = dump.value("site_path").toString();
+            facts.dump = dump.value("payload_type") == QJsonValue("dump");
             if (dump.value("date").isString()) facts.date = dump.value("date").toString();
             const QJsonValue dd = dump.value("data").toObject().value("dd");
-            facts.dd = dd.isBool() && dd.toBool();
+            facts.dd = facts.dump && dd.isBool() && dd.toBool();
             return facts;
         };
         InsightsUnit whole = newUnit();

@@ -177,6 +177,8 @@ void InsightsUnit::ingestKeptDump(const KeptDumpFacts& dump, std::optional<qint6
         lastSeq = sequence;
     }
     if (!date) date = dump.date;
+    // A Request table counts as a payload, and nothing of its data is read.
+    if (!dump.dump) return;
     ++dumpCount;
     if (dump.dd) sawDD = true;
 }
