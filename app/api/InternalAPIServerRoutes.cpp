@@ -42,6 +42,19 @@ void printOut(const QString& line)
     std::fflush(stdout);
 }
 
+// Every '+' of a payload's text as a space. Most texts have none (the loader writes
+// none): memchr finds that at a fraction of the cost of a byte-by-byte pass, and the
+// text is left as it is.
+void plusesAsSpaces(QByteArray& text)
+{
+    const char* const begin = text.constData();
+    const void* first = std::memchr(begin, '+', size_t(text.size()));
+    if (!first) return;
+    const qsizetype from = static_cast<const char*>(first) - begin;
+    char* const data = text.data();
+    std::replace(data + from, data + text.size(), '+', ' ');
+}
+
 // Form fields of an "application/x-www-form-urlencoded" body; the first of a repeated
 // name wins.
 QHash<QString, QString> formFields(const Request& r)
@@ -238,7 +251,7 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     }
     QList<QByteArray> texts = std::move(batch.payloads);
     // '+' is never part of a longer UTF-8 sequence: replaced on the bytes as on the text.
-    for (QByteArray& t : texts) t.replace('+', ' ');
+    for (QByteArray& t : texts) plusesAsSpaces(t);
     // The payloads are parsed on the io thread that read them, in parallel with the other
     // io threads: the intake's one ordered thread, which every post goes through, is left
     // with what must happen in order (numbering, storing, handing on).
@@ -269,7 +282,7 @@ Response InternalAPIServer::handlePayloadBatchList(const Request& r)
     for (DumpPayloadBatchUtf8& batch : *decoded) {
         accepted += batch.payloads.size();
         if (batch.payloads.isEmpty() && !batch.request) continue;
-        for (QByteArray& t : batch.payloads) t.replace('+', ' ');
+        for (QByteArray& t : batch.payloads) plusesAsSpaces(t);
         batches.append(Batch{parsePayloadTexts(batch.payloads), std::move(batch.requestID), std::move(batch.request)});
     }
     const QByteArray answer = "{\"accepted\":" + QByteArray::number(accepted) + '}';

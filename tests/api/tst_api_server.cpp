@@ -508,19 +508,20 @@ private slots:
         QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
         const QString site = QDir::tempPath();
-        const QString text = payload("dump", "dump", site, QStringLiteral("a+b"));
+        const QString text = payload("dump", "dump", site, QStringLiteral("+a++b+"));
         const HttpResult r = f.post("/payloads", batch({text}, "r1", QJsonObject{{"kind", "web"}, {"final", true}}));
         QCOMPARE(r.object().value("accepted").toInt(), 1);
         f.settle();
-        // stored list, with "+" turned into a blank
+        // stored list, with every "+" turned into a blank
         QCOMPARE(f.server->storedPayloads().size(), 1);
-        QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("a b")));
+        QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("\" a  b \"")));
+        QVERIFY(!f.server->storedPayloads().first().json.contains(u'+'));
         QCOMPARE(f.server->storedPayloads().first().info.kind, DumpDisplayKind::dumps);
         // page socket: a web batch carries no keeps_view
         QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
         const QJsonObject frame = QJsonDocument::fromJson(page.frames.first().toUtf8()).object();
         QCOMPARE(frame.value("type").toString(), QStringLiteral("payload"));
-        QVERIFY(frame.value("data").toString().contains(QStringLiteral("a b")));
+        QVERIFY(frame.value("data").toString().contains(QStringLiteral("\" a  b \"")));
         QVERIFY(!frame.contains("keeps_view"));
         // studio dump store and orchestrator
         const auto entries = DevtoolsDumpStore::shared().entries(site);

@@ -245,7 +245,7 @@ bool InsightsUnit::isToolingRequest() const
                                       QStringLiteral("/_debugbar"), QStringLiteral("/_ignition"), QStringLiteral("/clockwork")};
     const QString path = routePath();
     for (const QString& t : tools) {
-        if (path == t || path.startsWith(t + u'/')) return true;
+        if (path.startsWith(t) && (path.size() == t.size() || path.at(t.size()) == u'/')) return true;
     }
     const Outcome& o = outcome();
     if (!o.route || !o.route->action) return false;
