@@ -177,7 +177,7 @@ bool WebStack::startStatic(const QByteArray& fileBody)
 }
 
 bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page,
-                        const QList<QPair<QString, QByteArray>>& pages, const QString& extension)
+                        const QList<QPair<QString, QByteArray>>& pages, const QString& extension, bool emptyPrepend)
 {
     const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
     if (fpm.isEmpty()) {
@@ -205,6 +205,16 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
                          .arg(apiPort)
                          .arg(dataHome));
     conf += pool.arg(QStringLiteral("without"), p, user, QString());
+    if (emptyPrepend) {
+        QFile empty(p + QStringLiteral("/empty-prepend.php"));
+        if (!empty.open(QIODevice::WriteOnly) || empty.write("<?php\n") != 6) {
+            m_error = QStringLiteral("could not write the empty prepend file");
+            return false;
+        }
+        empty.close();
+        conf += pool.arg(QStringLiteral("empty"), p, user,
+                         QStringLiteral("php_admin_value[auto_prepend_file] = %1\n").arg(empty.fileName()));
+    }
     QDir().mkpath(p + QStringLiteral("/logs"));
     QFile c(p + QStringLiteral("/fpm.conf"));
     c.open(QIODevice::WriteOnly);
@@ -227,13 +237,16 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
     }
     m_withPort = freeLocalPort();
     m_withoutPort = freeLocalPort();
+    m_emptyPort = emptyPrepend ? freeLocalPort() : 0;
     const QString server = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/site; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_index index.php; fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;"
         " fastcgi_pass unix:%2/%3.sock; } }\n");
-    if (!startNginx(server.arg(m_withPort).arg(p, QStringLiteral("with")) + server.arg(m_withoutPort).arg(p, QStringLiteral("without"))))
-        return false;
-    if (!waitForPort(m_withPort, 10000, true) || !waitForPort(m_withoutPort, 10000, true)) {
+    QString servers = server.arg(m_withPort).arg(p, QStringLiteral("with")) + server.arg(m_withoutPort).arg(p, QStringLiteral("without"));
+    if (emptyPrepend) servers += server.arg(m_emptyPort).arg(p, QStringLiteral("empty"));
+    if (!startNginx(servers)) return false;
+    if (!waitForPort(m_withPort, 10000, true) || !waitForPort(m_withoutPort, 10000, true)
+        || (emptyPrepend && !waitForPort(m_emptyPort, 10000, true))) {
         m_error = QStringLiteral("nginx with php-fpm did not answer");
         return false;
     }

@@ -42,18 +42,23 @@ public:
     // the API secret under dataHome (its XDG_DATA_HOME). `page` is /index.php; `pages`
     // adds more files by name ("quiet.php"). `extension`: the zenk PHP extension, which
     // both pools load as Zenk's pools do (none: the loader's PHP-only path).
+    // `emptyPrepend` adds a third site, "empty", whose prepended file does nothing: the
+    // same pages against "without" show what a prepend costs by itself and how far the
+    // machine sways between two identical sides in one run.
     bool startPhp(const QString& loaderPath, quint16 apiPort, const QString& dataHome, const QByteArray& page,
-                  const QList<QPair<QString, QByteArray>>& pages = {}, const QString& extension = {});
+                  const QList<QPair<QString, QByteArray>>& pages = {}, const QString& extension = {},
+                  bool emptyPrepend = false);
     quint16 staticPort() const { return m_staticPort; }
     quint16 withLoaderPort() const { return m_withPort; }
     quint16 withoutLoaderPort() const { return m_withoutPort; }
+    quint16 emptyPrependPort() const { return m_emptyPort; }
     QString error() const { return m_error; }
 
 private:
     bool startNginx(const QString& servers);
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_nginx, m_fpm;
-    quint16 m_staticPort = 0, m_withPort = 0, m_withoutPort = 0;
+    quint16 m_staticPort = 0, m_withPort = 0, m_withoutPort = 0, m_emptyPort = 0;
     QString m_error;
 };
 

@@ -27,6 +27,7 @@ namespace {
 
 quint16 g_with = 0;
 quint16 g_without = 0;
+quint16 g_empty = 0;   // a prepended file that does nothing
 
 struct ProcessUsage {
     double cpuUs = 0;
@@ -94,16 +95,16 @@ double roundRate(quint16 port, const char* target, double seconds)
 // that goes first alternating: a burst of other work on the machine (this one's rates
 // swing by a tenth from run to run) then sways one pair, not the whole figure. Prints
 // the median of the pairs' ratios; false when a round had a failed request.
-bool printPairedRounds(const char* label, const char* target, int pairs)
+bool printPairedRounds(const char* label, const char* target, int pairs, quint16 withPort = g_with)
 {
     std::vector<double> ratios;
     for (int i = 0; i < pairs; ++i) {
         double with = 0, without = 0;
         if (i % 2) {
             without = roundRate(g_without, target, 0.5);
-            with = roundRate(g_with, target, 0.5);
+            with = roundRate(withPort, target, 0.5);
         } else {
-            with = roundRate(g_with, target, 0.5);
+            with = roundRate(withPort, target, 0.5);
             without = roundRate(g_without, target, 0.5);
         }
         if (with <= 0 || without <= 0) {
@@ -124,6 +125,7 @@ void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }
 void BM_PageWithLoader(benchmark::State& state) { page(state, g_with); }
 void BM_QuietPageWithoutLoader(benchmark::State& state) { page(state, g_without, "/quiet.php"); }
 void BM_QuietPageWithLoader(benchmark::State& state) { page(state, g_with, "/quiet.php"); }
+void BM_QuietPageWithEmptyPrepend(benchmark::State& state) { page(state, g_empty, "/quiet.php"); }
 
 } // namespace
 
@@ -131,6 +133,10 @@ BENCHMARK(BM_PageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PageWithLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_QuietPageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_QuietPageWithLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+// The control: the quiet page with a prepended file that does nothing, against the same
+// page without one. The loader's ratios read against it: what a prepend file costs by
+// itself, and how far two identical sides sway on this machine in the same run.
+BENCHMARK(BM_QuietPageWithEmptyPrepend)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -159,23 +165,28 @@ int main(int argc, char** argv)
     const QString extension = found.hasNext() && qEnvironmentVariable("ZENK_BENCH_NO_EXTENSION") != QLatin1String("1")
         ? found.next() : QString();
     std::printf("zenk extension: %s\n", extension.isEmpty() ? "not loaded (the loader's PHP-only path)" : qPrintable(extension));
-    if (!web.startPhp(loader, apiPort, env->dataHome(), php, {{QStringLiteral("quiet.php"), quiet}}, extension)) {
+    if (!web.startPhp(loader, apiPort, env->dataHome(), php, {{QStringLiteral("quiet.php"), quiet}}, extension, true)) {
         std::fprintf(stderr, "bench: %s\n", qPrintable(web.error()));
         return 1;
     }
     g_with = web.withLoaderPort();
     g_without = web.withoutLoaderPort();
+    g_empty = web.emptyPrependPort();
 
     RatioReporter reporter;
     const bool measured = reporter.runAndPrintRatios(
         app, {{"BM_PageWithLoader", "BM_PageWithoutLoader", "PHP page dumping five values, with loader / without"},
-              {"BM_QuietPageWithLoader", "BM_QuietPageWithoutLoader", "PHP page reporting only its envelope, with loader / without"}});
+              {"BM_QuietPageWithLoader", "BM_QuietPageWithoutLoader", "PHP page reporting only its envelope, with loader / without"},
+              {"BM_QuietPageWithEmptyPrepend", "BM_QuietPageWithoutLoader",
+               "Control: the page of the envelope case, with an empty prepended file / without"}});
     // The same pages again in alternating rounds, unless a filter picked some benchmarks.
     bool paired = true;
     if (measured) {
         std::thread rounds([&] {
             paired = printPairedRounds("PHP page dumping five values, with loader / without", "/index.php", 8)
-                && printPairedRounds("PHP page reporting only its envelope, with loader / without", "/quiet.php", 8);
+                && printPairedRounds("PHP page reporting only its envelope, with loader / without", "/quiet.php", 8)
+                && printPairedRounds("Control: the page of the envelope case, with an empty prepended file / without",
+                                     "/quiet.php", 8, g_empty);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();
