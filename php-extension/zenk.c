@@ -580,7 +580,8 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
  * A page's post goes out from a thread of the worker's own, so that the
  * worker can take its next request while the post is written: the thread
  * writes the posts in the order they were made over the process's connection,
- * those that wait at the same time (after ZENK_SENDER_GATHER_US) in one write,
+ * those that wait at the same time (after ZENK_SENDER_GATHER_US, or as soon
+ * as a whole write's worth, ZENK_SENDER_JOIN_BYTES, waits) in one write,
  * where page batches next to each other become one request (see
  * zenk_sender_join), with the same rules as above (answers drained, a stall of more than
  * ZENK_SENDER_STALL_MS drops the post with its connection). What waits is
@@ -594,7 +595,7 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 #define ZENK_SENDER_STALL_MS 250
 #define ZENK_SENDER_EXIT_MS 1000
 #define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
-#define ZENK_SENDER_GATHER_US 8000
+#define ZENK_SENDER_GATHER_US 20000
 
 typedef struct zenk_post {
 	struct zenk_post *next;
@@ -665,6 +666,27 @@ static size_t zenk_sender_join(const zenk_post *post, char *out)
 	return at;
 }
 
+/* Waits, the lock held, until the gathering time is over, a whole write's
+ * worth of posts waits, or the process stops (which then sends at once). The
+ * queue signals only when it stops being empty or fills a write, so the posts
+ * of the pages that end meanwhile do not wake the thread one by one. */
+static void zenk_sender_gather(void)
+{
+	struct timespec until;
+
+	clock_gettime(CLOCK_MONOTONIC, &until);
+	until.tv_nsec += (long) ZENK_SENDER_GATHER_US * 1000L;
+	while (until.tv_nsec >= 1000000000L) {
+		until.tv_nsec -= 1000000000L;
+		until.tv_sec++;
+	}
+	while (!zenk_sender.stopping && zenk_sender.bytes < ZENK_SENDER_JOIN_BYTES) {
+		if (pthread_cond_timedwait(&zenk_sender.wake, &zenk_sender.lock, &until) == ETIMEDOUT) {
+			break;
+		}
+	}
+}
+
 static void *zenk_sender_main(void *unused)
 {
 	(void) unused;
@@ -683,19 +705,20 @@ static void *zenk_sender_main(void *unused)
 		}
 		if (!zenk_sender.stopping) {
 			/* While the API is there, the posts of the pages that end meanwhile
-			 * join this one's write: the API takes several posts in one read for
-			 * much less than one read each, and a capture arrives a few
-			 * milliseconds later. A connection the API closed (it stopped) is
-			 * found here, and a post of a page served while it is away is tried
-			 * at once and dropped, as it would have been by the page itself. */
+			 * join this one's write: what the API pays per request and per
+			 * hand-off between its threads is then paid once for tens of pages,
+			 * and a capture arrives a few hundredths of a second later. A
+			 * connection the API closed (it stopped) is found here, and a post of
+			 * a page served while it is away is tried at once and dropped, as it
+			 * would have been by the page itself. */
 			pthread_mutex_unlock(&zenk_sender.lock);
 			if (zenk_api.fd >= 0 && !zenk_api_drain()) {
 				zenk_api_close();
 			}
-			if (zenk_api.fd >= 0) {
-				usleep(ZENK_SENDER_GATHER_US);
-			}
 			pthread_mutex_lock(&zenk_sender.lock);
+			if (zenk_api.fd >= 0) {
+				zenk_sender_gather();
+			}
 			post = zenk_sender.head;
 		}
 		/* Every post waiting for the same port goes out in one write: the API
@@ -755,7 +778,15 @@ static int zenk_sender_start(void)
 		zenk_api.fd = -1;
 	}
 	pthread_mutex_init(&zenk_sender.lock, NULL);
-	pthread_cond_init(&zenk_sender.wake, NULL);
+	{
+		/* The gathering wait is timed on the monotonic clock: a change of the
+		 * wall clock neither stretches nor skips it. */
+		pthread_condattr_t attr;
+		pthread_condattr_init(&attr);
+		pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+		pthread_cond_init(&zenk_sender.wake, &attr);
+		pthread_condattr_destroy(&attr);
+	}
 	/* Signals are the worker's: the thread takes none of them. */
 	sigfillset(&all);
 	pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -798,8 +829,13 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 		zenk_sender.head = post;
 	}
 	zenk_sender.tail = post;
+	/* The thread waits for the first post, and while gathering, for a whole
+	 * write's worth: only those wake it. */
+	if (!zenk_sender.head->next
+		|| (zenk_sender.bytes < ZENK_SENDER_JOIN_BYTES && zenk_sender.bytes + length >= ZENK_SENDER_JOIN_BYTES)) {
+		pthread_cond_signal(&zenk_sender.wake);
+	}
 	zenk_sender.bytes += length;
-	pthread_cond_signal(&zenk_sender.wake);
 	pthread_mutex_unlock(&zenk_sender.lock);
 	return 1;
 }
