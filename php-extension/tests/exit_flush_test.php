@@ -12,13 +12,8 @@ if (!function_exists('zenk_send_batch') || !isset($argv[1])) {
     exit(1);
 }
 
-$work = sys_get_temp_dir() . '/zenk-exit-flush-' . getmypid() . '-' . bin2hex(random_bytes(4));
-mkdir($work, 0700, true);
-register_shutdown_function(static function () use ($work) {
-    @unlink($work . '/requests');
-    @rmdir($work);
-});
 require __DIR__ . '/stand_in_api.php';
+$work = stand_in_api_folder('exit-flush');
 $port = stand_in_api_start($work);
 
 // The child queues its batches for the sending thread and ends at once: the first goes

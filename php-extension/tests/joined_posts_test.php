@@ -16,13 +16,8 @@ if (!function_exists('zenk_send_batch')) {
     exit(1);
 }
 
-$work = sys_get_temp_dir() . '/zenk-joined-posts-' . getmypid() . '-' . bin2hex(random_bytes(4));
-mkdir($work, 0700, true);
-register_shutdown_function(static function () use ($work) {
-    @unlink($work . '/requests');
-    @rmdir($work);
-});
 require __DIR__ . '/stand_in_api.php';
+$work = stand_in_api_folder('joined-posts');
 $port = stand_in_api_start($work);
 
 $one = str_repeat('0123456789abcdef', 4);

@@ -4,9 +4,21 @@
  * request with 200, one connection at a time, and writes each request it read (head and
  * body, framed by its Content-Length) to $work/requests.
  *
+ * stand_in_api_folder() makes a test's own folder for it, removed when the test ends;
  * stand_in_api_start() gives the port it listens on; stand_in_api_requests() every
  * request recorded so far, in order; stand_in_api_await() waits for at least $count.
  */
+
+function stand_in_api_folder(string $name): string
+{
+    $work = sys_get_temp_dir() . '/zenk-' . $name . '-' . getmypid() . '-' . bin2hex(random_bytes(4));
+    mkdir($work, 0700, true);
+    register_shutdown_function(static function () use ($work) {
+        @unlink($work . '/requests');
+        @rmdir($work);
+    });
+    return $work;
+}
 
 function stand_in_api_start(string $work): int
 {
