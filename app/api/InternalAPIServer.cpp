@@ -523,8 +523,8 @@ std::optional<qint64> dumpSequence(const QJsonObject& dump)
 
 } // namespace
 
-void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& requestID,
-                                       const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights,
+void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestID,
+                                       std::optional<DumpRequestEnvelope> envelope, bool feedsInsights,
                                        qint64 receivedAtMs)
 {
     const bool isWeb = isWebRequest(envelope);
@@ -551,16 +551,16 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
         QList<DumpPayloadInfo> infos;
         texts.reserve(payloads.items.size());
         infos.reserve(payloads.items.size());
-        for (const IntakePayload& p : payloads.items) {
-            texts.append(p.text);
-            infos.append(p.info);
+        for (IntakePayload& p : payloads.items) {
+            texts.append(std::move(p.text));
+            infos.append(std::move(p.info));
         }
         const QSet<DumpDisplayKind> hidden = hiddenKinds();
         const bool preserve = m_env->preservePayloads();
         std::optional<bool> keepsView;
         if (isWeb) {
             const bool changed = m_windowRequestID != requestID;
-            m_windowRequestID = requestID;
+            if (changed) m_windowRequestID = requestID;
             bool allHidden = true;
             for (const DumpPayloadInfo& info : std::as_const(infos)) {
                 if (!info.kind || !hidden.contains(*info.kind)) {
@@ -584,7 +584,7 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
                 for (const Session& page : pages) page->sendText(frame);
             }
         }
-        PendingBatch pending{texts, infos, isWeb, requestID, {}};
+        PendingBatch pending{std::move(texts), std::move(infos), isWeb, requestID, {}};
         stored = DevtoolsDumpStore::shared().recordIntake(dictionaries, isWeb, preserve, &pending.retired);
         queueStoredPayloads(std::move(pending));
         if (m_env->wantsCapturedDumps()) {
@@ -600,8 +600,8 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, const QString& r
 
     if (feedsInsights) {
         InsightsBatch batch;
-        batch.requestID = requestID;
-        batch.envelope = envelope;
+        batch.requestID = std::move(requestID);
+        batch.envelope = std::move(envelope);
         batch.count = int(payloads.items.size());
         batch.bytes += payloads.bytes;
         batch.payloads.reserve(dictionaries.size());

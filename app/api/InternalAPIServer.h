@@ -212,8 +212,10 @@ private:
         qint64 bytes = 0;   // of the texts as they came (UTF-8)
     };
     static IntakePayloads parsePayloadTexts(const QList<QByteArray>& texts);
-    void handlePayloads(IntakePayloads payloads, const QString& requestID,
-                        const std::optional<DumpRequestEnvelope>& envelope, bool feedsInsights, qint64 receivedAtMs);
+    // Takes the batch's strings over: moved on, never copied, they are not touched again
+    // on the intake's thread (each copy there is a reference count in another thread's cache).
+    void handlePayloads(IntakePayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
+                        bool feedsInsights, qint64 receivedAtMs);
     struct PendingBatch {
         QStringList texts;
         QList<DumpPayloadInfo> infos;

@@ -219,7 +219,7 @@ Response InternalAPIServer::handlePayloadForm(const Request& r)
     // Parsed here, on the thread that read it: the intake's one ordered thread only
     // stores and hands on (see handlePayloadBatch).
     const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts({json.toUtf8()}), requestID, receivedAt]() mutable {
-        handlePayloads(std::move(payloads), requestID, std::nullopt, false, receivedAt);
+        handlePayloads(std::move(payloads), std::move(requestID), std::nullopt, false, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::text(200, "success");
@@ -255,9 +255,9 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     // The payloads are parsed on the io thread that read them, in parallel with the other
     // io threads: the intake's one ordered thread, which every post goes through, is left
     // with what must happen in order (numbering, storing, handing on).
-    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts(texts), requestID = batch.requestID,
-                                            envelope = batch.request, receivedAt]() mutable {
-        handlePayloads(std::move(payloads), requestID, envelope, true, receivedAt);
+    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts(texts), requestID = std::move(batch.requestID),
+                                            envelope = std::move(batch.request), receivedAt]() mutable {
+        handlePayloads(std::move(payloads), std::move(requestID), std::move(envelope), true, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, accepted);
@@ -278,6 +278,7 @@ Response InternalAPIServer::handlePayloadBatchList(const Request& r)
         std::optional<DumpRequestEnvelope> envelope;
     };
     QList<Batch> batches;
+    batches.reserve(decoded->size());
     qsizetype accepted = 0;
     for (DumpPayloadBatchUtf8& batch : *decoded) {
         accepted += batch.payloads.size();
@@ -289,7 +290,8 @@ Response InternalAPIServer::handlePayloadBatchList(const Request& r)
     if (batches.isEmpty()) return Response::json(200, answer);
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
     const auto admission = queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
-        for (Batch& b : batches) handlePayloads(std::move(b.payloads), b.requestID, b.envelope, true, receivedAt);
+        for (Batch& b : batches)
+            handlePayloads(std::move(b.payloads), std::move(b.requestID), std::move(b.envelope), true, receivedAt);
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, answer);

@@ -387,10 +387,20 @@ private slots:
         QCOMPARE(pathShapeKeepingNumbers("/users/42/posts/" + uuid), QStringLiteral("/users/42/posts/{id}"));
         QCOMPARE(routeShapeOfPath("/api/status"), QStringLiteral("/api/status"));
         QCOMPARE(routeShapeOfPath("/users/"), QStringLiteral("/users/"));
-        QVERIFY(isOpaqueIdSegment("abcdef012345"));
-        QVERIFY(!isOpaqueIdSegment("abcdef01234"));
-        QVERIFY(!isOpaqueIdSegment("a-very-long-slug-without-digits"));
-        QVERIFY(isOpaqueIdSegment("a-very-long-slug-with-digit-1"));
+        QVERIFY(isOpaqueIdSegment(u"abcdef012345"));
+        QVERIFY(!isOpaqueIdSegment(u"abcdef01234"));
+        QVERIFY(!isOpaqueIdSegment(u"a-very-long-slug-without-digits"));
+        QVERIFY(isOpaqueIdSegment(u"a-very-long-slug-with-digit-1"));
+        // Identifiers at either end, side by side, alone; text beyond ASCII is never one.
+        QCOMPARE(routeShapeOfPath("42/x"), QStringLiteral("{id}/x"));
+        QCOMPARE(routeShapeOfPath("/a/1/2"), QStringLiteral("/a/{id}/{id}"));
+        QCOMPARE(routeShapeOfPath("7"), QStringLiteral("{id}"));
+        QCOMPARE(routeShapeOfPath("//9//"), QStringLiteral("//{id}//"));
+        QCOMPARE(routeShapeOfPath(""), QString());
+        QCOMPARE(pathShapeKeepingNumbers("/a/1/abcdef0123456/2"), QStringLiteral("/a/1/{id}/2"));
+        QVERIFY(!isOpaqueIdSegment(QStringLiteral("\u00e9-very-long-slug-with-digit-1")));
+        QVERIFY(!isOpaqueIdSegment(QStringLiteral("\u0661\u0662\u0663")));   // Arabic-Indic digits
+        QCOMPARE(routeShapeOfPath(QStringLiteral("/caf\u00e9/12")), QStringLiteral("/caf\u00e9/{id}"));
     }
 };
 

@@ -366,7 +366,7 @@ InsightsUnitSummary InsightsUnit::summarize(InsightsUnitState state, const Insig
     s.httpCount = responseCount;
     s.httpTimeMs = responseTime;
     s.truncated = truncated;
-    s.findings = findings;
+    s.findings = std::move(findings);
     s.dd = sawDD;
     return s;
 }

@@ -87,8 +87,8 @@ void InsightsPipeline::ingest(const InsightsBatch& batch, qint64 receivedAt)
 void InsightsPipeline::ingest(QList<TimedInsightsBatch> batches)
 {
     if (batches.isEmpty()) return;
-    m_queue.async([this, batches = std::move(batches)] {
-        for (const TimedInsightsBatch& b : batches) m_store->ingest(b.batch, b.receivedAt);
+    m_queue.async([this, batches = std::move(batches)]() mutable {
+        for (TimedInsightsBatch& b : batches) m_store->ingest(std::move(b.batch), b.receivedAt);
         updateTimer();
     });
 }

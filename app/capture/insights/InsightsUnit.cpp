@@ -14,15 +14,15 @@ std::optional<QString> textOf(const QJsonValue& value)
 }
 
 template <typename T>
-void keepFirst(std::optional<T>& field, const std::optional<T>& reported)
+void keepFirst(std::optional<T>& field, std::optional<T>&& reported)
 {
-    if (!field && reported) field = reported;
+    if (!field && reported) field = std::move(reported);
 }
 
 template <typename T>
-void takeNewest(std::optional<T>& field, const std::optional<T>& reported)
+void takeNewest(std::optional<T>& field, std::optional<T>&& reported)
 {
-    if (reported) field = reported;
+    if (reported) field = std::move(reported);
 }
 
 // "250.5ms" → 250.5: the leading run of digits with at most one ".", after spaces.
@@ -87,7 +87,7 @@ bool InsightsUnit::hasAllChunks(qint64 through) const
     return true;
 }
 
-bool InsightsUnit::absorbEnvelope(const std::optional<DumpRequestEnvelope>& envelope, qint64 count, qint64 bytes,
+bool InsightsUnit::absorbEnvelope(std::optional<DumpRequestEnvelope> envelope, qint64 count, qint64 bytes,
                                   qint64 batchAt)
 {
     ++batches;
@@ -100,38 +100,38 @@ bool InsightsUnit::absorbEnvelope(const std::optional<DumpRequestEnvelope>& enve
         lastOutcome = Outcome{};
         return smallWebBatch();
     }
-    const DumpRequestEnvelope& e = *envelope;
+    DumpRequestEnvelope& e = *envelope;
     const bool pidConsistent = !pid || !e.pid || *pid == *e.pid;
-    keepFirst(sapi, e.sapi);
-    keepFirst(sitePath, e.sitePath);
-    keepFirst(method, e.method);
-    keepFirst(uri, e.uri);
-    keepFirst(host, e.host);
-    keepFirst(pid, e.pid);
-    takeNewest(kind, e.kind);
-    takeNewest(command, e.command);
+    keepFirst(sapi, std::move(e.sapi));
+    keepFirst(sitePath, std::move(e.sitePath));
+    keepFirst(method, std::move(e.method));
+    keepFirst(uri, std::move(e.uri));
+    keepFirst(host, std::move(e.host));
+    keepFirst(pid, std::move(e.pid));
+    takeNewest(kind, std::move(e.kind));
+    takeNewest(command, std::move(e.command));
     if (e.job) {
         DumpRequestEnvelope::Job merged = job.value_or(DumpRequestEnvelope::Job{});
-        takeNewest(merged.className, e.job->className);
-        takeNewest(merged.uuid, e.job->uuid);
-        takeNewest(merged.connection, e.job->connection);
-        takeNewest(merged.queue, e.job->queue);
-        takeNewest(merged.attempt, e.job->attempt);
-        takeNewest(merged.status, e.job->status);
+        takeNewest(merged.className, std::move(e.job->className));
+        takeNewest(merged.uuid, std::move(e.job->uuid));
+        takeNewest(merged.connection, std::move(e.job->connection));
+        takeNewest(merged.queue, std::move(e.job->queue));
+        takeNewest(merged.attempt, std::move(e.job->attempt));
+        takeNewest(merged.status, std::move(e.job->status));
         if (e.job->exception) {
             DumpRequestEnvelope::JobException exception = merged.exception.value_or(DumpRequestEnvelope::JobException{});
-            takeNewest(exception.className, e.job->exception->className);
-            takeNewest(exception.message, e.job->exception->message);
-            merged.exception = exception;
+            takeNewest(exception.className, std::move(e.job->exception->className));
+            takeNewest(exception.message, std::move(e.job->exception->message));
+            merged.exception = std::move(exception);
         }
-        job = merged;
+        job = std::move(merged);
     }
     if (e.final) finalSupport = true;
     if (e.chunk && *e.chunk > 0) chunks.insert(*e.chunk);
     lastOutcome = Outcome::of(e);
 
     if (e.final.value_or(false) && pidConsistent) {
-        finalOutcome = Outcome::of(e);
+        finalOutcome = lastOutcome;
         if (!e.chunk || *e.chunk < 1 || hasAllChunks(*e.chunk)) return true;
         finalAt = batchAt;
         finalChunk = *e.chunk;

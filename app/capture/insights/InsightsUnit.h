@@ -93,7 +93,8 @@ public:
     InsightsUnit(QString site, QString rawSitePath, QString requestID, qint64 order, qint64 at);
 
     // Updates the unit from one batch's envelope; true when the request is complete.
-    bool absorbEnvelope(const std::optional<DumpRequestEnvelope>& envelope, qint64 count, qint64 bytes, qint64 at);
+    // Takes the envelope's strings over where the unit keeps them.
+    bool absorbEnvelope(std::optional<DumpRequestEnvelope> envelope, qint64 count, qint64 bytes, qint64 at);
     void ingestPayload(const QJsonObject& payload, std::optional<qint64> sequence);
     // The same for a dump given by what the insights read of it.
     void ingestKeptDump(const KeptDumpFacts& dump, std::optional<qint64> sequence);

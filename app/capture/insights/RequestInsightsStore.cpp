@@ -16,7 +16,7 @@ RequestInsightsStore::RequestInsightsStore(InsightsConfig config, ReserveSequenc
 {
 }
 
-void RequestInsightsStore::ingest(const InsightsBatch& batch, qint64 at)
+void RequestInsightsStore::ingest(InsightsBatch batch, qint64 at)
 {
     if (batch.envelope && batch.envelope->kind
         && (*batch.envelope->kind == QLatin1String("worker") || *batch.envelope->kind == QLatin1String("test")))
@@ -54,10 +54,10 @@ void RequestInsightsStore::ingest(const InsightsBatch& batch, qint64 at)
             }
             close(oldest, InsightsUnitState::incomplete, state, at);
         }
-        unit = std::make_shared<InsightsUnit>(site, raw, batch.requestID, m_nextOrder++, at);
+        unit = std::make_shared<InsightsUnit>(site, std::move(raw), batch.requestID, m_nextOrder++, at);
         state.open.insert(batch.requestID, unit);
     }
-    const bool ready = unit->absorbEnvelope(batch.envelope, batch.count, batch.bytes, at);
+    const bool ready = unit->absorbEnvelope(std::move(batch.envelope), batch.count, batch.bytes, at);
     for (const InsightsBatch::Payload& p : batch.payloads) {
         if (p.kept) unit->ingestKeptDump(*p.kept, p.sequence);
         else unit->ingestPayload(p.dump, p.sequence);
@@ -88,9 +88,9 @@ void RequestInsightsStore::close(const std::shared_ptr<InsightsUnit>& unit, Insi
     }
     InsightsUnitSummary summary = unit->summarize(state, m_config, coldStart, views);
     summary.completedSeq = m_reserveSequence ? m_reserveSequence() : 0;
-    site.summaries.append(summary);
-    while (site.summaries.size() > maxSummaries) site.summaries.removeFirst();
     for (const InsightsFinding& f : std::as_const(summary.findings)) recordIssue(f, summary, site, at);
+    site.summaries.append(std::move(summary));
+    while (site.summaries.size() > maxSummaries) site.summaries.removeFirst();
 }
 
 void RequestInsightsStore::recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary, SiteState& site,

@@ -68,7 +68,7 @@ public:
     RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource = {});
 
     // Times are milliseconds since the epoch.
-    void ingest(const InsightsBatch& batch, qint64 at);
+    void ingest(InsightsBatch batch, qint64 at);
     void sweep(qint64 now);
     bool hasOpenUnits() const;
     Snapshot snapshot(const std::optional<QString>& site = std::nullopt) const;

@@ -169,19 +169,33 @@ QByteArray collapseSpace(const QByteArray& b)
     return out.mid(start, end - start);
 }
 
+// Every request's unit takes the shape of its path: a path without an identifier in it
+// comes back as the same string, with nothing allocated.
 QString shapeOfPath(const QString& path, bool keepNumbers)
 {
-    QStringList pieces = path.split(u'/');
-    for (QString& piece : pieces) {
-        if (!isOpaqueIdSegment(piece)) continue;
-        if (keepNumbers) {
+    QString shaped;
+    qsizetype copied = 0;   // of `path`, already in `shaped`
+    qsizetype start = 0;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(u'/', start);
+        if (end < 0) end = path.size();
+        const QStringView piece = QStringView(path).mid(start, end - start);
+        bool replace = isOpaqueIdSegment(piece);
+        if (replace && keepNumbers) {
             bool allDigits = true;
             for (const QChar c : piece) allDigits = allDigits && c >= u'0' && c <= u'9';
-            if (allDigits) continue;
+            replace = !allDigits;
         }
-        piece = QStringLiteral("{id}");
+        if (replace) {
+            shaped.append(QStringView(path).mid(copied, start - copied));
+            shaped.append(u"{id}");
+            copied = end;
+        }
+        start = end + 1;
     }
-    return pieces.join(u'/');
+    if (copied == 0) return path;
+    shaped.append(QStringView(path).mid(copied));
+    return shaped;
 }
 
 } // namespace
@@ -337,13 +351,16 @@ QString logMessageFingerprint(const QString& message)
     return QString::fromUtf8(out);
 }
 
-bool isOpaqueIdSegment(const QString& segment)
+bool isOpaqueIdSegment(QStringView segment)
 {
-    const QByteArray b = segment.toUtf8();
-    const qsizetype n = b.size();
+    // A segment with a character beyond ASCII is none of the forms below (each is ASCII
+    // only), so its characters stand for its bytes.
+    const qsizetype n = segment.size();
     if (n == 0) return false;
     bool allDigits = true, allHex = true, allToken = true, anyDigit = false;
-    for (const char c : b) {
+    for (const QChar q : segment) {
+        if (q.unicode() > 0x7f) return false;
+        const char c = char(q.unicode());
         allDigits = allDigits && isDigit(c);
         allHex = allHex && isHex(c);
         allToken = allToken && isTokenByte(c);
@@ -353,8 +370,9 @@ bool isOpaqueIdSegment(const QString& segment)
     if (n == 36) {
         bool uuid = true;
         for (qsizetype i = 0; i < n && uuid; ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23) uuid = b[i] == '-';
-            else uuid = isHex(b[i]);
+            const char c = char(segment.at(i).unicode());
+            if (i == 8 || i == 13 || i == 18 || i == 23) uuid = c == '-';
+            else uuid = isHex(c);
         }
         if (uuid) return true;
     }

@@ -42,7 +42,7 @@ QString logMessageFingerprint(const QString& message);
 QByteArray maskLongTokens(const QByteArray& word);
 
 // Digits, UUIDs, long hexadecimal words and long tokens with a digit.
-bool isOpaqueIdSegment(const QString& segment);
+bool isOpaqueIdSegment(QStringView segment);
 // Identifier-like path pieces become "{id}".
 QString routeShapeOfPath(const QString& path);
 // The same, keeping all-digit pieces.
