@@ -250,7 +250,18 @@ std::optional<simdjson::dom::element> lastMember(simdjson::dom::object object, s
     return found;
 }
 
-std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8)
+// `text` as a QString: the one made for the same bytes last time when there is a memo.
+QString rememberedText(std::string_view text, std::optional<std::string>* bytes, QString* made)
+{
+    if (!bytes) return utf8Text(text);
+    if (!*bytes || **bytes != text) {
+        *made = utf8Text(text);
+        bytes->emplace(text);
+    }
+    return *made;
+}
+
+std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
 {
     if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
     if (!numbersReadAlike(utf8)) return std::nullopt;
@@ -281,17 +292,31 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     if (!dump && (text != "table" || !name || name->get_string().get(text) != simdjson::SUCCESS || text != "Request"))
         return std::nullopt;
     if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    const QString rawSitePath = utf8Text(text);
     DevtoolsDumpStore::ParsedDump parsed;
-    parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
+    QString rawSitePath;
+    if (memo && memo->rawSitePath && *memo->rawSitePath == text) {
+        // Resolved for this post already (it lasts no longer than the resolution would).
+        rawSitePath = memo->rawSitePathText;
+        parsed.filing.sitePath = memo->sitePath;
+    } else {
+        rawSitePath = utf8Text(text);
+        parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
+        if (memo) {
+            memo->rawSitePath.emplace(text);
+            memo->rawSitePathText = rawSitePath;
+            memo->sitePath = parsed.filing.sitePath;
+        }
+    }
     // A dump the store does not keep goes on as an object, as before.
     if (parsed.filing.sitePath.isEmpty()) return std::nullopt;
-    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS) parsed.filing.requestID = utf8Text(text);
+    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS)
+        parsed.filing.requestID = rememberedText(text, memo ? &memo->requestID : nullptr, memo ? &memo->requestIDText : nullptr);
 
     // Plain fields: a Qt object of even these few members costs more than reading the text.
-    parsed.facts.sitePath = rawSitePath;
+    parsed.facts.sitePath = std::move(rawSitePath);
     parsed.facts.dump = dump;
-    if (date && date->get_string().get(text) == simdjson::SUCCESS) parsed.facts.date = utf8Text(text);
+    if (date && date->get_string().get(text) == simdjson::SUCCESS)
+        parsed.facts.date = rememberedText(text, memo ? &memo->date : nullptr, memo ? &memo->dateText : nullptr);
     simdjson::dom::object dataObject;
     if (dump && data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
         bool dd = false;
@@ -304,9 +329,9 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
 
 } // namespace
 
-DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8)
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8, IntakeMemo* memo)
 {
-    if (auto kept = readDumpText(utf8)) return std::move(*kept);
+    if (auto kept = readDumpText(utf8, memo)) return std::move(*kept);
     return parseForFiling(utf8);
 }
 
@@ -394,10 +419,10 @@ std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump&
         }
     }
     SiteBuffer& buffer = m_buffers[sitePath];
-    if (isWebRequest) {
-        if (!keepStudioFeed && !buffer.lastRequestID.isEmpty() && requestID != buffer.lastRequestID) {
-            buffer.studioStart = seq;
-        }
+    // A page's dumps come one after another with the same request: compared once, and
+    // the text taken over only when it changes.
+    if (isWebRequest && requestID != buffer.lastRequestID) {
+        if (!keepStudioFeed && !buffer.lastRequestID.isEmpty()) buffer.studioStart = seq;
         buffer.lastRequestID = requestID;
     }
     buffer.entries.append(Entry{seq, StoredDump{intake.text ? QJsonObject() : intake.object, intake.text}});

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace zenk {
 
@@ -106,7 +107,15 @@ public:
     // that Qt's reader surely accepts. The object its text gives later is the object
     // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
     // the insights read of it.
-    static ParsedDump readForIntake(const QByteArray& utf8);
+    // The payloads of a post mostly name the same site, request and second one after
+    // another: with a `memo` kept over the post, those texts are read once and shared
+    // by the payloads that repeat them (the site's resolved path too), rather than made
+    // again for each.
+    struct IntakeMemo {
+        std::optional<std::string> rawSitePath, requestID, date;   // as the last payload wrote them
+        QString rawSitePathText, sitePath, requestIDText, dateText;
+    };
+    static ParsedDump readForIntake(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for
     // the caller to free rather than freed here.

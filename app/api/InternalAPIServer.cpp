@@ -485,13 +485,14 @@ http::Response InternalAPIServer::intakeRefusal(IntakeAdmission admission)
     return busy;
 }
 
-InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QList<QByteArray>& texts)
+InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QList<QByteArray>& texts,
+                                                                      DevtoolsDumpStore::IntakeMemo* memo)
 {
     IntakePayloads parsed;
     parsed.items.reserve(texts.size());
     for (const QByteArray& utf8 : texts) {
         parsed.bytes += utf8.size();
-        DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8);
+        DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8, memo);
         IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing),
                            std::move(dump.text), std::move(dump.facts)};
         // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query

@@ -211,7 +211,8 @@ private:
         QList<IntakePayload> items;
         qint64 bytes = 0;   // of the texts as they came (UTF-8)
     };
-    static IntakePayloads parsePayloadTexts(const QList<QByteArray>& texts);
+    // `memo`: kept over the batches of one post (see DevtoolsDumpStore::readForIntake).
+    static IntakePayloads parsePayloadTexts(const QList<QByteArray>& texts, DevtoolsDumpStore::IntakeMemo* memo = nullptr);
     // Takes the batch's strings over: moved on, never copied, they are not touched again
     // on the intake's thread (each copy there is a reference count in another thread's cache).
     void handlePayloads(IntakePayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,

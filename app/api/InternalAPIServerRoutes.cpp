@@ -255,7 +255,8 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
     // The payloads are parsed on the io thread that read them, in parallel with the other
     // io threads: the intake's one ordered thread, which every post goes through, is left
     // with what must happen in order (numbering, storing, handing on).
-    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts(texts), requestID = std::move(batch.requestID),
+    DevtoolsDumpStore::IntakeMemo memo;
+    const auto admission = queuePayloadJob([this, payloads = parsePayloadTexts(texts, &memo), requestID = std::move(batch.requestID),
                                             envelope = std::move(batch.request), receivedAt]() mutable {
         handlePayloads(std::move(payloads), std::move(requestID), std::move(envelope), true, receivedAt);
     });
@@ -279,12 +280,13 @@ Response InternalAPIServer::handlePayloadBatchList(const Request& r)
     };
     QList<Batch> batches;
     batches.reserve(decoded->size());
+    DevtoolsDumpStore::IntakeMemo memo;
     qsizetype accepted = 0;
     for (DumpPayloadBatchUtf8& batch : *decoded) {
         accepted += batch.payloads.size();
         if (batch.payloads.isEmpty() && !batch.request) continue;
         for (QByteArray& t : batch.payloads) plusesAsSpaces(t);
-        batches.append(Batch{parsePayloadTexts(batch.payloads), std::move(batch.requestID), std::move(batch.request)});
+        batches.append(Batch{parsePayloadTexts(batch.payloads, &memo), std::move(batch.requestID), std::move(batch.request)});
     }
     const QByteArray answer = "{\"accepted\":" + QByteArray::number(accepted) + '}';
     if (batches.isEmpty()) return Response::json(200, answer);

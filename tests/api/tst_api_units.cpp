@@ -449,6 +449,45 @@ private slots:
             QCOMPARE((parsed.object->begin() + parsed.filing.idIndex).key(), QStringLiteral("id"));
     }
 
+    // A post's payloads are read with one memo: each must come out as it does read alone,
+    // whichever of site, request and date repeat, change or are missing from one to the next.
+    void readForIntakeWithAMemoReadsEachPayloadAsAlone()
+    {
+        auto dump = [](const char* site, const char* request, const char* date, const char* type = "dump") {
+            QJsonObject o{{"payload_type", type}, {"payload_name", type == QByteArray("table") ? "Request" : "dump"},
+                          {"data", QJsonObject{{"dd", false}}}};
+            if (site) o.insert("site_path", site);
+            if (request) o.insert("request_id", request);
+            if (date) o.insert("date", date);
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        const QList<QByteArray> post = {
+            dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
+            dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
+            dump("/srv/a", "r1", "2026-01-01T00:00:01Z"),
+            dump("/srv/a", "r2", nullptr),
+            dump("/srv/a", nullptr, "2026-01-01T00:00:01Z"),
+            dump("/srv/b", "r2", "2026-01-01T00:00:01Z", "table"),
+            dump("/srv/a", "r2", "2026-01-01T00:00:01Z", "executed_query"),   // not kept as text
+            dump(nullptr, "r2", "2026-01-01T00:00:01Z"),
+            dump("", "r2", "2026-01-01T00:00:01Z"),
+            dump("/srv/a", "", ""),
+            dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
+        };
+        DevtoolsDumpStore::IntakeMemo memo;
+        for (qsizetype i = 0; i < post.size(); ++i) {
+            const DevtoolsDumpStore::ParsedDump alone = DevtoolsDumpStore::readForIntake(post.at(i));
+            const DevtoolsDumpStore::ParsedDump withMemo = DevtoolsDumpStore::readForIntake(post.at(i), &memo);
+            QVERIFY2(withMemo.filing.sitePath == alone.filing.sitePath, qPrintable(QString::number(i)));
+            QVERIFY2(withMemo.filing.requestID == alone.filing.requestID, qPrintable(QString::number(i)));
+            QVERIFY2(withMemo.facts == alone.facts, qPrintable(QString::number(i)));
+            QVERIFY2((withMemo.text != nullptr) == (alone.text != nullptr), qPrintable(QString::number(i)));
+            QVERIFY2(withMemo.object == alone.object, qPrintable(QString::number(i)));
+        }
+        // The site of a kept payload is read as written and resolved, not left empty.
+        QCOMPARE(DevtoolsDumpStore::readForIntake(post.at(1), &memo).facts.sitePath, QStringLiteral("/srv/a"));
+    }
+
     // The intake keeps a dump as its text and reads it only when asked for: on every text
     // the store must then hold what it held when the intake read each dump at once (the
     // same object, "id" included, the same filing), the kinds must be the same and the
