@@ -493,7 +493,7 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
     for (const QByteArray& utf8 : texts) {
         parsed.bytes += utf8.size();
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8, memo);
-        IntakePayload item{QString::fromUtf8(utf8), std::move(dump.object), {}, std::move(dump.filing),
+        IntakePayload item{utf8, std::move(dump.object), {}, std::move(dump.filing),
                            std::move(dump.text), std::move(dump.facts)};
         // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query
         // time; a Request table, the kind of the requests.
@@ -548,7 +548,7 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
     }
 
     if (!payloads.items.isEmpty()) {
-        QStringList texts;
+        QList<QByteArray> texts;
         QList<DumpPayloadInfo> infos;
         texts.reserve(payloads.items.size());
         infos.reserve(payloads.items.size());
@@ -579,7 +579,7 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
                 const auto& kind = infos.at(i).kind;
                 if (kind && hidden.contains(*kind)) continue;
                 QJsonObject message{{QStringLiteral("type"), QStringLiteral("payload")},
-                                    {QStringLiteral("data"), texts.at(i)}};
+                                    {QStringLiteral("data"), QString::fromUtf8(texts.at(i))}};
                 if (keepsView) message.insert(QStringLiteral("keeps_view"), *keepsView);
                 const QByteArray frame = QJsonDocument(message).toJson(QJsonDocument::Indented);
                 for (const Session& page : pages) page->sendText(frame);
@@ -728,7 +728,7 @@ void InternalAPIServer::drainStoredPayloads()
     emit storedPayloadsChanged();
 }
 
-void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
+void InternalAPIServer::recordStoredPayloads(const QList<QByteArray>& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
                                              const QString& requestID, bool publish, std::optional<bool> preserveSetting)
 {
     const bool preserve = preserveSetting ? *preserveSetting : m_env->preservePayloads();
@@ -741,7 +741,7 @@ void InternalAPIServer::recordStoredPayloads(const QStringList& texts, const QLi
     }
     if (publish) emit storedPayloadsChanged();
     if (m_debugSession) {
-        m_debugSession->payloads.append(texts);
+        for (const QByteArray& text : texts) m_debugSession->payloads.append(QString::fromUtf8(text));
         const qsizetype excess = m_debugSession->payloads.size() - m_debugSession->maxPayloads;
         if (excess > 0) m_debugSession->payloads.remove(0, excess);
     }

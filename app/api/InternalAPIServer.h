@@ -57,8 +57,11 @@ public:
     enum class Status { active, inactive, error };
 
     struct StoredPayload {
-        QString json;
+        // The payload's text as posted (UTF-8): kept as the bytes, made a string only when
+        // someone reads it, as few of a busy intake's payloads ever are.
+        QByteArray utf8;
         DumpPayloadInfo info;
+        QString json() const { return QString::fromUtf8(utf8); }
     };
 
     struct DebugCaptureSession {
@@ -198,7 +201,7 @@ private:
     // and let go on the same thread (freeing memory another thread allocated waits
     // for that thread's allocator, which the io threads keep busy).
     struct IntakePayload {
-        QString text;
+        QByteArray text;   // UTF-8, shared with the dump text where the store keeps one
         std::optional<QJsonObject> object;   // none when the text is not a JSON object
         DumpPayloadInfo info;
         DevtoolsDumpStore::Filing filing;    // of the object or dump text (read where it was parsed)
@@ -218,7 +221,7 @@ private:
     void handlePayloads(IntakePayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
                         bool feedsInsights, qint64 receivedAtMs);
     struct PendingBatch {
-        QStringList texts;
+        QList<QByteArray> texts;   // UTF-8
         QList<DumpPayloadInfo> infos;
         bool isWeb = true;
         QString requestID;
@@ -237,7 +240,7 @@ private:
     void queueStoredPayloads(PendingBatch batch);
     void drainStoredPayloads();
     // preserveSetting: the "preserve payloads" setting when the caller read it already.
-    void recordStoredPayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
+    void recordStoredPayloads(const QList<QByteArray>& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
                               const QString& requestID, bool publish, std::optional<bool> preserveSetting = std::nullopt);
     QSet<DumpDisplayKind> hiddenKinds();
 

@@ -201,7 +201,7 @@ Response InternalAPIServer::handleDumps(const Request&)
     QJsonArray texts;
     onMainSync([&] {
         for (const StoredPayload& p : std::as_const(m_storedPayloads)) {
-            if (!p.info.kind || !hidden.contains(*p.info.kind)) texts.append(p.json);
+            if (!p.info.kind || !hidden.contains(*p.info.kind)) texts.append(p.json());
         }
     });
     // No "Access-Control-Allow-Origin": the dumps are the user's data, and the pages

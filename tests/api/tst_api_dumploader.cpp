@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(script.exitCode(), 0);
         f.settle();
         QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 2; }, 2000));
-        QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("chained")));
+        QVERIFY(f.server->storedPayloads().first().json().contains(QStringLiteral("chained")));
         // One batch at the end, as a command, so its dumps keep the pages' view and feed insights.
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 2000));
         const InsightsBatch batch = f.env->insightsBatches().first();

@@ -514,8 +514,8 @@ private slots:
         f.settle();
         // stored list, with every "+" turned into a blank
         QCOMPARE(f.server->storedPayloads().size(), 1);
-        QVERIFY(f.server->storedPayloads().first().json.contains(QStringLiteral("\" a  b \"")));
-        QVERIFY(!f.server->storedPayloads().first().json.contains(u'+'));
+        QVERIFY(f.server->storedPayloads().first().json().contains(QStringLiteral("\" a  b \"")));
+        QVERIFY(!f.server->storedPayloads().first().json().contains(u'+'));
         QCOMPARE(f.server->storedPayloads().first().info.kind, DumpDisplayKind::dumps);
         // page socket: a web batch carries no keeps_view
         QVERIFY(waitFor([&] { return page.frames.size() == 1; }));
@@ -720,7 +720,7 @@ private slots:
         QCOMPARE(r.body, QByteArray("success"));
         f.settle();
         QCOMPARE(f.server->storedPayloads().size(), 1);
-        QCOMPARE(f.server->storedPayloads().first().json, stored);
+        QCOMPARE(f.server->storedPayloads().first().json(), stored);
         QVERIFY(f.env->insightsBatches().isEmpty());
     }
 
@@ -746,7 +746,7 @@ private slots:
         const auto seen = [&](ApiServerFixture& f) {
             f.settle();
             Seen s;
-            for (const auto& stored : f.server->storedPayloads()) s.stored << stored.json;
+            for (const auto& stored : f.server->storedPayloads()) s.stored << stored.json();
             for (const auto& b : f.env->insightsBatches())
                 s.insights << QStringLiteral("%1:%2:%3").arg(b.requestID).arg(b.count).arg(b.envelope.has_value());
             f.env->pipeline.drain();
@@ -827,8 +827,8 @@ private slots:
         f.post("/payloads", batch(many, "D"));
         f.settle();
         QCOMPARE(f.server->storedPayloads().size(), 1000);
-        QCOMPARE(f.server->storedPayloads().last().json, QStringLiteral("{\"n\":1004}"));
-        QCOMPARE(f.server->storedPayloads().first().json, QStringLiteral("{\"n\":5}"));
+        QCOMPARE(f.server->storedPayloads().last().json(), QStringLiteral("{\"n\":1004}"));
+        QCOMPARE(f.server->storedPayloads().first().json(), QStringLiteral("{\"n\":5}"));
     }
 
     void nonWebBatchKeepsViewAndHiddenKindsClearPages()

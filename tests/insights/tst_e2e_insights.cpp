@@ -238,7 +238,7 @@ private slots:
         }
         QVERIFY(kept >= 4);
         QVERIFY(test::waitFor([&] { return m_server->storedPayloads().size() > storedBefore; }, 5000));
-        QVERIFY(m_server->storedPayloads().first().json.contains(QStringLiteral("/report")) || storedBefore > 0);
+        QVERIFY(m_server->storedPayloads().first().json().contains(QStringLiteral("/report")) || storedBefore > 0);
 
         QJsonObject answer;
         QVERIFY(test::waitFor([&] { answer = get("/cli/insights?site=shop&all_requests=1"); return answer.value("analyzed").toInt() == 3; }, 10000));
