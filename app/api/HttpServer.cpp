@@ -67,7 +67,12 @@ QString decodeOrKeep(const QString& text)
     return percentDecode(text).value_or(text);
 }
 
-constexpr qsizetype kQuickBodyLimit = 64 * 1024;
+// A quick handler's body is parsed on the io thread up to this size. A PHP worker joins
+// the posts of the pages it served meanwhile, which for pages that dump runs to a few
+// hundred KB; the hop to the handler pool and back cost such a post more than its parse
+// (a couple of milliseconds at this size, the longest the io thread's other connections
+// then wait).
+constexpr qsizetype kQuickBodyLimit = 256 * 1024;
 constexpr std::size_t kHeldAnswersLimit = 64 * 1024;
 
 thread_local bool t_ioThread = false;
