@@ -2177,8 +2177,34 @@ static void zenk_append_quoted(smart_str *out, const char *s, size_t len)
 	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
 	*to++ = '"';
 #ifdef __SSE2__
-	/* Sixteen bytes at a time: the run before the first quote or backslash is
-	 * copied whole. */
+	/* Sixteen bytes at a time. A block without a quote or a backslash is copied
+	 * whole; in one with some, each run between them is copied with one
+	 * sixteen-byte load and store from where it starts, so that a payload dense
+	 * with quotes takes one pass over its blocks, not one per quote. Those loads
+	 * reach up to 31 bytes past the block's start: this loop stops while 32 are
+	 * left, and the one after it takes the rest. What is stored past a run is
+	 * written over by what follows it, within the room taken above (twice the
+	 * text). */
+	while (i + 32 <= len) {
+		__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
+		unsigned mask = (unsigned) _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+			_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+		size_t from = 0;
+		while (mask) {
+			size_t at = (size_t) __builtin_ctz(mask);
+			_mm_storeu_si128((__m128i *) to, _mm_loadu_si128((const __m128i *) (s + i + from)));
+			to += at - from;
+			*to++ = '\\';
+			*to++ = s[i + at];
+			from = at + 1;
+			mask &= mask - 1;
+		}
+		_mm_storeu_si128((__m128i *) to, _mm_loadu_si128((const __m128i *) (s + i + from)));
+		to += 16 - from;
+		i += 16;
+	}
+	/* The last blocks: the run before the first quote or backslash is copied
+	 * whole. */
 	while (i + 16 <= len) {
 		__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
 		int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),

@@ -102,6 +102,21 @@ $cases = [
     'quotes and backslashes at block edges' => ['payloads' => array_map(static function (int $at) use ($payload): string {
         return $payload(['s' => substr(str_repeat('0123456789abcdef', 4), 0, $at) . '"\\' . str_repeat('z', 20)]);
     }, [0, 1, 14, 15, 16, 17, 30, 31, 32])],
+    // Texts dense with quotes and backslashes, several to a block, side by side, at
+    // either end of a block and none at all for blocks on end, in every length up to
+    // a few blocks.
+    'payloads dense with quotes and backslashes' => ['payloads' => (static function () use ($payload): array {
+        mt_srand(18);
+        $texts = [];
+        for ($length = 0; $length < 100; $length += 3) {
+            $text = '';
+            for ($i = 0; $i < $length; $i++) {
+                $text .= ['"', '\\', 'a', 'b', '"', 'c'][mt_rand(0, 5)];
+            }
+            $texts[] = $payload(['s' => $text, 'run' => str_repeat('q', $length) . '"']);
+        }
+        return $texts;
+    })()],
     // Dumps kept to be written when the batch goes out, between payloads written at once.
     'page with dumps kept for the batch' => ['payloads' => [$kept(['id' => 1, 'name' => 'a+b "q"']), $payload(['x' => 1]),
         $kept([[1, 2.5, null], "caf\u{e9}", true]), $kept('plain')]],
