@@ -103,8 +103,8 @@ $cases = [
         return $payload(['s' => substr(str_repeat('0123456789abcdef', 4), 0, $at) . '"\\' . str_repeat('z', 20)]);
     }, [0, 1, 14, 15, 16, 17, 30, 31, 32])],
     // Texts dense with quotes and backslashes, several to a block, side by side, at
-    // either end of a block and none at all for blocks on end, in every length up to
-    // a few blocks.
+    // either end of a block and none at all for blocks on end, in every third length
+    // up to a few blocks.
     'payloads dense with quotes and backslashes' => ['payloads' => (static function () use ($payload): array {
         mt_srand(18);
         $texts = [];
