@@ -234,9 +234,11 @@ void stop(Stack& stack)
 
 // Copies Zenk's generated nginx files into `prefix` for a second nginx: its own pid file,
 // log and port, the map `$zenk_sock` naming `socket`, and `script` as the FastCGI script
-// in place of the front controller. Everything else stays as generated, so the copy pays
-// what Zenk's configuration costs per request. Returns what went wrong, or nothing.
-QString prepareZenkNginxOnStockPool(const QString& prefix, quint16 port, const QString& socket, const QString& script)
+// in place of `generatedScript` (the front controller, or the page when the run bypasses
+// it). Everything else stays as generated, so the copy pays what Zenk's configuration
+// costs per request. Returns what went wrong, or nothing.
+QString prepareZenkNginxOnStockPool(const QString& prefix, quint16 port, const QString& socket, const QString& script,
+                                    const QString& generatedScript)
 {
     const QString source = Paths::nginxConfigPath();
     auto read = [](const QString& path) {
@@ -262,7 +264,7 @@ QString prepareZenkNginxOnStockPool(const QString& prefix, quint16 port, const Q
     main = lines.join('\n');
     const QByteArray listen = "listen 127.0.0.1:" + QByteArray::number(Zenk::httpPort()) + " ";
     const QByteArray mapDefault = "map $host $zenk_sock { default \"unix:" + (Paths::baseDir() + "/zenk.sock").toUtf8() + "\"; }";
-    const QByteArray scriptParam = "fastcgi_param SCRIPT_FILENAME \"" + Paths::kestroServerScriptPath().toUtf8() + "\";";
+    const QByteArray scriptParam = "fastcgi_param SCRIPT_FILENAME \"" + generatedScript.toUtf8() + "\";";
     if (replaced != 2 || !site.contains(listen) || !site.contains(mapDefault) || !site.contains(scriptParam)
         || !site.contains("fastcgi_pass $zenk_sock;"))
         return "the generated nginx files do not have the expected shape";
@@ -689,8 +691,9 @@ int main(int argc, char** argv)
     // handing the page itself to the stock pool. Against the stock stack it measures
     // what Zenk's nginx configuration costs apart from the pool and the front controller.
     Stack zenkNginx{"zenk nginx", freePort(), "bench.test", {}};
-    if (auto prepared = prepareZenkNginxOnStockPool(root + "/zenk-nginx", zenkNginx.port,
-                                                    stockDir + "/php.sock", stockDir + "/www/index.php");
+    if (auto prepared = prepareZenkNginxOnStockPool(root + "/zenk-nginx", zenkNginx.port, stockDir + "/php.sock",
+                                                    stockDir + "/www/index.php",
+                                                    direct ? sites + "/bench/index.php" : Paths::kestroServerScriptPath());
         !prepared.isEmpty()) {
         std::fprintf(stderr, "Zenk's nginx on the stock pool: %s\n", qPrintable(prepared));
         return 2;
@@ -806,8 +809,18 @@ int main(int argc, char** argv)
             // The ratio of each pair of rounds, run one after the other: on a shared
             // machine their median says more than the best of each side.
             std::vector<double> pairRatios;
+            // A dynamic pool grows only on its master's tick, once a second, so a short
+            // round on many connections runs on whatever size the pool had when it began:
+            // each side's count of workers then, which the rates depend on.
+            auto workersNow = [](Stack& stack) {
+                const QProcess* fpm = stack.processes.value(0);
+                return fpm ? std::to_string(childCount(fpm->processId())) : std::string("-");
+            };
+            std::string zenkWorkers, stockWorkers;
             for (int r = 0; r < rounds; ++r) {
+                zenkWorkers += ' ' + workersNow(zenkSide);
                 const double z = oneRound(zenkSide);
+                stockWorkers += ' ' + workersNow(stock);
                 const double s = oneRound(stock);
                 failed = failed || z <= 0 || s <= 0;
                 bestZenk = std::max(bestZenk, z);
@@ -818,6 +831,7 @@ int main(int argc, char** argv)
             std::printf("%s, %d requests x %d rounds, %s\n", heading, requests, rounds, title);
             std::printf("  zenk  %-38s %10.0f req/s\n", zenkLabel, bestZenk);
             std::printf("  stock %-38s %10.0f req/s\n", stockLabel, bestStock);
+            std::printf("  PHP-FPM workers as each round began: zenk%s, stock%s\n", zenkWorkers.c_str(), stockWorkers.c_str());
             if (failed) {
                 std::printf("  no ratio: a request failed\n");
                 exitCode = 1;
