@@ -404,7 +404,7 @@ std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump&
     const QString& sitePath = filing.sitePath;
     const QString& requestID = filing.requestID;
     if (sitePath.isEmpty()) return std::nullopt;
-    const quint64 seq = ++m_sequence;
+    const quint64 seq = m_sequence.fetch_add(1) + 1;
     const QString id = u'd' + QString::number(seq);
     if (intake.text) {
         intake.text->m_id = id;
@@ -493,19 +493,18 @@ void DevtoolsDumpStore::resetStudioFeed(const QString& sitePath)
     if (key.isEmpty()) return;
     std::lock_guard lock(m_lock);
     auto it = m_buffers.find(key);
-    if (it != m_buffers.end()) it->studioStart = m_sequence + 1;
+    if (it != m_buffers.end()) it->studioStart = m_sequence.load() + 1;
 }
 
 quint64 DevtoolsDumpStore::sequence() const
 {
     std::lock_guard lock(m_lock);
-    return m_sequence;
+    return m_sequence.load();
 }
 
 quint64 DevtoolsDumpStore::reserveSequence()
 {
-    std::lock_guard lock(m_lock);
-    return ++m_sequence;
+    return m_sequence.fetch_add(1) + 1;
 }
 
 QStringList DevtoolsDumpStore::sitePaths() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -174,7 +175,11 @@ private:
     std::optional<Recorded> append(IntakeDump& dump, QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
-    quint64 m_sequence = 0;
+    // Taken under m_lock when a dump is filed, so that whoever holds the lock sees every
+    // number below the counter filed; reserveSequence() takes its numbers without the
+    // lock: the insights close a summary per request, and waiting on a lock the intake
+    // holds for a page's dumps made both threads sleep and wake on most requests.
+    std::atomic<quint64> m_sequence{0};
 };
 
 } // namespace zenk

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <thread>
@@ -812,6 +813,49 @@ private slots:
         store.clear(site + QStringLiteral("/"));
         QVERIFY(store.entries(site).isEmpty());
         QCOMPARE(store.sequence(), seq);
+    }
+
+    // The insights take summary numbers from the dump counter on their own thread while
+    // the intake files dumps: every number is handed out once, none is skipped, and a
+    // site's dumps keep ascending numbers in the order they were filed.
+    void dumpStoreSequenceAcrossThreads()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        const QString site = normalizedSitePath(dir.path());
+        constexpr int reservers = 3, reservations = 20000, batches = 2000, perBatch = 5;
+        std::vector<std::vector<quint64>> reserved(reservers);
+        std::vector<quint64> filed;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < reservers; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < reservations; ++i) reserved[t].push_back(store.reserveSequence());
+            });
+        }
+        threads.emplace_back([&] {
+            for (int b = 0; b < batches; ++b) {
+                QList<QJsonObject> dumps;
+                for (int d = 0; d < perBatch; ++d)
+                    dumps.append(QJsonObject{{"request_id", QString::number(b)}, {"site_path", dir.path()}});
+                for (const auto& result : store.record(dumps, true, false))
+                    filed.push_back(result ? result->second.value("id").toString().mid(1).toULongLong() : 0);
+            }
+        });
+        for (std::thread& t : threads) t.join();
+
+        QVERIFY(std::is_sorted(filed.begin(), filed.end()));
+        std::vector<quint64> all = filed;
+        for (const auto& numbers : reserved) all.insert(all.end(), numbers.begin(), numbers.end());
+        std::sort(all.begin(), all.end());
+        const quint64 total = quint64(reservers) * reservations + quint64(batches) * perBatch;
+        QCOMPARE(quint64(all.size()), total);
+        QCOMPARE(store.sequence(), total);
+        for (quint64 i = 0; i < total; ++i) {
+            if (all[i] != i + 1) QFAIL(qPrintable(QStringLiteral("number %1 is missing or handed out twice").arg(i + 1)));
+        }
+        const QList<QJsonObject> kept = store.entries(site);
+        QCOMPARE(kept.size(), 1000);
+        QCOMPARE(kept.last().value("id").toString(), QStringLiteral("d%1").arg(filed.back()));
     }
 
     // Recording in place numbers the caller's own objects as the store does, leaves a
