@@ -30,6 +30,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Ratio {
         std::string numerator, denominator, label;
+        std::string numeratorUnit = "req/s";   // what the numerator's items are
     };
 
     void ReportRuns(const std::vector<Run>& runs) override
@@ -78,7 +79,8 @@ public:
                 ok = false;
                 continue;
             }
-            std::printf("%s: %.0f req/s against %.0f req/s; ratio = %.3f\n", r.label.c_str(), top, bottom, top / bottom);
+            std::printf("%s: %.0f %s against %.0f req/s; ratio = %.3f\n", r.label.c_str(), top, r.numeratorUnit.c_str(), bottom,
+                        top / bottom);
         }
         benchmark::Shutdown();
         return ok;

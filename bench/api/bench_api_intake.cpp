@@ -1,5 +1,9 @@
 // Throughput of POST "/payloads" against a static file served by nginx on the same
-// machine in the same run; prints intake / nginx.
+// machine in the same run; prints intake / nginx. A second case posts what a PHP
+// worker's loader sends while pages keep coming (a list of the batches of several
+// pages, each page five dumps, its Request table and its envelope) and prints the
+// pages taken in per static file, with this process's CPU per page: the API's own cost
+// of a captured page, apart from PHP and nginx.
 #include "BenchEnvironment.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
@@ -11,7 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace zenk;
 using namespace zenk::bench;
@@ -38,6 +48,52 @@ std::string makeBatch()
         .toJson(QJsonDocument::Compact).toStdString();
 }
 
+// Pages in each joined post: about what one worker gathers while its previous post
+// goes out on a busy machine.
+constexpr int kPagesPerPost = 12;
+std::string g_joined;
+std::vector<size_t> g_idOffsets;   // where the 16 characters of each page's request id are
+std::atomic<quint64> g_nextPost{0};
+
+// A page as the loader reports it: five dumps of a small array, the Request table and
+// the envelope, each payload a JSON text in the batch's "payloads" array. `id` stands
+// for the request id (16 characters) and is filled in per post.
+QJsonObject pageBatch(const QString& id)
+{
+    const QString site = QStringLiteral("/tmp/bench-site");
+    QJsonArray payloads;
+    auto payload = [&](const char* type, const char* name, const QJsonObject& data, const QString& location) {
+        payloads.append(QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"payload_type", type}, {"payload_name", name}, {"data", data}, {"site_path", site},
+            {"request_id", id}, {"location", location}, {"date", "2026-12-14T23:07:55Z"}}).toJson(QJsonDocument::Compact)));
+    };
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject node{{"t", "array"}, {"n", 2},
+                               {"items", QJsonArray{QJsonObject{{"k", "id"}, {"v", QJsonObject{{"t", "int"}, {"v", i}}}},
+                                                    QJsonObject{{"k", "name"}, {"v", QJsonObject{{"t", "string"}, {"len", 40},
+                                                                                                  {"v", QString(40, u'n')}}}}}}};
+        payload("dump", "dump",
+                QJsonObject{{"dump", node},
+                            {"cli_content", QStringLiteral("array:2 [\n  \"id\" => %1\n  \"name\" => \"%2\"\n]").arg(i).arg(QString(40, u'n'))}},
+                site + QStringLiteral("/index.php:5"));
+    }
+    payload("table", "Request", QJsonObject{{"Method", "GET"}, {"URI", "/index.php"}, {"Status", 200}, {"Duration", 1.23}}, QString());
+    const QJsonObject envelope{{"sapi", "fpm-fcgi"}, {"kind", "web"}, {"final", true}, {"chunk", 1}, {"pid", 4242},
+                               {"site_path", site}, {"memory_peak", 2097152}, {"memory_limit", 134217728},
+                               {"xdebug", false}, {"duration_ms", 1.23}, {"method", "GET"}, {"uri", "/index.php"},
+                               {"host", "bench.test"}, {"status", 200}};
+    return QJsonObject{{"version", 1}, {"request_id", id}, {"payloads", payloads}, {"request", envelope}};
+}
+
+void makeJoined()
+{
+    QJsonArray pages;
+    for (int p = 0; p < kPagesPerPost; ++p) pages.append(pageBatch(QStringLiteral("%1").arg(p, 16, 10, QLatin1Char('#'))));
+    g_joined = QJsonDocument(pages).toJson(QJsonDocument::Compact).toStdString();
+    for (size_t at = g_joined.find("###############"); at != std::string::npos; at = g_joined.find("###############", at + 16))
+        g_idOffsets.push_back(at);
+}
+
 void BM_NginxStaticFile(benchmark::State& state)
 {
     KeepAliveClient client(g_nginxPort);
@@ -56,16 +112,53 @@ void BM_PayloadsIntake(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Each post's pages get request ids of their own, as new pages would: a page is a new
+// insights unit, and its dumps file under a new request.
+void BM_JoinedPosts(benchmark::State& state)
+{
+    KeepAliveClient client(g_apiPort, g_secretHeader);
+    std::string body = g_joined;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) {
+        const quint64 post = g_nextPost.fetch_add(1);
+        for (size_t i = 0; i < g_idOffsets.size(); ++i) {
+            // The page's number within the post is what the placeholder held; the post's
+            // number goes in front of it.
+            char id[17];
+            std::snprintf(id, sizeof id, "%012llx%04zx", static_cast<unsigned long long>(post), i % kPagesPerPost);
+            std::memcpy(body.data() + g_idOffsets[i], id, 16);
+        }
+        if (client.request("POST", "/payloads", "application/json", body) != 200) state.SkipWithError("joined post failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kPagesPerPost);
+    // The whole process's CPU (the API and the clients, which do little) per page. The
+    // counters of the threads add up, so only the first one reports.
+    if (state.thread_index() == 0) {
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto us = [](const rusage& u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        const double pages = double(state.iterations()) * state.threads() * kPagesPerPost;
+        state.counters["proc_cpu_us_per_page"] = (us(after) - us(before)) / pages;
+        state.counters["proc_switches_per_page"] =
+            double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / pages;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_NginxStaticFile)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PayloadsIntake)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_JoinedPosts)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     g_batch = makeBatch();
+    makeJoined();
 
     WebStack web;
     if (!web.startStatic(QByteArray::fromStdString(g_batch))) {
@@ -87,7 +180,10 @@ int main(int argc, char** argv)
     g_secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
 
     RatioReporter reporter;
-    return reporter.runAndPrintRatios(app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"}})
+    return reporter.runAndPrintRatios(
+               app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"},
+                     {"BM_JoinedPosts", "BM_NginxStaticFile",
+                      "Pages taken in from joined posts (12 pages each) / nginx static file", "pages/s"}})
                ? 0
                : 1;
 }
