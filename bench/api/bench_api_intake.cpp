@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,12 +53,17 @@ std::string makeBatch()
 // goes out on a busy machine.
 constexpr int kPagesPerPost = 12;
 std::string g_joined;
-std::vector<size_t> g_idOffsets;   // where the 16 characters of each page's request id are
+struct IdSpot {
+    size_t offset;   // where the 16 characters of a request id are
+    int page;        // whose id it is
+};
+std::vector<IdSpot> g_idSpots;
 std::atomic<quint64> g_nextPost{0};
 
 // A page as the loader reports it: five dumps of a small array, the Request table and
 // the envelope, each payload a JSON text in the batch's "payloads" array. `id` stands
-// for the request id (16 characters) and is filled in per post.
+// for the request id (16 characters), the same in the batch and each of its payloads,
+// and is filled in per post.
 QJsonObject pageBatch(const QString& id)
 {
     const QString site = QStringLiteral("/tmp/bench-site");
@@ -85,13 +91,16 @@ QJsonObject pageBatch(const QString& id)
     return QJsonObject{{"version", 1}, {"request_id", id}, {"payloads", payloads}, {"request", envelope}};
 }
 
+// The placeholder ids are 14 '#' and the page's number in two digits.
 void makeJoined()
 {
     QJsonArray pages;
-    for (int p = 0; p < kPagesPerPost; ++p) pages.append(pageBatch(QStringLiteral("%1").arg(p, 16, 10, QLatin1Char('#'))));
+    for (int p = 0; p < kPagesPerPost; ++p)
+        pages.append(pageBatch(QString(14, u'#') + QStringLiteral("%1").arg(p, 2, 10, QLatin1Char('0'))));
     g_joined = QJsonDocument(pages).toJson(QJsonDocument::Compact).toStdString();
-    for (size_t at = g_joined.find("###############"); at != std::string::npos; at = g_joined.find("###############", at + 16))
-        g_idOffsets.push_back(at);
+    const std::string mark(14, '#');
+    for (size_t at = g_joined.find(mark); at != std::string::npos; at = g_joined.find(mark, at + 16))
+        g_idSpots.push_back({at, std::atoi(g_joined.substr(at + 14, 2).c_str())});
 }
 
 void BM_NginxStaticFile(benchmark::State& state)
@@ -122,12 +131,10 @@ void BM_JoinedPosts(benchmark::State& state)
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         const quint64 post = g_nextPost.fetch_add(1);
-        for (size_t i = 0; i < g_idOffsets.size(); ++i) {
-            // The page's number within the post is what the placeholder held; the post's
-            // number goes in front of it.
+        for (const IdSpot& spot : g_idSpots) {
             char id[17];
-            std::snprintf(id, sizeof id, "%012llx%04zx", static_cast<unsigned long long>(post), i % kPagesPerPost);
-            std::memcpy(body.data() + g_idOffsets[i], id, 16);
+            std::snprintf(id, sizeof id, "%012llx%04x", static_cast<unsigned long long>(post), unsigned(spot.page));
+            std::memcpy(body.data() + spot.offset, id, 16);
         }
         if (client.request("POST", "/payloads", "application/json", body) != 200) state.SkipWithError("joined post failed");
     }
@@ -159,6 +166,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     g_batch = makeBatch();
     makeJoined();
+    // Each page names its request id in the batch and in its six payloads.
+    if (g_idSpots.size() != size_t(kPagesPerPost) * 7) {
+        std::fprintf(stderr, "bench: the joined post holds %zu request ids, not %d\n", g_idSpots.size(), kPagesPerPost * 7);
+        return 1;
+    }
 
     WebStack web;
     if (!web.startStatic(QByteArray::fromStdString(g_batch))) {
