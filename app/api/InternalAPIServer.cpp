@@ -91,6 +91,10 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
 
 InternalAPIServer::~InternalAPIServer()
 {
+    // Not active from here on: the watchdog, which the event loops below may still run,
+    // would otherwise take the stopped listeners for a dead accept loop and start them
+    // again, binding the port while this object goes away.
+    m_status = Status::inactive;
     m_server.stop();
     m_ipv6Listener.stop();
     // Handlers may be waiting for this (main) thread; keep serving it until they end.

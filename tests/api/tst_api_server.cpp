@@ -223,6 +223,24 @@ private slots:
         QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
     }
 
+    // Destroying the server stops its listeners; a watchdog that runs meanwhile (the
+    // destructor serves the main thread while handlers finish) must not take that for a
+    // dead accept loop and bind the port again.
+    void destroyedServerIsNotRevived()
+    {
+        ApiServerFixture f(false);
+        f.server->setWatchdogInterval(0);   // due on every pass of the event loop, the destructor's too
+        f.server->start();
+        QTest::qWait(50);
+        QVERIFY(f.server->primaryServer().isOperating());
+        QCOMPARE(f.env->setPorts.size(), 1);
+        f.server.reset();
+        QVERIFY2(f.env->events.isEmpty(), "the watchdog revived a server being destroyed");
+        QCOMPARE(f.env->setPorts.size(), 1);
+        QTcpServer rebind;
+        QVERIFY2(rebind.listen(QHostAddress::LocalHost, f.port), "the destroyed server still holds its port");
+    }
+
     // A restart binds the same port at once: the listening socket is closed when stop()
     // returns, not a moment later on the server's own thread.
     void restartRebindsItsPortAtOnce()
