@@ -575,8 +575,25 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
     QCoreApplication app(argc, argv);
-    const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // scripts/bench hands its arguments to every benchmark: the other benchmarks' own
+    // options ("--benchmark_...") are theirs. Anything else must be a count; a word
+    // read as a count of zero would measure one request and print a meaningless ratio.
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--benchmark_")) continue;
+        bool ok = false;
+        const int n = arg.toInt(&ok);
+        if (!ok || n < 1 || counts.size() == 2) {
+            std::fprintf(stderr, "bench_services: unexpected argument \"%s\"\n"
+                                 "usage: bench_services [requests per round, default 3000] [rounds, default 5]\n",
+                         argv[i]);
+            return 2;
+        }
+        counts << n;
+    }
+    const int requests = counts.size() > 0 ? counts.at(0) : 3000;
+    const int rounds = counts.size() > 1 ? counts.at(1) : 5;
 
     // ZENK_BENCH_STEADY_ONLY=1 runs only the cases with the pools at a steady size.
     const bool steadyOnly = qEnvironmentVariable("ZENK_BENCH_STEADY_ONLY") == QLatin1String("1");
