@@ -50,13 +50,25 @@ Rectangle {
         }
 
         RowLayout {
+            id: sidebarRow
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 0
+            // Qt 6.4's nested layouts can drop the relayout that showing the sidebar asks
+            // for when the window's size changes before the next polish: the sidebar then
+            // stays zero pixels high until the next resize. A row whose sidebar does not
+            // fill it lays itself out again.
+            onHeightChanged: Qt.callLater(sidebarRow.fitSidebar)
+            function fitSidebar() {
+                if (sidebarView.visible && sidebarView.height !== sidebarRow.height)
+                    sidebarRow.ensurePolished()
+            }
 
             SitesSidebarView {
+                id: sidebarView
                 objectName: "sitesSidebar"
                 visible: content.model.sidebarVisible
+                onVisibleChanged: Qt.callLater(sidebarRow.fitSidebar)
                 Layout.preferredWidth: 220
                 Layout.minimumWidth: 180
                 Layout.fillHeight: true
