@@ -155,7 +155,9 @@ private slots:
         QTRY_COMPARE(flow()->stepName(), QString("permissions"));
         QCOMPARE(text("permissionsTitle"), QString("Set up Zenk"));
         QVERIFY(item("grantAccessButton"));
-        QVERIFY(item("backButton"));
+        // The back button fades in: it counts as shown from the animation's first frame,
+        // which a busy machine can hold back.
+        QTRY_VERIFY(item("backButton"));
         QVERIFY(!item("primaryButton")->isEnabled());
         QVERIFY(!item("helperErrorLine"));
         shoot("02-permissions");

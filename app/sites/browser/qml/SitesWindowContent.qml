@@ -58,17 +58,21 @@ Rectangle {
             // for when the window's size changes before the next polish: the sidebar then
             // stays zero pixels high until the next resize. A row whose sidebar does not
             // fill it lays itself out again.
-            onHeightChanged: Qt.callLater(sidebarRow.fitSidebar)
-            function fitSidebar() {
-                if (sidebarView.visible && sidebarView.height !== sidebarRow.height)
-                    sidebarRow.ensurePolished()
+            onHeightChanged: fitSidebar.restart()
+            Timer {
+                id: fitSidebar
+                interval: 0
+                onTriggered: {
+                    if (sidebarView.visible && sidebarView.height !== sidebarRow.height)
+                        sidebarRow.ensurePolished()
+                }
             }
 
             SitesSidebarView {
                 id: sidebarView
                 objectName: "sitesSidebar"
                 visible: content.model.sidebarVisible
-                onVisibleChanged: Qt.callLater(sidebarRow.fitSidebar)
+                onVisibleChanged: fitSidebar.restart()
                 Layout.preferredWidth: 220
                 Layout.minimumWidth: 180
                 Layout.fillHeight: true
