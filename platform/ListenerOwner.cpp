@@ -1,0 +1,196 @@
+#include "platform/ListenerOwner.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace zenk {
+
+namespace {
+
+constexpr int listenState = 0x0A;
+
+QByteArray v4Mapped(const unsigned char* v4)
+{
+    QByteArray address(16, '\0');
+    address[10] = char(0xff);
+    address[11] = char(0xff);
+    std::memcpy(address.data() + 12, v4, 4);
+    return address;
+}
+
+std::optional<quint32> hexNumber(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value << 4 | quint32(digit);
+    }
+    return value;
+}
+
+// "0100007F" or four such words: the kernel prints each 32-bit word of the address as it
+// lies in memory, read as a number in this machine's byte order. Copying the number back
+// into memory therefore gives the address bytes in network order.
+std::optional<QByteArray> address(QByteArrayView hex)
+{
+    if (hex.size() != 8 && hex.size() != 32)
+        return std::nullopt;
+    unsigned char bytes[16];
+    for (qsizetype word = 0; word * 8 < hex.size(); ++word) {
+        const auto value = hexNumber(hex.sliced(word * 8, 8));
+        if (!value)
+            return std::nullopt;
+        std::memcpy(bytes + word * 4, &*value, 4);
+    }
+    if (hex.size() == 8)
+        return v4Mapped(bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes), 16);
+}
+
+std::optional<TcpTableEntry> parseLine(QByteArrayView line)
+{
+    // "  sl  local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    QByteArrayView fields[8];
+    int count = 0;
+    qsizetype at = 0;
+    while (count < 8) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        if (at == line.size())
+            return std::nullopt;
+        const qsizetype start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        fields[count++] = line.sliced(start, at - start);
+    }
+    if (!fields[0].endsWith(':'))
+        return std::nullopt;
+    const qsizetype colon = fields[1].indexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    const auto local = address(fields[1].first(colon));
+    const auto port = hexNumber(fields[1].sliced(colon + 1));
+    const auto state = hexNumber(fields[3]);
+    bool uidOk = false;
+    const uint uid = fields[7].toUInt(&uidOk);
+    if (!local || !port || *port > 0xffff || !state || !uidOk)
+        return std::nullopt;
+    return TcpTableEntry{*local, quint16(*port), int(*state), uid};
+}
+
+std::expected<QByteArray, QString> readProcFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const QString error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+QList<TcpTableEntry> parseTcpTable(QByteArrayView text)
+{
+    QList<TcpTableEntry> entries;
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        const QByteArrayView line = end < 0 ? text : text.first(end);
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        if (auto entry = parseLine(line))
+            entries.append(*entry);
+    }
+    return entries;
+}
+
+LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint uid, const QList<TcpTableEntry>& entries)
+{
+    static const QByteArray anyV6(16, '\0');
+    static const QByteArray anyV4 = v4Mapped(reinterpret_cast<const unsigned char*>("\0\0\0\0"));
+    if (host.size() != 16)
+        return {};
+    const bool hostIsV4 = host.first(12) == anyV4.first(12);
+    LoopbackListener found;
+    for (const TcpTableEntry& entry : entries) {
+        if (entry.state != listenState || entry.port != port)
+            continue;
+        const bool covers = entry.address == host || entry.address == anyV6 || (hostIsV4 && entry.address == anyV4);
+        if (!covers)
+            continue;
+        if (entry.uid != uid)
+            return {LoopbackListener::Owner::otherUser, entry.uid};
+        found.owner = LoopbackListener::Owner::thisUser;
+    }
+    return found;
+}
+
+std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port)
+{
+    const QByteArray hostText = host.toLatin1();
+    unsigned char bytes[16];
+    QByteArray target;
+    if (::inet_pton(AF_INET, hostText.constData(), bytes) == 1)
+        target = v4Mapped(bytes);
+    else if (::inet_pton(AF_INET6, hostText.constData(), bytes) == 1)
+        target = QByteArray(reinterpret_cast<const char*>(bytes), 16);
+    else
+        return std::unexpected(QStringLiteral("%1 is not an IP address").arg(host));
+    const QString where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+
+    QList<TcpTableEntry> entries;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto text = readProcFile(path);
+        // Without IPv6 there is no tcp6 table, and nothing can listen there either.
+        if (!text && std::strcmp(path, "/proc/net/tcp6") == 0 && !QFile::exists(QString::fromLatin1(path)))
+            continue;
+        if (!text)
+            return std::unexpected(QStringLiteral("cannot read %1 to see who listens on %2: %3")
+                                       .arg(QString::fromLatin1(path), where, text.error()));
+        entries += parseTcpTable(*text);
+    }
+    const LoopbackListener listener = findLoopbackListener(target, port, ::geteuid(), entries);
+    switch (listener.owner) {
+    case LoopbackListener::Owner::thisUser:
+        return {};
+    case LoopbackListener::Owner::otherUser:
+        return std::unexpected(QStringLiteral("%1 is held by another user (uid %2), not by this user's Zenk")
+                                   .arg(where)
+                                   .arg(listener.otherUid));
+    case LoopbackListener::Owner::nobody:
+        break;
+    }
+    return std::unexpected(QStringLiteral("nothing listens on %1").arg(where));
+}
+
+} // namespace zenk
