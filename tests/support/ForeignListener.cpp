@@ -2,43 +2,9 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+
 namespace zenk::test {
-
-namespace {
-
-// Prints "listening <uid>" once it listens, then "\n[connection]\n" for each connection
-// and the bytes that arrive; ends when its standard input closes (or after two minutes).
-const char* const listenerProgram = R"(
-import os, select, socket, sys
-port, v6 = int(sys.argv[1]), sys.argv[2] == "v6"
-s = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-if v6:
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-s.bind(("::" if v6 else "127.0.0.1", port))
-s.listen(64)
-out = sys.stdout.buffer
-out.write(b"listening %d\n" % os.geteuid())
-out.flush()
-open_ones = []
-while True:
-    ready = select.select([0, s] + open_ones, [], [], 120)[0]
-    if not ready or (0 in ready and not os.read(0, 4096)):
-        break
-    if s in ready:
-        open_ones.append(s.accept()[0])
-        out.write(b"\n[connection]\n")
-    for c in [c for c in ready if c in open_ones]:
-        data = c.recv(65536)
-        if data:
-            out.write(data)
-        else:
-            open_ones.remove(c)
-            c.close()
-    out.flush()
-)";
-
-} // namespace
 
 ForeignListener::~ForeignListener()
 {
@@ -47,11 +13,16 @@ ForeignListener::~ForeignListener()
 
 bool ForeignListener::start(quint16 port, Address address)
 {
-    // Nobody may read the test's folders: the program goes on the command line.
+    QFile program(sourceDir() + QStringLiteral("/tests/support/foreign_listener.py"));
+    if (!program.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read %1: %2").arg(program.fileName(), program.errorString());
+        return false;
+    }
+    // The other user may not read the test's folders: the program goes on the command line.
     m_process.setWorkingDirectory(QStringLiteral("/"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList argv{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                     QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(listenerProgram),
+                     QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromUtf8(program.readAll()),
                      QString::number(port), address == Address::anyV6Only ? QStringLiteral("v6") : QStringLiteral("v4")};
     argv = rootCommand(argv);
     m_process.start(argv.takeFirst(), argv);
