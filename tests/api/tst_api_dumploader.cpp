@@ -25,6 +25,17 @@ void write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// PHP's environment for the loader: the API on `port`, the user's data folder (where the
+// API secret is) in `dataHome`; with `commands`, command-line scripts are captured too.
+QProcessEnvironment loaderEnvironment(quint16 port, const QString& dataHome, bool commands)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(port));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    if (commands) environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
+    return environment;
+}
+
 } // namespace
 
 class TestApiDumpLoader : public QObject {
@@ -96,11 +107,7 @@ private slots:
         write(dir.path() + QStringLiteral("/prepend.php"), "<?php define('USER_PREPEND', 1);");
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump(defined('USER_PREPEND') ? 'chained' : 'alone'); dump('second');");
         QProcess script;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
-        environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        script.setProcessEnvironment(environment);
+        script.setProcessEnvironment(loaderEnvironment(f.port, data.path(), true));
         script.setWorkingDirectory(dir.path());
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "zenk_auto_prepend_file=" + dir.path() + "/prepend.php",
                              dir.path() + QStringLiteral("/script.php")});
@@ -131,11 +138,7 @@ private slots:
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump('password reset link');");
         auto runScript = [&] {
             QProcess script;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
-            environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
-            environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-            script.setProcessEnvironment(environment);
+            script.setProcessEnvironment(loaderEnvironment(f.port, data.path(), true));
             script.start(php(), {"-n", "-d", "auto_prepend_file=" + loader(), dir.path() + QStringLiteral("/script.php")});
             return script.waitForFinished(10000) && script.exitCode() == 0;
         };
@@ -178,10 +181,7 @@ private slots:
         write(site.path() + QStringLiteral("/index.php"), "<?php dump('page ' . $_GET['n']);");
         const quint16 webPort = freePort();
         QProcess server;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(api.serverPort()));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        server.setProcessEnvironment(environment);
+        server.setProcessEnvironment(loaderEnvironment(api.serverPort(), data.path(), false));
         server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-S", QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site.path()});
         QVERIFY(server.waitForStarted());
         auto page = [&](int n) {

@@ -17,6 +17,32 @@ Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 
 using namespace zenk;
 
+// A mail body of 400 x 300 in a window of its own, once its HTML (titled "mail") loaded.
+struct ShownBody {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> body;
+    QQuickWindow window;
+    QObject* view = nullptr;
+
+    // An empty text when the body shows; else what went wrong.
+    QString show(const QString& html)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
+        body.reset(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
+        if (!body) return component.errorString();
+        window.resize(400, 300);
+        qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
+        window.show();
+        view = body->findChild<QObject*>("bodyView");
+        if (!view) return QStringLiteral("no bodyView");
+        if (!QTest::qWaitFor([&] { return view->property("title").toString() == "mail" && !view->property("loading").toBool(); }, 20000))
+            return QStringLiteral("not loaded; title: ") + view->property("title").toString();
+        return {};
+    }
+};
+
 // Records what the desktop is asked to open.
 class DesktopRecorder : public QObject {
     Q_OBJECT
@@ -44,22 +70,11 @@ private slots:
                              "<img src='" + base + "pixel.gif'><iframe src='" + base + "frame'></iframe>"
                              "<script>document.title = 'script ran'</script><p>hello</p></body></html>";
 
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
-        std::unique_ptr<QObject> body(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
-        QVERIFY2(body, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(400, 300);
-        qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
-        window.show();
-        QObject* view = body->findChild<QObject*>("bodyView");
-        QVERIFY(view);
-        QVERIFY2(QTest::qWaitFor([&] { return view->property("title").toString() == "mail" && !view->property("loading").toBool(); }, 20000),
-                 qPrintable(view->property("title").toString()));
+        ShownBody shown;
+        const QString problem = shown.show(html);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QTest::qWait(1500);
-        QCOMPARE(view->property("title").toString(), QString("mail"));
+        QCOMPARE(shown.view->property("title").toString(), QString("mail"));
         QCOMPARE(connections, 0);
     }
 
@@ -90,25 +105,14 @@ private slots:
         const QUrl sentinel("https://sentinel.test/");
         const QString html = "<html><head><title>mail</title></head><body style='margin:0'>" + probe
                              + "<a href='" + sentinel.toString() + "' style='display:block;height:150px'>sentinel</a></body></html>";
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
-        std::unique_ptr<QObject> body(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
-        QVERIFY2(body, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(400, 300);
-        qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QObject* view = body->findChild<QObject*>("bodyView");
-        QVERIFY(view);
-        QVERIFY(QTest::qWaitFor([&] { return view->property("title").toString() == "mail" && !view->property("loading").toBool(); }, 20000));
+        ShownBody shown;
+        const QString problem = shown.show(html);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QTest::qWait(500);  // the page's first frame, which takes the clicks
 
-        QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(200, 75));
+        QTest::mouseClick(&shown.window, Qt::LeftButton, {}, QPoint(200, 75));
         QTest::qWait(200);
-        QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(200, 225));
+        QTest::mouseClick(&shown.window, Qt::LeftButton, {}, QPoint(200, 225));
         QVERIFY2(QTest::qWaitFor([&] { return desktop.opened.contains(sentinel); }, 10000), "the sentinel link never reached the desktop");
         QTest::qWait(300);
         QList<QUrl> expected;
