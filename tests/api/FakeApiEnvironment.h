@@ -199,20 +199,17 @@ public:
     QList<ApiServiceInfo> serviceList;
     QList<ApiStoredService> stored;
     std::optional<QString> repairError;
-    ApiFpmPoolReport repairReport = [] {
+    static ApiFpmPoolReport poolReport(const QString& status, bool repairing, bool healthy)
+    {
         ApiFpmPoolReport r;
-        r.status = QStringLiteral("restarting");
+        r.status = status;
         r.version = QStringLiteral("8.2");
-        r.repairing = true;
+        r.repairing = repairing;
+        r.healthy = healthy;
         return r;
-    }();
-    ApiFpmPoolReport siteStatus = [] {
-        ApiFpmPoolReport r;
-        r.status = QStringLiteral("healthy");
-        r.version = QStringLiteral("8.2");
-        r.healthy = true;
-        return r;
-    }();
+    }
+    ApiFpmPoolReport repairReport = poolReport(QStringLiteral("restarting"), true, false);
+    ApiFpmPoolReport siteStatus = poolReport(QStringLiteral("healthy"), false, true);
     QList<ApiNodeVersion> nodeVersions;
     QHash<QString, QString> sites;
     QString toolOutput;
