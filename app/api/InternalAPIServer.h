@@ -6,6 +6,7 @@
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 #include "capture/mail/MailStore.h"
+#include "api/RequestRateLimiter.h"
 #include "api/SessionRegistry.h"
 #include "api/StudioSocketAuth.h"
 #include "platform/SerialQueue.h"
@@ -260,6 +261,9 @@ private:
     http::Response handleWorkspaceEvent(const http::Request&);
     http::Response handleServiceStatus(const http::Request&);
     http::Response handleFpmRepair(const http::Request&);
+    // The host a repair request names when it comes from that site's own page; none
+    // otherwise.
+    std::optional<QString> repairingSiteHost(const http::Request&) const;
     http::Response handleFpmStatus(const http::Request&);
     http::Response handleBadgeFailed(const http::Request&);
     http::Response handleCLIMailList(const http::Request&);
@@ -327,6 +331,8 @@ private:
     int m_backlogLimit = defaultPayloadBacklogLimit;
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
+    // Any local process can send a page's Origin: repair requests are counted.
+    RequestRateLimiter m_fpmRepairLimiter{5, std::chrono::seconds(10)};
 };
 
 } // namespace zenk
