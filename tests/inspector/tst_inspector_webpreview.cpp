@@ -50,6 +50,19 @@ class WebPreviewTests : public QObject
         return test::makeSite(name, m_dir.path() + QLatin1Char('/') + name, m_server.base() + QString::fromLatin1(path));
     }
 
+    // A forced capture, waited for; `done` says whether it ended in time.
+    std::optional<QImage> capture(const SitePreviewRequest &r, bool &done)
+    {
+        done = false;
+        std::optional<QImage> result;
+        m_service->preview(r, true, [&](std::optional<QImage> image) {
+            result = image;
+            done = true;
+        });
+        test::waitFor([&] { return done; }, 60000);
+        return result;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -130,15 +143,10 @@ private slots:
 
     void whitePageIsAFailureWithoutPicture()
     {
-        const auto s = site("/white");
-        const auto r = m_service->localRequest(*s);
+        const auto r = m_service->localRequest(*site("/white"));
         bool done = false;
-        std::optional<QImage> result;
-        m_service->preview(r, true, [&](std::optional<QImage> image) {
-            result = image;
-            done = true;
-        });
-        QVERIFY(test::waitFor([&] { return done; }, 30000));
+        const auto result = capture(r, done);
+        QVERIFY(done);
         QVERIFY(!result);
         const auto m = m_service->readMetadata(r.key);
         QVERIFY(m && m->failedAt);
@@ -153,15 +161,10 @@ private slots:
                                      "<!doctype html><html><head><style>body{margin:0;background:#2a9d5c}"
                                      "div{width:640px;height:360px;background:#1040c0}</style></head>"
                                      "<body><div></div></body></html>", 0});
-        const auto s = site("/colours");
-        const auto r = m_service->localRequest(*s);
+        const auto r = m_service->localRequest(*site("/colours"));
         bool done = false;
-        std::optional<QImage> result;
-        m_service->preview(r, true, [&](std::optional<QImage> image) {
-            result = image;
-            done = true;
-        });
-        QVERIFY(test::waitFor([&] { return done; }, 60000));
+        const auto result = capture(r, done);
+        QVERIFY(done);
         QVERIFY2(result.has_value(), "no picture of a served page");
         QCOMPARE(result->size(), QSize(1280, 720));
         QVERIFY(!SitePreviewSnapshotService::isBlank(*result));
@@ -210,14 +213,9 @@ private slots:
         QCOMPARE(m->failureCount, 1);
         QVERIFY(!QFileInfo::exists(m_service->cacheDirectory() + QLatin1Char('/') + stalled.key + QStringLiteral(".jpg")));
 
-        const auto next = m_service->localRequest(*site("/one"));
-        done = false;
-        m_service->preview(next, true, [&](std::optional<QImage> image) {
-            result = image;
-            done = true;
-        });
-        QVERIFY(test::waitFor([&] { return done; }, 60000));
-        QVERIFY2(result.has_value(), "no picture after the renderer was started again");
+        const auto next = capture(m_service->localRequest(*site("/one")), done);
+        QVERIFY(done);
+        QVERIFY2(next.has_value(), "no picture after the renderer was started again");
         QVERIFY(m_renderer->processId() > 0);
         QVERIFY(m_renderer->processId() != pid);
         m_service->setTiming({});
