@@ -57,6 +57,8 @@ SitePreviewRendererProcess::~SitePreviewRendererProcess()
     m_pendingSnapshots.clear();
     delete m_exitNotifier;
     delete m_channel;
+    // A program still starting finds no socket to connect to and ends as well.
+    delete m_server;
     if (m_pid <= 0)
         return;
     const QDeadlineTimer deadline(3000);
