@@ -77,8 +77,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SitePreviewRendererProcess.h"
 #include "sites/inspector/SitePreviewSnapshotService.h"
-#include "sites/inspector/web/WebSitePreviewRenderer.h"
 #if __has_include("sites/browser/SitesWindowSlots.h")
 #include "sites/browser/SitesWindowSlots.h"
 #define ZENK_HAS_SITES_WINDOW_SLOTS 1
@@ -178,10 +178,6 @@ int main(int argc, char* argv[])
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     MailWindowActions::enableWebBodies(true);
 #endif
-#ifdef ZENK_HAS_SITE_INSPECTOR
-    // The preview renderer's web engine shares the GL contexts of the Qt Quick windows.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#endif
     QApplication app(argc, argv);
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -210,8 +206,9 @@ int main(int argc, char* argv[])
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
 
 #ifdef ZENK_HAS_SITE_INSPECTOR
-    // Site previews render off screen; every load of the site list prunes the stored ones.
-    WebSitePreviewRenderer previewRenderer;
+    // Site previews render in a program of their own that has no window on screen; every
+    // load of the site list prunes the stored ones.
+    SitePreviewRendererProcess previewRenderer(SitePreviewRendererProcess::defaultProgram());
     SitePreviewSnapshotService::shared().setRenderer(&previewRenderer);
     SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
         SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
