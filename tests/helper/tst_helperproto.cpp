@@ -14,8 +14,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -548,6 +550,25 @@ private slots:
         QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-env.sock"));
         qunsetenv("ZENK_HELPER_SOCKET");
         QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/run/zenk/dev.zenk.ZenkHelper.sock"));
+    }
+
+    void socketPathFromThePreferencesFile()
+    {
+        // The same file as every other preference: $XDG_CONFIG_HOME/Zenk/Zenk.conf.
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY2(!config.isEmpty(), "the test runner gives each test its own XDG_CONFIG_HOME");
+        QDir().mkpath(config + QStringLiteral("/Zenk"));
+        QFile conf(config + QStringLiteral("/Zenk/Zenk.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[General]\nhelper_socket_path=/tmp/zh-from-conf.sock\n");
+        conf.close();
+        auto removeConf = qScopeGuard([&] { conf.remove(); });
+        qunsetenv("ZENK_HELPER_SOCKET");
+        QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-conf.sock"));
+        // The environment still wins over the file.
+        qputenv("ZENK_HELPER_SOCKET", "/tmp/zh-from-env.sock");
+        QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-env.sock"));
+        qunsetenv("ZENK_HELPER_SOCKET");
     }
 };
 
