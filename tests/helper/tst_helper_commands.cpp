@@ -1,5 +1,7 @@
-// The command shapes the "process" route accepts, parsed without running anything.
+// The command shapes the "process" route accepts, parsed without running anything, and
+// the escaping of the helper's log lines.
 #include "helper/AllowedCommands.h"
+#include "helper/HelperLog.h"
 
 #include <QtTest>
 
@@ -78,6 +80,29 @@ private slots:
     {
         QFETCH(QString, line);
         QVERIFY(!parseAllowedCommand(line).has_value());
+    }
+
+    void logTextEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("line feed") << QString("a\nb") << QString("a\\nb");
+        QTest::newRow("carriage return") << QString("a\rb") << QString("a\\rb");
+        QTest::newRow("tab") << QString("a\tb") << QString("a\\tb");
+        QTest::newRow("escape sequence") << QString("\x1b[2Jx") << QString("\\x1b[2Jx");
+        QTest::newRow("delete and a C1 line break") << QString("a\x7f") + QChar(0x85) << QString("a\\x7f\\x85");
+        QTest::newRow("line and paragraph separators") << QString("a") + QChar(0x2028) + "b" + QChar(0x2029)
+                                                       << QString("a\\u2028b\\u2029");
+        QTest::newRow("backslash stays readable") << QString("C:\\n") << QString("C:\\\\n");
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << QString("a\\x00b");
+        QTest::newRow("plain text unchanged") << QString("Nginx caf\u00e9 /tmp/x \"y\"") << QString("Nginx caf\u00e9 /tmp/x \"y\"");
+    }
+
+    void logTextEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(escapedLogText(text), logged);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
@@ -747,6 +748,52 @@ private slots:
                                         10000);
         QVERIFY(!reply.has_value());
         QVERIFY(reply.error().kind == XPCError::Kind::remote);
+    }
+
+    void controlCharactersCannotStartALogLine_data()
+    {
+        // A field of each route that reaches the helper's log, carrying a line break (or
+        // another line separator) followed by text posing as a line of the helper's own.
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("message"); // JSON; %F stands for the forged text
+        QTest::newRow("command line") << "process" << R"({"standardCommand":{"_0":{"customCommand":"exec /bin/kill -9 12%F"}}})";
+        QTest::newRow("service name")
+            << "monitor-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx%F","command":"/usr/sbin/nginx","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("service command")
+            << "monitor-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx","command":"/usr/sbin/nginx%F","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("stopped name")
+            << "stop-monitored-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx%F","command":"","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("update path") << "update" << R"("file:///tmp/zh-no-such-helper%F")";
+    }
+
+    void controlCharactersCannotStartALogLine()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, message);
+        const bool inURL = route == QLatin1String("update");
+        // A line feed, a carriage return and the Unicode line separator: as JSON escapes,
+        // or percent-encoded inside a file URL.
+        const QStringList separators = inURL ? QStringList{"%0A", "%0D", "%E2%80%A8"} : QStringList{"\\n", "\\r", "\\u2028"};
+        static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+        for (const QString& separator : separators) {
+            const QString marker = QStringLiteral("FORGED-%1").arg(QRandomGenerator::global()->generate());
+            const QString blank = inURL ? QStringLiteral("%20") : QStringLiteral(" ");
+            const QString forged = separator + marker + blank + QStringLiteral("update succeeded: current version 9.9.9 exiting...")
+                                                                    .replace(u' ', blank);
+            const auto payload = QJsonDocument::fromJson("[" + QString(message).replace(QStringLiteral("%F"), forged).toUtf8() + "]");
+            QVERIFY2(payload.isArray(), qPrintable(message));
+            m_client->sendRawSync(route, payload.array().first(), 10000);
+            // Whatever the route answered, its log lines are in once a second request on
+            // the same connection has been answered.
+            QVERIFY(m_client->sendSync(processLogRoute, ProcessLogCommandMessage::standardCommand({QStringLiteral("x")}), 10000));
+            const QString output = m_helper->output();
+            QVERIFY2(output.contains(marker), qPrintable(route + QStringLiteral(": the request left no line in the log")));
+            for (const QString& line : output.split(lineBreaks))
+                QVERIFY2(!line.startsWith(marker), qPrintable(route + QStringLiteral(" started a line: ") + line));
+        }
     }
 
     void authorizedCommandNeedsPolkit()
