@@ -150,6 +150,17 @@ private slots:
             << QStringList{"[Helper] | Error executing command as another user: No authentication agent found.",
                            "[Helper] The helper was not installed: no polkit authentication agent to ask for the password "
                            "(pkexec exit status 127). To install it by hand: %C"};
+        // What pkexec says with no agent in the session and no terminal to ask on.
+        QTest::newRow("no agent and no terminal")
+            << "echo \"Error creating textual authentication agent: Error opening current controlling terminal for the "
+               "process (\\`/dev/tty'): No such device or address\" >&2; exit 127"
+            << R::Failed << F::noAuthenticationAgent
+            << "No authentication agent is running in your session, so nothing could ask for your password: start your "
+               "desktop's polkit agent and grant access again. Or install the helper yourself in a terminal:"
+            << QStringList{"[Helper] | Error creating textual authentication agent: Error opening current controlling "
+                           "terminal for the process (`/dev/tty'): No such device or address",
+                           "[Helper] The helper was not installed: no polkit authentication agent to ask for the password "
+                           "(pkexec exit status 127). To install it by hand: %C"};
         QTest::newRow("not authorized")
             << "printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been reported.\\n' >&2; "
                "exit 127"

@@ -423,11 +423,14 @@ HelperInstallFailure SystemHelperInstallation::classify(bool asRoot, const RunRe
     if (run.exitCode == 0)
         return failure;
     // pkexec passes the script's exit status through; 126 and 127 are its own, and its
-    // own failures say so ("Error executing command as another user: ...").
+    // own failures say so ("Error executing command as another user: ...", or without
+    // an agent and a terminal "Error creating textual authentication agent: ...").
     const bool pkexecSaid = run.output.contains(QStringLiteral("Error executing command as another user"));
     if (!asRoot && run.exitCode == kPkexecDismissed)
         failure.reason = Reason::dismissed;
-    else if (!asRoot && run.exitCode == kPkexecFailed && run.output.contains(QStringLiteral("No authentication agent")))
+    else if (!asRoot && run.exitCode == kPkexecFailed
+             && (run.output.contains(QStringLiteral("No authentication agent"))
+                 || run.output.contains(QStringLiteral("Error creating textual authentication agent"))))
         failure.reason = Reason::noAuthenticationAgent;
     else if (!asRoot && run.exitCode == kPkexecFailed && run.output.contains(QStringLiteral("Not authorized")))
         failure.reason = Reason::notAuthorized;
