@@ -75,7 +75,9 @@ std::expected<UniqueFd, QString> walkFolders(const QStringList& parts, TrustedOw
         if (!next.valid() && errno == ENOENT && createMissing) {
             // Made in a folder only root controls (checked above), so nobody can put
             // something else in its place before it is opened.
-            if (::mkdirat(folder.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(folder.get(), name.constData(), 0755) == 0)
+                ::fchmodat(folder.get(), name.constData(), 0755, 0); // whatever the umask took away
+            else if (errno != EEXIST)
                 return std::unexpected(QStringLiteral("cannot make %1: %2").arg(walked, systemError()));
             next = UniqueFd(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
