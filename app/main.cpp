@@ -193,8 +193,7 @@ int main(int argc, char* argv[])
     Desktop::setShared(desktop);
 
     Zenk::setUi(std::make_shared<DialogStartupUi>());
-    Zenk::setHelperInstallation(
-        std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
+    Zenk::setHelperInstallation(std::make_shared<SystemHelperInstallation>());
 
     AppState& state = AppState::shared();
 #ifdef ZENK_HAS_OPTIONAL_SERVICES

@@ -7,8 +7,6 @@
 #include "core/UserDefaults.h"
 #include "shell/startup/Zenk.h"
 #include "platform/Log.h"
-#include "platform/helperproto/SharedConstants.h"
-#include "platform/helperproto/XPCClient.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/SystemPhpVersions.h"
@@ -135,34 +133,6 @@ void installSitesHooks(AppState& state)
                                             {{QStringLiteral("createdSite"), notice.createdSite}});
     };
     hooks.trackEvent = [](const QString& name) { UsageAnalytics::shared().track(name); };
-}
-
-// --- a helper run by hand ---
-
-HandRunHelperAwareInstallation::HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system)
-    : m_system(std::move(system))
-{
-}
-
-QString HandRunHelperAwareInstallation::handSetSocketPath()
-{
-    const QString path = XPCClientHelper::socketPath();
-    return path == QString::fromLatin1(defaultHelperSocketPath) ? QString() : path;
-}
-
-HelperInstallation::Status HandRunHelperAwareInstallation::status()
-{
-    const QString socket = handSetSocketPath();
-    if (!socket.isEmpty() && isSocketAlive(socket))
-        return {true, true};
-    return m_system->status();
-}
-
-void HandRunHelperAwareInstallation::invalidate() { m_system->invalidate(); }
-
-HelperInstallation::Result HandRunHelperAwareInstallation::install(const QString& prompt)
-{
-    return m_system->install(prompt);
 }
 
 // --- the launch environment ---

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/startup/HelperInstallation.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"
 
@@ -81,22 +80,5 @@ private:
 // Hands the sites model what the shell provides: editor links, the URL opener, the
 // workspaces, notifications, usage events, the settings object and the Node versions.
 void installSitesHooks(AppState& state);
-
-// A helper the user runs by hand on a socket of their choosing (ZENK_HELPER_SOCKET or the
-// setting "helper_socket_path", as without systemd) is used as it is: when it answers
-// there, nothing is installed. Otherwise the system's installation decides.
-class HandRunHelperAwareInstallation : public HelperInstallation {
-public:
-    explicit HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system);
-    Status status() override;
-    void invalidate() override;
-    Result install(const QString& prompt) override;
-
-    // The socket path set by hand, or "" when the default one is used.
-    static QString handSetSocketPath();
-
-private:
-    std::shared_ptr<HelperInstallation> m_system;
-};
 
 } // namespace zenk

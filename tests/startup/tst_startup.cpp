@@ -828,7 +828,8 @@ private slots:
         QStringList seen;
         SystemHelperInstallation installation([&](const QStringList& argv) {
             seen = argv;
-            return exitCode;
+            using Start = SystemHelperInstallation::RunResult::Start;
+            return SystemHelperInstallation::RunResult{exitCode < 0 ? Start::failed : Start::started, exitCode, {}};
         });
         const bool root = ::geteuid() == 0;
         QCOMPARE(int(installation.install("prompt")), root ? expectedAsRoot : expectedAsUser);
