@@ -14,6 +14,7 @@ namespace zenk {
 
 class GlobalShortcuts;
 class SingleInstance;
+class UpdateCheckModel;
 class Updater;
 
 // The launch environment of the running application: the start-up of the core, the
@@ -30,6 +31,8 @@ public:
     void setOptionKeyProbe(std::function<bool()> probe) { m_optionKeyProbe = std::move(probe); }
     // True once quitImmediately() ran: main() ends without entering the event loop.
     bool quitRequested() const { return m_quitImmediately; }
+    // What "Check for Updates…" shows; the interface layer gives it its window.
+    UpdateCheckModel& updateCheck();
 
     void seedStudioWidget() override;
     void runLaunchMigrations() override;
@@ -74,6 +77,7 @@ private:
     SingleInstance* m_instance = nullptr;
     GlobalShortcuts* m_shortcuts = nullptr;
     Updater* m_updater = nullptr;
+    UpdateCheckModel* m_updateCheck = nullptr;
     std::function<bool()> m_optionKeyProbe;
     bool m_quitImmediately = false;
 };
