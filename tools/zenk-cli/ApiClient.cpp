@@ -214,4 +214,27 @@ std::optional<ApiReply> askZenk(const QByteArray& method, const QString& target,
     return *reply;
 }
 
+int answerCommand(const Arguments& a, const QByteArray& method, const QString& target, const QJsonObject& body,
+                  const std::function<void(const QJsonValue&)>& print)
+{
+    const auto reply = askZenk(method, target, body);
+    if (!reply)
+        return 1;
+    if (a.has(QStringLiteral("json")))
+        out(QString::fromUtf8(reply->body));
+    else
+        print(reply->json());
+    return 0;
+}
+
+QString optionQuery(const Arguments& a, std::initializer_list<const char*> names, QStringList leading)
+{
+    for (const char* name : names) {
+        const QString value = a.option(QString::fromLatin1(name));
+        if (!value.isEmpty())
+            leading << QString::fromLatin1(name) + QLatin1Char('=') + queryValue(value);
+    }
+    return leading.join(QLatin1Char('&'));
+}
+
 } // namespace zenk::cli

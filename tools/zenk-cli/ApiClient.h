@@ -4,13 +4,18 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include <sys/types.h>
 
 namespace zenk::cli {
+
+struct Arguments;
 
 struct ApiReply {
     int status = 0;
@@ -31,6 +36,16 @@ std::expected<ApiReply, QString> apiRequest(const QByteArray& method, const QStr
 // apiRequest for a command: a failure, or an answer other than 200, is printed to
 // standard error and gives none.
 std::optional<ApiReply> askZenk(const QByteArray& method, const QString& target, const QJsonObject& body = {});
+
+// One command's exchange with Zenk: with --json the answer is printed as it came,
+// otherwise `print` gets it. Exit status 1 when Zenk could not be asked or refused
+// (the reason is printed), else 0.
+int answerCommand(const Arguments& a, const QByteArray& method, const QString& target, const QJsonObject& body,
+                  const std::function<void(const QJsonValue&)>& print);
+
+// "name=value" query items of the command's options that are given, percent-encoded and
+// joined with "&", after `leading`.
+QString optionQuery(const Arguments& a, std::initializer_list<const char*> names, QStringList leading = {});
 
 // The uid of the server's end of the connection from 127.0.0.1:clientPort to
 // 127.0.0.1:serverPort in a /proc/net/tcp listing; none when it is not listed.

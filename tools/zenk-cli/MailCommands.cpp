@@ -26,31 +26,21 @@ QString text(const QJsonObject &o, const char *key) { return o.value(QString::fr
 
 int cmdMailList(const Arguments &a)
 {
-    QStringList query;
-    for (const char *name : {"mailbox", "to", "from", "subject", "since", "limit"}) {
-        const QString value = a.option(QString::fromLatin1(name));
-        if (!value.isEmpty())
-            query << QString::fromLatin1(name) + QLatin1Char('=') + queryValue(value);
-    }
-    const auto reply = askZenk("GET", QStringLiteral("/cli/mail") + (query.isEmpty() ? QString() : QLatin1Char('?') + query.join(QLatin1Char('&'))));
-    if (!reply)
-        return 1;
-    if (a.has(QStringLiteral("json"))) {
-        out(QString::fromUtf8(reply->body));
-        return 0;
-    }
-    const QJsonArray mails = reply->json().toArray();
-    if (mails.isEmpty()) {
-        out(QStringLiteral("No mails."));
-        return 0;
-    }
-    for (const QJsonValue &entry : mails) {
-        const QJsonObject m = entry.toObject();
-        const QString date = m.value(QStringLiteral("date")).isString() ? text(m, "date") : QStringLiteral("(no date)");
-        out(text(m, "id") + QStringLiteral("  ") + date + QStringLiteral("  [") + text(m, "mailbox") + QStringLiteral("]  ")
-            + addresses(m.value(QStringLiteral("from"))) + QStringLiteral("  ") + text(m, "subject"));
-    }
-    return 0;
+    const QString query = optionQuery(a, {"mailbox", "to", "from", "subject", "since", "limit"});
+    return answerCommand(a, "GET", QStringLiteral("/cli/mail") + (query.isEmpty() ? QString() : QLatin1Char('?') + query), {},
+                         [](const QJsonValue &value) {
+                             const QJsonArray mails = value.toArray();
+                             if (mails.isEmpty())
+                                 out(QStringLiteral("No mails."));
+                             for (const QJsonValue &entry : mails) {
+                                 const QJsonObject m = entry.toObject();
+                                 const QString date = m.value(QStringLiteral("date")).isString() ? text(m, "date")
+                                                                                                 : QStringLiteral("(no date)");
+                                 out(text(m, "id") + QStringLiteral("  ") + date + QStringLiteral("  [") + text(m, "mailbox")
+                                     + QStringLiteral("]  ") + addresses(m.value(QStringLiteral("from"))) + QStringLiteral("  ")
+                                     + text(m, "subject"));
+                             }
+                         });
 }
 
 int cmdMailRead(const Arguments &a)
@@ -59,62 +49,45 @@ int cmdMailRead(const Arguments &a)
         err(QStringLiteral("Usage: zenk mail:read <id> [--html|--raw|--json]"));
         return 1;
     }
-    const auto reply = askZenk("GET", QStringLiteral("/cli/mail/") + queryValue(a.positional.first()));
-    if (!reply)
-        return 1;
-    if (a.has(QStringLiteral("json"))) {
-        out(QString::fromUtf8(reply->body));
-        return 0;
-    }
-    const QJsonObject m = reply->json().toObject();
-    if (a.has(QStringLiteral("raw"))) {
-        out(text(m, "raw"));
-        return 0;
-    }
-    if (a.has(QStringLiteral("html"))) {
-        out(text(m, "html"));
-        return 0;
-    }
-    QStringList lines{QStringLiteral("From: ") + addresses(m.value(QStringLiteral("from"))),
-                      QStringLiteral("To: ") + addresses(m.value(QStringLiteral("to")))};
-    if (!m.value(QStringLiteral("cc")).toArray().isEmpty())
-        lines << QStringLiteral("Cc: ") + addresses(m.value(QStringLiteral("cc")));
-    lines << QStringLiteral("Date: ") + (m.value(QStringLiteral("date")).isString() ? text(m, "date") : QStringLiteral("(none)"))
-          << QStringLiteral("Subject: ") + text(m, "subject") << QStringLiteral("Mailbox: ") + text(m, "mailbox");
-    for (const QJsonValue &entry : m.value(QStringLiteral("attachments")).toArray()) {
-        const QJsonObject at = entry.toObject();
-        lines << QStringLiteral("Attachment: ") + text(at, "filename") + QStringLiteral(" (")
-                     + text(at, "contentType") + QStringLiteral(", %1 bytes) ").arg(at.value(QStringLiteral("size")).toInteger())
-                     + text(at, "path");
-    }
-    const QString body = text(m, "text");
-    lines << QString() << (body.isEmpty() ? QStringLiteral("(no plain-text part; see it with --html)") : body);
-    out(lines.join(QLatin1Char('\n')));
-    return 0;
+    return answerCommand(a, "GET", QStringLiteral("/cli/mail/") + queryValue(a.positional.first()), {}, [&a](const QJsonValue &value) {
+        const QJsonObject m = value.toObject();
+        if (a.has(QStringLiteral("raw")) || a.has(QStringLiteral("html"))) {
+            out(text(m, a.has(QStringLiteral("raw")) ? "raw" : "html"));
+            return;
+        }
+        QStringList lines{QStringLiteral("From: ") + addresses(m.value(QStringLiteral("from"))),
+                          QStringLiteral("To: ") + addresses(m.value(QStringLiteral("to")))};
+        if (!m.value(QStringLiteral("cc")).toArray().isEmpty())
+            lines << QStringLiteral("Cc: ") + addresses(m.value(QStringLiteral("cc")));
+        lines << QStringLiteral("Date: ") + (m.value(QStringLiteral("date")).isString() ? text(m, "date") : QStringLiteral("(none)"))
+              << QStringLiteral("Subject: ") + text(m, "subject") << QStringLiteral("Mailbox: ") + text(m, "mailbox");
+        for (const QJsonValue &entry : m.value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject at = entry.toObject();
+            lines << QStringLiteral("Attachment: ") + text(at, "filename") + QStringLiteral(" (") + text(at, "contentType")
+                         + QStringLiteral(", %1 bytes) ").arg(at.value(QStringLiteral("size")).toInteger()) + text(at, "path");
+        }
+        const QString body = text(m, "text");
+        lines << QString() << (body.isEmpty() ? QStringLiteral("(no plain-text part; see it with --html)") : body);
+        out(lines.join(QLatin1Char('\n')));
+    });
 }
 
 int cmdMailboxes(const Arguments &a)
 {
-    const auto reply = askZenk("GET", QStringLiteral("/cli/mailboxes"));
-    if (!reply)
-        return 1;
-    if (a.has(QStringLiteral("json"))) {
-        out(QString::fromUtf8(reply->body));
-        return 0;
-    }
-    const QJsonArray boxes = reply->json().toArray();
-    if (boxes.isEmpty())
-        out(QStringLiteral("No mails."));
-    for (const QJsonValue &entry : boxes) {
-        const QJsonObject box = entry.toObject();
-        const int count = box.value(QStringLiteral("count")).toInt();
-        QString line = text(box, "name") + QStringLiteral(": %1 ").arg(count)
-                       + (count == 1 ? QStringLiteral("mail") : QStringLiteral("mails"));
-        if (box.value(QStringLiteral("latest")).isString())
-            line += QStringLiteral(", latest ") + text(box, "latest");
-        out(line);
-    }
-    return 0;
+    return answerCommand(a, "GET", QStringLiteral("/cli/mailboxes"), {}, [](const QJsonValue &value) {
+        const QJsonArray boxes = value.toArray();
+        if (boxes.isEmpty())
+            out(QStringLiteral("No mails."));
+        for (const QJsonValue &entry : boxes) {
+            const QJsonObject box = entry.toObject();
+            const int count = box.value(QStringLiteral("count")).toInt();
+            QString line = text(box, "name") + QStringLiteral(": %1 ").arg(count)
+                           + (count == 1 ? QStringLiteral("mail") : QStringLiteral("mails"));
+            if (box.value(QStringLiteral("latest")).isString())
+                line += QStringLiteral(", latest ") + text(box, "latest");
+            out(line);
+        }
+    });
 }
 
 int cmdMailDelete(const Arguments &a)
@@ -130,12 +103,10 @@ int cmdMailDelete(const Arguments &a)
         err(QStringLiteral("Usage: zenk mail:delete <id> | --mailbox=<name> | --all"));
         return 1;
     }
-    const auto reply = askZenk("POST", QStringLiteral("/cli/mail/delete"), selection);
-    if (!reply)
-        return 1;
-    const int deleted = reply->json().toObject().value(QStringLiteral("deleted")).toInt();
-    out(QStringLiteral("Deleted %1 ").arg(deleted) + (deleted == 1 ? QStringLiteral("mail.") : QStringLiteral("mails.")));
-    return 0;
+    return answerCommand(a, "POST", QStringLiteral("/cli/mail/delete"), selection, [](const QJsonValue &value) {
+        const int deleted = value.toObject().value(QStringLiteral("deleted")).toInt();
+        out(QStringLiteral("Deleted %1 ").arg(deleted) + (deleted == 1 ? QStringLiteral("mail.") : QStringLiteral("mails.")));
+    });
 }
 
 } // namespace zenk::cli
