@@ -35,12 +35,14 @@
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 #include "SitesWindowShell.h"
+#include "UpdateCheckWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
@@ -263,6 +265,8 @@ int main(int argc, char* argv[])
 #endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
+    // "Check for Updates…" shows its result in a window of its own.
+    const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.
     registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
     environment.setDelegate(&delegate);

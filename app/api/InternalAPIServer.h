@@ -25,6 +25,8 @@
 
 namespace zenk {
 
+class MailNoticeCoalescer;
+
 // True when a UNIX stream socket at that path accepts a connection.
 bool isSocketAlive(const QString& path);
 
@@ -321,6 +323,9 @@ private:
     QList<PendingBatch> m_pendingBatches;
     bool m_storedDrainScheduled = false;   // under m_pendingLock
     SerialQueue m_mailIntake{QStringLiteral("zenk.mail-intake")};
+    // Main thread: the desktop notices of caught mail, a burst told as one.
+    std::unique_ptr<MailNoticeCoalescer> m_mailNotices;
+    QTimer* m_mailNoticeTimer = nullptr;
     mutable std::mutex m_backlogLock;
     std::condition_variable m_backlogRoom;
     int m_backlog = 0;   // posts queued on the intake and not yet handled

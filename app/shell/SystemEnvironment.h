@@ -13,6 +13,7 @@ namespace zenk {
 
 class GlobalShortcuts;
 class SingleInstance;
+class UpdateCheckModel;
 class Updater;
 
 // The launch environment of the running application: the start-up of the core, the
@@ -29,6 +30,8 @@ public:
     void setOptionKeyProbe(std::function<bool()> probe) { m_optionKeyProbe = std::move(probe); }
     // True once quitImmediately() ran: main() ends without entering the event loop.
     bool quitRequested() const { return m_quitImmediately; }
+    // What "Check for Updates…" shows; the interface layer gives it its window.
+    UpdateCheckModel& updateCheck();
 
     void seedStudioWidget() override;
     void runLaunchMigrations() override;
@@ -73,6 +76,7 @@ private:
     SingleInstance* m_instance = nullptr;
     GlobalShortcuts* m_shortcuts = nullptr;
     Updater* m_updater = nullptr;
+    UpdateCheckModel* m_updateCheck = nullptr;
     std::function<bool()> m_optionKeyProbe;
     bool m_quitImmediately = false;
 };

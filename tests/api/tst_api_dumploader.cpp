@@ -22,6 +22,12 @@ void write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Capture on in the settings of the data folder the loader reads.
+void captureOn(const QString& dataFolder)
+{
+    write(dataFolder + QStringLiteral("/Zenk/config/zenk.json"), "{\"dumps\": true}");
+}
+
 } // namespace
 
 class TestApiDumpLoader : public QObject {
@@ -39,6 +45,7 @@ private slots:
         // The loader finds the API secret in the user's data folder.
         QTemporaryDir data;
         ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
+        captureOn(data.path());
         PageSocket page;
         QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
@@ -89,6 +96,7 @@ private slots:
     {
         QTemporaryDir data;
         ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
+        captureOn(data.path());
         QTemporaryDir dir;
         write(dir.path() + QStringLiteral("/prepend.php"), "<?php define('USER_PREPEND', 1);");
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump(defined('USER_PREPEND') ? 'chained' : 'alone'); dump('second');");
@@ -119,10 +127,13 @@ private slots:
     {
         QTemporaryDir dir;
         write(dir.path() + QStringLiteral("/script.php"), "<?php echo dump('x');");
+        QTemporaryDir data;
+        captureOn(data.path());
         QProcess script;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(freePort()));
         environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         script.setProcessEnvironment(environment);
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), dir.path() + QStringLiteral("/script.php")});
         QVERIFY(script.waitForFinished(10000));

@@ -437,6 +437,17 @@ private slots:
                  qPrintable(model.successBody()));
     }
 
+    // The closing text names where Zenk lives on a Linux desktop, in both its forms.
+    void theSuccessTextNamesThePanelsTray()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        for (const QString& text : {model.successBody(), model.successBodyHtml()}) {
+            QVERIFY2(text.startsWith("You can now access Zenk from the tray in your panel and use "), qPrintable(text));
+            QVERIFY2(!text.contains("menu bar", Qt::CaseInsensitive), qPrintable(text));
+        }
+    }
+
     void theStudioMockGreysOutWithTheSwitch()
     {
         auto env = std::make_shared<test::FakeOnboardingEnvironment>();

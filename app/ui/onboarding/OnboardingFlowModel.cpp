@@ -170,8 +170,8 @@ QString OnboardingFlowModel::displayedSitesPath(const QString& sitesPath, const 
 
 QString OnboardingFlowModel::successBody(const QString& displayedSitesPath)
 {
-    return QStringLiteral("You can now access Zenk from your menu bar and use `zenk`, `php`, `composer` and `torvane` in "
-                          "your Terminal.\n\nAll PHP projects placed in ")
+    return QStringLiteral("You can now access Zenk from the tray in your panel and use `zenk`, `php`, `composer` and "
+                          "`torvane` in your Terminal.\n\nAll PHP projects placed in ")
            + displayedSitesPath
            + QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
 }
@@ -185,8 +185,8 @@ QString OnboardingFlowModel::successBodyHtml() const
 {
     const QString shown = displayedSitesPath(m_env->sitesPath(), m_env->homePath());
     return OnboardingChrome::inlineCodeHtml(QStringLiteral(
-               "You can now access Zenk from your menu bar and use `zenk`, `php`, `composer` and `torvane` in your "
-               "Terminal.\n\nAll PHP projects placed in "))
+               "You can now access Zenk from the tray in your panel and use `zenk`, `php`, `composer` and `torvane` in "
+               "your Terminal.\n\nAll PHP projects placed in "))
            + OnboardingChrome::escapedHtml(shown)
            + OnboardingChrome::inlineCodeHtml(
                QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`."));
