@@ -35,12 +35,14 @@
 #include "LogViewerShell.h"
 #include "QuickWindowHost.h"
 #include "SitesWindowShell.h"
+#include "UpdateCheckWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
@@ -77,8 +79,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SitePreviewRendererProcess.h"
 #include "sites/inspector/SitePreviewSnapshotService.h"
-#include "sites/inspector/web/WebSitePreviewRenderer.h"
 #if __has_include("sites/browser/SitesWindowSlots.h")
 #include "sites/browser/SitesWindowSlots.h"
 #define ZENK_HAS_SITES_WINDOW_SLOTS 1
@@ -178,10 +180,6 @@ int main(int argc, char* argv[])
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     MailWindowActions::enableWebBodies(true);
 #endif
-#ifdef ZENK_HAS_SITE_INSPECTOR
-    // The preview renderer's web engine shares the GL contexts of the Qt Quick windows.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#endif
     QApplication app(argc, argv);
     setIdentity();
     // Before anything reads or writes there: an older install left its files open to all.
@@ -199,8 +197,7 @@ int main(int argc, char* argv[])
     Desktop::setShared(desktop);
 
     Zenk::setUi(std::make_shared<DialogStartupUi>());
-    Zenk::setHelperInstallation(
-        std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
+    Zenk::setHelperInstallation(std::make_shared<SystemHelperInstallation>());
 
     AppState& state = AppState::shared();
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
@@ -212,8 +209,9 @@ int main(int argc, char* argv[])
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
 
 #ifdef ZENK_HAS_SITE_INSPECTOR
-    // Site previews render off screen; every load of the site list prunes the stored ones.
-    WebSitePreviewRenderer previewRenderer;
+    // Site previews render in a program of their own that has no window on screen; every
+    // load of the site list prunes the stored ones.
+    SitePreviewRendererProcess previewRenderer(SitePreviewRendererProcess::defaultProgram());
     SitePreviewSnapshotService::shared().setRenderer(&previewRenderer);
     SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
         SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
@@ -269,6 +267,8 @@ int main(int argc, char* argv[])
 #endif
     QuickWindowHost host(engine);
     AppDelegate delegate(environment, host, state);
+    // "Check for Updates…" shows its result in a window of its own.
+    const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.
     registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
     environment.setDelegate(&delegate);

@@ -5,11 +5,11 @@
 #include "MonitoredProcessManager.h"
 #include "ProcessTable.h"
 
+#include "platform/helperproto/Routes.h"
+
 #include <QRegularExpression>
 
-#include <chrono>
 #include <csignal>
-#include <future>
 #include <map>
 #include <unistd.h>
 
@@ -80,9 +80,9 @@ std::expected<ParsedCommand, QString> parseAllowedCommand(const QString& line)
     return std::unexpected(QStringLiteral("not an allowed command"));
 }
 
-AllowedCommands::AllowedCommands(MonitoredProcessManager& manager, std::function<bool(const ClientContext&)> authorize)
+AllowedCommands::AllowedCommands(MonitoredProcessManager& manager, AuthorizationCheck authorize)
     : m_manager(manager)
-    , m_authorize(authorize ? std::move(authorize) : &AllowedCommands::polkitAuthorizes)
+    , m_authorize(authorize ? std::move(authorize) : &polkitAuthorizes)
 {
 }
 
@@ -205,50 +205,27 @@ std::expected<void, QString> AllowedCommands::execute(const ParsedCommand& comma
 std::expected<AllowedCommandReply, AllowedCommands::Refusal>
 AllowedCommands::runAllowedCommand(const AllowedCommandMessage& message, const ClientContext& client)
 {
-    if (message.kind == AllowedCommandMessage::Case::authorizedCommand && !m_authorize(client))
+    static const char* route = processRoute.name;
+    if (message.kind == AllowedCommandMessage::Case::authorizedCommand && !m_authorize(client, PolkitInteraction::allowed)) {
+        logRequest(route, client, QStringLiteral("refused: polkit did not authorize the caller"));
         return std::unexpected(Refusal{QStringLiteral("authorization failed"), true});
-    if (!message.command.customCommand)
+    }
+    if (!message.command.customCommand) {
+        logRequest(route, client, QStringLiteral("refused command: no command line"));
         return std::unexpected(Refusal{QStringLiteral("refused: no command line"), false});
+    }
     const QString& line = *message.command.customCommand;
-    logLine(QStringLiteral("Running command: ") + line);
     auto parsed = parseAllowedCommand(line);
     if (!parsed) {
-        logLine(QStringLiteral("refused command from pid %1 uid %2: %3").arg(client.pid).arg(client.uid).arg(parsed.error()));
+        logRequest(route, client, QStringLiteral("refused command: %1: %2").arg(parsed.error(), line));
         return std::unexpected(Refusal{QStringLiteral("refused: ") + parsed.error(), false});
     }
+    logRequest(route, client, QStringLiteral("running command: ") + line);
     if (auto done = execute(*parsed, client); !done) {
-        logLine(QStringLiteral("refused command from pid %1 uid %2: %3").arg(client.pid).arg(client.uid).arg(done.error()));
+        logRequest(route, client, QStringLiteral("refused command: ") + done.error());
         return std::unexpected(Refusal{QStringLiteral("refused: ") + done.error(), false});
     }
     return AllowedCommandReply{0, QString(), QString()};
-}
-
-bool AllowedCommands::polkitAuthorizes(const ClientContext& client)
-{
-    const auto info = processInfo(client.pid);
-    if (!info)
-        return false;
-    SpawnRequest request;
-    request.argv = {QStringLiteral("/usr/bin/pkcheck"),
-                    QStringLiteral("--action-id"),
-                    QStringLiteral("dev.zenk.ZenkHelper.secure-action"),
-                    QStringLiteral("--process"),
-                    QStringLiteral("%1,%2,%3").arg(client.pid).arg(info->startTime).arg(client.uid),
-                    QStringLiteral("--allow-user-interaction")};
-    request.environment = {QStringLiteral("PATH=/usr/bin:/bin")};
-    request.workingDirectory = QStringLiteral("/");
-    auto done = std::make_shared<std::promise<int>>();
-    auto finished = done->get_future();
-    auto spawned = ChildReaper::shared().spawn(request, [done](int status) { done->set_value(terminationStatus(status)); });
-    if (!spawned) {
-        logLine(QStringLiteral("authorization check failed: ") + spawned.error());
-        return false;
-    }
-    if (finished.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-        ChildReaper::shared().signalIfAlive(*spawned, SIGKILL, true);
-        return false;
-    }
-    return finished.get() == 0;
 }
 
 } // namespace zenk::helper

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientContext.h"
+#include "PolkitCheck.h"
 
 #include "platform/helperproto/Messages.h"
 
@@ -45,12 +46,14 @@ std::expected<ParsedCommand, QString> parseAllowedCommand(const QString& line);
 
 class AllowedCommands {
 public:
-    // `authorize` answers whether the polkit action is granted to the caller.
-    AllowedCommands(MonitoredProcessManager& manager, std::function<bool(const ClientContext&)> authorize);
+    // `authorize` answers whether the polkit action is granted to the caller (the user
+    // may be asked); without one, polkitAuthorizes.
+    AllowedCommands(MonitoredProcessManager& manager, AuthorizationCheck authorize);
 
     // The "process" route: checks, runs and answers status 0 with two empty texts.
     // Refusals are the error texts (a layer error for the client); an authorizedCommand
-    // that polkit denies is AllowedCommandError::authorizationFailed.
+    // that polkit denies is AllowedCommandError::authorizationFailed. The line is logged
+    // once its shape has been checked, refused lines with their reason.
     struct Refusal {
         QString text;
         bool authorizationFailed = false;
@@ -58,14 +61,11 @@ public:
     std::expected<AllowedCommandReply, Refusal> runAllowedCommand(const AllowedCommandMessage& message,
                                                                   const ClientContext& client);
 
-    // pkcheck of "dev.zenk.ZenkHelper.secure-action" for the client's process.
-    static bool polkitAuthorizes(const ClientContext& client);
-
 private:
     std::expected<void, QString> execute(const ParsedCommand& command, const ClientContext& client);
 
     MonitoredProcessManager& m_manager;
-    std::function<bool(const ClientContext&)> m_authorize;
+    AuthorizationCheck m_authorize;
 };
 
 } // namespace zenk::helper

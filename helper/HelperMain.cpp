@@ -4,7 +4,9 @@
 #include "ChildReaper.h"
 #include "HelperLog.h"
 #include "HelperOptions.h"
+#include "HelperRoutes.h"
 #include "MonitoredProcessManager.h"
+#include "PolkitCheck.h"
 #include "SelfUpdate.h"
 #include "ServiceNotifier.h"
 #include "SystemFiles.h"
@@ -69,9 +71,10 @@ int systemdSocket()
     return fd;
 }
 
-// Binds the socket at `path`. Mode: with --socket-uid, that user alone (0600, owned by
-// the user); otherwise, when the group "zenk" exists, root and that group (0660); else
-// root alone (0600). The peer check still applies to everyone who can connect.
+// Binds the socket at `path`. Owner and mode: with --socket-uid, that user and, when the
+// group "zenk" exists, that group (0660, as the systemd socket unit gives it), else that
+// user alone (0600); without it, root and the group "zenk" (0660), else root alone
+// (0600). The peer check still applies to everyone who can connect.
 int bindSocket(const QString& path, const HelperOptions& options, QString* error)
 {
     const QByteArray local = path.toLocal8Bit();
@@ -112,11 +115,12 @@ int bindSocket(const QString& path, const HelperOptions& options, QString* error
         return -1;
     }
     if (options.socketUid) {
+        const group* zenk = ::getgrnam("zenk");
         const passwd* user = ::getpwuid(*options.socketUid);
-        const gid_t gid = user ? user->pw_gid : gid_t(0);
+        const gid_t gid = zenk ? zenk->gr_gid : user ? user->pw_gid : gid_t(0);
         if (::chown(local.constData(), *options.socketUid, gid) != 0)
             logLine(QStringLiteral("could not give the socket to uid %1").arg(*options.socketUid));
-        ::chmod(local.constData(), 0600);
+        ::chmod(local.constData(), zenk ? 0660 : 0600);
     } else if (const group* zenk = ::getgrnam("zenk")) {
         if (::chown(local.constData(), 0, zenk->gr_gid) == 0)
             ::chmod(local.constData(), 0660);
@@ -193,54 +197,15 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
     // Lives until the process ends; shell handlers and request threads refer to them.
     auto* notifier = new ServiceNotifier();
     auto* manager = new MonitoredProcessManager(MonitoredExecutables{options.nginxPath, options.dnsmasqPath}, *notifier);
-    auto* commands = new AllowedCommands(*manager, {});
+    auto* commands = new AllowedCommands(*manager, &polkitAuthorizes);
     auto* server = new XPCServer(listenFd, *requirement);
-
-    server->addRoute<AllowedCommandMessage, AllowedCommandReply>(
-        processRoute, [commands](const AllowedCommandMessage& message, const ClientContext& client)
-                          -> std::expected<AllowedCommandReply, RouteFailure> {
-            auto reply = commands->runAllowedCommand(message, client);
-            if (reply)
-                return *reply;
-            if (reply.error().authorizationFailed)
-                return std::unexpected(RouteFailure{AllowedCommandError::authorizationFailed, {}});
-            return std::unexpected(RouteFailure{std::nullopt, reply.error().text});
-        });
-    server->addRoute<MonitorProcessCommandMessage, MonitorProcessReply>(
-        monitorProcessRoute, [manager](const MonitorProcessCommandMessage& message, const ClientContext& client)
-                                 -> std::expected<MonitorProcessReply, RouteFailure> {
-            auto reply = manager->startProcess(message, client);
-            if (!reply)
-                return std::unexpected(RouteFailure{std::nullopt, reply.error()});
-            return *reply;
-        });
-    server->addRoute<MonitorProcessCommandMessage, MonitorProcessReply>(
-        stopMonitoredProcessRoute, [manager](const MonitorProcessCommandMessage& message, const ClientContext& client)
-                                       -> std::expected<MonitorProcessReply, RouteFailure> {
-            return manager->stopProcess(message, client);
-        });
-    server->addRoute<ProcessLogCommandMessage, ProcessLogCommandMessageReply>(
-        processLogRoute, [manager](const ProcessLogCommandMessage& message, const ClientContext& client)
-                             -> std::expected<ProcessLogCommandMessageReply, RouteFailure> {
-            return ProcessLogCommandMessageReply{manager->log(message.command.name, client)};
-        });
-    server->addRoute<SetPortCommandMessage, SetPortCommandMessageReply>(
-        setPortRoute, [manager](const SetPortCommandMessage& message, const ClientContext&)
-                          -> std::expected<SetPortCommandMessageReply, RouteFailure> {
-            return SetPortCommandMessageReply{manager->setInternalApiPort(message.command.port)};
-        });
-    server->addRoute<NoMessage, NoMessage>(
-        uninstallRoute, [](const NoMessage&, const ClientContext&) -> std::expected<NoMessage, RouteFailure> {
-            if (auto done = Uninstaller::uninstallFromXPC([] { requestExit(0); }); !done)
-                return std::unexpected(RouteFailure{std::nullopt, done.error()});
-            return NoMessage{};
-        });
-    server->addRoute<FileURLMessage, NoMessage>(
-        updateRoute, [](const FileURLMessage& message, const ClientContext&) -> std::expected<NoMessage, RouteFailure> {
-            if (auto done = updateHelperTool(message.path, [] { requestExit(0); }); !done)
-                return std::unexpected(RouteFailure{std::nullopt, done.error()});
-            return NoMessage{};
-        });
+    auto* routes = new HelperRoutes(*manager, *commands, options.sharedDir, info.version,
+                                    HelperRoutes::Actions{&polkitAuthorizes,
+                                                          [] { return Uninstaller::uninstallFromXPC([] { requestExit(0); }); },
+                                                          [](const QString& path) {
+                                                              return updateHelperTool(path, [] { requestExit(0); });
+                                                          }});
+    routes->addTo(*server);
     server->setErrorHandler(logServerError);
 
     // The loop: connections, signals, and the end requested by update/uninstall.

@@ -30,6 +30,10 @@ std::optional<HelperOptions> HelperOptions::parse(const QStringList& arguments, 
             options.dnsmasqPath = value;
         } else if (a == QLatin1String("--sudoers-file")) {
             options.sudoersFile = value;
+        } else if (a == QLatin1String("--shared-dir")) {
+            if (!value.startsWith(u'/'))
+                return fail();
+            options.sharedDir = value;
         } else if (a == QLatin1String("--resolver-file")) {
             options.resolverFile = value;
             options.resolverFileGiven = true;

@@ -12,12 +12,15 @@ namespace zenk::helper {
 //
 //   ZenkHelper --daemon [--socket PATH] [--socket-uid UID] [--nginx PATH]
 //              [--dnsmasq PATH] [--sudoers-file PATH] [--resolver-file PATH]
+//              [--shared-dir PATH]
 //
 // --socket         listen here instead of the systemd socket / the default path
-// --socket-uid     give the socket to this user alone (mode 0600); tests pass their uid
+// --socket-uid     give the socket to this user (as the systemd socket unit does: that
+//                  user and the group "zenk" when it exists, mode 0660; else 0600)
 // --nginx/--dnsmasq  the executables that "monitor-process" may run
 // --sudoers-file   the stale sudoers entry removed at start
 // --resolver-file  the resolver drop-in created at start when missing
+// --shared-dir     the parent of the users' folders of optional services
 struct HelperOptions {
     QString socketPath;                 // empty: systemd's socket or the default path
     std::optional<uid_t> socketUid;
@@ -26,6 +29,7 @@ struct HelperOptions {
     QString sudoersFile = QStringLiteral("/etc/sudoers.d/zenk");
     QString resolverFile = QStringLiteral("/etc/systemd/resolved.conf.d/zenk-test.conf");
     bool resolverFileGiven = false;     // a redirected drop-in is written whether resolved runs or not
+    QString sharedDir = QStringLiteral("/var/lib/zenk/services");
 
     // Parses the arguments after "--daemon"; on failure returns the offending argument.
     static std::optional<HelperOptions> parse(const QStringList& arguments, QString* offending);

@@ -4,6 +4,8 @@
 #include "HelperLog.h"
 #include "TrustedFile.h"
 
+#include "platform/helperproto/Routes.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -148,20 +150,23 @@ std::expected<MonitorProcessReply, QString> MonitoredProcessManager::startProces
                                                                                    const ClientContext& client)
 {
     const MonitorProcessCommand& command = message.command;
-    logLine(QStringLiteral("Starting %1 with command: %2").arg(command.name, command.command));
-    if (!validName(command.name))
+    static const char* route = monitorProcessRoute.name;
+    if (!validName(command.name)) {
+        logRequest(route, client, QStringLiteral("refused: invalid process name \"%1\"").arg(command.name));
         return std::unexpected(QStringLiteral("invalid process name"));
+    }
     if (client.uid == 0) {
         // A root caller would get nginx or dnsmasq as root with a configuration of its
         // choosing; Zenk itself never runs as root.
-        logLine(QStringLiteral("refused monitor-process %1: the caller runs as root").arg(command.name));
+        logRequest(route, client, QStringLiteral("refused %1: the caller runs as root").arg(command.name));
         return std::unexpected(QStringLiteral("refused: services are not run for root; start Zenk as an ordinary user"));
     }
     auto argv = validatedArgv(command, client);
     if (!argv) {
-        logLine(QStringLiteral("refused monitor-process %1: %2").arg(command.name, argv.error()));
+        logRequest(route, client, QStringLiteral("refused %1: %2 (command: %3)").arg(command.name, argv.error(), command.command));
         return std::unexpected(QStringLiteral("refused: ") + argv.error());
     }
+    logRequest(route, client, QStringLiteral("starting %1 with command: %2").arg(command.name, command.command));
     // Entered by the service as the caller (see SpawnRequest::serviceUser), so the
     // helper's own view of the folder decides nothing.
     const QString workingDirectory = QDir::isAbsolutePath(command.launchPathURL) ? command.launchPathURL : QStringLiteral("/");
@@ -206,7 +211,6 @@ MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCom
                                                          const ClientContext& client)
 {
     const QString& name = message.command.name;
-    logLine(QStringLiteral("stopping %1").arg(name));
     const Key key{client.uid, name};
     std::shared_ptr<Shell> shell;
     {
@@ -218,8 +222,12 @@ MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCom
             m_processLogs.erase(key);
         }
     }
-    if (!shell)
+    static const char* route = stopMonitoredProcessRoute.name;
+    if (!shell) {
+        logRequest(route, client, QStringLiteral("no process named %1").arg(name));
         return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+    }
+    logRequest(route, client, QStringLiteral("stopping %1").arg(name));
     shell->stop();
     return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
 }

@@ -68,52 +68,52 @@ std::expected<QByteArray, QString> readWhole(int fd, off_t size)
 
 std::expected<void, QString> updateHelperTool(const QString& path, const std::function<void()>& exitHelper)
 {
+    // Each refusal is logged with its "update failed: " line and returned, so the caller
+    // learns that nothing was replaced and why.
+    auto refuse = [](const QString& reason) -> std::expected<void, QString> {
+        logLine(QStringLiteral("update failed: ") + reason);
+        return std::unexpected(QStringLiteral("update failed: ") + reason);
+    };
     // 1. Who made the file: only root may have written it, and only root may change
     // what the path names. Everything below reads this one descriptor.
     auto file = openTrustedFile(path, TrustedOwner{0});
     if (!file) {
         logLine(QStringLiteral("update refused: ") + file.error());
         logLine(QStringLiteral("update failed: security requirements not met"));
-        return {};
+        return std::unexpected(QStringLiteral("update failed: security requirements not met: ") + file.error());
     }
     const int fd = file->fd.get();
     auto ownInfo = HelperToolInfoPropertyList::fromRunningExecutable();
     if (!ownInfo)
-        return std::unexpected(ownInfo.error());
+        return refuse(ownInfo.error());
     auto otherInfo = HelperToolInfoPropertyList::fromExecutable(fd);
-    if (!otherInfo || otherInfo->bundleIdentifier != ownInfo->bundleIdentifier) {
-        logLine(QStringLiteral("update failed: security requirements not met"));
-        return {};
-    }
+    if (!otherInfo || otherInfo->bundleIdentifier != ownInfo->bundleIdentifier)
+        return refuse(QStringLiteral("security requirements not met"));
     // 2. The same service description, byte for byte.
     auto ownLaunchd = readOwnEmbeddedPropertyList(EmbeddedList::launchd);
     if (!ownLaunchd)
-        return std::unexpected(ownLaunchd.error());
+        return refuse(ownLaunchd.error());
     auto otherLaunchd = readEmbeddedPropertyList(fd, EmbeddedList::launchd);
     if (!otherLaunchd)
-        return std::unexpected(otherLaunchd.error());
-    if (*ownLaunchd != *otherLaunchd) {
-        logLine(QStringLiteral("update failed: launchd property list has changed"));
-        return {};
-    }
+        return refuse(otherLaunchd.error());
+    if (*ownLaunchd != *otherLaunchd)
+        return refuse(QStringLiteral("launchd property list has changed"));
     // 3. Newer only.
     const NewerVersionCheck newer{ownInfo->version < otherInfo->version, ownInfo->version, otherInfo->version};
-    if (!newer.isNewer) {
-        logLine(QStringLiteral("update failed: not a newer version. current: %1, other: %2.")
-                    .arg(newer.current.description(), newer.other.description()));
-        return {};
-    }
+    if (!newer.isNewer)
+        return refuse(QStringLiteral("not a newer version. current: %1, other: %2.")
+                          .arg(newer.current.description(), newer.other.description()));
     // 4. Replace the running executable atomically, keeping it root's and 0755.
     auto bytes = readWhole(fd, file->status.st_size);
     if (!bytes)
-        return std::unexpected(bytes.error());
+        return refuse(bytes.error());
     auto location = currentCodeLocation();
     if (!location)
-        return std::unexpected(location.error());
+        return refuse(location.error());
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
         | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     if (auto saved = saveToFile(*location, *bytes, mode); !saved)
-        return std::unexpected(saved.error());
+        return refuse(saved.error());
     if (::chown(location->toLocal8Bit().constData(), 0, 0) != 0)
         logLine(QStringLiteral("update: could not give %1 to root").arg(*location));
     logLine(QStringLiteral("update succeeded: current version %1 exiting...").arg(newer.current.description()));

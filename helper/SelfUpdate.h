@@ -28,8 +28,9 @@ std::expected<NewerVersionCheck, QString> isHelperToolNewerVersion(const QString
 // and writable by nobody else, in folders only root controls. Every check and the copy
 // read that one descriptor. It must carry this helper's label, the running one's service
 // list byte for byte and a newer version. On success its bytes replace the running
-// executable (mode 0755, root:root) and `exitHelper` is called. Refusals log one
-// "update failed: " line and return normally.
+// executable (mode 0755, root:root) and `exitHelper` is called. A refusal logs one
+// "update failed: " line and is returned as that line (with the file check's reason
+// where there is one): nothing was replaced.
 std::expected<void, QString> updateHelperTool(const QString& path, const std::function<void()>& exitHelper);
 
 struct Uninstaller {

@@ -31,4 +31,9 @@ struct TrustedFile {
 // be absolute with no "." or ".." components. The error says which part failed.
 std::expected<TrustedFile, QString> openTrustedFile(const QString& path, TrustedOwner rule);
 
+// The same walk for a folder: every folder from "/" down to `path` itself is checked as
+// above. With `createMissing`, a missing folder on the way is made (owned by the helper,
+// mode 0755) and then checked like the others. The descriptor is an O_PATH one.
+std::expected<UniqueFd, QString> openTrustedFolder(const QString& path, TrustedOwner rule, bool createMissing = false);
+
 } // namespace zenk::helper

@@ -3244,7 +3244,7 @@ static void zenk_read_settings(void)
 	zenk_loader.config_version = entry ? entry->version : 0;
 	zenk_loader.has_port = 0;
 	zenk_loader.config_port = 0;
-	zenk_loader.dumps = 1;
+	zenk_loader.dumps = 0;
 	zenk_loader.show_in_page = 0;
 	zenk_loader.watch_cli = 0;
 	if (!entry) {
@@ -3261,8 +3261,9 @@ static void zenk_read_settings(void)
 		zenk_loader.has_port = 1;
 		zenk_loader.config_port = zval_get_long(item);
 	}
+	/* Capture is on only when the file says true, as the application reads it. */
 	item = zend_hash_str_find(Z_ARRVAL(config), "dumps", sizeof("dumps") - 1);
-	zenk_loader.dumps = !(item && Z_TYPE_P(item) == IS_FALSE);
+	zenk_loader.dumps = item && Z_TYPE_P(item) == IS_TRUE;
 	item = zend_hash_str_find(Z_ARRVAL(config), "showDumpsInPage", sizeof("showDumpsInPage") - 1);
 	zenk_loader.show_in_page = item && Z_TYPE_P(item) == IS_TRUE;
 	item = zend_hash_str_find(Z_ARRVAL(config), "watchViaCLI", sizeof("watchViaCLI") - 1);

@@ -32,6 +32,20 @@ struct ApiConfig {
     int dumpFontSize = 14;
 };
 
+// What a repair request for a site's PHP pool did, or how that pool is doing.
+struct ApiFpmPoolReport {
+    // The repair: "restarting", "repairing", "healthy", "version-missing" or
+    // "not-starting"; the status adds "down" (not answering, not being repaired).
+    QString status;
+    QString version;              // the site's PHP version
+    bool repairing = false;
+    bool healthy = false;
+    QStringList installed;        // the installed versions, when the site's is not one
+    std::optional<QString> error; // what the pool's last repair found
+    QString log;                  // the pool's log file
+    int retryAfter = 0;           // "not-starting": seconds until it may be restarted again
+};
+
 struct ApiServiceInfo {
     QString name;
     QString status;   // "active", "inactive" or "error"
@@ -98,7 +112,8 @@ public:
     virtual double minimumQueryDuration() const { return 0; }
     virtual void setPayloadFilter(const QString&) {}
     virtual void syncInterceptDumpsFromConfig() {}
-    // Sets interceptDumps and applies it (studio, config key "dumps", FPM restarts).
+    // Sets interceptDumps and applies it (studio, config key "dumps"; the loader reads
+    // the key at every request).
     virtual void setInterceptDumps(bool) {}
 
     // Services (main).
@@ -108,10 +123,13 @@ public:
     virtual QList<ApiStoredService> storedServices() const { return {}; }
     virtual QString activePhpVersion() const { return QStringLiteral("8.5"); }
 
-    // PHP-FPM repair (any thread).
+    // PHP-FPM repair (any thread). `host` names the site whose page could not reach PHP
+    // ("shop.test"); its PHP version's pool is the one probed and, when it fails,
+    // restarted.
     virtual bool fpmIsRepairing() const { return false; }
     virtual std::optional<QString> fpmLastRepairError() const { return std::nullopt; }
-    virtual void fpmRepair() {}
+    virtual ApiFpmPoolReport fpmRepairSite(const QString& /*host*/) { return {}; }
+    virtual ApiFpmPoolReport fpmSiteStatus(const QString& /*host*/) { return {}; }
 
     // The privileged helper: "set-port". The reply callback gets the reply's log text
     // or the failure.

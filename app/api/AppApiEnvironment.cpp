@@ -95,11 +95,8 @@ bool AppApiEnvironment::interceptDumps() const { return ZenkConfig::load().dumps
 
 void AppApiEnvironment::setInterceptDumps(bool value)
 {
+    // The dump loader reads the switch at every request: the pools are left running.
     ZenkConfig::update([value](ZenkConfig& c) { c.dumps = value; });
-    // The PHP-FPM pools read the loader's switch when they start.
-    for (Service* s : ServicesManager::shared().services()) {
-        if (s->name().startsWith(QLatin1String("FPM-"))) s->restart(false);
-    }
 }
 
 QList<ApiServiceInfo> AppApiEnvironment::services() const
@@ -123,7 +120,42 @@ void AppApiEnvironment::restartService(const QString& name)
 
 bool AppApiEnvironment::fpmIsRepairing() const { return FpmRepair::shared().isRepairing(); }
 std::optional<QString> AppApiEnvironment::fpmLastRepairError() const { return FpmRepair::shared().lastRepairError(); }
-void AppApiEnvironment::fpmRepair() { FpmRepair::shared().repair(); }
+
+namespace {
+
+// The PHP version a site is served with: its isolated one, else the global one.
+QString sitePhpVersion(const QString& host) { return KestroSiteLoader().phpVersion(host); }
+
+} // namespace
+
+ApiFpmPoolReport AppApiEnvironment::fpmRepairSite(const QString& host)
+{
+    const FpmRepair::Answer answer = FpmRepair::shared().repairPool(sitePhpVersion(host));
+    ApiFpmPoolReport report;
+    report.status = FpmRepair::outcomeName(answer.outcome);
+    report.version = answer.version;
+    report.repairing = answer.outcome == FpmRepair::Outcome::restarting || answer.outcome == FpmRepair::Outcome::repairing;
+    report.healthy = answer.outcome == FpmRepair::Outcome::healthy;
+    report.installed = answer.installed;
+    report.error = answer.error;
+    report.log = answer.log;
+    report.retryAfter = answer.retryAfter;
+    return report;
+}
+
+ApiFpmPoolReport AppApiEnvironment::fpmSiteStatus(const QString& host)
+{
+    const FpmRepair::PoolStatus pool = FpmRepair::shared().poolStatus(sitePhpVersion(host));
+    ApiFpmPoolReport report;
+    report.status = pool.state;
+    report.version = pool.version;
+    report.repairing = pool.repairing;
+    report.healthy = pool.healthy;
+    report.installed = pool.installedVersions;
+    report.error = pool.error;
+    report.log = pool.log;
+    return report;
+}
 
 void AppApiEnvironment::sendSetPort(int port, std::function<void(const QString&)> reply)
 {

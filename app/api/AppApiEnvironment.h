@@ -28,7 +28,8 @@ public:
 
     bool fpmIsRepairing() const override;
     std::optional<QString> fpmLastRepairError() const override;
-    void fpmRepair() override;
+    ApiFpmPoolReport fpmRepairSite(const QString& host) override;
+    ApiFpmPoolReport fpmSiteStatus(const QString& host) override;
 
     void sendSetPort(int port, std::function<void(const QString&)> reply) override;
     void trackEvent(const QString& name, const QVariantMap& properties) override;

@@ -9,6 +9,7 @@
 #include "api/AppApiEnvironment.h"
 #endif
 #include "api/DevtoolsDumpStore.h"
+#include "capture/mail/MailNotices.h"
 #include "platform/AppEvents.h"
 #include "platform/SaveFile.h"
 
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -87,6 +90,18 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
     m_mailStore = MailStore::open(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
     m_server.setGate([this](const http::Request& r, const http::Route* route) { return admitRequest(r, route); });
     registerRoutes();
+    m_mailNoticeTimer = new QTimer(this);
+    m_mailNoticeTimer->setSingleShot(true);
+    m_mailNotices = std::make_unique<MailNoticeCoalescer>(
+        [this](const MailNotice& notice) { m_env->postUserNotification(notice.title, notice.body, notice.userInfo); },
+        [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        },
+        [this](qint64 delayMs) { m_mailNoticeTimer->start(int(std::clamp<qint64>(delayMs, 0, 3600 * 1000))); },
+        MailNoticeCoalescer::Timing{});
+    connect(m_mailNoticeTimer, &QTimer::timeout, this, [this] { m_mailNotices->tick(); });
 }
 
 InternalAPIServer::~InternalAPIServer()
@@ -778,7 +793,7 @@ void InternalAPIServer::storeMail(const QString& json, std::function<void(bool, 
         onMainAsync([this, mailbox, mailId, subject] {
             const QVariantMap info{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), mailId}};
             AppEvents::shared().notify(QStringLiteral("mailReceived"), info);
-            m_env->postUserNotification(QStringLiteral("New mail in ") + mailbox, subject, info);
+            m_mailNotices->mailArrived(mailbox, mailId, subject);
             emit mailStored(mailbox, mailId);
         });
     });

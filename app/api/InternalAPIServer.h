@@ -6,6 +6,7 @@
 #include "api/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 #include "capture/mail/MailStore.h"
+#include "api/RequestRateLimiter.h"
 #include "api/SessionRegistry.h"
 #include "api/StudioSocketAuth.h"
 #include "platform/SerialQueue.h"
@@ -23,6 +24,8 @@
 #include <optional>
 
 namespace zenk {
+
+class MailNoticeCoalescer;
 
 // True when a UNIX stream socket at that path accepts a connection.
 bool isSocketAlive(const QString& path);
@@ -260,6 +263,9 @@ private:
     http::Response handleWorkspaceEvent(const http::Request&);
     http::Response handleServiceStatus(const http::Request&);
     http::Response handleFpmRepair(const http::Request&);
+    // The host a repair request names when it comes from that site's own page; none
+    // otherwise.
+    std::optional<QString> repairingSiteHost(const http::Request&) const;
     http::Response handleFpmStatus(const http::Request&);
     http::Response handleBadgeFailed(const http::Request&);
     http::Response handleCLIMailList(const http::Request&);
@@ -317,6 +323,9 @@ private:
     QList<PendingBatch> m_pendingBatches;
     bool m_storedDrainScheduled = false;   // under m_pendingLock
     SerialQueue m_mailIntake{QStringLiteral("zenk.mail-intake")};
+    // Main thread: the desktop notices of caught mail, a burst told as one.
+    std::unique_ptr<MailNoticeCoalescer> m_mailNotices;
+    QTimer* m_mailNoticeTimer = nullptr;
     mutable std::mutex m_backlogLock;
     std::condition_variable m_backlogRoom;
     int m_backlog = 0;   // posts queued on the intake and not yet handled
@@ -327,6 +336,8 @@ private:
     int m_backlogLimit = defaultPayloadBacklogLimit;
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
+    // Any local process can send a page's Origin: repair requests are counted.
+    RequestRateLimiter m_fpmRepairLimiter{5, std::chrono::seconds(10)};
 };
 
 } // namespace zenk

@@ -49,6 +49,23 @@ QStringList unionSorted(QStringList a, const QStringList& b)
 
 QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); }
 
+// The mail catcher as the application runs it: on ("enabled") when it is one of the
+// application's services, which start it with the others, and running while that
+// service is active. The configuration's "mails" key starts or stops nothing, so it is
+// not what the tool is told.
+struct MailCatcherState {
+    bool enabled = false;
+    bool running = false;
+};
+
+MailCatcherState mailCatcherState(const QList<ApiServiceInfo>& services)
+{
+    for (const ApiServiceInfo& s : services) {
+        if (s.name == QLatin1String("Mails")) return {true, s.status == QLatin1String("active")};
+    }
+    return {};
+}
+
 // A 200 reply of the command-line routes whose numbers are plain decimals ("0.1", never
 // an exponent or binary noise), as the insights and dumps answers need.
 Response plainNumbersReply(const QJsonObject& value)
@@ -135,19 +152,12 @@ Response InternalAPIServer::handleCLIMailboxes(const Request&)
 Response InternalAPIServer::handleCLIMailConfig(const Request&)
 {
     const ApiConfig config = m_env->loadConfig();
-    bool running = false;
-    onMainSync([&] {
-        for (const ApiServiceInfo& s : m_env->services()) {
-            if (s.name == QLatin1String("Mails")) {
-                running = s.status == QLatin1String("active");
-                break;
-            }
-        }
-    });
+    MailCatcherState catcher;
+    onMainSync([&] { catcher = mailCatcherState(m_env->services()); });
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
                                               {QStringLiteral("smtpPort"), config.smtpPort},
-                                              {QStringLiteral("enabled"), config.mails},
-                                              {QStringLiteral("running"), running}});
+                                              {QStringLiteral("enabled"), catcher.enabled},
+                                              {QStringLiteral("running"), catcher.running}});
 }
 
 Response InternalAPIServer::handleCLIMailDelete(const Request& r)
@@ -372,9 +382,11 @@ QJsonObject InternalAPIServer::cliStatusReport()
 {
     QJsonArray services, extraServices;
     bool intercepting = false;
+    MailCatcherState catcher;
     QJsonObject php;
     onMainSync([&] {
         const QList<ApiServiceInfo> all = m_env->services();
+        catcher = mailCatcherState(all);
         const QList<ApiStoredService> stored = m_env->storedServices();
         QSet<QString> storedIds;
         for (const ApiStoredService& s : stored) storedIds.insert(s.id.toUpper());
@@ -409,7 +421,7 @@ QJsonObject InternalAPIServer::cliStatusReport()
         {QStringLiteral("php"), php},
         {QStringLiteral("fpm"), QJsonObject{{QStringLiteral("healthy"), isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))},
                                             {QStringLiteral("repairing"), m_env->fpmIsRepairing()}}},
-        {QStringLiteral("mail"), QJsonObject{{QStringLiteral("enabled"), config.mails}, {QStringLiteral("smtpPort"), config.smtpPort}}},
+        {QStringLiteral("mail"), QJsonObject{{QStringLiteral("enabled"), catcher.enabled}, {QStringLiteral("smtpPort"), config.smtpPort}}},
         {QStringLiteral("dumps"), QJsonObject{{QStringLiteral("intercepting"), intercepting}, {QStringLiteral("apiPort"), config.apiPort}}},
     };
     // What the report cannot tell because its subsystem is not there.

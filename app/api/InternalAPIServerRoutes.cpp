@@ -502,21 +502,68 @@ Response InternalAPIServer::handleServiceStatus(const Request& r)
     return Response::text(200, "success");
 }
 
-Response InternalAPIServer::handleFpmRepair(const Request&)
+namespace {
+
+QJsonObject fpmPoolJson(const ApiFpmPoolReport& report)
 {
-    log(QStringLiteral("FPM repair requested via /fpm/repair"));
-    m_env->fpmRepair();
-    Response r = Response::json(202, R"({"status":"repairing"})", "Accepted");
-    r.withHeader("Access-Control-Allow-Origin", "*");
-    return r;
+    QJsonObject o{{QStringLiteral("status"), report.status},
+                  {QStringLiteral("version"), report.version},
+                  {QStringLiteral("repairing"), report.repairing},
+                  {QStringLiteral("healthy"), report.healthy},
+                  {QStringLiteral("log"), report.log}};
+    if (report.status == QLatin1String("version-missing"))
+        o.insert(QStringLiteral("installed"), QJsonArray::fromStringList(report.installed));
+    if (report.error) o.insert(QStringLiteral("error"), *report.error);
+    if (report.retryAfter > 0) o.insert(QStringLiteral("retryAfter"), report.retryAfter);
+    return o;
+}
+
+} // namespace
+
+std::optional<QString> InternalAPIServer::repairingSiteHost(const Request& r) const
+{
+    // The page of a local site, asking for its own host: nginx passes the host the
+    // page was served for, the browser the page's origin (sent with every POST).
+    const QString host = r.header("x-zenk-host").value_or(QString()).toLower();
+    if (host.isEmpty() || !isLocalDomainHost(host.toUtf8(), m_env->tld())) return std::nullopt;
+    const auto origin = r.header("origin");
+    if (!origin) return std::nullopt;
+    const QUrl url(*origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().toLower() != host) return std::nullopt;
+    return host;
+}
+
+Response InternalAPIServer::handleFpmRepair(const Request& r)
+{
+    const auto host = repairingSiteHost(r);
+    if (!host) return forbidden();
+    if (const auto admission = m_fpmRepairLimiter.admit(); !admission.admitted) {
+        Response res = Response::json(429, R"({"status":"rate-limited"})", "Too Many Requests");
+        res.withHeader("Retry-After", QByteArray::number(admission.retryAfterSeconds));
+        return res;
+    }
+    log(QStringLiteral("FPM repair requested via /fpm/repair for ") + *host);
+    const ApiFpmPoolReport report = m_env->fpmRepairSite(*host);
+    const bool accepted = report.status == QLatin1String("restarting") || report.status == QLatin1String("repairing");
+    Response res = Response::json(accepted ? 202 : 200, apijson::compact(fpmPoolJson(report)), accepted ? "Accepted" : "OK");
+    res.withHeader("Access-Control-Allow-Origin", "*");
+    return res;
 }
 
 Response InternalAPIServer::handleFpmStatus(const Request& r)
 {
     if (!isAllowedOrigin(r)) return forbidden();
-    QJsonObject o{{QStringLiteral("repairing"), m_env->fpmIsRepairing()},
-                  {QStringLiteral("healthy"), isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))}};
-    if (const auto error = m_env->fpmLastRepairError()) o.insert(QStringLiteral("error"), *error);
+    QJsonObject o;
+    if (const auto named = r.header("x-zenk-host")) {
+        // The error page asks through nginx about its own site's pool.
+        const QString host = named->toLower();
+        if (!isLocalDomainHost(host.toUtf8(), m_env->tld())) return forbidden();
+        o = fpmPoolJson(m_env->fpmSiteStatus(host));
+    } else {
+        o = QJsonObject{{QStringLiteral("repairing"), m_env->fpmIsRepairing()},
+                        {QStringLiteral("healthy"), isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))}};
+        if (const auto error = m_env->fpmLastRepairError()) o.insert(QStringLiteral("error"), *error);
+    }
     Response res = Response::json(200, apijson::compact(o), "OK");
     res.withHeader("Access-Control-Allow-Origin", "*").withHeader("Cache-Control", "no-store");
     return res;

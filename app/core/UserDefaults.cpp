@@ -1,19 +1,12 @@
 #include "core/UserDefaults.h"
 
-#include <QDir>
+#include "platform/PreferencesFile.h"
 
 namespace zenk {
 
 QString UserDefaults::path()
 {
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || !QDir::isAbsolutePath(configHome)) {
-        QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            home = QDir::homePath();
-        configHome = home + QStringLiteral("/.config");
-    }
-    return QDir::cleanPath(configHome) + QStringLiteral("/Zenk/Zenk.conf");
+    return preferencesFilePath();
 }
 
 std::unique_ptr<QSettings> UserDefaults::settings()

@@ -6,23 +6,19 @@
 #include "runtimes/PhpVersion.h"
 #include "services/Fpm.h"
 #include "services/ServicesManager.h"
-#include "services/UserProcesses.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSet>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
+#include <QtMath>
 
 #include <cstring>
 
@@ -44,33 +40,18 @@ double monotonicSeconds()
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// Every FPM master of this user started with a configuration from the product's FPM
-// folder (its title names the file), their workers, and orphaned pool workers of ours.
-QList<pid_t> productFpmProcesses()
+// The pool of a version: its registered service is killed and started again; a version
+// without one gets a new service, started and registered.
+void restartRegisteredOrNewPool(ServicesManager* registry, const QString& version)
 {
-    const QList<userprocesses::ProcessInfo> table = userprocesses::snapshot();
-    QList<pid_t> pids = userprocesses::ownProcessesMatching(table, {Paths::fpmConfigPath()});
-    QSet<pid_t> alive;
-    for (const auto& info : table)
-        alive.insert(info.pid);
-    for (const auto& info : table) {
-        const bool orphaned = info.ppid <= 1 || !alive.contains(info.ppid);
-        if (info.uid == ::geteuid() && orphaned && info.commandLine.startsWith(QStringLiteral("php-fpm: pool zenk"))
-            && !pids.contains(info.pid))
-            pids.append(info.pid);
+    if (Service* fpm = registry->service(QStringLiteral("FPM-") + version)) {
+        fpm->restart(true);
+        return;
     }
-    return pids;
-}
-
-void killProductFpmProcesses(std::function<void()> completion)
-{
-    userprocesses::killOwn(productFpmProcesses());
-    QTimer::singleShot(100, QCoreApplication::instance(), [completion = std::move(completion)] {
-        // Workers forked while the masters died are orphans now.
-        userprocesses::killOwn(productFpmProcesses());
-        if (completion)
-            completion();
-    });
+    logLine(QStringLiteral("FPM repair: FPM-") + version + QStringLiteral(" is not registered, adding it"));
+    auto* fpm = new Fpm(version);
+    fpm->start();
+    registry->appendService(fpm);
 }
 
 } // namespace
@@ -119,8 +100,6 @@ void FpmRepair::setEnvironment(Environment env)
             });
         };
     }
-    if (!env.killFpmProcesses)
-        env.killFpmProcesses = killProductFpmProcesses;
     if (!env.reloadNginx)
         env.reloadNginx = [](std::function<void()> completion) { Shell::reloadNginx(std::move(completion)); };
     if (!env.notifyFailure) {
@@ -135,12 +114,42 @@ void FpmRepair::setEnvironment(Environment env)
     }
     if (!env.registry)
         env.registry = [] { return &ServicesManager::shared(); };
+    if (!env.restartPool) {
+        env.restartPool = [registry = env.registry](const QString& version) {
+            restartRegisteredOrNewPool(registry(), version);
+        };
+    }
     m_env = std::move(env);
 }
 
 ServicesManager* FpmRepair::registry() const { return m_env.registry(); }
 
 QString FpmRepair::healthSocketPath() { return Paths::baseDir() + QStringLiteral("/zenk.sock"); }
+
+QString FpmRepair::poolLogPath(const QString& version)
+{
+    return Paths::logPath() + QStringLiteral("php-fpm-") + PhpVersion::digits(version) + QStringLiteral(".log");
+}
+
+QString FpmRepair::outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::restarting: return QStringLiteral("restarting");
+    case Outcome::repairing: return QStringLiteral("repairing");
+    case Outcome::healthy: return QStringLiteral("healthy");
+    case Outcome::versionMissing: return QStringLiteral("version-missing");
+    case Outcome::notStarting: return QStringLiteral("not-starting");
+    }
+    return {};
+}
+
+QStringList FpmRepair::installedVersions()
+{
+    QStringList versions;
+    for (PhpVersion* version : installedPhpVersions())
+        versions.append(version->version());
+    return versions;
+}
 
 bool FpmRepair::isSocketAlive(const QString& path)
 {
@@ -161,7 +170,11 @@ bool FpmRepair::isSocketAlive(const QString& path)
 bool FpmRepair::isRepairing() const
 {
     QMutexLocker lock(&m_state);
-    return m_repairing;
+    for (const Pool& pool : m_pools) {
+        if (pool.repairing)
+            return true;
+    }
+    return false;
 }
 
 std::optional<QString> FpmRepair::lastRepairError() const
@@ -190,19 +203,17 @@ QString FpmRepair::errorExcerpt(const Service& service)
     return service.name() + QStringLiteral(":\n") + last.join(QLatin1Char('\n'));
 }
 
-std::optional<QString> FpmRepair::diagnose() const
+std::optional<QString> FpmRepair::diagnose(const QString& version) const
 {
-    QStringList excerpts;
     for (Service* s : registry()->services()) {
-        if (!qobject_cast<Fpm*>(s) || s->status() != Status::error)
+        const auto* fpm = qobject_cast<Fpm*>(s);
+        if (!fpm || fpm->phpVersion() != version || s->status() != Status::error)
             continue;
         const QString excerpt = errorExcerpt(*s);
         if (!excerpt.isEmpty())
-            excerpts.append(excerpt);
+            return excerpt;
     }
-    if (excerpts.isEmpty())
-        return std::nullopt;
-    return excerpts.join(QStringLiteral("\n\n"));
+    return std::nullopt;
 }
 
 QString FpmRepair::notificationBody(const std::optional<QString>& reason, int limit)
@@ -216,141 +227,153 @@ QString FpmRepair::notificationBody(const std::optional<QString>& reason, int li
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), limit);
 }
 
-void FpmRepair::repair(std::function<void(bool)> completion)
+FpmRepair::Answer FpmRepair::repairPool(const QString& version, std::function<void(bool)> completion)
 {
+    Answer answer;
+    answer.version = version;
+    answer.log = poolLogPath(version);
+    auto finishAtOnce = [&](Outcome outcome) {
+        answer.outcome = outcome;
+        if (completion)
+            completion(outcome == Outcome::healthy);
+        return answer;
+    };
+
+    PhpVersion* entry = PhpVersion::find(version);
+    if (!entry || !entry->isInstalled()) {
+        answer.installed = installedVersions();
+        logLine(QStringLiteral("FPM repair: PHP ") + version + QStringLiteral(" is not installed, nothing to restart"));
+        return finishAtOnce(Outcome::versionMissing);
+    }
     {
         QMutexLocker lock(&m_state);
-        if (m_repairing)
-            return;
-        m_repairing = true;
-        m_lastRepairError.reset();
+        if (m_pools.value(version).repairing) {
+            answer.outcome = Outcome::repairing;
+            return answer;
+        }
     }
-    m_env.track(QStringLiteral("fpm_repair_triggered"), {});
-    logLine(QStringLiteral("FPM repair: killing Zenk FPM processes"));
-    // The internal API asks from its handler threads; the kill and everything after it
-    // start from the main thread.
-    QPointer<FpmRepair> self(this);
-    runOnMain([self, completion = std::move(completion)]() mutable {
-        if (!self)
-            return;
-        self->m_env.killFpmProcesses([self, completion = std::move(completion)]() mutable {
-            if (self)
-                self->afterKill(std::move(completion));
-        });
-    });
+    // Only a pool that fails its own probe is restarted: asking for a repair cannot
+    // take down a pool that serves requests.
+    if (m_env.probe(Fpm::socketPath(version)))
+        return finishAtOnce(Outcome::healthy);
+    {
+        QMutexLocker lock(&m_state);
+        Pool& pool = m_pools[version];
+        if (pool.repairing) {
+            answer.outcome = Outcome::repairing;
+            return answer;
+        }
+        const double now = m_env.clock();
+        if (pool.restartedAt && now - *pool.restartedAt < restartWindowSeconds) {
+            answer.error = pool.lastError.value_or(defaultReason);
+            answer.retryAfter = qMax(1, qCeil(restartWindowSeconds - (now - *pool.restartedAt)));
+            lock.unlock();
+            logLine(QStringLiteral("FPM repair: FPM-") + version
+                    + QStringLiteral(" was restarted moments ago and still does not answer; not restarting it again"));
+            return finishAtOnce(Outcome::notStarting);
+        }
+        pool.repairing = true;
+        pool.restartedAt = now;
+        pool.lastError.reset();
+    }
+    runRepair(version, std::move(completion));
+    answer.outcome = Outcome::restarting;
+    return answer;
 }
 
-void FpmRepair::afterKill(Completion completion)
+void FpmRepair::repair(std::function<void(bool)> completion) { repairPool(currentPhpVersion(), std::move(completion)); }
+
+FpmRepair::PoolStatus FpmRepair::poolStatus(const QString& version) const
 {
-    // PID files of the FPM services and their twins: their processes are gone.
-    QDir pidFolder(Paths::pidPath());
-    for (const QString& file : pidFolder.entryList({QStringLiteral("fpm-*.pid")}, QDir::Files | QDir::Hidden))
-        QFile::remove(pidFolder.filePath(file));
-
-    // Sockets dead masters left behind; the global links stay.
-    QDir base(Paths::baseDir());
-    for (const QString& file : base.entryList({QStringLiteral("zenk*.sock")}, QDir::AllEntries | QDir::System | QDir::Hidden)) {
-        const QFileInfo info(base.filePath(file));
-        if (!info.isSymLink())
-            QFile::remove(info.filePath());
+    PoolStatus status;
+    status.version = version;
+    status.log = poolLogPath(version);
+    PhpVersion* entry = PhpVersion::find(version);
+    status.installed = entry && entry->isInstalled();
+    if (!status.installed)
+        status.installedVersions = installedVersions();
+    {
+        QMutexLocker lock(&m_state);
+        const Pool pool = m_pools.value(version);
+        status.repairing = pool.repairing;
+        status.error = pool.lastError;
     }
+    status.healthy = status.installed && m_env.probe(Fpm::socketPath(version));
+    status.state = !status.installed ? outcomeName(Outcome::versionMissing)
+                   : status.repairing ? outcomeName(Outcome::repairing)
+                   : status.healthy   ? outcomeName(Outcome::healthy)
+                   : status.error     ? outcomeName(Outcome::notStarting)
+                                      : QStringLiteral("down");
+    return status;
+}
 
+void FpmRepair::runRepair(const QString& version, Completion completion)
+{
+    m_env.track(QStringLiteral("fpm_repair_triggered"), {});
+    logLine(QStringLiteral("FPM repair: FPM-") + version + QStringLiteral(" does not answer, restarting it"));
     QPointer<FpmRepair> self(this);
-    runOnMain([self] {
+    // The internal API asks from its handler threads; services live on the main thread.
+    runOnMain([self, version] {
         if (self)
-            self->restartFpmServices();
+            self->m_env.restartPool(version);
     });
-
     const double now = m_env.clock();
-    waitForSocket(now + 10.0, now + 4.0, [self, completion = std::move(completion)](bool healthy) mutable {
+    waitForSocket(version, now + 10.0, now + 4.0, [self, version, completion = std::move(completion)](bool healthy) mutable {
         if (!self)
             return;
         if (healthy) {
-            self->m_env.reloadNginx([self, completion = std::move(completion)] {
+            self->m_env.reloadNginx([self, version, completion = std::move(completion)] {
                 if (self)
-                    self->finishHealthy(completion);
+                    self->finishHealthy(version, completion);
             });
             return;
         }
-        if (self->activeFpmHasFailed()) {
-            runOnMain([self, completion = std::move(completion)]() mutable {
+        if (self->poolHasFailed(version)) {
+            runOnMain([self, version, completion = std::move(completion)]() mutable {
                 if (self)
-                    self->diagnoseAndFinishUnhealthy(std::move(completion));
+                    self->diagnoseAndFinishUnhealthy(version, std::move(completion));
             });
             return;
         }
-        self->reloadNginxPhase(std::move(completion));
+        self->reloadNginxPhase(version, std::move(completion));
     });
 }
 
-void FpmRepair::restartFpmServices()
-{
-    ServicesManager* manager = registry();
-    for (PhpVersion* version : PhpVersion::catalogue()) {
-        if (!version->isInstalled())
-            continue;
-        if (Service* fpm = manager->service(QStringLiteral("FPM-") + version->version()))
-            fpm->restart(true);
-    }
-}
-
-void FpmRepair::reloadNginxPhase(Completion completion)
+void FpmRepair::reloadNginxPhase(const QString& version, Completion completion)
 {
     logLine(QStringLiteral("FPM repair: socket still unhealthy, reloading nginx"));
     QPointer<FpmRepair> self(this);
-    m_env.reloadNginx([self, completion = std::move(completion)]() mutable {
+    m_env.reloadNginx([self, version, completion = std::move(completion)]() mutable {
         if (!self)
             return;
         const double now = self->m_env.clock();
-        self->waitForSocket(now + 5.0, std::nullopt, [self, completion = std::move(completion)](bool healthy) mutable {
+        self->waitForSocket(version, now + 5.0, std::nullopt,
+                            [self, version, completion = std::move(completion)](bool healthy) mutable {
             if (!self)
                 return;
-            if (healthy)
-                self->finishHealthy(completion);
-            else
-                self->escalateToNginxRestart(std::move(completion));
+            if (healthy) {
+                self->finishHealthy(version, completion);
+                return;
+            }
+            // A restart of nginx would cut every site's requests and cannot bring a
+            // pool's socket back: the repair ends here.
+            runOnMain([self, version, completion = std::move(completion)]() mutable {
+                if (self)
+                    self->diagnoseAndFinishUnhealthy(version, std::move(completion));
+            });
         });
     });
 }
 
-void FpmRepair::escalateToNginxRestart(Completion completion)
+void FpmRepair::waitForSocket(const QString& version, double deadline, std::optional<double> earlyFailAfter,
+                              std::function<void(bool)> done)
 {
-    logLine(QStringLiteral("FPM repair: escalating to full nginx restart"));
-    QPointer<FpmRepair> self(this);
-    runOnMain([self] {
-        if (!self)
-            return;
-        if (Service* nginx = self->registry()->service(QStringLiteral("Nginx")))
-            nginx->restart(true);
-    });
-    const double now = m_env.clock();
-    waitForSocket(now + 5.0, std::nullopt, [self, completion = std::move(completion)](bool healthy) mutable {
-        if (!self)
-            return;
-        if (healthy) {
-            self->finishHealthy(completion);
-            return;
-        }
-        runOnMain([self, completion = std::move(completion)]() mutable {
-            if (self)
-                self->diagnoseAndFinishUnhealthy(std::move(completion));
-        });
-    });
-}
-
-void FpmRepair::waitForSocket(double deadline, std::optional<double> earlyFailAfter, std::function<void(bool)> done)
-{
-    probeOnce(deadline, earlyFailAfter, std::move(done));
-}
-
-void FpmRepair::probeOnce(double deadline, std::optional<double> earlyFailAfter, std::function<void(bool)> done)
-{
-    if (m_env.probe(healthSocketPath())) {
+    if (m_env.probe(Fpm::socketPath(version))) {
         done(true);
         return;
     }
     const double now = m_env.clock();
-    if (earlyFailAfter && now >= *earlyFailAfter && activeFpmHasFailed()) {
+    if (earlyFailAfter && now >= *earlyFailAfter && poolHasFailed(version)) {
         done(false);
         return;
     }
@@ -359,31 +382,35 @@ void FpmRepair::probeOnce(double deadline, std::optional<double> earlyFailAfter,
         return;
     }
     QPointer<FpmRepair> self(this);
-    m_env.schedule(0.5, [self, deadline, earlyFailAfter, done = std::move(done)]() mutable {
+    m_env.schedule(0.5, [self, version, deadline, earlyFailAfter, done = std::move(done)]() mutable {
         if (self)
-            self->probeOnce(deadline, earlyFailAfter, std::move(done));
+            self->waitForSocket(version, deadline, earlyFailAfter, std::move(done));
     });
 }
 
-bool FpmRepair::activeFpmHasFailed()
+bool FpmRepair::poolHasFailed(const QString& version)
 {
-    auto check = [this] {
-        Service* fpm = registry()->service(QStringLiteral("FPM-") + currentPhpVersion());
-        return fpm && fpm->status() == Status::error;
-    };
     bool failed = false;
-    runOnMainBlocking([&] { failed = check(); });
+    runOnMainBlocking([&] {
+        Service* fpm = registry()->service(QStringLiteral("FPM-") + version);
+        failed = fpm && fpm->status() == Status::error;
+    });
     return failed;
 }
 
-void FpmRepair::diagnoseAndFinishUnhealthy(Completion completion) { finishUnhealthy(diagnose(), completion); }
+void FpmRepair::diagnoseAndFinishUnhealthy(const QString& version, Completion completion)
+{
+    finishUnhealthy(version, diagnose(version), completion);
+}
 
-void FpmRepair::finishHealthy(const Completion& completion)
+void FpmRepair::finishHealthy(const QString& version, const Completion& completion)
 {
     {
         QMutexLocker lock(&m_state);
+        Pool& pool = m_pools[version];
+        pool.lastError.reset();
+        pool.repairing = false;
         m_lastRepairError.reset();
-        m_repairing = false;
     }
     logLine(QStringLiteral("FPM repair: finished, healthy = true"));
     m_env.track(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("true")}});
@@ -391,12 +418,15 @@ void FpmRepair::finishHealthy(const Completion& completion)
         completion(true);
 }
 
-void FpmRepair::finishUnhealthy(const std::optional<QString>& reason, const Completion& completion)
+void FpmRepair::finishUnhealthy(const QString& version, const std::optional<QString>& reason,
+                                const Completion& completion)
 {
     {
         QMutexLocker lock(&m_state);
-        m_lastRepairError = reason.value_or(defaultReason);
-        m_repairing = false;
+        Pool& pool = m_pools[version];
+        pool.lastError = reason.value_or(defaultReason);
+        pool.repairing = false;
+        m_lastRepairError = pool.lastError;
     }
     logLine(QStringLiteral("FPM repair: finished, healthy = false — ") + reason.value_or(QStringLiteral("no diagnosis")));
     m_env.track(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("false")}});

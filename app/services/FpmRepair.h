@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -13,12 +15,15 @@ namespace zenk {
 class Service;
 class ServicesManager;
 
-// Brings PHP back when the web server cannot reach it: kills every PHP-FPM process of
-// this user started from the product's FPM folder, clears what dead masters leave
-// behind (PID files, sockets), restarts the FPM services and watches the global FPM
-// socket ({base}/zenk.sock) until it accepts connections, escalating from an nginx
-// reload to a full nginx restart. One repair at a time; the outcome is kept for the
-// internal API's status route and a failure is shown as a desktop notification.
+// Brings one PHP version's pool back when the web server cannot reach it. A request
+// names the version (the failing site's); the pool is probed first and restarted only
+// when its socket ({base}/zenkMM.sock) does not accept a connection, and at most once
+// per pool in `restartWindowSeconds`: a page that keeps failing, or any local process
+// asking again and again, never restarts a healthy pool nor one pool in a loop, and
+// never touches another version's pool. After the restart the pool's socket is
+// watched until it accepts connections, with an nginx reload (graceful) in between.
+// One repair per pool at a time; the outcome is kept for the internal API's status
+// route and a failure is shown as a desktop notification.
 class FpmRepair : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +38,9 @@ public:
         std::function<bool(const QString& path)> probe;
         // Runs `job` after `seconds`, off the main thread.
         std::function<void(double seconds, std::function<void()> job)> schedule;
-        // Kills every FPM process of the product; the completion runs on the main thread.
-        std::function<void(std::function<void()> completion)> killFpmProcesses;
+        // Restarts the pool of one version (main thread): the registered "FPM-" + V is
+        // killed and started again; without one, one is made, started and registered.
+        std::function<void(const QString& version)> restartPool;
         // Sends SIGHUP to the tracked nginx; the completion runs on the main thread.
         std::function<void(std::function<void()> completion)> reloadNginx;
         // Shows the failure to the user (reason absent: the default body).
@@ -44,15 +50,57 @@ public:
         std::function<ServicesManager*()> registry;
     };
 
+    // What a repair request did.
+    enum class Outcome {
+        restarting,      // the pool failed its probe: it is being restarted
+        repairing,       // a repair of that pool runs already: nothing more
+        healthy,         // the pool answers: nothing done
+        versionMissing,  // the version is not installed: nothing to restart
+        notStarting,     // restarted within the window and still not answering
+    };
+    struct Answer {
+        Outcome outcome = Outcome::healthy;
+        QString version;
+        QStringList installed;          // the installed versions, newest first
+        std::optional<QString> error;   // notStarting: what the last repair found
+        QString log;                    // the pool's log file
+        int retryAfter = 0;             // notStarting: seconds until a restart is allowed again
+    };
+    // "restarting", "repairing", "healthy", "version-missing", "not-starting".
+    static QString outcomeName(Outcome outcome);
+
+    // How one pool is doing, for the status route.
+    struct PoolStatus {
+        // "version-missing", "repairing", "healthy", "not-starting" (its last repair
+        // failed) or "down".
+        QString state;
+        QString version;
+        bool installed = false;
+        bool repairing = false;
+        bool healthy = false;
+        std::optional<QString> error;   // the reason of its last repair that ended unhealthy
+        QString log;
+        QStringList installedVersions;
+    };
+
+    static constexpr double restartWindowSeconds = 30.0;
+
     explicit FpmRepair(QObject* parent = nullptr);
 
     void setEnvironment(Environment environment);
 
-    // Starts a repair and returns at once. While one runs, returns at once and never
-    // calls `completion`; otherwise `completion` (optional) gets healthy or not, once.
+    // Repairs the pool of `version` (any thread) and answers at once. Only `restarting`
+    // restarts anything; `completion` (optional) then gets healthy or not, once, at the
+    // end. For `repairing` it is never called; for the other answers it is called at
+    // once (true only for `healthy`).
+    Answer repairPool(const QString& version, std::function<void(bool healthy)> completion = {});
+    // The same for the active version's pool.
     void repair(std::function<void(bool healthy)> completion = {});
 
-    // State for the status route.
+    PoolStatus poolStatus(const QString& version) const;
+
+    // Whether any pool is being repaired; the reason of the last repair that ended
+    // unhealthy (cleared when one ends healthy).
     bool isRepairing() const;
     std::optional<QString> lastRepairError() const;
 
@@ -61,12 +109,13 @@ public:
     static bool isSocketAlive(const QString& path);
     // {base}/zenk.sock
     static QString healthSocketPath();
+    // {base}/Log/php-fpm-MM.log, where the pool of a version writes its errors.
+    static QString poolLogPath(const QString& version);
 
     // "FPM-8.2:\n" + the last four non-empty, trimmed log lines; "" when none.
     static QString errorExcerpt(const Service& service);
-    // Excerpts of every FPM service in error (debug twins excluded), joined by a blank
-    // line; none when there is none.
-    std::optional<QString> diagnose() const;
+    // The excerpt of the version's FPM service when it is in error; none otherwise.
+    std::optional<QString> diagnose(const QString& version) const;
 
     // First `limit` characters (code points) of `text`.
     static QString notificationBody(const std::optional<QString>& reason, int limit = 160);
@@ -77,21 +126,26 @@ public:
 private:
     using Completion = std::function<void(bool)>;
 
-    void afterKill(Completion completion);
-    void restartFpmServices();
-    void waitForSocket(double deadline, std::optional<double> earlyFailAfter, std::function<void(bool)> done);
-    void probeOnce(double deadline, std::optional<double> earlyFailAfter, std::function<void(bool)> done);
-    bool activeFpmHasFailed();
-    void reloadNginxPhase(Completion completion);
-    void escalateToNginxRestart(Completion completion);
-    void finishHealthy(const Completion& completion);
-    void finishUnhealthy(const std::optional<QString>& reason, const Completion& completion);
-    void diagnoseAndFinishUnhealthy(Completion completion);
+    struct Pool {
+        bool repairing = false;
+        std::optional<double> restartedAt;
+        std::optional<QString> lastError;
+    };
+
+    void runRepair(const QString& version, Completion completion);
+    void waitForSocket(const QString& version, double deadline, std::optional<double> earlyFailAfter,
+                       std::function<void(bool)> done);
+    bool poolHasFailed(const QString& version);
+    void reloadNginxPhase(const QString& version, Completion completion);
+    void finishHealthy(const QString& version, const Completion& completion);
+    void finishUnhealthy(const QString& version, const std::optional<QString>& reason, const Completion& completion);
+    void diagnoseAndFinishUnhealthy(const QString& version, Completion completion);
     ServicesManager* registry() const;
+    static QStringList installedVersions();
 
     Environment m_env;
-    mutable QMutex m_state;  // guards the two fields below
-    bool m_repairing = false;
+    mutable QMutex m_state;  // guards the fields below
+    QHash<QString, Pool> m_pools;
     std::optional<QString> m_lastRepairError;
 };
 

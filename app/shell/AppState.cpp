@@ -277,10 +277,10 @@ void AppState::applyInterceptDumps()
     if (m_isShowingConfiguredDumps)
         return;
     const bool value = m_interceptDumps;
+    // The dump loader reads the switch from the configuration file at every request, so
+    // the pools take it up with their next request: nothing is restarted, and requests
+    // in flight finish.
     ZenkConfig::update([value](ZenkConfig& config) { config.dumps = value; });
-    // The pools read the loader's switch when they start; a forced restart applies it.
-    for (const QString& version : m_effects->installedPhpVersions())
-        m_effects->restartService(QStringLiteral("FPM-") + version, true);
 }
 
 void AppState::syncInterceptDumpsFromConfig()

@@ -7,8 +7,6 @@
 #include "core/UserDefaults.h"
 #include "shell/startup/Zenk.h"
 #include "platform/Log.h"
-#include "platform/helperproto/SharedConstants.h"
-#include "platform/helperproto/XPCClient.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/SystemPhpVersions.h"
@@ -28,6 +26,7 @@
 #include "shell/LaunchMigrations.h"
 #include "shell/SingleInstance.h"
 #include "shell/StudioTools.h"
+#include "shell/UpdateCheckModel.h"
 #include "shell/Updater.h"
 #include "shell/WorkspaceRegistry.h"
 #include "shell/ZenkNotificationCenter.h"
@@ -135,34 +134,6 @@ void installSitesHooks(AppState& state)
                                             {{QStringLiteral("createdSite"), notice.createdSite}});
     };
     hooks.trackEvent = [](const QString& name) { UsageAnalytics::shared().track(name); };
-}
-
-// --- a helper run by hand ---
-
-HandRunHelperAwareInstallation::HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system)
-    : m_system(std::move(system))
-{
-}
-
-QString HandRunHelperAwareInstallation::handSetSocketPath()
-{
-    const QString path = XPCClientHelper::socketPath();
-    return path == QString::fromLatin1(defaultHelperSocketPath) ? QString() : path;
-}
-
-HelperInstallation::Status HandRunHelperAwareInstallation::status()
-{
-    const QString socket = handSetSocketPath();
-    if (!socket.isEmpty() && isSocketAlive(socket))
-        return {true, true};
-    return m_system->status();
-}
-
-void HandRunHelperAwareInstallation::invalidate() { m_system->invalidate(); }
-
-HelperInstallation::Result HandRunHelperAwareInstallation::install(const QString& prompt)
-{
-    return m_system->install(prompt);
 }
 
 // --- the launch environment ---
@@ -361,26 +332,39 @@ void SystemLaunchEnvironment::revealFolder(const QString& path)
     Desktop::shared().revealFolder(path);
 }
 
+UpdateCheckModel& SystemLaunchEnvironment::updateCheck()
+{
+    if (!m_updateCheck) {
+        m_updateCheck = new UpdateCheckModel(
+            QCoreApplication::applicationVersion(),
+            [this](std::function<void(const Updater::Result&)> done) {
+                if (!m_updater)
+                    startUpdater();
+                m_updater->checkForUpdates([done](const Updater::Result& result) {
+                    switch (result.kind) {
+                    case Updater::Result::Kind::updateAvailable:
+                        logLine(QStringLiteral("[Updater] Zenk %1 is available").arg(result.version));
+                        break;
+                    case Updater::Result::Kind::upToDate:
+                        logLine(QStringLiteral("[Updater] Zenk is up to date (%1)").arg(QCoreApplication::applicationVersion()));
+                        break;
+                    case Updater::Result::Kind::failed:
+                    case Updater::Result::Kind::notConfigured:
+                        logLine(QStringLiteral("[Updater] no update check: ") + result.error);
+                        break;
+                    }
+                    done(result);
+                });
+            },
+            [](const QUrl& page) { Desktop::shared().openUrl(page); }, this);
+    }
+    return *m_updateCheck;
+}
+
 void SystemLaunchEnvironment::checkForApplicationUpdates()
 {
-    if (!m_updater)
-        startUpdater();
-    m_updater->checkForUpdates([](const Updater::Result& result) {
-        switch (result.kind) {
-        case Updater::Result::Kind::updateAvailable:
-            logLine(QStringLiteral("[Updater] Zenk %1 is available").arg(result.version));
-            DesktopNotifications::shared().post(QStringLiteral("Zenk %1 is available").arg(result.version),
-                                                result.url.isEmpty() ? QString() : result.url, {});
-            break;
-        case Updater::Result::Kind::upToDate:
-            logLine(QStringLiteral("[Updater] Zenk is up to date (%1)").arg(QCoreApplication::applicationVersion()));
-            break;
-        case Updater::Result::Kind::failed:
-        case Updater::Result::Kind::notConfigured:
-            logLine(QStringLiteral("[Updater] no update check: ") + result.error);
-            break;
-        }
-    });
+    // The result is shown in the update window, as the check is asked for by the user.
+    updateCheck().checkNow();
 }
 
 void SystemLaunchEnvironment::checkForPhpUpdatesNow()

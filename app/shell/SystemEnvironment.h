@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/startup/HelperInstallation.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"
 
@@ -14,6 +13,7 @@ namespace zenk {
 
 class GlobalShortcuts;
 class SingleInstance;
+class UpdateCheckModel;
 class Updater;
 
 // The launch environment of the running application: the start-up of the core, the
@@ -30,6 +30,8 @@ public:
     void setOptionKeyProbe(std::function<bool()> probe) { m_optionKeyProbe = std::move(probe); }
     // True once quitImmediately() ran: main() ends without entering the event loop.
     bool quitRequested() const { return m_quitImmediately; }
+    // What "Check for Updates…" shows; the interface layer gives it its window.
+    UpdateCheckModel& updateCheck();
 
     void seedStudioWidget() override;
     void runLaunchMigrations() override;
@@ -74,6 +76,7 @@ private:
     SingleInstance* m_instance = nullptr;
     GlobalShortcuts* m_shortcuts = nullptr;
     Updater* m_updater = nullptr;
+    UpdateCheckModel* m_updateCheck = nullptr;
     std::function<bool()> m_optionKeyProbe;
     bool m_quitImmediately = false;
 };
@@ -81,22 +84,5 @@ private:
 // Hands the sites model what the shell provides: editor links, the URL opener, the
 // workspaces, notifications, usage events, the settings object and the Node versions.
 void installSitesHooks(AppState& state);
-
-// A helper the user runs by hand on a socket of their choosing (ZENK_HELPER_SOCKET or the
-// setting "helper_socket_path", as without systemd) is used as it is: when it answers
-// there, nothing is installed. Otherwise the system's installation decides.
-class HandRunHelperAwareInstallation : public HelperInstallation {
-public:
-    explicit HandRunHelperAwareInstallation(std::shared_ptr<HelperInstallation> system);
-    Status status() override;
-    void invalidate() override;
-    Result install(const QString& prompt) override;
-
-    // The socket path set by hand, or "" when the default one is used.
-    static QString handSetSocketPath();
-
-private:
-    std::shared_ptr<HelperInstallation> m_system;
-};
 
 } // namespace zenk

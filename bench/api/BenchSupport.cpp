@@ -195,6 +195,14 @@ bool WebStack::startPhp(const QString& loaderPath, quint16 apiPort, const QStrin
         extra.open(QIODevice::WriteOnly);
         extra.write(body);
     }
+    // The loader captures only when the settings say so.
+    QDir().mkpath(dataHome + QStringLiteral("/Zenk/config"));
+    QFile settings(dataHome + QStringLiteral("/Zenk/config/zenk.json"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("{\"dumps\": true}") < 0) {
+        m_error = QStringLiteral("could not write the settings that turn capture on");
+        return false;
+    }
+    settings.close();
     const QString pool = QStringLiteral(
         "[%1]\nlisten = %2/%1.sock\npm = static\npm.max_children = 4\n%3%4\n");
     const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();

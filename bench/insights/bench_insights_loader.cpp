@@ -133,7 +133,12 @@ int main(int argc, char** argv)
     const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
     const QString pool = QStringLiteral("[%1]\nlisten = %2/%1.sock\npm = static\npm.max_children = 4\n%3%4\n");
     QString conf = QStringLiteral("[global]\npid = %1/fpm.pid\nerror_log = %1/fpm.log\ndaemonize = no\n").arg(p);
-    // The loader finds the API secret in its XDG_DATA_HOME.
+    // The loader finds the API secret in its XDG_DATA_HOME, and captures only when the
+    // settings there say so.
+    if (!writeFile(env->dataHome() + "/Zenk/config/zenk.json", "{\"dumps\": true}")) {
+        std::fprintf(stderr, "bench: could not write the settings that turn capture on\n");
+        return 1;
+    }
     conf += pool.arg("with", p, user,
                      QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
                          .arg(loader)

@@ -64,29 +64,37 @@ $defaults = ['port' => 2304, 'inPage' => false, 'capturing' => true, 'secret' =>
 // Each step changes something, then the next request must show `expect` (on top of
 // the defaults); several steps change one file twice within the same second.
 $steps = [
-    'nothing there' => [fn () => null, []],
-    'settings written' => [fn () => file_put_contents("$config/zenk.json", '{"apiPort":4000}'), ['port' => 4000]],
-    'settings written in place, same size' => [fn () => file_put_contents("$config/zenk.json", '{"apiPort":4001}'), ['port' => 4001]],
-    'settings replaced by a rename' => [fn () => replace("$config/zenk.json", '{"apiPort":4002,"showDumpsInPage":true}'),
+    // Without settings capture is off, as the application shows it.
+    'nothing there' => [fn () => null, ['capturing' => false]],
+    'settings written' => [fn () => file_put_contents("$config/zenk.json", '{"apiPort":4000,"dumps":true}'), ['port' => 4000]],
+    'settings written in place, same size' => [fn () => file_put_contents("$config/zenk.json", '{"apiPort":4001,"dumps":true}'),
+        ['port' => 4001]],
+    'settings replaced by a rename' => [fn () => replace("$config/zenk.json", '{"apiPort":4002,"showDumpsInPage":true,"dumps":true}'),
         ['port' => 4002, 'inPage' => true]],
     'settings truncated and appended' => [function () use ($config) {
         $f = fopen("$config/zenk.json", 'w');
-        fwrite($f, '{"apiPort":');
+        fwrite($f, '{"dumps":true,"apiPort":');
         fflush($f);
         fwrite($f, '4003}');
         fclose($f);
     }, ['port' => 4003]],
+    'dumps missing from the settings' => [fn () => replace("$config/zenk.json", '{"apiPort":4004}'),
+        ['port' => 4004, 'capturing' => false]],
     'dumps turned off' => [fn () => replace("$config/zenk.json", '{"dumps":false}'), ['capturing' => false]],
-    'settings removed' => [fn () => unlink("$config/zenk.json"), []],
-    'secret written' => [fn () => file_put_contents("$config/api-secret", $secretA), ['secret' => $secretA]],
-    'secret rewritten in place' => [fn () => file_put_contents("$config/api-secret", "$secretB\n"), ['secret' => $secretB]],
-    'secret removed' => [fn () => unlink("$config/api-secret"), []],
+    'settings removed' => [fn () => unlink("$config/zenk.json"), ['capturing' => false]],
+    'secret written' => [fn () => file_put_contents("$config/api-secret", $secretA), ['secret' => $secretA, 'capturing' => false]],
+    'secret rewritten in place' => [fn () => file_put_contents("$config/api-secret", "$secretB\n"),
+        ['secret' => $secretB, 'capturing' => false]],
+    'secret removed' => [fn () => unlink("$config/api-secret"), ['capturing' => false]],
     'settings as a link' => [function () use ($config, $work) {
-        file_put_contents("$work/elsewhere/zenk.json", '{"apiPort":4100}');
+        file_put_contents("$work/elsewhere/zenk.json", '{"apiPort":4100,"dumps":true}');
         symlink("$work/elsewhere/zenk.json", "$config/zenk.json");
     }, ['port' => 4100]],
-    "the link's target rewritten" => [fn () => file_put_contents("$work/elsewhere/zenk.json", '{"apiPort":4101}'), ['port' => 4101]],
-    'the link removed' => [fn () => unlink("$config/zenk.json"), []],
+    "the link's target rewritten" => [fn () => file_put_contents("$work/elsewhere/zenk.json", '{"apiPort":4101,"dumps":true}'),
+        ['port' => 4101]],
+    'the link removed' => [fn () => unlink("$config/zenk.json"), ['capturing' => false]],
+    // Frameworks are looked for only while capturing.
+    'capture turned on' => [fn () => file_put_contents("$config/zenk.json", '{"dumps":true}'), []],
     'a WordPress site' => [fn () => touch("$site/wp-config.php"), ['wordpress' => true]],
     'its configuration renamed to the sample' => [fn () => rename("$site/wp-config.php", "$site/wp-config-sample.php"), ['wordpress' => true]],
     'the sample removed' => [fn () => unlink("$site/wp-config-sample.php"), []],
@@ -108,10 +116,10 @@ $steps = [
 if (!fpm_test_is_root()) {
     // Root reads whatever the mode says.
     $steps['settings unreadable'] = [function () use ($config) {
-        file_put_contents("$config/zenk.json", '{"apiPort":4200}');
+        file_put_contents("$config/zenk.json", '{"apiPort":4200,"dumps":true}');
         boot($GLOBALS['work'], $GLOBALS['site']);
         chmod("$config/zenk.json", 0);
-    }, []];
+    }, ['capturing' => false]];
     $steps['settings readable again'] = [fn () => chmod("$config/zenk.json", 0600), ['port' => 4200]];
 }
 

@@ -21,8 +21,10 @@ $work = sys_get_temp_dir() . '/zenk-send-batch-' . getmypid() . '-' . bin2hex(ra
 mkdir($work . '/data/Zenk/config', 0700, true);
 $secret = str_repeat('0123456789abcdef', 4);
 file_put_contents($work . '/data/Zenk/config/api-secret', $secret . "\n");
+// Capture is on only when the settings say so.
+file_put_contents($work . '/data/Zenk/config/zenk.json', '{"dumps": true}');
 register_shutdown_function(static function () use ($work) {
-    foreach (['data/Zenk/config/api-secret', 'requests'] as $file) {
+    foreach (['data/Zenk/config/api-secret', 'data/Zenk/config/zenk.json', 'requests'] as $file) {
         @unlink($work . '/' . $file);
     }
     foreach (['data/Zenk/config', 'data/Zenk', 'data', ''] as $folder) {

@@ -1,6 +1,5 @@
 #include "platform/helperproto/HelperInstallationCache.h"
 
-#include "platform/helperproto/HelperToolMonitor.h"
 #include "platform/helperproto/SharedConstants.h"
 
 #include <cstdio>
@@ -45,25 +44,33 @@ void HelperInstallationCache::invalidate()
     m_cached.reset();
 }
 
+HelperInstallationCache::Status HelperInstallationCache::statusFrom(const HelperToolMonitor::InstallationStatus& status,
+                                                                    const HelperVersion& bundled)
+{
+    std::optional<HelperVersion> installed = status.answeringHelper;
+    if (!installed && status.registeredWithLaunchd && status.registrationPropertyListExists)
+        installed = status.helperToolExecutable;
+    if (!installed)
+        return {false, false};
+    return {true, !(*installed < bundled)};
+}
+
 HelperInstallationCache::Status HelperInstallationCache::probeHelperInstallation()
 {
     auto constants = SharedConstants::forApplication();
     if (!constants)
         return {false, false};
     const HelperToolMonitor monitor(*constants);
-    const auto status = monitor.determineStatus();
-    if (!status.registeredWithLaunchd || !status.registrationPropertyListExists || !status.helperToolExecutable)
-        return {false, false};
-    const HelperVersion& installed = *status.helperToolExecutable;
+    const auto found = monitor.determineStatus();
+    const Status status = statusFrom(found, constants->helperToolVersion);
+    if (!status.installed)
+        return status;
+    const HelperVersion& installed = found.answeringHelper ? *found.answeringHelper : *found.helperToolExecutable;
     std::printf("Helper tool is installed and running. Version: %s\n", qPrintable(installed.description()));
-    if (installed < constants->helperToolVersion) {
-        std::printf("Helper tool is installed but is not using the latest version: %s\n",
-                    qPrintable(installed.description()));
-        std::fflush(stdout);
-        return {true, false};
-    }
+    if (!status.upToDate)
+        std::printf("Helper tool is installed but is not using the latest version: %s\n", qPrintable(installed.description()));
     std::fflush(stdout);
-    return {true, true};
+    return status;
 }
 
 } // namespace zenk

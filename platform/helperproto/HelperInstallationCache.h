@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/helperproto/HelperToolMonitor.h"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,10 +29,13 @@ public:
     Status status(bool forceRefresh = false);
     void invalidate();
 
-    // The installation probe: application constants, HelperToolMonitor, installed =
-    // registered && unit file && executable; up to date unless the installed version is
-    // lower than the bundled one. Prints whether it is installed and current.
+    // The installation probe: application constants, HelperToolMonitor, statusFrom.
+    // Prints whether it is installed and current.
     static Status probeHelperInstallation();
+    // Installed when a helper answers on the socket with its version (systemd or not),
+    // or when systemd has it registered with its unit file and its executable; up to
+    // date unless that version (the answering helper's first) is lower than `bundled`.
+    static Status statusFrom(const HelperToolMonitor::InstallationStatus& status, const HelperVersion& bundled);
     static double uptimeSeconds(); // CLOCK_MONOTONIC
 
 private:

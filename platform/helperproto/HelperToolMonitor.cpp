@@ -1,6 +1,7 @@
 #include "platform/helperproto/HelperToolMonitor.h"
 
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
+#include "platform/helperproto/XPCClient.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -23,11 +24,22 @@ static bool systemdKnowsSocket(const QString& label)
     return systemctl.exitStatus() == QProcess::NormalExit && systemctl.exitCode() == 0;
 }
 
-HelperToolMonitor::HelperToolMonitor(SharedConstants constants, std::function<bool(const QString&)> registrationQuery)
+std::optional<HelperVersion> HelperToolMonitor::askHelperVersion(const QString& socketPath)
+{
+    XPCClient client(socketPath);
+    auto reply = client.sendSync(helperVersionRoute, NoMessage{}, 3000);
+    if (!reply)
+        return std::nullopt;
+    return reply->version;
+}
+
+HelperToolMonitor::HelperToolMonitor(SharedConstants constants, std::function<bool(const QString&)> registrationQuery,
+                                     VersionQuery versionQuery)
     : m_monitoredDirectories{QFileInfo(constants.blessedLocation).absolutePath(),
                              QFileInfo(constants.blessedPropertyListLocation).absolutePath()}
     , m_constants(std::move(constants))
     , m_registrationQuery(registrationQuery ? std::move(registrationQuery) : systemdKnowsSocket)
+    , m_versionQuery(versionQuery ? std::move(versionQuery) : [] { return askHelperVersion(XPCClientHelper::socketPath()); })
 {
 }
 
@@ -38,6 +50,7 @@ HelperToolMonitor::InstallationStatus HelperToolMonitor::determineStatus() const
     status.registrationPropertyListExists = QFileInfo::exists(m_constants.blessedPropertyListLocation);
     if (auto info = HelperToolInfoPropertyList::fromExecutable(m_constants.blessedLocation))
         status.helperToolExecutable = info->version;
+    status.answeringHelper = m_versionQuery();
     return status;
 }
 

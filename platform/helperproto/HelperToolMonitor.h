@@ -11,19 +11,31 @@
 namespace zenk {
 
 // Tells whether the helper is registered with systemd, has its unit file and which
-// version is installed. Watches nothing: one probe per call.
+// version is installed, and which version answers on the helper's socket (a helper
+// started without systemd answers there too). Watches nothing: one probe per call.
 class HelperToolMonitor {
 public:
     struct InstallationStatus {
         bool registeredWithLaunchd = false;          // systemd knows <label>.socket
         bool registrationPropertyListExists = false; // the unit file exists
         std::optional<HelperVersion> helperToolExecutable; // exists(version) or missing
+        std::optional<HelperVersion> answeringHelper;      // the version a running helper gave
     };
+
+    using VersionQuery = std::function<std::optional<HelperVersion>()>;
 
     // `registrationQuery` replaces the systemctl call (tests); by default it runs
     // "systemctl --quiet is-enabled <label>.socket" and is true on exit status 0.
+    // `versionQuery` replaces the question on the socket; by default the "helper-version"
+    // route at XPCClientHelper::socketPath(), answered by a helper running as root within
+    // three seconds (none when nothing answers, the server is not root, or it is a helper
+    // too old to know the route).
     explicit HelperToolMonitor(SharedConstants constants,
-                               std::function<bool(const QString& label)> registrationQuery = {});
+                               std::function<bool(const QString& label)> registrationQuery = {},
+                               VersionQuery versionQuery = {});
+
+    // The default version query, for the socket at `socketPath`.
+    static std::optional<HelperVersion> askHelperVersion(const QString& socketPath);
 
     InstallationStatus determineStatus() const; // never fails
 
@@ -33,6 +45,7 @@ private:
     QStringList m_monitoredDirectories;
     SharedConstants m_constants;
     std::function<bool(const QString&)> m_registrationQuery;
+    VersionQuery m_versionQuery;
 };
 
 } // namespace zenk

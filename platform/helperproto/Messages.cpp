@@ -319,4 +319,37 @@ Decoded<FileURLMessage> FileURLMessage::fromJson(const QJsonValue& value)
     return FileURLMessage{path};
 }
 
+// ---- HelperVersionReply
+
+QJsonObject HelperVersionReply::toJson() const
+{
+    return QJsonObject{{QStringLiteral("version"), version.rawValue()}};
+}
+
+Decoded<HelperVersionReply> HelperVersionReply::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(text, requiredString(o, QStringLiteral("version")));
+    auto version = HelperVersion::parse(text);
+    if (!version)
+        return std::unexpected(dataCorrupted(version.error()));
+    return HelperVersionReply{*version};
+}
+
+// ---- UserServicesFolderReply
+
+QJsonObject UserServicesFolderReply::toJson() const
+{
+    return QJsonObject{{QStringLiteral("path"), path}};
+}
+
+Decoded<UserServicesFolderReply> UserServicesFolderReply::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(path, requiredString(o, QStringLiteral("path")));
+    if (!path.startsWith(u'/'))
+        return std::unexpected(dataCorrupted(QStringLiteral("Folder path is not absolute: %1").arg(path)));
+    return UserServicesFolderReply{path};
+}
+
 } // namespace zenk

@@ -5,6 +5,7 @@
 // fields are left out when absent, enumerations are {"<case>": {"_0": ...}}.
 
 #include "platform/helperproto/Coding.h"
+#include "platform/helperproto/HelperVersion.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -163,6 +164,27 @@ struct FileURLMessage {
     QJsonValue toJson() const;
     static Decoded<FileURLMessage> fromJson(const QJsonValue& value);
     bool operator==(const FileURLMessage&) const = default;
+};
+
+// Reply of "helper-version": the running helper's version ("CFBundleVersion" of its
+// embedded info list), so that a helper answering on its socket counts as installed
+// whether or not systemd started it.
+struct HelperVersionReply {
+    HelperVersion version;
+
+    QJsonObject toJson() const;
+    static Decoded<HelperVersionReply> fromJson(const QJsonValue& value);
+    bool operator==(const HelperVersionReply&) const = default;
+};
+
+// Reply of "user-services-folder": the caller's own folder for optional services,
+// {shared}/{uid}, a folder owned by the caller with mode 0700.
+struct UserServicesFolderReply {
+    QString path; // absolute
+
+    QJsonObject toJson() const;
+    static Decoded<UserServicesFolderReply> fromJson(const QJsonValue& value);
+    bool operator==(const UserServicesFolderReply&) const = default;
 };
 
 } // namespace zenk

@@ -21,5 +21,10 @@ inline constexpr Route<SetPortCommandMessage, SetPortCommandMessageReply> setPor
 // Served by the helper only; the application has no client code for them.
 inline constexpr Route<NoMessage, NoMessage> uninstallRoute{"uninstall"};
 inline constexpr Route<FileURLMessage, NoMessage> updateRoute{"update"};
+// The installation probe asks the helper that answers on the socket for its version.
+inline constexpr Route<NoMessage, HelperVersionReply> helperVersionRoute{"helper-version"};
+// The application asks for its own folder of optional services before they start; the
+// helper makes it for the connecting uid (never a uid from the message).
+inline constexpr Route<NoMessage, UserServicesFolderReply> userServicesFolderRoute{"user-services-folder"};
 
 } // namespace zenk

@@ -1,5 +1,6 @@
 #include "platform/helperproto/XPCClient.h"
 
+#include "platform/PreferencesFile.h"
 #include "platform/helperproto/Framing.h"
 #include "platform/helperproto/SharedConstants.h"
 
@@ -252,7 +253,7 @@ QString XPCClientHelper::socketPath()
     const QString fromEnvironment = qEnvironmentVariable("ZENK_HELPER_SOCKET");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zenk"), QStringLiteral("Zenk"));
+    const QSettings settings(preferencesFilePath(), QSettings::IniFormat);
     const QString fromSettings = settings.value(QStringLiteral("helper_socket_path")).toString();
     if (!fromSettings.isEmpty())
         return fromSettings;

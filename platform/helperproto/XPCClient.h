@@ -90,7 +90,8 @@ public:
     static XPCClientHelper& shared();
 
     // Where the helper listens: $ZENK_HELPER_SOCKET, else the setting "helper_socket_path"
-    // in Zenk.conf, else /run/zenk/dev.zenk.ZenkHelper.sock.
+    // of the preferences file (preferencesFilePath(): the application's Zenk.conf), else
+    // /run/zenk/dev.zenk.ZenkHelper.sock.
     static QString socketPath();
 
 private:

@@ -49,15 +49,12 @@ if [ "$user" != root ]; then
   usermod -a -G zenk "$user"
 fi
 
-# The folder optional services keep their data in: one folder per user inside, named
-# after the uid, owned by that user with mode 0700 (Zenk refuses one that is not).
-install -d -o root -g root -m 1777 /var/lib/zenk/services
-chmod 1777 /var/lib/zenk/services
-if [ "$user" != root ]; then
-  # Made by the user, never by root: root following a link someone planted there would
-  # hand that user whatever it points at. An existing entry is left for Zenk to check.
-  runuser -u "$user" -- mkdir -m 0700 -- "/var/lib/zenk/services/$(id -u "$user")" 2>/dev/null || true
-fi
+# The folder optional services keep their data in: root's and closed to others (an
+# earlier installation made it 1777), so that no user can take another user's folder
+# name in it. The helper makes each user's own folder (<uid>, mode 0700) when that user's
+# Zenk first asks for it.
+install -d -o root -g root -m 0755 /var/lib/zenk /var/lib/zenk/services
+chmod 0755 /var/lib/zenk/services
 
 sed "s/@USER@/$user/" "$here/$label.socket.in" > "/etc/systemd/system/$label.socket.new"
 chmod 0644 "/etc/systemd/system/$label.socket.new"
@@ -67,6 +64,8 @@ if [ -d /usr/share/polkit-1/actions ]; then
   install -o root -g root -m 0644 "$here/$label.policy" "/usr/share/polkit-1/actions/$label.policy"
 fi
 
+target=/usr/local/libexec/zenk/$label
+socket=/run/zenk/$label.sock
 if [ -d /run/systemd/system ]; then
   systemctl daemon-reload
   # A running helper is the old executable: stop it; the socket starts the new one.
@@ -74,6 +73,45 @@ if [ -d /run/systemd/system ]; then
   systemctl enable "$label.socket"
   systemctl restart "$label.socket"
 else
-  echo "install-helper.sh: systemd is not running; start the helper with: /usr/local/libexec/zenk/$label --daemon" >&2
+  # Without systemd nothing starts the helper when Zenk connects: start it here, on the
+  # socket Zenk uses, given to the user as the socket unit would (with the group "zenk").
+  # A helper this script started before is the old executable: it is stopped first.
+  pidfile=/run/zenk/$label.pid
+  log=/var/log/zenk-helper.log
+  install -d -o root -g root -m 0755 /run/zenk
+  if [ -f "$pidfile" ]; then
+    old=$(cat "$pidfile")
+    if [[ "$old" =~ ^[0-9]+$ ]] && [ "$old" -gt 1 ]; then
+      running=$(readlink "/proc/$old/exe" 2>/dev/null || true)
+      if [ "$running" = "$target" ] || [ "$running" = "$target (deleted)" ]; then
+        kill -TERM "$old" 2>/dev/null || true
+        for _ in $(seq 150); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
+      fi
+    fi
+    rm -f "$pidfile"
+  fi
+  [ -e "$log" ] || install -o root -g root -m 0640 /dev/null "$log"
+  arguments=(--daemon --socket "$socket")
+  if [ "$user" != root ]; then
+    arguments+=(--socket-uid "$(id -u "$user")")
+  fi
+  offset=$(stat -c %s "$log")
+  setsid "$target" "${arguments[@]}" </dev/null >>"$log" 2>&1 &
+  pid=$!
+  echo "$pid" > "$pidfile"
+  started=no
+  for _ in $(seq 100); do
+    if tail -c "+$((offset + 1))" "$log" | grep -qF "listening on $socket"; then started=yes; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$started" != yes ]; then
+    echo "install-helper.sh: the helper did not start; the end of $log:" >&2
+    tail -c "+$((offset + 1))" "$log" | tail -n 20 >&2
+    exit 1
+  fi
+  echo "install-helper.sh: systemd is not running, so this script started the helper itself (pid $pid, log $log):"
+  echo "  $target ${arguments[*]}"
+  echo "install-helper.sh: nothing starts it again after a restart: run that command as root, or this script again"
 fi
 echo "install-helper.sh: $label installed"

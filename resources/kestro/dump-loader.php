@@ -313,7 +313,9 @@ if (!defined('ZENK_DUMP_LOADER')) {
             self::$port = (int) (getenv('ZENK_API_PORT') ?: get_cfg_var('zenk_api_port') ?: ($config['apiPort'] ?? 2304));
             self::$showInPage = ($config['showDumpsInPage'] ?? false) === true;
             $cli = ($config['watchViaCLI'] ?? false) === true || getenv('ZENK_CAPTURE_CLI') === '1' || get_cfg_var('zenk_capture_cli');
-            self::$capturing = ($config['dumps'] ?? true) !== false && (self::$web || $cli);
+            // Capture is on only when the file says so, as the application reads it:
+            // a missing key, null or anything but true is off.
+            self::$capturing = ($config['dumps'] ?? false) === true && (self::$web || $cli);
             // Zenk's front controller finds the site after this: it tells (siteFound).
             $frontController = self::$web && self::server('SCRIPT_FILENAME') === __DIR__ . '/server.php';
             self::$sitePath = $frontController ? '' : self::findSitePath();

@@ -49,7 +49,19 @@ public:
 
     bool fpmIsRepairing() const override { return repairing; }
     std::optional<QString> fpmLastRepairError() const override { return repairError; }
-    void fpmRepair() override { ++repairs; }
+    ApiFpmPoolReport fpmRepairSite(const QString& host) override
+    {
+        QMutexLocker l(&m_mutex);
+        ++repairs;
+        repairHosts.append(host);
+        return repairReport;
+    }
+    ApiFpmPoolReport fpmSiteStatus(const QString& host) override
+    {
+        QMutexLocker l(&m_mutex);
+        statusHosts.append(host);
+        return siteStatus;
+    }
 
     void sendSetPort(int port, std::function<void(const QString&)> reply) override
     {
@@ -187,6 +199,17 @@ public:
     QList<ApiServiceInfo> serviceList;
     QList<ApiStoredService> stored;
     std::optional<QString> repairError;
+    static ApiFpmPoolReport poolReport(const QString& status, bool repairing, bool healthy)
+    {
+        ApiFpmPoolReport r;
+        r.status = status;
+        r.version = QStringLiteral("8.2");
+        r.repairing = repairing;
+        r.healthy = healthy;
+        return r;
+    }
+    ApiFpmPoolReport repairReport = poolReport(QStringLiteral("restarting"), true, false);
+    ApiFpmPoolReport siteStatus = poolReport(QStringLiteral("healthy"), false, true);
     QList<ApiNodeVersion> nodeVersions;
     QHash<QString, QString> sites;
     QString toolOutput;
@@ -196,6 +219,7 @@ public:
     QString payloadFilter;
     std::atomic<int> interceptApplied{0}, repairs{0}, fontSaves{0}, disconnects{0}, siteInfoBroadcasts{0}, clearAllInsightsCalls{0}, reachabilityChecks{0};
     QStringList restarted;
+    QStringList repairHosts, statusHosts;
     QList<int> setPorts;
     QList<QPair<QString, QVariantMap>> events;
     struct Note { QString title, body; QVariantMap info; };

@@ -110,6 +110,8 @@ class TestApiAccess : public QObject {
         else if (credential == QLatin1String("wrong")) headers.append({apisecret::headerName, kWrongSecret});
         else if (credential == QLatin1String("page")) headers.append({"Cookie", "theme=dark; " + f.pageCookie()});
         else if (credential == QLatin1String("wrong page")) headers.append({"Cookie", QByteArray(apisecret::pageCookieName) + '=' + kWrongSecret});
+        // What nginx adds to the error page's requests: the host the page was served for.
+        else if (credential == QLatin1String("site host")) headers.append({QByteArray("X-Zenk-Host"), QByteArray("demo.test")});
         if (method == "POST") headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
         if (host != "-") return httpRequest(f.port, method, target, body, headers, host);
         // No Host header at all.
@@ -218,8 +220,10 @@ private slots:
         row("app page: dumps from its own origin", "GET", "/dumps", {}, loop, "http://127.0.0.1:{port}", "page", 200);
         row("tool: dumps", "GET", "/dumps", {}, loop, {}, "secret", 200);
         row("app page: socket without upgrade", "GET", "/ws", {}, loop, {}, "page", 426);
-        row("site page: fpm repair", "POST", "/fpm/repair", {}, loop, site, "none", 202);
-        row("site page: fpm repair through nginx", "POST", "/fpm/repair", {}, loop, {}, "none", 202);
+        row("site page: fpm repair", "POST", "/fpm/repair", {}, loop, site, "site host", 202);
+        row("fpm repair without the page's origin", "POST", "/fpm/repair", {}, loop, {}, "site host", 403);
+        row("fpm repair naming no site", "POST", "/fpm/repair", {}, loop, site, "none", 403);
+        row("fpm repair from another site's page", "POST", "/fpm/repair", {}, loop, "http://other.test", "site host", 403);
         row("site page: fpm status on its own host", "GET", "/fpm/status", {}, "demo.test", "https://demo.test:8443", "none", 200);
         row("site page: dev ensure", "POST", "/ai/dev-ensure", R"({"site":"demo"})", "demo.test:{port}", site, "none", 200);
         row("site page: context", "POST", "/ai-context", R"({"site":"demo"})", loop, site, "none", 200);

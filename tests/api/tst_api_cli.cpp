@@ -2,6 +2,7 @@
 // site services, Node) and the mail intake behind them.
 #include "ApiServerFixture.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -66,8 +67,37 @@ private slots:
         f.server->storeMail(QString::fromUtf8(QJsonDocument(broken).toJson()));
         store(f, mailJson("Undated", "x", "not a date"));
         QCOMPARE(f.server->mailStore().fetch().size(), 2);
-        QCOMPARE(f.env->notifications.size(), 2);
+        // The second came right after the first: it is told once the quiet spell is over.
+        QVERIFY(waitFor([&] { return f.env->notifications.size() == 2; }, 5000));
+        QCOMPARE(f.env->notifications.at(1).title, QStringLiteral("New mail in x"));
+        QCOMPARE(f.env->notifications.at(1).body, QStringLiteral("Undated"));
         QVERIFY(!f.server->mailStore().fetch(MailStore::Selection::byId, "id_undated").first().date);
+    }
+
+    // A script sending mail after mail: the first is told at once, the rest in one notice.
+    void mailBurstIsToldInOneNotice()
+    {
+        ApiServerFixture f;
+        for (int i = 0; i < 30; ++i)
+            store(f, mailJson(QStringLiteral("Mail %1").arg(i), "Shop", "", QStringLiteral("<b%1@x>").arg(i)));
+        QCOMPARE(f.server->mailStore().fetch().size(), 30);
+        // Every mail is counted once, in a few notices (more than two only when the
+        // machine is so slow that the mails came seconds apart).
+        const QRegularExpression burst(QStringLiteral("^(\\d+) new mails in Shop$"));
+        const auto told = [&] {
+            int n = 0;
+            for (const auto& note : f.env->notifications) {
+                const auto m = burst.match(note.title);
+                n += m.hasMatch() ? m.captured(1).toInt() : (note.title == QStringLiteral("New mail in Shop") ? 1 : 1000);
+            }
+            return n;
+        };
+        QVERIFY(waitFor([&] { return told() >= 30; }, 15000));
+        QTest::qWait(2500);
+        QCOMPARE(told(), 30);
+        QVERIFY2(f.env->notifications.size() <= 3, qPrintable(QString::number(f.env->notifications.size())));
+        QCOMPARE(f.env->notifications.first().title, QStringLiteral("New mail in Shop"));
+        QCOMPARE(f.env->notifications.last().body, QStringLiteral("Mail 29"));
     }
 
     void mailList()

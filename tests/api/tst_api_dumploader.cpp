@@ -36,6 +36,12 @@ QProcessEnvironment loaderEnvironment(quint16 port, const QString& dataHome, boo
     return environment;
 }
 
+// Capture on in the settings of the data folder the loader reads.
+void captureOn(const QString& dataFolder)
+{
+    write(dataFolder + QStringLiteral("/Zenk/config/zenk.json"), "{\"dumps\": true}");
+}
+
 } // namespace
 
 class TestApiDumpLoader : public QObject {
@@ -53,6 +59,7 @@ private slots:
         // The loader finds the API secret in the user's data folder.
         QTemporaryDir data;
         ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
+        captureOn(data.path());
         PageSocket page;
         QVERIFY(page.openPage(f));
         QVERIFY(waitFor([&] { return f.server->connectedSessions().snapshot().size() == 1; }));
@@ -63,10 +70,7 @@ private slots:
               "trigger_error('careful', E_USER_WARNING);\necho $back;\n");
         const quint16 webPort = freePort();
         QProcess server;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        server.setProcessEnvironment(environment);
+        server.setProcessEnvironment(loaderEnvironment(f.port, data.path(), false));
         server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0", "-S",
                              QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site.path() + QStringLiteral("/public")});
         QVERIFY(server.waitForStarted());
@@ -103,6 +107,7 @@ private slots:
     {
         QTemporaryDir data;
         ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
+        captureOn(data.path());
         QTemporaryDir dir;
         write(dir.path() + QStringLiteral("/prepend.php"), "<?php define('USER_PREPEND', 1);");
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump(defined('USER_PREPEND') ? 'chained' : 'alone'); dump('second');");
@@ -131,6 +136,7 @@ private slots:
     void commandPostsOnlyToThisUsersApi()
     {
         QTemporaryDir data;
+        captureOn(data.path());
         ApiServerFixture f(false, data.path() + QStringLiteral("/Zenk"));
         const auto secret = apisecret::loadOrCreate(f.env->baseDir());
         QVERIFY(secret);
@@ -163,6 +169,7 @@ private slots:
     void pagesCheckEachConnectionOnce()
     {
         QTemporaryDir data;
+        captureOn(data.path());
         QVERIFY(apisecret::loadOrCreate(data.path() + QStringLiteral("/Zenk")));
         // This user's stand-in for the API on 127.0.0.1 only, keeping what each connection sent.
         QTcpServer api;
@@ -217,11 +224,10 @@ private slots:
     {
         QTemporaryDir dir;
         write(dir.path() + QStringLiteral("/script.php"), "<?php echo dump('x');");
+        QTemporaryDir data;
+        captureOn(data.path());
         QProcess script;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(freePort()));
-        environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
-        script.setProcessEnvironment(environment);
+        script.setProcessEnvironment(loaderEnvironment(freePort(), data.path(), true));
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), dir.path() + QStringLiteral("/script.php")});
         QVERIFY(script.waitForFinished(10000));
         QCOMPARE(script.readAllStandardOutput(), QByteArray("x"));

@@ -276,11 +276,14 @@ private slots:
         QTest::newRow("cli with a local origin") << QByteArray("GET") << QByteArray("/cli/dumps/status") << QByteArray("http://demo.test") << 403;
         QTest::newRow("mail route with origin") << QByteArray("GET") << QByteArray("/cli/mail") << QByteArray("http://127.0.0.1") << 403;
         QTest::newRow("payloads with origin") << QByteArray("POST") << QByteArray("/payloads") << QByteArray("http://evil.com") << 403;
+        // Requests carry "X-Zenk-Host: demo.test", as nginx adds it for the site's pages.
         QTest::newRow("repair from a site") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("https://demo.test:8443") << 202;
-        QTest::newRow("repair without origin") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray() << 202;
+        QTest::newRow("repair from the site in capitals") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://DEMO.test") << 202;
+        QTest::newRow("repair without origin") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray() << 403;
+        QTest::newRow("repair from another site") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://other.test") << 403;
         QTest::newRow("repair from null") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("null") << 403;
-        QTest::newRow("repair from ::1") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://[::1]:3000") << 202;
-        QTest::newRow("repair from localhost") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://localhost:5173") << 202;
+        QTest::newRow("repair from ::1") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://[::1]:3000") << 403;
+        QTest::newRow("repair from localhost") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://localhost:5173") << 403;
         QTest::newRow("repair from bare tld") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://test") << 403;
         QTest::newRow("repair tld in the middle") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://a.test.evil.com") << 403;
         QTest::newRow("repair foreign") << QByteArray("POST") << QByteArray("/fpm/repair") << QByteArray("http://evil.com") << 403;
@@ -302,10 +305,91 @@ private slots:
         QFETCH(int, status);
         ApiServerFixture f;
         Headers headers = f.auth();
+        headers.append({QByteArray("X-Zenk-Host"), QByteArray("demo.test")});
         if (!origin.isEmpty()) headers.append({"Origin", origin});
         const HttpResult r = httpRequest(f.port, method, target, method == "POST" ? QByteArray("{}") : QByteArray(), headers);
         QCOMPARE(r.status, status);
         if (status == 403) QVERIFY(r.body.isEmpty());
+        if (target == "/fpm/repair") QCOMPARE(f.env->repairs.load(), status == 202 ? 1 : 0);
+    }
+
+    // The answer says what the repair did; only a restart under way is "Accepted".
+    void fpmRepairAnswersWhatItDid_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("restarting") << "restarting" << 202
+            << QByteArray(R"({"healthy":false,"log":"/l/php-fpm-83.log","repairing":true,"status":"restarting","version":"8.3"})");
+        QTest::newRow("repairing") << "repairing" << 202
+            << QByteArray(R"({"healthy":false,"log":"/l/php-fpm-83.log","repairing":true,"status":"repairing","version":"8.3"})");
+        QTest::newRow("healthy") << "healthy" << 200
+            << QByteArray(R"({"healthy":true,"log":"/l/php-fpm-83.log","repairing":false,"status":"healthy","version":"8.3"})");
+        QTest::newRow("version missing") << "version-missing" << 200
+            << QByteArray(R"({"healthy":false,"installed":["8.4","8.2"],"log":"/l/php-fpm-83.log","repairing":false,"status":"version-missing","version":"8.3"})");
+        QTest::newRow("not starting") << "not-starting" << 200
+            << QByteArray(R"({"error":"FPM-8.3:
+ERROR: bad pool","healthy":false,"log":"/l/php-fpm-83.log","repairing":false,"retryAfter":26,"status":"not-starting","version":"8.3"})");
+    }
+
+    void fpmRepairAnswersWhatItDid()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, code);
+        QFETCH(QByteArray, json);
+        ApiServerFixture f;
+        ApiFpmPoolReport report;
+        report.status = status;
+        report.version = "8.3";
+        report.repairing = status == "restarting" || status == "repairing";
+        report.healthy = status == "healthy";
+        report.log = "/l/php-fpm-83.log";
+        if (status == "version-missing") report.installed = QStringList{"8.4", "8.2"};
+        if (status == "not-starting") {
+            report.error = "FPM-8.3:\nERROR: bad pool";
+            report.retryAfter = 26;
+        }
+        f.env->repairReport = report;
+        const HttpResult r = f.post("/fpm/repair", {}, {{"X-Zenk-Host", "shop.test"}, {"Origin", "https://shop.test"}});
+        QCOMPARE(r.status, code);
+        QCOMPARE(QJsonDocument::fromJson(r.body).object(), QJsonDocument::fromJson(json).object());
+        QCOMPARE(f.env->repairHosts, QStringList{"shop.test"});
+    }
+
+    // Any local process can send a page's Origin: a burst of repair requests reaches the
+    // repair only a few times.
+    void fpmRepairBurstIsRateLimited()
+    {
+        ApiServerFixture f;
+        QList<int> statuses;
+        QByteArray retryAfter;
+        for (int i = 0; i < 8; ++i) {
+            const HttpResult r = f.post("/fpm/repair", {}, {{"X-Zenk-Host", "demo.test"}, {"Origin", "http://demo.test"}});
+            statuses.append(r.status);
+            if (r.status == 429) retryAfter = r.headers.value("retry-after");
+        }
+        QCOMPARE(statuses, (QList<int>{202, 202, 202, 202, 202, 429, 429, 429}));
+        QCOMPARE(f.env->repairs.load(), 5);
+        QVERIFY2(retryAfter.toInt() >= 1 && retryAfter.toInt() <= 10, retryAfter.constData());
+        // Refused requests do not use up the budget of the site's page.
+        QCOMPARE(f.post("/fpm/repair", {}, {{"X-Zenk-Host", "demo.test"}}).status, 403);
+    }
+
+    void fpmStatusOfASite()
+    {
+        ApiServerFixture f;
+        ApiFpmPoolReport status;
+        status.status = "not-starting";
+        status.version = "8.3";
+        status.error = "FPM-8.3:\nboom";
+        status.log = "/l/x.log";
+        f.env->siteStatus = status;
+        const HttpResult r = f.get("/fpm/status", {{"X-Zenk-Host", "Shop.test"}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.object(), (QJsonObject{{"status", "not-starting"}, {"version", "8.3"}, {"repairing", false},
+                                          {"healthy", false}, {"error", "FPM-8.3:\nboom"}, {"log", "/l/x.log"}}));
+        QCOMPARE(f.env->statusHosts, QStringList{"shop.test"});
+        QCOMPARE(f.get("/fpm/status", {{"X-Zenk-Host", "evil.com"}}).status, 403);
     }
 
     void getAndPostOnOnePathReachDifferentHandlers()
@@ -1093,10 +1177,13 @@ private slots:
         f.env->repairing = true;
         f.env->repairError = QStringLiteral("socket missing");
         QCOMPARE(f.get("/fpm/status").object().value("error").toString(), QStringLiteral("socket missing"));
-        const HttpResult repair = f.post("/fpm/repair", {});
+        QCOMPARE(f.post("/fpm/repair", {}).status, 403);  // no site named
+        QCOMPARE(f.env->repairs.load(), 0);
+        const HttpResult repair = f.post("/fpm/repair", {}, {{"X-Zenk-Host", "demo.test"}, {"Origin", "http://demo.test"}});
         QCOMPARE(repair.reason, QByteArray("Accepted"));
-        QCOMPARE(repair.body, QByteArray("{\"status\":\"repairing\"}"));
+        QCOMPARE(repair.object().value("status").toString(), QStringLiteral("restarting"));
         QCOMPARE(f.env->repairs.load(), 1);
+        QCOMPARE(f.env->repairHosts, QStringList{"demo.test"});
 
         const QByteArray message(1000, 'm');
         auto badge = [&](const QByteArray& host, const QByteArray& origin, const QByteArray& agent = "Mozilla") {

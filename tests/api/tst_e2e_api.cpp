@@ -10,8 +10,10 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "shell/startup/Zenk.h"
+#include "services/Fpm.h"
 #include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
+#include "services/UserProcesses.h"
 #include "services/ZenkDBusService.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/StartupStandIns.h"
@@ -20,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -98,14 +102,51 @@ private:
         return {{apisecret::headerName, secret.value_or(QByteArray())}};
     }
 
+    QStringList curlArguments(const QString& path)
+    {
+        return {"-s", "-S", "-i", "--max-time", "10", "--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort),
+                QString("http://demo.test:%1%2").arg(m_httpPort).arg(path)};
+    }
+
     QByteArray fetch(const QString& path)
     {
         QProcess curl;
         curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve",
-                            QString("demo.test:%1:127.0.0.1").arg(m_httpPort), QString("http://demo.test:%1%2").arg(m_httpPort).arg(path)});
+        curl.start("curl", curlArguments(path));
         curl.waitForFinished(20000);
         return curl.readAll();
+    }
+
+    // A post to the site's repair location, as its error page sends it; origin empty:
+    // none sent. Answers the status line and the body.
+    QPair<QByteArray, QJsonObject> postRepair(const QByteArray& origin)
+    {
+        QProcess curl;
+        QStringList args = curlArguments("/__zenk/fpm/repair");
+        args << "-X" << "POST";
+        if (!origin.isEmpty()) args << "-H" << "Origin: " + origin;
+        curl.start("curl", args);
+        curl.waitForFinished(20000);
+        const QByteArray answer = curl.readAllStandardOutput();
+        const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
+        return {answer.left(answer.indexOf("\r\n")), QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object()};
+    }
+
+    QByteArray siteOrigin() const { return "http://demo.test:" + QByteArray::number(m_httpPort); }
+
+    static QString slowMarker() { return test::testRoot() + "/slow-page-started"; }
+
+    qint64 fpmMaster()
+    {
+        Service* fpm = service("FPM-8.2");
+        return fpm && fpm->process().task() ? qint64(fpm->process().task()->pid()) : -1;
+    }
+
+    // The pool dies with its workers; its socket stops answering.
+    void crashThePool()
+    {
+        userprocesses::killOwn(Fpm::staleProcesses("8.2"));
+        QVERIFY(test::waitFor([] { return !FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 10000));
     }
 
 private slots:
@@ -150,6 +191,10 @@ private slots:
             config.apiPort = m_apiPort;
         });
         QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+        // The error pages' proxy locations go to this server's port.
+        Zenk::copyErrorPages();
+        writeAll(sites + "/demo/slow.php", "<?php\nfile_put_contents('" + slowMarker().toUtf8()
+                 + "', 'started');\nusleep(1500000);\necho 'slow page done';\n");
 
         m_env = std::make_shared<RecordingEnvironment>();
         m_server = std::make_unique<InternalAPIServer>(m_env);
@@ -232,6 +277,99 @@ private slots:
         QCOMPARE(services.status, 200);
         QCOMPARE(services.object().value("services").toObject().value("cache").toObject().value("current").toObject().value("kind").toString(),
                  QString("native"));
+    }
+
+    // A switch of dump capture while a slow page runs: the page finishes (no pool is
+    // restarted), and the pool follows the switch from its next request on.
+    void aCaptureSwitchLeavesARequestInFlightRunning()
+    {
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        const qint64 master = fpmMaster();
+        QVERIFY(master > 0);
+        QFile::remove(slowMarker());
+        QProcess slow;
+        slow.setProcessChannelMode(QProcess::MergedChannels);
+        slow.start("curl", curlArguments("/slow.php"));
+        QVERIFY2(test::waitFor([] { return QFileInfo::exists(slowMarker()); }, 10000), "the slow page did not start");
+
+        const test::HttpResult off = test::httpRequest(m_apiPort, "POST", "/cli/dumps/intercept", R"({"enabled":false})", auth());
+        QCOMPARE(off.status, 200);
+        QVERIFY(!ZenkConfig::load().dumps);
+        QVERIFY(slow.waitForFinished(20000));
+        const QByteArray page = slow.readAll();
+        QVERIFY2(page.startsWith("HTTP/1.1 200") && page.contains("slow page done"), page.constData());
+        QCOMPARE(fpmMaster(), master);
+        QCOMPARE(service("FPM-8.2")->status(), Status::active);
+
+        // Off: a page's dump is not captured. On again: it is, with the same pool.
+        QCOMPARE(test::httpRequest(m_apiPort, "POST", "/cli/dumps/clear", "{}", auth()).status, 200);
+        auto dumps = [&] {
+            return test::httpRequest(m_apiPort, "GET", "/cli/dumps?type=dumps", {}, auth()).object().value("dumps").toArray();
+        };
+        QVERIFY(fetch("/").contains("page says hello"));
+        QTest::qWait(1000);
+        QVERIFY(dumps().isEmpty());
+        QCOMPARE(test::httpRequest(m_apiPort, "POST", "/cli/dumps/intercept", R"({"enabled":true})", auth()).status, 200);
+        QVERIFY(fetch("/").contains("page says hello"));
+        QVERIFY2(test::waitFor([&] { return !dumps().isEmpty(); }, 5000), "capture did not resume without a restart");
+        QCOMPARE(fpmMaster(), master);
+    }
+
+    // The error page's repair through nginx: only the site's own page is heard, a pool
+    // that answers is left alone, a missing version is named, and a crashed pool is
+    // restarted once.
+    void theErrorPagesRepairThroughNginx()
+    {
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
+        const qint64 master = fpmMaster();
+
+        QCOMPARE(postRepair({}).first, QByteArray("HTTP/1.1 403 Forbidden"));
+        QCOMPARE(postRepair("http://evil.example").first, QByteArray("HTTP/1.1 403 Forbidden"));
+        QCOMPARE(postRepair("http://other.test").first, QByteArray("HTTP/1.1 403 Forbidden"));
+        auto healthy = postRepair(siteOrigin());
+        QCOMPARE(healthy.first, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(healthy.second.value("status").toString(), QString("healthy"));
+        QCOMPARE(healthy.second.value("version").toString(), QString("8.2"));
+        QTest::qWait(500);
+        QCOMPARE(fpmMaster(), master);
+        QVERIFY(fetch("/").contains("page says hello"));
+
+        // The site isolated to a version that is not installed.
+        const QString siteFile = Paths::kestroNginxPath() + "demo.test";
+        writeAll(siteFile, "# ISOLATED_PHP_VERSION=83\n");
+        const auto missing = postRepair(siteOrigin());
+        QFile::remove(siteFile);
+        QCOMPARE(missing.first, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(missing.second.value("status").toString(), QString("version-missing"));
+        QCOMPARE(missing.second.value("version").toString(), QString("8.3"));
+        QCOMPARE(missing.second.value("installed").toArray(), QJsonArray{"8.2"});
+        QCOMPARE(fpmMaster(), master);
+
+        // The pool crashes: the page gets the error page, its repair restarts the pool.
+        crashThePool();
+        const QByteArray errorPage = fetch("/");
+        QVERIFY2(errorPage.startsWith("HTTP/1.1 502") && errorPage.contains("Zenk couldn't reach PHP"), errorPage.constData());
+        const auto restarting = postRepair(siteOrigin());
+        QCOMPARE(restarting.first, QByteArray("HTTP/1.1 202 Accepted"));
+        QCOMPARE(restarting.second.value("status").toString(), QString("restarting"));
+        QVERIFY2(test::waitFor([&] { return !FpmRepair::shared().isRepairing(); }, 30000), "the repair did not end");
+        QVERIFY(FpmRepair::isSocketAlive(Fpm::socketPath("8.2")));
+        const qint64 restarted = fpmMaster();
+        QVERIFY(restarted != master);
+        QVERIFY(fetch("/").contains("page says hello"));
+
+        // It crashes again at once: within the window it is not restarted again.
+        crashThePool();
+        const auto again = postRepair(siteOrigin());
+        QCOMPARE(again.first, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(again.second.value("status").toString(), QString("not-starting"));
+        QVERIFY(again.second.value("retryAfter").toInt() > 0);
+        QCOMPARE(again.second.value("log").toString(), Paths::logPath() + "php-fpm-82.log");
+        QTest::qWait(2000);
+        QVERIFY(!FpmRepair::isSocketAlive(Fpm::socketPath("8.2")));
+
+        service("FPM-8.2")->restart(true);
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));
     }
 
     void cleanupTestCase()

@@ -175,6 +175,8 @@ private slots:
         QVERIFY2(!zenkExtension().isEmpty(), "the zenk extension is not built");
         QVERIFY(m_dir.isValid());
         m_apiPort = freePort();
+        // Capture is on only when the settings say so.
+        mustWriteFile(dataHome() + QStringLiteral("/Zenk/config/zenk.json"), "{\"dumps\": true}");
         startPool(QStringLiteral("php"), QString());
         startPool(QStringLiteral("extension"), zenkExtension());
     }

@@ -5,6 +5,8 @@
 //   zenk-helper-test-client <socket> monitor <name> <command> <dir>  monitor-process
 //   zenk-helper-test-client <socket> log <name>                      process-log
 //   zenk-helper-test-client <socket> stop <name>                     stop-monitored-process
+//   zenk-helper-test-client <socket> uninstall                       uninstall
+//   zenk-helper-test-client <socket> services-folder                 user-services-folder
 #include "platform/helperproto/XPCClient.h"
 
 #include <QString>
@@ -23,7 +25,10 @@ int fail(const XPCError& error)
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s <socket> <port> | monitor <name> <command> <dir> | log <name> | stop <name>\n", self);
+    std::fprintf(stderr,
+                 "usage: %s <socket> <port> | monitor <name> <command> <dir> | log <name> | stop <name> | uninstall"
+                 " | services-folder\n",
+                 self);
     return 1;
 }
 
@@ -65,6 +70,20 @@ int main(int argc, char** argv)
     }
     if (argc != 3)
         return usage(argv[0]);
+    if (mode == QLatin1String("uninstall")) {
+        auto reply = client.sendSync(uninstallRoute, NoMessage{}, timeoutMs);
+        if (!reply)
+            return fail(reply.error());
+        std::printf("reply: uninstalling\n");
+        return 0;
+    }
+    if (mode == QLatin1String("services-folder")) {
+        auto reply = client.sendSync(userServicesFolderRoute, NoMessage{}, timeoutMs);
+        if (!reply)
+            return fail(reply.error());
+        std::printf("reply: %s\n", qPrintable(reply->path));
+        return 0;
+    }
     auto reply = client.sendSync(setPortRoute, SetPortCommandMessage::standardCommand({mode.toLongLong()}), timeoutMs);
     if (!reply)
         return fail(reply.error());

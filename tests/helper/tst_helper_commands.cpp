@@ -1,11 +1,19 @@
-// The command shapes the "process" route accepts, parsed without running anything.
+// The command shapes the "process" route accepts, parsed without running anything; the
+// escaping of the helper's log lines; the routes that need polkit, with the answer of
+// polkit given by the test.
 #include "helper/AllowedCommands.h"
+#include "helper/HelperLog.h"
+#include "helper/HelperRoutes.h"
+#include "helper/MonitoredProcessManager.h"
+#include "helper/ServiceNotifier.h"
 
 #include <QtTest>
 
+using namespace zenk;
 using namespace zenk::helper;
 
 Q_DECLARE_METATYPE(ParsedCommand::Kind)
+Q_DECLARE_METATYPE(PolkitInteraction)
 
 class TestHelperCommands : public QObject {
     Q_OBJECT
@@ -78,6 +86,123 @@ private slots:
     {
         QFETCH(QString, line);
         QVERIFY(!parseAllowedCommand(line).has_value());
+    }
+
+    void logTextEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("line feed") << QString("a\nb") << QString("a\\nb");
+        QTest::newRow("carriage return") << QString("a\rb") << QString("a\\rb");
+        QTest::newRow("tab") << QString("a\tb") << QString("a\\tb");
+        QTest::newRow("escape sequence") << QString("\x1b[2Jx") << QString("\\x1b[2Jx");
+        QTest::newRow("delete and a C1 line break") << QString("a\x7f") + QChar(0x85) << QString("a\\x7f\\x85");
+        QTest::newRow("line and paragraph separators") << QString("a") + QChar(0x2028) + "b" + QChar(0x2029)
+                                                       << QString("a\\u2028b\\u2029");
+        QTest::newRow("backslash stays readable") << QString("C:\\n") << QString("C:\\\\n");
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << QString("a\\x00b");
+        QTest::newRow("plain text unchanged") << QString("Nginx caf\u00e9 /tmp/x \"y\"") << QString("Nginx caf\u00e9 /tmp/x \"y\"");
+    }
+
+    void logTextEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(escapedLogText(text), logged);
+    }
+
+    void privilegedRoutesAskPolkit_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<PolkitInteraction>("interaction");
+        // The application sends set-port unattended at every start: nobody is asked.
+        QTest::newRow("set-port granted") << "set-port" << true << PolkitInteraction::none;
+        QTest::newRow("set-port denied") << "set-port" << false << PolkitInteraction::none;
+        QTest::newRow("uninstall granted") << "uninstall" << true << PolkitInteraction::allowed;
+        QTest::newRow("uninstall denied") << "uninstall" << false << PolkitInteraction::allowed;
+        QTest::newRow("authorized command denied") << "process" << false << PolkitInteraction::allowed;
+    }
+
+    void privilegedRoutesAskPolkit()
+    {
+        QFETCH(QString, route);
+        QFETCH(bool, granted);
+        QFETCH(PolkitInteraction, interaction);
+        ServiceNotifier notifier;
+        MonitoredProcessManager manager({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/sbin/dnsmasq")}, notifier);
+        const ClientContext caller{4242, 1000, 1000};
+        QList<PolkitInteraction> asked;
+        QList<pid_t> subjects;
+        const AuthorizationCheck polkit = [&](const ClientContext& client, PolkitInteraction how) {
+            asked << how;
+            subjects << client.pid;
+            return granted;
+        };
+        AllowedCommands commands(manager, polkit);
+        int uninstalls = 0;
+        HelperRoutes routes(manager, commands, QStringLiteral("/nonexistent"), *HelperVersion::parse(QStringLiteral("1.0.53")),
+                            {polkit,
+                             [&]() -> std::expected<void, QString> {
+                                 ++uninstalls;
+                                 return {};
+                             },
+                             [](const QString&) -> std::expected<void, QString> { return std::unexpected(QStringLiteral("unused")); }});
+        std::optional<RouteFailure> failure;
+        if (route == QLatin1String("set-port")) {
+            const auto reply = routes.setPort(SetPortCommandMessage::standardCommand({8080}), caller);
+            if (reply)
+                QCOMPARE(reply->log, std::optional<QString>(QStringLiteral("Port set to 8080")));
+            else
+                failure = reply.error();
+            QCOMPARE(manager.internalApiPort(), granted ? 8080 : 0);
+        } else if (route == QLatin1String("uninstall")) {
+            const auto reply = routes.uninstall(caller);
+            if (!reply)
+                failure = reply.error();
+            QCOMPARE(uninstalls, granted ? 1 : 0);
+        } else {
+            const auto reply = routes.process(
+                AllowedCommandMessage::authorizedCommand(AllowedCommand{QStringLiteral("exec /bin/kill -9 999999"), {}, {}},
+                                                         Authorization{QByteArray(32, '\0')}),
+                caller);
+            if (!reply)
+                failure = reply.error();
+        }
+        QCOMPARE(asked, QList<PolkitInteraction>{interaction});
+        QCOMPARE(subjects, QList<pid_t>{caller.pid});
+        QCOMPARE(failure.has_value(), !granted);
+        if (failure)
+            QVERIFY(failure->handlerError == AllowedCommandError::authorizationFailed);
+    }
+
+    void setPortRefusesWhatIsNoPort_data()
+    {
+        QTest::addColumn<qint64>("port");
+        QTest::newRow("zero") << qint64(0);
+        QTest::newRow("negative") << qint64(-80);
+        QTest::newRow("above 65535") << qint64(65536);
+    }
+
+    void setPortRefusesWhatIsNoPort()
+    {
+        QFETCH(qint64, port);
+        ServiceNotifier notifier;
+        MonitoredProcessManager manager({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/sbin/dnsmasq")}, notifier);
+        int checks = 0;
+        const AuthorizationCheck polkit = [&](const ClientContext&, PolkitInteraction) {
+            ++checks;
+            return true;
+        };
+        AllowedCommands commands(manager, polkit);
+        HelperRoutes routes(manager, commands, QStringLiteral("/nonexistent"), *HelperVersion::parse(QStringLiteral("1.0.53")),
+                            {polkit, {}, {}});
+        const auto reply = routes.setPort(SetPortCommandMessage::standardCommand({port}), ClientContext{4242, 1000, 1000});
+        QVERIFY(!reply.has_value());
+        QVERIFY(!reply.error().handlerError);
+        QVERIFY(reply.error().layerError.contains(QStringLiteral("is not a port")));
+        QCOMPARE(checks, 0);
+        QCOMPARE(manager.internalApiPort(), 0);
     }
 };
 

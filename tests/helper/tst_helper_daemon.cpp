@@ -3,6 +3,7 @@
 // flags) with a stand-in script that reads what to do from its configuration file.
 
 #include "platform/helperproto/Framing.h"
+#include "platform/helperproto/HelperInstallationCache.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 #include "platform/helperproto/XPCClient.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
@@ -371,6 +373,23 @@ private:
                                   10000);
     }
 
+    // Why a route that needs polkit may have been refused to the test user.
+    static QString polkitHint()
+    {
+        return QStringLiteral(" (set-port and uninstall need polkit to grant the test user the action "
+                              "dev.zenk.ZenkHelper.secure-action: scripts/test, run as root, installs a rule that grants it "
+                              "to \"zenktest\" and starts the system bus that polkitd runs on)");
+    }
+
+    // Runs the test client as `user` (empty: as ourselves) and returns what it printed.
+    static QString runClientAs(const QString& user, const QString& client, const QStringList& arguments)
+    {
+        if (user.isEmpty())
+            return runClient(client, arguments, false);
+        return runClient(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), user, QStringLiteral("--"), client} + arguments,
+                         true);
+    }
+
     // A root-owned folder directly in /tmp (only root controls it), removed at the end.
     struct RootFolder {
         QString path;
@@ -460,7 +479,7 @@ private slots:
         QVERIFY(bus.registerService(QStringLiteral("dev.zenk.Zenk")));
 
         m_helper = std::make_unique<test::HelperProcess>(
-            test::HelperProcess::Options{{}, m_standIn, m_standIn, {}});
+            test::HelperProcess::Options{{}, m_standIn, m_standIn, {}, {}});
         // A stale sudoers entry is removed at start; the resolver entry is created.
         QFile sudoers(m_helper->sudoersPath());
         QVERIFY(sudoers.open(QIODevice::WriteOnly));
@@ -539,7 +558,7 @@ private slots:
     {
         QFETCH(qint64, port);
         auto reply = m_client->sendSync(setPortRoute, SetPortCommandMessage::standardCommand({port}), 10000);
-        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString() + polkitHint()));
         QCOMPARE(reply->log, std::optional<QString>(QStringLiteral("Port set to %1").arg(port)));
     }
 
@@ -692,7 +711,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(!QFileInfo::exists(conf + QStringLiteral(".child"))); // the stand-in never ran
-        QVERIFY(m_helper->output().contains(QStringLiteral("refused monitor-process")));
+        static const QRegularExpression refusal(QStringLiteral("\nmonitor-process from pid \\d+ uid %1: refused ").arg(::getuid()));
+        QVERIFY2(m_helper->output().contains(refusal), qPrintable(m_helper->output().right(2000)));
     }
 
     void refusedProcessCommands_data()
@@ -736,7 +756,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(processRunsUnsignalled(m_foreignPid.toLongLong()));
         QVERIFY(processRunsUnsignalled(m_ownPid.toLongLong()));
-        QVERIFY(m_helper->output().contains(QStringLiteral("refused command from pid")));
+        static const QRegularExpression refusal(QStringLiteral("\nprocess from pid \\d+ uid %1: refused command: ").arg(::getuid()));
+        QVERIFY2(m_helper->output().contains(refusal), qPrintable(m_helper->output().right(2000)));
     }
 
     void commandWithoutLineIsRefused()
@@ -747,6 +768,52 @@ private slots:
                                         10000);
         QVERIFY(!reply.has_value());
         QVERIFY(reply.error().kind == XPCError::Kind::remote);
+    }
+
+    void controlCharactersCannotStartALogLine_data()
+    {
+        // A field of each route that reaches the helper's log, carrying a line break (or
+        // another line separator) followed by text posing as a line of the helper's own.
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("message"); // JSON; %F stands for the forged text
+        QTest::newRow("command line") << "process" << R"({"standardCommand":{"_0":{"customCommand":"exec /bin/kill -9 12%F"}}})";
+        QTest::newRow("service name")
+            << "monitor-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx%F","command":"/usr/sbin/nginx","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("service command")
+            << "monitor-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx","command":"/usr/sbin/nginx%F","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("stopped name")
+            << "stop-monitored-process"
+            << R"({"standardCommand":{"_0":{"name":"Nginx%F","command":"","launchPathURL":"file:///tmp","environment":{}}}})";
+        QTest::newRow("update path") << "update" << R"("file:///tmp/zh-no-such-helper%F")";
+    }
+
+    void controlCharactersCannotStartALogLine()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, message);
+        const bool inURL = route == QLatin1String("update");
+        // A line feed, a carriage return and the Unicode line separator: as JSON escapes,
+        // or percent-encoded inside a file URL.
+        const QStringList separators = inURL ? QStringList{"%0A", "%0D", "%E2%80%A8"} : QStringList{"\\n", "\\r", "\\u2028"};
+        static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]"));
+        for (const QString& separator : separators) {
+            const QString marker = QStringLiteral("FORGED-%1").arg(QRandomGenerator::global()->generate());
+            const QString blank = inURL ? QStringLiteral("%20") : QStringLiteral(" ");
+            const QString forged = separator + marker + blank + QStringLiteral("update succeeded: current version 9.9.9 exiting...")
+                                                                    .replace(u' ', blank);
+            const auto payload = QJsonDocument::fromJson("[" + QString(message).replace(QStringLiteral("%F"), forged).toUtf8() + "]");
+            QVERIFY2(payload.isArray(), qPrintable(message));
+            m_client->sendRawSync(route, payload.array().first(), 10000);
+            // Whatever the route answered, its log lines are in once a second request on
+            // the same connection has been answered.
+            QVERIFY(m_client->sendSync(processLogRoute, ProcessLogCommandMessage::standardCommand({QStringLiteral("x")}), 10000));
+            const QString output = m_helper->output();
+            QVERIFY2(output.contains(marker), qPrintable(route + QStringLiteral(": the request left no line in the log")));
+            for (const QString& line : output.split(lineBreaks))
+                QVERIFY2(!line.startsWith(marker), qPrintable(route + QStringLiteral(" started a line: ") + line));
+        }
     }
 
     void authorizedCommandNeedsPolkit()
@@ -1259,7 +1326,7 @@ private slots:
 
     void stoppingTheHelperLeavesNoProcessBehind()
     {
-        test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}});
+        test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}, {}});
         QString error;
         QVERIFY2(helper.start(&error), qPrintable(error));
         XPCClient client(helper.socketPath());
@@ -1280,6 +1347,173 @@ private slots:
         QCOMPARE(helper.exitCode(), 0);
         for (qint64 pid : {qint64(*a->pid), grandchild, orphan, helper.pid()})
             QVERIFY2(test::waitFor([&] { return !processExists(pid); }, 5000), qPrintable(QString::number(pid)));
+    }
+
+    void privilegedRoutesFollowPolkit_data()
+    {
+        // The real pkcheck decides: a polkit rule grants the action to the test user (see
+        // polkitHint); "nobody" has no such rule and no agent to ask.
+        QTest::addColumn<QString>("user"); // empty: the test user
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("set-port, the test user") << "" << "set-port" << true;
+        QTest::newRow("set-port, another user") << "nobody" << "set-port" << false;
+        QTest::newRow("uninstall, another user") << "nobody" << "uninstall" << false;
+        QTest::newRow("uninstall, the test user") << "" << "uninstall" << true;
+    }
+
+    void privilegedRoutesFollowPolkit()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, route);
+        QFETCH(bool, granted);
+        // The client lies where "nobody" may run it; the helper's socket is the user's.
+        const QString client = identifiedClient(m_foreignDir);
+        QVERIFY2(!client.isEmpty(), "could not give the test client the application's identity");
+        QString uid = QString::number(::getuid());
+        if (!user.isEmpty()) {
+            QProcess id;
+            id.start(QStringLiteral("id"), {QStringLiteral("-u"), user});
+            QVERIFY(id.waitForFinished(5000) && id.exitCode() == 0);
+            uid = QString::fromLatin1(id.readAllStandardOutput()).trimmed();
+        }
+        test::HelperProcess helper(test::HelperProcess::Options{{}, {}, {}, {QStringLiteral("--socket-uid"), uid}, {}});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        const QString said = runClientAs(user, client, {helper.socketPath(), route == QLatin1String("set-port") ? QStringLiteral("4321") : route});
+        if (!granted) {
+            QVERIFY2(said.startsWith(QStringLiteral("error: handler error: authorizationFailed")), qPrintable(said));
+            QVERIFY2(helper.output().contains(QStringLiteral("%1 from pid ").arg(route)) && helper.output().contains(
+                         QStringLiteral("uid %1: refused: polkit did not authorize the caller").arg(uid)),
+                     qPrintable(helper.output()));
+            QVERIFY(helper.isRunning());
+            if (route == QLatin1String("uninstall")) // still serving
+                QVERIFY2(runClientAs(user, client, {helper.socketPath(), QStringLiteral("log"), QStringLiteral("Nginx")})
+                             == QStringLiteral("reply:"),
+                         qPrintable(helper.output()));
+            return;
+        }
+        if (route == QLatin1String("set-port")) {
+            QVERIFY2(said == QStringLiteral("reply: Port set to 4321"), qPrintable(said + polkitHint()));
+            return;
+        }
+        QVERIFY2(helper.waitForExit(10000), qPrintable(said + polkitHint()));
+        QVERIFY(helper.output().contains(QStringLiteral("uninstall requested, PID %1").arg(helper.pid())));
+    }
+
+    void userServicesFolder_data()
+    {
+        // What stands in the shared folder before the user's first request. %U: our uid.
+        QTest::addColumn<QStringList>("setup"); // shell commands run as root in the root folder
+        QTest::addColumn<QString>("refusal");   // empty: the folder is handed out
+        QTest::newRow("nothing yet") << QStringList{} << "";
+        QTest::newRow("an earlier installation's 1777 folder")
+            << QStringList{"install -d -o root -g root -m 1777 services"} << "";
+        QTest::newRow("our own folder from an earlier installation")
+            << QStringList{"install -d -o root -g root -m 0755 services", "install -d -o %U -m 0700 services/%U"} << "";
+        QTest::newRow("another user's folder in our name")
+            << QStringList{"install -d -o root -g root -m 1777 services", "install -d -o nobody -m 0700 services/%U"}
+            << "belongs to uid 65534";
+        QTest::newRow("a link in our name")
+            << QStringList{"install -d -o root -g root -m 0755 services", "install -d -o nobody -m 0755 elsewhere",
+                           "ln -s ../elsewhere services/%U"}
+            << "is a symbolic link";
+        QTest::newRow("a file in our name")
+            << QStringList{"install -d -o root -g root -m 0755 services", "install -o nobody -m 0600 /dev/null services/%U"}
+            << "is not a folder";
+        QTest::newRow("a pipe in our name")
+            << QStringList{"install -d -o root -g root -m 0755 services", "mkfifo -m 0600 services/%U"}
+            << "is not a folder";
+        QTest::newRow("our folder, open to others")
+            << QStringList{"install -d -o root -g root -m 0755 services", "install -d -o %U -m 0755 services/%U"}
+            << "has mode 0755";
+        QTest::newRow("a shared folder that is not root's")
+            << QStringList{"install -d -o %U -m 0755 services"} << "belongs to another user";
+    }
+
+    void userServicesFolder()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, refusal);
+        RootFolder root;
+        QVERIFY2(root.create(), "could not make a root-owned folder in /tmp");
+        const QString uid = QString::number(::getuid());
+        for (const QString& command : setup)
+            QVERIFY2(runAsRoot({QStringLiteral("bash"), QStringLiteral("-c"),
+                                QStringLiteral("cd '%1' && %2").arg(root.path, QString(command).replace(QStringLiteral("%U"), uid))}),
+                     qPrintable(command));
+        const QString shared = root.path + QStringLiteral("/services");
+        const QString mine = shared + u'/' + uid;
+        auto describe = [](const QString& path) {
+            struct stat st {};
+            if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
+                return QStringLiteral("absent");
+            return QStringLiteral("type %1 mode %2 uid %3")
+                .arg(st.st_mode & S_IFMT, 0, 8)
+                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                .arg(st.st_uid);
+        };
+        const QString before = describe(mine);
+        const QString elsewhereBefore = describe(root.path + QStringLiteral("/elsewhere"));
+
+        test::HelperProcess helper(test::HelperProcess::Options{{}, {}, {}, {}, shared});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        const auto reply = client.sendSync(userServicesFolderRoute, NoMessage{}, 10000);
+        if (!refusal.isEmpty()) {
+            QVERIFY2(!reply.has_value(), qPrintable(QStringLiteral("handed out %1 (%2)").arg(reply ? reply->path : QString(), describe(mine))));
+            QVERIFY(reply.error().kind == XPCError::Kind::remote);
+            QVERIFY2(reply.error().description.contains(refusal) && reply.error().description.contains(shared),
+                     qPrintable(reply.error().description));
+            // Nothing was changed, and nothing behind a link was reached.
+            QCOMPARE(describe(mine), before);
+            QCOMPARE(describe(root.path + QStringLiteral("/elsewhere")), elsewhereBefore);
+            return;
+        }
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString() + QStringLiteral("\n") + helper.output()));
+        QCOMPARE(reply->path, mine);
+        QCOMPARE(describe(mine), QStringLiteral("type 40000 mode 0700 uid %1").arg(uid));
+        QCOMPARE(describe(shared), QStringLiteral("type 40000 mode 0755 uid 0"));
+        // Asked again (every start asks), the same folder.
+        const auto again = client.sendSync(userServicesFolderRoute, NoMessage{}, 10000);
+        QVERIFY(again.has_value());
+        QCOMPARE(again->path, mine);
+    }
+
+    void aHelperAnsweringOnItsSocketCountsAsInstalled_data()
+    {
+        // No systemd unit and no installed executable: only a helper answering on the
+        // socket the application uses.
+        QTest::addColumn<QString>("version"); // empty: the test's own helper
+        QTest::addColumn<bool>("upToDate");
+        QTest::newRow("this build's helper") << "" << true;
+        QTest::newRow("a newer helper") << "1.0.54" << true;
+        QTest::newRow("an older helper") << "0.9.99" << false;
+    }
+
+    void aHelperAnsweringOnItsSocketCountsAsInstalled()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, upToDate);
+        QTemporaryDir work;
+        RootFolder folder;
+        std::unique_ptr<test::HelperProcess> variant;
+        QString socket = m_helper->socketPath();
+        if (!version.isEmpty()) {
+            QVERIFY2(folder.create(), "could not make a root-owned folder in /tmp");
+            const QString executable = helperVariant(work, folder.path, QStringLiteral("variant"), version, false);
+            QVERIFY(!executable.isEmpty());
+            variant = std::make_unique<test::HelperProcess>(test::HelperProcess::Options{executable, {}, {}, {}, {}});
+            QString error;
+            QVERIFY2(variant->start(&error), qPrintable(error));
+            socket = variant->socketPath();
+        }
+        qputenv("ZENK_HELPER_SOCKET", socket.toLocal8Bit());
+        auto unset = qScopeGuard([] { qunsetenv("ZENK_HELPER_SOCKET"); });
+        const auto status = HelperInstallationCache::probeHelperInstallation();
+        QVERIFY(status.installed);
+        QCOMPARE(status.upToDate, upToDate);
     }
 
     void uninstallRouteEndsTheHelper()
@@ -1352,7 +1586,7 @@ private slots:
                            QStringLiteral("root"), QStringLiteral("-m"), QStringLiteral("0755"), built, inOurFolder}));
         QVERIFY(QFileInfo(running).ownerId() == 0);
 
-        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}});
+        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}, {}});
         QString error;
         QVERIFY2(helper.start(&error), qPrintable(error));
         XPCClient client(helper.socketPath());
@@ -1376,7 +1610,11 @@ private slots:
         for (const Case& c : refusals) {
             const qsizetype before = helper.output().count(c.line);
             auto reply = client.sendSync(updateRoute, FileURLMessage{c.file}, 10000);
-            QVERIFY2(reply.has_value(), qPrintable(c.file));
+            // A refusal is the route's failure, with the same reason as the log.
+            QVERIFY2(!reply.has_value(), qPrintable(c.file + QStringLiteral(": a refused update answered as a success")));
+            QVERIFY(reply.error().kind == XPCError::Kind::remote);
+            QVERIFY2(reply.error().description.startsWith(c.line), qPrintable(reply.error().description));
+            QVERIFY2(reply.error().description.contains(c.reason), qPrintable(reply.error().description));
             QVERIFY2(test::waitFor([&] { return helper.output().count(c.line) > before; }, 5000),
                      qPrintable(c.file + QStringLiteral(": ") + c.line + QStringLiteral("\n") + helper.output()));
             if (!c.reason.isEmpty())
@@ -1386,8 +1624,11 @@ private slots:
             QVERIFY(helper.isRunning());
         }
         QCOMPARE(HelperToolInfoPropertyList::fromExecutable(running)->version.rawValue(), QStringLiteral("1.0.53"));
-        client.sendSync(updateRoute, FileURLMessage{newer}, 10000);
+        const auto accepted = client.sendSync(updateRoute, FileURLMessage{newer}, 10000);
         QVERIFY(helper.waitForExit(10000));
+        // The helper ends right after its reply: a success, or the connection's end.
+        QVERIFY2(accepted.has_value() || accepted.error().kind == XPCError::Kind::connectionInterrupted,
+                 qPrintable(accepted ? QString() : accepted.error().toString()));
         QVERIFY2(helper.output().contains(QStringLiteral("update succeeded: current version 1.0.53 (1.0.53) exiting...")),
                  qPrintable(helper.output()));
         const auto info = HelperToolInfoPropertyList::fromExecutable(running);
@@ -1429,7 +1670,7 @@ private slots:
             flipper.waitForFinished(5000);
         });
 
-        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}});
+        test::HelperProcess helper(test::HelperProcess::Options{running, {}, {}, {}, {}});
         QString error;
         QVERIFY2(helper.start(&error), qPrintable(error));
         XPCClient client(helper.socketPath());

@@ -14,8 +14,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -518,6 +520,67 @@ private slots:
             QCOMPARE(status.helperToolExecutable->rawValue(), QStringLiteral("1.0.53"));
     }
 
+    void installationDecision_data()
+    {
+        // What the probe found, against a bundled helper 1.0.53. Versions: "" for none.
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("unitFile");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("upToDate");
+        QTest::newRow("systemd, nothing answering yet") << true << true << "1.0.53" << "" << true << true;
+        QTest::newRow("systemd, older executable") << true << true << "1.0.52" << "" << true << false;
+        QTest::newRow("systemd without its unit file") << true << false << "1.0.53" << "" << false << false;
+        QTest::newRow("unit file but not registered") << false << true << "1.0.53" << "" << false << false;
+        QTest::newRow("registered, no executable") << true << true << "" << "" << false << false;
+        QTest::newRow("no systemd, current helper answering") << false << false << "" << "1.0.53" << true << true;
+        QTest::newRow("no systemd, newer helper answering") << false << false << "" << "1.1.0" << true << true;
+        QTest::newRow("no systemd, older helper answering") << false << false << "" << "0.9.99" << true << false;
+        QTest::newRow("the running helper decides over the file") << true << true << "1.0.53" << "1.0.50" << true << false;
+        QTest::newRow("nothing at all") << false << false << "" << "" << false << false;
+    }
+
+    void installationDecision()
+    {
+        QFETCH(bool, registered);
+        QFETCH(bool, unitFile);
+        QFETCH(QString, executable);
+        QFETCH(QString, answering);
+        HelperToolMonitor::InstallationStatus found;
+        found.registeredWithLaunchd = registered;
+        found.registrationPropertyListExists = unitFile;
+        if (!executable.isEmpty())
+            found.helperToolExecutable = *HelperVersion::parse(executable);
+        if (!answering.isEmpty())
+            found.answeringHelper = *HelperVersion::parse(answering);
+        const auto status = HelperInstallationCache::statusFrom(found, *HelperVersion::parse(QStringLiteral("1.0.53")));
+        QTEST(status.installed, "installed");
+        QTEST(status.upToDate, "upToDate");
+    }
+
+    void monitorAsksTheSocket()
+    {
+        QTemporaryDir dir;
+        SharedConstants constants = *SharedConstants::forHelper(helperPath());
+        constants.blessedPropertyListLocation = dir.filePath(QStringLiteral("dev.zenk.ZenkHelper.service"));
+        constants.blessedLocation = dir.filePath(QStringLiteral("missing"));
+        int asked = 0;
+        const HelperToolMonitor monitor(
+            constants, [](const QString&) { return false; },
+            [&] {
+                ++asked;
+                return HelperVersion::parse(QStringLiteral("1.0.60")).value();
+            });
+        const auto status = monitor.determineStatus();
+        QCOMPARE(asked, 1);
+        QVERIFY(status.answeringHelper.has_value());
+        QCOMPARE(status.answeringHelper->rawValue(), QStringLiteral("1.0.60"));
+
+        // Nothing listens at a socket path: no version, promptly.
+        QVERIFY(!HelperToolMonitor::askHelperVersion(dir.filePath(QStringLiteral("none.sock"))).has_value());
+    }
+
     // ---- Client without a helper
 
     void clientTransportErrors()
@@ -548,6 +611,25 @@ private slots:
         QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-env.sock"));
         qunsetenv("ZENK_HELPER_SOCKET");
         QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/run/zenk/dev.zenk.ZenkHelper.sock"));
+    }
+
+    void socketPathFromThePreferencesFile()
+    {
+        // The same file as every other preference: $XDG_CONFIG_HOME/Zenk/Zenk.conf.
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY2(!config.isEmpty(), "the test runner gives each test its own XDG_CONFIG_HOME");
+        QDir().mkpath(config + QStringLiteral("/Zenk"));
+        QFile conf(config + QStringLiteral("/Zenk/Zenk.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[General]\nhelper_socket_path=/tmp/zh-from-conf.sock\n");
+        conf.close();
+        auto removeConf = qScopeGuard([&] { conf.remove(); });
+        qunsetenv("ZENK_HELPER_SOCKET");
+        QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-conf.sock"));
+        // The environment still wins over the file.
+        qputenv("ZENK_HELPER_SOCKET", "/tmp/zh-from-env.sock");
+        QCOMPARE(XPCClientHelper::socketPath(), QStringLiteral("/tmp/zh-from-env.sock"));
+        qunsetenv("ZENK_HELPER_SOCKET");
     }
 };
 

@@ -136,6 +136,8 @@ private slots:
     {
         QVERIFY2(!php().isEmpty(), "php8.2 is needed for the loader tests (scripts/setup installs it)");
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
+        // Capture is on only when the settings say so.
+        write(dataBase() + QStringLiteral("/config/zenk.json"), "{\"dumps\": true}");
         m_site = m_dir.path() + QStringLiteral("/shop");
         QVERIFY(copyTree(QString::fromLocal8Bit(qgetenv("ZENK_SOURCE_DIR")) + QStringLiteral("/tests/insights/fixtures/torvane-app"), m_site));
         QCOMPARE(console(freePort(), {"migrate"}), 0);
@@ -349,8 +351,8 @@ private slots:
 
         // "Show in the page" on: both. (The loader reads zenk.json from the user's data folder.)
         const QString config = dataBase() + "/config/zenk.json";
-        const auto restore = qScopeGuard([&] { QFile::remove(config); });
-        write(config, "{\"showDumpsInPage\": true}");
+        const auto restore = qScopeGuard([&] { write(config, "{\"dumps\": true}"); });
+        write(config, "{\"showDumpsInPage\": true, \"dumps\": true}");
         WebServer inPage;
         QVERIFY(inPage.start(f.port, dir.path()));
         QCOMPARE(httpRequest(inPage.port, "GET", "/index.php").body,

@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
+#include "sites/inspector/SitePreviewRendererProcess.h"
 #include "sites/inspector/SitePreviewSnapshotService.h"
 #include "sites/inspector/SitePreviewViewModel.h"
 #include "tests/support/TestFiles.h"
@@ -118,7 +119,7 @@ class PreviewTests : public QObject
     QDateTime m_now = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
     QTemporaryDir m_dir;
 
-    std::unique_ptr<SitePreviewSnapshotService> makeService(FakeRenderer *renderer, int blankRetryWindow = 250)
+    std::unique_ptr<SitePreviewSnapshotService> makeService(SitePreviewRenderer *renderer, int blankRetryWindow = 250)
     {
         auto service = std::make_unique<SitePreviewSnapshotService>();
         service->setCacheDirectory(m_dir.path() + QStringLiteral("/cache-") + QString::number(++m_serial));
@@ -528,6 +529,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(service.cacheDirectory() + QLatin1Char('/') + key + ".json"));
         QCOMPARE(posted, QStringLiteral("SitePreviewInvalidated"));
         QCOMPARE(info.value(QStringLiteral("site")).toString(), name);
+    }
+
+    // The renderer program runs apart: when it cannot start, or ends before it serves, the
+    // capture fails as soon as that is known (not when the navigation wait runs out) and
+    // leaves no picture; the next capture tries the program again.
+    void rendererProgramThatDoesNotServeFailsTheCapture_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/zenk-preview-renderer");
+        QTest::newRow("ends at once") << QStringLiteral("/bin/false");
+    }
+    void rendererProgramThatDoesNotServeFailsTheCapture()
+    {
+        QFETCH(QString, program);
+        SitePreviewRendererProcess renderer(program);
+        auto service = makeService(&renderer);
+        SitePreviewSnapshotService::Timing t;
+        t.navigationTimeout = 120000;
+        service->setTiming(t);
+        auto site = httpsSite(QStringLiteral("unrendered"), m_dir.path() + QStringLiteral("/unrendered"));
+        const auto r = service->localRequest(*site);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            bool done = false;
+            std::optional<QImage> image;
+            service->preview(r, true, [&](std::optional<QImage> i) {
+                image = i;
+                done = true;
+            });
+            QVERIFY2(test::waitFor([&] { return done; }, 60000), "the capture waits on a renderer that does not run");
+            QVERIFY(!image);
+            const auto m = service->readMetadata(r.key);
+            QVERIFY(m && m->failedAt);
+            QCOMPARE(m->failureCount, attempt);
+            QVERIFY(!QFileInfo::exists(service->cacheDirectory() + QLatin1Char('/') + r.key + QStringLiteral(".jpg")));
+            QCOMPARE(renderer.processId(), qint64(-1));
+        }
     }
 
     // ---- the preview views' state ----

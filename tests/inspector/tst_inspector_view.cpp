@@ -141,8 +141,16 @@ private slots:
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 
+    void dashboardOverFixtureSites_data()
+    {
+        QTest::addColumn<bool>("sizedLater");
+        QTest::newRow("sized at once") << false;
+        // As in the sites window, whose loader lays the view out before its row has a size.
+        QTest::newRow("laid out at zero size first") << true;
+    }
     void dashboardOverFixtureSites()
     {
+        QFETCH(bool, sizedLater);
         auto a = test::makeSite(QStringLiteral("alpha"), m_dir.path() + QStringLiteral("/alpha"));
         auto b = test::makeSite(QStringLiteral("beta"), m_dir.path() + QStringLiteral("/beta"));
         test::TestAppState app;
@@ -155,8 +163,14 @@ private slots:
         auto root = load(QStringLiteral("ApplicationsDashboardView.qml"),
                          {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)}}, window);
         QVERIFY(root);
+        if (sizedLater)
+            root->setSize(QSizeF(0, 0));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (sizedLater) {
+            QTest::qWait(50);
+            root->setSize(window.size());
+        }
         QVERIFY(findItem(root.get(), QStringLiteral("favoritesSection"))->isVisible());
         QVERIFY(!findItem(root.get(), QStringLiteral("dashboardEmptyState"))->isVisible());
         QTest::qWait(200);

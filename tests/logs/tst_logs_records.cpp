@@ -130,6 +130,25 @@ private slots:
         QTEST(capitalizedLevel(level), "capitalized");
     }
 
+    void minimumLevels_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QStringList>("levels");
+        QTest::newRow("error and worse") << "error" << QStringList{"ALERT", "CRITICAL", "EMERGENCY", "ERROR"};
+        QTest::newRow("warning and worse") << "Warning" << QStringList{"ALERT", "CRITICAL", "EMERGENCY", "ERROR", "WARNING"};
+        QTest::newRow("emergency alone") << "EMERGENCY" << QStringList{"EMERGENCY"};
+        QTest::newRow("debug is everything ranked")
+            << "debug" << QStringList{"ALERT", "CRITICAL", "DEBUG", "EMERGENCY", "ERROR", "INFO", "NOTICE", "WARNING"};
+        QTest::newRow("a name outside the table") << " deprecated " << QStringList{"DEPRECATED"};
+        QTest::newRow("none") << "" << QStringList{};
+    }
+
+    void minimumLevels()
+    {
+        QFETCH(QString, level);
+        QTEST(levelsAtLeast(level), "levels");
+    }
+
     void levelCountsOrderByRankThenName()
     {
         QList<LevelCount> counts{{"trace", 1}, {"INFO", 2}, {"alpha", 3}, {"error", 4}, {"ERROR", 5}};

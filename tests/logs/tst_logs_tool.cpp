@@ -1,6 +1,7 @@
 // The logs tool: how it is run (an argument list, never a shell line; which PHP), and the
 // real tool against fixture logs of every format it reads, including a generated 100 MB
 // file whose first page and search must come out right.
+#include "capture/logs/LogLevel.h"
 #include "capture/logs/LogsTool.h"
 #include "capture/logs/StackFrame.h"
 #include "core/Paths.h"
@@ -268,7 +269,7 @@ private slots:
         for (const LogEntry& entry : page.entries)
             shape << entry.datetime + " " + entry.level;
         QCOMPARE(shape, (QStringList{"2026-03-01 08:00:03 INFO", "2026-03-01 08:00:02 CRITICAL", "2026-03-01 08:00:01 WARNING",
-                                     "2026-03-01 08:00:00 NOTICE"}));
+                                     "2026-03-01 08:00:00 DEPRECATED"}));
         const LogEntry& fatal = page.entries.at(1);
         QCOMPARE(fatal.message, QString("Uncaught Exception: Template missing in /srv/shop/wp-content/themes/plain/index.php:9"));
         QCOMPARE(fatal.stackFrames("/srv/shop").size(), 4);
@@ -280,6 +281,50 @@ private slots:
         QCOMPARE(errors.entries.size(), 2);
         QCOMPARE(errors.entries.first().level, QString("CRITICAL"));
         QCOMPARE(errors.entries.first().datetime, QString("2026-03-01 06:00:01"));
+    }
+
+    // PHP's error log names its own levels; the viewer shows them as PHP wrote them
+    // (upper-cased by the tool, each word capitalised by the viewer).
+    void phpLevelNames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("deprecated") << "Deprecated" << "DEPRECATED" << "Deprecated";
+        QTest::newRow("user deprecated") << "User Deprecated" << "DEPRECATED" << "Deprecated";
+        QTest::newRow("notice") << "Notice" << "NOTICE" << "Notice";
+        QTest::newRow("warning") << "Warning" << "WARNING" << "Warning";
+        QTest::newRow("fatal error") << "Fatal error" << "CRITICAL" << "Critical";
+        QTest::newRow("parse error") << "Parse error" << "CRITICAL" << "Critical";
+        QTest::newRow("recoverable error") << "Recoverable fatal error" << "CRITICAL" << "Critical";
+    }
+
+    void phpLevelNames()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, level);
+        QFETCH(QString, shown);
+        const QString site = m_root + "/sites/levels-" + QString(QTest::currentDataTag()).replace(' ', '-');
+        test::mustWriteFile(site + "/php-errors.log",
+                            "[01-Mar-2026 08:00:00 UTC] PHP Warning:  first in /srv/a.php on line 1\n"
+                            "[01-Mar-2026 08:00:01 UTC] PHP " + kind.toUtf8() + ":  the line in /srv/a.php on line 2\n");
+        LogsToolProcess tool;
+        const LogPage page = tool.readLog({site, "php-errors.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(page.entries.size(), 2);
+        QCOMPARE(page.entries.first().level, level);
+        QCOMPARE(page.entries.first().message, QString("the line in /srv/a.php on line 2"));
+        QCOMPARE(capitalizedLevel(page.entries.first().level), shown);
+        // The level filter and its counts use the same name.
+        const QList<LevelCount> counts = level == "WARNING" ? QList<LevelCount>{{"WARNING", 2}}
+                                                            : QList<LevelCount>{{level, 1}, {"WARNING", 1}};
+        QList<LevelCount> got = page.levelCounts;
+        std::sort(got.begin(), got.end(), [](const LevelCount& a, const LevelCount& b) { return a.level < b.level; });
+        QList<LevelCount> want = counts;
+        std::sort(want.begin(), want.end(), [](const LevelCount& a, const LevelCount& b) { return a.level < b.level; });
+        QCOMPARE(got, want);
+        const LogPage filtered = tool.readLog({site, "php-errors.log", 1, 100, "", level, std::nullopt}, debianPhp);
+        QCOMPARE(filtered.total, level == "WARNING" ? 2 : 1);
+        QCOMPARE(filtered.entries.first().level, level);
     }
 
     void readsJsonLines()

@@ -31,7 +31,9 @@ public:
     QString home = "/home/dev";
     QString key = "onboarding-window";
     QStringList windowCalls;
+    // The running install's report: as a plain outcome, or with the failure's details.
     std::function<void(bool)> pendingInstall;
+    std::function<void(HelperInstallReport)> pendingReport;
     // The PHP downloads of the setup runs made so far, waiting for the test.
     QList<std::function<void(bool)>> pendingPhp;
     // The setup run reaches its end without waiting for the test.
@@ -60,10 +62,11 @@ public:
             ++forcedProbes;
         return helperCurrent;
     }
-    void initialize(std::function<void(bool)> finished) override
+    void initialize(std::function<void(HelperInstallReport)> finished) override
     {
         ++initializeCalls;
-        pendingInstall = std::move(finished);
+        pendingInstall = [finished](bool ready) { finished(HelperInstallReport{ready, {}}); };
+        pendingReport = std::move(finished);
     }
     void setStudioEnabled(bool enabled) override
     {

@@ -132,8 +132,9 @@ private slots:
 
     void theFlowRunsToSuccessAndTheSitesAreServed()
     {
-        Zenk::setHelperInstallation(
-            std::make_shared<HandRunHelperAwareInstallation>(std::make_shared<SystemHelperInstallation>()));
+        // The system's installation: the helper started above answers on the socket the
+        // client uses, without systemd, and so counts as installed.
+        Zenk::setHelperInstallation(std::make_shared<SystemHelperInstallation>());
         auto env = std::make_shared<SystemOnboardingEnvironment>(SystemOnboardingEnvironment::Hooks{
             [](bool on) { AppState::shared().setStudioEnabled(on); },
             [] { return QString("onboarding"); },

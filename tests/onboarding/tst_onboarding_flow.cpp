@@ -253,6 +253,89 @@ private slots:
         QVERIFY(!model.footerButtonDisabled());
     }
 
+    void failureReasons_data()
+    {
+        // The reasons that no pkexec stand-in produces, and the text without a command.
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("text");
+        using R = HelperInstallFailure::Reason;
+        const QString cmd = "sudo /opt/zenk/share/zenk/helper/install-helper.sh /opt/zenk/bin/ZenkHelper ann";
+        QTest::newRow("pkexec failed, with its message")
+            << int(R::pkexecFailed) << 127 << "Error executing command as another user: Cannot run program x\n" << cmd
+            << "pkexec could not run the installer (exit status 127: Error executing command as another user: Cannot run "
+               "program x). Or install the helper yourself in a terminal:";
+        QTest::newRow("script failed, silent")
+            << int(R::scriptFailed) << 3 << "" << cmd
+            << "The installer failed (exit status 3). Install the helper yourself in a terminal to see all it says:";
+        QTest::newRow("script failed, its last line counts")
+            << int(R::scriptFailed) << 2 << "usage: install-helper.sh <ZenkHelper executable> [user]\n  \n" << cmd
+            << "The installer failed (exit status 2: usage: install-helper.sh <ZenkHelper executable> [user]). Install the "
+               "helper yourself in a terminal to see all it says:";
+        QTest::newRow("installed, but no current helper answers")
+            << int(R::notAnswering) << 0 << "" << cmd
+            << "The installer finished, but no up-to-date helper answers yet. Install the helper yourself in a terminal to "
+               "see all it says:";
+        QTest::newRow("dismissed, no command known")
+            << int(R::dismissed) << 126 << "" << "" << "The password prompt was closed; Grant Access asks again.";
+        QTest::newRow("nothing known") << int(R::none) << 1 << "x" << cmd << "";
+    }
+
+    void failureReasons()
+    {
+        QFETCH(int, reason);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QFETCH(QString, command);
+        HelperInstallFailure failure;
+        failure.reason = HelperInstallFailure::Reason(reason);
+        failure.exitCode = exitCode;
+        failure.output = output;
+        failure.manualCommand = command;
+        QTEST(OnboardingFlowModel::helperFailureReason(failure), "text");
+    }
+
+    void theErrorLineCarriesTheReportUntilTheNextInstall()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        model.footerAction();
+        model.installHelper();
+        HelperInstallReport report;
+        report.failure.reason = HelperInstallFailure::Reason::dismissed;
+        report.failure.manualCommand = "sudo /s/install-helper.sh /b/ZenkHelper ann";
+        std::exchange(env->pendingReport, {})(report);
+        settle();
+        QVERIFY(model.showError());
+        QCOMPARE(model.helperErrorReason(), OnboardingFlowModel::helperFailureReason(report.failure));
+        QVERIFY(model.helperErrorReason().startsWith("The password prompt was closed"));
+        QCOMPARE(model.helperInstallCommand(), report.failure.manualCommand);
+        // A late probe result keeps the report.
+        model.checkHelperOnAppear();
+        settle();
+        QCOMPARE(model.helperInstallCommand(), report.failure.manualCommand);
+
+        // A success report after which no current helper answers: its own reason.
+        model.installHelper();
+        QCOMPARE(model.helperErrorReason(), QString());
+        QCOMPARE(model.helperInstallCommand(), QString());
+        HelperInstallReport ended{true, {}};
+        ended.failure.manualCommand = report.failure.manualCommand;
+        std::exchange(env->pendingReport, {})(ended);
+        settle();
+        QVERIFY(model.showError());
+        QVERIFY(model.helperErrorReason().startsWith("The installer finished, but no up-to-date helper answers yet."));
+        QCOMPARE(model.helperInstallCommand(), ended.failure.manualCommand);
+
+        // Back to the welcome step clears the line and what it said.
+        model.back();
+        QVERIFY(!model.showError());
+        QCOMPARE(model.helperErrorReason(), QString());
+        QCOMPARE(model.helperInstallCommand(), QString());
+    }
+
     void theHelperIsProbedOnceButEveryAppearanceIsRecorded()
     {
         auto env = std::make_shared<test::FakeOnboardingEnvironment>();
@@ -352,6 +435,17 @@ private slots:
         OnboardingFlowModel model(env);
         QVERIFY2(model.successBody().contains("All PHP projects placed in " + shown + " will be automatically available"),
                  qPrintable(model.successBody()));
+    }
+
+    // The closing text names where Zenk lives on a Linux desktop, in both its forms.
+    void theSuccessTextNamesThePanelsTray()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        for (const QString& text : {model.successBody(), model.successBodyHtml()}) {
+            QVERIFY2(text.startsWith("You can now access Zenk from the tray in your panel and use "), qPrintable(text));
+            QVERIFY2(!text.contains("menu bar", Qt::CaseInsensitive), qPrintable(text));
+        }
     }
 
     void theStudioMockGreysOutWithTheSwitch()

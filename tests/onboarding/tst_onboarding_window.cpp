@@ -171,11 +171,34 @@ private slots:
         std::exchange(m_env->pendingInstall, {})(false);
         QTRY_VERIFY(item("helperErrorLine"));
         QCOMPARE(text("helperErrorLine"), QString("We couldn't install the helper. Please try again."));
+        // A failure the installation could not explain adds nothing to the sentence.
+        QVERIFY(!item("helperErrorReason"));
+        QVERIFY(!item("helperInstallCommand"));
         QVERIFY(item("grantAccessButton"));
         shoot("04-permissions-error");
 
+        // One it could explain: the sentence, then why, then the command for a terminal.
         QVERIFY(click("grantAccessButton"));
         QTRY_VERIFY(!item("helperErrorLine"));
+        HelperInstallReport report;
+        report.failure.reason = HelperInstallFailure::Reason::noAuthenticationAgent;
+        report.failure.exitCode = 127;
+        report.failure.manualCommand = "sudo /opt/zenk/share/zenk/helper/install-helper.sh /opt/zenk/bin/ZenkHelper ann";
+        m_env->pendingInstall = {};
+        std::exchange(m_env->pendingReport, {})(report);
+        QTRY_VERIFY(item("helperErrorReason"));
+        QCOMPARE(text("helperErrorLine"), QString("We couldn't install the helper. Please try again."));
+        QCOMPARE(text("helperErrorReason"),
+                 QString("No authentication agent is running in your session, so nothing could ask for your password: "
+                         "start your desktop's polkit agent and grant access again. Or install the helper yourself in a "
+                         "terminal:"));
+        QCOMPARE(text("helperInstallCommand"), report.failure.manualCommand);
+        shoot("04b-permissions-error-reason");
+
+        QVERIFY(click("grantAccessButton"));
+        QTRY_VERIFY(!item("helperErrorLine"));
+        QVERIFY(!item("helperErrorReason"));
+        QVERIFY(!item("helperInstallCommand"));
         m_env->helperCurrent = true;
         std::exchange(m_env->pendingInstall, {})(true);
         QTRY_COMPARE(text("permissionStatusTitle"), QString("Access Granted"));

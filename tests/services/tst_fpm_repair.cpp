@@ -25,9 +25,14 @@ namespace {
 // delay and runs from the event loop, so the three waits take no real time.
 struct RepairRig {
     double now = 0;
+    // The 8.2 pool's socket (8.2 is the active version); other pools answer when their
+    // version is in `healthyPools`.
     std::function<bool(double now)> socketUpAt = [](double) { return false; };
     std::function<void(double now)> onProbe;
-    int kills = 0;
+    QStringList healthyPools;
+    QStringList restarts;  // versions whose pool was restarted, in order
+    QList<double> restartTimes;
+    std::function<void(const QString& version)> onRestart;
     int reloads = 0;
     QList<double> reloadTimes;
     QList<std::optional<QString>> notifications;
@@ -40,8 +45,13 @@ struct RepairRig {
         FpmRepair::Environment env;
         env.clock = [this] { return now; };
         env.probe = [this](const QString& path) {
-            if (path != FpmRepair::healthSocketPath())
+            if (path != Fpm::socketPath(QStringLiteral("8.2"))) {
+                for (const QString& version : healthyPools) {
+                    if (path == Fpm::socketPath(version))
+                        return true;
+                }
                 return false;
+            }
             if (onProbe)
                 onProbe(now);
             return socketUpAt(now);
@@ -55,9 +65,11 @@ struct RepairRig {
                 },
                 Qt::QueuedConnection);
         };
-        env.killFpmProcesses = [this](std::function<void()> completion) {
-            ++kills;
-            QMetaObject::invokeMethod(&registry, std::move(completion), Qt::QueuedConnection);
+        env.restartPool = [this](const QString& version) {
+            restarts.append(version);
+            restartTimes.append(now);
+            if (onRestart)
+                onRestart(version);
         };
         env.reloadNginx = [this](std::function<void()> completion) {
             ++reloads;
@@ -89,7 +101,7 @@ private slots:
     void init()
     {
         emptyFolder(Paths::pidPath());
-        setInstalledVersions({});
+        setInstalledVersions({QStringLiteral("8.2"), QStringLiteral("8.3"), QStringLiteral("8.4")});
         UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.2"));
     }
 
@@ -107,7 +119,7 @@ private slots:
         QVERIFY(waitFor([&] { return outcome.has_value(); }));
         QCOMPARE(*outcome, true);
         QCOMPARE(finishedAt, 2.0);
-        QCOMPARE(rig.kills, 1);
+        QCOMPARE(rig.restarts, QStringList{"8.2"});
         QCOMPARE(rig.reloads, 1);
         QVERIFY(!rig.repair.isRepairing());
         QVERIFY(!rig.repair.lastRepairError());
@@ -153,7 +165,7 @@ private slots:
 
     void neverComesBack()
     {
-        FakeMonitorClient helper;  // the nginx restart goes to the helper
+        FakeMonitorClient helper;  // an nginx restart would go to the helper
         RepairRig rig;
         rig.registry.appendService(new Nginx);
         std::optional<bool> outcome;
@@ -165,10 +177,13 @@ private slots:
         QVERIFY(waitFor([&] { return outcome.has_value(); }));
         QCOMPARE(*outcome, false);
         QCOMPARE(rig.reloadTimes, QList<double>{10.0});
-        QCOMPARE(finishedAt, 20.0);
-        QVERIFY(waitFor([&] { return helper.starts().size() == 1; }));
-        QCOMPARE(helper.stops().size(), 1);
-        QCOMPARE(helper.stops().first().name, QStringLiteral("Nginx"));
+        QCOMPARE(finishedAt, 15.0);
+        // nginx is reloaded (gracefully), never restarted: a restart would cut every
+        // site's requests and cannot bring one pool back.
+        QTest::qWait(200);
+        QVERIFY(helper.starts().isEmpty());
+        QVERIFY(helper.stops().isEmpty());
+        QCOMPARE(rig.restarts, QStringList{"8.2"});
         QCOMPARE(rig.repair.lastRepairError(), std::optional<QString>(FpmRepair::defaultReason));
         QCOMPARE(rig.notifications, (QList<std::optional<QString>>{std::nullopt}));
         QCOMPARE(FpmRepair::notificationBody(std::nullopt),
@@ -199,7 +214,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(firstCalls, 1);
         QCOMPARE(secondCalls, 0);
-        QCOMPARE(rig.kills, 1);
+        QCOMPARE(rig.restarts, QStringList{"8.2"});
         QCOMPARE(rig.events.count({QStringLiteral("fpm_repair_triggered"), QVariantMap{}}), 1);
         // Once it has ended, the next repair runs.
         rig.repair.repair([&](bool) { ++secondCalls; });
@@ -217,7 +232,7 @@ private slots:
         QVERIFY(rig.repair.isRepairing());
         QVERIFY(waitFor([&] { return calls.load() != 0; }));
         QCOMPARE(calls.load(), 1);
-        QCOMPARE(rig.kills, 1);
+        QCOMPARE(rig.restarts, QStringList{"8.2"});
     }
 
     void sharedInstancesLiveOnTheMainThread()
@@ -237,17 +252,18 @@ private slots:
             QCOMPARE(s->thread(), QCoreApplication::instance()->thread());
     }
 
-    void cleansPidFilesAndSocketsButKeepsLinks()
+    // A repair of one pool leaves every other pool's socket and PID files, and the
+    // global links, as they are: those pools keep serving their sites.
+    void repairLeavesOtherPoolsFilesAndTheLinks()
     {
         RepairRig rig;
-        rig.socketUpAt = [](double) { return true; };
+        rig.socketUpAt = [](double now) { return now >= 1.0; };
         const QString base = Paths::baseDir() + QLatin1Char('/');
         writeFile(Paths::pidPath() + "fpm-8_4.pid", "4711");
         writeFile(Paths::pidPath() + "fpm-8_4 (debug).pid", "4712");
         writeFile(Paths::pidPath() + "nginx.pid", "4713");
         writeFile(base + "zenk84.sock");
         writeFile(base + "zenk-debug84.sock");
-        writeFile(base + "other.sock");
         QFile::remove(base + "zenk.sock");
         QFile::remove(base + "zenk-debug.sock");
         QVERIFY(QFile::link(base + "zenk84.sock", base + "zenk.sock"));
@@ -255,14 +271,112 @@ private slots:
         bool done = false;
         rig.repair.repair([&](bool) { done = true; });
         QVERIFY(waitFor([&] { return done; }));
-        QVERIFY(!QFile::exists(Paths::pidPath() + "fpm-8_4.pid"));
-        QVERIFY(!QFile::exists(Paths::pidPath() + "fpm-8_4 (debug).pid"));
-        QVERIFY(QFile::exists(Paths::pidPath() + "nginx.pid"));
-        QVERIFY(!QFileInfo::exists(base + "zenk84.sock"));
-        QVERIFY(!QFileInfo::exists(base + "zenk-debug84.sock"));
+        QCOMPARE(rig.restarts, QStringList{"8.2"});
+        for (const QString& kept : {Paths::pidPath() + "fpm-8_4.pid", Paths::pidPath() + "fpm-8_4 (debug).pid",
+                                    Paths::pidPath() + "nginx.pid", base + "zenk84.sock", base + "zenk-debug84.sock"})
+            QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
         QVERIFY(QFileInfo(base + "zenk.sock").isSymLink());
         QVERIFY(QFileInfo(base + "zenk-debug.sock").isSymLink());
-        QVERIFY(QFile::exists(base + "other.sock"));
+    }
+
+    // A site whose pool does not come back: however often its page asks, the pool is
+    // restarted at most once per window, and the other versions' healthy pools never.
+    void aFailingPoolIsRestartedAtMostOncePerWindow()
+    {
+        RepairRig rig;
+        rig.socketUpAt = [](double) { return true; };
+        rig.healthyPools = {QStringLiteral("8.4")};
+        auto* fpm = new Fpm(QStringLiteral("8.3"));
+        rig.registry.appendService(fpm);
+        rig.registry.appendService(new Fpm(QStringLiteral("8.2")));
+        // Its restart fails at once, as a pool with a broken configuration does.
+        rig.onRestart = [fpm](const QString&) {
+            fpm->handleProcessEvent(ShellEvent::error(QStringLiteral("ERROR: [pool zenk83] cannot get uid\n")));
+            fpm->handleProcessEvent(ShellEvent::failed(78));
+        };
+
+        using Outcome = FpmRepair::Outcome;
+        std::optional<bool> firstOutcome;
+        const FpmRepair::Answer first = rig.repair.repairPool("8.3", [&](bool healthy) { firstOutcome = healthy; });
+        QCOMPARE(first.outcome, Outcome::restarting);
+        QCOMPARE(first.log, Paths::logPath() + "php-fpm-83.log");
+        // Asked again while it runs: nothing more.
+        QCOMPARE(rig.repair.repairPool("8.3").outcome, Outcome::repairing);
+        QCOMPARE(rig.repair.poolStatus("8.3").state, QStringLiteral("repairing"));
+        QVERIFY(rig.repair.isRepairing());
+        QVERIFY(waitFor([&] { return firstOutcome.has_value(); }));
+        QCOMPARE(*firstOutcome, false);
+        QCOMPARE(rig.now, 4.0);  // gave up early: the pool's service failed
+
+        const QString reason = QStringLiteral("FPM-8.3:\nERROR: [pool zenk83] cannot get uid");
+        // The page reloads and asks again, over and over, within the window.
+        for (double at : {4.5, 10.0, 29.5}) {
+            rig.now = at;
+            std::optional<bool> outcome;
+            const FpmRepair::Answer again = rig.repair.repairPool("8.3", [&](bool healthy) { outcome = healthy; });
+            QCOMPARE(again.outcome, Outcome::notStarting);
+            QCOMPARE(again.error, std::optional<QString>(reason));
+            QCOMPARE(again.retryAfter, qCeil(30.0 - at));
+            QCOMPARE(outcome, std::optional<bool>(false));
+        }
+        QCOMPARE(rig.restarts, QStringList{"8.3"});
+        const FpmRepair::PoolStatus status = rig.repair.poolStatus("8.3");
+        QCOMPARE(status.state, QStringLiteral("not-starting"));
+        QCOMPARE(status.error, std::optional<QString>(reason));
+
+        // The other versions' pools answer: asking for them restarts nothing.
+        QCOMPARE(rig.repair.repairPool("8.2").outcome, Outcome::healthy);
+        QCOMPARE(rig.repair.repairPool("8.4").outcome, Outcome::healthy);
+
+        // Once the window has passed, one more restart.
+        rig.now = 30.0;
+        std::optional<bool> secondOutcome;
+        QCOMPARE(rig.repair.repairPool("8.3", [&](bool healthy) { secondOutcome = healthy; }).outcome, Outcome::restarting);
+        QVERIFY(waitFor([&] { return secondOutcome.has_value(); }));
+        QCOMPARE(rig.restarts, (QStringList{"8.3", "8.3"}));
+        QCOMPARE(rig.restartTimes, (QList<double>{0.0, 30.0}));
+        QCOMPARE(rig.notifications.size(), 2);
+    }
+
+    // Requests that must restart nothing: the pool answers (whatever the caller
+    // claims), or there is no such version to restart.
+    void nothingIsRestarted_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("state");
+        const QStringList all{"8.4", "8.3", "8.2"};
+        QTest::newRow("healthy pool") << "8.2" << int(FpmRepair::Outcome::healthy) << QStringList() << "healthy";
+        QTest::newRow("another healthy pool") << "8.4" << int(FpmRepair::Outcome::healthy) << QStringList() << "healthy";
+        QTest::newRow("version not installed") << "8.1" << int(FpmRepair::Outcome::versionMissing) << all << "version-missing";
+        QTest::newRow("not a version") << "" << int(FpmRepair::Outcome::versionMissing) << all << "version-missing";
+        QTest::newRow("only the CLI binary") << "8.0" << int(FpmRepair::Outcome::versionMissing) << all << "version-missing";
+    }
+
+    void nothingIsRestarted()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, state);
+        writeFile(Paths::binPath() + "php80", "#!/bin/sh\n");
+        RepairRig rig;
+        rig.socketUpAt = [](double) { return true; };
+        rig.healthyPools = {QStringLiteral("8.4")};
+        for (int i = 0; i < 5; ++i) {
+            std::optional<bool> healthy;
+            const FpmRepair::Answer answer = rig.repair.repairPool(version, [&](bool h) { healthy = h; });
+            QCOMPARE(int(answer.outcome), outcome);
+            QCOMPARE(answer.installed, installed);
+            QCOMPARE(healthy, std::optional<bool>(answer.outcome == FpmRepair::Outcome::healthy));
+        }
+        QCOMPARE(rig.repair.poolStatus(version).state, state);
+        QTest::qWait(50);
+        QVERIFY(rig.restarts.isEmpty());
+        QCOMPARE(rig.reloads, 0);
+        QVERIFY(rig.events.isEmpty());
+        QVERIFY(!rig.repair.isRepairing());
     }
 
     void longReasonIsCutOnlyInTheNotification()

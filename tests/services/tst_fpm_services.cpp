@@ -162,6 +162,9 @@ private slots:
         // The global link the repair watches, as the PHP switch makes it.
         QFile::remove(FpmRepair::healthSocketPath());
         QVERIFY(QFile::link(Fpm::socketPath("8.2"), FpmRepair::healthSocketPath()));
+        // The pool dies with its workers: its socket no longer answers.
+        userprocesses::killOwn(Fpm::staleProcesses("8.2"));
+        QVERIFY(waitFor([] { return !FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 10000));
 
         int reloads = 0;
         FpmRepair repair;
@@ -179,9 +182,16 @@ private slots:
         QVERIFY(waitFor([&] { return outcome.has_value(); }, 25000));
         QVERIFY2(*outcome, qPrintable(repair.lastRepairError().value_or(QString())));
         QCOMPARE(reloads, 1);
-        QVERIFY(m_fpm->process().task()->pid() != before);
+        const pid_t after = m_fpm->process().task()->pid();
+        QVERIFY(after != before);
         QVERIFY(QFileInfo(FpmRepair::healthSocketPath()).isSymLink());
         QVERIFY(FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()));
+
+        // Asked again while the pool answers: it is left running.
+        QCOMPARE(repair.repairPool("8.2").outcome, FpmRepair::Outcome::healthy);
+        QTest::qWait(300);
+        QCOMPARE(m_fpm->process().task()->pid(), after);
+        QCOMPARE(m_fpm->status(), Status::active);
     }
 
     // What each pool loads, asked of the real FPM binary with the services' own command

@@ -129,6 +129,7 @@ private slots:
         fpm->handleProcessEvent(ShellEvent::error(longLine + "\n"));
         fpm->handleProcessEvent(ShellEvent::failed(70));
         UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.2"));
+        setInstalledVersions({QStringLiteral("8.2")});
 
         double now = 0;
         FpmRepair repair;
@@ -141,7 +142,7 @@ private slots:
                 job();
             }, Qt::QueuedConnection);
         };
-        env.killFpmProcesses = [](std::function<void()> done) { done(); };
+        env.restartPool = [](const QString&) {};
         env.reloadNginx = [](std::function<void()> done) { done(); };
         env.track = [](const QString&, const QVariantMap&) {};
         env.registry = [&] { return &registry; };

@@ -105,26 +105,26 @@ private slots:
         QCOMPARE(UserDefaults::value("collapsed_site_groups").toStringList(), (QStringList{"c", "z"}));
     }
 
-    void everyAssignmentOfInterceptDumpsWritesAndRestartsInstalledPools()
+    // The loader reads the switch at every request: a switch must not restart (and so
+    // cut the requests in flight of) any pool.
+    void everyAssignmentOfInterceptDumpsWritesAndLeavesThePoolsRunning()
     {
         ZenkConfig::update([](ZenkConfig& c) { c.dumps = true; });
         Fixture f;
         f.effects->installed = {"8.4", "8.2"};
-        f.effects->services = {"FPM-8.2", "FPM-7.4"};
+        f.effects->services = {"FPM-8.2", "FPM-8.4"};
         f.make();
         QVERIFY(f.state->interceptDumps());
 
-        // The same value: written again and the pools restarted all the same.
+        // The same value: written again all the same.
         ZenkConfig::update([](ZenkConfig& c) { c.dumps = false; });
         f.state->setInterceptDumps(true);
         QVERIFY(ZenkConfig::load().dumps);
-        // 8.4 is installed but has no service: skipped; 7.4 has one but is not installed.
-        QCOMPARE(f.effects->calls, QStringList{"restart:FPM-8.2:force"});
         QCOMPARE(f.orchestrator.calls(), QStringList{"broadcastDumpsStatus"});
 
         f.state->setInterceptDumps(false);
         QVERIFY(!ZenkConfig::load().dumps);
-        QCOMPARE(f.effects->calls.size(), 2);
+        QCOMPARE(f.effects->calls, QStringList());
     }
 
     void adoptingTheConfiguredValueOnlyBroadcasts()

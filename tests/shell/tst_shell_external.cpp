@@ -308,7 +308,8 @@ private slots:
         QCOMPARE(ZenkConfig::load().dumps, !before);
         delegate.performShortcut("toggleDumps");
         QCOMPARE(ZenkConfig::load().dumps, before);
-        QCOMPARE(effects->calls.count("restart:FPM-8.2:force"), 2);
+        // The loader reads the switch at every request: no pool is restarted.
+        QCOMPARE(effects->calls.filter("restart:"), QStringList());
 
         delegate.performShortcut("clearDumps");
         QCOMPARE(env.calls.mid(env.calls.size() - 3),

@@ -5,12 +5,14 @@
 #include "BadgeView.h"
 #include "QuickWindowHost.h"
 #include "TrayIcon.h"
+#include "UpdateCheckWindow.h"
 
 #include "core/UserDefaults.h"
 #include "shell/Appearance.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"
+#include "shell/UpdateCheckModel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -197,6 +199,47 @@ private slots:
         host.setModels(m_settings, m_menu);
         host.create(AppWindow::mails, false);
         QCOMPARE(host.window(AppWindow::mails)->geometry(), QRect(40, 50, 1000, 640));
+        noWarnings();
+    }
+
+    // The update window shows and hides with its model and shows the model's texts.
+    void theUpdateWindowShowsTheCheck()
+    {
+        std::function<void(const Updater::Result&)> pending;
+        QList<QUrl> opened;
+        UpdateCheckModel model(
+            QStringLiteral("1.6.0"), [&](std::function<void(const Updater::Result&)> done) { pending = std::move(done); },
+            [&](const QUrl& url) { opened << url; });
+        const std::unique_ptr<QQuickWindow> window = makeUpdateCheckWindow(*m_engine, model);
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+        model.checkNow();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->title(), QString("Software Update"));
+        QCOMPARE(textOf(window.get(), "updateCheckTitle"), QString("Checking for updates…"));
+        QVERIFY(findItem(window.get(), "updateCheckBusy")->property("visible").toBool());
+        QVERIFY(!findItem(window.get(), "updateCheckLink")->property("visible").toBool());
+        QCOMPARE(textOf(window.get(), "updateCheckDismiss"), QString("Cancel"));
+
+        pending({Updater::Result::Kind::updateAvailable, "1.7.0", "https://zenk.example/download", {}});
+        QCOMPARE(textOf(window.get(), "updateCheckTitle"), QString("A new version of Zenk is available!"));
+        QVERIFY(textOf(window.get(), "updateCheckMessage").startsWith("Zenk 1.7.0 is available; you have 1.6.0."));
+        QVERIFY(!findItem(window.get(), "updateCheckBusy")->property("visible").toBool());
+        QObject* link = findItem(window.get(), "updateCheckLink");
+        QVERIFY(link->property("visible").toBool());
+        QCOMPARE(link->property("text").toString(), QString("Open Download Page"));
+        QMetaObject::invokeMethod(link, "clicked");
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://zenk.example/download")});
+        QTRY_VERIFY(!window->isVisible());
+
+        // Shown again for the next check; its window's close button dismisses it.
+        model.checkNow();
+        QTRY_VERIFY(window->isVisible());
+        pending({Updater::Result::Kind::failed, {}, {}, "Connection refused"});
+        QCOMPARE(textOf(window.get(), "updateCheckMessage"), QString("The update check failed: Connection refused."));
+        QVERIFY(!findItem(window.get(), "updateCheckLink")->property("visible").toBool());
+        window->close();
+        QTRY_VERIFY(!model.shown());
         noWarnings();
     }
 

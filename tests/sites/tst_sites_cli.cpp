@@ -80,6 +80,31 @@ private slots:
         // The application runs the tool from its bin folder.
         QDir().mkpath(base() + "/bin");
         QFile::link(cli(), base() + "/bin/zenk");
+        installPhp({"8.2", "8.3"});
+    }
+
+    // Installed PHP versions are pairs of files in the bin folder.
+    static void installPhp(const QStringList &versions)
+    {
+        for (QString v : versions) {
+            v.remove('.');
+            writeText(base() + "/bin/php" + v.toUtf8(), "#!/bin/sh\n");
+            writeText(base() + "/bin/php" + v.toUtf8() + "-fpm", "#!/bin/sh\n");
+        }
+    }
+
+    // Every file the site commands write, with its bytes: the nginx site files, the
+    // site links and the application's settings and local-site configuration.
+    static QMap<QString, QByteArray> writtenState()
+    {
+        QMap<QString, QByteArray> state;
+        for (const QString &folder : {kestro() + "/Nginx", kestro() + "/Sites", kestro() + "/Certificates"}) {
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                state.insert(entry.filePath(), entry.isSymLink() ? entry.symLinkTarget().toUtf8() : readText(entry.filePath()));
+        }
+        state.insert(UserDefaults::path(), readText(UserDefaults::path()));
+        state.insert(kestro() + "/config.json", readText(kestro() + "/config.json"));
+        return state;
     }
 
     void linkAndUnlink()
@@ -120,6 +145,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(kestro() + "/Sites") || QDir(kestro() + "/Sites").isEmpty());
         QVERIFY(!QFileInfo::exists(site + "/pwned"));
         QVERIFY(!QFileInfo::exists(site + "/.nvmrc"));
+    }
+
+    void aMissingPhpVersionIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString missing83 = "PHP 8.3 is not installed, so nothing was changed. Installed versions: 8.4, 8.2.";
+        QTest::newRow("isolate") << QStringList{"8.2", "8.4"} << QStringList{"isolate", "8.3"} << missing83;
+        QTest::newRow("isolate another site") << QStringList{"8.2", "8.4"} << QStringList{"isolate", "php@8.3", "--site=blog"}
+                                              << missing83;
+        QTest::newRow("isolate, nothing installed") << QStringList{} << QStringList{"isolate", "8.2"}
+                                                    << "PHP 8.2 is not installed, so nothing was changed. No PHP version is installed";
+        // The tool has no global switch of its own (the application makes it): the
+        // command is refused as unknown, and writes nothing either.
+        QTest::newRow("use") << QStringList{"8.2", "8.4"} << QStringList{"use", "8.3"} << "Unknown command: use";
+    }
+
+    void aMissingPhpVersionIsRefused()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        QCOMPARE(zenkIn(site, {"isolate", "8.2"}).code, 0);
+        UserDefaults::setValue("activeVersion", "8.2");
+        for (const char *v : {"82", "83", "84"}) {
+            QFile::remove(base() + "/bin/php" + v);
+            QFile::remove(base() + "/bin/php" + v + "-fpm");
+        }
+        installPhp(installed);
+        writeText(base() + "/bin/php83", "#!/bin/sh\n");  // a CLI binary alone is no installed version
+        const QMap<QString, QByteArray> before = writtenState();
+
+        const Run r = zenkIn(site, args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("now using"), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("nginx"), qPrintable(r.out));  // nothing to reload
+        QCOMPARE(writtenState(), before);
+        QCOMPARE(isolatedPhpVersion("shop.test"), std::optional<QString>("82"));
+        QVERIFY(!QFileInfo::exists(nginxFile("blog.test")));
     }
 
     void secureSignsWithTheLocalCa()

@@ -390,10 +390,12 @@ private slots:
             "\n"
             "location = /__zenk/fpm/repair {\n"
             "    proxy_pass http://127.0.0.1:2304/fpm/repair;\n"
+            "    proxy_set_header X-Zenk-Host $host;\n"
             "}\n"
             "\n"
             "location = /__zenk/fpm/status {\n"
             "    proxy_pass http://127.0.0.1:2304/fpm/status;\n"
+            "    proxy_set_header X-Zenk-Host $host;\n"
             "}\n"
             "\n"
             "location = /__zenk/studio/badge-failed {\n"
@@ -849,7 +851,8 @@ private slots:
         QStringList seen;
         SystemHelperInstallation installation([&](const QStringList& argv) {
             seen = argv;
-            return exitCode;
+            using Start = SystemHelperInstallation::RunResult::Start;
+            return SystemHelperInstallation::RunResult{exitCode < 0 ? Start::failed : Start::started, exitCode, {}};
         });
         const bool root = ::geteuid() == 0;
         QCOMPARE(int(installation.install("prompt")), root ? expectedAsRoot : expectedAsUser);

@@ -107,7 +107,9 @@ bool HelperProcess::start(QString* error, int timeoutMs)
                      QStringLiteral("--sudoers-file"),
                      sudoersPath(),
                      QStringLiteral("--resolver-file"),
-                     resolverPath()};
+                     resolverPath(),
+                     QStringLiteral("--shared-dir"),
+                     d->options.sharedDir.isEmpty() ? d->folder + QStringLiteral("/services") : d->options.sharedDir};
     if (!d->options.nginxPath.isEmpty())
         argv << QStringLiteral("--nginx") << d->options.nginxPath;
     if (!d->options.dnsmasqPath.isEmpty())

@@ -9,7 +9,9 @@
 namespace zenk::test {
 
 // Runs the real ZenkHelper as root (through rootCommand) on a socket in a short
-// temporary folder, with the resolver and sudoers paths redirected into that folder.
+// temporary folder, with the resolver and sudoers paths and the shared services folder
+// redirected into that folder (a folder of the test user, which the helper refuses to
+// keep users' folders in: pass a root-owned one in Options::sharedDir for that).
 // Tests talk to it with XPCClient(socketPath()) or set ZENK_HELPER_SOCKET through
 // exportSocketPath(). The destructor stops it.
 class HelperProcess {
@@ -19,6 +21,7 @@ public:
         QString nginxPath;         // default: the helper's own (/usr/sbin/nginx)
         QString dnsmasqPath;       // default: /usr/sbin/dnsmasq
         QStringList extraArguments;
+        QString sharedDir;         // default: <folder>/services
     };
 
     HelperProcess();

@@ -7,6 +7,7 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the framework installer GET /api/resource-update/torvane/<build>/, GET /resources/torvane
   * a Node.js mirror        GET /node/index.tab, /node/<v>/SHASUMS256.txt,
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
+  * Zenk's update feed      GET /api/app-update (logged with its query)
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -18,6 +19,7 @@ the server runs:
    "torvane": {"version": "5.14.1", "internalVersion": "7", "status": 200},
    "node": {"versions": [{"version": "v20.20.2", "lts": "Iron"}],
             "badTopFolder": false, "escapeLink": false},
+   "app": {"version": "1.7.0", "url": "https://...", "rawAnswer": "<text>"},
    "status": {"/some/path": 500}}
 
 Usage: standin-server.py PORT [--state FILE] [--log FILE]
@@ -186,6 +188,13 @@ class Handler(BaseHTTPRequestHandler):
         forced = state.get("status", {}).get(path)
         if forced:
             return self.send_body(int(forced), b"forced status\n", "text/plain")
+
+        if path == "/api/app-update":
+            self.server.log_request_path(self.path)
+            app = state.get("app", {})
+            if "rawAnswer" in app:
+                return self.send_body(200, app["rawAnswer"].encode(), "application/json")
+            return self.send_json({"version": app.get("version", "1.0.0"), "url": app.get("url", "")})
 
         m = re.fullmatch(r"/api/php-update/(\d+\.\d+)/([^/]+)/(-?\d+)/", path)
         if m:

@@ -1,4 +1,5 @@
 #include "CliSupport.h"
+#include "ShippedResources.h"
 
 #include "sites/KestroConfig.h"
 #include "sites/SitePaths.h"
@@ -18,16 +19,9 @@ namespace {
 // server names it; else the shipped resource beside this program.
 QString frontControllerPath()
 {
-    if (auto conf = readFile(sitepaths::configDir() + QLatin1String("/nginx/zenk.conf"))) {
-        static const QRegularExpression re(QStringLiteral("fastcgi_param\\s+SCRIPT_FILENAME\\s+\"([^\"]+)\""));
-        const auto m = re.match(QString::fromUtf8(*conf));
-        if (m.hasMatch())
-            return m.captured(1);
-    }
-    QString resources = qEnvironmentVariable("ZENK_RESOURCES");
-    if (resources.isEmpty())
-        resources = QCoreApplication::applicationDirPath() + QLatin1String("/../share/zenk");
-    return QDir::cleanPath(resources + QLatin1String("/kestro/server.php"));
+    if (const auto installed = installedFrontController())
+        return *installed;
+    return QDir::cleanPath(shippedResourcesDir() + QLatin1String("/kestro/server.php"));
 }
 
 int port(const char *key, int fallback)

@@ -5,6 +5,7 @@
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SitePaths.h"
+#include "sites/SitePaths.h"
 #include "platform/SaveFile.h"
 
 #include <QDir>
@@ -64,6 +65,25 @@ bool entryExists(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The refusal of a PHP version that is not installed (the same reading as the
+// application's: both {bin}/phpMM and {bin}/phpMM-fpm), naming the installed ones.
+std::optional<QString> missingPhpVersionError(const QString &version)
+{
+    if (sitepaths::isPhpInstalled(version))
+        return std::nullopt;
+    QStringList installed;
+    for (const QString &v : sitepaths::phpVersionList())
+        if (sitepaths::isPhpInstalled(v))
+            installed << v;
+    QString text = QStringLiteral("PHP %1 is not installed, so nothing was changed. ").arg(version);
+    if (installed.isEmpty())
+        text += QStringLiteral("No PHP version is installed; install one in Zenk first.");
+    else
+        text += QStringLiteral("Installed versions: %1. Install PHP %2 in Zenk first, or choose an installed version.")
+                    .arg(installed.join(QStringLiteral(", ")), version);
+    return text;
 }
 
 int secureHost(const QString &host)
@@ -160,6 +180,11 @@ int cmdIsolate(const Arguments &a)
         err(QStringLiteral("Usage: zenk isolate <version> [--site=name], for example zenk isolate 8.3"));
         return 1;
     }
+    // A site on a version without binaries only ever answers with the error page.
+    if (auto missing = missingPhpVersionError(*version)) {
+        err(*missing);
+        return 1;
+    }
     auto name = siteNameFrom(a.option(QStringLiteral("site")));
     if (!name)
         return 1;
@@ -171,8 +196,6 @@ int cmdIsolate(const Arguments &a)
         return 1;
     }
     out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *version));
-    if (!sitepaths::isPhpInstalled(*version))
-        out(QStringLiteral("PHP %1 is not installed yet; the site answers once it is.").arg(*version));
     reloadNginx();
     return 0;
 }

@@ -63,6 +63,19 @@ QString capitalizedLevel(const QString& level)
     return out;
 }
 
+QStringList levelsAtLeast(const QString& level)
+{
+    const QString name = level.trimmed().toUpper();
+    if (name.isEmpty())
+        return {};
+    const int rank = levelRank(name);
+    if (rank >= int(rankedLevels().size()))
+        return {name};
+    QStringList levels = rankedLevels().mid(0, rank + 1);
+    levels.sort();
+    return levels;
+}
+
 bool levelCountBefore(const LevelCount& a, const LevelCount& b)
 {
     const int ra = levelRank(a.level);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zenk {
 
@@ -33,5 +34,10 @@ QString capitalizedLevel(const QString& level);
 
 // Orders level counts by rank, then by name in ascending text order.
 bool levelCountBefore(const LevelCount& a, const LevelCount& b);
+
+// The levels a minimum level stands for, upper-cased and in ascending text order: a level
+// of the table with every level ranked above it ("error" → ALERT, CRITICAL, EMERGENCY,
+// ERROR), any other name only itself ("deprecated" → DEPRECATED), "" none.
+QStringList levelsAtLeast(const QString& level);
 
 } // namespace zenk

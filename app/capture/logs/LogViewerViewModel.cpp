@@ -376,28 +376,10 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
             const auto php = phpOrReport();
             if (!php)
                 return {};
-            QList<LogEntry> entries;
-            qint64 total = 0;
-            QHash<QString, qint64> perLevel;
-            QStringList levelOrder;
-            for (const LogFile& file : files) {
-                const LogPage answer = tool->readLog({sitePath, file.id, 1, perPage, query, levels, file.name}, *php);
-                entries += answer.entries;
-                total += answer.total;
-                for (const LevelCount& count : answer.levelCounts) {
-                    if (!perLevel.contains(count.level))
-                        levelOrder.append(count.level);
-                    perLevel[count.level] += count.count;
-                }
-            }
-            std::stable_sort(entries.begin(), entries.end(),
-                             [](const LogEntry& a, const LogEntry& b) { return a.datetime > b.datetime; });
-            if (entries.size() > acrossFilesLimit)
-                entries.resize(acrossFilesLimit);
-            QList<LevelCount> counts;
-            for (const QString& level : levelOrder)
-                counts.append({level, perLevel.value(level)});
-            counts = sortedCounts(counts);
+            const LogPage read = readAcrossFiles(*tool, *php, sitePath, files, query, levels, perPage, acrossFilesLimit);
+            const QList<LogEntry> entries = read.entries;
+            const qint64 total = read.total;
+            const QList<LevelCount> counts = sortedCounts(read.levelCounts);
             return [=, this] {
                 if (generation != m_fetchGeneration)
                     return;

@@ -4,11 +4,14 @@
 #include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace zenk {
 
@@ -119,6 +122,31 @@ std::optional<QList<LogFile>> LogsToolProcess::readLogs(const QString& sitePath,
 LogPage LogsToolProcess::readLog(const LogReadRequest& request, const QString& phpBinary)
 {
     return decodeReadLog(run(phpBinary, readLogArguments(request)), request.fileName);
+}
+
+LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
+                        const QString& query, const QString& levels, int perPage, int limit)
+{
+    LogPage merged;
+    QHash<QString, qint64> perLevel;
+    QStringList levelOrder;
+    for (const LogFile& file : files) {
+        const LogPage answer = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name}, phpBinary);
+        merged.entries += answer.entries;
+        merged.total += answer.total;
+        for (const LevelCount& count : answer.levelCounts) {
+            if (!perLevel.contains(count.level))
+                levelOrder.append(count.level);
+            perLevel[count.level] += count.count;
+        }
+    }
+    std::stable_sort(merged.entries.begin(), merged.entries.end(),
+                     [](const LogEntry& a, const LogEntry& b) { return a.datetime > b.datetime; });
+    if (merged.entries.size() > limit)
+        merged.entries.resize(limit);
+    for (const QString& level : std::as_const(levelOrder))
+        merged.levelCounts.append({level, perLevel.value(level)});
+    return merged;
 }
 
 QSet<QString> decodeCheckForLogs(const QString& output)

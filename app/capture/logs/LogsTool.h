@@ -90,6 +90,13 @@ private:
 // and gives none when there is no such PHP.
 std::optional<QString> logsPhpBinary();
 
+// A read across a site's files (the timeline, a search, the command-line tool): page 1
+// of every file with the search text and levels, the entries merged newest first and cut
+// to `limit`, each carrying its file's name; the totals and level counts summed over the
+// files, the counts in the order their levels first came.
+LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
+                        const QString& query, const QString& levels, int perPage, int limit);
+
 // Decoders of the tool's answers (the trimmed standard output).
 QSet<QString> decodeCheckForLogs(const QString& output);
 std::optional<QList<LogFile>> decodeReadLogs(const QString& output);

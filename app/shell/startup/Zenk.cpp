@@ -6,7 +6,9 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "platform/ShellQuote.h"
 #include "platform/helperproto/HelperInstallationCache.h"
+#include "platform/helperproto/XPCClient.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
 #include "services/Fpm.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -225,6 +228,9 @@ void Zenk::ensureHelperInstalled(StartupDelegate& delegate)
         ui()->quitApplication();
         return;
     case HelperOutcome::Ready:
+        prepareUserServicesFolder();
+        delegate.finishStartup();
+        return;
     case HelperOutcome::Failed:
     case HelperOutcome::ContinuedWithout:
         // The services start without a current helper too; they report what fails.
@@ -240,8 +246,35 @@ void Zenk::ensureHelperInstalled(const HelperInstallCompletion& completion)
         ui()->quitApplication();
         return;
     }
+    if (outcome == HelperOutcome::Ready)
+        prepareUserServicesFolder();
     if (completion)
         completion(outcome == HelperOutcome::Ready);
+}
+
+void Zenk::prepareUserServicesFolder()
+{
+    const auto answer = helperInstallation()->prepareUserServicesFolder();
+    if (!answer)
+        return; // nothing to ask
+    const auto& folder = *answer;
+    if (!folder) {
+        zenkLog(QStringLiteral("[Services] The helper could not prepare your folder for optional services: ") + folder.error());
+        return;
+    }
+    // The folder the services look in must be the one the helper made.
+    const auto used = Paths::userServicesPath();
+    if (!used) {
+        zenkLog(QStringLiteral("[Services] ") + used.error());
+        return;
+    }
+    if (QDir::cleanPath(*used) != QDir::cleanPath(*folder)) {
+        zenkLog(QStringLiteral("[Services] The helper keeps your optional services in %1, but Zenk uses %2 "
+                               "(ZENK_SHARED_DIR and the helper's --shared-dir differ)")
+                    .arg(*folder, *used));
+        return;
+    }
+    zenkLog(QStringLiteral("[Services] Optional services folder: ") + *folder);
 }
 
 // --- first-run checks ---
@@ -297,20 +330,28 @@ void Zenk::showAlert(const QString& title, const QString& message, AlertStyle st
 
 // --- the system's helper installation ---
 
-SystemHelperInstallation::SystemHelperInstallation()
-    : m_runner([](const QStringList& argv) {
-          QProcess process;
-          process.setProcessChannelMode(QProcess::ForwardedChannels);
-          process.start(argv.first(), argv.mid(1));
-          if (!process.waitForStarted(-1))
-              return -1;
-          process.waitForFinished(-1);
-          return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-      })
+QString HelperInstallFailure::summary() const
 {
+    switch (reason) {
+    case Reason::none: return QStringLiteral("no failure reported");
+    case Reason::pkexecMissing: return QStringLiteral("pkexec is not installed");
+    case Reason::noAuthenticationAgent:
+        return QStringLiteral("no polkit authentication agent to ask for the password (pkexec exit status %1)").arg(exitCode);
+    case Reason::notAuthorized: return QStringLiteral("polkit did not authorize the user (pkexec exit status %1)").arg(exitCode);
+    case Reason::dismissed: return QStringLiteral("the password prompt was dismissed (pkexec exit status %1)").arg(exitCode);
+    case Reason::pkexecFailed: return QStringLiteral("pkexec failed (exit status %1)").arg(exitCode);
+    case Reason::scriptFailed: return QStringLiteral("the install script failed (exit status %1)").arg(exitCode);
+    case Reason::notAnswering: return QStringLiteral("no up-to-date helper answers after the installation");
+    }
+    return {};
 }
 
-SystemHelperInstallation::SystemHelperInstallation(Runner runner) : m_runner(std::move(runner)) {}
+SystemHelperInstallation::SystemHelperInstallation() : m_runner(&SystemHelperInstallation::run) {}
+
+SystemHelperInstallation::SystemHelperInstallation(Runner runner, std::optional<bool> asRoot)
+    : m_runner(std::move(runner)), m_asRoot(asRoot)
+{
+}
 
 HelperInstallation::Status SystemHelperInstallation::status()
 {
@@ -334,18 +375,114 @@ QStringList SystemHelperInstallation::installCommand(bool asRoot)
     return argv;
 }
 
+QString SystemHelperInstallation::manualInstallCommand()
+{
+    return QStringLiteral("sudo ") + shellJoin(installCommand(true) << Paths::userName());
+}
+
+SystemHelperInstallation::RunResult SystemHelperInstallation::run(const QStringList& argv)
+{
+    RunResult result;
+    const QString program = argv.first();
+    const QString found = QDir::isAbsolutePath(program) ? (QFileInfo(program).isExecutable() ? program : QString())
+                                                        : QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) {
+        result.start = RunResult::Start::missing;
+        return result;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(found, argv.mid(1));
+    if (!process.waitForStarted(-1)) {
+        result.start = RunResult::Start::failed;
+        result.output = process.errorString();
+        return result;
+    }
+    process.waitForFinished(-1);
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+HelperInstallFailure SystemHelperInstallation::classify(bool asRoot, const RunResult& run)
+{
+    using Reason = HelperInstallFailure::Reason;
+    HelperInstallFailure failure;
+    failure.exitCode = run.exitCode;
+    failure.output = run.output;
+    if (run.start != RunResult::Start::started) {
+        // Without pkexec an ordinary user has no way to the password prompt; as root the
+        // script itself did not start.
+        failure.reason = asRoot ? Reason::scriptFailed
+                                : run.start == RunResult::Start::missing ? Reason::pkexecMissing : Reason::pkexecFailed;
+        if (run.start == RunResult::Start::missing && asRoot)
+            failure.output = QStringLiteral("the install script is missing");
+        return failure;
+    }
+    if (run.exitCode == 0)
+        return failure;
+    // pkexec passes the script's exit status through; 126 and 127 are its own, and its
+    // own failures say so ("Error executing command as another user: ...", or without
+    // an agent and a terminal "Error creating textual authentication agent: ...").
+    const bool pkexecSaid = run.output.contains(QStringLiteral("Error executing command as another user"));
+    if (!asRoot && run.exitCode == kPkexecDismissed)
+        failure.reason = Reason::dismissed;
+    else if (!asRoot && run.exitCode == kPkexecFailed
+             && (run.output.contains(QStringLiteral("No authentication agent"))
+                 || run.output.contains(QStringLiteral("Error creating textual authentication agent"))))
+        failure.reason = Reason::noAuthenticationAgent;
+    else if (!asRoot && run.exitCode == kPkexecFailed && run.output.contains(QStringLiteral("Not authorized")))
+        failure.reason = Reason::notAuthorized;
+    else if (!asRoot && run.exitCode == kPkexecFailed && (pkexecSaid || run.output.isEmpty()))
+        failure.reason = Reason::pkexecFailed;
+    else
+        failure.reason = Reason::scriptFailed;
+    return failure;
+}
+
 HelperInstallation::Result SystemHelperInstallation::install(const QString& prompt)
 {
     // pkexec shows the polkit action's own message; the prompt goes to the log so the
     // reason for the password dialog is on record.
     zenkLog(prompt);
-    const bool asRoot = ::geteuid() == 0;
-    const int code = m_runner(installCommand(asRoot));
-    if (code == 0)
-        return Result::Installed;
-    if (!asRoot && code == kPkexecDismissed)
-        return Result::Cancelled;
-    return Result::Failed;
+    const bool asRoot = m_asRoot.value_or(::geteuid() == 0);
+    const QStringList argv = installCommand(asRoot);
+    zenkLog(QStringLiteral("[Helper] Installing: ") + shellJoin(argv));
+    const RunResult outcome = m_runner(argv);
+    for (const QString& line : outcome.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        zenkLog(QStringLiteral("[Helper] | ") + line);
+    HelperInstallFailure failure = classify(asRoot, outcome);
+    if (failure.reason != HelperInstallFailure::Reason::none) {
+        failure.manualCommand = manualInstallCommand();
+        zenkLog(QStringLiteral("[Helper] The helper was not installed: %1. To install it by hand: %2")
+                    .arg(failure.summary(), failure.manualCommand));
+    }
+    {
+        std::lock_guard guard(m_failureLock);
+        m_lastFailure = failure;
+    }
+    switch (failure.reason) {
+    case HelperInstallFailure::Reason::none: return Result::Installed;
+    case HelperInstallFailure::Reason::dismissed: return Result::Cancelled;
+    default: return Result::Failed;
+    }
+}
+
+HelperInstallFailure SystemHelperInstallation::lastFailure()
+{
+    std::lock_guard guard(m_failureLock);
+    return m_lastFailure;
+}
+
+std::optional<HelperInstallation::ServicesFolderAnswer> SystemHelperInstallation::prepareUserServicesFolder()
+{
+    // Called during the start-up, before any optional service starts; the helper answers
+    // at once (a folder made or found, or refused).
+    auto reply = XPCClientHelper::shared().client.sendSync(userServicesFolderRoute, NoMessage{}, 10000);
+    if (!reply)
+        return std::unexpected(reply.error().toString());
+    return reply->path;
 }
 
 } // namespace zenk

@@ -95,8 +95,16 @@ public:
     static int dnsPort();
 
     // --- helper installation and first-run checks ---
+    // Both forms ask for the user's folder of optional services (prepareUserServicesFolder)
+    // once the helper is current, before anything can start a service.
     static void ensureHelperInstalled(StartupDelegate& delegate);
     static void ensureHelperInstalled(const HelperInstallCompletion& completion);
+    // Has the helper make the user's own folder of optional services ({shared}/{uid},
+    // 0700; only root may create entries in {shared}) and checks that it is the folder
+    // Paths::userServicesPath() gives. Every outcome is logged (a failure with its
+    // reason); nothing else stops for it (the optional services report their own
+    // failure to start). An installation without a helper to ask is not asked.
+    static void prepareUserServicesFolder();
     static bool isOnboardingCompleted();
     static bool hasSudoersEntry();
     static bool hasKestroInstalled();

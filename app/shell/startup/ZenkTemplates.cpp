@@ -182,12 +182,16 @@ QString Zenk::errorPagesHandlerConf(const QString& errorPagesFolder, qint64 apiP
         QStringLiteral("    add_header Cache-Control \"no-store\";"),
         QStringLiteral("}"),
         QString(),
+        // The repair and its status concern the pool of the site the page was served
+        // for: the site's host goes along.
         QStringLiteral("location = /__zenk/fpm/repair {"),
         proxy + QStringLiteral("/fpm/repair;"),
+        QStringLiteral("    proxy_set_header X-Zenk-Host $host;"),
         QStringLiteral("}"),
         QString(),
         QStringLiteral("location = /__zenk/fpm/status {"),
         proxy + QStringLiteral("/fpm/status;"),
+        QStringLiteral("    proxy_set_header X-Zenk-Host $host;"),
         QStringLiteral("}"),
         QString(),
         QStringLiteral("location = /__zenk/studio/badge-failed {"),

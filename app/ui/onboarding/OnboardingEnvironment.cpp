@@ -77,28 +77,40 @@ void SystemOnboardingEnvironment::writeConfiguration()
     zenkLog(QStringLiteral("Ensuring helper tool is installed"));
 }
 
-bool SystemOnboardingEnvironment::ensureHelperInstalled()
+HelperInstallReport SystemOnboardingEnvironment::ensureHelperInstalled()
 {
     const auto installation = Zenk::helperInstallation();
-    if (installation->status().upToDate)
-        return true;
+    if (installation->status().upToDate) {
+        Zenk::prepareUserServicesFolder();
+        return {true, {}};
+    }
     zenkLog(QStringLiteral("Helper tool is not installed or outdated. Installing."));
     const QString prompt = installation->status().installed ? kUpdatePrompt : kInstallPrompt;
     const HelperInstallation::Result result = installation->install(prompt);
     installation->invalidate();
     switch (result) {
-    case HelperInstallation::Result::Installed:
-        return true;
+    case HelperInstallation::Result::Installed: {
+        Zenk::prepareUserServicesFolder();
+        // Should no current helper answer after all, the permission step offers the
+        // command that installs it by hand.
+        HelperInstallReport report{true, {}};
+        report.failure.manualCommand = SystemHelperInstallation::manualInstallCommand();
+        return report;
+    }
     case HelperInstallation::Result::Cancelled:
         zenkLog(QStringLiteral("Authorization was canceled."));
-        return false;
+        break;
     case HelperInstallation::Result::Failed:
-        return false;
+        break;
     }
-    return false;
+    HelperInstallFailure failure = installation->lastFailure();
+    if (result == HelperInstallation::Result::Cancelled && failure.reason == HelperInstallFailure::Reason::none)
+        failure.reason = HelperInstallFailure::Reason::dismissed;
+    failure.manualCommand = SystemHelperInstallation::manualInstallCommand();
+    return {false, failure};
 }
 
-void SystemOnboardingEnvironment::initialize(std::function<void(bool)> finished)
+void SystemOnboardingEnvironment::initialize(std::function<void(HelperInstallReport)> finished)
 {
     writeConfiguration();
     // The password prompt waits for the user: the window stays responsive meanwhile and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/startup/HelperInstallation.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -9,6 +11,12 @@
 namespace zenk {
 
 class OnboardingSetupManager;
+
+// How "Grant Access" ended: the helper is current (or got installed), or why not.
+struct HelperInstallReport {
+    bool ready = false;
+    HelperInstallFailure failure; // Reason::none when ready
+};
 
 // What the first-run flow needs of the rest of the application. The running application
 // plugs in the real start-up, helper installation, settings and windows; tests record.
@@ -28,9 +36,10 @@ public:
     virtual bool helperUpToDate(bool forceRefresh) = 0;
     // Writes the configuration files (main thread, at once), then makes sure the helper is
     // installed and current without blocking the main thread. `finished` runs exactly
-    // once, on any thread: true when the helper was current or got installed, false when
-    // the installation failed or the user dismissed the password prompt.
-    virtual void initialize(std::function<void(bool)> finished) = 0;
+    // once, on any thread: ready when the helper was current or got installed; otherwise
+    // the installation failed or the user dismissed the password prompt, and the report
+    // says which.
+    virtual void initialize(std::function<void(HelperInstallReport)> finished) = 0;
 
     // The application's Studio setting (switches Studio on or off when it changes).
     virtual void setStudioEnabled(bool enabled) = 0;
@@ -78,7 +87,7 @@ public:
     bool hasKestroInstalled() override;
     void track(const QString& event, const QVariantMap& properties = {}) override;
     bool helperUpToDate(bool forceRefresh) override;
-    void initialize(std::function<void(bool)> finished) override;
+    void initialize(std::function<void(HelperInstallReport)> finished) override;
     void setStudioEnabled(bool enabled) override;
     void applyDefaultSitesFolderIfUnset() override;
     void migrateKestroInstallation(bool kestroDetected) override;
@@ -91,10 +100,11 @@ public:
     void closeWindow(const QString& window) override;
     std::optional<QString> chooseFolder() override;
 
-    // The helper part of initialize(), on the calling (worker) thread: true when the
-    // helper is current or got installed. A dismissed password prompt is a failure the
-    // permission step shows, so the user can grant access again or go back.
-    static bool ensureHelperInstalled();
+    // The helper part of initialize(), on the calling (worker) thread: ready when the
+    // helper is current or got installed (then the user's folder of optional services is
+    // prepared too). A dismissed password prompt is a failure the permission step shows,
+    // so the user can grant access again or go back.
+    static HelperInstallReport ensureHelperInstalled();
     // The configuration part of initialize(), in the start-up's fixed order.
     static void writeConfiguration();
 

@@ -170,8 +170,8 @@ QString OnboardingFlowModel::displayedSitesPath(const QString& sitesPath, const 
 
 QString OnboardingFlowModel::successBody(const QString& displayedSitesPath)
 {
-    return QStringLiteral("You can now access Zenk from your menu bar and use `zenk`, `php`, `composer` and `torvane` in "
-                          "your Terminal.\n\nAll PHP projects placed in ")
+    return QStringLiteral("You can now access Zenk from the tray in your panel and use `zenk`, `php`, `composer` and "
+                          "`torvane` in your Terminal.\n\nAll PHP projects placed in ")
            + displayedSitesPath
            + QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
 }
@@ -185,8 +185,8 @@ QString OnboardingFlowModel::successBodyHtml() const
 {
     const QString shown = displayedSitesPath(m_env->sitesPath(), m_env->homePath());
     return OnboardingChrome::inlineCodeHtml(QStringLiteral(
-               "You can now access Zenk from your menu bar and use `zenk`, `php`, `composer` and `torvane` in your "
-               "Terminal.\n\nAll PHP projects placed in "))
+               "You can now access Zenk from the tray in your panel and use `zenk`, `php`, `composer` and `torvane` in "
+               "your Terminal.\n\nAll PHP projects placed in "))
            + OnboardingChrome::escapedHtml(shown)
            + OnboardingChrome::inlineCodeHtml(
                QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`."));
@@ -207,18 +207,70 @@ void OnboardingFlowModel::checkHelperOnAppear()
             [self, upToDate] {
                 // An install under way decides; its own report follows.
                 if (self && !self->m_isInstallingHelper)
-                    self->setHelperState(upToDate, false, self->m_showError);
+                    self->setHelperState(upToDate, false, self->m_showError, self->m_failure);
             },
             Qt::QueuedConnection);
     });
 }
 
-void OnboardingFlowModel::setHelperState(bool installed, bool installing, bool error)
+void OnboardingFlowModel::setHelperState(bool installed, bool installing, bool error, const HelperInstallFailure& failure)
 {
     m_helperInstalled = installed;
     m_isInstallingHelper = installing;
     m_showError = error;
+    m_failure = error ? failure : HelperInstallFailure{};
     emit stateChanged();
+}
+
+QString OnboardingFlowModel::helperFailureReason(const HelperInstallFailure& failure)
+{
+    using Reason = HelperInstallFailure::Reason;
+    // The last thing pkexec or the script said is usually the reason.
+    QString said;
+    const QStringList lines = failure.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend() && said.isEmpty(); ++it)
+        said = it->trimmed();
+    const QString detail = said.isEmpty() ? QStringLiteral("exit status %1").arg(failure.exitCode)
+                                          : QStringLiteral("exit status %1: %2").arg(failure.exitCode).arg(said);
+    const QString yourself = QStringLiteral("Or install the helper yourself in a terminal:");
+    const QString toSeeAll = QStringLiteral("Install the helper yourself in a terminal to see all it says:");
+    QString what;
+    QString byHand;
+    switch (failure.reason) {
+    case Reason::none:
+        return {};
+    case Reason::pkexecMissing:
+        what = QStringLiteral("pkexec is not installed, so Zenk cannot ask for your password: install the package "
+                              "\"pkexec\" and grant access again.");
+        byHand = yourself;
+        break;
+    case Reason::noAuthenticationAgent:
+        what = QStringLiteral("No authentication agent is running in your session, so nothing could ask for your "
+                              "password: start your desktop's polkit agent and grant access again.");
+        byHand = yourself;
+        break;
+    case Reason::notAuthorized:
+        what = QStringLiteral("Your account is not allowed to install the helper.");
+        byHand = QStringLiteral("An administrator can install it in a terminal:");
+        break;
+    case Reason::dismissed:
+        what = QStringLiteral("The password prompt was closed; Grant Access asks again.");
+        byHand = yourself;
+        break;
+    case Reason::pkexecFailed:
+        what = QStringLiteral("pkexec could not run the installer (%1).").arg(detail);
+        byHand = yourself;
+        break;
+    case Reason::scriptFailed:
+        what = QStringLiteral("The installer failed (%1).").arg(detail);
+        byHand = toSeeAll;
+        break;
+    case Reason::notAnswering:
+        what = QStringLiteral("The installer finished, but no up-to-date helper answers yet.");
+        byHand = toSeeAll;
+        break;
+    }
+    return failure.manualCommand.isEmpty() ? what : what + QLatin1Char(' ') + byHand;
 }
 
 void OnboardingFlowModel::installHelper()
@@ -227,23 +279,26 @@ void OnboardingFlowModel::installHelper()
         return;
     setHelperState(m_helperInstalled, true, false);
     QPointer<OnboardingFlowModel> self(this);
-    m_env->initialize([self](bool success) {
+    m_env->initialize([self](HelperInstallReport report) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, success] {
+            [self, report] {
                 if (self)
-                    self->helperInstallFinished(success);
+                    self->helperInstallFinished(report);
             },
             Qt::QueuedConnection);
     });
 }
 
-void OnboardingFlowModel::helperInstallFinished(bool success)
+void OnboardingFlowModel::helperInstallFinished(const HelperInstallReport& report)
 {
     // A success report is checked with a fresh probe: a helper that still does not
     // answer as current counts as a failed install.
-    const bool installed = success && m_env->helperUpToDate(true);
-    setHelperState(installed, false, !installed);
+    const bool installed = report.ready && m_env->helperUpToDate(true);
+    HelperInstallFailure failure = report.failure;
+    if (report.ready && !installed)
+        failure.reason = HelperInstallFailure::Reason::notAnswering;
+    setHelperState(installed, false, !installed, failure);
 }
 
 void OnboardingFlowModel::continueFromPermissions()

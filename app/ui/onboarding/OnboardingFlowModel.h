@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LaunchAtLogin.h"
+#include "OnboardingEnvironment.h"
 #include "OnboardingSetupManager.h"
 #include "OnboardingStep.h"
 #include "SitesPathModel.h"
@@ -29,6 +30,10 @@ class OnboardingFlowModel : public QObject {
     // The initial properties of the step's view (see onboardingStepViewInput).
     Q_PROPERTY(QVariantMap stepViewProperties READ stepViewProperties NOTIFY stepChanged)
     Q_PROPERTY(bool showError READ showError NOTIFY stateChanged)
+    // While showError: why the helper was not installed, and the command that installs
+    // it by hand ("" when there is nothing to say).
+    Q_PROPERTY(QString helperErrorReason READ helperErrorReason NOTIFY stateChanged)
+    Q_PROPERTY(QString helperInstallCommand READ helperInstallCommand NOTIFY stateChanged)
     Q_PROPERTY(bool helperInstalled READ helperInstalled NOTIFY stateChanged)
     Q_PROPERTY(bool isInstallingHelper READ isInstallingHelper NOTIFY stateChanged)
     Q_PROPERTY(bool keepStudio READ keepStudio WRITE setKeepStudio NOTIFY keepStudioChanged)
@@ -55,6 +60,12 @@ public:
     QString stepView() const { return onboardingStepView(m_step); }
     QVariantMap stepViewProperties() const;
     bool showError() const { return m_showError; }
+    QString helperErrorReason() const { return m_showError ? helperFailureReason(m_failure) : QString(); }
+    QString helperInstallCommand() const { return m_showError ? m_failure.manualCommand : QString(); }
+    // The permission step's sentence for a failure, shown after "We couldn't install the
+    // helper. Please try again.": what went wrong and what the user can do; it ends with
+    // a colon when the command to install the helper by hand follows.
+    static QString helperFailureReason(const HelperInstallFailure& failure);
     bool helperInstalled() const { return m_helperInstalled; }
     bool didCheckHelper() const { return m_didCheckHelper; }
     bool isInstallingHelper() const { return m_isInstallingHelper; }
@@ -99,7 +110,7 @@ public:
     // first time only, asks for the helper's status in the background.
     Q_INVOKABLE void checkHelperOnAppear();
     Q_INVOKABLE void installHelper();
-    void helperInstallFinished(bool success);
+    void helperInstallFinished(const HelperInstallReport& report);
     Q_INVOKABLE void continueFromPermissions();
     void setupFinished();
     Q_INVOKABLE void continueFromStudio();
@@ -121,11 +132,12 @@ signals:
 
 private:
     void stepShown();
-    void setHelperState(bool installed, bool installing, bool error);
+    void setHelperState(bool installed, bool installing, bool error, const HelperInstallFailure& failure = {});
 
     std::shared_ptr<OnboardingEnvironment> m_env;
     OnboardingStep m_step = OnboardingStep::welcome;
     bool m_showError = false;
+    HelperInstallFailure m_failure; // of the install the error line reports
     bool m_helperInstalled = false;
     bool m_didCheckHelper = false;
     bool m_isInstallingHelper = false;

@@ -100,18 +100,6 @@ Rectangle {
                             setSource(content.model.dashboardComponent, {"model": content.model.dashboardModel})
                     }
                 }
-                Binding {
-                    target: dashboardLoader.item
-                    property: "siteName"
-                    value: content.model.selectedSiteName
-                    when: dashboardLoader.status === Loader.Ready
-                }
-                Binding {
-                    target: dashboardLoader.item
-                    property: "sitePath"
-                    value: content.model.selectedSitePath
-                    when: dashboardLoader.status === Loader.Ready
-                }
 
                 SlotPlaceholder {
                     objectName: "dashboardPlaceholder"

@@ -13,7 +13,10 @@ ColumnLayout {
 
     Rectangle {
         Layout.fillWidth: true
-        Layout.preferredHeight: width * 9 / 16
+        // 16:9 of the column width the section gives the card (its maximum width), not of the
+        // width a layout assigns: a height that follows the assigned width makes the enclosing
+        // layouts lay out again after every pass, which Qt Quick Layouts end as a polish loop.
+        Layout.preferredHeight: cardView.Layout.maximumWidth * 9 / 16
         radius: 12
         clip: true
         color: palette.base

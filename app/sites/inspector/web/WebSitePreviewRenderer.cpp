@@ -10,6 +10,21 @@
 
 namespace zenk {
 
+namespace {
+
+// The previewed sites' console messages say nothing about the previews: they are dropped
+// instead of filling the application's output.
+class PreviewPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+};
+
+} // namespace
+
 QString WebSitePreviewRenderer::noAnimationsScript()
 {
     return QStringLiteral(
@@ -33,7 +48,7 @@ WebSitePreviewRenderer::WebSitePreviewRenderer(QObject *parent)
     script.setRunsOnSubFrames(false);
     script.setSourceCode(noAnimationsScript());
     m_profile->scripts()->insert(script);
-    m_page = new QWebEnginePage(m_profile, this);
+    m_page = new PreviewPage(m_profile, this);
     m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     m_view->setPage(m_page);
     m_view->setObjectName(QStringLiteral("SitePreviewCapture"));

@@ -8,9 +8,10 @@ class QWebEngineView;
 
 namespace zenk {
 
-// Renders preview pages in a web engine view of 1280 x 720 that is laid out and painted
-// but never shown on screen, with CSS transitions and animations switched off and the
-// product's user agent. Needs a QApplication. Main thread.
+// Renders preview pages in a web engine view of 1280 x 720, with CSS transitions and
+// animations switched off and the product's user agent. Needs a QApplication on the
+// offscreen platform: on a window system the view would be a window on screen, so only the
+// renderer program (main.cpp here) makes one. Main thread.
 class WebSitePreviewRenderer : public SitePreviewRenderer
 {
     Q_OBJECT

@@ -5,7 +5,8 @@ import Zenk.Onboarding
 
 // The permission step: why the helper is needed on the left; on the right the launch at
 // login switch and the helper's install row (Grant Access, Installing, Access Granted)
-// with the error line of a failed install.
+// with the error line of a failed install, its reason and the command that installs the
+// helper by hand.
 Item {
     id: view
     required property OnboardingFlowModel flow
@@ -140,6 +141,32 @@ Item {
                 color: OnboardingTheme.accentRed
                 font.pixelSize: 13
                 font.weight: Font.Medium
+            }
+            Label {
+                objectName: "helperErrorReason"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: view.flow.helperErrorReason !== ""
+                horizontalAlignment: Text.AlignRight
+                wrapMode: Text.WordWrap
+                text: view.flow.helperErrorReason
+                color: OnboardingTheme.secondaryGrey
+                font.pixelSize: 13
+            }
+            // Selectable, so the command can be copied into a terminal.
+            TextEdit {
+                objectName: "helperInstallCommand"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: view.flow.helperInstallCommand !== ""
+                readOnly: true
+                selectByMouse: true
+                horizontalAlignment: Text.AlignRight
+                wrapMode: TextEdit.WrapAnywhere
+                text: view.flow.helperInstallCommand
+                color: OnboardingTheme.text
+                font.family: OnboardingTheme.codeFont
+                font.pixelSize: 12
             }
         }
     }

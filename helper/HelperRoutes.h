@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ClientContext.h"
+#include "PolkitCheck.h"
+#include "XPCServer.h"
+
+#include "platform/helperproto/HelperVersion.h"
+#include "platform/helperproto/Messages.h"
+
+#include <QString>
+
+#include <expected>
+#include <functional>
+
+namespace zenk::helper {
+
+class AllowedCommands;
+class MonitoredProcessManager;
+
+// What the helper does for each route of its fixed message set. Every request arrives
+// decoded (XPCServer refuses what does not decode) and is checked here before anything
+// happens; its log line, naming the route and the caller, is written after that check.
+//
+// Requests that reach beyond the caller's own processes and files need the polkit
+// action "dev.zenk.ZenkHelper.secure-action" for the calling process:
+//   - "uninstall" removes the helper for every user: polkit may ask the user;
+//   - "set-port" stores the one internal API port the helper keeps for all users. The
+//     application sends it unattended at every start, so polkit is asked without
+//     interaction: it is granted where a rule (or an earlier authentication that polkit
+//     keeps) allows it, and refused otherwise.
+// A refusal is the route's error AllowedCommandError::authorizationFailed.
+class HelperRoutes {
+public:
+    struct Actions {
+        AuthorizationCheck authorize;                                        // polkitAuthorizes
+        std::function<std::expected<void, QString>()> uninstall;             // Uninstaller::uninstallFromXPC
+        std::function<std::expected<void, QString>(const QString&)> update;  // updateHelperTool
+    };
+
+    HelperRoutes(MonitoredProcessManager& manager, AllowedCommands& commands, QString sharedDir, HelperVersion version,
+                 Actions actions);
+
+    // Registers every route on the server, in the order of the message set.
+    void addTo(XPCServer& server);
+
+    std::expected<AllowedCommandReply, RouteFailure> process(const AllowedCommandMessage& message, const ClientContext& client);
+    std::expected<MonitorProcessReply, RouteFailure> monitorProcess(const MonitorProcessCommandMessage& message,
+                                                                    const ClientContext& client);
+    std::expected<MonitorProcessReply, RouteFailure> stopMonitoredProcess(const MonitorProcessCommandMessage& message,
+                                                                          const ClientContext& client);
+    std::expected<ProcessLogCommandMessageReply, RouteFailure> processLog(const ProcessLogCommandMessage& message,
+                                                                          const ClientContext& client);
+    // Ports 1 to 65535.
+    std::expected<SetPortCommandMessageReply, RouteFailure> setPort(const SetPortCommandMessage& message,
+                                                                    const ClientContext& client);
+    std::expected<NoMessage, RouteFailure> uninstall(const ClientContext& client);
+    // A refused update is the route's error, with the reason.
+    std::expected<NoMessage, RouteFailure> update(const FileURLMessage& message, const ClientContext& client);
+    std::expected<HelperVersionReply, RouteFailure> helperVersion(const ClientContext& client);
+    // The caller's folder of optional services (ensureUserServicesFolder for the peer's
+    // uid, never one from a message).
+    std::expected<UserServicesFolderReply, RouteFailure> userServicesFolder(const ClientContext& client);
+
+private:
+    MonitoredProcessManager& m_manager;
+    AllowedCommands& m_commands;
+    QString m_sharedDir;
+    HelperVersion m_version;
+    Actions m_actions;
+};
+
+} // namespace zenk::helper
