@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace zenk {
 
@@ -64,6 +65,19 @@ std::optional<QByteArray> address(QByteArrayView hex)
     return QByteArray(reinterpret_cast<const char*>(bytes), 16);
 }
 
+// "0100007F:0900": the address and the port.
+std::optional<std::pair<QByteArray, quint16>> endpoint(QByteArrayView text)
+{
+    const qsizetype colon = text.indexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    auto at = address(text.first(colon));
+    const auto port = hexNumber(text.sliced(colon + 1));
+    if (!at || !port || *port > 0xffff)
+        return std::nullopt;
+    return std::pair{std::move(*at), quint16(*port)};
+}
+
 std::optional<TcpTableEntry> parseLine(QByteArrayView line)
 {
     // "  sl  local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
@@ -82,17 +96,14 @@ std::optional<TcpTableEntry> parseLine(QByteArrayView line)
     }
     if (!fields[0].endsWith(':'))
         return std::nullopt;
-    const qsizetype colon = fields[1].indexOf(':');
-    if (colon < 0)
-        return std::nullopt;
-    const auto local = address(fields[1].first(colon));
-    const auto port = hexNumber(fields[1].sliced(colon + 1));
+    const auto local = endpoint(fields[1]);
+    const auto remote = endpoint(fields[2]);
     const auto state = hexNumber(fields[3]);
     bool uidOk = false;
     const uint uid = fields[7].toUInt(&uidOk);
-    if (!local || !port || *port > 0xffff || !state || !uidOk)
+    if (!local || !remote || !state || !uidOk)
         return std::nullopt;
-    return TcpTableEntry{*local, quint16(*port), int(*state), uid};
+    return TcpTableEntry{local->first, local->second, int(*state), uid, remote->first, remote->second};
 }
 
 std::expected<QByteArray, QString> readProcFile(const char* path)
@@ -155,42 +166,97 @@ LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint ui
     return found;
 }
 
-std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port)
+std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries)
 {
-    const QByteArray hostText = host.toLatin1();
+    for (const TcpTableEntry& entry : entries) {
+        if (entry.port == port && entry.remotePort == clientPort && entry.address == host && entry.remoteAddress == host
+            && entry.state != listenState)
+            return entry.uid;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// `host` as findLoopbackListener takes it, and as a client names it in messages.
+struct Loopback {
+    QByteArray address;
+    QString where;  // "127.0.0.1:2304", "[::1]:2304"
+};
+
+std::expected<Loopback, QString> loopback(const QString& host, quint16 port)
+{
+    const QByteArray text = host.toLatin1();
     unsigned char bytes[16];
-    QByteArray target;
-    if (::inet_pton(AF_INET, hostText.constData(), bytes) == 1)
-        target = v4Mapped(bytes);
-    else if (::inet_pton(AF_INET6, hostText.constData(), bytes) == 1)
-        target = QByteArray(reinterpret_cast<const char*>(bytes), 16);
+    Loopback found;
+    if (::inet_pton(AF_INET, text.constData(), bytes) == 1)
+        found.address = v4Mapped(bytes);
+    else if (::inet_pton(AF_INET6, text.constData(), bytes) == 1)
+        found.address = QByteArray(reinterpret_cast<const char*>(bytes), 16);
     else
         return std::unexpected(QStringLiteral("%1 is not an IP address").arg(host));
-    const QString where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+    found.where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+    return found;
+}
 
+// The entries of both tables, read now.
+std::expected<QList<TcpTableEntry>, QString> socketTables(const QString& where)
+{
     QList<TcpTableEntry> entries;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         auto text = readProcFile(path);
-        // Without IPv6 there is no tcp6 table, and nothing can listen there either.
+        // Without IPv6 there is no tcp6 table, and no socket can be there either.
         if (!text && std::strcmp(path, "/proc/net/tcp6") == 0 && !QFile::exists(QString::fromLatin1(path)))
             continue;
         if (!text)
-            return std::unexpected(QStringLiteral("cannot read %1 to see who listens on %2: %3")
+            return std::unexpected(QStringLiteral("cannot read %1 to see whose socket is on %2: %3")
                                        .arg(QString::fromLatin1(path), where, text.error()));
         entries += parseTcpTable(*text);
     }
-    const LoopbackListener listener = findLoopbackListener(target, port, ::geteuid(), entries);
+    return entries;
+}
+
+QString heldByAnotherUser(const QString& where, uint uid)
+{
+    return QStringLiteral("%1 is held by another user (uid %2), not by this user's Zenk").arg(where).arg(uid);
+}
+
+} // namespace
+
+std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port)
+{
+    const auto target = loopback(host, port);
+    if (!target)
+        return std::unexpected(target.error());
+    const auto entries = socketTables(target->where);
+    if (!entries)
+        return std::unexpected(entries.error());
+    const LoopbackListener listener = findLoopbackListener(target->address, port, ::geteuid(), *entries);
     switch (listener.owner) {
     case LoopbackListener::Owner::thisUser:
         return {};
     case LoopbackListener::Owner::otherUser:
-        return std::unexpected(QStringLiteral("%1 is held by another user (uid %2), not by this user's Zenk")
-                                   .arg(where)
-                                   .arg(listener.otherUid));
+        return std::unexpected(heldByAnotherUser(target->where, listener.otherUid));
     case LoopbackListener::Owner::nobody:
         break;
     }
-    return std::unexpected(QStringLiteral("nothing listens on %1").arg(where));
+    return std::unexpected(QStringLiteral("nothing listens on %1").arg(target->where));
+}
+
+std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort)
+{
+    const auto target = loopback(host, port);
+    if (!target)
+        return std::unexpected(target.error());
+    const auto entries = socketTables(target->where);
+    if (!entries)
+        return std::unexpected(entries.error());
+    const std::optional<uint> uid = serverEndUid(target->address, port, clientPort, *entries);
+    if (!uid)
+        return std::unexpected(QStringLiteral("no socket on %1 takes the connection from port %2").arg(target->where).arg(clientPort));
+    if (*uid != ::geteuid())
+        return std::unexpected(heldByAnotherUser(target->where, *uid));
+    return {};
 }
 
 } // namespace zenk

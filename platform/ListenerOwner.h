@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <expected>
+#include <optional>
 
 namespace zenk {
 
@@ -16,10 +17,12 @@ namespace zenk {
 
 // One entry of /proc/net/tcp or /proc/net/tcp6.
 struct TcpTableEntry {
-    QByteArray address;  // 16 bytes in network order; an IPv4 entry as ::ffff:a.b.c.d
+    QByteArray address;  // the local end: 16 bytes in network order, IPv4 as ::ffff:a.b.c.d
     quint16 port = 0;
     int state = 0;       // the kernel's TCP state; 0x0A is LISTEN
     uint uid = 0;
+    QByteArray remoteAddress;  // the far end, as `address`
+    quint16 remotePort = 0;
 };
 
 // The entries of the text of /proc/net/tcp or /proc/net/tcp6 (the two differ only in the
@@ -37,10 +40,21 @@ struct LoopbackListener {
 };
 LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint uid, const QList<TcpTableEntry>& entries);
 
+// The uid of the server's end of the connection from `host`:`clientPort` to `host`:`port`
+// (the socket the listener accepted for it, which takes the listener's uid); none when the
+// tables hold no such end.
+std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries);
+
 // For a client of the loopback API: succeeds when what listens on `host`:`port` (an IP
 // address such as "127.0.0.1" or "::1") belongs to this process's effective uid, and
 // otherwise says why (nothing listens, another user's socket listens, the tables cannot
 // be read). Reads /proc/net/tcp and /proc/net/tcp6 on every call.
 std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port);
+
+// For a client already connected from local port `clientPort` to `host`:`port` that has
+// sent nothing yet: succeeds when the server's end of that very connection belongs to this
+// process's effective uid. Unlike a look at the listener, this leaves no moment in which
+// another user's socket could take the place of the one checked.
+std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort);
 
 } // namespace zenk

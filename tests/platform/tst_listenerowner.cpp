@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QtEndian>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <unistd.h>
@@ -32,7 +33,7 @@ QByteArray address(const char* text)
 
 TcpTableEntry listening(const char* at, quint16 port, uint uid)
 {
-    return {address(at), port, 0x0A, uid};
+    return {address(at), port, 0x0A, uid, address("0.0.0.0"), 0};
 }
 
 const char heading4[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode";
@@ -127,6 +128,51 @@ private slots:
         QCOMPARE(entries.first().uid, uid);
     }
 
+    void parsesTheFarEnd()
+    {
+        const QList<TcpTableEntry> entries = parseTcpTable(
+            "  12: 0100007F:D3A4 0100007F:0900 01 00000000:00000000 02:000A3D70 00000000  1001 0 8812 2\n"
+            "  13: 0000000000000000FFFF00000100007F:0900 0000000000000000FFFF00000100007F:D3A4 01 00000000:00000000 "
+            "00:00000000 00000000  1002 0 8813 1\n");
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).remoteAddress.toHex(), address("127.0.0.1").toHex());
+        QCOMPARE(entries.at(0).remotePort, quint16(2304));
+        QCOMPARE(entries.at(1).remoteAddress.toHex(), address("127.0.0.1").toHex());
+        QCOMPARE(entries.at(1).remotePort, quint16(0xD3A4));
+    }
+
+    // The server's end of the connection from 127.0.0.1:40000 to 127.0.0.1:2304 is the
+    // entry whose near end is the port and whose far end is the client's port.
+    void findsTheServersEndOfAConnection_data()
+    {
+        QTest::addColumn<QList<TcpTableEntry>>("entries");
+        QTest::addColumn<int>("uid");  // -1: none
+        const uint me = ::geteuid();
+        const uint other = me + 1;
+        const auto end = [](const char* at, quint16 port, const char* far, quint16 farPort, int state, uint uid) {
+            return TcpTableEntry{address(at), port, state, uid, address(far), farPort};
+        };
+        const TcpTableEntry client = end("127.0.0.1", 40000, "127.0.0.1", 2304, 0x01, me);
+        QTest::newRow("another user's server end")
+            << QList{listening("127.0.0.1", 2304, other), client, end("127.0.0.1", 2304, "127.0.0.1", 40000, 0x01, other)}
+            << int(other);
+        QTest::newRow("this user's server end")
+            << QList{client, end("127.0.0.1", 2304, "127.0.0.1", 40000, 0x01, me)} << int(me);
+        QTest::newRow("server end of a dual-stack listener, in tcp6")
+            << QList{client, end("::ffff:127.0.0.1", 2304, "::ffff:127.0.0.1", 40000, 0x01, other)} << int(other);
+        QTest::newRow("only the client's own end") << QList{client} << -1;
+        QTest::newRow("only the listener") << QList{listening("127.0.0.1", 2304, me), client} << -1;
+        QTest::newRow("another client's connection")
+            << QList{client, end("127.0.0.1", 2304, "127.0.0.1", 40001, 0x01, other)} << -1;
+    }
+    void findsTheServersEndOfAConnection()
+    {
+        QFETCH(QList<TcpTableEntry>, entries);
+        QFETCH(int, uid);
+        const std::optional<uint> found = serverEndUid(address("127.0.0.1"), 2304, 40000, entries);
+        QCOMPARE(found ? int(*found) : -1, uid);
+    }
+
     // A whole table, its heading and a last line without its end included.
     void parsesEveryLineOfATable()
     {
@@ -172,9 +218,9 @@ private slots:
         QTest::newRow("another's on 127.0.0.2") << v4 << QList{listening("127.0.0.2", 2304, other)} << O::nobody << 0u;
         QTest::newRow("another's on another port") << v4 << QList{listening("127.0.0.1", 2305, other)} << O::nobody << 0u;
         QTest::newRow("another's connection, not listening")
-            << v4 << QList{TcpTableEntry{address("127.0.0.1"), 2304, 0x01, other}} << O::nobody << 0u;
+            << v4 << QList{TcpTableEntry{address("127.0.0.1"), 2304, 0x01, other, address("127.0.0.1"), 40000}} << O::nobody << 0u;
         QTest::newRow("another's closing socket on the port")
-            << v4 << QList{TcpTableEntry{address("127.0.0.1"), 2304, 0x06, other}, listening("127.0.0.1", 2304, me)}
+            << v4 << QList{TcpTableEntry{address("127.0.0.1"), 2304, 0x06, other, address("127.0.0.1"), 40000}, listening("127.0.0.1", 2304, me)}
             << O::thisUser << 0u;
         QTest::newRow("nothing") << v4 << QList<TcpTableEntry>{} << O::nobody << 0u;
     }
@@ -226,6 +272,31 @@ private slots:
         QTcpServer own;
         QVERIFY(own.listen(QHostAddress::LocalHost, port));
         QVERIFY(verifyOwnListener(QStringLiteral("127.0.0.1"), port));
+    }
+
+    // Connected, before anything is sent: whose is the socket at the far end.
+    void judgesTheServerEndOfALiveConnection()
+    {
+        QTcpServer own;
+        QVERIFY(own.listen(QHostAddress::LocalHost));
+        QTcpSocket toOwn;
+        toOwn.connectToHost(QHostAddress::LocalHost, own.serverPort());
+        QVERIFY(toOwn.waitForConnected(3000));
+        const auto mine = verifyOwnServer(QStringLiteral("127.0.0.1"), own.serverPort(), toOwn.localPort());
+        QVERIFY2(mine, mine ? "" : qPrintable(mine.error()));
+
+        const quint16 port = freePort();
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
+        QTcpSocket toForeign;
+        toForeign.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(toForeign.waitForConnected(3000));
+        const auto theirs = verifyOwnServer(QStringLiteral("127.0.0.1"), port, toForeign.localPort());
+        QVERIFY(!theirs);
+        QCOMPARE(theirs.error(), QStringLiteral("127.0.0.1:%1 is held by another user (uid %2), not by this user's Zenk")
+                                     .arg(port)
+                                     .arg(foreign.uid()));
+        QVERIFY(!verifyOwnServer(QStringLiteral("127.0.0.1"), own.serverPort(), toForeign.localPort()));
     }
 
     // Another user's IPv6-only wildcard may share the port with this user's IPv4
