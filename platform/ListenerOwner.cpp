@@ -178,17 +178,19 @@ std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clie
 
 namespace {
 
-// `host` as findLoopbackListener takes it, and as a client names it in messages.
-struct Loopback {
+// What a check of `host`:`port` works on: the address as the entries hold it, the
+// place as a client names it in messages, and the entries of both tables, read now.
+struct SocketTables {
     QByteArray address;
     QString where;  // "127.0.0.1:2304", "[::1]:2304"
+    QList<TcpTableEntry> entries;
 };
 
-std::expected<Loopback, QString> loopback(const QString& host, quint16 port)
+std::expected<SocketTables, QString> socketTables(const QString& host, quint16 port)
 {
     const QByteArray text = host.toLatin1();
     unsigned char bytes[16];
-    Loopback found;
+    SocketTables found;
     if (::inet_pton(AF_INET, text.constData(), bytes) == 1)
         found.address = v4Mapped(bytes);
     else if (::inet_pton(AF_INET6, text.constData(), bytes) == 1)
@@ -196,24 +198,17 @@ std::expected<Loopback, QString> loopback(const QString& host, quint16 port)
     else
         return std::unexpected(QStringLiteral("%1 is not an IP address").arg(host));
     found.where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
-    return found;
-}
-
-// The entries of both tables, read now.
-std::expected<QList<TcpTableEntry>, QString> socketTables(const QString& where)
-{
-    QList<TcpTableEntry> entries;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        auto text = readProcFile(path);
+        auto table = readProcFile(path);
         // Without IPv6 there is no tcp6 table, and no socket can be there either.
-        if (!text && std::strcmp(path, "/proc/net/tcp6") == 0 && !QFile::exists(QString::fromLatin1(path)))
+        if (!table && std::strcmp(path, "/proc/net/tcp6") == 0 && !QFile::exists(QString::fromLatin1(path)))
             continue;
-        if (!text)
+        if (!table)
             return std::unexpected(QStringLiteral("cannot read %1 to see whose socket is on %2: %3")
-                                       .arg(QString::fromLatin1(path), where, text.error()));
-        entries += parseTcpTable(*text);
+                                       .arg(QString::fromLatin1(path), found.where, table.error()));
+        found.entries += parseTcpTable(*table);
     }
-    return entries;
+    return found;
 }
 
 QString heldByAnotherUser(const QString& where, uint uid)
@@ -225,37 +220,31 @@ QString heldByAnotherUser(const QString& where, uint uid)
 
 std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port)
 {
-    const auto target = loopback(host, port);
-    if (!target)
-        return std::unexpected(target.error());
-    const auto entries = socketTables(target->where);
-    if (!entries)
-        return std::unexpected(entries.error());
-    const LoopbackListener listener = findLoopbackListener(target->address, port, ::geteuid(), *entries);
+    const auto tables = socketTables(host, port);
+    if (!tables)
+        return std::unexpected(tables.error());
+    const LoopbackListener listener = findLoopbackListener(tables->address, port, ::geteuid(), tables->entries);
     switch (listener.owner) {
     case LoopbackListener::Owner::thisUser:
         return {};
     case LoopbackListener::Owner::otherUser:
-        return std::unexpected(heldByAnotherUser(target->where, listener.otherUid));
+        return std::unexpected(heldByAnotherUser(tables->where, listener.otherUid));
     case LoopbackListener::Owner::nobody:
         break;
     }
-    return std::unexpected(QStringLiteral("nothing listens on %1").arg(target->where));
+    return std::unexpected(QStringLiteral("nothing listens on %1").arg(tables->where));
 }
 
 std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort)
 {
-    const auto target = loopback(host, port);
-    if (!target)
-        return std::unexpected(target.error());
-    const auto entries = socketTables(target->where);
-    if (!entries)
-        return std::unexpected(entries.error());
-    const std::optional<uint> uid = serverEndUid(target->address, port, clientPort, *entries);
+    const auto tables = socketTables(host, port);
+    if (!tables)
+        return std::unexpected(tables.error());
+    const std::optional<uint> uid = serverEndUid(tables->address, port, clientPort, tables->entries);
     if (!uid)
-        return std::unexpected(QStringLiteral("no socket on %1 takes the connection from port %2").arg(target->where).arg(clientPort));
+        return std::unexpected(QStringLiteral("no socket on %1 takes the connection from port %2").arg(tables->where).arg(clientPort));
     if (*uid != ::geteuid())
-        return std::unexpected(heldByAnotherUser(target->where, *uid));
+        return std::unexpected(heldByAnotherUser(tables->where, *uid));
     return {};
 }
 
