@@ -181,7 +181,7 @@ void ExtraService::unlinkBinaries()
 }
 
 std::expected<QString, QString> runToEnd(const QStringList& argv, const QString& folder, const Environment& environment,
-                                         int timeoutMs)
+                                         int timeoutMs, const QByteArray& input)
 {
     if (argv.isEmpty())
         return std::unexpected(QStringLiteral("no program"));
@@ -197,6 +197,8 @@ std::expected<QString, QString> runToEnd(const QStringList& argv, const QString&
     p.start(argv.first(), argv.mid(1));
     if (!p.waitForStarted(10000))
         return std::unexpected(QStringLiteral("%1 could not be started: %2").arg(argv.first(), p.errorString()));
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

@@ -93,10 +93,12 @@ private:
     QString m_dashboard;
 };
 
-// Runs a program (argv, no shell) to its end, at most `timeoutMs`, in `folder` when given;
-// the error carries its standard error. For preparation steps on worker threads.
+// Runs a program (argv, no shell) to its end, at most `timeoutMs`, in `folder` when given,
+// with `input` on its standard input (how secrets reach a client: never its argv); the
+// error carries its standard error. For preparation steps on worker threads.
 std::expected<QString, QString> runToEnd(const QStringList& argv, const QString& folder = {},
-                                         const Environment& environment = {}, int timeoutMs = 120000);
+                                         const Environment& environment = {}, int timeoutMs = 120000,
+                                         const QByteArray& input = {});
 
 // The machine's architecture as release names write it ("x86_64", "aarch64").
 QString machineArchitecture();

@@ -47,8 +47,9 @@ struct StoredService {
     // Created only: not initialised, linked, registered nor started.
     std::unique_ptr<ExtraService> makeService() const;
 
-    // The .env lines (joined by "\n", no final one) that connect a site to the service;
-    // "" for a type without lines.
+    // The .env lines (joined by "\n", no final one) that connect a site to the service,
+    // with the service's own login (ServiceCredentials, made on first use); "" for a type
+    // without lines.
     QString environmentVariables() const;
     // "<scheme>://...:<port>?name=<name>" for the types with a scheme, else "".
     QString connectionURL() const;
@@ -76,8 +77,8 @@ struct StoredService {
     // services registry, which takes ownership. Main thread.
     static void startAndRegister(std::unique_ptr<ExtraService> service);
     // Stops and unregisters the running service of this record, then deletes a custom
-    // data folder (only one inside the user's services folder) and the instance folder.
-    // Main thread.
+    // data folder (only one inside the user's services folder), the instance folder and
+    // the stored login. Main thread.
     void removeServiceAndData() const;
 
     // The eleven type strings, in the factory's order.
