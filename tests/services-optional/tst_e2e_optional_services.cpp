@@ -531,6 +531,12 @@ private slots:
             QCOMPARE(redisAt(port, QString(), {QStringLiteral("set"), QStringLiteral("legacy"), QStringLiteral("kept")}), QStringLiteral("OK"));
         }
         QVERIFY(test::waitFor([&] { return isPortAvailable(quint16(port.toUInt())); }, 30000));
+        // A parked site bound to it by that release: the .env lines without a password.
+        const QString parked = test::testRoot() + QStringLiteral("/parked");
+        const QString site = parked + QStringLiteral("/legacy-") + type;
+        test::mustWriteFile(Paths::kestroConfigPath() + QStringLiteral("config.json"),
+                            QStringLiteral(R"({"tld":"test","loopback":"127.0.0.1","paths":["%1"]})").arg(parked).toUtf8());
+        test::mustWriteFile(site + QStringLiteral("/.env"), ("APP_NAME=legacy\n" + SiteServiceRecord::snippet(type, port) + "\n").toUtf8());
 
         auto service = record.makeService();
         service->start();
@@ -548,6 +554,8 @@ private slots:
         QVERIFY2(without != QLatin1String("kept"), "a login without the password is refused");
         QVERIFY(ServiceCredentials::forService(record)->applied || type == QLatin1String("redis"));
         QVERIFY2(!service->needsInitialization(), "the step runs once");
+        const QByteArray env = test::fileContents(site + QStringLiteral("/.env"));
+        QVERIFY2(env.contains((type == QLatin1String("redis") ? "REDIS_PASSWORD=" : "DB_PASSWORD=") + password.toUtf8() + '\n'), env.constData());
         if (type == QLatin1String("mariadb")) {
             const QByteArray cnf = test::fileContents(f + QStringLiteral("/my.cnf"));
             QVERIFY2(cnf.contains("socket=\"" + f.toUtf8() + "/mariadb.sock\"") && !cnf.contains("/tmp/mariadb-"), cnf.constData());

@@ -347,6 +347,46 @@ private slots:
         QFile::remove(ServiceCredentials::filePath(s));
     }
 
+    // A site bound before services had a password gets the service's: only one whose .env
+    // points at this service (driver, loopback host, port) and holds no password.
+    void boundSitesGetThePassword_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("expected");  // "" when the file stays as it is
+        const QString maria = QStringLiteral("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=root\n");
+        QTest::newRow("empty password") << "mariadb" << maria + "DB_PASSWORD=\nAPP=x\n" << maria + "DB_PASSWORD=@password\nAPP=x\n";
+        QTest::newRow("no password line") << "postgresql" << "DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=\"3306\"\n"
+                                          << "DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=\"3306\"\nDB_PASSWORD=@password\n";
+        QTest::newRow("redis null") << "redis" << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306\n"
+                                    << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=@password\nREDIS_PORT=3306\n";
+        QTest::newRow("own password kept") << "mariadb" << maria + "DB_PASSWORD=mine\n" << "";
+        QTest::newRow("another port") << "mariadb" << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_PASSWORD=\n" << "";
+        QTest::newRow("another host") << "mariadb" << "DB_CONNECTION=mysql\nDB_HOST=db.internal\nDB_PORT=3306\nDB_PASSWORD=\n" << "";
+        QTest::newRow("another driver") << "postgresql" << maria + "DB_PASSWORD=\n" << "";
+        QTest::newRow("no host") << "redis" << "REDIS_PORT=3306\nREDIS_PASSWORD=null\n" << "";
+    }
+    void boundSitesGetThePassword()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, env);
+        QFETCH(QString, expected);
+        const StoredService s = fresh(type, QStringLiteral("S"), QStringLiteral("3306"));
+        const QString site = test::testRoot() + QStringLiteral("/bound/") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        test::mustWriteFile(site + QStringLiteral("/.env"), env.toUtf8());
+        const QString other = test::testRoot() + QStringLiteral("/bound/without-env");
+        QDir().mkpath(other);
+        const QStringList changed = s.passLoginToBoundSites({other, site});
+        const QString now = QString::fromUtf8(test::fileContents(site + QStringLiteral("/.env")));
+        if (expected.isEmpty()) {
+            QVERIFY(changed.isEmpty());
+            QCOMPARE(now, env);
+        } else {
+            QCOMPARE(changed, QStringList{site});
+            QCOMPARE(now, QString(expected).replace(QStringLiteral("@password"), ServiceCredentials::forService(s)->password));
+        }
+    }
+
     void connectionURLs_data()
     {
         QTest::addColumn<QString>("type");

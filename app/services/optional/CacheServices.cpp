@@ -83,8 +83,10 @@ std::expected<void, QString> Redis::requirePassword(bool earlierFile) const
         return std::unexpected(saved.error());
     static const QRegularExpression anyPassword(QStringLiteral("^\\s*requirepass\\s"),
                                                 QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
-    if (earlierFile && !anyPassword.match(before).hasMatch())
+    if (earlierFile && !anyPassword.match(before).hasMatch()) {
         logLine(QStringLiteral("%1 now requires a password (%2)").arg(storedService().name, m_configFile));
+        passLoginToBoundSites();
+    }
     return {};
 }
 

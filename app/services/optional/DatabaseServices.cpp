@@ -304,9 +304,11 @@ std::expected<void, QString> MySQL::initialize()
         return std::unexpected(QStringLiteral("its root password could not be set: ") + secured.error());
     if (auto marked = ServiceCredentials::markApplied(storedService()); !marked)
         return marked;
-    if (!fresh)
+    if (!fresh) {
         logLine(QStringLiteral("%1: the root accounts had no password and now have the service's own; the data is kept")
                     .arg(storedService().name));
+        passLoginToBoundSites();
+    }
     return {};
 }
 
@@ -598,9 +600,11 @@ std::expected<void, QString> PostgreSQL::initialize()
                 QFile::remove(path);
         }
     }
-    if (result && !fresh)
+    if (result && !fresh) {
         logLine(QStringLiteral("%1: the roles had no password (trust) and now have the service's own; the data is kept")
                     .arg(storedService().name));
+        passLoginToBoundSites();
+    }
     return result;
 }
 

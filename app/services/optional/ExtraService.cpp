@@ -7,6 +7,7 @@
 #include "platform/ShellQuote.h"
 #include "services/UserProcesses.h"
 #include "services/optional/PortProbes.h"
+#include "sites/KestroSiteLoader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,6 +74,14 @@ void ExtraService::writeDefaultFile(const QString& path, const QString& text, co
         return;
     if (auto saved = saveToFile(path, text.toUtf8()); !saved)
         logLine(QStringLiteral("Failed to create default ") + label + QStringLiteral(" file: ") + saved.error());
+}
+
+void ExtraService::passLoginToBoundSites() const
+{
+    QStringList folders;
+    for (const KestroSitePtr& site : KestroSiteLoader().loadSites())
+        folders << site->path();
+    m_storedService.passLoginToBoundSites(folders);
 }
 
 void ExtraService::failStart(const QString& message)

@@ -84,6 +84,9 @@ protected:
     // Writes `text` to `path` atomically unless a file is there; a failure is printed as
     // "Failed to create default <label> file: <error>" and the start goes on.
     void writeDefaultFile(const QString& path, const QString& text, const QString& label) const;
+    // After a service of an earlier release got its password: the local sites bound to it
+    // without one get it in their .env (StoredService::passLoginToBoundSites).
+    void passLoginToBoundSites() const;
 
 private:
     void launch();

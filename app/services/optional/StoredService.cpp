@@ -2,12 +2,14 @@
 
 #include "core/Paths.h"
 #include "platform/Log.h"
+#include "platform/SaveFile.h"
 #include "services/ServicesManager.h"
 #include "services/optional/CacheServices.h"
 #include "services/optional/DatabaseServices.h"
 #include "services/optional/ExtraService.h"
 #include "services/optional/ServiceCredentials.h"
 #include "sites/KestroConfig.h"
+#include "sites/SiteEnvFile.h"
 #include "sites/SiteServiceCategory.h"
 
 #include <QDir>
@@ -110,6 +112,61 @@ QString StoredService::environmentVariables() const
         return lines.join(u'\n');
     }
     return {};
+}
+
+QStringList StoredService::passLoginToBoundSites(const QStringList& siteFolders) const
+{
+    const QString& t = type.rawValue;
+    QString driver, hostKey, portKey, passwordKey;
+    if (t == QLatin1String("mysql") || t == QLatin1String("mariadb") || t == QLatin1String("postgresql")) {
+        driver = t == QLatin1String("postgresql") ? QStringLiteral("pgsql") : QStringLiteral("mysql");
+        hostKey = QStringLiteral("DB_HOST");
+        portKey = QStringLiteral("DB_PORT");
+        passwordKey = QStringLiteral("DB_PASSWORD");
+    } else if (t == QLatin1String("redis") || t == QLatin1String("valkey")) {
+        hostKey = QStringLiteral("REDIS_HOST");
+        portKey = QStringLiteral("REDIS_PORT");
+        passwordKey = QStringLiteral("REDIS_PASSWORD");
+    } else {
+        return {};
+    }
+    const auto login = ServiceCredentials::forService(*this);
+    if (!login)
+        return {};
+    QStringList changed;
+    for (const QString& folder : siteFolders) {
+        const QString path = SiteEnvFile::envPath(folder);
+        const auto bytes = readFile(path);
+        if (!bytes)
+            continue;
+        const QString text = QString::fromUtf8(*bytes);
+        auto valueOf = [&text](const QString& key) -> std::optional<QString> {
+            auto v = SiteEnvFile::value(key, text);
+            if (!v)
+                return std::nullopt;
+            QString trimmed = v->trimmed();
+            if (trimmed.size() >= 2 && (trimmed.front() == u'"' || trimmed.front() == u'\'') && trimmed.back() == trimmed.front())
+                trimmed = trimmed.mid(1, trimmed.size() - 2);
+            return trimmed;
+        };
+        if (!driver.isEmpty() && valueOf(QStringLiteral("DB_CONNECTION")) != driver)
+            continue;
+        const auto host = valueOf(hostKey);
+        if (!host || (*host != QLatin1String("127.0.0.1") && *host != QLatin1String("localhost")) || valueOf(portKey) != port)
+            continue;
+        const auto current = valueOf(passwordKey);
+        if (current && !current->isEmpty() && *current != QLatin1String("null"))
+            continue;
+        const QString updated = current ? SiteEnvFile::replaceLines(passwordKey, login->password, text)
+                                        : SiteEnvFile::appendLine(passwordKey, login->password, text);
+        if (auto saved = saveToFile(path, updated.toUtf8(), QFile::permissions(path)); !saved) {
+            logLine(QStringLiteral("The site at %1 keeps no password for %2: %3").arg(folder, name, saved.error()));
+            continue;
+        }
+        logLine(QStringLiteral("The site at %1 now has the password of %2 in its .env").arg(folder, name));
+        changed << folder;
+    }
+    return changed;
 }
 
 QString StoredService::connectionURL() const

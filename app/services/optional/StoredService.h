@@ -53,6 +53,11 @@ struct StoredService {
     QString environmentVariables() const;
     // "<scheme>://...:<port>?name=<name>" for the types with a scheme, else "".
     QString connectionURL() const;
+    // The sites among `siteFolders` whose .env points at this database or cache (its
+    // driver, 127.0.0.1 or localhost, its port) with no password, as binding wrote it
+    // before services had one, get the service's password; a password of their own is
+    // left alone. Returns the folders whose .env changed.
+    QStringList passLoginToBoundSites(const QStringList& siteFolders) const;
 
     // Where the service's executables are: {user services}/{type}/{version}. The type
     // folder is created; the version folder is the installation's. An error when the
