@@ -305,7 +305,8 @@ std::expected<void, QString> MySQL::initialize()
     if (auto marked = ServiceCredentials::markApplied(storedService()); !marked)
         return marked;
     if (!fresh) {
-        logLine(QStringLiteral("%1: the root accounts had no password and now have the service's own; the data is kept")
+        logLine(QStringLiteral("%1: the root accounts of a data folder made without the service's password now have it; "
+                               "the data is kept")
                     .arg(storedService().name));
         passLoginToBoundSites();
     }
@@ -601,7 +602,8 @@ std::expected<void, QString> PostgreSQL::initialize()
         }
     }
     if (result && !fresh) {
-        logLine(QStringLiteral("%1: the roles had no password (trust) and now have the service's own; the data is kept")
+        logLine(QStringLiteral("%1: the roles of a cluster made without the service's password (trust) now have it; "
+                               "the data is kept")
                     .arg(storedService().name));
         passLoginToBoundSites();
     }

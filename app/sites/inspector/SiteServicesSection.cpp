@@ -257,27 +257,23 @@ void SiteServicesSection::install(const AvailableServiceEntry &entry, SiteServic
     m_installPorts.remove(category);
     emit changed();
     QPointer<SiteServicesSection> self(this);
-    auto progress = [self, category](double fraction) {
+    // News of the install from any thread, applied on the main thread while it still runs.
+    auto whileInstalling = [self, category](std::function<void(SiteServicesSection &)> update) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, category, fraction] {
+            [self, category, update] {
                 if (!self || !self->m_installing.contains(category))
                     return;
-                self->m_installing.insert(category, fraction);
+                update(*self);
                 emit self->changed();
             },
             Qt::QueuedConnection);
     };
-    auto portChosen = [self, category](const QString &port) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, category, port] {
-                if (!self || !self->m_installing.contains(category))
-                    return;
-                self->m_installPorts.insert(category, port);
-                emit self->changed();
-            },
-            Qt::QueuedConnection);
+    auto progress = [whileInstalling, category](double fraction) {
+        whileInstalling([category, fraction](SiteServicesSection &s) { s.m_installing.insert(category, fraction); });
+    };
+    auto portChosen = [whileInstalling, category](const QString &port) {
+        whileInstalling([category, port](SiteServicesSection &s) { s.m_installPorts.insert(category, port); });
     };
     auto done = [self, category, entry](std::optional<SiteServiceRecord> service, std::optional<QString> error) {
         QMetaObject::invokeMethod(
