@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -539,6 +540,12 @@ private slots:
         test::mustWriteFile(site + QStringLiteral("/.env"), ("APP_NAME=legacy\n" + SiteServiceRecord::snippet(type, port) + "\n").toUtf8());
 
         auto service = record.makeService();
+        // Stopped however the checks below end: a server left running would outlive the
+        // test's folders.
+        const auto stopAtEnd = qScopeGuard([&] {
+            service->stop();
+            test::waitFor([&] { return service->status() == Status::inactive && isPortAvailable(quint16(port.toUInt())); }, 30000);
+        });
         service->start();
         const QString password = passwordOf(record);
         auto read = [&](const QString& pw) {
@@ -566,8 +573,6 @@ private slots:
             QVERIFY2(!trustLine.match(hba).hasMatch(), qPrintable(hba));
             QVERIFY(!QFileInfo::exists(f + QStringLiteral("/zenk-setup-hba.conf")));
         }
-        service->stop();
-        QVERIFY(test::waitFor([&] { return service->status() == Status::inactive && isPortAvailable(quint16(port.toUInt())); }, 30000));
     }
 
     // The inspector's install on a machine whose own server holds the type's default port:
