@@ -237,13 +237,13 @@ int main(int argc, char* argv[])
             return list;
         };
         source.installService = [record](const QString& type, std::function<void(double)> progress,
-                                         SiteServicesSource::InstallDone done) {
+                                         SiteServicesSource::InstallDone done, SiteServicesSource::PortChosen portChosen) {
             ServiceViewModel::shared().installService(
                 type,
                 [record, done](std::optional<StoredService> s, std::optional<QString> error) {
                     done(s ? std::optional(record(*s)) : std::nullopt, error);
                 },
-                progress);
+                progress, portChosen);
         };
     }
 #endif

@@ -53,11 +53,23 @@ KestroSitePtr siteByName(const QString& name)
     return loader.siteNamed(name);
 }
 
+// The .env lines of a stored service: the record's own, with its login, when the
+// optional services are part of the build.
+QString environmentVariables(const ApiStoredService& s)
+{
+#ifdef ZENK_API_HAS_OPTIONAL_SERVICES
+    for (const StoredService& record : ServiceViewModel::shared().storedServices()) {
+        if (record.uuidText() == s.id.toUpper()) return record.environmentVariables();
+    }
+#endif
+    return SiteServiceRecord::snippet(s.type, s.port);
+}
+
 QList<SiteServiceRecord> records(const QList<ApiStoredService>& stored)
 {
     QList<SiteServiceRecord> out;
     for (const ApiStoredService& s : stored) {
-        out.append(SiteServiceRecord{s.id.toUpper(), s.name, s.type, s.port, s.version, SiteServiceRecord::snippet(s.type, s.port)});
+        out.append(SiteServiceRecord{s.id.toUpper(), s.name, s.type, s.port, s.version, environmentVariables(s)});
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "sites/SitePaths.h"
 
 #include "sites/KestroConfig.h"
+#include "sites/SiteServiceCategory.h"
 #include "core/Shell.h"
 #include "sites/SitesHooks.h"
 #include "platform/SaveFile.h"
@@ -106,7 +107,7 @@ QString adminerConnectionUrl(const DatabaseCredentials &c, const QString &tld)
         query.addQueryItem(QStringLiteral("username"), c.username);
     }
     query.addQueryItem(QStringLiteral("db"), c.database);
-    QUrl url(QStringLiteral("http://adminer.") + tld + QLatin1Char('/'));
+    QUrl url(QStringLiteral("http://") + databaseWebUiHost(tld) + QLatin1Char('/'));
     url.setQuery(query.toString(QUrl::FullyEncoded).replace(QStringLiteral("+"), QStringLiteral("%2B")), QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }

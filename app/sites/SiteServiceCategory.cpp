@@ -32,9 +32,11 @@ QList<SiteServiceCategory> allSiteServiceCategories()
             SiteServiceCategory::Broadcasting};
 }
 
-QString SiteServiceRecord::snippet(const QString &type, const QString &port, bool secure, const QString &name)
+QString SiteServiceRecord::snippet(const QString &type, const QString &port, bool secure, const QString &name,
+                                  const QString &password)
 {
-    const QString db = QStringLiteral("DB_HOST=127.0.0.1\nDB_PORT=%1\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=").arg(port);
+    const QString db = QStringLiteral("DB_HOST=127.0.0.1\nDB_PORT=%1\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=").arg(port)
+                       + password;
     if (type == QLatin1String("mysql") || type == QLatin1String("mariadb"))
         return QStringLiteral("DB_CONNECTION=mysql\n") + db;
     if (type == QLatin1String("postgresql"))
@@ -42,7 +44,8 @@ QString SiteServiceRecord::snippet(const QString &type, const QString &port, boo
     if (type == QLatin1String("mongodb"))
         return QStringLiteral("DB_CONNECTION=mongodb\nDB_PORT=%1\nDB_URI=\"mongodb://127.0.0.1:%1/torvane\"").arg(port);
     if (type == QLatin1String("redis") || type == QLatin1String("valkey"))
-        return QStringLiteral("REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=%1").arg(port);
+        return QStringLiteral("REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=%1\nREDIS_PORT=%2")
+            .arg(password.isEmpty() ? QStringLiteral("null") : password, port);
     if (type == QLatin1String("vortel")) {
         const QString credentials = QStringLiteral("VORTEL_APP_ID=1001\nVORTEL_APP_KEY=") + vortelAppKey()
                                     + QStringLiteral("\nVORTEL_APP_SECRET=") + vortelAppSecret();
@@ -63,6 +66,10 @@ QString SiteServiceRecord::secureHost(const QString &name)
     slug.remove(outsideSlug);
     return slug + QLatin1Char('.') + productHostLabel + QLatin1Char('.') + KestroConfig::load().tld;
 }
+
+QString databaseWebUiSiteName() { return QStringLiteral("adminer.") + productHostLabel; }
+
+QString databaseWebUiHost(const QString &tld) { return databaseWebUiSiteName() + QLatin1Char('.') + tld; }
 
 QString SiteServiceRecord::vortelAppKey()
 {

@@ -35,9 +35,11 @@ struct SiteServiceRecord
 
     // The .env lines that connect a site to a service of this type, joined by "\n"
     // without a final one; the empty text for a type without lines. `secure` and `name`
-    // matter only to the types reached over HTTPS through their secure host ("vortel").
+    // matter only to the types reached over HTTPS through their secure host ("vortel");
+    // `password` is the service's own (DB_PASSWORD, REDIS_PASSWORD, which says "null"
+    // without one).
     static QString snippet(const QString &type, const QString &port, bool secure = false,
-                           const QString &name = {});
+                           const QString &name = {}, const QString &password = {});
 
     // The host a secure service is reached at: the slug of its name, the product host
     // label and the top-level domain of the local-site configuration ("my-ws.zenk.test").
@@ -53,6 +55,12 @@ struct SiteServiceRecord
 // The label the product's own local hosts carry between their name and the top-level
 // domain.
 inline constexpr QLatin1String productHostLabel("zenk");
+
+// The local site the database web UI is linked as ("adminer.zenk"), and the host Zenk's
+// nginx serves it at: that name followed by the top-level domain ("adminer.zenk.test").
+// Every link into the web UI takes its host from here.
+QString databaseWebUiSiteName();
+QString databaseWebUiHost(const QString &tld);
 
 // A catalogue entry of the optional services.
 struct AvailableServiceEntry

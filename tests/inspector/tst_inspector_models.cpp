@@ -413,8 +413,8 @@ private slots:
     {
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("mysql") << "mysql" << "http://adminer.test/?server=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
-        QTest::newRow("pgsql") << "pgsql" << "http://adminer.test/?pgsql=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
+        QTest::newRow("mysql") << "mysql" << "http://adminer.zenk.test/?server=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
+        QTest::newRow("pgsql") << "pgsql" << "http://adminer.zenk.test/?pgsql=127.0.0.1%3A3306&username=ro%26ot&db=sh%20op";
     }
     void databaseLinkCarriesNoPassword()
     {
@@ -808,6 +808,7 @@ private slots:
         section.select(QStringLiteral("D1"), SiteEnvFile::CurrentSelection::Kind::Service, SiteServiceCategory::Database);
         QVERIFY(section.picker());
         QCOMPARE(section.picker()->title(), QStringLiteral("Switch to MySQL (8)"));
+        QCOMPARE(section.picker()->serverAddress(), QStringLiteral("127.0.0.1, port 3306"));
         QCOMPARE(test::fileContents(path + QStringLiteral("/.env")), beforeDb);
         section.closePicker();
         // An install that fails shows its error and leaves the menu.
@@ -828,9 +829,12 @@ private slots:
         };
         std::function<void(double)> progress;
         SiteServicesSource::InstallDone finish;
-        SiteServicesSource::shared().installService = [&](const QString &, std::function<void(double)> p, SiteServicesSource::InstallDone d) {
+        SiteServicesSource::PortChosen chosen;
+        SiteServicesSource::shared().installService = [&](const QString &, std::function<void(double)> p, SiteServicesSource::InstallDone d,
+                                                       SiteServicesSource::PortChosen c) {
             progress = p;
             finish = d;
+            chosen = c;
         };
         const QString path = folder(QStringLiteral("install-cache"));
         test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
@@ -841,6 +845,11 @@ private slots:
         QVERIFY(loaded.wait(3000) || loaded.count() == 1);
         section.chooseMenuItem(QStringLiteral("cache"), QStringLiteral("install"), QStringLiteral("valkey"));
         QCOMPARE(section.installProgress(SiteServiceCategory::Cache), std::optional<double>(0.0));
+        QCOMPARE(section.installingText(SiteServiceCategory::Cache), QStringLiteral("Installing…"));
+        // The port the install took (the default was held) shows in its row.
+        chosen(QStringLiteral("6390"));
+        QVERIFY(test::waitFor([&] { return section.installingText(SiteServiceCategory::Cache) == QStringLiteral("Installing on port 6390…"); }));
+        QCOMPARE(section.rows().at(2).toMap().value(QStringLiteral("installingText")).toString(), QStringLiteral("Installing on port 6390…"));
         progress(0.5);
         QVERIFY(test::waitFor([&] { return section.installProgress(SiteServiceCategory::Cache) == std::optional<double>(0.5); }));
         SiteServiceRecord valkey = service(QStringLiteral("V1"), QStringLiteral("valkey"), QStringLiteral("6390"), QStringLiteral("Valkey (8)"));
@@ -853,6 +862,33 @@ private slots:
         QVERIFY2(env.contains("CACHE_STORE=redis") && env.contains("REDIS_PORT=6390"), env.constData());
         QVERIFY(section.errorText().isEmpty());
         SiteServicesSource::reset();
+    }
+
+    // The web UI asks for the database's password: the section copies the one the site's
+    // .env holds on request, and offers nothing when there is none.
+    void databasePasswordIsCopiedOnRequest_data()
+    {
+        QTest::addColumn<QByteArray>("env");
+        QTest::addColumn<QStringList>("copied");
+        QTest::newRow("mysql with a password") << QByteArray("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=shop\n"
+                                                             "DB_USERNAME=root\nDB_PASSWORD=Pw1x\n")
+                                               << QStringList{QStringLiteral("Pw1x")};
+        QTest::newRow("sqlite") << QByteArray("DB_CONNECTION=sqlite\n") << QStringList{};
+    }
+    void databasePasswordIsCopiedOnRequest()
+    {
+        QFETCH(QByteArray, env);
+        QFETCH(QStringList, copied);
+        SiteServicesSource::reset();
+        const QString path = folder(QStringLiteral("copy-password"));
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), env);
+        SiteServicesSection section(test::makeSite(QStringLiteral("cp"), path));
+        section.loadDatabaseCredentials();
+        QCOMPARE(section.canCopyDatabasePassword(), !copied.isEmpty());
+        section.copyDatabasePassword();
+        QCOMPARE(m_rec.copied, copied);
+        QVERIFY(m_rec.opened.isEmpty());
     }
 
     // ---- environment rows ----

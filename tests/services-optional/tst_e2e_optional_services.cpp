@@ -1,11 +1,15 @@
 // The distribution's MariaDB, PostgreSQL and Redis servers run as optional services of
-// the test user on free loopback ports, with their data in the user's services folder.
+// the test user on free loopback ports, with their data in the user's services folder and
+// a login of their own.
 #include "services/ServicesManager.h"
 #include "services/optional/Adminer.h"
 #include "services/optional/AvailableService.h"
+#include "services/optional/DatabaseServices.h"
 #include "services/optional/DatabaseWebUi.h"
 #include "services/optional/ExtraService.h"
 #include "services/optional/PortProbes.h"
+#include "services/optional/ServiceCredentials.h"
+#include "services/optional/ServiceViewModel.h"
 #include "services/optional/StoredService.h"
 
 #include "core/Paths.h"
@@ -17,10 +21,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zenk;
@@ -33,11 +42,99 @@ struct Instance {
     QString folder() const { return QDir::cleanPath(*record.configDirectory()); }
 };
 
-QString clientOutput(const QString& program, const QStringList& args)
+// A client's output, or "<failed N> " and what it said; `environment` is added to the
+// test's own (how the clients take a password).
+QString clientOutput(const QString& program, const QStringList& args, const QMap<QString, QString>& environment = {})
 {
-    const test::ProgramOutput out = test::runProgram(program, args, {}, 30000);
-    return out.exitCode == 0 ? QString::fromUtf8(out.text).trimmed() : QStringLiteral("<failed %1> ").arg(out.exitCode) + QString::fromUtf8(out.text);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return QStringLiteral("<failed: no answer> ");
+    }
+    const QString text = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? text.trimmed()
+                                                                        : QStringLiteral("<failed %1> ").arg(p.exitCode()) + text;
 }
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+bool isSocket(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+QString passwordOf(const StoredService& record)
+{
+    const auto login = ServiceCredentials::forService(record);
+    return login ? login->password : QStringLiteral("<no login: %1>").arg(login.error());
+}
+
+// Clients as a site or the user would run them, against one server on 127.0.0.1. A
+// password of "" sends none.
+QString mariadbAt(const QString& port, const QString& password, const QString& sql, const QString& user = QStringLiteral("root"))
+{
+    QMap<QString, QString> env;
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("MYSQL_PWD"), password);
+    return clientOutput(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
+                                                    QStringLiteral("127.0.0.1"), QStringLiteral("-P"), port, QStringLiteral("-u"), user,
+                                                    QStringLiteral("--batch"), QStringLiteral("--skip-column-names"), QStringLiteral("-e"), sql},
+                        env);
+}
+QString psqlAt(const QString& host, const QString& port, const QString& password, const QString& sql,
+               const QString& database = QStringLiteral("torvane"))
+{
+    QMap<QString, QString> env;
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("PGPASSWORD"), password);
+    return clientOutput(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-h"), host, QStringLiteral("-p"), port,
+                                                 QStringLiteral("-U"), QStringLiteral("root"), QStringLiteral("-d"), database,
+                                                 QStringLiteral("-At"), QStringLiteral("-w"), QStringLiteral("-c"), sql},
+                        env);
+}
+QString redisAt(const QString& port, const QString& password, const QStringList& command)
+{
+    QMap<QString, QString> env;
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("REDISCLI_AUTH"), password);
+    return clientOutput(QStringLiteral("redis-cli"),
+                        QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port} + command, env);
+}
+
+// Runs a server in the foreground of the test until the object ends.
+struct RunningServer {
+    QProcess process;
+    int stopSignal = SIGTERM;
+    RunningServer(const QStringList& argv, int signal = SIGTERM) : stopSignal(signal)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(argv.first(), argv.mid(1));
+        process.waitForStarted(10000);
+    }
+    ~RunningServer()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), stopSignal);
+        if (!process.waitForFinished(60000))
+            process.kill();
+    }
+};
 
 } // namespace
 
@@ -48,25 +145,21 @@ class OptionalServicesE2E : public QObject {
     QMap<QString, Instance> m_instances;
     QMap<QString, QString> m_sites;  // type → site folder
 
+    // The clients with the service's own stored password.
     QString mariadb(const QString& sql)
     {
-        return clientOutput(QStringLiteral("mariadb"), {QStringLiteral("--protocol=TCP"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                                                         QStringLiteral("-P"), m_instances[QStringLiteral("mariadb")].record.port,
-                                                         QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("--batch"),
-                                                         QStringLiteral("--skip-column-names"), QStringLiteral("-e"), sql});
+        const StoredService& r = m_instances[QStringLiteral("mariadb")].record;
+        return mariadbAt(r.port, passwordOf(r), sql);
     }
     QString psql(const QString& sql)
     {
-        return clientOutput(QStringLiteral("psql"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                                      m_instances[QStringLiteral("postgresql")].record.port, QStringLiteral("-U"),
-                                                      QStringLiteral("root"), QStringLiteral("-d"), QStringLiteral("torvane"),
-                                                      QStringLiteral("-At"), QStringLiteral("-w"), QStringLiteral("-c"), sql});
+        const StoredService& r = m_instances[QStringLiteral("postgresql")].record;
+        return psqlAt(QStringLiteral("127.0.0.1"), r.port, passwordOf(r), sql);
     }
     QString redis(const QStringList& command)
     {
-        return clientOutput(QStringLiteral("redis-cli"),
-                            QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                        m_instances[QStringLiteral("redis")].record.port} + command);
+        const StoredService& r = m_instances[QStringLiteral("redis")].record;
+        return redisAt(r.port, passwordOf(r), command);
     }
     bool answers(const QString& type)
     {
@@ -137,6 +230,7 @@ private slots:
     void cleanupTestCase()
     {
         m_manager.stopAll();
+        ServicesManager::shared().stopAll();
         test::waitFor([&] {
             for (const Instance& i : m_instances) {
                 if (!isPortAvailable(quint16(i.record.port.toUInt())))
@@ -163,6 +257,66 @@ private slots:
         QCOMPARE(mariadb(QStringLiteral("select @@bind_address")), QStringLiteral("127.0.0.1"));
         QCOMPARE(psql(QStringLiteral("show listen_addresses")), QStringLiteral("127.0.0.1"));
         QVERIFY(redis({QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("bind")}).contains(QStringLiteral("127.0.0.1")));
+    }
+
+    // A fresh install refuses a login without its password or with another one, and takes
+    // its own (MariaDB's anonymous accounts are gone too).
+    void freshInstallNeedsItsPassword_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("mariadb") << "mariadb" << "1";
+        QTest::newRow("postgresql") << "postgresql" << "1";
+        QTest::newRow("redis") << "redis" << "PONG";
+    }
+    void freshInstallNeedsItsPassword()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, answer);
+        const StoredService& r = m_instances[type].record;
+        const QString password = passwordOf(r);
+        auto attempt = [&](const QString& pw) {
+            if (type == QLatin1String("mariadb"))
+                return mariadbAt(r.port, pw, QStringLiteral("select 1"));
+            if (type == QLatin1String("postgresql"))
+                return psqlAt(QStringLiteral("127.0.0.1"), r.port, pw, QStringLiteral("select 1"));
+            return redisAt(r.port, pw, {QStringLiteral("ping")});
+        };
+        QCOMPARE(attempt(password), answer);
+        for (const QString& wrong : {QString(), QStringLiteral("x") + password}) {
+            const QString got = attempt(wrong);
+            QVERIFY2(got != answer && !got.isEmpty(), qPrintable(QStringLiteral("a login with \"%1\" was taken: %2").arg(wrong, got)));
+        }
+        if (type == QLatin1String("mariadb")) {
+            const QString anonymous = mariadbAt(r.port, QString(), QStringLiteral("select 1"), QStringLiteral("nobody"));
+            QVERIFY2(anonymous.startsWith(QStringLiteral("<failed")), qPrintable(anonymous));
+        }
+    }
+
+    // The logins are 0600 files in a 0700 folder; the database servers' sockets lie in the
+    // user's own 0700 services folder, none in /tmp, and the socket asks for the password too.
+    void secretsAndSocketsArePrivate()
+    {
+        QCOMPARE(modeOf(QDir::cleanPath(*Paths::userServicesPath())), 0700);
+        QCOMPARE(modeOf(*ServiceCredentials::folder()), 0700);
+        for (const Instance& i : m_instances)
+            QCOMPARE(modeOf(ServiceCredentials::filePath(i.record)), 0600);
+
+        const Instance& maria = m_instances[QStringLiteral("mariadb")];
+        const QString mariaSocket = maria.folder() + QStringLiteral("/mariadb.sock");
+        QCOMPARE(mariadb(QStringLiteral("select @@socket")), mariaSocket);
+        QVERIFY(isSocket(mariaSocket));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/mariadb-") + maria.record.uuidText() + QStringLiteral(".sock")));
+
+        const Instance& pg = m_instances[QStringLiteral("postgresql")];
+        QCOMPARE(psql(QStringLiteral("show unix_socket_directories")), pg.folder());
+        QVERIFY(isSocket(pg.folder() + QStringLiteral("/.s.PGSQL.") + pg.record.port));
+        const QString overSocket = psqlAt(pg.folder(), pg.record.port, QString(), QStringLiteral("select 1"));
+        QVERIFY2(overSocket.startsWith(QStringLiteral("<failed")), qPrintable(overSocket));
+        QCOMPARE(psqlAt(pg.folder(), pg.record.port, passwordOf(pg.record), QStringLiteral("select 1")), QStringLiteral("1"));
+
+        const Instance& cache = m_instances[QStringLiteral("redis")];
+        QCOMPARE(modeOf(cache.folder() + QStringLiteral("/redis.conf")), 0600);
     }
 
     // A second server on a port that is taken is not started.
@@ -198,6 +352,7 @@ private slots:
                                             {record}, std::nullopt));
         const QString env = QString::fromUtf8(test::fileContents(site + QStringLiteral("/.env")));
         QVERIFY2(env.contains(QStringLiteral("DB_PORT=") + r.port), qPrintable(env));
+        QVERIFY(env.contains(QStringLiteral("DB_PASSWORD=") + passwordOf(r)));
 
         const auto created = SiteServiceMutation::createDatabase(QStringLiteral("shop"), site, record);
         QVERIFY2(!created, qPrintable(created.value_or(QString())));
@@ -226,7 +381,8 @@ private slots:
         QVERIFY2(page.text.contains(expected.toUtf8()), page.text.constData());
     }
 
-    // The database web UI's link opens the PostgreSQL service as its password-less root.
+    // The database web UI's link opens the PostgreSQL service's login form; an empty
+    // password is refused, the service's own logs in.
     void databaseWebUi()
     {
         const auto site = DatabaseWebUi::ensureSite();
@@ -242,20 +398,26 @@ private slots:
         const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(webPort);
         QVERIFY(Adminer::query(pg).startsWith(QStringLiteral("?pgsql=127.0.0.1:") + pg.port));
         const QString jar = test::testRoot() + QStringLiteral("/adminer-cookies");
-        // The login form the link opens, then its submission with the link's values.
+        // The login form the link opens, then its submission with the link's values and a
+        // password.
         const test::ProgramOutput form = test::runProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-c"), jar,
                                                                                     base + Adminer::query(pg)});
         QVERIFY2(form.text.contains("Adminer") || form.text.contains("Login"), form.text.left(500).constData());
-        const test::ProgramOutput login = test::runProgram(
-            QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("-b"), jar, QStringLiteral("-c"), jar,
-                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[driver]=pgsql"),
-                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[server]=127.0.0.1:") + pg.port,
-                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[username]=root"),
-                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[password]="),
-                                     QStringLiteral("--data-urlencode"), QStringLiteral("auth[db]="), base + Adminer::query(pg)});
+        auto login = [&](const QString& password) {
+            return test::runProgram(
+                QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("-b"), jar, QStringLiteral("-c"), jar,
+                                         QStringLiteral("--data-urlencode"), QStringLiteral("auth[driver]=pgsql"),
+                                         QStringLiteral("--data-urlencode"), QStringLiteral("auth[server]=127.0.0.1:") + pg.port,
+                                         QStringLiteral("--data-urlencode"), QStringLiteral("auth[username]=root"),
+                                         QStringLiteral("--data-urlencode"), QStringLiteral("auth[password]=") + password,
+                                         QStringLiteral("--data-urlencode"), QStringLiteral("auth[db]="), base + Adminer::query(pg)});
+        };
+        const test::ProgramOutput refused = login(QString());
+        const test::ProgramOutput taken = login(passwordOf(pg));
         web.terminate();
         web.waitForFinished(5000);
-        QVERIFY2(login.text.contains("torvane") && login.text.contains("shop"), login.text.left(3000).constData());
+        QVERIFY2(!refused.text.contains("shop"), refused.text.left(3000).constData());
+        QVERIFY2(taken.text.contains("torvane") && taken.text.contains("shop"), taken.text.left(3000).constData());
     }
 
     // Stopping the services ends all three servers and leaves their data; the next start
@@ -297,6 +459,162 @@ private slots:
         }, 30000), qPrintable(instance.service->logs().right(1500)));
         QVERIFY(!test::isAlive(before));
         QCOMPARE(redis({QStringLiteral("get"), QStringLiteral("greeting")}), QStringLiteral("hello"));
+    }
+
+    // A data folder of an earlier release (PostgreSQL with trust, MariaDB with a
+    // password-less root and its socket in /tmp, Redis without requirepass), made here the
+    // way that release made it: its next start gives it the service's password, and its
+    // data is still there.
+    void formerInstallIsMigrated_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("mariadb") << "mariadb";
+        QTest::newRow("postgresql") << "postgresql";
+        QTest::newRow("redis") << "redis";
+    }
+    void formerInstallIsMigrated()
+    {
+        QFETCH(QString, type);
+        StoredService record = m_instances[type].record;
+        record.id = QUuid::createUuid();
+        record.name = type + QStringLiteral(" of an earlier release");
+        record.port = QString::number(test::freePort());
+        const QString b = *record.binariesDirectory();
+        const QString f = QDir::cleanPath(*record.configDirectory());
+        const QString port = record.port;
+        QVERIFY(!QFileInfo::exists(ServiceCredentials::filePath(record)));
+
+        if (type == QLatin1String("mariadb")) {
+            const test::ProgramOutput made = test::runProgram(b + QStringLiteral("/scripts/mariadb-install-db"),
+                                                              {QStringLiteral("--no-defaults"), QStringLiteral("--auth-root-authentication-method=normal"),
+                                                               QStringLiteral("--datadir=.")}, f);
+            QVERIFY2(made.exitCode == 0, made.text.constData());
+            const QString formerSocket = QStringLiteral("/tmp/mariadb-") + record.uuidText() + QStringLiteral(".sock");
+            test::mustWriteFile(f + QStringLiteral("/my.cnf"),
+                                QStringLiteral("[mysqld]\ndatadir=\"%1\"\nbasedir=\"%2\"\nsocket=\"%3\"\nlog-error=\"%1/error.log\"\n"
+                                               "plugin-dir=\"%2/lib/plugin\"\ndisable_log_bin\nbind-address=127.0.0.1")
+                                    .arg(f, b, formerSocket)
+                                    .toUtf8());
+            RunningServer former({b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
+                                  QStringLiteral("--datadir=") + f, QStringLiteral("--port=") + port});
+            QVERIFY2(test::waitFor([&] { return mariadbAt(port, QString(), QStringLiteral("select 1")) == QLatin1String("1"); }, 60000),
+                     qPrintable(QString::fromUtf8(former.process.readAll())));
+            QCOMPARE(mariadbAt(port, QString(), QStringLiteral("create database legacy; create table legacy.notes (t text); "
+                                                                "insert into legacy.notes values ('kept'); select 'ok'")),
+                     QStringLiteral("ok"));
+        } else if (type == QLatin1String("postgresql")) {
+            const test::ProgramOutput made = test::runProgram(b + QStringLiteral("/bin/initdb"),
+                                                              {QStringLiteral("-D"), f, QStringLiteral("-U"), QStringLiteral("postgres"),
+                                                               QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8")});
+            QVERIFY2(made.exitCode == 0, made.text.constData());
+            QVERIFY(test::fileContents(f + QStringLiteral("/pg_hba.conf")).contains("trust"));
+            RunningServer former({b + QStringLiteral("/bin/postgres"), QStringLiteral("-D"), f, QStringLiteral("-p"), port, QStringLiteral("-c"),
+                                  QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("unix_socket_directories=")},
+                                 SIGINT);
+            const QStringList asPostgres{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-U"),
+                                         QStringLiteral("postgres")};
+            QVERIFY2(test::waitFor([&] {
+                return clientOutput(b + QStringLiteral("/bin/psql"), asPostgres + QStringList{QStringLiteral("-d"), QStringLiteral("postgres"),
+                                                                                               QStringLiteral("-At"), QStringLiteral("-c"),
+                                                                                               QStringLiteral("select 1")})
+                       == QLatin1String("1");
+            }, 60000), qPrintable(QString::fromUtf8(former.process.readAll())));
+            QCOMPARE(clientOutput(b + QStringLiteral("/bin/createuser"), asPostgres + QStringList{QStringLiteral("-s"), QStringLiteral("root")}), QString());
+            QCOMPARE(clientOutput(b + QStringLiteral("/bin/createdb"), asPostgres + QStringList{QStringLiteral("torvane")}), QString());
+            const QString seeded = psqlAt(QStringLiteral("127.0.0.1"), port, QString(),
+                                          QStringLiteral("create table notes (t text); insert into notes values ('kept'); select 'ok'"));
+            QVERIFY2(seeded.endsWith(QStringLiteral("\nok")), qPrintable(seeded));
+        } else {
+            test::mustWriteFile(f + QStringLiteral("/redis.conf"), "bind 127.0.0.1");
+            RunningServer former({b + QStringLiteral("/bin/redis-server"), f + QStringLiteral("/redis.conf"), QStringLiteral("--port"), port,
+                                  QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--dir"), f});
+            QVERIFY(test::waitFor([&] { return redisAt(port, QString(), {QStringLiteral("ping")}) == QLatin1String("PONG"); }, 30000));
+            QCOMPARE(redisAt(port, QString(), {QStringLiteral("set"), QStringLiteral("legacy"), QStringLiteral("kept")}), QStringLiteral("OK"));
+        }
+        QVERIFY(test::waitFor([&] { return isPortAvailable(quint16(port.toUInt())); }, 30000));
+        // A parked site bound to it by that release: the .env lines without a password.
+        const QString parked = test::testRoot() + QStringLiteral("/parked");
+        const QString site = parked + QStringLiteral("/legacy-") + type;
+        test::mustWriteFile(Paths::kestroConfigPath() + QStringLiteral("config.json"),
+                            QStringLiteral(R"({"tld":"test","loopback":"127.0.0.1","paths":["%1"]})").arg(parked).toUtf8());
+        test::mustWriteFile(site + QStringLiteral("/.env"), ("APP_NAME=legacy\n" + SiteServiceRecord::snippet(type, port) + "\n").toUtf8());
+
+        auto service = record.makeService();
+        // Stopped however the checks below end: a server left running would outlive the
+        // test's folders.
+        const auto stopAtEnd = qScopeGuard([&] {
+            service->stop();
+            test::waitFor([&] { return service->status() == Status::inactive && isPortAvailable(quint16(port.toUInt())); }, 30000);
+        });
+        service->start();
+        const QString password = passwordOf(record);
+        auto read = [&](const QString& pw) {
+            if (type == QLatin1String("mariadb"))
+                return mariadbAt(port, pw, QStringLiteral("select t from legacy.notes"));
+            if (type == QLatin1String("postgresql"))
+                return psqlAt(QStringLiteral("127.0.0.1"), port, pw, QStringLiteral("select t from notes"));
+            return redisAt(port, pw, {QStringLiteral("get"), QStringLiteral("legacy")});
+        };
+        QVERIFY2(test::waitFor([&] { return service->status() == Status::active && read(password) == QLatin1String("kept"); }, 120000),
+                 qPrintable(statusRawValue(service->status()) + u'\n' + service->logs().right(2000) + u'\n' + read(password)));
+        const QString without = read(QString());
+        QVERIFY2(without != QLatin1String("kept"), "a login without the password is refused");
+        QVERIFY(ServiceCredentials::forService(record)->applied || type == QLatin1String("redis"));
+        QVERIFY2(!service->needsInitialization(), "the step runs once");
+        const QByteArray env = test::fileContents(site + QStringLiteral("/.env"));
+        QVERIFY2(env.contains((type == QLatin1String("redis") ? "REDIS_PASSWORD=" : "DB_PASSWORD=") + password.toUtf8() + '\n'), env.constData());
+        if (type == QLatin1String("mariadb")) {
+            const QByteArray cnf = test::fileContents(f + QStringLiteral("/my.cnf"));
+            QVERIFY2(cnf.contains("socket=\"" + f.toUtf8() + "/mariadb.sock\"") && !cnf.contains("/tmp/mariadb-"), cnf.constData());
+        }
+        if (type == QLatin1String("postgresql")) {
+            static const QRegularExpression trustLine(QStringLiteral("^[^#]*\\btrust\\b"), QRegularExpression::MultilineOption);
+            const QString hba = QString::fromUtf8(test::fileContents(f + QStringLiteral("/pg_hba.conf")));
+            QVERIFY2(!trustLine.match(hba).hasMatch(), qPrintable(hba));
+            QVERIFY(!QFileInfo::exists(f + QStringLiteral("/zenk-setup-hba.conf")));
+        }
+    }
+
+    // The inspector's install on a machine whose own server holds the type's default port:
+    // the service takes the next free port, runs there and asks for its password.
+    void installTakesTheNextFreePort()
+    {
+        QTcpServer held;
+        QVERIFY(held.listen(QHostAddress::LocalHost, 0));
+        AvailableServicePtr entry;
+        for (const AvailableServicePtr& e : SystemServiceCatalogue::detect().entries) {
+            if (e->type == QLatin1String("redis"))
+                entry = e;
+        }
+        QVERIFY(entry);
+        entry->defaultPort = QString::number(held.serverPort());
+        ServiceViewModel model;
+        model.setAvailableServices({entry});
+        QString chosen;
+        std::optional<StoredService> installed;
+        std::optional<QString> error;
+        std::atomic<bool> done = false;
+        model.installService(
+            QStringLiteral("redis"),
+            [&](std::optional<StoredService> s, std::optional<QString> e) {
+                installed = s;
+                error = e;
+                done = true;
+            },
+            {}, [&](const QString& port) { chosen = port; });
+        QVERIFY(test::waitFor([&] { return done.load(); }, 60000));
+        QVERIFY2(installed, qPrintable(error.value_or(QString())));
+        QVERIFY(!chosen.isEmpty());
+        QVERIFY(chosen != QString::number(held.serverPort()));
+        QCOMPARE(installed->port, chosen);
+        QVERIFY2(test::waitFor([&] {
+            ExtraService* running = ServiceViewModel::registeredService(*installed);
+            return running && running->status() == Status::active
+                   && redisAt(chosen, passwordOf(*installed), {QStringLiteral("ping")}) == QLatin1String("PONG");
+        }, 30000), qPrintable(redisAt(chosen, passwordOf(*installed), {QStringLiteral("ping")})));
+        QVERIFY(redisAt(chosen, QString(), {QStringLiteral("ping")}) != QLatin1String("PONG"));
+        ServicesManager::shared().stopAll();
+        QVERIFY(test::waitFor([&] { return isPortAvailable(quint16(chosen.toUInt())); }, 30000));
     }
 
     // A server killed behind Zenk's back is inactive; a start keeps its data.

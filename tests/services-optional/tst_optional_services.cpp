@@ -9,6 +9,7 @@
 #include "api/AppApiEnvironment.h"
 #endif
 #include "services/optional/PortProbes.h"
+#include "services/optional/ServiceCredentials.h"
 #include "services/optional/ServiceViewModel.h"
 #include "services/optional/StoredService.h"
 
@@ -24,11 +25,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace zenk;
 
@@ -78,6 +82,15 @@ AvailableServicePtr entry(const QString& type, const QString& label, const QStri
     e->defaultPort = port;
     e->categories = categories;
     return e;
+}
+
+// The permission bits of a path (its own, not a link's target), -1 when it is missing.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 void writeConfig(const QString& tld)
@@ -229,26 +242,26 @@ private slots:
         QTest::addColumn<bool>("secure");
         QTest::addColumn<QString>("expected");
         QTest::newRow("mysql") << "mysql" << false
-                               << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
+                               << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=@password";
         QTest::newRow("mariadb uses the mysql driver") << "mariadb" << false
-                                  << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
+                                  << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=@password";
         QTest::newRow("postgresql") << "postgresql" << false
-                                    << "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=";
-        QTest::newRow("redis") << "redis" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306";
-        QTest::newRow("valkey as redis") << "valkey" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306";
+                                    << "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=torvane\nDB_USERNAME=root\nDB_PASSWORD=@password";
+        QTest::newRow("redis") << "redis" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=@password\nREDIS_PORT=3306";
+        QTest::newRow("valkey as redis") << "valkey" << false << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=@password\nREDIS_PORT=3306";
         QTest::newRow("meilisearch has the port") << "meilisearch" << false
-                                                  << "SCOUT_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:3306\nMEILISEARCH_KEY=QUARTZ-PLUMB";
+                                                  << "SCOUT_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:3306\nMEILISEARCH_KEY=@password";
         QTest::newRow("typesense has none") << "typesense" << false
-                                            << "SCOUT_DRIVER=typesense\nTYPESENSE_API_KEY=QUARTZ-PLUMB\nTYPESENSE_HOST=localhost";
+                                            << "SCOUT_DRIVER=typesense\nTYPESENSE_API_KEY=@password\nTYPESENSE_HOST=localhost";
         QTest::newRow("mongodb") << "mongodb" << false << "DB_CONNECTION=mongodb\nDB_PORT=3306\nDB_URI=\"mongodb://127.0.0.1:3306/torvane\"";
         QTest::newRow("vortel plain") << "vortel" << false
                                       << "VORTEL_APP_ID=1001\nVORTEL_APP_KEY=quartz-plumb\nVORTEL_APP_SECRET=hollow\nVORTEL_HOST=\"localhost\"\nVORTEL_PORT=3306\nVORTEL_SCHEME=http";
         QTest::newRow("vortel secure") << "vortel" << true
                                        << "VORTEL_APP_ID=1001\nVORTEL_APP_KEY=quartz-plumb\nVORTEL_APP_SECRET=hollow\nVORTEL_HOST=\"main-db.zenk.test\"\nVORTEL_PORT=443\nVORTEL_SCHEME=https";
         QTest::newRow("minio plain") << "minio" << false
-                                     << "# Create a bucket in the MinIO dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=zenk\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=brambleox\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=http://localhost:3306/zenk-bucket\nAWS_ENDPOINT=http://localhost:3306";
+                                     << "# Create a bucket in the MinIO dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=@user\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=@password\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=http://localhost:3306/zenk-bucket\nAWS_ENDPOINT=http://localhost:3306";
         QTest::newRow("rustfs secure") << "rustfs" << true
-                                       << "# Create a bucket in the RustFS dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=zenk\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=brambleox\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=https://main-db.zenk.test/zenk-bucket\nAWS_ENDPOINT=https://main-db.zenk.test";
+                                       << "# Create a bucket in the RustFS dashboard\nAWS_BUCKET=zenk-bucket\nAWS_ACCESS_KEY_ID=@user\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=@password\nAWS_DEFAULT_REGION=us-east-1\nAWS_URL=https://main-db.zenk.test/zenk-bucket\nAWS_ENDPOINT=https://main-db.zenk.test";
         QTest::newRow("unknown type") << "couchdb" << false << "";
     }
     void environmentLines()
@@ -259,7 +272,119 @@ private slots:
         StoredService s = record(type);
         if (secure)
             s.secure = true;
-        QCOMPARE(s.environmentVariables(), expected);
+        // The lines carry the service's own stored login, never a built-in one.
+        const QString lines = s.environmentVariables();
+        if (expected.contains(u'@')) {
+            const auto login = ServiceCredentials::forService(s);
+            QVERIFY2(login, qPrintable(login ? QString() : login.error()));
+            QCOMPARE(login->password.size(), 32);
+            expected.replace(QStringLiteral("@password"), login->password).replace(QStringLiteral("@user"), login->user);
+        }
+        QCOMPARE(lines, expected);
+    }
+
+    // Each install gets its own login from the system's random source, kept in a 0600
+    // file in a 0700 folder and read back unchanged.
+    void loginsArePerInstallAndPrivate_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("user");  // "@random": a generated access key
+        QTest::newRow("mariadb") << "mariadb" << "root";
+        QTest::newRow("postgresql") << "postgresql" << "root";
+        QTest::newRow("redis") << "redis" << "";
+        QTest::newRow("meilisearch") << "meilisearch" << "";
+        QTest::newRow("minio") << "minio" << "@random";
+    }
+    void loginsArePerInstallAndPrivate()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, user);
+        const StoredService a = fresh(type, QStringLiteral("A"), QStringLiteral("7001"));
+        const StoredService b = fresh(type, QStringLiteral("B"), QStringLiteral("7002"));
+        const auto first = ServiceCredentials::forService(a);
+        QVERIFY2(first, qPrintable(first ? QString() : first.error()));
+        const auto again = ServiceCredentials::forService(a);
+        const auto other = ServiceCredentials::forService(b);
+        QVERIFY(again && other);
+        QCOMPARE(*again, *first);
+        QVERIFY(other->password != first->password);
+        QVERIFY(!first->applied);
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{32}$"));
+        QVERIFY2(plain.match(first->password).hasMatch(), "32 characters that need no quoting anywhere");
+        if (user == QLatin1String("@random")) {
+            QCOMPARE(first->user.size(), 20);
+            QVERIFY(other->user != first->user);
+        } else {
+            QCOMPARE(first->user, user);
+        }
+        const QString file = ServiceCredentials::filePath(a);
+        QVERIFY(file.startsWith(Paths::configRootPath() + QStringLiteral("services/")));
+        QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(modeOf(*ServiceCredentials::folder()), 0700);
+        QVERIFY(ServiceCredentials::markApplied(a));
+        QVERIFY(ServiceCredentials::forService(a)->applied);
+        QCOMPARE(ServiceCredentials::forService(a)->password, first->password);
+        // A file that others could read is made private again when it is read.
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QCOMPARE(ServiceCredentials::forService(a)->password, first->password);
+        QCOMPARE(modeOf(file), 0600);
+        // Deleting the service deletes its login.
+        a.removeServiceAndData();
+        QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // A link planted where a login is kept is refused, never followed nor replaced.
+    void plantedLoginLinkIsRefused()
+    {
+        const StoredService s = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("7003"));
+        const QString elsewhere = test::testRoot() + QStringLiteral("/elsewhere.json");
+        test::mustWriteFile(elsewhere, R"({"user":"","password":"chosen-by-someone-else"})");
+        QVERIFY(ServiceCredentials::folder());
+        QVERIFY(QFile::link(elsewhere, ServiceCredentials::filePath(s)));
+        QVERIFY(!ServiceCredentials::forService(s));
+        QVERIFY2(!s.environmentVariables().contains(QStringLiteral("chosen-by-someone-else")), "no password is taken from the link");
+        QVERIFY(QFileInfo(ServiceCredentials::filePath(s)).isSymLink());
+        QFile::remove(ServiceCredentials::filePath(s));
+    }
+
+    // A site bound before services had a password gets the service's: only one whose .env
+    // points at this service (driver, loopback host, port) and holds no password.
+    void boundSitesGetThePassword_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("expected");  // "" when the file stays as it is
+        const QString maria = QStringLiteral("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=root\n");
+        QTest::newRow("empty password") << "mariadb" << maria + "DB_PASSWORD=\nAPP=x\n" << maria + "DB_PASSWORD=@password\nAPP=x\n";
+        QTest::newRow("no password line") << "postgresql" << "DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=\"3306\"\n"
+                                          << "DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=\"3306\"\nDB_PASSWORD=@password\n";
+        QTest::newRow("redis null") << "redis" << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=3306\n"
+                                    << "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=@password\nREDIS_PORT=3306\n";
+        QTest::newRow("own password kept") << "mariadb" << maria + "DB_PASSWORD=mine\n" << "";
+        QTest::newRow("another port") << "mariadb" << "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_PASSWORD=\n" << "";
+        QTest::newRow("another host") << "mariadb" << "DB_CONNECTION=mysql\nDB_HOST=db.internal\nDB_PORT=3306\nDB_PASSWORD=\n" << "";
+        QTest::newRow("another driver") << "postgresql" << maria + "DB_PASSWORD=\n" << "";
+        QTest::newRow("no host") << "redis" << "REDIS_PORT=3306\nREDIS_PASSWORD=null\n" << "";
+    }
+    void boundSitesGetThePassword()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, env);
+        QFETCH(QString, expected);
+        const StoredService s = fresh(type, QStringLiteral("S"), QStringLiteral("3306"));
+        const QString site = test::testRoot() + QStringLiteral("/bound/") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        test::mustWriteFile(site + QStringLiteral("/.env"), env.toUtf8());
+        const QString other = test::testRoot() + QStringLiteral("/bound/without-env");
+        QDir().mkpath(other);
+        const QStringList changed = s.passLoginToBoundSites({other, site});
+        const QString now = QString::fromUtf8(test::fileContents(site + QStringLiteral("/.env")));
+        if (expected.isEmpty()) {
+            QVERIFY(changed.isEmpty());
+            QCOMPARE(now, env);
+        } else {
+            QCOMPARE(changed, QStringList{site});
+            QCOMPARE(now, QString(expected).replace(QStringLiteral("@password"), ServiceCredentials::forService(s)->password));
+        }
     }
 
     void connectionURLs_data()
@@ -436,9 +561,15 @@ private slots:
         auto launch = m.prepareLaunch();
         QVERIFY(launch);
         QCOMPARE(launch->arguments, (QStringList{b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
-                                                 QStringLiteral("--datadir=") + f, QStringLiteral("--port=3306")}));
+                                                 QStringLiteral("--datadir=") + f, QStringLiteral("--port=3306"),
+                                                 QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock")}));
         const QString cnf = QString::fromUtf8(test::fileContents(f + QStringLiteral("/my.cnf")));
-        QVERIFY(cnf.contains(QStringLiteral("socket=\"/tmp/mariadb-") + kIdText + QStringLiteral(".sock\"")));
+        QVERIFY2(cnf.contains(QStringLiteral("socket=\"") + f + QStringLiteral("/mariadb.sock\"")), qPrintable(cnf));
+        // The private run that sets the password takes no TCP connection.
+        QCOMPARE(m.setupServerArguments().mid(1), (QStringList{QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
+                                                               QStringLiteral("--datadir=") + f, QStringLiteral("--skip-grant-tables"),
+                                                               QStringLiteral("--skip-networking"),
+                                                               QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock")}));
         QVERIFY(cnf.contains(QStringLiteral("bind-address=127.0.0.1")));
         QVERIFY(cnf.startsWith(QStringLiteral("[mysqld]\n")));
         QVERIFY(m.serverBinaries().first().endsWith(QStringLiteral("/bin/mariadb")));
@@ -456,23 +587,66 @@ private slots:
         QCOMPARE(test::fileContents(first.configFile()), QByteArray("[mysqld]\n# mine"));
 
         StoredService r = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("6380"));
+        const QString password = ServiceCredentials::forService(r)->password;
         Redis redis(r);
         QVERIFY(redis.prepareLaunch());
-        QCOMPARE(test::fileContents(redis.configFile()), QByteArray("bind 127.0.0.1"));
+        QCOMPARE(test::fileContents(redis.configFile()), ("bind 127.0.0.1\nrequirepass " + password + "\n").toUtf8());
+        QCOMPARE(modeOf(redis.configFile()), 0600);
         test::mustWriteFile(redis.configFile(), "");
         auto launch = redis.prepareLaunch();
-        QCOMPARE(test::fileContents(redis.configFile()), QByteArray());
+        QCOMPARE(test::fileContents(redis.configFile()), ("requirepass " + password + "\n").toUtf8());
+        QVERIFY2(!launch->commandLine().contains(password), "the password is in the 0600 file, never in argv");
         QVERIFY(launch->arguments.contains(QStringLiteral("--dir")));
         QCOMPARE(launch->arguments.at(launch->arguments.indexOf(QStringLiteral("--bind")) + 1), QStringLiteral("127.0.0.1"));
     }
 
     void twoMySqlServicesUseTheirOwnSockets()
     {
-        MySQL a(fresh(QStringLiteral("mysql"), QStringLiteral("A"), QStringLiteral("1")));
+        const StoredService first = fresh(QStringLiteral("mysql"), QStringLiteral("A"), QStringLiteral("1"));
+        MySQL a(first);
         MySQL b(fresh(QStringLiteral("mysql"), QStringLiteral("B"), QStringLiteral("2")));
         QVERIFY(a.socketPath() != b.socketPath());
-        QVERIFY(a.socketPath().startsWith(QStringLiteral("/tmp/mysql-")));
+        // In the instance folder, inside the user's own 0700 folder: no other user reaches it.
+        QCOMPARE(a.socketPath(), QDir::cleanPath(*first.configDirectory()) + QStringLiteral("/mysql.sock"));
+        QCOMPARE(modeOf(QDir::cleanPath(*Paths::userServicesPath())), 0700);
         QVERIFY(a.configFile() != b.configFile());
+    }
+
+    // A my.cnf of an earlier release, which put the socket in /tmp, names the socket in
+    // the instance folder after the next start; the rest of the file is kept.
+    void formerSocketMovesOutOfTmp_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("mysql") << "mysql";
+        QTest::newRow("mariadb") << "mariadb";
+    }
+    void formerSocketMovesOutOfTmp()
+    {
+        QFETCH(QString, type);
+        const StoredService s = fresh(type, QStringLiteral("Old"), QStringLiteral("3310"));
+        auto service = s.makeService();
+        auto* mysql = dynamic_cast<MySQL*>(service.get());
+        QVERIFY(mysql);
+        QCOMPARE(mysql->formerSocketPath(), QStringLiteral("/tmp/%1-%2.sock").arg(type, s.uuidText()));
+        test::mustWriteFile(mysql->configFile(),
+                            ("[mysqld]\nsocket=\"" + mysql->formerSocketPath() + "\"\n# mine\n").toUtf8());
+        const auto launch = mysql->prepareLaunch();
+        QVERIFY(launch);
+        const QByteArray cnf = test::fileContents(mysql->configFile());
+        QCOMPARE(cnf, ("[mysqld]\nsocket=\"" + mysql->socketPath() + "\"\n# mine\n").toUtf8());
+        QCOMPARE(launch->arguments.last(), QStringLiteral("--socket=") + mysql->socketPath());
+    }
+
+    // The statements the private run sends on the client's standard input.
+    void mysqlAccountsSql()
+    {
+        QCOMPARE(MySQL::secureAccountsSql({QStringLiteral("'root'@'localhost'"), QStringLiteral("''@'localhost'"),
+                                           QStringLiteral("'root'@'127.0.0.1'")},
+                                          QStringLiteral("Secret9")),
+                 QStringLiteral("FLUSH PRIVILEGES;\n"
+                                "ALTER USER 'root'@'localhost' IDENTIFIED BY 'Secret9';\n"
+                                "DROP USER ''@'localhost';\n"
+                                "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY 'Secret9';\n"));
     }
 
     void postgresInitdbOptions_data()
@@ -490,15 +664,46 @@ private slots:
         StoredService s = record(QStringLiteral("postgresql"));
         s.version = version;
         PostgreSQL pg(s);
-        const QStringList args = pg.initdbArguments();
+        const QStringList args = pg.initdbArguments(QStringLiteral("/x/pw"));
         QCOMPARE(args.contains(QStringLiteral("--data-checksums")), icu);
         QCOMPARE(args.contains(QStringLiteral("--locale-provider=icu")), icu);
         QVERIFY(args.contains(QStringLiteral("--encoding=UTF8")));
         QCOMPARE(args.at(args.indexOf(QStringLiteral("-U")) + 1), QStringLiteral("postgres"));
+        // Every connection asks for the password, which initdb reads from a file.
+        QVERIFY(args.contains(QStringLiteral("--auth=scram-sha-256")));
+        QVERIFY(args.contains(QStringLiteral("--pwfile=/x/pw")));
+        const QString f = QDir::cleanPath(*s.configDirectory());
         auto launch = pg.prepareLaunch();
         QVERIFY(launch);
         QVERIFY(launch->arguments.contains(QStringLiteral("listen_addresses=127.0.0.1")));
-        QVERIFY(launch->arguments.contains(QStringLiteral("unix_socket_directories=")));
+        QVERIFY(launch->arguments.contains(QStringLiteral("unix_socket_directories=") + f));
+        QVERIFY(launch->arguments.contains(QStringLiteral("unix_socket_permissions=0700")));
+        // The private run: no TCP, the socket in F, its own pg_hba.conf.
+        const QStringList setup = pg.setupServerArguments(QStringLiteral("/x/hba"));
+        QVERIFY(setup.contains(QStringLiteral("listen_addresses=")));
+        QVERIFY(setup.contains(QStringLiteral("unix_socket_directories=") + f));
+        QVERIFY(setup.contains(QStringLiteral("hba_file=/x/hba")));
+    }
+
+    void postgresHbaLosesTrust_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("local") << "local   all             all                                     trust"
+                               << "local   all             all                                     scram-sha-256";
+        QTest::newRow("host with comment") << "host    all  all  127.0.0.1/32  trust # old"
+                                           << "host    all  all  127.0.0.1/32  scram-sha-256 # old";
+        QTest::newRow("comment kept") << "# METHOD can be trust" << "# METHOD can be trust";
+        QTest::newRow("md5 kept") << "host all all ::1/128 md5" << "host all all ::1/128 md5";
+        QTest::newRow("a user named trust") << "local all trust peer" << "local all trust peer";
+        QTest::newRow("lines") << "# x\nlocal all all trust\n\nhost replication all 127.0.0.1/32 trust\n"
+                               << "# x\nlocal all all scram-sha-256\n\nhost replication all 127.0.0.1/32 scram-sha-256\n";
+    }
+    void postgresHbaLosesTrust()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        QCOMPARE(PostgreSQL::withoutTrust(given), expected);
     }
 
     // The server is ready for the preparation commands only once its pid file says so:
@@ -528,6 +733,23 @@ private slots:
         QCOMPARE(PostgreSQL::postmasterReady(data.path()), ready);
     }
 
+    void redisPasswordLine_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << "" << "requirepass P\n";
+        QTest::newRow("earlier release's file") << "bind 127.0.0.1" << "bind 127.0.0.1\nrequirepass P\n";
+        QTest::newRow("old password replaced") << "bind 127.0.0.1\nrequirepass old\n# mine\n" << "bind 127.0.0.1\n# mine\nrequirepass P\n";
+        QTest::newRow("any case, any indent") << "  RequirePass old\nport 1\n" << "port 1\nrequirepass P\n";
+        QTest::newRow("a longer directive stays") << "requirepassword x\n" << "requirepassword x\nrequirepass P\n";
+    }
+    void redisPasswordLine()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        QCOMPARE(Redis::withPassword(given, QStringLiteral("P")), expected);
+    }
+
     void otherServersCommandLines()
     {
         MongoDB mongo(record(QStringLiteral("mongodb"), QStringLiteral("M"), QStringLiteral("27017")));
@@ -546,13 +768,17 @@ private slots:
         QVERIFY(t->arguments.contains(QStringLiteral("--peering-port=8300")));
         QVERIFY(t->arguments.contains(QStringLiteral("--data-dir=") + ts.dataPath.value()));
         QVERIFY(QFileInfo(*ts.dataPath).isDir());
-        QVERIFY2(!t->commandLine().contains(QStringLiteral("QUARTZ")), "the key goes through the environment");
-        QCOMPARE(t->environment.value(QStringLiteral("TYPESENSE_API_KEY")), QStringLiteral("QUARTZ-PLUMB"));
+        const QString key = ServiceCredentials::forService(ts)->password;
+        QVERIFY2(!t->commandLine().contains(key), "the key goes through the environment");
+        QCOMPARE(t->environment.value(QStringLiteral("TYPESENSE_API_KEY")), key);
 
-        MinIO minio(record(QStringLiteral("minio"), QStringLiteral("S3"), QStringLiteral("9000")));
+        const StoredService s3 = record(QStringLiteral("minio"), QStringLiteral("S3"), QStringLiteral("9000"));
+        MinIO minio(s3);
         auto mi = minio.prepareLaunch();
         QCOMPARE(mi->environment.size(), 3);
-        QCOMPARE(mi->environment.value(QStringLiteral("MINIO_ROOT_PASSWORD")), QStringLiteral("brambleox"));
+        QCOMPARE(mi->environment.value(QStringLiteral("MINIO_ROOT_USER")), ServiceCredentials::forService(s3)->user);
+        QCOMPARE(mi->environment.value(QStringLiteral("MINIO_ROOT_PASSWORD")), ServiceCredentials::forService(s3)->password);
+        QVERIFY(!mi->commandLine().contains(ServiceCredentials::forService(s3)->password));
         QVERIFY(mi->arguments.contains(QStringLiteral("127.0.0.1:9000")));
         QCOMPARE(minio.dashboard(), QStringLiteral("http://localhost:9000"));
     }
@@ -600,9 +826,9 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("query");
-        QTest::newRow("mysql") << "mysql" << "?mysql&server=127.0.0.1:3306&username=root&password=";
-        QTest::newRow("mariadb") << "mariadb" << "?mariadb&server=127.0.0.1:3306&username=root&password=";
-        QTest::newRow("postgresql") << "postgresql" << "?pgsql=127.0.0.1:3306&username=root&password=";
+        QTest::newRow("mysql") << "mysql" << "?mysql&server=127.0.0.1:3306&username=root";
+        QTest::newRow("mariadb") << "mariadb" << "?mariadb&server=127.0.0.1:3306&username=root";
+        QTest::newRow("postgresql") << "postgresql" << "?pgsql=127.0.0.1:3306&username=root";
         QTest::newRow("mongodb") << "mongodb" << "?mongo&server=127.0.0.1:3306";
     }
     void adminerQueries()
@@ -611,6 +837,10 @@ private slots:
         QFETCH(QString, query);
         QCOMPARE(Adminer::query(record(type)), query);
         QCOMPARE(Adminer::openURL(record(type)), QStringLiteral("http://adminer.zenk.test/") + query);
+        // No password, not even an empty one, and not the service's own.
+        QVERIFY(!Adminer::openURL(record(type)).contains(QStringLiteral("password")));
+        if (const auto login = ServiceCredentials::forService(record(type)))
+            QVERIFY(!Adminer::openURL(record(type)).contains(login->password));
     }
 
     void adminerSiteCredentials_data()
@@ -642,6 +872,29 @@ private slots:
         QVERIFY(QUrl(Adminer::url()).host().endsWith(QStringLiteral(".localhost")));
     }
 
+    // Every link into the web UI names the host its site is served at: the name of the
+    // site's link followed by the top-level domain.
+    void databaseWebUiLinksUseTheServedHost()
+    {
+        writeConfig(QStringLiteral("test"));
+        const QString fake = test::testRoot() + QStringLiteral("/ui/adminer.php");
+        test::mustWriteFile(fake, "<?php echo 'ui';");
+        qputenv("ZENK_ADMINER_PHP", fake.toUtf8());
+        QVERIFY(DatabaseWebUi::ensureSite());
+        qunsetenv("ZENK_ADMINER_PHP");
+        QStringList linked = QDir(Paths::kestroConfigPath() + QStringLiteral("Sites")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        linked = linked.filter(QStringLiteral("adminer"));
+        QCOMPARE(linked, QStringList{QStringLiteral("adminer.zenk")});
+        const QString served = linked.first() + QStringLiteral(".test");
+        const DatabaseCredentials site{QStringLiteral("mysql"), QStringLiteral("127.0.0.1"), QStringLiteral("root"),
+                                       QStringLiteral("Pw1"), QStringLiteral("shop"), QStringLiteral("3306"), {}};
+        for (const QString& link : {Adminer::url(), Adminer::openURL(record(QStringLiteral("mariadb"))), Adminer::openURL(site),
+                                    adminerConnectionUrl(site, QStringLiteral("test"))}) {
+            QCOMPARE(QUrl(link).host(), served);
+            QVERIFY2(!link.contains(QStringLiteral("Pw1")) && !link.contains(QStringLiteral("password")), qPrintable(link));
+        }
+    }
+
     void databaseWebUiSite()
     {
         const QString fake = test::testRoot() + QStringLiteral("/adminer's/adminer.php");
@@ -655,6 +908,8 @@ private slots:
         QCOMPARE(QFileInfo(link).symLinkTarget(), QDir::cleanPath(DatabaseWebUi::siteFolder()));
         const QByteArray page = test::fileContents(DatabaseWebUi::siteFolder() + QStringLiteral("index.php"));
         QVERIFY2(page.contains("include '" + test::testRoot().toUtf8() + "/adminer\\'s/adminer.php';"), page.constData());
+        // Adminer's own login stays, which asks for the password: nothing accepts any login.
+        QVERIFY2(!page.contains("function login"), page.constData());
         QVERIFY(DatabaseWebUi::ensureSite());  // again: nothing to change
         QFile::remove(link);
         test::mustWriteFile(link, "mine");
@@ -866,6 +1121,12 @@ private slots:
         QCOMPARE(stored.at(1).id, off.uuidText());
         QCOMPARE(stored.at(1).type, QStringLiteral("mariadb"));
         QCOMPARE(stored.at(1).port, QStringLiteral("7302"));
+        // A site bound through the API gets the service's real login in its .env.
+        const QString site = test::testRoot() + QStringLiteral("/sites/api-bound");
+        test::mustWriteFile(site + QStringLiteral("/.env"), "APP_NAME=shop\nDB_CONNECTION=sqlite\n");
+        QVERIFY(api.applySiteServiceSelection(QStringLiteral("service"), off.uuidText(), QStringLiteral("database"), site, stored));
+        const QByteArray env = test::fileContents(site + QStringLiteral("/.env"));
+        QVERIFY2(env.contains("DB_PASSWORD=" + ServiceCredentials::forService(off)->password.toUtf8()), env.constData());
 #endif
     }
 
@@ -1057,7 +1318,6 @@ private slots:
         QTest::newRow("70000") << "redis" << "70000" << QStringList{} << "Service has no valid default port";
         QTest::newRow("both names") << "redis" << "@free" << QStringList{"Redis (7.2)", "Redis (7.2/@free)"}
                                     << "Service name Redis (7.2/@free) is already in use";
-        QTest::newRow("port in use") << "redis" << "@listener" << QStringList{} << "Port @listener is already in use";
     }
     void installByTypeRefusals()
     {
@@ -1086,6 +1346,38 @@ private slots:
         QVERIFY(called);
         QCOMPARE(got.value_or(QString()), fill(message));
         QCOMPARE(model.storedServices().size(), taken.size());
+    }
+
+    // The default port held by another program (a desktop's own server on 3306, 5432 or
+    // 6379): the install takes the next port that no program and no stored service uses,
+    // and says which before its download starts.
+    void installTakesTheNextFreePort()
+    {
+        Listener held;
+        ServiceViewModel model;
+        StoredService stopped = fresh(QStringLiteral("redis"), QStringLiteral("Stopped"), QString::number(held.port + 1));
+        model.setStoredServices({stopped});
+        model.setAvailableServices({entry(QStringLiteral("redis"), QStringLiteral("Redis"), QStringLiteral("7.2"), QString::number(held.port))});
+        std::optional<QString> chosen;
+        std::optional<QString> error;
+        bool called = false;
+        model.installService(
+            QStringLiteral("redis"),
+            [&](std::optional<StoredService> s, std::optional<QString> m) {
+                called = true;
+                QVERIFY(!s);
+                error = m;
+            },
+            {}, [&](const QString& port) { chosen = port; });
+        QVERIFY(chosen);
+        const int port = chosen->toInt();
+        QVERIFY2(port > held.port + 1, qPrintable(*chosen));
+        QVERIFY(isPortAvailable(quint16(port)));
+        for (int between = held.port + 2; between < port; ++between)
+            QVERIFY2(!isPortAvailable(quint16(between)), "the first free port is taken");
+        // This entry has nothing to download from: the install fails after choosing.
+        QVERIFY(test::waitFor([&] { return called; }, 5000));
+        QCOMPARE(error.value_or(QString()), QStringLiteral("Failed to download Redis"));
     }
 
     void inlineSettings()

@@ -146,7 +146,7 @@ private slots:
     {
         const DatabaseCredentials mysql{"mysql", "127.0.0.1", "root", "s3cr&t+pw", "shop&x=1", "3306", {}};
         const QUrl link(adminerConnectionUrl(mysql, "test"));
-        QCOMPARE(link.host(), QString("adminer.test"));
+        QCOMPARE(link.host(), QString("adminer.zenk.test"));
         QVERIFY(!link.toString(QUrl::FullyDecoded).contains("s3cr"));
         const QUrlQuery query(link);
         QVERIFY(!query.hasQueryItem("password"));

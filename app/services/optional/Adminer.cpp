@@ -13,7 +13,7 @@ QString encoded(const QString& value) { return QString::fromLatin1(QUrl::toPerce
 
 } // namespace
 
-QString host(const QString& tld) { return QStringLiteral("adminer.") + productHostLabel + u'.' + tld; }
+QString host(const QString& tld) { return databaseWebUiHost(tld); }
 
 QString url() { return QStringLiteral("http://") + host(KestroConfig::load().tld) + u'/'; }
 
@@ -24,10 +24,10 @@ QString query(const StoredService& service)
     const QString port = encoded(service.port);
     const QString type = service.type.rawValue;
     if (type == QLatin1String("postgresql"))
-        return QStringLiteral("?pgsql=127.0.0.1:") + port + QStringLiteral("&username=root&password=");
+        return QStringLiteral("?pgsql=127.0.0.1:") + port + QStringLiteral("&username=root");
     if (type == QLatin1String("mongodb"))
         return QStringLiteral("?mongo&server=127.0.0.1:") + port;
-    return u'?' + encoded(type) + QStringLiteral("&server=127.0.0.1:") + port + QStringLiteral("&username=root&password=");
+    return u'?' + encoded(type) + QStringLiteral("&server=127.0.0.1:") + port + QStringLiteral("&username=root");
 }
 
 QString query(const DatabaseCredentials& c)

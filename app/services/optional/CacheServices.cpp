@@ -1,11 +1,12 @@
 #include "services/optional/CacheServices.h"
 
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "platform/SaveFile.h"
 #include "platform/ShellQuote.h"
 #include "runtimes/PhpVersion.h"
 #include "services/optional/DatabaseServices.h"
+#include "services/optional/ServiceCredentials.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,12 +14,6 @@
 #include <QThreadPool>
 
 namespace zenk {
-
-namespace ServiceKeys {
-QString searchKey() { return UserDefaults::value(QStringLiteral("service_search_key"), QStringLiteral("QUARTZ-PLUMB")).toString(); }
-QString storageAccessKey() { return UserDefaults::value(QStringLiteral("service_storage_access_key"), QStringLiteral("zenk")).toString(); }
-QString storageSecretKey() { return UserDefaults::value(QStringLiteral("service_storage_secret_key"), QStringLiteral("brambleox")).toString(); }
-} // namespace ServiceKeys
 
 namespace {
 
@@ -60,6 +55,41 @@ void Redis::writeDefaultConfigFile() const
         writeDefaultFile(m_configFile, QStringLiteral("bind 127.0.0.1"), m_program + QStringLiteral(".conf"));
 }
 
+QString Redis::withPassword(const QString& text, const QString& password)
+{
+    static const QRegularExpression directive(QStringLiteral("^\\s*requirepass(\\s|$)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QStringList lines = text.split(u'\n');
+    lines.removeIf([](const QString& line) { return directive.match(line).hasMatch(); });
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    lines << QStringLiteral("requirepass ") + password;
+    return lines.join(u'\n') + u'\n';
+}
+
+std::expected<void, QString> Redis::requirePassword(bool earlierFile) const
+{
+    const auto login = ServiceCredentials::forService(storedService());
+    if (!login)
+        return std::unexpected(login.error());
+    const auto current = readFile(m_configFile);
+    const QString before = current ? QString::fromUtf8(*current) : QString();
+    const QString after = withPassword(before, login->password);
+    if (current && before == after) {
+        QFile::setPermissions(m_configFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return {};
+    }
+    if (auto saved = saveToFile(m_configFile, after.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner); !saved)
+        return std::unexpected(saved.error());
+    static const QRegularExpression anyPassword(QStringLiteral("^\\s*requirepass\\s"),
+                                                QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    if (earlierFile && !anyPassword.match(before).hasMatch()) {
+        logLine(QStringLiteral("%1 now requires a password (%2)").arg(storedService().name, m_configFile));
+        passLoginToBoundSites();
+    }
+    return {};
+}
+
 std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
 {
     const auto f = instanceFolder();
@@ -67,7 +97,10 @@ std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
         return std::unexpected(f.error());
     if (!binaries())
         return std::unexpected(binaries().error());
+    const bool earlierFile = QFileInfo::exists(m_configFile);
     writeDefaultConfigFile();
+    if (auto secured = requirePassword(earlierFile); !secured)
+        return std::unexpected(QStringLiteral("%1 is not started: its password cannot be set: %2").arg(storedService().name, secured.error()));
     // --dir keeps the snapshot in the instance folder (the runner's working folder is the
     // product's bin folder); the loopback bind is repeated for an edited file.
     return Launch{{binaryPath(QStringLiteral("bin/redis-server")), m_configFile, QStringLiteral("--port"), storedService().port,
@@ -102,7 +135,10 @@ std::expected<ExtraService::Launch, QString> Valkey::prepareLaunch()
         return std::unexpected(f.error());
     if (!binaries())
         return std::unexpected(binaries().error());
+    const bool earlierFile = QFileInfo::exists(m_configFile);
     writeDefaultConfigFile();
+    if (auto secured = requirePassword(earlierFile); !secured)
+        return std::unexpected(QStringLiteral("%1 is not started: its password cannot be set: %2").arg(storedService().name, secured.error()));
     Launch launch{{binaryPath(QStringLiteral("bin/valkey-server")), m_configFile, QStringLiteral("--dir"), *f,
                    QStringLiteral("--port"), storedService().port, QStringLiteral("--loglevel"), QStringLiteral("verbose"),
                    QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
@@ -123,12 +159,15 @@ std::expected<ExtraService::Launch, QString> MinIO::prepareLaunch()
         return std::unexpected(f.error());
     if (!b)
         return std::unexpected(b.error());
+    const auto login = ServiceCredentials::forService(storedService());
+    if (!login)
+        return std::unexpected(login.error());
     setDashboard(QStringLiteral("http://localhost:") + storedService().port);
     return Launch{{serverBinaries().value(0), QStringLiteral("server"), QStringLiteral("--config-dir"), *b,
                    QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService().port, *f},
                   {{QStringLiteral("HOME"), *f},
-                   {QStringLiteral("MINIO_ROOT_USER"), ServiceKeys::storageAccessKey()},
-                   {QStringLiteral("MINIO_ROOT_PASSWORD"), ServiceKeys::storageSecretKey()}}};
+                   {QStringLiteral("MINIO_ROOT_USER"), login->user},
+                   {QStringLiteral("MINIO_ROOT_PASSWORD"), login->password}}};
 }
 
 std::expected<void, QString> MinIO::initialize()
@@ -169,6 +208,9 @@ std::expected<ExtraService::Launch, QString> RustFS::prepareLaunch()
         return std::unexpected(f.error());
     if (!binaries())
         return std::unexpected(binaries().error());
+    const auto login = ServiceCredentials::forService(storedService());
+    if (!login)
+        return std::unexpected(login.error());
     const QString console = QString::number(consolePort(storedService().port));
     setDashboard(QStringLiteral("http://localhost:") + console);
     QDir().mkpath(*f + QStringLiteral("/data"));
@@ -179,8 +221,8 @@ std::expected<ExtraService::Launch, QString> RustFS::prepareLaunch()
                                        QStringLiteral("data")});
     return Launch{{QStringLiteral("/bin/sh"), QStringLiteral("-c"), inner},
                   {{QStringLiteral("HOME"), *f},
-                   {QStringLiteral("RUSTFS_ACCESS_KEY"), ServiceKeys::storageAccessKey()},
-                   {QStringLiteral("RUSTFS_SECRET_KEY"), ServiceKeys::storageSecretKey()}}};
+                   {QStringLiteral("RUSTFS_ACCESS_KEY"), login->user},
+                   {QStringLiteral("RUSTFS_SECRET_KEY"), login->password}}};
 }
 
 std::expected<void, QString> RustFS::initialize()
@@ -210,10 +252,13 @@ std::expected<ExtraService::Launch, QString> Meilisearch::prepareLaunch()
         return std::unexpected(f.error());
     if (!binaries())
         return std::unexpected(binaries().error());
+    const auto login = ServiceCredentials::forService(storedService());
+    if (!login)
+        return std::unexpected(login.error());
     setDashboard(QStringLiteral("http://localhost:") + storedService().port);
     return Launch{{serverBinaries().value(0), QStringLiteral("--http-addr"), QStringLiteral("127.0.0.1:") + storedService().port,
                    QStringLiteral("--db-path=") + *f},
-                  withVariables({{QStringLiteral("MEILI_MASTER_KEY"), ServiceKeys::searchKey()}})};
+                  withVariables({{QStringLiteral("MEILI_MASTER_KEY"), login->password}})};
 }
 
 QStringList Meilisearch::serverBinaries() const
@@ -236,11 +281,14 @@ std::expected<ExtraService::Launch, QString> Typesense::prepareLaunch()
         return std::unexpected(data.error());
     if (!binaries())
         return std::unexpected(binaries().error());
+    const auto login = ServiceCredentials::forService(storedService());
+    if (!login)
+        return std::unexpected(login.error());
     const QString peering = storedService().peeringPort.value_or(QStringLiteral("8107"));
     return Launch{{binaryPath(QStringLiteral("typesense-server")), QStringLiteral("--api-port=") + storedService().port,
                    QStringLiteral("--peering-port=") + peering, QStringLiteral("--peering-address=127.0.0.1"),
                    QStringLiteral("--api-address=127.0.0.1"), QStringLiteral("--data-dir=") + QDir::cleanPath(*data)},
-                  withVariables({{QStringLiteral("TYPESENSE_API_KEY"), ServiceKeys::searchKey()}})};
+                  withVariables({{QStringLiteral("TYPESENSE_API_KEY"), login->password}})};
 }
 
 QStringList Typesense::serverBinaries() const

@@ -5,17 +5,23 @@
 namespace zenk {
 
 // The caches, search engines, object stores and the WebSocket server. Every one listens on
-// 127.0.0.1 only; the fixed keys of the product are settings whose defaults are the
-// product's values, and they reach the servers through their environment, never argv.
+// 127.0.0.1 only; the logins of the caches, search engines and object stores are their own
+// (ServiceCredentials) and reach the servers through a 0600 configuration file or their
+// environment, never argv.
 
 // Redis ("redis") and Valkey ("valkey"): a configuration file in F written once with
-// "bind 127.0.0.1"; the data (dump.rdb) stays in F.
+// "bind 127.0.0.1", which each start makes 0600 and gives the service's password
+// ("requirepass", an install of an earlier release included); the data (dump.rdb) stays
+// in F.
 class Redis : public ExtraService {
     Q_OBJECT
 public:
     explicit Redis(const StoredService& record, QObject* parent = nullptr);
     QString configFile() const { return m_configFile; }
     void writeDefaultConfigFile() const;
+    // The configuration text with every "requirepass" line replaced by one for `password`
+    // at its end; the other lines are kept as they are.
+    static QString withPassword(const QString& text, const QString& password);
     std::expected<Launch, QString> prepareLaunch() override;
     QStringList serverBinaries() const override;
     QStringList linkedBinaries() const override;
@@ -23,6 +29,9 @@ public:
 
 protected:
     Redis(const StoredService& record, const QString& program, QObject* parent);
+    // Writes the password into the configuration file (0600) unless it is there; says so
+    // in the log when `earlierFile` (a file of an earlier start) had none.
+    std::expected<void, QString> requirePassword(bool earlierFile) const;
     QString m_program;  // "redis" or "valkey"
     QString m_configFile;
 };
@@ -34,8 +43,8 @@ public:
     std::expected<Launch, QString> prepareLaunch() override;
 };
 
-// MinIO ("minio") and RustFS ("rustfs"): S3 object stores with the product's access key
-// and secret key.
+// MinIO ("minio") and RustFS ("rustfs"): S3 object stores with the service's own access
+// key and secret key.
 class MinIO : public ExtraService {
     Q_OBJECT
 public:
@@ -94,13 +103,6 @@ public:
 private:
     std::expected<QString, QString> runComposer();
 };
-
-// The product's fixed service keys, as settings with the product's values as defaults.
-namespace ServiceKeys {
-QString searchKey();        // "service_search_key", "QUARTZ-PLUMB"
-QString storageAccessKey(); // "service_storage_access_key", "zenk"
-QString storageSecretKey(); // "service_storage_secret_key", "brambleox"
-} // namespace ServiceKeys
 
 // Sets up the TLS proxy site of a secure service, or says why it cannot.
 std::expected<void, QString> createSecureProxy(const StoredService& record);

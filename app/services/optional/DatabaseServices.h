@@ -5,9 +5,17 @@
 namespace zenk {
 
 // The database servers. B is the record's binaries folder, F its instance folder, which
-// holds both the configuration file and the data. Every server listens on 127.0.0.1 only.
+// holds the configuration file, the data and the server's Unix socket (F lies in the
+// user's own 0700 services folder). Every server listens on 127.0.0.1 only, and every
+// account that can log in has the service's own password (ServiceCredentials).
+//
+// Preparing (initialize(), on a worker thread) makes the data folder the first time and
+// then sets the accounts' password on a private run of the server that takes no TCP
+// connections and listens only on its socket in F. A data folder of an earlier release,
+// whose accounts had no password, gets the same step once on its next start; its data
+// stays as it is.
 
-// MySQL ("mysql"): my.cnf in F; prepared with mysqld --initialize-insecure.
+// MySQL ("mysql"): my.cnf in F; prepared with mysqld --initialize-insecure, then secured.
 class MySQL : public ExtraService {
     Q_OBJECT
 public:
@@ -16,9 +24,17 @@ public:
     // The seven lines of the default my.cnf (plus the loopback bind), no final line feed.
     QString defaultConfigText() const;
     void writeDefaultConfigFile() const;
-    // "/tmp/mysql-<UUID>.sock"
+    // "{F}/mysql.sock" ("{F}/mariadb.sock" for MariaDB); "" when F is not usable.
     QString socketPath() const;
+    // Where earlier releases put the socket, "/tmp/mysql-<UUID>.sock": a configuration
+    // file that still names it is moved to socketPath() on the next start.
+    QString formerSocketPath() const;
     QStringList initializeArguments() const;
+    // The private run's argv: no grant tables, no TCP, the socket in F.
+    QStringList setupServerArguments() const;
+    // The SQL that gives every root account `password` and drops the anonymous accounts
+    // (`accounts` as the server quotes them: 'user'@'host'). Sent on the client's stdin.
+    static QString secureAccountsSql(const QStringList& accounts, const QString& password);
 
     std::expected<Launch, QString> prepareLaunch() override;
     std::expected<void, QString> initialize() override;
@@ -29,9 +45,19 @@ public:
     std::optional<ExternalAppInfo> primaryExternalApp() const override;
 
 protected:
-    MySQL(const StoredService& record, const QString& socketPrefix, QObject* parent);
+    MySQL(const StoredService& record, const QString& program, QObject* parent);
+    // The server and the command-line client in B.
+    virtual QString serverProgram() const;
+    virtual QString clientProgram() const;
+    // Makes the data folder (the first start only).
+    virtual std::expected<void, QString> createDataFolder();
+    bool hasDataFolder() const;
+    // The launch's argv: server, options file, data folder, port, socket.
+    QStringList launchArguments() const;
+    // Sets the service's password on every root account and drops anonymous ones.
+    std::expected<void, QString> secureAccounts();
     QString m_configFile;
-    QString m_socketPrefix;
+    QString m_program;  // "mysql" or "mariadb"
 };
 
 // MariaDB ("mariadb"): as MySQL with its own server, socket and preparation script.
@@ -44,13 +70,18 @@ public:
     QStringList initializeArguments() const;
 
     std::expected<Launch, QString> prepareLaunch() override;
-    std::expected<void, QString> initialize() override;
     QStringList serverBinaries() const override;
     QStringList linkedBinaries() const override;
+
+protected:
+    QString serverProgram() const override;
+    QString clientProgram() const override;
+    std::expected<void, QString> createDataFolder() override;
 };
 
-// PostgreSQL ("postgresql"): initdb into F, a superuser root and the database the .env
-// lines name; stopped with a fast shutdown.
+// PostgreSQL ("postgresql"): initdb into F with scram-sha-256 for every connection, a
+// superuser root and the database the .env lines name; the socket folder is F; stopped
+// with a fast shutdown.
 class PostgreSQL : public ExtraService {
     Q_OBJECT
 public:
@@ -60,7 +91,17 @@ public:
     void writeDefaultConfigFile() const;
     // The locale initdb is given: en_US.UTF-8 when the machine has it, else C.UTF-8.
     static QString initdbLocale();
-    QStringList initdbArguments() const;
+    // initdb's argv; the superuser's password is read from `passwordFile`.
+    QStringList initdbArguments(const QString& passwordFile) const;
+    // The private run's argv: no TCP, the socket in F, and `hbaFile` in place of
+    // pg_hba.conf.
+    QStringList setupServerArguments(const QString& hbaFile) const;
+    // The psql script that gives postgres, root and every login role without a password
+    // the service's password (and, on a fresh cluster, makes root and the database).
+    static QString setPasswordsSql(const QString& password, bool freshCluster);
+    // pg_hba.conf with every "trust" method replaced by scram-sha-256; other lines as
+    // they are.
+    static QString withoutTrust(const QString& hbaText);
     // Whether the postmaster of `dataFolder` takes connections: its pid file says "ready".
     static bool postmasterReady(const QString& dataFolder);
 
@@ -74,6 +115,8 @@ public:
     std::optional<ExternalAppInfo> primaryExternalApp() const override;
 
 private:
+    std::expected<void, QString> createCluster();
+    std::expected<void, QString> setPasswords(bool freshCluster);
     QString m_configFile;
 };
 

@@ -21,14 +21,15 @@ QString pageText(const QString& script)
 {
     QString quoted = script;
     quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    // Adminer's own login() stays: it refuses an empty password, and the server checks the
+    // rest. Any local user can reach this page over loopback, so it never logs in by itself.
     return QStringLiteral(
                "<?php\n"
-               "// Zenk's database web UI: the distribution's Adminer. The optional services' root user\n"
-               "// has no password and listens on 127.0.0.1 only, so a login without one is allowed.\n"
+               "// Zenk's database web UI: the distribution's Adminer. Every login needs the\n"
+               "// database's real user and password.\n"
                "function adminer_object() {\n"
                "    class ZenkAdminer extends Adminer {\n"
                "        function name() { return 'Zenk'; }\n"
-               "        function login($login, $password) { return true; }\n"
                "    }\n"
                "    return new ZenkAdminer;\n"
                "}\n"
@@ -51,7 +52,7 @@ std::expected<void, QString> ensureSite()
     const QString sites = Paths::kestroConfigPath() + QStringLiteral("Sites");
     if (!QDir().mkpath(sites))
         return std::unexpected(QStringLiteral("Cannot create ") + sites);
-    const QString link = sites + QStringLiteral("/adminer.") + productHostLabel;
+    const QString link = sites + u'/' + databaseWebUiSiteName();
     const QFileInfo existing(link);
     const QString target = QDir::cleanPath(folder);
     if (existing.isSymLink()) {

@@ -7,6 +7,7 @@
 #include "platform/ShellQuote.h"
 #include "services/UserProcesses.h"
 #include "services/optional/PortProbes.h"
+#include "sites/KestroSiteLoader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,6 +74,14 @@ void ExtraService::writeDefaultFile(const QString& path, const QString& text, co
         return;
     if (auto saved = saveToFile(path, text.toUtf8()); !saved)
         logLine(QStringLiteral("Failed to create default ") + label + QStringLiteral(" file: ") + saved.error());
+}
+
+void ExtraService::passLoginToBoundSites() const
+{
+    QStringList folders;
+    for (const KestroSitePtr& site : KestroSiteLoader().loadSites())
+        folders << site->path();
+    m_storedService.passLoginToBoundSites(folders);
 }
 
 void ExtraService::failStart(const QString& message)
@@ -181,7 +190,7 @@ void ExtraService::unlinkBinaries()
 }
 
 std::expected<QString, QString> runToEnd(const QStringList& argv, const QString& folder, const Environment& environment,
-                                         int timeoutMs)
+                                         int timeoutMs, const QByteArray& input)
 {
     if (argv.isEmpty())
         return std::unexpected(QStringLiteral("no program"));
@@ -197,6 +206,8 @@ std::expected<QString, QString> runToEnd(const QStringList& argv, const QString&
     p.start(argv.first(), argv.mid(1));
     if (!p.waitForStarted(10000))
         return std::unexpected(QStringLiteral("%1 could not be started: %2").arg(argv.first(), p.errorString()));
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

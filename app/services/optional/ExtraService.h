@@ -84,6 +84,9 @@ protected:
     // Writes `text` to `path` atomically unless a file is there; a failure is printed as
     // "Failed to create default <label> file: <error>" and the start goes on.
     void writeDefaultFile(const QString& path, const QString& text, const QString& label) const;
+    // After a service of an earlier release got its password: the local sites bound to it
+    // without one get it in their .env (StoredService::passLoginToBoundSites).
+    void passLoginToBoundSites() const;
 
 private:
     void launch();
@@ -93,10 +96,12 @@ private:
     QString m_dashboard;
 };
 
-// Runs a program (argv, no shell) to its end, at most `timeoutMs`, in `folder` when given;
-// the error carries its standard error. For preparation steps on worker threads.
+// Runs a program (argv, no shell) to its end, at most `timeoutMs`, in `folder` when given,
+// with `input` on its standard input (how secrets reach a client: never its argv); the
+// error carries its standard error. For preparation steps on worker threads.
 std::expected<QString, QString> runToEnd(const QStringList& argv, const QString& folder = {},
-                                         const Environment& environment = {}, int timeoutMs = 120000);
+                                         const Environment& environment = {}, int timeoutMs = 120000,
+                                         const QByteArray& input = {});
 
 // The machine's architecture as release names write it ("x86_64", "aarch64").
 QString machineArchitecture();

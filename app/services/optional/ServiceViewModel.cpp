@@ -664,7 +664,8 @@ bool ServiceViewModel::applySettings(const StoredService& target, const QString&
 
 // --- operations ---
 
-void ServiceViewModel::installService(const QString& type, InstallCompletion completion, AvailableService::Progress progress)
+void ServiceViewModel::installService(const QString& type, InstallCompletion completion, AvailableService::Progress progress,
+                                      std::function<void(const QString& port)> portChosen)
 {
     AvailableServicePtr entry;
     for (const AvailableServicePtr& e : m_availableServices) {
@@ -678,27 +679,33 @@ void ServiceViewModel::installService(const QString& type, InstallCompletion com
         return;
     }
     QString name = entry->label + QStringLiteral(" (") + entry->version + u')';
-    const auto port = parsePortNumber(entry->defaultPort);
-    if (!port) {
+    const auto defaultPort = parsePortNumber(entry->defaultPort);
+    if (!defaultPort) {
         completion(std::nullopt, QStringLiteral("Service has no valid default port"));
         return;
     }
+    // The distribution's own server often holds the default (3306, 5432, 6379): the next
+    // port that neither a program nor another stored service uses is taken instead.
+    const auto free = findAvailablePort(*defaultPort, 65536 - int(*defaultPort), usedPorts(std::nullopt, true));
+    if (!free) {
+        completion(std::nullopt, QStringLiteral("No free port from %1 on").arg(*defaultPort));
+        return;
+    }
+    const QString port = QString::number(*free);
     auto taken = [this](const QString& n) {
         return std::any_of(m_storedServices.cbegin(), m_storedServices.cend(), [&](const StoredService& s) { return s.name == n; });
     };
     if (taken(name)) {
-        name = entry->label + QStringLiteral(" (") + entry->version + u'/' + QString::number(*port) + u')';
+        name = entry->label + QStringLiteral(" (") + entry->version + u'/' + port + u')';
         if (taken(name)) {
             completion(std::nullopt, QStringLiteral("Service name ") + name + QStringLiteral(" is already in use"));
             return;
         }
     }
-    if (!isPortAvailable(*port)) {
-        completion(std::nullopt, QStringLiteral("Port ") + QString::number(*port) + QStringLiteral(" is already in use"));
-        return;
-    }
+    if (portChosen)
+        portChosen(port);
     QPointer<ServiceViewModel> self(this);
-    entry->install(std::move(progress), [self, entry, name, completion](const QString& error) {
+    entry->install(std::move(progress), [self, entry, name, port, completion](const QString& error) {
         if (!self) {
             completion(std::nullopt, QStringLiteral("Service view model deallocated"));
             return;
@@ -707,7 +714,7 @@ void ServiceViewModel::installService(const QString& type, InstallCompletion com
             completion(std::nullopt, QStringLiteral("Failed to download ") + entry->label);
             return;
         }
-        const StoredService record = self->makeRecord(entry, name, entry->defaultPort, true, false);
+        const StoredService record = self->makeRecord(entry, name, port, true, false);
         self->storeNewRecord(record, [record, completion](bool) { completion(record, std::nullopt); }, false);
     });
 }

@@ -110,7 +110,11 @@ public:
 
     // --- operations ---
     using InstallCompletion = std::function<void(std::optional<StoredService>, std::optional<QString>)>;
-    void installService(const QString& type, InstallCompletion completion, AvailableService::Progress progress = {});
+    // Installs the catalogue's entry of `type` on its default port, or on the next port
+    // from there that no program and no stored service uses; `portChosen` hears that port
+    // before the download starts.
+    void installService(const QString& type, InstallCompletion completion, AvailableService::Progress progress = {},
+                        std::function<void(const QString& port)> portChosen = {});
     void updateService(const StoredService& service);
     void deleteService(const StoredService& service);
     std::expected<StoredService, QString> cloneService(const StoredService& source, const QString& name, const QString& port,

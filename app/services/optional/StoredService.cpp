@@ -2,11 +2,14 @@
 
 #include "core/Paths.h"
 #include "platform/Log.h"
+#include "platform/SaveFile.h"
 #include "services/ServicesManager.h"
 #include "services/optional/CacheServices.h"
 #include "services/optional/DatabaseServices.h"
 #include "services/optional/ExtraService.h"
+#include "services/optional/ServiceCredentials.h"
 #include "sites/KestroConfig.h"
+#include "sites/SiteEnvFile.h"
 #include "sites/SiteServiceCategory.h"
 
 #include <QDir>
@@ -55,30 +58,49 @@ std::unique_ptr<ExtraService> StoredService::makeService() const
     return nullptr;
 }
 
+namespace {
+
+// The types whose .env lines carry the service's own login.
+bool hasCredentials(const QString& type)
+{
+    return type == QLatin1String("mysql") || type == QLatin1String("mariadb") || type == QLatin1String("postgresql")
+           || type == QLatin1String("redis") || type == QLatin1String("valkey") || type == QLatin1String("meilisearch")
+           || type == QLatin1String("typesense") || type == QLatin1String("minio") || type == QLatin1String("rustfs");
+}
+
+} // namespace
+
 QString StoredService::environmentVariables() const
 {
     const QString& t = type.rawValue;
+    ServiceCredentials login;
+    if (hasCredentials(t)) {
+        if (auto stored = ServiceCredentials::forService(*this))
+            login = *stored;
+        else
+            logLine(QStringLiteral("The login of %1 cannot be read: %2").arg(name, stored.error()));
+    }
     // The databases, caches and the WebSocket server share their lines with the site .env
     // editor.
     if (t == QLatin1String("mysql") || t == QLatin1String("mariadb") || t == QLatin1String("postgresql")
         || t == QLatin1String("mongodb") || t == QLatin1String("redis") || t == QLatin1String("valkey")
         || t == QLatin1String("vortel"))
-        return SiteServiceRecord::snippet(t, port, isSecure(), name);
+        return SiteServiceRecord::snippet(t, port, isSecure(), name, login.password);
     if (t == QLatin1String("meilisearch"))
         return QStringList{QStringLiteral("SCOUT_DRIVER=meilisearch"), QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
-                           QStringLiteral("MEILISEARCH_KEY=") + ServiceKeys::searchKey()}
+                           QStringLiteral("MEILISEARCH_KEY=") + login.password}
             .join(u'\n');
     if (t == QLatin1String("typesense"))
-        return QStringList{QStringLiteral("SCOUT_DRIVER=typesense"), QStringLiteral("TYPESENSE_API_KEY=") + ServiceKeys::searchKey(),
+        return QStringList{QStringLiteral("SCOUT_DRIVER=typesense"), QStringLiteral("TYPESENSE_API_KEY=") + login.password,
                            QStringLiteral("TYPESENSE_HOST=localhost")}
             .join(u'\n');
     if (t == QLatin1String("minio") || t == QLatin1String("rustfs")) {
         QStringList lines{t == QLatin1String("minio") ? QStringLiteral("# Create a bucket in the MinIO dashboard")
                                                       : QStringLiteral("# Create a bucket in the RustFS dashboard"),
                           QStringLiteral("AWS_BUCKET=zenk-bucket"),
-                          QStringLiteral("AWS_ACCESS_KEY_ID=") + ServiceKeys::storageAccessKey(),
+                          QStringLiteral("AWS_ACCESS_KEY_ID=") + login.user,
                           QStringLiteral("AWS_USE_PATH_STYLE_ENDPOINT=true"),
-                          QStringLiteral("AWS_SECRET_ACCESS_KEY=") + ServiceKeys::storageSecretKey(),
+                          QStringLiteral("AWS_SECRET_ACCESS_KEY=") + login.password,
                           QStringLiteral("AWS_DEFAULT_REGION=us-east-1")};
         if (isSecure()) {
             lines << QStringLiteral("AWS_URL=https://") + secureHost() + QStringLiteral("/zenk-bucket")
@@ -90,6 +112,61 @@ QString StoredService::environmentVariables() const
         return lines.join(u'\n');
     }
     return {};
+}
+
+QStringList StoredService::passLoginToBoundSites(const QStringList& siteFolders) const
+{
+    const QString& t = type.rawValue;
+    QString driver, hostKey, portKey, passwordKey;
+    if (t == QLatin1String("mysql") || t == QLatin1String("mariadb") || t == QLatin1String("postgresql")) {
+        driver = t == QLatin1String("postgresql") ? QStringLiteral("pgsql") : QStringLiteral("mysql");
+        hostKey = QStringLiteral("DB_HOST");
+        portKey = QStringLiteral("DB_PORT");
+        passwordKey = QStringLiteral("DB_PASSWORD");
+    } else if (t == QLatin1String("redis") || t == QLatin1String("valkey")) {
+        hostKey = QStringLiteral("REDIS_HOST");
+        portKey = QStringLiteral("REDIS_PORT");
+        passwordKey = QStringLiteral("REDIS_PASSWORD");
+    } else {
+        return {};
+    }
+    const auto login = ServiceCredentials::forService(*this);
+    if (!login)
+        return {};
+    QStringList changed;
+    for (const QString& folder : siteFolders) {
+        const QString path = SiteEnvFile::envPath(folder);
+        const auto bytes = readFile(path);
+        if (!bytes)
+            continue;
+        const QString text = QString::fromUtf8(*bytes);
+        auto valueOf = [&text](const QString& key) -> std::optional<QString> {
+            auto v = SiteEnvFile::value(key, text);
+            if (!v)
+                return std::nullopt;
+            QString trimmed = v->trimmed();
+            if (trimmed.size() >= 2 && (trimmed.front() == u'"' || trimmed.front() == u'\'') && trimmed.back() == trimmed.front())
+                trimmed = trimmed.mid(1, trimmed.size() - 2);
+            return trimmed;
+        };
+        if (!driver.isEmpty() && valueOf(QStringLiteral("DB_CONNECTION")) != driver)
+            continue;
+        const auto host = valueOf(hostKey);
+        if (!host || (*host != QLatin1String("127.0.0.1") && *host != QLatin1String("localhost")) || valueOf(portKey) != port)
+            continue;
+        const auto current = valueOf(passwordKey);
+        if (current && !current->isEmpty() && *current != QLatin1String("null"))
+            continue;
+        const QString updated = current ? SiteEnvFile::replaceLines(passwordKey, login->password, text)
+                                        : SiteEnvFile::appendLine(passwordKey, login->password, text);
+        if (auto saved = saveToFile(path, updated.toUtf8(), QFile::permissions(path)); !saved) {
+            logLine(QStringLiteral("The site at %1 keeps no password for %2: %3").arg(folder, name, saved.error()));
+            continue;
+        }
+        logLine(QStringLiteral("The site at %1 now has the password of %2 in its .env").arg(folder, name));
+        changed << folder;
+    }
+    return changed;
 }
 
 QString StoredService::connectionURL() const
@@ -214,6 +291,7 @@ void StoredService::removeServiceAndData() const
         QDir(*data).removeRecursively();
     if (config && !QDir(*config).removeRecursively())
         logLine(QStringLiteral("Cannot delete the folder ") + *config);
+    ServiceCredentials::remove(*this);
 }
 
 // --- the list file ---

@@ -47,11 +47,17 @@ struct StoredService {
     // Created only: not initialised, linked, registered nor started.
     std::unique_ptr<ExtraService> makeService() const;
 
-    // The .env lines (joined by "\n", no final one) that connect a site to the service;
-    // "" for a type without lines.
+    // The .env lines (joined by "\n", no final one) that connect a site to the service,
+    // with the service's own login (ServiceCredentials, made on first use); "" for a type
+    // without lines.
     QString environmentVariables() const;
     // "<scheme>://...:<port>?name=<name>" for the types with a scheme, else "".
     QString connectionURL() const;
+    // The sites among `siteFolders` whose .env points at this database or cache (its
+    // driver, 127.0.0.1 or localhost, its port) with no password, as binding wrote it
+    // before services had one, get the service's password; a password of their own is
+    // left alone. Returns the folders whose .env changed.
+    QStringList passLoginToBoundSites(const QStringList& siteFolders) const;
 
     // Where the service's executables are: {user services}/{type}/{version}. The type
     // folder is created; the version folder is the installation's. An error when the
@@ -76,8 +82,8 @@ struct StoredService {
     // services registry, which takes ownership. Main thread.
     static void startAndRegister(std::unique_ptr<ExtraService> service);
     // Stops and unregisters the running service of this record, then deletes a custom
-    // data folder (only one inside the user's services folder) and the instance folder.
-    // Main thread.
+    // data folder (only one inside the user's services folder), the instance folder and
+    // the stored login. Main thread.
     void removeServiceAndData() const;
 
     // The eleven type strings, in the factory's order.

@@ -11,6 +11,7 @@
 #include "shell/Terminal.h"
 #include "sites/KestroConfig.h"
 #include "sites/KestroSite.h"
+#include "sites/SiteServiceCategory.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -105,7 +106,7 @@ void UnavailableInspectorStudio::setDevAutostart(DevServerAutoStartMode::Mode mo
 
 QString adminerLoginUrl(const DatabaseCredentials &c, const QString &tld)
 {
-    QUrl url(QStringLiteral("http://adminer.") + tld + QLatin1Char('/'));
+    QUrl url(QStringLiteral("http://") + databaseWebUiHost(tld) + QLatin1Char('/'));
     QUrlQuery query;
     const QString server = c.port.isEmpty() ? c.server : c.server + QLatin1Char(':') + c.port;
     if (c.driver == QLatin1String("pgsql"))

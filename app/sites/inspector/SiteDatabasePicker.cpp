@@ -48,6 +48,13 @@ QString SiteDatabasePicker::title() const
     return m_request.isChange() ? QStringLiteral("Change database") : QStringLiteral("Switch to ") + serverName();
 }
 
+QString SiteDatabasePicker::serverAddress() const
+{
+    if (!m_request.switchEngineTo || m_request.switchEngineTo->port.isEmpty())
+        return {};
+    return QStringLiteral("127.0.0.1, port ") + m_request.switchEngineTo->port;
+}
+
 QString SiteDatabasePicker::loadingText() const
 {
     return m_request.isChange() ? QStringLiteral("Loading databases…")

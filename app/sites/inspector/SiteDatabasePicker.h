@@ -26,6 +26,7 @@ class SiteDatabasePicker : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString serverAddress READ serverAddress CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString loadingText READ loadingText CONSTANT)
     Q_PROPERTY(QString loadError READ loadErrorText NOTIFY changed)
@@ -59,6 +60,9 @@ public:
     static QString suggestedName(const std::optional<QString> &currentName, const QString &siteName);
 
     QString title() const;
+    // Where the server of a switch listens ("127.0.0.1, port 3307"): an install may have
+    // taken another port than the type's default. "" for a change.
+    QString serverAddress() const;
     bool loading() const { return !m_databases && !m_loadError; }
     QString loadingText() const;
     std::optional<QStringList> databases() const { return m_databases; }

@@ -19,7 +19,8 @@ SiteServicesSource defaultSource()
     SiteServicesSource s;
     s.storedServices = [] { return QList<SiteServiceRecord>(); };
     s.availableServices = [] { return QList<AvailableServiceEntry>(); };
-    s.installService = [](const QString &type, std::function<void(double)>, SiteServicesSource::InstallDone done) {
+    s.installService = [](const QString &type, std::function<void(double)>, SiteServicesSource::InstallDone done,
+                          SiteServicesSource::PortChosen) {
         done(std::nullopt, QStringLiteral("No installable service for type ") + type);
     };
     s.openServicesSettings = [] {
@@ -100,6 +101,12 @@ std::optional<double> SiteServicesSection::installProgress(SiteServiceCategory c
     return *it;
 }
 
+QString SiteServicesSection::installingText(SiteServiceCategory category) const
+{
+    const QString port = m_installPorts.value(category);
+    return port.isEmpty() ? QStringLiteral("Installing…") : QStringLiteral("Installing on port %1…").arg(port);
+}
+
 QVariantList SiteServicesSection::rows() const
 {
     QVariantList rows;
@@ -133,7 +140,7 @@ QVariantList SiteServicesSection::rows() const
                                 {QStringLiteral("label"), selectionLabel(category)},
                                 {QStringLiteral("installing"), progress.has_value()},
                                 {QStringLiteral("progress"), progress.value_or(0.0)},
-                                {QStringLiteral("installingText"), QStringLiteral("Installing…")},
+                                {QStringLiteral("installingText"), installingText(category)},
                                 {QStringLiteral("items"), items}});
     }
     return rows;
@@ -247,18 +254,26 @@ void SiteServicesSection::install(const AvailableServiceEntry &entry, SiteServic
 {
     m_errorMessage.reset();
     m_installing.insert(category, 0.0);
+    m_installPorts.remove(category);
     emit changed();
     QPointer<SiteServicesSection> self(this);
-    auto progress = [self, category](double fraction) {
+    // News of the install from any thread, applied on the main thread while it still runs.
+    auto whileInstalling = [self, category](std::function<void(SiteServicesSection &)> update) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, category, fraction] {
+            [self, category, update] {
                 if (!self || !self->m_installing.contains(category))
                     return;
-                self->m_installing.insert(category, fraction);
+                update(*self);
                 emit self->changed();
             },
             Qt::QueuedConnection);
+    };
+    auto progress = [whileInstalling, category](double fraction) {
+        whileInstalling([category, fraction](SiteServicesSection &s) { s.m_installing.insert(category, fraction); });
+    };
+    auto portChosen = [whileInstalling, category](const QString &port) {
+        whileInstalling([category, port](SiteServicesSection &s) { s.m_installPorts.insert(category, port); });
     };
     auto done = [self, category, entry](std::optional<SiteServiceRecord> service, std::optional<QString> error) {
         QMetaObject::invokeMethod(
@@ -267,6 +282,7 @@ void SiteServicesSection::install(const AvailableServiceEntry &entry, SiteServic
                 if (!self)
                     return;
                 self->m_installing.remove(category);
+                self->m_installPorts.remove(category);
                 if (!service) {
                     self->m_errorMessage =
                         error.value_or(QStringLiteral("Couldn't install ") + entry.label + QLatin1Char('.'));
@@ -283,7 +299,7 @@ void SiteServicesSection::install(const AvailableServiceEntry &entry, SiteServic
             },
             Qt::QueuedConnection);
     };
-    SiteServicesSource::shared().installService(entry.type, progress, done);
+    SiteServicesSource::shared().installService(entry.type, progress, done, portChosen);
 }
 
 void SiteServicesSection::loadDatabaseCredentials()
@@ -311,6 +327,12 @@ void SiteServicesSection::openSiteDatabase()
         InspectorServices::shared().openUrl(*url);
     InspectorServices::shared().track(QStringLiteral("general_site_click"),
                                       {{QStringLiteral("button"), QStringLiteral("Database")}});
+}
+
+void SiteServicesSection::copyDatabasePassword()
+{
+    if (canCopyDatabasePassword())
+        InspectorServices::shared().copyText(m_credentials->password);
 }
 
 void SiteServicesSection::openServicesSettings()

@@ -23,7 +23,11 @@ struct SiteServicesSource
     std::function<QList<SiteServiceRecord>()> storedServices;
     std::function<QList<AvailableServiceEntry>()> availableServices;
     using InstallDone = std::function<void(std::optional<SiteServiceRecord>, std::optional<QString> error)>;
-    std::function<void(const QString &type, std::function<void(double)> progress, InstallDone done)> installService;
+    // Hears the port the new service takes (the type's default, or the next free one when
+    // another server holds it) before its download starts; any thread.
+    using PortChosen = std::function<void(const QString &port)>;
+    std::function<void(const QString &type, std::function<void(double)> progress, InstallDone done, PortChosen portChosen)>
+        installService;
     std::function<void()> openServicesSettings;
 
     static SiteServicesSource &shared();
@@ -43,6 +47,8 @@ class SiteServicesSection : public QObject
     Q_PROPERTY(bool databaseOpens READ databaseOpens NOTIFY changed)
     Q_PROPERTY(QString databaseHelp READ databaseHelp NOTIFY changed)
     Q_PROPERTY(bool showChangeDatabase READ showChangeDatabase NOTIFY changed)
+    Q_PROPERTY(bool canCopyDatabasePassword READ canCopyDatabasePassword NOTIFY changed)
+    Q_PROPERTY(QString copyPasswordTitle READ copyPasswordTitle CONSTANT)
     Q_PROPERTY(QObject *picker READ pickerObject NOTIFY pickerChanged)
     Q_PROPERTY(QString notTorvaneText READ notTorvaneText CONSTANT)
     Q_PROPERTY(QString heading READ heading CONSTANT)
@@ -67,6 +73,11 @@ public:
     QString databaseAppName() const { return m_databaseApp; }
     QString databaseHelp() const;
     bool showChangeDatabase() const;
+    // The database web UI never logs in by itself: its login form wants the password the
+    // site's .env holds, which the user may copy from here (never put into a link).
+    bool canCopyDatabasePassword() const { return m_credentials && !m_credentials->password.isEmpty(); }
+    QString copyPasswordTitle() const { return QStringLiteral("Copy Password"); }
+    Q_INVOKABLE void copyDatabasePassword();
     SiteDatabasePicker *picker() const { return m_picker; }
     QObject *pickerObject() const { return m_picker; }
     QString notTorvaneText() const { return QStringLiteral("Per-site service switching is available for Torvane apps."); }
@@ -75,6 +86,9 @@ public:
     QString manageLinkTitle() const { return QStringLiteral("Manage Services…"); }
     QString changeTitle() const { return QStringLiteral("Change…"); }
     std::optional<double> installProgress(SiteServiceCategory category) const;
+    // What the row of a running install says: "Installing on port 3307…" once the port is
+    // known, "Installing…" before.
+    QString installingText(SiteServiceCategory category) const;
 
     // Emitted once the first load of the selections has finished.
     void loadServices();
@@ -103,6 +117,7 @@ private:
     bool m_isTorvane = false;
     QMap<SiteServiceCategory, SiteEnvFile::CurrentSelection> m_selections;
     QMap<SiteServiceCategory, double> m_installing;
+    QMap<SiteServiceCategory, QString> m_installPorts;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_databaseName;
     std::optional<DatabaseCredentials> m_credentials;

@@ -22,6 +22,12 @@ Popup {
             text: sheet.picker ? sheet.picker.title : ""
             font.bold: true
         }
+        Label {
+            objectName: "serverAddress"
+            visible: text !== ""
+            text: sheet.picker ? sheet.picker.serverAddress : ""
+            font.pixelSize: 11
+        }
         RowLayout {
             visible: sheet.picker ? sheet.picker.loading : false
             BusyIndicator {

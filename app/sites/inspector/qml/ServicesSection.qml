@@ -102,6 +102,14 @@ ColumnLayout {
                         Layout.fillWidth: true
                     }
                     Button {
+                        objectName: "copyDatabasePassword"
+                        flat: true
+                        visible: block.section.canCopyDatabasePassword
+                        text: block.section.copyPasswordTitle
+                        font.pixelSize: 11
+                        onClicked: block.section.copyDatabasePassword()
+                    }
+                    Button {
                         flat: true
                         visible: block.section.showChangeDatabase
                         text: block.section.changeTitle
