@@ -182,6 +182,8 @@ int main(int argc, char* argv[])
 #endif
     QApplication app(argc, argv);
     setIdentity();
+    // Before anything reads or writes there: an older install left its files open to all.
+    Paths::makeBaseDirPrivate();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -403,6 +403,185 @@ static int zenk_api_wait(short events, int timeout_ms)
 	}
 }
 
+/* ---- whose socket listens on the API's port ----------------------------
+ *
+ * Any local user may bind a free loopback port, for instance while Zenk is not
+ * running, and would then read the API secret of every post. So a connection
+ * carries nothing until the kernel's socket tables (/proc/net/tcp and tcp6)
+ * say that the socket listening there belongs to this process's effective
+ * uid. The verdict holds for the connection: a worker reads the tables once
+ * per connection it opens, that is after a post failed or was refused, never
+ * per request. */
+#define ZENK_TCP_LISTEN 0x0A
+
+/* The hex number of the text [p, end), at most 8 digits; 0 when it is not one. */
+static int zenk_hex_word(const char *p, const char *end, uint32_t *out)
+{
+	uint32_t value = 0;
+	if (p == end || end - p > 8) {
+		return 0;
+	}
+	for (; p < end; p++) {
+		int digit;
+		if (*p >= '0' && *p <= '9') {
+			digit = *p - '0';
+		} else if (*p >= 'A' && *p <= 'F') {
+			digit = *p - 'A' + 10;
+		} else if (*p >= 'a' && *p <= 'f') {
+			digit = *p - 'a' + 10;
+		} else {
+			return 0;
+		}
+		value = value << 4 | (uint32_t) digit;
+	}
+	*out = value;
+	return 1;
+}
+
+/* Whether a listening address of the tables takes connections to 127.0.0.1:
+ * 127.0.0.1 or 0.0.0.0, or in tcp6 "::" (which takes IPv4 too unless it is
+ * IPv6-only, which the tables do not show), ::ffff:127.0.0.1 or ::ffff:0.0.0.0.
+ * The kernel prints each 32-bit word of the address as it lies in memory, read
+ * in this machine's byte order: copied back, the words give the address bytes. */
+static int zenk_takes_loopback(const char *hex, size_t length)
+{
+	static const unsigned char loopback[4] = {127, 0, 0, 1};
+	static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+	unsigned char bytes[16];
+	const unsigned char *v4;
+	size_t word;
+
+	if (length != 8 && length != 32) {
+		return 0;
+	}
+	for (word = 0; word * 8 < length; word++) {
+		uint32_t value;
+		if (!zenk_hex_word(hex + word * 8, hex + word * 8 + 8, &value)) {
+			return 0;
+		}
+		memcpy(bytes + word * 4, &value, 4);
+	}
+	if (length == 8) {
+		v4 = bytes;
+	} else if (memcmp(bytes, mapped, 12) == 0) {
+		v4 = bytes + 12;
+	} else {
+		static const unsigned char any[16] = {0};
+		return memcmp(bytes, any, 16) == 0;
+	}
+	return memcmp(v4, loopback, 4) == 0 || (v4[0] | v4[1] | v4[2] | v4[3]) == 0;
+}
+
+/* One line of a table: 1 for a listening socket of this uid that takes
+ * connections to 127.0.0.1:port, -1 for one of another uid, 0 for any other
+ * line (the heading included). */
+static int zenk_listener_line(const char *line, size_t length, zend_long port, uid_t uid)
+{
+	/* "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..." */
+	const char *field[8], *field_end[8];
+	const char *p = line, *end = line + length, *colon;
+	uint32_t value;
+	unsigned long owner;
+	char *owner_end;
+	int count;
+
+	for (count = 0; count < 8; count++) {
+		while (p < end && (*p == ' ' || *p == '\t')) {
+			p++;
+		}
+		if (p == end) {
+			return 0;
+		}
+		field[count] = p;
+		while (p < end && *p != ' ' && *p != '\t') {
+			p++;
+		}
+		field_end[count] = p;
+	}
+	if (field_end[0] == field[0] || field_end[0][-1] != ':') {
+		return 0;
+	}
+	if (!zenk_hex_word(field[3], field_end[3], &value) || value != ZENK_TCP_LISTEN) {
+		return 0;
+	}
+	colon = memchr(field[1], ':', (size_t) (field_end[1] - field[1]));
+	if (!colon || !zenk_hex_word(colon + 1, field_end[1], &value) || value != (uint32_t) port
+		|| !zenk_takes_loopback(field[1], (size_t) (colon - field[1]))) {
+		return 0;
+	}
+	errno = 0;
+	owner = strtoul(field[7], &owner_end, 10);
+	if (owner_end != field_end[7] || errno != 0) {
+		return 0;
+	}
+	return owner == (unsigned long) uid ? 1 : -1;
+}
+
+/* Scans one table: -1 when a socket of another uid listens where a connection
+ * to 127.0.0.1:port would go (or the table cannot be read), else 1 when one of
+ * this uid does, else 0. A missing table (no IPv6) holds no socket. */
+static int zenk_listener_in_table(const char *path, zend_long port, uid_t uid)
+{
+	char buffer[16384];
+	size_t held = 0;
+	int found = 0;
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+
+	if (fd < 0) {
+		return errno == ENOENT ? 0 : -1;
+	}
+	for (;;) {
+		ssize_t n = read(fd, buffer + held, sizeof(buffer) - held);
+		char *line = buffer, *newline;
+		if (n < 0 && errno == EINTR) {
+			continue;
+		}
+		if (n < 0) {
+			found = -1;
+			break;
+		}
+		held += (size_t) n;
+		if (n == 0 && held > 0 && held < sizeof(buffer)) {
+			buffer[held++] = '\n'; /* the last line, without its end */
+		}
+		while ((newline = memchr(line, '\n', held - (size_t) (line - buffer))) != NULL) {
+			int verdict = zenk_listener_line(line, (size_t) (newline - line), port, uid);
+			if (verdict < 0) {
+				close(fd);
+				return -1;
+			}
+			if (verdict > 0) {
+				found = 1;
+			}
+			line = newline + 1;
+		}
+		held -= (size_t) (line - buffer);
+		memmove(buffer, line, held);
+		if (n == 0) {
+			break;
+		}
+		if (held == sizeof(buffer)) {
+			held = 0; /* no line of these tables is that long: skip it */
+		}
+	}
+	close(fd);
+	return found;
+}
+
+/* 1 when the socket listening on 127.0.0.1:port belongs to this process's uid. */
+static int zenk_listener_is_own(zend_long port)
+{
+	uid_t uid = geteuid();
+	int v4 = zenk_listener_in_table("/proc/net/tcp", port, uid);
+	int v6;
+
+	if (v4 < 0) {
+		return 0;
+	}
+	v6 = zenk_listener_in_table("/proc/net/tcp6", port, uid);
+	return v6 >= 0 && (v4 > 0 || v6 > 0);
+}
+
 static int zenk_api_connect(zend_long port, int timeout_ms)
 {
 	struct sockaddr_in address;
@@ -421,11 +600,14 @@ static int zenk_api_connect(zend_long port, int timeout_ms)
 	address.sin_family = AF_INET;
 	address.sin_port = htons((uint16_t) port);
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(zenk_api.fd, (struct sockaddr *) &address, sizeof(address)) == 0) {
-		return 1;
+	if (connect(zenk_api.fd, (struct sockaddr *) &address, sizeof(address)) != 0
+		&& (errno != EINPROGRESS || !zenk_api_wait(POLLOUT, timeout_ms)
+			|| getsockopt(zenk_api.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)) {
+		zenk_api_close();
+		return 0;
 	}
-	if (errno != EINPROGRESS || !zenk_api_wait(POLLOUT, timeout_ms)
-		|| getsockopt(zenk_api.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+	/* Checked once connected: when nothing listens, a post costs no table read. */
+	if (!zenk_listener_is_own(port)) {
 		zenk_api_close();
 		return 0;
 	}

@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <acl/libacl.h>
+#include <fts.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +79,59 @@ void reportOnce(const QString& path, const QString& message)
     std::fflush(stdout);
 }
 
+constexpr mode_t groupAndOthers = 077;
+
+// New files and folders made inside `folder` get no access for group and others,
+// whichever program makes them (SQLite, nginx, php-fpm, a library writing a cache) and
+// whatever its umask: a default access list of the owner alone, which folders made
+// inside inherit. One that is already there (the user's own) is left alone. Returns
+// false when the file system keeps no such list.
+bool inheritOwnerOnly(const char* folder)
+{
+    if (acl_t existing = ::acl_get_file(folder, ACL_TYPE_DEFAULT)) {
+        const int entries = ::acl_entries(existing);
+        ::acl_free(existing);
+        if (entries > 0)
+            return true;
+    }
+    acl_t ownerOnly = ::acl_from_text("u::rwx,g::---,o::---");
+    if (!ownerOnly)
+        return false;
+    const bool set = ::acl_set_file(folder, ACL_TYPE_DEFAULT, ownerOnly) == 0;
+    ::acl_free(ownerOnly);
+    return set;
+}
+
+// Removes the group's and others' access from an entry of this user; never adds any.
+bool tighten(const char* path, const struct stat& st)
+{
+    if (st.st_uid != ::geteuid() || !(st.st_mode & groupAndOthers))
+        return false;
+    return ::chmod(path, st.st_mode & 07777 & ~groupAndOthers) == 0;
+}
+
+// {base} itself: created with mode 0700, an existing one made 0700, and the default
+// access list that keeps what is made inside it private. True when it had to be tightened.
+bool makeBasePrivate(const QString& base)
+{
+    const QByteArray bytes = QFile::encodeName(base);
+    if (!QFileInfo(base).isDir()) {
+        QDir().mkpath(QFileInfo(base).absolutePath());
+        if (::mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST) {
+            reportOnce(base, QStringLiteral("Error creating application folder %1").arg(base));
+            return false;
+        }
+    }
+    struct stat st {};
+    const bool tightened = ::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode) && tighten(bytes.constData(), st);
+    if (!inheritOwnerOnly(bytes.constData()))
+        reportOnce(base + QStringLiteral("#acl"),
+                   QStringLiteral("The file system of %1 keeps no default access list: files made there get "
+                                  "their creator's mode until Zenk starts again (%2)")
+                       .arg(base, QString::fromLocal8Bit(std::strerror(errno))));
+    return tightened;
+}
+
 } // namespace
 
 Paths::Paths()
@@ -88,10 +144,7 @@ Paths::Paths()
     m_sharedDir = QDir::cleanPath(shared);
     m_resourcesDir = findResourcesDir();
 
-    if (!QDir().mkpath(m_baseDir)) {
-        std::printf("Error creating application folder %s\n", qPrintable(m_baseDir));
-        std::fflush(stdout);
-    }
+    makeBasePrivate(m_baseDir);
 }
 
 Paths& Paths::shared()
@@ -105,12 +158,68 @@ QString Paths::userName() { return shared().m_userName; }
 
 QString Paths::folder(const QString& path)
 {
-    // mkpath treats an existing folder as success, also when another thread created it
-    // a moment ago, so concurrent first calls are harmless.
+    // A folder that exists, also one another thread created a moment ago, is success, so
+    // concurrent first calls are harmless.
     const QFileInfo info(path);
-    if (!info.isDir() && !QDir().mkpath(path))
-        reportOnce(path, QStringLiteral("Error creating folder %1").arg(path));
+    if (info.isDir())
+        return withSlash(path);
+    const QString base = shared().m_baseDir;
+    if (!path.startsWith(base + QLatin1Char('/'))) {
+        if (!QDir().mkpath(path))
+            reportOnce(path, QStringLiteral("Error creating folder %1").arg(path));
+        return withSlash(path);
+    }
+    // Under {base}: every level made here is the user's alone.
+    if (!QFileInfo(base).isDir())
+        makeBasePrivate(base);
+    qsizetype at = base.size();
+    while (at < path.size()) {
+        qsizetype next = path.indexOf(QLatin1Char('/'), at + 1);
+        if (next < 0)
+            next = path.size();
+        const QByteArray level = QFile::encodeName(path.left(next));
+        if (next > at + 1 && ::mkdir(level.constData(), 0700) != 0 && errno != EEXIST) {
+            reportOnce(path, QStringLiteral("Error creating folder %1").arg(path));
+            break;
+        }
+        at = next;
+    }
     return withSlash(path);
+}
+
+int Paths::makeBaseDirPrivate()
+{
+    const QString base = baseDir();
+    int tightened = makeBasePrivate(base);
+    // The sites folder is the user's own, with the user's modes: should it lie inside
+    // {base}, it is skipped. Links are never followed, so the sites that Kestro's folder
+    // links to stay as they are, and the walk stays on the file system of {base}.
+    struct stat sites {};
+    const bool haveSites = ::stat(QFile::encodeName(sitesPath()).constData(), &sites) == 0;
+    QByteArray root = QFile::encodeName(base);
+    char* roots[] = {root.data(), nullptr};
+    FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!walk)
+        return tightened;
+    while (FTSENT* entry = ::fts_read(walk)) {
+        if (entry->fts_info == FTS_D) {
+            if (haveSites && entry->fts_statp->st_dev == sites.st_dev && entry->fts_statp->st_ino == sites.st_ino) {
+                ::fts_set(walk, entry, FTS_SKIP);
+                continue;
+            }
+            tightened += tighten(entry->fts_path, *entry->fts_statp);
+            if (entry->fts_statp->st_uid == ::geteuid())
+                inheritOwnerOnly(entry->fts_path);
+        } else if (entry->fts_info == FTS_F) {
+            tightened += tighten(entry->fts_path, *entry->fts_statp);
+        }
+    }
+    ::fts_close(walk);
+    if (tightened > 0) {
+        std::printf("Made %d files and folders in %s readable by this user only\n", tightened, qPrintable(base));
+        std::fflush(stdout);
+    }
+    return tightened;
 }
 
 static QString under(const QString& relative)

@@ -32,8 +32,18 @@ class Paths {
 public:
     static Paths& shared();
 
-    // {base}, absolute, without trailing "/".
+    // {base}, absolute, without trailing "/". It holds the user's captured mails, dumps,
+    // logs and secrets, so it and everything made in it is the user's alone: {base} is
+    // made mode 0700 (also when it exists) and the folders the getters make are 0700.
+    // A default access list on {base} gives every file or folder made inside, by any
+    // program, no access for group and others (where the file system keeps such lists).
     static QString baseDir();
+    // For the application's start: an install of an earlier version had {base} 0755 and
+    // its files 0644. Walks {base} once, without following links or leaving its file
+    // system, and removes the group's and others' access from every file and folder of
+    // this user (never adding any); folders get the default access list above. The
+    // sites folder, should it lie inside, is left alone. Returns how many it changed.
+    static int makeBaseDirPrivate();
     // Login name of the current user (from the password database, else $USER).
     static QString userName();
 

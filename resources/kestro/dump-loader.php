@@ -7,9 +7,10 @@
 // WordPress sites, WordPress's own query log. Everything of one request, job or command
 // goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
 // the visitor already has the page. Each post carries the API secret that the application
-// keeps in config/api-secret (readable by this user only), read once per script. A failing
-// post, a missing extension or an API that is down never disturbs the script: nothing is
-// printed and the response is left alone.
+// keeps in config/api-secret (readable by this user only), read once per script, and goes
+// only to a listening socket of this user (see listenerIsOurs). A failing post, a missing
+// extension or an API that is down never disturbs the script: nothing is printed and the
+// response is left alone.
 
 if (!defined('ZENK_DUMP_LOADER')) {
     define('ZENK_DUMP_LOADER', 1);
@@ -915,12 +916,18 @@ if (!defined('ZENK_DUMP_LOADER')) {
         }
 
         // The process's connection to the API, with the answers received so far read.
+        // A new connection carries nothing until listenerIsOurs() says the socket that
+        // took it is this user's. The verdict stays with the connection, which outlives
+        // the request: a connection this process has already written on or read from
+        // (its stream position moved) was checked before its first post, so a worker
+        // reads the socket tables once per connection, not per request.
         private static function connection()
         {
             $socket = @pfsockopen('127.0.0.1', self::$port, $errno, $errstr, self::CONNECT_TIMEOUT);
             if (!$socket) {
                 return null;
             }
+            $checked = @ftell($socket) > 0;
             stream_set_blocking($socket, false);
             while (true) {
                 $answers = @fread($socket, 65536);
@@ -936,8 +943,89 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     return null;
                 }
                 stream_set_blocking($socket, false);
+                $checked = false;
+            }
+            if (!$checked && !self::listenerIsOurs(self::$port)) {
+                @fclose($socket);
+                return null;
             }
             return $socket;
+        }
+
+        // Any local user may bind a free loopback port (while Zenk is not running, say)
+        // and would then read the API secret of every post. True only when the kernel's
+        // socket tables show that what listens where a connection to 127.0.0.1:$port
+        // goes belongs to this process's user: a socket bound to 127.0.0.1 or 0.0.0.0,
+        // or in tcp6 to "::" (which takes IPv4 too unless it is IPv6-only, which the
+        // tables do not show), ::ffff:127.0.0.1 or ::ffff:0.0.0.0.
+        private static function listenerIsOurs(int $port): bool
+        {
+            $uid = self::effectiveUid();
+            if ($uid === null) {
+                return false;
+            }
+            $own = false;
+            foreach (['/proc/net/tcp', '/proc/net/tcp6'] as $table) {
+                $text = @file_get_contents($table);
+                if ($text === false) {
+                    if ($table === '/proc/net/tcp' || file_exists($table)) {
+                        return false;
+                    }
+                    continue; // no IPv6: nothing listens there
+                }
+                foreach (explode("\n", $text) as $line) {
+                    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
+                    $fields = preg_split('/\s+/', trim($line));
+                    if (count($fields) < 8 || $fields[3] !== '0A' || strpos($fields[1], ':') === false) {
+                        continue;
+                    }
+                    [$address, $hexPort] = explode(':', $fields[1], 2);
+                    if (!preg_match('/^[0-9A-F]{4}$/Di', $hexPort) || hexdec($hexPort) !== $port || !self::takesLoopback($address)) {
+                        continue;
+                    }
+                    if ((string) $uid !== $fields[7]) {
+                        return false;
+                    }
+                    $own = true;
+                }
+            }
+            return $own;
+        }
+
+        // The kernel prints each 32-bit word of an address as it lies in memory, read in
+        // this machine's byte order: packed back in that order, the words give the bytes.
+        private static function takesLoopback(string $hex): bool
+        {
+            if (!preg_match('/^(?:[0-9A-F]{8}|[0-9A-F]{32})$/Di', $hex)) {
+                return false;
+            }
+            $bytes = '';
+            foreach (str_split($hex, 8) as $word) {
+                $bytes .= pack('L', hexdec($word));
+            }
+            if (strlen($bytes) === 16) {
+                if ($bytes === str_repeat("\0", 16)) {
+                    return true;
+                }
+                if (substr($bytes, 0, 12) !== str_repeat("\0", 10) . "\xff\xff") {
+                    return false;
+                }
+                $bytes = substr($bytes, 12);
+            }
+            return $bytes === "\x7f\0\0\x01" || $bytes === "\0\0\0\0";
+        }
+
+        // This process's effective uid, or null when it cannot be told.
+        private static function effectiveUid(): ?int
+        {
+            if (function_exists('posix_geteuid')) {
+                return posix_geteuid();
+            }
+            $status = @file_get_contents('/proc/self/status');
+            if ($status !== false && preg_match('/^Uid:\s+\d+\s+(\d+)/m', $status, $m)) {
+                return (int) $m[1];
+            }
+            return null;
         }
 
         // The number of bytes written: all of them, unless the API stopped taking them.

@@ -1,8 +1,11 @@
 // The dump loader that php.ini prepends, run by real PHP against the server: a page
 // of PHP's own web server (a web SAPI) and a command-line script.
 #include "ApiServerFixture.h"
+#include "tests/support/ForeignListener.h"
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace zenk;
@@ -20,6 +23,17 @@ void write(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// PHP's environment for the loader: the API on `port`, the user's data folder (where the
+// API secret is) in `dataHome`; with `commands`, command-line scripts are captured too.
+QProcessEnvironment loaderEnvironment(quint16 port, const QString& dataHome, bool commands)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(port));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    if (commands) environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
+    return environment;
 }
 
 // Capture on in the settings of the data folder the loader reads.
@@ -56,10 +70,7 @@ private slots:
               "trigger_error('careful', E_USER_WARNING);\necho $back;\n");
         const quint16 webPort = freePort();
         QProcess server;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        server.setProcessEnvironment(environment);
+        server.setProcessEnvironment(loaderEnvironment(f.port, data.path(), false));
         server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0", "-S",
                              QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site.path() + QStringLiteral("/public")});
         QVERIFY(server.waitForStarted());
@@ -101,11 +112,7 @@ private slots:
         write(dir.path() + QStringLiteral("/prepend.php"), "<?php define('USER_PREPEND', 1);");
         write(dir.path() + QStringLiteral("/script.php"), "<?php dump(defined('USER_PREPEND') ? 'chained' : 'alone'); dump('second');");
         QProcess script;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(f.port));
-        environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        script.setProcessEnvironment(environment);
+        script.setProcessEnvironment(loaderEnvironment(f.port, data.path(), true));
         script.setWorkingDirectory(dir.path());
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "zenk_auto_prepend_file=" + dir.path() + "/prepend.php",
                              dir.path() + QStringLiteral("/script.php")});
@@ -123,6 +130,96 @@ private slots:
         QCOMPARE(batch.envelope->final.value_or(false), true);
     }
 
+    // Another user holding the API's port while Zenk is away gets no post (and so no
+    // secret) from a command; once the port is Zenk's the command's batch arrives. PHP runs
+    // without its ini files here, so without the posix functions as well.
+    void commandPostsOnlyToThisUsersApi()
+    {
+        QTemporaryDir data;
+        captureOn(data.path());
+        ApiServerFixture f(false, data.path() + QStringLiteral("/Zenk"));
+        const auto secret = apisecret::loadOrCreate(f.env->baseDir());
+        QVERIFY(secret);
+        QTemporaryDir dir;
+        write(dir.path() + QStringLiteral("/script.php"), "<?php dump('password reset link');");
+        auto runScript = [&] {
+            QProcess script;
+            script.setProcessEnvironment(loaderEnvironment(f.port, data.path(), true));
+            script.start(php(), {"-n", "-d", "auto_prepend_file=" + loader(), dir.path() + QStringLiteral("/script.php")});
+            return script.waitForFinished(10000) && script.exitCode() == 0;
+        };
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(f.port), qPrintable(foreign.error()));
+        QVERIFY(runScript());
+        QTest::qWait(200);
+        QVERIFY2(!foreign.received().contains(*secret), "the listener of another user received the API secret");
+        QVERIFY(!foreign.received().contains("password reset link"));
+
+        foreign.stop();
+        f.server->start();
+        QVERIFY(runScript());
+        QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 1; }, 2000));
+        QVERIFY(f.server->storedPayloads().first().json().contains(QStringLiteral("password reset link")));
+    }
+
+    // A page's connection outlives the request: it is checked when it is opened, and the
+    // next pages post over it without reading the socket tables again (another user's
+    // IPv6-only listener that joins the port does not stop them). A connection the API
+    // closed is replaced by one that is checked again: refused while that listener is there.
+    void pagesCheckEachConnectionOnce()
+    {
+        QTemporaryDir data;
+        captureOn(data.path());
+        QVERIFY(apisecret::loadOrCreate(data.path() + QStringLiteral("/Zenk")));
+        // This user's stand-in for the API on 127.0.0.1 only, keeping what each connection sent.
+        QTcpServer api;
+        QVERIFY(api.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> connections;
+        QList<QByteArray> sent;
+        connect(&api, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* c = api.nextPendingConnection()) {
+                const qsizetype index = connections.size();
+                connections.append(c);
+                sent.append(QByteArray());
+                connect(c, &QTcpSocket::readyRead, this, [&, c, index] { sent[index] += c->readAll(); });
+            }
+        });
+        QTemporaryDir site;
+        write(site.path() + QStringLiteral("/index.php"), "<?php dump('page ' . $_GET['n']);");
+        const quint16 webPort = freePort();
+        QProcess server;
+        server.setProcessEnvironment(loaderEnvironment(api.serverPort(), data.path(), false));
+        server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-S", QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site.path()});
+        QVERIFY(server.waitForStarted());
+        auto page = [&](int n) {
+            HttpResult r;
+            waitFor([&] { r = httpRequest(webPort, "GET", "/index.php?n=" + QByteArray::number(n)); return r.status == 200; }, 10000);
+            return r.status == 200;
+        };
+        auto arrived = [&](int n) {
+            return waitFor([&] { return !sent.isEmpty() && sent.last().contains("page " + QByteArray::number(n)); }, 3000);
+        };
+
+        QVERIFY(page(1));
+        QVERIFY(arrived(1));
+        QCOMPARE(connections.size(), 1);
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(api.serverPort(), ForeignListener::Address::anyV6Only), qPrintable(foreign.error()));
+        QVERIFY(page(2));
+        QVERIFY(arrived(2));
+        QCOMPARE(connections.size(), 1);
+
+        connections.first()->close();
+        QVERIFY(page(3));
+        QTest::qWait(300);
+        for (const QByteArray& bytes : std::as_const(sent)) QVERIFY(!bytes.contains("page 3"));
+        foreign.stop();
+        QVERIFY(page(4));
+        QVERIFY(arrived(4));
+        server.terminate();
+        server.waitForFinished();
+    }
+
     void silentWhenNobodyListens()
     {
         QTemporaryDir dir;
@@ -130,11 +227,7 @@ private slots:
         QTemporaryDir data;
         captureOn(data.path());
         QProcess script;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(freePort()));
-        environment.insert(QStringLiteral("ZENK_CAPTURE_CLI"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-        script.setProcessEnvironment(environment);
+        script.setProcessEnvironment(loaderEnvironment(freePort(), data.path(), true));
         script.start(php(), {"-d", "auto_prepend_file=" + loader(), dir.path() + QStringLiteral("/script.php")});
         QVERIFY(script.waitForFinished(10000));
         QCOMPARE(script.readAllStandardOutput(), QByteArray("x"));

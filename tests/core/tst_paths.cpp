@@ -1,5 +1,6 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "platform/SaveFile.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -7,13 +8,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +27,19 @@ using namespace zenk;
 
 using Getter = QString (*)();
 Q_DECLARE_METATYPE(Getter)
+
+namespace {
+
+enum class Writer { saveToFile, qfile, stdio, child, sqlite, mkpath };
+
+// The permission bits of what is at `path` (not following a link), -1 when nothing is.
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace
 
 class PathsTest : public QObject {
     Q_OBJECT
@@ -31,6 +50,9 @@ class PathsTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // Files and folders are made as under a usual umask, which leaves them open to
+        // group and others.
+        ::umask(022);
         // The base folder must work with a space in its path (users' XDG folders may
         // have one).
         const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Application Support");
@@ -42,6 +64,7 @@ private slots:
 
         QCOMPARE(Paths::baseDir(), m_base);
         QVERIFY2(QFileInfo(m_base).isDir(), "the base folder is created with the shared instance");
+        QCOMPARE(modeOf(m_base), mode_t(0700));
         QVERIFY(!Paths::userName().isEmpty());
     }
 
@@ -95,6 +118,9 @@ private slots:
         QCOMPARE(first, expected);
         QVERIFY(first.endsWith(QLatin1Char('/')));
         QVERIFY2(QFileInfo(first).isDir(), qPrintable(first + " is not a folder"));
+        // Every level made under {base} is the user's alone.
+        for (QString level = first.chopped(1); level.startsWith(m_base + QLatin1Char('/')); level = QFileInfo(level).path())
+            QCOMPARE(modeOf(level), mode_t(0700));
         // A second call finds the folder and returns the same text.
         QCOMPARE(getter(), first);
         // Callers append file names directly.
@@ -102,6 +128,161 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(file.remove());
+    }
+
+    // Whatever makes a file or folder under {base} (the application, a library, a child
+    // process), it is the user's alone.
+    void filesMadeUnderTheBaseFolderAreTheUsersOnly_data()
+    {
+        QTest::addColumn<int>("writer");
+        QTest::addColumn<QString>("path");  // relative to {base}
+        QTest::newRow("saved atomically") << int(Writer::saveToFile) << "config/zenk.json";
+        QTest::newRow("appended by QFile") << int(Writer::qfile) << "Log/usage-events.jsonl";
+        QTest::newRow("stdio log file") << int(Writer::stdio) << "Log/Zenk_Debug.log";
+        QTest::newRow("pid file of a child process") << int(Writer::child) << ".pid/nginx.pid";
+        QTest::newRow("SQLite database with its -wal and -shm") << int(Writer::sqlite) << "SitePreviews/cache.sqlite";
+        QTest::newRow("folders made by mkpath") << int(Writer::mkpath) << "QtWebEngine/Default/Cache";
+    }
+    void filesMadeUnderTheBaseFolderAreTheUsersOnly()
+    {
+        QFETCH(int, writer);
+        QFETCH(QString, path);
+        const QString full = m_base + QLatin1Char('/') + path;
+        QVERIFY(QDir().mkpath(QFileInfo(full).path()));
+        QStringList made{full};
+        const QString connection = QStringLiteral("paths-sqlite");
+        switch (Writer(writer)) {
+        case Writer::saveToFile:
+            QVERIFY(saveToFile(full, "{}"));
+            break;
+        case Writer::qfile: {
+            QFile file(full);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            file.write("{}\n");
+            break;
+        }
+        case Writer::stdio: {
+            FILE* file = std::fopen(QFile::encodeName(full).constData(), "a+");
+            QVERIFY(file);
+            std::fclose(file);
+            break;
+        }
+        case Writer::child:
+            QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo 42 > \"$0\""), full}), 0);
+            break;
+        case Writer::sqlite: {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(full);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE preview (site TEXT)")));
+            made << full + QStringLiteral("-wal") << full + QStringLiteral("-shm");
+            break;
+        }
+        case Writer::mkpath:
+            QVERIFY(QDir().mkpath(full));
+            break;
+        }
+        for (QString level = QFileInfo(full).path(); level.startsWith(m_base + QLatin1Char('/')); level = QFileInfo(level).path())
+            made << level;
+        for (const QString& entry : std::as_const(made)) {
+            QVERIFY2(QFileInfo::exists(entry), qPrintable(entry));
+            QVERIFY2(!(modeOf(entry) & 077), qPrintable(QStringLiteral("%1 has mode %2").arg(entry).arg(modeOf(entry), 0, 8)));
+        }
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    // An install of an earlier version: {base} 0755, its files 0644. The start takes the
+    // group's and others' access away, and never adds any.
+    void anOlderInstallIsMadePrivateOnStart_data()
+    {
+        QTest::addColumn<QString>("path");  // relative to {base}; a trailing "/" for a folder
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("the base folder") << "" << 0755 << 0700;
+        QTest::newRow("the store") << "ZenkCoreData.sqlite" << 0644 << 0600;
+        QTest::newRow("the store's wal") << "ZenkCoreData.sqlite-wal" << 0644 << 0600;
+        QTest::newRow("the store's shm") << "ZenkCoreData.sqlite-shm" << 0644 << 0600;
+        QTest::newRow("an attachment") << "Log/mail/1a2b/invoice.pdf" << 0644 << 0600;
+        QTest::newRow("a mail's folder") << "Log/mail/1a2b/" << 0755 << 0700;
+        QTest::newRow("a kept mail") << "Log/mail/.spool/0001.eml" << 0640 << 0600;
+        QTest::newRow("a log anyone may write") << "Log/Zenk_Debug.log" << 0666 << 0600;
+        QTest::newRow("a pid file") << ".pid/nginx.pid" << 0644 << 0600;
+        QTest::newRow("an installed tool") << "bin/tools/mailserver" << 0755 << 0700;
+        QTest::newRow("a web cache folder") << "QtWebEngine/Default/" << 0755 << 0700;
+        QTest::newRow("only others may read") << "config/zenk.json" << 0604 << 0600;
+        QTest::newRow("already private") << "config/api-secret" << 0600 << 0600;
+        QTest::newRow("read-only key") << "config/kestro/CA/ZenkCASelfSigned.key" << 0400 << 0400;
+    }
+    void anOlderInstallIsMadePrivateOnStart()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const QString full = m_base + QLatin1Char('/') + path;
+        if (path.isEmpty() || path.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(full));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(full).path()));
+            QVERIFY(saveToFile(full, "older"));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(full).constData(), mode_t(before)), 0);
+        QCOMPARE(modeOf(full), mode_t(before));
+        const int changed = Paths::makeBaseDirPrivate();
+        QCOMPARE(modeOf(full), mode_t(after));
+        QVERIFY(before == after ? changed == 0 : changed >= 1);
+        QCOMPARE(Paths::makeBaseDirPrivate(), 0);
+    }
+
+    // What links point at, and the sites folder should the user keep it inside {base}, are
+    // the user's own and keep their modes.
+    void startLeavesLinkedFilesAndTheSitesFolderAlone()
+    {
+        const QString outside = test::testRoot() + QStringLiteral("/project");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(saveToFile(outside + QStringLiteral("/index.php"), "<?php"));
+        QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(outside + QStringLiteral("/index.php")).constData(), 0644), 0);
+        const QString links = Paths::kestroConfigPath() + QStringLiteral("Sites/");
+        QVERIFY(QDir().mkpath(links));
+        QVERIFY(QFile::link(outside, links + QStringLiteral("project")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/index.php"), links + QStringLiteral("index.php")));
+
+        const QString sites = m_base + QStringLiteral("/Sites");
+        QVERIFY(QDir().mkpath(sites + QStringLiteral("/shop")));
+        QVERIFY(saveToFile(sites + QStringLiteral("/shop/index.php"), "<?php"));
+        for (const QString& entry : {sites, sites + QStringLiteral("/shop")})
+            QCOMPARE(::chmod(QFile::encodeName(entry).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(sites + QStringLiteral("/shop/index.php")).constData(), 0644), 0);
+        UserDefaults::setValue(QStringLiteral("zenk_sites_path"), sites);
+
+        Paths::makeBaseDirPrivate();
+        UserDefaults::remove(QStringLiteral("zenk_sites_path"));
+        QCOMPARE(modeOf(outside), mode_t(0755));
+        QCOMPARE(modeOf(outside + QStringLiteral("/index.php")), mode_t(0644));
+        QCOMPARE(modeOf(sites), mode_t(0755));
+        QCOMPARE(modeOf(sites + QStringLiteral("/shop")), mode_t(0755));
+        QCOMPARE(modeOf(sites + QStringLiteral("/shop/index.php")), mode_t(0644));
+        QVERIFY(QDir(sites).removeRecursively());
+    }
+
+    // A folder an earlier version made had no default access list: after the start, what
+    // is made in it is the user's alone as well.
+    void foldersOfAnOlderInstallKeepNewFilesPrivate()
+    {
+        const QString folder = m_base + QStringLiteral("/devtools/older");
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray bytes = QFile::encodeName(folder);
+        QCOMPARE(::acl_delete_def_file(bytes.constData()), 0);
+        QCOMPARE(::chmod(bytes.constData(), 0755), 0);
+        QVERIFY(saveToFile(folder + QStringLiteral("/before.json"), "{}"));
+        QCOMPARE(modeOf(folder + QStringLiteral("/before.json")), mode_t(0644));
+        Paths::makeBaseDirPrivate();
+        QVERIFY(saveToFile(folder + QStringLiteral("/after.json"), "{}"));
+        QCOMPARE(modeOf(folder + QStringLiteral("/after.json")), mode_t(0600));
+        QCOMPARE(modeOf(folder + QStringLiteral("/before.json")), mode_t(0600));
     }
 
     void concurrentFirstCallsAllSucceed()

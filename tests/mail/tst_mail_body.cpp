@@ -2,6 +2,7 @@
 // scripts do not run, and nothing it references is fetched from anywhere.
 #include "MailWindowActions.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -15,6 +16,41 @@
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 
 using namespace zenk;
+
+// A mail body of 400 x 300 in a window of its own, once its HTML (titled "mail") loaded.
+struct ShownBody {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> body;
+    QQuickWindow window;
+    QObject* view = nullptr;
+
+    // An empty text when the body shows; else what went wrong.
+    QString show(const QString& html)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
+        body.reset(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
+        if (!body) return component.errorString();
+        window.resize(400, 300);
+        qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
+        window.show();
+        view = body->findChild<QObject*>("bodyView");
+        if (!view) return QStringLiteral("no bodyView");
+        if (!QTest::qWaitFor([&] { return view->property("title").toString() == "mail" && !view->property("loading").toBool(); }, 20000))
+            return QStringLiteral("not loaded; title: ") + view->property("title").toString();
+        return {};
+    }
+};
+
+// Records what the desktop is asked to open.
+class DesktopRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 class TestMailBody : public QObject {
     Q_OBJECT
@@ -34,23 +70,56 @@ private slots:
                              "<img src='" + base + "pixel.gif'><iframe src='" + base + "frame'></iframe>"
                              "<script>document.title = 'script ran'</script><p>hello</p></body></html>";
 
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
-        std::unique_ptr<QObject> body(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
-        QVERIFY2(body, qPrintable(component.errorString()));
-        QQuickWindow window;
-        window.resize(400, 300);
-        qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
-        window.show();
-        QObject* view = body->findChild<QObject*>("bodyView");
-        QVERIFY(view);
-        QVERIFY2(QTest::qWaitFor([&] { return view->property("title").toString() == "mail" && !view->property("loading").toBool(); }, 20000),
-                 qPrintable(view->property("title").toString()));
+        ShownBody shown;
+        const QString problem = shown.show(html);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QTest::qWait(1500);
-        QCOMPARE(view->property("title").toString(), QString("mail"));
+        QCOMPARE(shown.view->property("title").toString(), QString("mail"));
         QCOMPARE(connections, 0);
+    }
+
+    // Clicked in the mail, a web or mail link goes to the desktop and any other scheme goes
+    // nowhere, also as a form's target. The probe fills the upper half of the mail, an
+    // https link the lower half: once that link arrived, the probe's click was handled.
+    void onlyWebAndMailLinksLeaveTheMail_data()
+    {
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QString>("opened");  // what the desktop gets from the probe, or empty
+        const QString link = "<a href='%1' style='display:block;height:150px'>probe</a>";
+        QTest::newRow("https link") << link.arg("https://shop.test/reset?token=t") << "https://shop.test/reset?token=t";
+        QTest::newRow("mailto link") << link.arg("mailto:help@shop.test") << "mailto:help@shop.test";
+        QTest::newRow("zenk link") << link.arg("zenk://site/unlink?name=shop") << "";
+        QTest::newRow("smb link") << link.arg("smb://attacker.example/share") << "";
+        QTest::newRow("file link") << link.arg("file:///etc/passwd") << "";
+        QTest::newRow("form sent to zenk")
+            << "<form action='zenk://site/unlink' method='get'><button style='width:400px;height:150px'>probe</button></form>"
+            << "";
+    }
+    void onlyWebAndMailLinksLeaveTheMail()
+    {
+        QFETCH(QString, probe);
+        QFETCH(QString, opened);
+        DesktopRecorder desktop;
+        const QStringList schemes{"http", "https", "mailto", "zenk", "smb", "file"};
+        for (const QString& scheme : schemes) QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+        const QUrl sentinel("https://sentinel.test/");
+        const QString html = "<html><head><title>mail</title></head><body style='margin:0'>" + probe
+                             + "<a href='" + sentinel.toString() + "' style='display:block;height:150px'>sentinel</a></body></html>";
+        ShownBody shown;
+        const QString problem = shown.show(html);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QTest::qWait(500);  // the page's first frame, which takes the clicks
+
+        QTest::mouseClick(&shown.window, Qt::LeftButton, {}, QPoint(200, 75));
+        QTest::qWait(200);
+        QTest::mouseClick(&shown.window, Qt::LeftButton, {}, QPoint(200, 225));
+        QVERIFY2(QTest::qWaitFor([&] { return desktop.opened.contains(sentinel); }, 10000), "the sentinel link never reached the desktop");
+        QTest::qWait(300);
+        QList<QUrl> expected;
+        if (!opened.isEmpty()) expected << QUrl(opened);
+        expected << sentinel;
+        QCOMPARE(desktop.opened, expected);
+        for (const QString& scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
     }
 
     // The context menu's two source choices each open a window of their own, titled after

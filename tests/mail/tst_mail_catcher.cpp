@@ -2,6 +2,7 @@
 // in the store, nothing acknowledged ever lost (API away, catcher killed, API gone
 // mid-burst), STARTTLS, and the sendmail entry point.
 #include "../api/ApiServerFixture.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/TestProcesses.h"
 
 #include <QProcess>
@@ -171,6 +172,42 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(storedSubjects(*f.server).size(), 20);
         QCOMPARE(storedSubjects(*f.server).first(), QString("kept 00"));
+    }
+
+    // Another user holding the API's port while the application is away gets neither the
+    // secret nor a mail: the catcher keeps them and delivers once the port is Zenk's.
+    void onlyThisUsersApiGetsTheSecretAndTheMails()
+    {
+        ApiServerFixture f(false);
+        const auto secret = apisecret::loadOrCreate(f.env->baseDir());
+        QVERIFY(secret);
+        const QString storage = f.env->mailLogPath();
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(f.port), qPrintable(foreign.error()));
+        Catcher catcher;
+        QVERIFY(catcher.start(storage, f.port));
+        Client client;
+        QVERIFY(client.open(catcher.port));
+        QCOMPARE(client.send("EHLO c\r\n" + transaction("password reset"), 6).count(250), 4);
+        QCOMPARE(spoolFiles(storage).size(), 1);
+        // Either the catcher says why it waits, or it has written to the listener.
+        QByteArray said;
+        waitFor([&] {
+            said += catcher.process.readAll();
+            return said.contains("held by another user") || foreign.connections() > 0;
+        }, 10000);
+        QTest::qWait(300);
+        QVERIFY2(!foreign.received().contains(*secret), "the listener of another user received the API secret");
+        QCOMPARE(foreign.connections(), 0);
+        QVERIFY2(said.contains(QStringLiteral("127.0.0.1:%1 is held by another user (uid %2)").arg(f.port).arg(foreign.uid()).toUtf8()),
+                 said.constData());
+        QCOMPARE(spoolFiles(storage).size(), 1);
+
+        foreign.stop();
+        f.server->start();
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server) == QStringList{"password reset"}; }, 15000),
+                 qPrintable(catcher.process.readAll()));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
     }
 
     void applicationGoneMidBurstLosesAndDuplicatesNothing()

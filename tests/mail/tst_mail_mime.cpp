@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace zenk;
 using namespace zenk::mailserver;
 
@@ -137,6 +139,27 @@ private slots:
         QCOMPARE(fileBytes(mail->attachments.first().storedFilename), QByteArray("%PDF-1.4\n"));
         // No Message-ID: one is made from the catcher's id.
         QCOMPARE(mail->messageId, QString("0123456789abcdef0123456789abcdef@zenk.localhost"));
+    }
+
+    // Attachments are the user's mail: their folder and files are the user's alone,
+    // whatever the umask of the catcher.
+    void attachmentsAreTheUsersOnly()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        QTemporaryDir storage;
+        const QByteArray raw = "From: a@x.test\nTo: b@x.test\nSubject: Invoice\nContent-Type: multipart/mixed; boundary=b\n\n"
+                               "--b\nContent-Type: text/plain\n\nhi\n"
+                               "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=invoice.pdf\n"
+                               "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b--\n";
+        const auto mail = convertMessage(message(raw), storage.path());
+        ::umask(umaskBefore);
+        QVERIFY(mail);
+        QCOMPARE(mail->attachments.size(), 1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(mail->attachments.first().storedFilename).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(::stat(QFile::encodeName(storage.path() + "/0123456789abcdef0123456789abcdef").constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
     }
 
     void attachmentNamesStayInTheMailFolder()

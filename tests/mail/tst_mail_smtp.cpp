@@ -1,8 +1,13 @@
 // The SMTP conversation of the catcher, without sockets: a client script in, the reply
 // codes and the messages handed on out.
 #include "SmtpSession.h"
+#include "Spool.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace zenk::mailserver;
 
@@ -55,6 +60,32 @@ class TestMailSmtp : public QObject {
     Q_OBJECT
 
 private slots:
+    // Kept and refused messages are the user's mail: the spool's folders and files are
+    // the user's alone, whatever the umask of the catcher.
+    void spoolIsTheUsersOnly()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : mode_t(-1);
+        };
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        Spool spool(folder);
+        ReceivedMessage m;
+        m.id = Spool::newId();
+        m.received = QDateTime::currentDateTimeUtc();
+        m.raw = "Subject: Reset your password\r\n\r\nhttps://shop.test/reset?token=t\r\n";
+        QVERIFY(spool.keep(m));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(folder + "/" + m.id + ".eml"), mode_t(0600));
+        spool.reject(m.id, "refused by the application");
+        QCOMPARE(modeOf(folder + "/rejected"), mode_t(0700));
+        QCOMPARE(modeOf(folder + "/rejected/" + m.id + ".eml"), mode_t(0600));
+        QCOMPARE(modeOf(folder + "/rejected/" + m.id + ".txt"), mode_t(0600));
+        ::umask(umaskBefore);
+    }
+
     void conversations_data()
     {
         QTest::addColumn<QByteArray>("script");

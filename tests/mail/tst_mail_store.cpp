@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace zenk;
 
 namespace {
@@ -189,6 +191,48 @@ private slots:
         QVERIFY(!store->deleteAll("CDMail; DROP TABLE CDDump"));
         QCOMPARE(store->deleteAll("CDDump").value_or(-1), 0);
         QCOMPARE(rows(path, "CDSite"), 0);
+    }
+
+    // The store holds the user's mails: the database and the -wal and -shm files beside it
+    // are the user's alone, whatever the umask, also for files an older version left open.
+    void storeFilesAreTheUsersOnly_data()
+    {
+        QTest::addColumn<bool>("olderFiles");
+        QTest::newRow("a new store") << false;
+        QTest::newRow("an older version's files, 0644") << true;
+    }
+    void storeFilesAreTheUsersOnly()
+    {
+        QFETCH(bool, olderFiles);
+        const mode_t umaskBefore = ::umask(022);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        const QString older = QStringLiteral("older");
+        if (olderFiles) {
+            // A connection of the older version, still open, so its -wal and -shm stay.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", older);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("PRAGMA journal_mode=WAL"));
+            QVERIFY(q.exec("CREATE TABLE kept (x)"));
+            QVERIFY(q.exec("INSERT INTO kept VALUES (1)"));
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                QVERIFY2(QFile::exists(path + suffix), suffix);
+                QVERIFY(::chmod(QFile::encodeName(path + suffix).constData(), 0644) == 0);
+            }
+        }
+        auto store = MailStore::open(path);
+        QVERIFY(store->insert(mail("r", "Reset your password", std::nullopt)));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            QVERIFY2(::stat(QFile::encodeName(path + suffix).constData(), &st) == 0, suffix);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+        store.reset();
+        if (olderFiles) QSqlDatabase::database(older).close();
+        QSqlDatabase::removeDatabase(older);
+        ::umask(umaskBefore);
     }
 
     void upgradesTheFirstSchema()

@@ -312,6 +312,56 @@ private slots:
         QVERIFY(!mailBodyKeepsNavigation(true, QUrl("#anchor")));
     }
 
+    void onlyWebAndMailLinksOpenOnTheDesktop_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("http") << "http://shop.test/orders/7" << true;
+        QTest::newRow("https with a token") << "https://shop.test/reset?token=abc" << true;
+        QTest::newRow("mailto") << "mailto:support@shop.test?subject=Order" << true;
+        QTest::newRow("scheme in capitals") << "HTTPS://shop.test/" << true;
+        QTest::newRow("file") << "file:///home/dev/.ssh/id_ed25519" << false;
+        QTest::newRow("smb") << "smb://attacker.example/share" << false;
+        QTest::newRow("zenk") << "zenk://site/unlink?name=shop" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("data") << "data:text/html,<script>alert(1)</script>" << false;
+        QTest::newRow("ftp") << "ftp://files.example/x" << false;
+        QTest::newRow("about") << "about:blank" << false;
+        QTest::newRow("an application's scheme") << "vscode://file/etc/passwd" << false;
+        QTest::newRow("anchor without a scheme") << "#section" << false;
+        QTest::newRow("relative path") << "orders/7" << false;
+        QTest::newRow("https that does not parse") << "https://shop test/" << false;
+    }
+    void onlyWebAndMailLinksOpenOnTheDesktop()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        QCOMPARE(mailLinkOpensOnDesktop(QUrl(url)), opens);
+    }
+
+    // Navigation that is not a clicked link (a form, a redirect) stays in the body only for
+    // what the view shows itself: the engine would hand any other scheme to the desktop.
+    void otherNavigationStaysOnlyForWhatTheBodyShows_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the mail's html") << "data:text/html;charset=UTF-8,%3Cp%3Ex" << true;
+        QTest::newRow("about:blank") << "about:blank" << true;
+        QTest::newRow("https form") << "https://shop.test/subscribe" << true;
+        QTest::newRow("http redirect") << "http://shop.test/" << true;
+        QTest::newRow("zenk form") << "zenk://site/unlink" << false;
+        QTest::newRow("mailto form") << "mailto:x@shop.test" << false;
+        QTest::newRow("smb redirect") << "smb://attacker.example/share" << false;
+        QTest::newRow("file redirect") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    }
+    void otherNavigationStaysOnlyForWhatTheBodyShows()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, kept);
+        QCOMPARE(mailBodyKeepsNavigation(false, QUrl(url)), kept);
+    }
+
 private:
     static bool test_wait(MailViewModel& vm)
     {

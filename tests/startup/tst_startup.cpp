@@ -194,6 +194,29 @@ private slots:
         QVERIFY(!QFileInfo::exists(config("error_pages/zenk-studio-widget.conf")));
     }
 
+    // Under a usual umask, nothing the start makes under the base folder is open to the
+    // group or others: the base folder holds the user's mails, dumps and secrets.
+    void theStartLeavesNothingOpenToOtherUsers()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        runInitialize();
+        ::umask(umaskBefore);
+        QStringList open;
+        QDirIterator it(base(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList entries{base()};
+        while (it.hasNext())
+            entries << it.next();
+        for (const QString& entry : std::as_const(entries)) {
+            struct stat info {};
+            QCOMPARE(::lstat(QFile::encodeName(entry).constData(), &info), 0);
+            if (!S_ISLNK(info.st_mode) && (info.st_mode & 077))
+                open << QStringLiteral("%1 %2").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')).arg(entry.mid(base().size()));
+        }
+        QVERIFY(entries.size() > 20);
+        QCOMPARE(open, QStringList());
+    }
+
     void secondRunRewritesOnlyTheRegeneratedFiles()
     {
         installWidget();

@@ -1,6 +1,7 @@
 #include "Delivery.h"
 
 #include "api/ApiSecret.h"
+#include "platform/ListenerOwner.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -76,6 +77,18 @@ void Delivery::enqueue(const QString& id)
 void Delivery::connectSocket()
 {
     if (m_socket.state() != QAbstractSocket::UnconnectedState) return;
+    // The secret and the mails go only to a socket of this user: another user may hold
+    // the port while the application is away. The mails stay in the spool meanwhile.
+    if (const auto own = verifyOwnListener(QStringLiteral("127.0.0.1"), m_port); !own) {
+        if (own.error() != m_lastError) {
+            m_lastError = own.error();
+            logLine(QStringLiteral("Not delivering to port %1 yet (%2); mails are kept and sent when Zenk answers there")
+                        .arg(m_port)
+                        .arg(own.error()));
+        }
+        scheduleReconnect();
+        return;
+    }
     QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_port)));
     // Read at every attempt: the application makes the file when it first starts.
     if (const auto secret = apisecret::read(m_baseDir)) {

@@ -3,6 +3,7 @@
 #include "platform/SaveFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 // glib names a member "signals", which Qt defines as a keyword.
@@ -240,9 +241,13 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
             QString name = safeAttachmentName(piece.filename, QStringLiteral("attachment-%1").arg(index));
             if (used.contains(name)) name = QStringLiteral("%1-%2").arg(index).arg(name);
             used.insert(name);
-            if (!QDir().mkpath(folder)) return std::unexpected(QStringLiteral("cannot create ") + folder);
+            // Attachments are the user's mail: readable by this user only.
+            if (!QFileInfo(folder).isDir()
+                && !QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+                return std::unexpected(QStringLiteral("cannot create ") + folder);
             const QString path = QDir(folder).filePath(name);
-            if (auto saved = saveToFile(path, piece.content); !saved) return std::unexpected(saved.error());
+            if (auto saved = saveToFile(path, piece.content, QFileDevice::ReadOwner | QFileDevice::WriteOwner); !saved)
+                return std::unexpected(saved.error());
             a.storedFilename = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
         }
         mail.attachments.append(a);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -165,10 +166,11 @@ void Spool::reject(const QString& id, const QString& reason)
 {
     if (!isValidId(id)) return;
     const QString folder = m_folder + QStringLiteral("/rejected");
-    QDir().mkpath(folder);
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFileInfo(folder).isDir()) QDir().mkdir(folder, ownerOnly | QFileDevice::ExeOwner);
     QFile::rename(pathOf(id), folder + u'/' + id + QStringLiteral(".eml"));
     QFile note(folder + u'/' + id + QStringLiteral(".txt"));
-    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate)) note.write(reason.toUtf8() + '\n');
+    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) note.write(reason.toUtf8() + '\n');
 }
 
 } // namespace zenk::mailserver

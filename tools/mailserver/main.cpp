@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 using namespace zenk::mailserver;
 
 namespace {
@@ -43,6 +45,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
+    // Everything the catcher writes (spool, attachments, their folders) is the user's
+    // mail: no access for anyone else, whichever library creates the file.
+    ::umask(077);
     qint64 port = 2525, apiPort = 2304;
     QString storage;
     ServerLimits limits;

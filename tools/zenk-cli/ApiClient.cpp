@@ -5,7 +5,7 @@
 #include "api/ApiSecret.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
-#include "platform/SaveFile.h"
+#include "platform/ListenerOwner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -122,31 +122,6 @@ QString ApiReply::error() const
     return text.isEmpty() ? QStringLiteral("Zenk answered with status %1.").arg(status) : text;
 }
 
-std::optional<uid_t> serverSideUid(const QByteArray& procNetTcp, quint16 serverPort, quint16 clientPort)
-{
-    // Addresses are the raw network-order words printed as hexadecimal host integers.
-    const quint32 loopback = htonl(INADDR_LOOPBACK);
-    const auto endpoint = [&](const QByteArray& field, quint16 port) {
-        const QList<QByteArray> parts = field.split(':');
-        bool addressOk = false, portOk = false;
-        return parts.size() == 2 && parts.at(0).toUInt(&addressOk, 16) == loopback && addressOk
-               && parts.at(1).toUInt(&portOk, 16) == port && portOk;
-    };
-    for (const QByteArray& line : procNetTcp.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (fields.size() < 8 || !fields.at(0).endsWith(':'))
-            continue;
-        if (!endpoint(fields.at(1), serverPort) || !endpoint(fields.at(2), clientPort))
-            continue;
-        bool ok = false;
-        const qulonglong uid = fields.at(7).toULongLong(&ok);
-        if (ok)
-            return uid_t(uid);
-    }
-    return std::nullopt;
-}
-
 QString queryValue(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -180,9 +155,7 @@ std::expected<ApiReply, QString> apiRequest(const QByteArray& method, const QStr
     socklen_t localLength = sizeof local;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
         return std::unexpected(systemError("getsockname"));
-    const auto table = readFile(QStringLiteral("/proc/net/tcp"));
-    const std::optional<uid_t> owner = table ? serverSideUid(*table, port, ntohs(local.sin_port)) : std::nullopt;
-    if (!owner || *owner != ::getuid())
+    if (!verifyOwnServer(QStringLiteral("127.0.0.1"), port, ntohs(local.sin_port)))
         return std::unexpected(QStringLiteral("What answers on 127.0.0.1:%1 is not your Zenk (it runs as another user); "
                                               "your API secret was not sent.")
                                    .arg(port));

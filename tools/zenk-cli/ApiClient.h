@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <optional>
 
-#include <sys/types.h>
 
 namespace zenk::cli {
 
@@ -46,10 +45,6 @@ int answerCommand(const Arguments& a, const QByteArray& method, const QString& t
 // "name=value" query items of the command's options that are given, percent-encoded and
 // joined with "&", after `leading`.
 QString optionQuery(const Arguments& a, std::initializer_list<const char*> names, QStringList leading = {});
-
-// The uid of the server's end of the connection from 127.0.0.1:clientPort to
-// 127.0.0.1:serverPort in a /proc/net/tcp listing; none when it is not listed.
-std::optional<uid_t> serverSideUid(const QByteArray& procNetTcp, quint16 serverPort, quint16 clientPort);
 
 // A query value of the command-line routes, percent-encoded.
 QString queryValue(const QString& value);

@@ -171,7 +171,19 @@ bool mailBodyAllowsRequest(const QUrl& url)
 
 bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url)
 {
-    return !linkClicked || url.isEmpty();
+    if (url.isEmpty()) return true;
+    if (linkClicked) return false;
+    // The web engine hands a scheme it cannot show (a form sent to zenk:, say) to the
+    // desktop itself once the navigation is allowed: only what the view shows stays.
+    const QString scheme = url.scheme().toLower();
+    return mailBodyAllowsRequest(url) || scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool mailLinkOpensOnDesktop(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
 }
 
 } // namespace zenk

@@ -63,8 +63,15 @@ QString splitViewFrameEntry(double x, double y, double width, double height, boo
 // only data:, about: and blob: requests pass (no remote images, no files, no scripts'
 // hosts).
 bool mailBodyAllowsRequest(const QUrl& url);
-// Navigation inside the body: everything but a clicked link stays; a clicked link with
-// a URL is cancelled (and handed to the desktop by the view).
+// Navigation inside the body: a clicked link with a URL is cancelled (and handed to the
+// desktop by the view when mailLinkOpensOnDesktop); any other navigation stays when the
+// view shows it itself (the mail's HTML, web pages whose loads the profile blocks) and is
+// cancelled otherwise, since the web engine would hand its scheme to the desktop.
 bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url);
+// Whether a link clicked in a mail may go to the desktop: web pages (http, https) and
+// mail addresses (mailto) only. Anyone can send a mail, and another scheme would let it
+// open a local file, a network share or an application's own actions (file:, smb:,
+// zenk:, javascript:, data: ...).
+bool mailLinkOpensOnDesktop(const QUrl& url);
 
 } // namespace zenk

@@ -1,6 +1,7 @@
 #include "capture/mail/MailStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
@@ -10,6 +11,10 @@
 
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zenk {
 
@@ -24,6 +29,28 @@ std::optional<QString> optFrom(const QVariant& v)
 {
     if (v.isNull()) return std::nullopt;
     return v.toString();
+}
+
+// Leaves `path` without access for group and others when it is a file of this user
+// (never through a link); with `create`, a missing file is made empty with mode 0600.
+void keepToOwner(const QByteArray& path, bool create)
+{
+    const int fd = ::open(path.constData(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
+// The store holds the user's mails. SQLite makes its -wal and -shm files with the mode
+// of the database file, so a private database keeps them private too; files of an
+// earlier, laxer version are tightened before the store is opened.
+void keepStoreToOwner(const QString& databasePath)
+{
+    const QByteArray path = QFile::encodeName(databasePath);
+    keepToOwner(path, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) keepToOwner(path + suffix, false);
 }
 
 const char* const kTables[] = {
@@ -134,6 +161,7 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
         return true;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    keepStoreToOwner(m_path);
     if (!QSqlDatabase::contains(m_connection)) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(m_path);

@@ -98,7 +98,12 @@ void MailWindowActions::openExternal(const QUrl& url)
 bool MailWindowActions::keepNavigation(bool linkClicked, const QUrl& url)
 {
     if (mailBodyKeepsNavigation(linkClicked, url)) return true;
-    openExternal(url);
+    if (mailLinkOpensOnDesktop(url))
+        openExternal(url);
+    else  // the scheme only: the rest of a mail's link may carry a token
+        printLine(QStringLiteral("Not opening a link of a mail: only http, https and mailto links open outside the mail "
+                                 "(this one is \"%1:\")")
+                      .arg(url.scheme()));
     return false;
 }
 

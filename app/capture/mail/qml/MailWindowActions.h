@@ -54,7 +54,8 @@ public:
     // Opens the file with the desktop's application; false when it was refused.
     Q_INVOKABLE bool openFile(const QString& path);
     Q_INVOKABLE void openExternal(const QUrl& url);
-    // The body's navigation: true keeps it; a clicked link goes to the desktop.
+    // The body's navigation: true keeps it; a clicked link goes to the desktop when its
+    // scheme is http, https or mailto, and is refused (and logged) otherwise.
     Q_INVOKABLE bool keepNavigation(bool linkClicked, const QUrl& url);
 
 private:

@@ -1,0 +1,251 @@
+#include "platform/ListenerOwner.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace zenk {
+
+namespace {
+
+constexpr int listenState = 0x0A;
+
+QByteArray v4Mapped(const unsigned char* v4)
+{
+    QByteArray address(16, '\0');
+    address[10] = char(0xff);
+    address[11] = char(0xff);
+    std::memcpy(address.data() + 12, v4, 4);
+    return address;
+}
+
+std::optional<quint32> hexNumber(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value << 4 | quint32(digit);
+    }
+    return value;
+}
+
+// "0100007F" or four such words: the kernel prints each 32-bit word of the address as it
+// lies in memory, read as a number in this machine's byte order. Copying the number back
+// into memory therefore gives the address bytes in network order.
+std::optional<QByteArray> address(QByteArrayView hex)
+{
+    if (hex.size() != 8 && hex.size() != 32)
+        return std::nullopt;
+    unsigned char bytes[16];
+    for (qsizetype word = 0; word * 8 < hex.size(); ++word) {
+        const auto value = hexNumber(hex.sliced(word * 8, 8));
+        if (!value)
+            return std::nullopt;
+        std::memcpy(bytes + word * 4, &*value, 4);
+    }
+    if (hex.size() == 8)
+        return v4Mapped(bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes), 16);
+}
+
+// "0100007F:0900": the address and the port.
+std::optional<std::pair<QByteArray, quint16>> endpoint(QByteArrayView text)
+{
+    const qsizetype colon = text.indexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    auto at = address(text.first(colon));
+    const auto port = hexNumber(text.sliced(colon + 1));
+    if (!at || !port || *port > 0xffff)
+        return std::nullopt;
+    return std::pair{std::move(*at), quint16(*port)};
+}
+
+std::optional<TcpTableEntry> parseLine(QByteArrayView line)
+{
+    // "  sl  local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+    QByteArrayView fields[8];
+    int count = 0;
+    qsizetype at = 0;
+    while (count < 8) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        if (at == line.size())
+            return std::nullopt;
+        const qsizetype start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        fields[count++] = line.sliced(start, at - start);
+    }
+    if (!fields[0].endsWith(':'))
+        return std::nullopt;
+    const auto local = endpoint(fields[1]);
+    const auto remote = endpoint(fields[2]);
+    const auto state = hexNumber(fields[3]);
+    bool uidOk = false;
+    const uint uid = fields[7].toUInt(&uidOk);
+    if (!local || !remote || !state || !uidOk)
+        return std::nullopt;
+    return TcpTableEntry{local->first, local->second, int(*state), uid, remote->first, remote->second};
+}
+
+std::expected<QByteArray, QString> readProcFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const QString error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
+QList<TcpTableEntry> parseTcpTable(QByteArrayView text)
+{
+    QList<TcpTableEntry> entries;
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        const QByteArrayView line = end < 0 ? text : text.first(end);
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        if (auto entry = parseLine(line))
+            entries.append(*entry);
+    }
+    return entries;
+}
+
+LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint uid, const QList<TcpTableEntry>& entries)
+{
+    static const QByteArray anyV6(16, '\0');
+    static const QByteArray anyV4 = v4Mapped(reinterpret_cast<const unsigned char*>("\0\0\0\0"));
+    if (host.size() != 16)
+        return {};
+    const bool hostIsV4 = host.first(12) == anyV4.first(12);
+    LoopbackListener found;
+    for (const TcpTableEntry& entry : entries) {
+        if (entry.state != listenState || entry.port != port)
+            continue;
+        const bool covers = entry.address == host || entry.address == anyV6 || (hostIsV4 && entry.address == anyV4);
+        if (!covers)
+            continue;
+        if (entry.uid != uid)
+            return {LoopbackListener::Owner::otherUser, entry.uid};
+        found.owner = LoopbackListener::Owner::thisUser;
+    }
+    return found;
+}
+
+std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries)
+{
+    for (const TcpTableEntry& entry : entries) {
+        if (entry.port == port && entry.remotePort == clientPort && entry.address == host && entry.remoteAddress == host
+            && entry.state != listenState)
+            return entry.uid;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// What a check of `host`:`port` works on: the address as the entries hold it, the
+// place as a client names it in messages, and the entries of both tables, read now.
+struct SocketTables {
+    QByteArray address;
+    QString where;  // "127.0.0.1:2304", "[::1]:2304"
+    QList<TcpTableEntry> entries;
+};
+
+std::expected<SocketTables, QString> socketTables(const QString& host, quint16 port)
+{
+    const QByteArray text = host.toLatin1();
+    unsigned char bytes[16];
+    SocketTables found;
+    if (::inet_pton(AF_INET, text.constData(), bytes) == 1)
+        found.address = v4Mapped(bytes);
+    else if (::inet_pton(AF_INET6, text.constData(), bytes) == 1)
+        found.address = QByteArray(reinterpret_cast<const char*>(bytes), 16);
+    else
+        return std::unexpected(QStringLiteral("%1 is not an IP address").arg(host));
+    found.where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto table = readProcFile(path);
+        // Without IPv6 there is no tcp6 table, and no socket can be there either.
+        if (!table && std::strcmp(path, "/proc/net/tcp6") == 0 && !QFile::exists(QString::fromLatin1(path)))
+            continue;
+        if (!table)
+            return std::unexpected(QStringLiteral("cannot read %1 to see whose socket is on %2: %3")
+                                       .arg(QString::fromLatin1(path), found.where, table.error()));
+        found.entries += parseTcpTable(*table);
+    }
+    return found;
+}
+
+QString heldByAnotherUser(const QString& where, uint uid)
+{
+    return QStringLiteral("%1 is held by another user (uid %2), not by this user's Zenk").arg(where).arg(uid);
+}
+
+} // namespace
+
+std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port)
+{
+    const auto tables = socketTables(host, port);
+    if (!tables)
+        return std::unexpected(tables.error());
+    const LoopbackListener listener = findLoopbackListener(tables->address, port, ::geteuid(), tables->entries);
+    switch (listener.owner) {
+    case LoopbackListener::Owner::thisUser:
+        return {};
+    case LoopbackListener::Owner::otherUser:
+        return std::unexpected(heldByAnotherUser(tables->where, listener.otherUid));
+    case LoopbackListener::Owner::nobody:
+        break;
+    }
+    return std::unexpected(QStringLiteral("nothing listens on %1").arg(tables->where));
+}
+
+std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort)
+{
+    const auto tables = socketTables(host, port);
+    if (!tables)
+        return std::unexpected(tables.error());
+    const std::optional<uint> uid = serverEndUid(tables->address, port, clientPort, tables->entries);
+    if (!uid)
+        return std::unexpected(QStringLiteral("no socket on %1 takes the connection from port %2").arg(tables->where).arg(clientPort));
+    if (*uid != ::geteuid())
+        return std::unexpected(heldByAnotherUser(tables->where, *uid));
+    return {};
+}
+
+} // namespace zenk
