@@ -1,0 +1,42 @@
+#pragma once
+
+// Looking at the descriptors a child process holds: a bash script that lists them, and
+// an inheritable descriptor for the parent to hold while it starts the child.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zenk::test {
+
+// A bash script (for `bash -c`) that prints the numbers of the descriptors its shell
+// holds, separated by blanks; the descriptor of its own folder listing is left out.
+QString listDescriptorsScript();
+
+// The numbers printed by that script in ascending order; none when the text holds
+// anything but numbers (so a broken listing never passes for "0 1 2").
+std::optional<QList<int>> parseDescriptorList(const QByteArray& text);
+
+// What one of this process's descriptors is ("socket:[1234]", a path), for messages.
+QString describeDescriptor(int fd);
+
+// /dev/null opened at `fd` without close-on-exec, as a careless library would leave a
+// descriptor; closed when this ends.
+class InheritableDescriptor {
+public:
+    explicit InheritableDescriptor(int fd = 200);
+    ~InheritableDescriptor();
+    InheritableDescriptor(const InheritableDescriptor&) = delete;
+    InheritableDescriptor& operator=(const InheritableDescriptor&) = delete;
+
+    int fd() const { return m_fd; }
+    // Open, and really without close-on-exec.
+    bool isInheritable() const;
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace zenk::test
