@@ -1,5 +1,6 @@
 #include "platform/helperproto/HelperToolMonitor.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 
 #include <QFileInfo>
@@ -10,6 +11,7 @@ namespace zenk {
 static bool systemdKnowsSocket(const QString& label)
 {
     QProcess systemctl;
+    keepOnlyStandardStreams(systemctl);
     systemctl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     systemctl.setStandardOutputFile(QProcess::nullDevice());
     systemctl.setStandardErrorFile(QProcess::nullDevice());

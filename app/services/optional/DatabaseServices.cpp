@@ -1,5 +1,6 @@
 #include "services/optional/DatabaseServices.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "services/optional/Adminer.h"
 #include "services/optional/PortProbes.h"
@@ -283,6 +284,7 @@ std::expected<void, QString> PostgreSQL::initialize()
     if (!launch)
         return std::unexpected(launch.error());
     QProcess server;
+    keepOnlyStandardStreams(server);
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(launch->arguments.first(), launch->arguments.mid(1));
     if (!server.waitForStarted(10000))

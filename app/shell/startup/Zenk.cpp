@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "platform/helperproto/HelperInstallationCache.h"
 #include "runtimes/PhpVersion.h"
@@ -300,6 +301,7 @@ void Zenk::showAlert(const QString& title, const QString& message, AlertStyle st
 SystemHelperInstallation::SystemHelperInstallation()
     : m_runner([](const QStringList& argv) {
           QProcess process;
+          keepOnlyStandardStreams(process);
           process.setProcessChannelMode(QProcess::ForwardedChannels);
           process.start(argv.first(), argv.mid(1));
           if (!process.waitForStarted(-1))
