@@ -3,6 +3,7 @@
 #include "ApiServerFixture.h"
 
 #include "api/PromptBridge.h"
+#include "tests/support/TestDescriptors.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +139,31 @@ private slots:
         QVERIFY(!f.server->servesIPv6());
         QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server start error: ")); }));
         QVERIFY(f.env->setPorts.isEmpty());
+    }
+
+    // The listening sockets and the connections they accept are close-on-exec: no
+    // program the application starts may hold the API's port after it ends.
+    void socketsAreCloseOnExec()
+    {
+        ApiServerFixture f;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(client.waitForConnected(3000));
+        client.write("GET /cli/dumps/status HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port) + "\r\n"
+                     + apisecret::headerName + ": " + f.secret() + "\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(waitFor([&] { reply += client.readAll(); return reply.contains("\"total\""); }, 5000));
+
+        const QList<int> listeners = tcpPortDescriptors(f.port, 0, true);
+        const QList<int> all = tcpPortDescriptors(f.port);
+        QCOMPARE(listeners.size(), f.server->servesIPv6() ? 2 : 1);
+        QVERIFY2(all.size() > listeners.size(), "the accepted connection was not found");
+        for (const int fd : all) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            QVERIFY2(flags >= 0 && (flags & FD_CLOEXEC),
+                     qPrintable(QStringLiteral("descriptor %1 (%2) of the API's port is inheritable")
+                                    .arg(fd).arg(describeDescriptor(fd))));
+        }
     }
 
     void watchdogRevivesDeadAcceptLoop()

@@ -1,6 +1,8 @@
 #include "TestDescriptors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 
@@ -8,6 +10,18 @@
 #include <unistd.h>
 
 namespace zenk::test {
+
+namespace {
+
+// The link's own text ("socket:[1234]" stays as it is; QFile would make it a path).
+QString linkText(const QString& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return n > 0 ? QString::fromLocal8Bit(buffer, n) : QString();
+}
+
+} // namespace
 
 QString listDescriptorsScript()
 {
@@ -32,7 +46,40 @@ std::optional<QList<int>> parseDescriptorList(const QByteArray& text)
 
 QString describeDescriptor(int fd)
 {
-    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    return linkText(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
+QList<int> tcpPortDescriptors(quint16 port, qint64 pid, bool listeningOnly)
+{
+    // Lines of /proc/net/tcp{,6}: "sl local_address rem_address st ... uid timeout inode";
+    // an address ends in ":PORT" (hex), state 0A is LISTEN.
+    QSet<QByteArray> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            bool ok = false;
+            const uint localPort = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toUInt(&ok, 16);
+            if (!ok || localPort != port || (listeningOnly && fields.at(3) != "0A"))
+                continue;
+            inodes.insert(fields.at(9));
+        }
+    }
+    const QString folder = pid > 0 ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
+    QList<int> found;
+    for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = linkText(folder + u'/' + entry);
+        const QString prefix = QStringLiteral("socket:[");
+        if (target.startsWith(prefix) && inodes.contains(target.mid(prefix.size()).chopped(1).toLatin1()))
+            found.append(entry.toInt());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 InheritableDescriptor::InheritableDescriptor(int fd)

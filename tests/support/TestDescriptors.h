@@ -22,6 +22,11 @@ std::optional<QList<int>> parseDescriptorList(const QByteArray& text);
 // What one of this process's descriptors is ("socket:[1234]", a path), for messages.
 QString describeDescriptor(int fd);
 
+// The descriptors of process `pid` (0: this process) that are TCP sockets, IPv4 or
+// IPv6, with `port` as their local port: listening sockets and, unless
+// `listeningOnly`, the connections accepted on that port.
+QList<int> tcpPortDescriptors(quint16 port, qint64 pid = 0, bool listeningOnly = false);
+
 // /dev/null opened at `fd` without close-on-exec, as a careless library would leave a
 // descriptor; closed when this ends.
 class InheritableDescriptor {
