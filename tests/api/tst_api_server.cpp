@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -164,6 +165,61 @@ private slots:
                      qPrintable(QStringLiteral("descriptor %1 (%2) of the API's port is inheritable")
                                     .arg(fd).arg(describeDescriptor(fd))));
         }
+    }
+
+    // A port that another process holds is tried again with back-off, logged once, and
+    // served as soon as the holder lets go; meanwhile the server says why it is down.
+    void portInUseIsTriedAgainUntilItIsFree()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        ApiServerFixture f(false);
+        f.port = holder->serverPort();
+        f.env->config.apiPort = f.port;
+        f.server->setBindRetryDelays(20, 80);
+        QSignalSpy changes(f.server.get(), &InternalAPIServer::statusChanged);
+        f.server->start();
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::error);
+        QVERIFY(waitFor([&] { return f.server->retryingBind(); }, 3000));
+        QCOMPARE(f.server->unavailableReason(), QStringLiteral("port %1: Address already in use").arg(f.port));
+
+        // Several attempts later the failure is still in the log once.
+        QTest::qWait(500);
+        QCOMPARE(f.server->logs().count(QStringLiteral("Server start error: ")), 1);
+        QCOMPARE(f.server->logs().count(QStringLiteral("Trying port %1 again until it is free").arg(f.port)), 1);
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::error);
+        QVERIFY(f.env->setPorts.isEmpty());
+
+        holder.reset();
+        QVERIFY2(waitFor([&] { return f.server->status() == InternalAPIServer::Status::active; }, 5000),
+                 qPrintable(f.server->logs()));
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+        QVERIFY(waitFor([&] { return !f.server->retryingBind(); }, 3000));
+        QVERIFY(f.server->unavailableReason().isEmpty());
+        QCOMPARE(f.env->setPorts, QList<int>{f.port});
+        QVERIFY(changes.size() >= 2);
+    }
+
+    // Stopping (or destroying) a server that waits for its port ends the retries: the
+    // port, once free, is left alone.
+    void stopEndsTheBindRetries()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = holder->serverPort();
+        ApiServerFixture f(false);
+        f.env->config.apiPort = port;
+        f.server->setBindRetryDelays(20, 40);
+        f.server->start();
+        QVERIFY(waitFor([&] { return f.server->retryingBind(); }, 3000));
+        f.server->stop();
+        QVERIFY(waitFor([&] { return !f.server->retryingBind(); }, 3000));
+        QVERIFY(f.server->unavailableReason().isEmpty());
+        holder.reset();
+        QTest::qWait(300);
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
+        QTcpServer rebind;
+        QVERIFY2(rebind.listen(QHostAddress::LocalHost, port), "a stopped server bound its port");
     }
 
     void watchdogRevivesDeadAcceptLoop()
