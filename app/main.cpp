@@ -41,6 +41,7 @@
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
@@ -183,6 +184,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
     QApplication app(argc, argv);
+    // The shared API server ends before the application object, after everything below
+    // that uses it: its mail store closes its database through Qt's SQL layer, which is
+    // gone once the application object is (quitting after a caught mail crashed).
+    const auto endServer = qScopeGuard([] { InternalAPIServer::endShared(); });
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
