@@ -118,6 +118,40 @@ private slots:
         });
     }
 
+    // First, on the fresh base folder: the first launch wires the dump loader into
+    // php.ini and so restarts PHP-FPM after the API listens, as any restart of the pools
+    // does (a PHP version switch, a repair).
+    void aKilledApplicationLeavesTheApiPortFree()
+    {
+        launch();
+        QVERIFY2(apiAnswers(60000), qPrintable(diagnostics()));
+        const auto fpmStartedAfterTheApi = [&] {
+            const QByteArray out = appOutput();
+            const qsizetype listening = out.indexOf("Server is successfully running");
+            return listening >= 0 && out.indexOf("Process FPM-8.2 started", listening) > listening;
+        };
+        QVERIFY2(test::waitFor(fpmStartedAfterTheApi, 30000),
+                 qPrintable(QString("PHP-FPM was not started after the API listened: this case would prove nothing")
+                            + diagnostics()));
+        QVERIFY2(test::waitFor([&] { return !fpmProcesses().isEmpty(); }, 30000),
+                 qPrintable(QString("PHP-FPM did not start") + diagnostics()));
+        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable(holdersOfTheApiPort().join('\n')));
+
+        m_app.kill();
+        QVERIFY(m_app.waitForFinished(10000));
+        // The services it started live on; none of them may hold the port.
+        QVERIFY(!fpmProcesses().isEmpty());
+        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable("left holding the API's port:\n" + holdersOfTheApiPort().join('\n')));
+
+        launch();
+        QVERIFY2(apiAnswers(30000), qPrintable(diagnostics()));
+        QVERIFY2(!appOutput().contains("Server start error"), qPrintable(diagnostics()));
+
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
+        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    }
+
     void quittingAfterACaughtMailEndsCleanly()
     {
         launch();
@@ -144,34 +178,10 @@ private slots:
         QVERIFY2(m_app.exitStatus() == QProcess::NormalExit,
                  qPrintable(QString("the application crashed on quit") + diagnostics()));
         QCOMPARE(m_app.exitCode(), 0);
-        endLeftovers();
     }
 
-    void aKilledApplicationLeavesTheApiPortFree()
-    {
-        launch();
-        QVERIFY2(apiAnswers(60000), qPrintable(diagnostics()));
-        QVERIFY2(test::waitFor([&] { return !fpmProcesses().isEmpty(); }, 30000),
-                 qPrintable(QString("PHP-FPM did not start") + diagnostics()));
-        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable(holdersOfTheApiPort().join('\n')));
-
-        m_app.kill();
-        QVERIFY(m_app.waitForFinished(10000));
-        // The services it started live on; none of them may hold the port.
-        QVERIFY(!fpmProcesses().isEmpty());
-        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable("left holding the API's port:\n" + holdersOfTheApiPort().join('\n')));
-
-        launch();
-        QVERIFY2(apiAnswers(30000), qPrintable(diagnostics()));
-        QVERIFY2(!appOutput().contains("Server start error"), qPrintable(diagnostics()));
-
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
-        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-        endLeftovers();
-    }
-
-    void cleanupTestCase()
+    // Also after a failed case, so that the next one starts with the ports free.
+    void cleanup()
     {
         if (m_app.state() != QProcess::NotRunning) {
             m_app.kill();
