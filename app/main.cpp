@@ -7,6 +7,7 @@
 #include "core/ZenkConfig.h"
 #include "shell/startup/Zenk.h"
 #include "platform/Log.h"
+#include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"
 #include "shell/Appearance.h"
@@ -270,8 +271,13 @@ int main(int argc, char* argv[])
 #ifdef ZENK_HAS_MAIL_WINDOW
     AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
 #endif
+    // The tray and every window say so while the internal API is down.
+    ApiAvailabilityModel apiAvailability;
+    apiAvailability.follow(InternalAPIServer::shared());
     QuickWindowHost host(engine);
+    host.setApiAvailability(&apiAvailability);
     AppDelegate delegate(environment, host, state);
+    delegate.setApiAvailability(&apiAvailability);
     // The sites window's toolbar reaches the other windows through the shell's actions.
     registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
     environment.setDelegate(&delegate);
