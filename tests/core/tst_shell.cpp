@@ -685,11 +685,8 @@ private slots:
         QFile file(listing);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        const auto fds = test::parseDescriptorList(text);
-        QVERIFY2(fds, text.constData());
-        QVERIFY2(*fds == QList<int>({0, 1, 2}),
-                 qPrintable(QStringLiteral("the child holds %1 (the parent's %2 is %3)")
-                                .arg(QString::fromLatin1(text)).arg(careless.fd()).arg(test::describeDescriptor(careless.fd()))));
+        QString why;
+        QVERIFY2(test::listsOnlyStandardStreams(text, careless, &why), qPrintable(why));
         QVERIFY(test::waitFor([&] { return !shell.isRunning(); }, 10000));
     }
 

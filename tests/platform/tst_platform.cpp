@@ -128,11 +128,8 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 0);
         const QByteArray text = process.readAllStandardOutput();
-        const auto fds = test::parseDescriptorList(text);
-        QVERIFY2(fds, text.constData());
-        QVERIFY2(*fds == QList<int>({0, 1, 2}),
-                 qPrintable(QStringLiteral("the child holds %1 (the parent's %2 is %3)")
-                                .arg(QString::fromLatin1(text)).arg(careless.fd()).arg(test::describeDescriptor(careless.fd()))));
+        QString why;
+        QVERIFY2(test::listsOnlyStandardStreams(text, careless, &why), qPrintable(why));
     }
 
     void shellQuoteReachesBashLiterally_data()

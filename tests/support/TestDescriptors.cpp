@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,15 +22,8 @@ QString linkText(const QString& path)
     return n > 0 ? QString::fromLocal8Bit(buffer, n) : QString();
 }
 
-} // namespace
-
-QString listDescriptorsScript()
-{
-    // The glob's folder descriptor is closed again once the list is made, so the test
-    // for existence leaves it out; every descriptor the shell really holds stays.
-    return QStringLiteral("for f in /proc/self/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; done; true");
-}
-
+// The numbers printed by the listing script in ascending order; none when the text
+// holds anything but numbers (so a broken listing never passes for "0 1 2").
 std::optional<QList<int>> parseDescriptorList(const QByteArray& text)
 {
     QList<int> numbers;
@@ -42,6 +36,27 @@ std::optional<QList<int>> parseDescriptorList(const QByteArray& text)
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+} // namespace
+
+QString listDescriptorsScript()
+{
+    // The glob's folder descriptor is closed again once the list is made, so the test
+    // for existence leaves it out; every descriptor the shell really holds stays.
+    return QStringLiteral("for f in /proc/self/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; done; true");
+}
+
+bool listsOnlyStandardStreams(const QByteArray& listing, const InheritableDescriptor& careless, QString* why)
+{
+    const auto fds = parseDescriptorList(listing);
+    if (fds && *fds == QList<int>({0, 1, 2}))
+        return true;
+    *why = QStringLiteral("the child holds \"%1\" (the parent's %2 is %3)")
+               .arg(QString::fromLatin1(listing).trimmed())
+               .arg(careless.fd())
+               .arg(describeDescriptor(careless.fd()));
+    return false;
 }
 
 QString describeDescriptor(int fd)

@@ -7,17 +7,17 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 namespace zenk::test {
 
 // A bash script (for `bash -c`) that prints the numbers of the descriptors its shell
 // holds, separated by blanks; the descriptor of its own folder listing is left out.
 QString listDescriptorsScript();
 
-// The numbers printed by that script in ascending order; none when the text holds
-// anything but numbers (so a broken listing never passes for "0 1 2").
-std::optional<QList<int>> parseDescriptorList(const QByteArray& text);
+class InheritableDescriptor;
+
+// Whether a listing by that script holds descriptors 0, 1 and 2 only; otherwise `why`
+// says what the child held and what the parent's `careless` descriptor is.
+bool listsOnlyStandardStreams(const QByteArray& listing, const InheritableDescriptor& careless, QString* why);
 
 // What one of this process's descriptors is ("socket:[1234]", a path), for messages.
 QString describeDescriptor(int fd);
