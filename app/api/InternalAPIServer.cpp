@@ -98,7 +98,8 @@ void InternalAPIServer::endShared()
     // A server never made is not made now; one made is destroyed while shared() still
     // finds it, so that handlers finishing in the destructor can reach it.
     std::call_once(slot.made, [] {});
-    slot.server.reset();
+    delete slot.server.get();
+    (void)slot.server.release();
     slot.ended = true;
 }
 
@@ -256,9 +257,10 @@ void InternalAPIServer::listen(quint16 port, QByteArray secret, int retryDelayMs
         }
     }
     if (!result) {
-        // A port held by another process (often a child of an earlier run that has not
-        // ended yet) frees itself: the bind is tried again, with back-off, until it
-        // works or the server is stopped. Logged when the failure starts or changes.
+        // A port held by another process (an earlier run still ending, a program that
+        // took it meanwhile) is usually freed in time: the bind is tried again, with
+        // back-off, until it works or the server is stopped. Logged when the failure
+        // starts or changes, not at every attempt.
         if (result.error() != m_lastBindError) {
             log(QStringLiteral("Server start error: ") + result.error());
             log(QStringLiteral("Trying port %1 again until it is free").arg(port));
