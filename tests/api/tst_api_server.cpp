@@ -3,6 +3,8 @@
 #include "ApiServerFixture.h"
 
 #include "api/PromptBridge.h"
+#include "core/Shell.h"
+#include "platform/ShellQuote.h"
 #include "tests/support/TestDescriptors.h"
 
 #include <QElapsedTimer>
@@ -165,6 +167,26 @@ private slots:
                      qPrintable(QStringLiteral("descriptor %1 (%2) of the API's port is inheritable")
                                     .arg(fd).arg(describeDescriptor(fd))));
         }
+    }
+
+    // A service started the way the services start, while the server listens, has a
+    // connection open and the application holds an inheritable descriptor, holds its
+    // standard streams only: neither the API's port nor anything else goes with it.
+    void aServiceStartedMeanwhileHoldsOnlyItsStandardStreams()
+    {
+        ApiServerFixture f;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(waitFor([&] { return tcpPortDescriptors(f.port).size() > tcpPortDescriptors(f.port, 0, true).size(); }));
+        InheritableDescriptor careless;
+        QVERIFY(careless.isInheritable());
+
+        Shell shell;
+        QString listing;
+        runOffMain([&] { listing = shell.output(QStringLiteral("/bin/bash -c ") + shellQuote(listDescriptorsScript())); });
+        QString why;
+        QVERIFY2(listsOnlyStandardStreams(listing.toLatin1(), careless, &why), qPrintable(why));
     }
 
     // A port that another process holds is tried again with back-off, logged once, and
