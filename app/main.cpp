@@ -7,6 +7,7 @@
 #include "core/ZenkConfig.h"
 #include "shell/startup/Zenk.h"
 #include "platform/Log.h"
+#include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppState.h"
 #include "shell/Appearance.h"
@@ -43,6 +44,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
@@ -181,6 +183,10 @@ int main(int argc, char* argv[])
     MailWindowActions::enableWebBodies(true);
 #endif
     QApplication app(argc, argv);
+    // The shared API server ends before the application object, after everything below
+    // that uses it: its mail store closes its database through Qt's SQL layer, which is
+    // gone once the application object is (quitting after a caught mail crashed).
+    const auto endServer = qScopeGuard([] { InternalAPIServer::endShared(); });
     setIdentity();
     // Before anything reads or writes there: an older install left its files open to all.
     Paths::makeBaseDirPrivate();
@@ -265,8 +271,13 @@ int main(int argc, char* argv[])
 #ifdef ZENK_HAS_MAIL_WINDOW
     AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
 #endif
+    // The tray and every window say so while the internal API is down.
+    ApiAvailabilityModel apiAvailability;
+    apiAvailability.follow(InternalAPIServer::shared());
     QuickWindowHost host(engine);
+    host.setApiAvailability(&apiAvailability);
     AppDelegate delegate(environment, host, state);
+    delegate.setApiAvailability(&apiAvailability);
     // "Check for Updates…" shows its result in a window of its own.
     const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.

@@ -2,6 +2,7 @@
 
 #include "capture/insights/InsightsPipeline.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/SaveFile.h"
 
 #include <QCoreApplication>
@@ -152,6 +153,7 @@ void DefaultApiEnvironment::setInterceptDumps(bool value)
 QString DefaultApiEnvironment::runTool(const QStringList& arguments)
 {
     QProcess process;
+    keepOnlyStandardStreams(process);
     process.setProgram(binDir() + QStringLiteral("zenk"));
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -2,7 +2,11 @@
 
 #include <QThreadPool>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -76,6 +80,12 @@ constexpr qsizetype kQuickBodyLimit = 256 * 1024;
 constexpr std::size_t kHeldAnswersLimit = 64 * 1024;
 
 thread_local bool t_ioThread = false;
+
+void markCloseOnExec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 Response runHandler(const Handler& handler, const Request& request)
 {
@@ -754,6 +764,8 @@ void HttpServer::Impl::doAccept(std::shared_ptr<tcp::acceptor> acc)
             if (acceptor == acc) owner->m_operating = false;
             return;
         }
+        // Asio accepts without close-on-exec; set at once, before the connection is used.
+        markCloseOnExec(socket.native_handle());
         beast::error_code ignored;
         if (atCapacity()) {
             socket.close(ignored);
@@ -815,7 +827,15 @@ std::expected<void, QString> HttpServer::start(quint16 port, bool ipv4Only)
     }
     auto acc = std::make_shared<tcp::acceptor>(m_impl->loops.front()->ioc);
     const tcp::endpoint endpoint(address, port);
-    acc->open(endpoint.protocol(), ec);
+    // Asio opens its sockets inheritable: the listening socket is made here, close-on-exec
+    // from the start, so no child process can hold the port after the application ends.
+    const int listener = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener < 0) {
+        ec.assign(errno, boost::system::system_category());
+    } else {
+        acc->assign(endpoint.protocol(), listener, ec);
+        if (ec) ::close(listener);  // not taken over
+    }
     if (!ec) acc->set_option(net::socket_base::reuse_address(true), ec);
     if (!ec && address.is_v6()) acc->set_option(net::ip::v6_only(true), ec);
     if (!ec) acc->bind(endpoint, ec);

@@ -58,18 +58,52 @@ int openFileDescriptorCount()
 // ---------------------------------------------------------------------------
 // Object and life cycle
 
+namespace {
+
+// The shared server: made on first use, ended by endShared() (or, in a program that never
+// calls it, with the other statics at exit).
+struct SharedServer {
+    std::once_flag made;
+    std::unique_ptr<InternalAPIServer> server;
+    std::atomic<bool> ended{false};
+};
+
+SharedServer& sharedServerSlot()
+{
+    static SharedServer slot;
+    return slot;
+}
+
+} // namespace
+
 InternalAPIServer& InternalAPIServer::shared()
 {
-    static InternalAPIServer server([] {
+    SharedServer& slot = sharedServerSlot();
+    if (slot.ended.load())
+        qFatal("InternalAPIServer::shared() was called after the application ended it");
+    std::call_once(slot.made, [&slot] {
         std::shared_ptr<ApiEnvironment> env = sharedEnvironmentSlot();
-        if (env) return env;
+        if (!env) {
 #ifdef ZENK_API_HAS_APP_ENVIRONMENT
-        return std::shared_ptr<ApiEnvironment>(std::make_shared<AppApiEnvironment>());
+            env = std::make_shared<AppApiEnvironment>();
 #else
-        return std::shared_ptr<ApiEnvironment>(std::make_shared<DefaultApiEnvironment>());
+            env = std::make_shared<DefaultApiEnvironment>();
 #endif
-    }());
-    return server;
+        }
+        slot.server = std::make_unique<InternalAPIServer>(std::move(env));
+    });
+    return *slot.server;
+}
+
+void InternalAPIServer::endShared()
+{
+    SharedServer& slot = sharedServerSlot();
+    // A server never made is not made now; one made is destroyed while shared() still
+    // finds it, so that handlers finishing in the destructor can reach it.
+    std::call_once(slot.made, [] {});
+    delete slot.server.get();
+    (void)slot.server.release();
+    slot.ended = true;
 }
 
 void InternalAPIServer::setSharedEnvironment(std::shared_ptr<ApiEnvironment> environment)
@@ -110,6 +144,7 @@ InternalAPIServer::~InternalAPIServer()
     // would otherwise take the stopped listeners for a dead accept loop and start them
     // again, binding the port while this object goes away.
     m_status = Status::inactive;
+    cancelBindRetry();
     m_server.stop();
     m_ipv6Listener.stop();
     // Handlers may be waiting for this (main) thread; keep serving it until they end.
@@ -188,6 +223,8 @@ void InternalAPIServer::writeStudioKey(std::expected<void, QString>& result)
 
 void InternalAPIServer::start()
 {
+    cancelBindRetry();
+    m_lastBindError.clear();
     wirePhpIni();
     m_env->restoreDefaultWatchFlags();
     onMainSync([this] { m_env->syncInterceptDumpsFromConfig(); });
@@ -206,13 +243,25 @@ void InternalAPIServer::start()
         if (auto loaded = apisecret::loadOrCreate(m_env->baseDir())) secret = *loaded;
         else result = std::unexpected(loaded.error());
     }
-    if (result) {
-        // With a configured port of 0 these keys name no port, so nothing passes the
-        // gate until the port the system chose is known (below).
-        m_accessKeys.store(std::make_shared<const ApiAccessKeys>(ApiAccessKeys::make(secret, port)));
-        m_server.setListenAddress(QStringLiteral("127.0.0.1"));
-        result = m_server.start(port, true);
+    if (!result) {
+        // Nothing that waiting would mend: the server stays down until the next start().
+        log(QStringLiteral("Server start error: ") + result.error());
+        m_ipv6Listener.stop();
+        m_servesIPv6 = false;
+        setStatus(Status::error);
+        publishAvailability(result.error(), false);
+        return;
     }
+    // With a configured port of 0 these keys name no port, so nothing passes the gate
+    // until the port the system chose is known (in listen()).
+    m_accessKeys.store(std::make_shared<const ApiAccessKeys>(ApiAccessKeys::make(secret, port)));
+    listen(port, secret, m_bindRetryFirstMs);
+}
+
+void InternalAPIServer::listen(quint16 port, QByteArray secret, int retryDelayMs)
+{
+    m_server.setListenAddress(QStringLiteral("127.0.0.1"));
+    std::expected<void, QString> result = m_server.start(port, true);
     if (result) {
         const auto bound = m_server.port();
         if (!bound) {
@@ -223,17 +272,50 @@ void InternalAPIServer::start()
         }
     }
     if (!result) {
-        log(QStringLiteral("Server start error: ") + result.error());
+        // A port held by another process (an earlier run still ending, a program that
+        // took it meanwhile) is usually freed in time: the bind is tried again, with
+        // back-off, until it works or the server is stopped. Logged when the failure
+        // starts or changes, not at every attempt.
+        if (result.error() != m_lastBindError) {
+            log(QStringLiteral("Server start error: ") + result.error());
+            log(QStringLiteral("Trying port %1 again until it is free").arg(port));
+            m_lastBindError = result.error();
+        }
         m_ipv6Listener.stop();
         m_servesIPv6 = false;
         setStatus(Status::error);
+        publishAvailability(QStringLiteral("port %1: %2").arg(port).arg(result.error()), true);
+        const quint64 generation = m_bindGeneration.load();
+        const int next = std::min(retryDelayMs * 2, m_bindRetryLongestMs);
+        onMainAsync([this, generation, port, secret = std::move(secret), retryDelayMs, next] {
+            QTimer::singleShot(retryDelayMs, this, [this, generation, port, secret, next] {
+                if (m_bindGeneration.load() == generation) listen(port, secret, next);
+            });
+        });
         return;
     }
+    m_lastBindError.clear();
+    publishAvailability({}, false);
     // A configured port of 0 lets the system choose; [::1] then follows that choice.
     startIPv6Listener(port == 0 ? m_server.port().value_or(0) : port);
     setStatus(Status::active);
     startWatchdog();
-    m_env->sendSetPort(config.apiPort, [](const QString& reply) { printLine(QStringLiteral("Reply: ") + reply); });
+    m_env->sendSetPort(int(port), [](const QString& reply) { printLine(QStringLiteral("Reply: ") + reply); });
+}
+
+void InternalAPIServer::cancelBindRetry()
+{
+    ++m_bindGeneration;
+}
+
+void InternalAPIServer::publishAvailability(const QString& reason, bool retrying)
+{
+    onMainAsync([this, reason, retrying] {
+        if (m_unavailableReason == reason && m_retryingBind == retrying) return;
+        m_unavailableReason = reason;
+        m_retryingBind = retrying;
+        emit statusChanged();
+    });
 }
 
 void InternalAPIServer::startIPv6Listener(quint16 port)
@@ -280,6 +362,8 @@ void InternalAPIServer::checkListeners()
 
 void InternalAPIServer::stop()
 {
+    cancelBindRetry();
+    m_lastBindError.clear();
     onMainAsync([this] {
         delete m_watchdog;
         m_watchdog = nullptr;
@@ -288,6 +372,7 @@ void InternalAPIServer::stop()
     m_ipv6Listener.stop();
     m_servesIPv6 = false;
     setStatus(Status::inactive);
+    publishAvailability({}, false);
     log(QStringLiteral("Server stopped"));
 }
 

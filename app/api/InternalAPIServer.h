@@ -54,6 +54,8 @@ private:
 class InternalAPIServer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY statusChanged)
+    Q_PROPERTY(bool retryingBind READ retryingBind NOTIFY statusChanged)
     Q_PROPERTY(QString logs READ logs NOTIFY logsChanged)
 
 public:
@@ -80,6 +82,10 @@ public:
     // the application's own (AppApiEnvironment) when the build has it.
     static InternalAPIServer& shared();
     static void setSharedEnvironment(std::shared_ptr<ApiEnvironment> environment);
+    // Ends the shared instance (listeners, handlers, intake and its mail store) while Qt
+    // is still whole: the application calls it before its application object goes.
+    // shared() must not be called afterwards.
+    static void endShared();
 
     // A server object of its own (tests); lives on the creating (main) thread.
     explicit InternalAPIServer(std::shared_ptr<ApiEnvironment> environment, QObject* parent = nullptr);
@@ -94,6 +100,12 @@ public:
     Status status() const { return m_status; }
     QString statusName() const;
     QString logs() const { return m_logs; }
+    // Why the server does not serve after a failed start ("port 2304: Address already in
+    // use"); empty while it serves and after stop(). Main thread, with statusChanged.
+    QString unavailableReason() const { return m_unavailableReason; }
+    // Whether a failed bind is being tried again (with back-off, until it succeeds or
+    // the server is stopped). Main thread, with statusChanged.
+    bool retryingBind() const { return m_retryingBind; }
     bool servesIPv6() const { return m_servesIPv6; }
     std::optional<quint16> boundPort() const;
 
@@ -147,6 +159,14 @@ public:
     http::HttpServer& primaryServer() { return m_server; }
     http::HttpServer& ipv6Server() { return m_ipv6Listener; }
     void setWatchdogInterval(int ms) { m_watchdogIntervalMs = ms; }
+    // The first wait before a failed bind is tried again, doubling up to the longest.
+    static constexpr int defaultBindRetryFirstMs = 500;
+    static constexpr int defaultBindRetryLongestMs = 10000;
+    void setBindRetryDelays(int firstMs, int longestMs)
+    {
+        m_bindRetryFirstMs = firstMs;
+        m_bindRetryLongestMs = longestMs;
+    }
     // Waits until the intake queue has handled everything queued before the call; on the
     // main thread, also takes over the stored payloads that it handed on.
     void drainPayloadIntake();
@@ -176,6 +196,12 @@ private:
     void add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler, bool quick = false);
     std::optional<http::Response> admitRequest(const http::Request& request, const http::Route* route) const;
 
+    // Steps from the bind on: listens on `port`, then [::1], the watchdog and the helper's
+    // port; a failed bind is tried again after `retryDelayMs`, doubling.
+    void listen(quint16 port, QByteArray secret, int retryDelayMs);
+    // Forgets a scheduled bind retry (any thread).
+    void cancelBindRetry();
+    void publishAvailability(const QString& reason, bool retrying);
     void startIPv6Listener(quint16 port);
     void startWatchdog();
     void setStatus(Status status);
@@ -315,6 +341,14 @@ private:
     QString m_logs;
     QTimer* m_watchdog = nullptr;
     int m_watchdogIntervalMs = 10000;
+    // A scheduled bind retry runs only while this still holds the number it was given:
+    // every start() and stop() moves it on.
+    std::atomic<quint64> m_bindGeneration{0};
+    QString m_lastBindError;                         // of the failure being retried, to log it once
+    QString m_unavailableReason;                     // main thread
+    bool m_retryingBind = false;                     // main thread
+    int m_bindRetryFirstMs = defaultBindRetryFirstMs;
+    int m_bindRetryLongestMs = defaultBindRetryLongestMs;
     QList<StoredPayload> m_storedPayloads;
     QString m_lastRequestID;
     QString m_windowRequestID;

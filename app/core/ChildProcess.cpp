@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,6 +104,12 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnOptions& options)
     };
     connect(options.stdoutMode, STDOUT_FILENO, outWrite.get(), options.stdoutDescriptor);
     connect(options.stderrMode, STDERR_FILENO, errWrite.get(), options.stderrDescriptor);
+    // The child gets its three standard streams and nothing else: a descriptor that some
+    // library opened without close-on-exec (a listening socket, a web engine's shared
+    // memory) would otherwise outlive the application in every service it started.
+    // After the dup2s above, so their sources may be any descriptor.
+    if (const int failed = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1))
+        return std::unexpected(lastError(failed));
 
     const QByteArray workingDirectory = options.workingDirectory.toLocal8Bit();
     if (!workingDirectory.isEmpty())
@@ -145,6 +152,24 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnOptions& options)
     child.stdoutRead = std::move(outRead);
     child.stderrRead = std::move(errRead);
     return child;
+}
+
+std::expected<pid_t, std::error_code> spawnDetached(const QString& program, const QStringList& arguments,
+                                                    const QString& workingDirectory)
+{
+    SpawnOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.workingDirectory = workingDirectory;
+    options.stdinMode = StreamMode::Null;
+    options.stdoutMode = StreamMode::Inherit;
+    options.stderrMode = StreamMode::Inherit;
+    auto spawned = spawn(options);
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    const pid_t pid = spawned->pid;
+    std::thread([pid] { reap(pid); }).detach();
+    return pid;
 }
 
 SpawnOptions optionsFor(const ShellProcess& process)

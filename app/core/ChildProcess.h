@@ -67,9 +67,17 @@ struct SpawnedChild {
 };
 
 // Launches the program in a new process group (group id = its pid) with default signal
-// dispositions and an empty signal mask. Fails with the system error (a missing program
+// dispositions and an empty signal mask. The child holds descriptors 0, 1 and 2 only,
+// whatever the application has open. Fails with the system error (a missing program
 // or working folder included).
 std::expected<SpawnedChild, std::error_code> spawn(const SpawnOptions& options);
+
+// Launches a program that nobody waits for (an opener of URLs or files) as spawn does,
+// with standard input from /dev/null and the application's standard output and error;
+// a thread reaps it whenever it ends. Returns its pid, or the system error when it could
+// not be started.
+std::expected<pid_t, std::error_code> spawnDetached(const QString& program, const QStringList& arguments,
+                                                    const QString& workingDirectory = {});
 
 // The spawn options of a process built by Shell.
 SpawnOptions optionsFor(const ShellProcess& process);

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -173,14 +173,16 @@ PseudoTerminal::launch(const ShellProcess& process, int columns, int rows, Event
     winsize size{};
     size.ws_col = static_cast<unsigned short>(std::clamp(columns, 0, 65535));
     size.ws_row = static_cast<unsigned short>(std::clamp(rows, 0, 65535));
-    int primary = -1;
-    int replica = -1;
-    if (::openpty(&primary, &replica, nullptr, nullptr, &size) != 0)
+    // Both ends are opened close-on-exec (openpty cannot), so no child started by
+    // another thread meanwhile inherits this terminal; the child gets the replica as
+    // its output through spawn's dup2.
+    child::UniqueFd primaryFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!primaryFd.valid() || ::grantpt(primaryFd.get()) != 0 || ::unlockpt(primaryFd.get()) != 0)
         return std::unexpected(systemError(errno));
-    child::UniqueFd primaryFd(primary);
-    child::UniqueFd replicaFd(replica);
-    ::fcntl(primary, F_SETFD, FD_CLOEXEC);
-    ::fcntl(replica, F_SETFD, FD_CLOEXEC);
+    child::UniqueFd replicaFd(::ioctl(primaryFd.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!replicaFd.valid() || ::ioctl(replicaFd.get(), TIOCSWINSZ, &size) != 0)
+        return std::unexpected(systemError(errno));
+    const int replica = replicaFd.get();
 
     Environment environment;
     if (process.environment) {

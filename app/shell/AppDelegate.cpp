@@ -266,7 +266,10 @@ void AppDelegate::buildStatusItem()
     sources.optionKeyHeld = [this] { return m_env.optionKeyHeld(); };
     sources.optionKeyChanged = [this](bool held) { m_state.setOptionKeyPressed(held); };
     sources.switchGlobalPhp = [this](const QString& version) { m_env.switchGlobalPhp(version); };
+    sources.apiAvailability = [this] { return m_apiAvailability ? m_apiAvailability->current() : ApiAvailability{}; };
     m_statusMenu = new StatusMenuModel(sources, this);
+    if (m_apiAvailability)
+        connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     m_statusMenu->setDispatcher([this](const QString& action, const QString& argument) { perform(action, argument); });
     m_host.showStatusItem(*m_statusMenu);
     m_statusObservers = true;

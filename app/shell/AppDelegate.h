@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/startup/Zenk.h"
+#include "shell/ApiAvailability.h"
 #include "shell/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
@@ -157,6 +158,9 @@ public:
     // --- status item ---
     void buildStatusItem();
     StatusMenuModel* statusMenu() const { return m_statusMenu; }
+    // Where the status menu learns whether the internal API is down; set before the
+    // status item is built.
+    void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
 
     // --- windows and activation policy ---
     ActivationPolicy activationPolicy() const { return m_activationPolicy; }
@@ -226,6 +230,7 @@ private:
     MainMenuModel m_mainMenu;
     SettingsWindowModel m_settings;
     QPointer<StatusMenuModel> m_statusMenu;
+    QPointer<ApiAvailabilityModel> m_apiAvailability;
 
     bool m_zenkWasInstalledBefore = false;
     bool m_logFileEnabled = false;

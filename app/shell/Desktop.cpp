@@ -1,5 +1,7 @@
 #include "shell/Desktop.h"
 
+#include "core/ChildProcess.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 
 #include <QDBusConnection>
@@ -50,6 +52,7 @@ bool SystemDesktop::hasHandler(const QString& scheme)
     if (!valid.match(scheme).hasMatch() || findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         return false;
     QProcess query;
+    keepOnlyStandardStreams(query);
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
                                               QStringLiteral("x-scheme-handler/") + scheme});
     if (!query.waitForFinished(5000))
@@ -77,13 +80,7 @@ bool SystemDesktop::startDetached(const QString& program, const QStringList& arg
     const QString executable = program.contains(QLatin1Char('/')) ? program : findExecutable(program);
     if (executable.isEmpty())
         return false;
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.setStandardInputFile(QProcess::nullDevice());
-    return process.startDetached();
+    return child::spawnDetached(executable, arguments, workingDirectory).has_value();
 }
 
 QString SystemDesktop::findExecutable(const QString& name)

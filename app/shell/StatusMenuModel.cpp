@@ -81,6 +81,16 @@ void StatusMenuModel::buildStatusMenu()
     const bool debug = m_sources.debugModeEnabled && m_sources.debugModeEnabled();
 
     QList<StatusMenuEntry> entries;
+    // While the API is down the menu opens with why: nothing else shows it.
+    const ApiAvailability api = m_sources.apiAvailability ? m_sources.apiAvailability() : ApiAvailability{};
+    if (api.down()) {
+        StatusMenuEntry status = action(QStringLiteral("apiStatus"), api.statusLine, QString());
+        status.icon = QStringLiteral("exclamationmark.circle");
+        status.enabled = false;
+        entries.append(status);
+        entries.append(separator(QStringLiteral("apiStatusSeparator")));
+    }
+    m_toolTip = api.toolTip.isEmpty() ? QStringLiteral("Zenk") : api.toolTip;
     if (m_phpUpdateAvailable) {
         StatusMenuEntry update = action(QStringLiteral("phpUpdate"), QStringLiteral("PHP Update available"),
                                         QStringLiteral("showPHPSettings"));
@@ -167,7 +177,8 @@ void StatusMenuModel::resetStatusMenuItemStates()
 {
     for (StatusMenuEntry& e : m_entries) {
         e.checked = false;
-        e.enabled = true;
+        // An action item without an action is a line of text (the API's status).
+        e.enabled = e.kind != StatusMenuEntry::Kind::Action || !e.action.isEmpty();
     }
 }
 

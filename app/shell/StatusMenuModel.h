@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/ApiAvailability.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -43,6 +45,8 @@ public:
         std::function<void(bool)> optionKeyChanged;
         // Makes a version the global PHP.
         std::function<void(const QString&)> switchGlobalPhp;
+        // Whether the internal API is down, and why (none: it is taken as fine).
+        std::function<ApiAvailability()> apiAvailability;
     };
 
     explicit StatusMenuModel(Sources sources, QObject* parent = nullptr);
@@ -52,6 +56,8 @@ public:
     const StatusMenuEntry* entry(const QString& id) const;
     bool phpUpdateAvailable() const { return m_phpUpdateAvailable; }
     bool badgeVisible() const { return m_badgeVisible; }
+    // The tray icon's tool tip, as of the last rebuild.
+    QString toolTip() const { return m_toolTip; }
 
     // Every item's action reaches this handler (the application delegate) with the
     // item's represented object; the PHP items are handled here first.
@@ -96,6 +102,7 @@ private:
     QList<StatusMenuEntry> m_entries;
     bool m_phpUpdateAvailable = false;
     bool m_badgeVisible = false;
+    QString m_toolTip = QStringLiteral("Zenk");
     QTimer m_optionKeyTimer;
 };
 

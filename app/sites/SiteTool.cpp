@@ -1,5 +1,6 @@
 #include "sites/SiteTool.h"
 
+#include "platform/ChildDescriptors.h"
 #include "sites/SitePaths.h"
 
 #include <QProcess>
@@ -11,6 +12,7 @@ namespace {
 
 void prepare(QProcess &p, const QStringList &args, const SiteTool::Options &options)
 {
+    keepOnlyStandardStreams(p);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString bin = sitepaths::binPath() + QLatin1Char('/');
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));

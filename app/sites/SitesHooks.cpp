@@ -2,6 +2,7 @@
 
 #include "sites/Kestro.h"
 #include "sites/SitePaths.h"
+#include "core/ChildProcess.h"
 #include "core/Shell.h"
 #include "core/ZenkConfig.h"
 
@@ -10,8 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <cstdio>
 
 namespace zenk {
@@ -25,7 +26,11 @@ SitesHooks makeDefaults()
     h.editorUrl = [](const QString &file) { return QStringLiteral("phpstorm://open?file=") + file; };
     h.openUrl = [](const QUrl &url) {
         // No GUI library here: hand the URL to the desktop's opener as one argument.
-        QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});
+        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (opener.isEmpty() || !child::spawnDetached(opener, {url.toString()})) {
+            std::printf("Could not open a %s URL: xdg-open is missing or could not start\n", qPrintable(url.scheme()));
+            std::fflush(stdout);
+        }
     };
     h.showSitesWithoutDriver = [] {
         return sitepaths::settingValue(QStringLiteral("show_sites_without_driver"), false).toBool();

@@ -1,5 +1,6 @@
 #include "platform/helperproto/HelperToolMonitor.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 #include "platform/helperproto/XPCClient.h"
 
@@ -11,6 +12,7 @@ namespace zenk {
 static bool systemdKnowsSocket(const QString& label)
 {
     QProcess systemctl;
+    keepOnlyStandardStreams(systemctl);
     systemctl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     systemctl.setStandardOutputFile(QProcess::nullDevice());
     systemctl.setStandardErrorFile(QProcess::nullDevice());

@@ -3,16 +3,21 @@
 #include "ApiServerFixture.h"
 
 #include "api/PromptBridge.h"
+#include "core/Shell.h"
+#include "platform/ShellQuote.h"
+#include "tests/support/TestDescriptors.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <atomic>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +142,106 @@ private slots:
         QVERIFY(!f.server->servesIPv6());
         QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server start error: ")); }));
         QVERIFY(f.env->setPorts.isEmpty());
+    }
+
+    // The listening sockets and the connections they accept are close-on-exec: no
+    // program the application starts may hold the API's port after it ends.
+    void socketsAreCloseOnExec()
+    {
+        ApiServerFixture f;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(client.waitForConnected(3000));
+        client.write("GET /cli/dumps/status HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port) + "\r\n"
+                     + apisecret::headerName + ": " + f.secret() + "\r\n\r\n");
+        QByteArray reply;
+        QVERIFY(waitFor([&] { reply += client.readAll(); return reply.contains("\"total\""); }, 5000));
+
+        const QList<int> listeners = tcpPortDescriptors(f.port, 0, true);
+        const QList<int> all = tcpPortDescriptors(f.port);
+        QCOMPARE(listeners.size(), f.server->servesIPv6() ? 2 : 1);
+        QVERIFY2(all.size() > listeners.size(), "the accepted connection was not found");
+        for (const int fd : all) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            QVERIFY2(flags >= 0 && (flags & FD_CLOEXEC),
+                     qPrintable(QStringLiteral("descriptor %1 (%2) of the API's port is inheritable")
+                                    .arg(fd).arg(describeDescriptor(fd))));
+        }
+    }
+
+    // A service started the way the services start, while the server listens, has a
+    // connection open and the application holds an inheritable descriptor, holds its
+    // standard streams only: neither the API's port nor anything else goes with it.
+    void aServiceStartedMeanwhileHoldsOnlyItsStandardStreams()
+    {
+        ApiServerFixture f;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(client.waitForConnected(3000));
+        QVERIFY(waitFor([&] { return tcpPortDescriptors(f.port).size() > tcpPortDescriptors(f.port, 0, true).size(); }));
+        InheritableDescriptor careless;
+        QVERIFY(careless.isInheritable());
+
+        Shell shell;
+        QString listing;
+        runOffMain([&] { listing = shell.output(QStringLiteral("/bin/bash -c ") + shellQuote(listDescriptorsScript())); });
+        QString why;
+        QVERIFY2(listsOnlyStandardStreams(listing.toLatin1(), careless, &why), qPrintable(why));
+    }
+
+    // A port that another process holds is tried again with back-off, logged once, and
+    // served as soon as the holder lets go; meanwhile the server says why it is down.
+    void portInUseIsTriedAgainUntilItIsFree()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        ApiServerFixture f(false);
+        f.port = holder->serverPort();
+        f.env->config.apiPort = f.port;
+        f.server->setBindRetryDelays(20, 80);
+        QSignalSpy changes(f.server.get(), &InternalAPIServer::statusChanged);
+        f.server->start();
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::error);
+        QVERIFY(waitFor([&] { return f.server->retryingBind(); }, 3000));
+        QCOMPARE(f.server->unavailableReason(), QStringLiteral("port %1: Address already in use").arg(f.port));
+
+        // Several attempts later the failure is still in the log once.
+        QTest::qWait(500);
+        QCOMPARE(f.server->logs().count(QStringLiteral("Server start error: ")), 1);
+        QCOMPARE(f.server->logs().count(QStringLiteral("Trying port %1 again until it is free").arg(f.port)), 1);
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::error);
+        QVERIFY(f.env->setPorts.isEmpty());
+
+        holder.reset();
+        QVERIFY2(waitFor([&] { return f.server->status() == InternalAPIServer::Status::active; }, 5000),
+                 qPrintable(f.server->logs()));
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+        QVERIFY(waitFor([&] { return !f.server->retryingBind(); }, 3000));
+        QVERIFY(f.server->unavailableReason().isEmpty());
+        QCOMPARE(f.env->setPorts, QList<int>{f.port});
+        QVERIFY(changes.size() >= 2);
+    }
+
+    // Stopping (or destroying) a server that waits for its port ends the retries: the
+    // port, once free, is left alone.
+    void stopEndsTheBindRetries()
+    {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = holder->serverPort();
+        ApiServerFixture f(false);
+        f.env->config.apiPort = port;
+        f.server->setBindRetryDelays(20, 40);
+        f.server->start();
+        QVERIFY(waitFor([&] { return f.server->retryingBind(); }, 3000));
+        f.server->stop();
+        QVERIFY(waitFor([&] { return !f.server->retryingBind(); }, 3000));
+        QVERIFY(f.server->unavailableReason().isEmpty());
+        holder.reset();
+        QTest::qWait(300);
+        QCOMPARE(f.server->status(), InternalAPIServer::Status::inactive);
+        QTcpServer rebind;
+        QVERIFY2(rebind.listen(QHostAddress::LocalHost, port), "a stopped server bound its port");
     }
 
     void watchdogRevivesDeadAcceptLoop()

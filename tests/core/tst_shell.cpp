@@ -1,3 +1,4 @@
+#include "core/ChildProcess.h"
 #include "core/LoginShell.h"
 #include "core/Paths.h"
 #include "core/Shell.h"
@@ -5,6 +6,7 @@
 
 #include "ShellRecorder.h"
 #include "StdoutCapture.h"
+#include "tests/support/TestDescriptors.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
@@ -642,6 +644,50 @@ private slots:
         shell.runQuietly(QStringLiteral("true"), false, [&] { completed = true; });
         QVERIFY(test::waitFor([&] { return completed; }, 10000));
         QVERIFY(capture.text().contains(QStringLiteral("Failed to launch quiet process: ")));
+    }
+
+    // Every way a child is started hands it descriptors 0, 1 and 2 only, even while the
+    // application holds a descriptor that is not close-on-exec. Each child writes the
+    // list of what it holds to a file that appears whole.
+    void childrenHoldOnlyTheirStandardStreams_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("services' start") << QStringLiteral("run");
+        QTest::newRow("pseudo-terminal") << QStringLiteral("pty");
+        QTest::newRow("synchronous output") << QStringLiteral("output");
+        QTest::newRow("detached opener") << QStringLiteral("detached");
+    }
+
+    void childrenHoldOnlyTheirStandardStreams()
+    {
+        QFETCH(QString, way);
+        test::InheritableDescriptor careless;
+        QVERIFY(careless.isInheritable());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString listing = folder.filePath(QStringLiteral("fds"));
+        const QString script = QStringLiteral("exec > \"$1.part\"; ") + test::listDescriptorsScript()
+                               + QStringLiteral("; mv \"$1.part\" \"$1\"");
+        const QStringList argv{QStringLiteral("-c"), script, QStringLiteral("list"), listing};
+        const QString command = QStringLiteral("/bin/bash ") + shellJoin(argv);
+
+        Shell shell;
+        if (way == QStringLiteral("run"))
+            shell.run(command, Environment{}, false);
+        else if (way == QStringLiteral("pty"))
+            shell.runInPseudoTerminal(command, folder.path(), 80, 24);
+        else if (way == QStringLiteral("output"))
+            shell.output(command);
+        else
+            QVERIFY(child::spawnDetached(QStringLiteral("/bin/bash"), argv).has_value());
+
+        QVERIFY2(test::waitFor([&] { return QFile::exists(listing); }, 10000), "the child wrote no list");
+        QFile file(listing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QString why;
+        QVERIFY2(test::listsOnlyStandardStreams(text, careless, &why), qPrintable(why));
+        QVERIFY(test::waitFor([&] { return !shell.isRunning(); }, 10000));
     }
 
     void currentEnvironmentIsACopy()

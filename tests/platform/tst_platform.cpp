@@ -1,6 +1,8 @@
+#include "platform/ChildDescriptors.h"
 #include "platform/SaveFile.h"
 #include "platform/SerialQueue.h"
 #include "platform/ShellQuote.h"
+#include "tests/support/TestDescriptors.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +110,26 @@ private slots:
         QVERIFY(!result.has_value());
         QVERIFY(!result.error().isEmpty());
         QVERIFY(!readFile(dir.filePath(QStringLiteral("missing"))).has_value());
+    }
+
+    // A child that QProcess starts holds its three standard streams only, while the
+    // parent has an inheritable descriptor open.
+    void qprocessChildrenKeepOnlyTheirStandardStreams()
+    {
+        test::InheritableDescriptor careless;
+        QVERIFY(careless.isInheritable());
+
+        QProcess process;
+        process.setProgram(QStringLiteral("/bin/bash"));
+        process.setArguments({QStringLiteral("-c"), test::listDescriptorsScript()});
+        process.setStandardInputFile(QProcess::nullDevice());
+        keepOnlyStandardStreams(process);
+        process.start();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray text = process.readAllStandardOutput();
+        QString why;
+        QVERIFY2(test::listsOnlyStandardStreams(text, careless, &why), qPrintable(why));
     }
 
     void shellQuoteReachesBashLiterally_data()

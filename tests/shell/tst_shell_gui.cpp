@@ -8,6 +8,7 @@
 #include "UpdateCheckWindow.h"
 
 #include "core/UserDefaults.h"
+#include "shell/ApiAvailability.h"
 #include "shell/Appearance.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
@@ -23,6 +24,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -283,6 +285,67 @@ private slots:
         const QImage badged = tray.currentIcon().pixmap(32, 32).toImage();
         QVERIFY(badged != plain);
         QCOMPARE(tray.menu()->actions().first()->text(), QString("PHP Update available"));
+    }
+
+    // While the internal API is down every window opens with a banner above its content
+    // and the tray's tool tip and first item say why; all of it goes when it serves.
+    void windowsAndTheTraySayWhenTheApiIsDown()
+    {
+        ApiAvailabilityModel availability;
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.setApiAvailability(&availability);
+        StatusMenuModel::Sources sources;
+        sources.apiAvailability = [&availability] { return availability.current(); };
+        StatusMenuModel menu(sources);
+        connect(&availability, &ApiAvailabilityModel::changed, &menu, &StatusMenuModel::rebuildMenu);
+        menu.buildStatusMenu();
+        TrayIcon tray(menu);
+        QSystemTrayIcon* icon = tray.findChild<QSystemTrayIcon*>();
+        QVERIFY(icon);
+        QCOMPARE(icon->toolTip(), QString("Zenk"));
+
+        QList<QQuickWindow*> windows;
+        for (const AppWindow which : {AppWindow::mails, AppWindow::settings}) {
+            host.create(which, true);
+            host.makeKeyAndOrderFront(which);
+            QVERIFY(QTest::qWaitForWindowExposed(host.window(which)));
+            windows << host.window(which);
+        }
+        const auto banner = [](QQuickWindow* window) { return qobject_cast<QQuickItem*>(findItem(window, "apiUnavailableBanner")); };
+        for (QQuickWindow* window : windows) {
+            QVERIFY(banner(window));
+            QVERIFY(!banner(window)->isVisible());
+        }
+        // The page the host placed in the mail window, and where its top is.
+        QQuickItem* page = qobject_cast<QQuickItem*>(findItem(windows.first(), "placeholderMessage"));
+        while (page && page->parentItem() != windows.first()->property("contentItem").value<QQuickItem*>())
+            page = page->parentItem();
+        QVERIFY(page);
+        const auto pageTop = [page] { return page->mapToScene(QPointF(0, 0)).y(); };
+        QCOMPARE(pageTop(), 0.0);
+
+        const QString line = "API unavailable (port 2304: Address already in use), retrying…";
+        availability.set(describeApiAvailability("error", "port 2304: Address already in use", true));
+        for (QQuickWindow* window : windows) {
+            QVERIFY(banner(window)->isVisible());
+            QCOMPARE(textOf(window, "apiUnavailableStatus"), line);
+            QVERIFY(textOf(window, "apiUnavailableDetail").contains("zenk command"));
+        }
+        // The content moves below the banner rather than under it.
+        QVERIFY(banner(windows.first())->height() > 0);
+        QTRY_COMPARE(pageTop(), banner(windows.first())->height());
+        QTRY_COMPARE(tray.menu()->actions().first()->text(), line);
+        QVERIFY(!tray.menu()->actions().first()->isEnabled());
+        QCOMPARE(icon->toolTip(), "Zenk — " + line);
+
+        availability.set(describeApiAvailability("active", {}, false));
+        for (QQuickWindow* window : windows)
+            QVERIFY(!banner(window)->isVisible());
+        QTRY_COMPARE(tray.menu()->actions().first()->text(), QString("Applications"));
+        QCOMPARE(icon->toolTip(), QString("Zenk"));
+        QTRY_COMPARE(pageTop(), 0.0);
+        noWarnings();
     }
 
     void theBadgeIsARedDotWithAWhiteMark()

@@ -19,6 +19,7 @@ struct Menu {
     QStringList switched;
     QList<QPair<QString, QString>> dispatched;
     QList<bool> heldReports;
+    ApiAvailability api;
     std::unique_ptr<StatusMenuModel> model;
 
     Menu()
@@ -29,6 +30,7 @@ struct Menu {
         sources.optionKeyHeld = [this] { return held; };
         sources.optionKeyChanged = [this](bool h) { heldReports << h; };
         sources.switchGlobalPhp = [this](const QString& v) { switched << v; };
+        sources.apiAvailability = [this] { return api; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -202,6 +204,67 @@ private slots:
 
         menu.model->trigger("applications");
         QCOMPARE(menu.dispatched.last().first, QString("showSites"));
+    }
+
+    // What the tray and the windows say about the internal API, from what the server
+    // publishes: nothing unless a start failed.
+    void apiAvailabilityTexts_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("retrying");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("toolTip");
+
+        QTest::newRow("serving") << "active" << "" << false << "" << "Zenk";
+        QTest::newRow("not started or stopped") << "inactive" << "" << false << "" << "Zenk";
+        QTest::newRow("port held, retrying")
+            << "error" << "port 2304: Address already in use" << true
+            << "API unavailable (port 2304: Address already in use), retrying…"
+            << "Zenk — API unavailable (port 2304: Address already in use), retrying…";
+        QTest::newRow("failed for good") << "error" << "could not create /base/config/studio-auth" << false
+                                         << "API unavailable (could not create /base/config/studio-auth)"
+                                         << "Zenk — API unavailable (could not create /base/config/studio-auth)";
+        QTest::newRow("no reason yet") << "error" << "" << false << "API unavailable" << "Zenk — API unavailable";
+    }
+
+    void apiAvailabilityTexts()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        QFETCH(bool, retrying);
+        QFETCH(QString, line);
+        QFETCH(QString, toolTip);
+        const ApiAvailability availability = describeApiAvailability(status, reason, retrying);
+        QCOMPARE(availability.statusLine, line);
+        QCOMPARE(availability.toolTip, toolTip);
+        QCOMPARE(availability.down(), !line.isEmpty());
+        QCOMPARE(availability.detail.isEmpty(), line.isEmpty());
+    }
+
+    // While the API is down the menu opens with a line that says why, which no click
+    // enables; once it serves again the line and the tool tip's reason go.
+    void theMenuOpensWithTheApiStatusWhileItIsDown()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        menu.api = describeApiAvailability("error", "port 2304: Address already in use", true);
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape().mid(0, 3), (QStringList{"API unavailable (port 2304: Address already in use), retrying…|||off",
+                                                      "-", "Applications|||"}));
+        QCOMPARE(menu.model->toolTip(), QString("Zenk — API unavailable (port 2304: Address already in use), retrying…"));
+
+        menu.model->trigger("apiStatus");
+        menu.model->trigger("usePhp:8.4");   // resets every item's state
+        QVERIFY(!menu.model->entry("apiStatus")->enabled);
+        QCOMPARE(menu.dispatched.size(), 0);
+
+        menu.api = describeApiAvailability("active", {}, false);
+        menu.model->buildStatusMenu();
+        QVERIFY(!menu.model->entry("apiStatus"));
+        QVERIFY(!menu.model->entry("apiStatusSeparator"));
+        QCOMPARE(menu.model->entries().first().title, QString("Applications"));
+        QCOMPARE(menu.model->toolTip(), QString("Zenk"));
     }
 };
 

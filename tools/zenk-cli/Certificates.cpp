@@ -1,5 +1,6 @@
 #include "CliSupport.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/SaveFile.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@ constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevi
 std::expected<void, QString> openssl(const QStringList &args)
 {
     QProcess p;
+    keepOnlyStandardStreams(p);
     p.setProgram(QStringLiteral("openssl"));
     p.setArguments(args);
     p.setProcessChannelMode(QProcess::MergedChannels);

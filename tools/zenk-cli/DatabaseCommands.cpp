@@ -1,5 +1,6 @@
 #include "CliSupport.h"
 
+#include "platform/ChildDescriptors.h"
 #include "sites/SiteEnvFile.h"
 #include "platform/SaveFile.h"
 
@@ -83,6 +84,7 @@ std::expected<QString, QString> runClient(const QString &program, const QStringL
     if (QStandardPaths::findExecutable(program).isEmpty())
         return std::unexpected(QStringLiteral("The %1 client is not installed.").arg(program));
     QProcess p;
+    keepOnlyStandardStreams(p);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!password.isEmpty())
         env.insert(passwordVar, password);

@@ -1,6 +1,7 @@
 #include "capture/logs/LogsTool.h"
 
 #include "core/Paths.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
 
@@ -86,6 +87,7 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments) const
 {
     QProcess process;
+    keepOnlyStandardStreams(process);
     process.setProgram(phpBinary);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,5 +1,6 @@
 #include "services/optional/DatabaseServices.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "platform/SaveFile.h"
 #include "services/optional/Adminer.h"
@@ -72,6 +73,7 @@ class PrivateServer {
 public:
     PrivateServer(const QStringList& argv, int stopSignal) : m_signal(stopSignal)
     {
+        keepOnlyStandardStreams(m_process);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(argv.value(0), argv.mid(1));
         m_started = m_process.waitForStarted(10000);

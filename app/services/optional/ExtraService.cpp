@@ -1,6 +1,7 @@
 #include "services/optional/ExtraService.h"
 
 #include "core/Paths.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SaveFile.h"
@@ -195,6 +196,7 @@ std::expected<QString, QString> runToEnd(const QStringList& argv, const QString&
     if (argv.isEmpty())
         return std::unexpected(QStringLiteral("no program"));
     QProcess p;
+    keepOnlyStandardStreams(p);
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
     if (!environment.isEmpty()) {

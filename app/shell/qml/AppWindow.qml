@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Shell
 import Zenk.Ui
 
 // One of the application's windows. The application creates it once, sets its title
@@ -7,6 +8,11 @@ import Zenk.Ui
 // missing) inside it.
 ApplicationWindow {
     id: window
+    required property ApiAvailabilityModel apiAvailability
     color: Theme.windowBackground
     visible: false
+
+    header: ApiUnavailableBanner {
+        availability: window.apiAvailability
+    }
 }

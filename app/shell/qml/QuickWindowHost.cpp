@@ -4,6 +4,7 @@
 
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "shell/ApiAvailability.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 
@@ -90,6 +91,7 @@ QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
 {
     QQmlComponent component(&m_engine);
     QVariantMap properties;
+    properties.insert(QStringLiteral("apiAvailability"), QVariant::fromValue(m_apiAvailability.data()));
     if (window == AppWindow::settings) {
         component.setData("import Zenk.Shell.Views\nSettingsWindow {}", QUrl());
         properties.insert(QStringLiteral("model"), QVariant::fromValue(m_settings.data()));
@@ -141,8 +143,12 @@ void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, 
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     item->setParent(quickWindow);
-    item->setParentItem(quickWindow->contentItem());
-    QQmlProperty(item, QStringLiteral("anchors.fill")).write(QVariant::fromValue(quickWindow->contentItem()));
+    // The window's content area lies below its header (the banner of an unavailable API).
+    QQuickItem* area = quickWindow->property("contentItem").value<QQuickItem*>();
+    if (!area)
+        area = quickWindow->contentItem();
+    item->setParentItem(area);
+    QQmlProperty(item, QStringLiteral("anchors.fill")).write(QVariant::fromValue(area));
 }
 
 void QuickWindowHost::create(AppWindow window, bool center)

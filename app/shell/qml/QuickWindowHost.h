@@ -16,6 +16,7 @@ class QShortcut;
 
 namespace zenk {
 
+class ApiAvailabilityModel;
 class MainMenuModel;
 class SettingsWindowModel;
 class TrayIcon;
@@ -33,6 +34,8 @@ public:
     void setModels(SettingsWindowModel& settings, MainMenuModel& mainMenu);
     ~QuickWindowHost() override;
 
+    // What every window says while the internal API is down; set before any window is made.
+    void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
     // Menu items and shortcuts send their actions here.
     void setActionHandler(std::function<void(const QString&)> handler) { m_actionHandler = std::move(handler); }
 
@@ -86,6 +89,7 @@ private:
     QQmlEngine& m_engine;
     QPointer<SettingsWindowModel> m_settings;
     QPointer<MainMenuModel> m_mainMenu;
+    QPointer<ApiAvailabilityModel> m_apiAvailability;
     QHash<int, Entry> m_windows;
     QPointer<QWindow> m_lastFocus;
     TrayIcon* m_tray = nullptr;

@@ -8,25 +8,33 @@ import Zenk.Ui
 ApplicationWindow {
     id: window
     required property SettingsWindowModel model
+    required property ApiAvailabilityModel apiAvailability
     color: Theme.windowBackground
     visible: false
 
-    header: ToolBar {
-        objectName: "paneBar"
-        RowLayout {
-            anchors.fill: parent
-            spacing: 0
-            Repeater {
-                model: window.model.panes
-                delegate: ToolButton {
-                    required property SettingsPane modelData
-                    objectName: "pane_" + modelData.identifier
-                    text: modelData.title
-                    checked: modelData.selected
-                    onClicked: modelData.select()
+    header: Column {
+        ApiUnavailableBanner {
+            width: parent.width
+            availability: window.apiAvailability
+        }
+        ToolBar {
+            objectName: "paneBar"
+            width: parent.width
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
+                Repeater {
+                    model: window.model.panes
+                    delegate: ToolButton {
+                        required property SettingsPane modelData
+                        objectName: "pane_" + modelData.identifier
+                        text: modelData.title
+                        checked: modelData.selected
+                        onClicked: modelData.select()
+                    }
                 }
+                Item { Layout.fillWidth: true }
             }
-            Item { Layout.fillWidth: true }
         }
     }
 

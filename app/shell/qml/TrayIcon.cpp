@@ -41,7 +41,6 @@ TrayIcon::TrayIcon(StatusMenuModel& model, QObject* parent) : QObject(parent), m
     connect(&m_model, &StatusMenuModel::badgeVisibleChanged, this, &TrayIcon::updateIcon);
 
     m_tray = new QSystemTrayIcon(this);
-    m_tray->setToolTip(QStringLiteral("Zenk"));
     m_tray->setContextMenu(m_menu);
     updateIcon();
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -82,6 +81,7 @@ void TrayIcon::updateIcon()
 
 void TrayIcon::rebuild()
 {
+    m_tray->setToolTip(m_model.toolTip());
     m_menu->clear();
     m_actions.clear();
     for (const StatusMenuEntry& entry : m_model.entries()) {

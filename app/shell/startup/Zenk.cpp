@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 #include "platform/ShellQuote.h"
 #include "platform/helperproto/HelperInstallationCache.h"
@@ -391,6 +392,7 @@ SystemHelperInstallation::RunResult SystemHelperInstallation::run(const QStringL
         return result;
     }
     QProcess process;
+    keepOnlyStandardStreams(process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(found, argv.mid(1));

@@ -4,6 +4,7 @@
 #include "core/LoginShell.h"
 #include "core/Paths.h"
 #include "core/Shell.h"
+#include "platform/ChildDescriptors.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/ShellStartupFile.h"
 #include "platform/Log.h"
@@ -233,6 +234,7 @@ std::optional<std::array<int, 3>> Zenk::lantaroVersion(const QString& file)
     if (!php)
         return std::nullopt;
     QProcess process;
+    keepOnlyStandardStreams(process);
     process.setProgram(*php);
     process.setArguments({file, QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());

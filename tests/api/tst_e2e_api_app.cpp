@@ -1,0 +1,195 @@
+// The application itself as a user starts it: bin/Zenk offscreen, as the test user, on
+// free ports and without the privileged helper (so nginx and dnsmasq stay down; PHP-FPM,
+// the mail catcher and the internal API come up). Quitting after a caught mail ends the
+// application cleanly, and after a kill -9 no PHP-FPM process holds the API's port and
+// the next launch serves the API again.
+
+#include "ApiTestClient.h"
+#include "api/ApiSecret.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "core/ZenkConfig.h"
+#include "tests/support/TestDescriptors.h"
+#include "tests/support/TestProcesses.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace zenk;
+
+class AppLifetimeTest : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess m_app;
+    QByteArray m_output;
+    quint16 m_apiPort = 0;
+    quint16 m_smtpPort = 0;
+
+    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
+
+    QByteArray appOutput()
+    {
+        m_output += m_app.readAll();
+        return m_output;
+    }
+
+    // A /cli route with the user's secret, as the command-line tool calls it.
+    test::HttpResult cli(const QByteArray& target)
+    {
+        const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray("none"));
+        return test::httpRequest(m_apiPort, "GET", target, {}, {{apisecret::headerName, secret}});
+    }
+
+    bool apiAnswers(int timeoutMs) { return test::waitFor([&] { return cli("/cli/status").status == 200; }, timeoutMs); }
+
+    void launch()
+    {
+        m_output.clear();
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        m_app.start(zenk(), {});
+        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
+    }
+
+    // The PHP-FPM processes of this test's base folder, workers included.
+    QList<qint64> fpmProcesses()
+    {
+        const QSet<qint64> ours = test::processesOfBase(Paths::baseDir());
+        QList<qint64> fpm;
+        for (const test::ProcessInfo& process : test::processTable()) {
+            if (ours.contains(process.pid) && process.commandLine.startsWith("php-fpm"))
+                fpm.append(process.pid);
+        }
+        return fpm;
+    }
+
+    // "<pid> <command line>" of each process of the base folder that holds a listening
+    // socket on the API's port.
+    QStringList holdersOfTheApiPort()
+    {
+        QStringList holders;
+        for (const qint64 pid : test::processesOfBase(Paths::baseDir())) {
+            if (pid != m_app.processId() && !test::tcpPortDescriptors(m_apiPort, pid, true).isEmpty())
+                holders.append(test::describeProcesses({pid}).trimmed());
+        }
+        return holders;
+    }
+
+    // Ends what a killed application left running (its services have no one to stop them
+    // without the helper).
+    void endLeftovers()
+    {
+        for (const qint64 pid : test::processesOfBase(Paths::baseDir()))
+            ::kill(pid_t(pid), SIGKILL);
+        test::waitFor([] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 10000);
+    }
+
+    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput().right(6000)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(::geteuid() != 0, "run as an ordinary user: php-fpm refuses root, and as root the start-up would "
+                                   "install the helper system-wide");
+        for (const char* program : {"php-fpm8.2", "php8.2", "curl"}) {
+            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
+        }
+        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
+        QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "these cases run without the helper");
+
+        UserDefaults::setValue("zenk_http_port", test::freePort());
+        UserDefaults::setValue("zenk_https_port", test::freePort());
+        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        UserDefaults::setValue("onboarding_completed", true);
+        UserDefaults::setValue("zenk_sites_path", test::testRoot() + "/sites");
+        UserDefaults::settings()->sync();
+        m_apiPort = test::freePort();
+        m_smtpPort = test::freePort();
+        ZenkConfig::update([this](ZenkConfig& c) {
+            c.apiPort = m_apiPort;
+            c.smtpPort = m_smtpPort;
+        });
+    }
+
+    // First, on the fresh base folder: the first launch wires the dump loader into
+    // php.ini and so restarts PHP-FPM after the API listens, as any restart of the pools
+    // does (a PHP version switch, a repair).
+    void aKilledApplicationLeavesTheApiPortFree()
+    {
+        launch();
+        QVERIFY2(apiAnswers(60000), qPrintable(diagnostics()));
+        const auto fpmStartedAfterTheApi = [&] {
+            const QByteArray out = appOutput();
+            const qsizetype listening = out.indexOf("Server is successfully running");
+            return listening >= 0 && out.indexOf("Process FPM-8.2 started", listening) > listening;
+        };
+        QVERIFY2(test::waitFor(fpmStartedAfterTheApi, 30000),
+                 qPrintable(QString("PHP-FPM was not started after the API listened: this case would prove nothing")
+                            + diagnostics()));
+        QVERIFY2(test::waitFor([&] { return !fpmProcesses().isEmpty(); }, 30000),
+                 qPrintable(QString("PHP-FPM did not start") + diagnostics()));
+        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable(holdersOfTheApiPort().join('\n')));
+
+        m_app.kill();
+        QVERIFY(m_app.waitForFinished(10000));
+        // The services it started live on; none of them may hold the port.
+        QVERIFY(!fpmProcesses().isEmpty());
+        QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable("left holding the API's port:\n" + holdersOfTheApiPort().join('\n')));
+
+        launch();
+        QVERIFY2(apiAnswers(30000), qPrintable(diagnostics()));
+        QVERIFY2(!appOutput().contains("Server start error"), qPrintable(diagnostics()));
+
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
+        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    }
+
+    void quittingAfterACaughtMailEndsCleanly()
+    {
+        launch();
+        QVERIFY2(apiAnswers(60000), qPrintable(diagnostics()));
+
+        // A mail through the catcher, which hands it to the API's store.
+        const QString mail = test::testRoot() + "/mail.eml";
+        QFile file(mail);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("From: app@example.test\r\nTo: dev@example.test\r\nSubject: Caught before quitting\r\n\r\nHello\r\n");
+        file.close();
+        test::ProgramOutput sent;
+        const bool delivered = test::waitFor([&] {
+            sent = test::runProgram("curl", {"-s", "-S", "--max-time", "10", QString("smtp://127.0.0.1:%1").arg(m_smtpPort),
+                                             "--mail-from", "app@example.test", "--mail-rcpt", "dev@example.test", "-T", mail});
+            return sent.exitCode == 0;
+        }, 30000);
+        QVERIFY2(delivered, qPrintable(QString::fromUtf8(sent.text) + diagnostics()));
+        QVERIFY2(test::waitFor([&] { return cli("/cli/mail").body.contains("Caught before quitting"); }, 20000),
+                 qPrintable(diagnostics()));
+
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
+        QVERIFY2(m_app.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QString("the application crashed on quit") + diagnostics()));
+        QCOMPARE(m_app.exitCode(), 0);
+    }
+
+    // Also after a failed case, so that the next one starts with the ports free.
+    void cleanup()
+    {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished(5000);
+        }
+        endLeftovers();
+    }
+};
+
+QTEST_GUILESS_MAIN(AppLifetimeTest)
+#include "tst_e2e_api_app.moc"
