@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -178,6 +179,15 @@ std::expected<KeptFile, QString> keepUnreadableFile(const QString& path, KeepUnr
     if (how == KeepUnreadable::copy)
         return copyAside(info);
     return moveAside(info, companions);
+}
+
+std::expected<QByteArray, QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::unexpected(QStringLiteral("it is not UTF-8 text"));
+    return text.toUtf8();
 }
 
 QString unreadableFileLogLine(const UnreadableFile& file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,10 @@ std::expected<QString, QString> setAsideUnreadableFile(const QString& path, Keep
 std::expected<void, QString> keepUnparsedBeforeReplacing(const QString& path,
                                                          const std::function<QString(const QByteArray&)>& whyNotParsed,
                                                          const QString& reset);
+
+// The bytes of a text state file when they are UTF-8 (an initial byte order mark
+// dropped), else why they are not.
+std::expected<QByteArray, QString> utf8Text(const QByteArray& bytes);
 
 // The line the log gets for a report.
 QString unreadableFileLogLine(const UnreadableFile& file);
