@@ -4,6 +4,7 @@
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "shell/startup/Zenk.h"
 #include "platform/Log.h"
@@ -16,6 +17,7 @@
 #include "shell/ShellApiEnvironment.h"
 #include "shell/StudioOrchestrator.h"
 #include "shell/SystemEnvironment.h"
+#include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
@@ -188,6 +190,9 @@ int main(int argc, char* argv[])
     // gone once the application object is (quitting after a caught mail crashed).
     const auto endServer = qScopeGuard([] { InternalAPIServer::endShared(); });
     setIdentity();
+    // Before anything reads the preferences: a damaged file is set aside, never rewritten
+    // from what QSettings made of it.
+    UserDefaults::checkFile();
     // Before anything reads or writes there: an older install left its files open to all.
     Paths::makeBaseDirPrivate();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -322,6 +327,11 @@ int main(int argc, char* argv[])
         {&state, &StudioOrchestrator::shared(), [&delegate] { delegate.showSitesWindow(true, false); },
          [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); },
          [](const QString& url) { Desktop::shared().openUrl(QUrl(url)); }});
+    // A state file that did not parse is told in a notice: those found so far waited for
+    // this moment, later ones are told as they are found.
+    UnreadableFileNotices unreadableFiles(
+        [](const QString& title, const QString& body) { DesktopNotifications::shared().post(title, body, {}); });
+    unreadableFiles.follow();
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

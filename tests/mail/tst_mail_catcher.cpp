@@ -3,6 +3,7 @@
 // mid-burst), STARTTLS, and the sendmail entry point.
 #include "../api/ApiServerFixture.h"
 #include "tests/support/ForeignListener.h"
+#include "Spool.h"
 #include "tests/support/TestProcesses.h"
 
 #include <QProcess>
@@ -172,6 +173,35 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(storedSubjects(*f.server).size(), 20);
         QCOMPARE(storedSubjects(*f.server).first(), QString("kept 00"));
+    }
+
+    // A catcher killed while it wrote a message leaves "<id>.tmp" behind, never
+    // acknowledged: the next catcher removes it and delivers what it had acknowledged.
+    void aKilledCatchersHalfWrittenMessageGoesAndItsKeptMailArrives()
+    {
+        ApiServerFixture f(false);
+        const QString storage = f.env->mailLogPath();
+        auto catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        Client client;
+        QVERIFY(client.open(catcher->port));
+        QCOMPARE(client.send("EHLO c\r\n" + transaction("acknowledged"), 6).count(250), 4);
+        catcher->kill();
+        const QString leftover = storage + "/.spool/" + mailserver::Spool::newId() + ".tmp";
+        QFile half(leftover);
+        QVERIFY(half.open(QIODevice::WriteOnly));
+        half.write("{\"id\":\"x\"}\nFrom: php@shop.test\r\nSubject: never acknowl");
+        QVERIFY(half.flush());
+        QVERIFY(half.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-5), QFileDevice::FileModificationTime));
+        half.close();
+
+        catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        f.server->start();
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server) == QStringList{"acknowledged"}; }, 15000),
+                 qPrintable(catcher->process.readAll()));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY2(!QFile::exists(leftover), qPrintable(leftover));
     }
 
     // Another user holding the API's port while the application is away gets neither the

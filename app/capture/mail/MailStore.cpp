@@ -1,5 +1,7 @@
 #include "capture/mail/MailStore.h"
 
+#include "capture/mail/MailStoreRepair.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +156,47 @@ bool MailStore::migrate(QSqlDatabase& db, QString* error)
     return true;
 }
 
+void MailStore::setAsideIfDamaged()
+{
+    const QString damage = mailstorerepair::damageOf(m_path);
+    if (damage.isEmpty())
+        return;
+    m_repair = UnreadableFile{m_path, {}, damage, {}, {}};
+    // The log and the shared memory index go with the file: the log may hold the newest
+    // mails, and the copy is only readable with it beside it.
+    const auto kept = keepUnreadableFile(m_path, KeepUnreadable::move,
+                                         {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")});
+    if (kept) {
+        m_repair->copyPath = kept->copyPath;
+        return;
+    }
+    // Left where it is, the store opens as it did, with its errors.
+    m_repair->keepError = kept.error();
+    m_repair->reset = QStringLiteral("The mail store is used as it is and may fail to show or keep mails.");
+    reportUnreadableFile(*m_repair);
+    m_repair.reset();
+}
+
+void MailStore::finishRepair(QSqlDatabase* db, const QString& openError)
+{
+    if (!m_repair)
+        return;
+    UnreadableFile report = *std::exchange(m_repair, std::nullopt);
+    if (!db) {
+        report.reset = QStringLiteral("No new mail store could be made (%1), so no mail is kept.").arg(openError);
+    } else {
+        const auto carried = mailstorerepair::carryOver(report.copyPath, *db);
+        if (carried.mails == 0)
+            report.reset = QStringLiteral("A new mail store was made; no mail could be read from the damaged one.");
+        else
+            report.reset = QStringLiteral("A new mail store was made; %1 carried over from the damaged one "
+                                          "(all that could still be read).")
+                               .arg(carried.mails == 1 ? QStringLiteral("1 mail was")
+                                                       : QStringLiteral("%1 mails were").arg(carried.mails));
+    }
+    reportUnreadableFile(report);
+}
+
 bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
 {
     if (m_ready) {
@@ -161,6 +204,10 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
         return true;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (!m_checked) {
+        m_checked = true;
+        setAsideIfDamaged();
+    }
     keepStoreToOwner(m_path);
     if (!QSqlDatabase::contains(m_connection)) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
@@ -170,13 +217,18 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
     }
     if (!db.isOpen() && !db.open()) {
         *error = db.lastError().text();
+        finishRepair(nullptr, *error);
         return false;
     }
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     q.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    if (!migrate(db, error)) return false;
+    if (!migrate(db, error)) {
+        finishRepair(nullptr, *error);
+        return false;
+    }
+    finishRepair(&db, {});
     m_ready = true;
     return true;
 }
