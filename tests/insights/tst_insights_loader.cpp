@@ -479,7 +479,7 @@ private slots:
               "<?php\nrequire __DIR__ . '/vendor/acme/store/Store.php';\n"
               "$pdo = new PDO('sqlite::memory:');\n"
               "$pdo->exec('create table items (id integer primary key, name text)');\n"
-              "for ($i = 1; $i <= 12; $i++) $pdo->prepare('insert into items values (?, ?)')->execute([$i, \"item$i\"]);\n"
+              "$pdo->exec('insert into items values ' . implode(',', array_map(fn ($i) => \"($i, 'item$i')\", range(1, 12))));\n"
               "$names = [];\n"
               "foreach (range(1, 12) as $id) {\n"
               "    $one = $pdo->prepare('select name from items where id = ?');\n"
@@ -495,12 +495,12 @@ private slots:
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
         const InsightsBatch batch = f.env->insightsBatches().first();
         const QList<QJsonObject> queries = ofType(payloadsOf(batch), "executed_query");
-        QCOMPARE(queries.size(), 1 + 12 + 12 + 1);
-        const QJsonObject seventh = queries.at(1 + 12 + 6).value("data").toObject();
+        QCOMPARE(queries.size(), 1 + 1 + 12 + 1);
+        const QJsonObject seventh = queries.at(2 + 6).value("data").toObject();
         QCOMPARE(seventh.value("sql").toString(), QStringLiteral("select name from items where id = ?"));
         QCOMPARE(seventh.value("bindings").toArray(), QJsonArray{7});
         QCOMPARE(seventh.value("connection_name").toString(), QStringLiteral("sqlite"));
-        QCOMPARE(queries.at(1 + 12 + 6).value("location").toString(), dir.path() + "/index.php:10");
+        QCOMPARE(queries.at(2 + 6).value("location").toString(), dir.path() + "/index.php:10");
         // The package's statement is placed where the page called the package.
         QCOMPARE(queries.last().value("location").toString(), dir.path() + "/index.php:13");
         const QList<QJsonObject> calls = ofType(payloadsOf(batch), "table", "Response");
@@ -513,7 +513,7 @@ private slots:
         QCOMPARE(loop->count, 12);
         QCOMPARE(loop->title, QStringLiteral("N+1: 12\u00D7 select name from items where id = ?"));
         QCOMPARE(loop->location.value_or(QString()), dir.path() + "/index.php:10");
-        QCOMPARE(summary.queryCount, 26);
+        QCOMPARE(summary.queryCount, 15);
         QCOMPARE(summary.httpCount, 1);
         QVERIFY(summary.httpTimeMs >= 40);
     }
