@@ -39,11 +39,11 @@ quint16 g_pdoOff = 0;
 quint16 g_pdoWithout = 0;
 quint16 g_pdoBare = 0;
 
-void page(benchmark::State& state, quint16 port)
+void page(benchmark::State& state, quint16 port, const char* target = "/bench")
 {
     KeepAliveClient client(port);
     for (auto _ : state) {
-        const int status = client.request("GET", "/bench", "", "");
+        const int status = client.request("GET", target, "", "");
         if (status != 200) state.SkipWithError(("page request failed with status " + std::to_string(status)).c_str());
     }
     state.SetItemsProcessed(state.iterations());
@@ -52,19 +52,10 @@ void page(benchmark::State& state, quint16 port)
 void BM_FrameworkPageWithoutLoader(benchmark::State& state) { page(state, g_without); }
 void BM_FrameworkPageCapturing(benchmark::State& state) { page(state, g_with); }
 
-void pdoPage(benchmark::State& state, quint16 port)
-{
-    KeepAliveClient client(port);
-    for (auto _ : state) {
-        const int status = client.request("GET", "/pdo.php", "", "");
-        if (status != 200) state.SkipWithError(("PDO page request failed with status " + std::to_string(status)).c_str());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-void BM_PdoPageCapturing(benchmark::State& state) { pdoPage(state, g_pdoWith); }
-void BM_PdoPageCaptureOff(benchmark::State& state) { pdoPage(state, g_pdoOff); }
-void BM_PdoPageWithoutLoader(benchmark::State& state) { pdoPage(state, g_pdoWithout); }
-void BM_PdoPageWithoutExtension(benchmark::State& state) { pdoPage(state, g_pdoBare); }
+void BM_PdoPageCapturing(benchmark::State& state) { page(state, g_pdoWith, "/pdo.php"); }
+void BM_PdoPageCaptureOff(benchmark::State& state) { page(state, g_pdoOff, "/pdo.php"); }
+void BM_PdoPageWithoutLoader(benchmark::State& state) { page(state, g_pdoWithout, "/pdo.php"); }
+void BM_PdoPageWithoutExtension(benchmark::State& state) { page(state, g_pdoBare, "/pdo.php"); }
 
 bool copyTree(const QString& from, const QString& to)
 {

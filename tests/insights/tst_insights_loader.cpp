@@ -66,6 +66,16 @@ QStringList phpArguments(const QString& extraIni = {}, bool withExtension = true
     return args;
 }
 
+// Whether something accepts connections on the port, within ten seconds.
+bool listening(quint16 port)
+{
+    return waitFor([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(200);
+    }, 10000);
+}
+
 // A running PHP built-in server for a site folder (a web SAPI, like PHP-FPM).
 struct WebServer {
     QProcess process;
@@ -81,11 +91,7 @@ struct WebServer {
         process.start(php(), phpArguments({}, withExtension) + extra
                                  + QStringList{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", documentRoot});
         // Ready once it accepts a connection (a request would run the site's own code).
-        return process.waitForStarted() && waitFor([&] {
-                   QTcpSocket socket;
-                   socket.connectToHost(QHostAddress::LocalHost, port);
-                   return socket.waitForConnected(200);
-               }, 10000);
+        return process.waitForStarted() && listening(port);
     }
     ~WebServer()
     {
@@ -119,11 +125,7 @@ struct FarSide {
                                                .arg(delayMs * 1000).arg(status).toUtf8());
         port = freePort();
         process.start(php(), {"-n", "-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root.path()});
-        return process.waitForStarted() && waitFor([&] {
-                   QTcpSocket socket;
-                   socket.connectToHost(QHostAddress::LocalHost, port);
-                   return socket.waitForConnected(200);
-               }, 10000);
+        return process.waitForStarted() && listening(port);
     }
     ~FarSide()
     {
