@@ -1,4 +1,4 @@
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 
 namespace zenk {
 

@@ -1,4 +1,4 @@
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
