@@ -6,7 +6,7 @@
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "platform/Log.h"
 #include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"

@@ -3,7 +3,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/StartupSupport.h"
+#include "startup/StartupSupport.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "shell/AppState.h"

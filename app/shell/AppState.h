@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/dumps/DumpPayloadInfo.h"
-#include "shell/startup/StudioBadgeMode.h"
+#include "startup/StudioBadgeMode.h"
 
 #include <QMap>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "core/Shell.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"

@@ -15,7 +15,7 @@
 #include "services/ServicesManager.h"
 #include "shell/AppState.h"
 #include "shell/SystemEnvironment.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"

@@ -9,8 +9,8 @@
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
 #include "services/DevtoolsSwitch.h"
-#include "shell/startup/StartupSupport.h"
-#include "shell/startup/Zenk.h"
+#include "startup/StartupSupport.h"
+#include "startup/Zenk.h"
 
 #include <QDir>
 #include <QThreadPool>

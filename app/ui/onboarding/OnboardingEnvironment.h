@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/startup/HelperInstallation.h"
+#include "startup/HelperInstallation.h"
 
 #include <QString>
 #include <QVariantMap>

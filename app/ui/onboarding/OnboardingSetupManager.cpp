@@ -9,7 +9,7 @@
 #include "runtimes/PhpVersionActions.h"
 #include "runtimes/SystemPhpVersions.h"
 #include "services/ServicesManager.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "shell/startup/StudioBadgeMode.h"
+#include "startup/StudioBadgeMode.h"
 
 #include <QMap>
 

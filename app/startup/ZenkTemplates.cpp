@@ -1,9 +1,9 @@
 // The configuration files of nginx, dnsmasq, PHP-FPM, PHP and the local-site tool,
 // produced from the templates shipped in the resources folder.
 
-#include "shell/startup/Zenk.h"
-#include "shell/startup/StudioBadgeMode.h"
-#include "shell/startup/StartupSupport.h"
+#include "startup/Zenk.h"
+#include "startup/StudioBadgeMode.h"
+#include "startup/StartupSupport.h"
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"

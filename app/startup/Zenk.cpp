@@ -1,7 +1,7 @@
 // The initialisation sequence and the helper installation with its first-run checks.
 
-#include "shell/startup/Zenk.h"
-#include "shell/startup/StartupSupport.h"
+#include "startup/Zenk.h"
+#include "startup/StartupSupport.h"
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"

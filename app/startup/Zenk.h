@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/startup/HelperInstallation.h"
-#include "shell/startup/StartupUi.h"
+#include "startup/HelperInstallation.h"
+#include "startup/StartupUi.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // nvm and Node.js: the product's own nvm, its lines in the shell start-up file, and the
 // installation of the current long-term-support release.
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 
 #include "core/Paths.h"
 #include "core/Shell.h"

@@ -1,5 +1,5 @@
 // Command-line tools and the shell start-up file lines that make them reachable.
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 
 #include "core/LoginShell.h"
 #include "core/Paths.h"

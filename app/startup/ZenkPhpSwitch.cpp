@@ -1,5 +1,5 @@
 // The global PHP switch: which installed version "php" and the shared FPM sockets mean.
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
