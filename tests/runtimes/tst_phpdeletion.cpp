@@ -9,6 +9,7 @@
 #include "platform/AppEvents.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionDeletion.h"
+#include "startup/LocalPhpVersionSites.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,7 +195,7 @@ void PhpDeletionTest::alertFollowsActiveVersionAndSites()
         sites.append({name, "83"});
     makeSites(sites);
 
-    PhpVersionDeletion deletion(PhpVersion::find("8.3"));
+    PhpVersionDeletion deletion(PhpVersion::find("8.3"), std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.alert(), Alert::None);
     QCOMPARE(int(deletion.requestDelete()), alert);
     QCOMPARE(deletion.activeVersion(), active.isEmpty() ? QStringLiteral("none") : active);
@@ -213,7 +214,7 @@ void PhpDeletionTest::activeVersionIsNeverDeleted()
     makeSites({{"blog", "83"}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ActiveVersion);
 
     bool finished = false;
@@ -231,7 +232,7 @@ void PhpDeletionTest::sitesAreUnisolatedInOrderBeforeTheFilesGo()
     makeSites({{"shop", "83"}, {"blog", "83"}, {"legacy", "82"}, {"plain", ""}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
 
     bool finished = false;
@@ -253,7 +254,7 @@ void PhpDeletionTest::confirmedDeletionPostsOnceTheFilesAreGone()
 {
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ConfirmDeletion);
     bool finished = false;
     QVERIFY(deletion.confirm([&] { finished = true; }));
@@ -272,7 +273,7 @@ void PhpDeletionTest::dismissedAlertDeletesNothing()
     makeSites({{"blog", "83"}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
     deletion.dismissAlert();
     QCOMPARE(deletion.alert(), Alert::None);
@@ -297,7 +298,7 @@ void PhpDeletionTest::failedDeletionStillPostsThenChecksForUpdates()
     const auto restore = qScopeGuard([&] { QFile::setPermissions(bin, permissions); });
 
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ConfirmDeletion);
     bool finished = false;
     QVERIFY(deletion.confirm([&] { finished = true; }));
