@@ -6,10 +6,10 @@
 #include "startup/StartupSupport.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
-#include "shell/AppState.h"
-#include "shell/ExternalApps.h"
+#include "desktop/AppState.h"
+#include "desktop/ExternalApps.h"
 #include "shell/StatusMenuModel.h"
-#include "shell/Terminal.h"
+#include "desktop/Terminal.h"
 #include "shell/UrlScheme.h"
 #include "shell/WhatsNewWindowManager.h"
 

@@ -2,7 +2,7 @@
 
 #include "startup/Zenk.h"
 #include "shell/ApiAvailability.h"
-#include "shell/AppWindows.h"
+#include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"

@@ -13,7 +13,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "shell/SystemEnvironment.h"
 #include "startup/Zenk.h"
 #include "tests/support/HelperProcess.h"

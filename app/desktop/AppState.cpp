@@ -1,13 +1,13 @@
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "platform/MainThread.h"
 #include "services/StartupCoordinator.h"
-#include "shell/StudioOrchestrator.h"
-#include "shell/StudioTools.h"
-#include "shell/TypedDefaults.h"
-#include "shell/WorkspaceRegistry.h"
+#include "desktop/StudioOrchestrator.h"
+#include "desktop/StudioTools.h"
+#include "desktop/TypedDefaults.h"
+#include "desktop/WorkspaceRegistry.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "shell/Desktop.h"
+#include "desktop/Desktop.h"
 
 #include "core/ChildProcess.h"
 #include "platform/ChildDescriptors.h"

@@ -1,4 +1,4 @@
-#include "shell/WorkspaceRegistry.h"
+#include "desktop/WorkspaceRegistry.h"
 
 #include "core/Paths.h"
 #include "platform/Log.h"

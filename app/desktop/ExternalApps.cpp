@@ -1,10 +1,10 @@
-#include "shell/ExternalApps.h"
+#include "desktop/ExternalApps.h"
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
-#include "shell/Desktop.h"
-#include "shell/Terminal.h"
+#include "desktop/Desktop.h"
+#include "desktop/Terminal.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "shell/DesktopNotifications.h"
+#include "desktop/DesktopNotifications.h"
 
 #include "platform/Log.h"
 

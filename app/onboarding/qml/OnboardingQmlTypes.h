@@ -2,12 +2,12 @@
 
 // The first-run flow's C++ models as QML types. They are made in C++ (by the window's
 // content or by the flow itself); QML only reads them and forwards clicks.
-#include "LaunchAtLogin.h"
-#include "NodeDownloadManager.h"
-#include "OnboardingFlowModel.h"
-#include "OnboardingSetupManager.h"
-#include "PhpVersionsManager.h"
-#include "SitesPathModel.h"
+#include "onboarding/LaunchAtLogin.h"
+#include "onboarding/NodeDownloadManager.h"
+#include "onboarding/OnboardingFlowModel.h"
+#include "onboarding/OnboardingSetupManager.h"
+#include "onboarding/PhpVersionsManager.h"
+#include "onboarding/SitesPathModel.h"
 
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>

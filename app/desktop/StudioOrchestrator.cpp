@@ -1,4 +1,4 @@
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"

@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQuick
-import Zenk.Shell
+import Zenk.Desktop
 
 // The sizes and colours of every window, light and dark. Later windows add their own
 // values here; views read them and compute nothing.

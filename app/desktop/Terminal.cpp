@@ -1,9 +1,9 @@
-#include "shell/Terminal.h"
+#include "desktop/Terminal.h"
 
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
 #include "platform/ShellQuote.h"
-#include "shell/Desktop.h"
+#include "desktop/Desktop.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "shell/TypedDefaults.h"
+#include "desktop/TypedDefaults.h"
 
 #include "core/UserDefaults.h"
 

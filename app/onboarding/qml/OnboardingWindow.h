@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OnboardingEnvironment.h"
+#include "onboarding/OnboardingEnvironment.h"
 
 namespace zenk {
 

@@ -1,4 +1,4 @@
-#include "capture/insights/qml/AppDumpsWindowEnvironment.h"
+#include "shell/AppDumpsWindowEnvironment.h"
 
 #include "api/ApiSecret.h"
 #include "api/InternalAPIServer.h"
@@ -10,9 +10,9 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
-#include "shell/AppState.h"
-#include "shell/AppWindows.h"
-#include "shell/Desktop.h"
+#include "desktop/AppState.h"
+#include "desktop/AppWindows.h"
+#include "desktop/Desktop.h"
 #include "shell/SettingsWindowModel.h"
 
 namespace zenk {

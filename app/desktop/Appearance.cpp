@@ -1,4 +1,4 @@
-#include "shell/Appearance.h"
+#include "desktop/Appearance.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

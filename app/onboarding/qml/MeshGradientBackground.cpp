@@ -1,6 +1,6 @@
 #include "MeshGradientBackground.h"
 
-#include "OnboardingChrome.h"
+#include "onboarding/OnboardingChrome.h"
 
 #include <QPainter>
 #include <QPixmap>

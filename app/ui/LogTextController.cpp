@@ -1,7 +1,7 @@
 #include "LogTextController.h"
 
-#include "shell/Desktop.h"
-#include "shell/ExternalApps.h"
+#include "desktop/Desktop.h"
+#include "desktop/ExternalApps.h"
 
 #include <QTextDocument>
 

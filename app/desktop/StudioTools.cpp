@@ -1,8 +1,8 @@
-#include "shell/StudioTools.h"
+#include "desktop/StudioTools.h"
 
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
-#include "shell/TypedDefaults.h"
+#include "desktop/TypedDefaults.h"
 
 namespace zenk {
 

@@ -1,7 +1,7 @@
 #include "OnboardingWindow.h"
 
-#include "OnboardingFlowModel.h"
-#include "shell/AppWindows.h"
+#include "onboarding/OnboardingFlowModel.h"
+#include "desktop/AppWindows.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "ProgressRing.h"
 
-#include "OnboardingChrome.h"
+#include "onboarding/OnboardingChrome.h"
 
 #include <QPainter>
 #include <QPainterPath>
