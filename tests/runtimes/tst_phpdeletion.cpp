@@ -91,6 +91,25 @@ struct DeletedNotices : QObject {
     }
 };
 
+// Sites of a stand-in model: the versions it was asked about, and each unisolate with
+// whether PHP 8.3's binary was still there at that moment.
+struct RecordingSites : PhpVersionSites {
+    QStringList names;
+    QStringList askedVersions;
+    QStringList unisolated;
+    QList<Site> sitesUsing(const QString& version) override
+    {
+        askedVersions.append(version);
+        QList<Site> sites;
+        for (const QString& name : names)
+            sites.append({name, [this, name] {
+                              const bool present = PhpVersion::find("8.3")->isInstalled();
+                              unisolated.append(name + (present ? "|present" : "|gone"));
+                          }});
+        return sites;
+    }
+};
+
 } // namespace
 
 class PhpDeletionTest : public QObject {
@@ -103,6 +122,7 @@ private slots:
     void alertFollowsActiveVersionAndSites();
     void activeVersionIsNeverDeleted();
     void sitesAreUnisolatedInOrderBeforeTheFilesGo();
+    void sitesComeFromTheModelHandedIn();
     void confirmedDeletionPostsOnceTheFilesAreGone();
     void dismissedAlertDeletesNothing();
     void failedDeletionStillPostsThenChecksForUpdates();
@@ -248,6 +268,28 @@ void PhpDeletionTest::sitesAreUnisolatedInOrderBeforeTheFilesGo()
     QCOMPARE(notices.notices.size(), 1);
     QVERIFY(!notices.notices.first().installed);
     QVERIFY(PhpVersion::find("8.2")->isInstalled());
+}
+
+void PhpDeletionTest::sitesComeFromTheModelHandedIn()
+{
+    // The parked folder holds a site on 8.3; only the model handed in is asked.
+    makeSites({{"blog", "83"}});
+    auto sites = std::make_shared<RecordingSites>();
+    sites->names = {"zeta", "alpha", "mid", "last"};
+    PhpVersion* php = PhpVersion::find("8.3");
+    PhpVersionDeletion deletion(php, sites);
+    QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
+    QCOMPARE(sites->askedVersions, QStringList{"8.3"});
+    // In the model's order, the first three named.
+    QCOMPARE(deletion.alertContent().message,
+             "The following sites are using this PHP version: zeta, alpha, mid, and 1 more. " + kUnisolateQuestion);
+
+    bool finished = false;
+    QVERIFY(deletion.confirm([&] { finished = true; }));
+    QVERIFY(test::waitFor([&] { return finished; }, 20000));
+    QCOMPARE(sites->unisolated, (QStringList{"zeta|present", "alpha|present", "mid|present", "last|present"}));
+    QVERIFY(toolCalls().isEmpty());  // the parked site was not touched
+    QVERIFY(!php->isInstalled());
 }
 
 void PhpDeletionTest::confirmedDeletionPostsOnceTheFilesAreGone()
