@@ -9,7 +9,7 @@
 
 namespace zenk {
 
-// The desktop services the shell hands work to: opening URLs, asking whether an
+// The desktop services the application hands work to: opening URLs, asking whether an
 // application handles a URL scheme, revealing a folder, and starting programs. Every
 // program is started with an argument list, never through a shell.
 class Desktop {
