@@ -10,7 +10,7 @@
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
 #include "../api/RatioReporter.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/FpmRepair.h"
 #include "services/Nginx.h"
 #include "services/ServicesManager.h"

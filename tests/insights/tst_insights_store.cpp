@@ -2,7 +2,7 @@
 // folded across requests, and the pipeline around the store: its sweep timer and the
 // compiled-view source cache.
 #include "InsightsTestData.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
 #include "capture/insights/RequestInsightsStore.h"
 

@@ -7,7 +7,7 @@
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteTool.h"
 #include "sites/SitesViewModel.h"

@@ -6,7 +6,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
 #include "sites/KestroSiteLoader.h"

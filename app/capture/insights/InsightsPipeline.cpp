@@ -1,6 +1,6 @@
 #include "capture/insights/InsightsPipeline.h"
 
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "core/ZenkConfig.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "capture/insights/RequestInsightsStore.h"
 
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 
 #include <algorithm>
 
