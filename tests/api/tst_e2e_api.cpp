@@ -290,7 +290,10 @@ private slots:
         QProcess slow;
         slow.setProcessChannelMode(QProcess::MergedChannels);
         slow.start("curl", curlArguments("/slow.php"));
-        QVERIFY2(test::waitFor([] { return QFileInfo::exists(slowMarker()); }, 10000), "the slow page did not start");
+        if (!test::waitFor([] { return QFileInfo::exists(slowMarker()); }, 10000)) {
+            slow.waitForFinished(1000);
+            QFAIL(qPrintable("the slow page did not start; curl said: " + QString::fromUtf8(slow.readAll())));
+        }
 
         const test::HttpResult off = test::httpRequest(m_apiPort, "POST", "/cli/dumps/intercept", R"({"enabled":false})", auth());
         QCOMPARE(off.status, 200);
