@@ -8,7 +8,9 @@
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "core/UserDefaults.h"
 #include "tests/support/TestFiles.h"
+#include "ui/DesktopLook.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -16,11 +18,14 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -127,7 +132,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("siteUrl")) != nullptr; }));
         QCOMPARE(textOf(root.get(), QStringLiteral("siteUrl")), QStringLiteral("https://shop.test"));
         QCOMPARE(textOf(root.get(), QStringLiteral("deleteButton")), QStringLiteral("Delete Application"));
-        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickAction_yerrow")) != nullptr; }));
+        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickActionTile_yerrow")) != nullptr; }));
         QVERIFY(test::waitFor([&] { return textOf(root.get(), QStringLiteral("serviceMenu_cache")) == QLatin1String("File"); }));
         QCOMPARE(textOf(root.get(), QStringLiteral("serviceMenu_database")), QStringLiteral("SQLite"));
         QVERIFY(findItem(root.get(), QStringLiteral("runLocation"))->isVisible());
@@ -138,6 +143,86 @@ private slots:
         QTRY_VERIFY(prompt->hasActiveFocus());
         QTest::qWait(200);
         saveScreenshot(window, QStringLiteral("inspector.png"));
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
+    // The site card's quick actions are the shared tile row: the tiles the user chose, in
+    // the stored order, at most four, the rest under "More"; a tile runs the site's action.
+    void quickActionTilesFollowTheStoredRow_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // an invalid value: nothing stored
+        QTest::addColumn<QStringList>("tiles");
+        QTest::newRow("nothing stored") << QVariant() << QStringList{"studio", "terminal", "yerrow", "database"};
+        QTest::newRow("browser, editor") << QVariant("browser,editor") << QStringList{"browser", "editor"};
+        QTest::newRow("five stored") << QVariant("profiler,finder,studio,terminal,editor")
+                                     << QStringList{"profiler", "finder", "studio", "terminal"};
+        QTest::newRow("none chosen") << QVariant("") << QStringList{};
+    }
+    void quickActionTilesFollowTheStoredRow()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, tiles);
+        if (stored.isValid())
+            UserDefaults::setValue(QStringLiteral("inspectorQuickActions"), stored);
+        else
+            UserDefaults::remove(QStringLiteral("inspectorQuickActions"));
+        const auto forget = qScopeGuard([] { UserDefaults::remove(QStringLiteral("inspectorQuickActions")); });
+        const QString path = m_dir.path() + QStringLiteral("/tiles");
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
+        auto site = test::makeSite(QStringLiteral("tiles"), path, QStringLiteral("https://tiles.test"));
+        test::TestAppState app;
+        app.state->setStudioEnabled(true);
+        SitesViewModel vm;
+        vm.setParkedSites({site});
+        SiteInspectorModel model(&vm, app.state.get());
+        QQuickWindow window;
+        window.resize(450, 1200);
+        auto root = load(QStringLiteral("SiteInspectorView.qml"),
+                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                          {QStringLiteral("siteName"), QStringLiteral("tiles")},
+                          {QStringLiteral("sitePath"), path}},
+                         window);
+        QVERIFY(root);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Every action is offered here (studio on, an ostrel file, a database): the row
+        // waits for the database credentials before it can say so.
+        QVERIFY(test::waitFor([&] {
+            QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+            return row && row->property("availableActions").toStringList().size() == 8;
+        }));
+        QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+        // The tiles as drawn, left to right.
+        QList<QQuickItem *> shown;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName().startsWith(QLatin1String("quickActionTile_")))
+                shown << item;
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        QTRY_VERIFY(([&] { shown.clear(); collect(row); return shown.size() == tiles.size(); })());
+        std::sort(shown.begin(), shown.end(), [row](QQuickItem *a, QQuickItem *b) {
+            return a->mapToItem(row, QPointF()).x() < b->mapToItem(row, QPointF()).x();
+        });
+        QStringList names;
+        for (QQuickItem *tile : shown)
+            names << tile->objectName().mid(int(qstrlen("quickActionTile_")));
+        QCOMPARE(names, tiles);
+        // Whatever is not a tile is under "More".
+        QQuickItem *more = findItem(row, QStringLiteral("quickActionMore"));
+        QVERIFY(more && more->isVisible());
+        // The row never rewrites what is stored by showing it.
+        QCOMPARE(UserDefaults::value(QStringLiteral("inspectorQuickActions")), stored);
+        if (tiles.contains(QStringLiteral("terminal"))) {
+            m_rec.terminals.clear();
+            QQuickItem *terminal = findItem(row, QStringLiteral("quickActionTile_terminal"));
+            const QPointF centre = terminal->mapToScene(QPointF(terminal->width() / 2, terminal->height() / 2));
+            QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+            QCOMPARE(m_rec.terminals, QStringList{path});
+        }
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 
@@ -187,8 +272,8 @@ private slots:
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication app(argc, argv);
+    installDesktopLook();
     ViewTests tests;
     return QTest::qExec(&tests, argc, argv);
 }

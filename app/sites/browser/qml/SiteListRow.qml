@@ -108,6 +108,10 @@ Item {
                     color: Theme.secondaryText
                 }
                 Accessible.name: row.family.browserAccessibility
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
                 onClicked: row.model.openInBrowser(row.family.id)
             }
             RoundButton {
@@ -122,6 +126,10 @@ Item {
                     color: Theme.secondaryText
                 }
                 Accessible.name: row.family.studioAccessibility
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
                 onClicked: row.model.openSite(row.family.id)
             }
         }
