@@ -145,6 +145,15 @@ class TestLoaderPool : public QObject {
                  "nginx with php-fpm did not serve the page");
     }
 
+    // Starts the API of `f` on the port the pools' loader posts to. The loader finds the API
+    // secret in its data folder ({data}/Zenk), which `f` must have as its base.
+    void startOnThePoolsPort(ApiServerFixture& f) const
+    {
+        f.env->config.apiPort = m_apiPort;
+        f.port = m_apiPort;
+        f.server->start();
+    }
+
     void poolData()
     {
         QTest::addColumn<QString>("pool");
@@ -173,11 +182,8 @@ private slots:
     {
         QFETCH(QString, pool);
         const Pool& target = m_pools.at(pool);
-        // The loader finds the API secret in its data folder ({data}/Zenk).
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
-        f.env->config.apiPort = m_apiPort;
-        f.port = m_apiPort;
-        f.server->start();
+        startOnThePoolsPort(f);
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
 
         qint64 ms = 0;
@@ -226,9 +232,7 @@ private slots:
         QFETCH(QString, pool);
         const Pool& target = m_pools.at(pool);
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
-        f.env->config.apiPort = m_apiPort;
-        f.port = m_apiPort;
-        f.server->start();
+        startOnThePoolsPort(f);
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
         qint64 ms = 0;
         constexpr int pages = 40;
