@@ -31,18 +31,17 @@ class OnboardingE2eTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    quint16 m_httpPort = 0;
-    quint16 m_apiPort = 0;
+    test::RunPorts m_ports;
     QStringList m_windowCalls;
 
     // curl runs with this thread's event loop turning: the services and the API server of
     // the flow live in this process and answer through it.
-    QByteArray site() { return test::fetchWhileServing(QString("http://demo.test:%1/").arg(m_httpPort)).text; }
+    QByteArray site() { return test::fetchWhileServing(QString("http://demo.test:%1/").arg(m_ports.http)).text; }
 
     QByteArray apiStatus(int* exitCode)
     {
         const test::ProgramOutput out =
-            test::fetchWhileServing(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort), {"-H", test::cliSecretHeaderLine()});
+            test::fetchWhileServing(QString("http://127.0.0.1:%1/cli/status").arg(m_ports.api), {"-H", test::cliSecretHeaderLine()});
         *exitCode = out.exitCode;
         return out.text;
     }
@@ -60,9 +59,7 @@ private slots:
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         // Test ports; no network for Node: its mirror is a loopback port nobody answers.
-        const test::RunPorts ports = test::useFreePorts();
-        m_httpPort = ports.http;
-        m_apiPort = ports.api;
+        m_ports = test::useFreePorts();
         qputenv("ZENK_NODE_MIRROR", QString("http://127.0.0.1:%1/dist").arg(test::freePort()).toUtf8());
         UserDefaults::settings()->sync();
         QVERIFY(!UserDefaults::contains("onboarding_completed"));

@@ -25,8 +25,7 @@ class ShellE2eTest : public QObject {
 private:
     test::HelperProcess m_helper;
     test::AppProcess m_app;
-    quint16 m_httpPort = 0;
-    quint16 m_apiPort = 0;
+    test::RunPorts m_ports;
 
     QByteArray appOutput() { return m_app.output(); }
 
@@ -41,7 +40,7 @@ private:
     // A route of the internal API, with the user's secret as the command-line tool sends it.
     QByteArray api(const QString& path, int* exitCode = nullptr)
     {
-        return get(QString("http://127.0.0.1:%1%2").arg(m_apiPort).arg(path), {"-H", test::cliSecretHeaderLine()}, exitCode);
+        return get(QString("http://127.0.0.1:%1%2").arg(m_ports.api).arg(path), {"-H", test::cliSecretHeaderLine()}, exitCode);
     }
 
     QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
@@ -53,9 +52,7 @@ private slots:
             m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"});
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        const test::RunPorts ports = test::useFreePorts();
-        m_httpPort = ports.http;
-        m_apiPort = ports.api;
+        m_ports = test::useFreePorts();
         UserDefaults::setValue("onboarding_completed", true);
 
         const QString sites = test::testRoot() + "/My Sites";
@@ -80,11 +77,11 @@ private slots:
         const QJsonObject report = QJsonDocument::fromJson(status.mid(status.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
         QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
-        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_apiPort));
+        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_ports.api));
 
         QByteArray page;
         const bool served = test::waitFor([&] {
-            page = get(QString("http://demo.test:%1/").arg(m_httpPort));
+            page = get(QString("http://demo.test:%1/").arg(m_ports.http));
             return page.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(served, qPrintable(QString::fromUtf8(page) + diagnostics()));
