@@ -103,6 +103,33 @@ private slots:
         QVERIFY(!CDMailModel::decode("{"));
     }
 
+    // A part's Content-ID travels with its attachment when it has one; catchers that
+    // send none are still understood.
+    void contentIdsAreOptional()
+    {
+        QJsonObject withId = fullMail();
+        withId.insert("attachments", QJsonArray{QJsonObject{{"filename", "logo.png"}, {"contentType", "image/png"},
+                                                            {"storedFilename", "/m/abc/logo.png"}, {"size", "68"},
+                                                            {"contentId", "logo@shop.test"}}});
+        const auto decoded = CDMailModel::decode(text(withId));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->attachments.first().contentId, QString("logo@shop.test"));
+        QCOMPARE(decoded->toJson(), withId);
+        QCOMPARE(StoredMail::fromModel(*decoded).attachments.first().contentId, QString("logo@shop.test"));
+        QCOMPARE(CDMailModel::decode(text(fullMail()))->attachments.first().contentId, QString());
+        QJsonObject wrongType = withId;
+        wrongType.insert("attachments", QJsonArray{QJsonObject{{"filename", "f"}, {"contentType", "t"},
+                                                               {"storedFilename", "/f"}, {"size", "1"}, {"contentId", 7}}});
+        const auto refused = CDMailModel::decode(text(wrongType));
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains("contentId"), qPrintable(refused.error()));
+
+        QTemporaryDir dir;
+        auto store = MailStore::open(dir.filePath("ZenkCoreData.sqlite"));
+        QVERIFY(store->insert(StoredMail::fromModel(*decoded)));
+        QCOMPARE(store->fetch().first().attachments.first().contentId, QString("logo@shop.test"));
+    }
+
     void mapping()
     {
         CDMailModel m = *CDMailModel::fromJson(fullMail());
@@ -267,6 +294,42 @@ private slots:
         QCOMPARE(rows(path, "CDMailAttachment"), 1);
         QCOMPARE(store->deleteAll("CDMail").value_or(-1), 1);
         QCOMPARE(rows(path, "CDMailAttachment"), 0);
+    }
+
+    // The second schema had no Content-IDs: its mails stay, and new mails keep theirs.
+    void upgradesTheSecondSchema()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v2");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql : {
+                     "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+                     "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
+                     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
+                     "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
+                     "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
+                     "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
+                     "INSERT INTO zenk_schema VALUES ('mail', 2)",
+                     "INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')"}) {
+                QVERIFY2(q.exec(sql), sql);
+            }
+        }
+        QSqlDatabase::removeDatabase("v2");
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        const auto kept = store->fetch();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().attachments.size(), 1);
+        QCOMPARE(kept.first().attachments.first().filename, QString("k.txt"));
+        StoredMail fresh = mail("new", "New", std::nullopt);
+        fresh.attachments.first().contentId = "logo@shop.test";
+        QVERIFY(store->insert(fresh));
+        QCOMPARE(store->fetch(MailStore::Selection::byId, "new").first().attachments.first().contentId, QString("logo@shop.test"));
     }
 };
 
