@@ -16,6 +16,7 @@
 #include "services/ZenkDBusService.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDirIterator>
@@ -88,12 +89,12 @@ private:
 
     QJsonObject get(const QByteArray& target) { return test::httpRequest(m_apiPort, "GET", target, {}, auth()).object(); }
 
-    QByteArray fetch(const QString& path)
+    QByteArray fetch(const QString& path, const QString& host = QStringLiteral("shop.test"))
     {
         QProcess curl;
         curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", {"-s", "-S", "-i", "--max-time", "20", "--resolve", QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
-                            QString("http://shop.test:%1%2").arg(m_httpPort).arg(path)});
+        curl.start("curl", {"-s", "-S", "-i", "--max-time", "20", "--resolve", QString("%1:%2:127.0.0.1").arg(host).arg(m_httpPort),
+                            QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path)});
         curl.waitForFinished(30000);
         return curl.readAll();
     }
@@ -140,6 +141,7 @@ private slots:
         const QString sites = test::testRoot() + "/My Sites";
         m_site = sites + "/shop";
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/plain-app", sites + "/plain"));
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
         UserDefaults::setValue("zenk_sites_path", sites);
 
@@ -250,6 +252,29 @@ private slots:
             }
         }
         QVERIFY(command);
+    }
+
+    // A plain PHP page reports a problem with error_log(): PHP writes it to Zenk's error
+    // log, and the page's insights report it as a logged error.
+    void errorLogOfAPlainPageIsAnError()
+    {
+        QByteArray page;
+        test::waitFor([&] { page = fetch("/", "plain.test"); return page.startsWith("HTTP/1.1 200"); }, 20000);
+        QVERIFY2(page.contains("synced"), page.constData());
+        QVERIFY(test::fileContents(Paths::logPath() + "php-error.log").contains("Stock sync failed for sku 42"));
+        QJsonObject error;
+        const bool reported = test::waitFor([&] {
+            for (const QJsonValue& request : get("/cli/insights?site=plain").value("requests").toArray()) {
+                for (const QJsonValue& f : request.toObject().value("findings").toArray()) {
+                    if (f.toObject().value("kind") == QLatin1String("error")) error = f.toObject();
+                }
+            }
+            return !error.isEmpty();
+        }, 10000);
+        if (!reported) qInfo().noquote() << QJsonDocument(get("/cli/insights?site=plain&all_requests=1")).toJson();
+        QVERIFY(reported);
+        QCOMPARE(error.value("title").toString(), QStringLiteral("Logged error: Stock sync failed for sku ?"));
+        QCOMPARE(error.value("severity").toString(), QStringLiteral("error"));
     }
 
     void cleanupTestCase()
