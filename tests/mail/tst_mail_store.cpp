@@ -2,11 +2,13 @@
 // order, cascades, repeated deliveries and the upgrade of the first schema.
 #include "capture/mail/MailRecords.h"
 #include "capture/mail/MailStore.h"
+#include "capture/mail/MailStoreRepair.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +48,38 @@ int rows(const QString& path, const QString& table)
     }
     QSqlDatabase::removeDatabase(name);
     return n;
+}
+
+// A store as an earlier version wrote it: the mail tables of its schema (the first left
+// attachments behind, ON DELETE SET NULL; neither had Content-IDs), then `rows`.
+bool writeEarlierStore(const QString& path, int version, const QStringList& rows)
+{
+    const QString name = QStringLiteral("earlier-%1").arg(version);
+    bool written = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        const QString onDelete = version == 1 ? QStringLiteral("SET NULL") : QStringLiteral("CASCADE");
+        const QStringList statements{
+            "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+            "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
+            " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
+            "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
+            "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
+            "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE "
+                + onDelete + ", filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
+            QStringLiteral("INSERT INTO zenk_schema VALUES ('mail', %1)").arg(version)};
+        written = db.open();
+        QSqlQuery q(db);
+        for (const QString& sql : statements + rows) {
+            if (written && !q.exec(sql)) {
+                qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+                written = false;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return written;
 }
 
 StoredMail mail(const QString& id, const QString& subject, std::optional<QDateTime> date, const QString& mailbox = "Default")
@@ -266,26 +300,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("ZenkCoreData.sqlite");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            for (const char* sql : {
-                     "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
-                     "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
-                     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
-                     "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
-                     "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
-                     "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE SET NULL, filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
-                     "INSERT INTO zenk_schema VALUES ('mail', 1)",
-                     "INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
-                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')",
-                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (NULL, 'orphan.txt')"}) {
-                QVERIFY2(q.exec(sql), sql);
-            }
-        }
-        QSqlDatabase::removeDatabase("v1");
+        QVERIFY(writeEarlierStore(path, 1, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (NULL, 'orphan.txt')"}));
         auto store = MailStore::open(path);
         QVERIFY(store->ensureReady());
         const auto mails = store->fetch();
@@ -301,25 +318,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("ZenkCoreData.sqlite");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v2");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            for (const char* sql : {
-                     "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
-                     "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
-                     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
-                     "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
-                     "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
-                     "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
-                     "INSERT INTO zenk_schema VALUES ('mail', 2)",
-                     "INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
-                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')"}) {
-                QVERIFY2(q.exec(sql), sql);
-            }
-        }
-        QSqlDatabase::removeDatabase("v2");
+        QVERIFY(writeEarlierStore(path, 2, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')"}));
         auto store = MailStore::open(path);
         QVERIFY(store->ensureReady());
         const auto kept = store->fetch();
@@ -330,6 +330,30 @@ private slots:
         fresh.attachments.first().contentId = "logo@shop.test";
         QVERIFY(store->insert(fresh));
         QCOMPARE(store->fetch(MailStore::Selection::byId, "new").first().attachments.first().contentId, QString("logo@shop.test"));
+    }
+
+    // A damaged store of the second schema is carried over with the columns it has: its
+    // attachments stay with their mails.
+    void carriesOverAStoreOfTheSecondSchema()
+    {
+        QTemporaryDir dir;
+        const QString earlier = dir.filePath("earlier.sqlite");
+        QVERIFY(writeEarlierStore(earlier, 2, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                               "INSERT INTO CDMailAttachment(mail, filename, stored_filename) VALUES (1, 'k.txt', '/m/kept/k.txt')"}));
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        {
+            QSqlDatabase into = QSqlDatabase::addDatabase("QSQLITE", "into");
+            into.setDatabaseName(path);
+            QVERIFY(into.open());
+            QCOMPARE(mailstorerepair::carryOver(earlier, into).mails, 1);
+        }
+        QSqlDatabase::removeDatabase("into");
+        const auto mails = store->fetch();
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails.first().attachments.size(), 1);
+        QCOMPARE(mails.first().attachments.first().storedFilename, QString("/m/kept/k.txt"));
     }
 };
 
