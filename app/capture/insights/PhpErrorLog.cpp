@@ -81,9 +81,13 @@ void PhpErrorLog::readAppended()
     if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const qint64 size = qint64(st.st_size);
     bool skipFirstLine = false;
-    if (!m_offset || quint64(st.st_ino) != m_inode || size < *m_offset) {
-        // First look, or a new file: its recent tail, from the first whole line.
-        const qint64 start = !m_offset ? std::max<qint64>(0, size - firstReadBytes) : 0;
+    const bool fresh = !m_offset || quint64(st.st_ino) != m_inode || size < *m_offset;
+    if (fresh || size - *m_offset > maxReadBytes) {
+        // First look, a new file, or more than one read holds: its recent tail, from the
+        // first whole line.
+        const qint64 start = !m_offset ? std::max<qint64>(0, size - firstReadBytes)
+                             : fresh   ? std::max<qint64>(0, size - maxReadBytes)
+                                       : size - maxReadBytes;
         skipFirstLine = start > 0;
         m_offset = start;
         m_inode = quint64(st.st_ino);

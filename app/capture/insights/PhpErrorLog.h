@@ -22,9 +22,9 @@ struct PhpErrorLogEntry {
 QList<PhpErrorLogEntry> parsePhpErrorLog(const QByteArray& text);
 
 // PHP's error log as the request insights follow it: each call reads what was appended
-// since the last one (the last MiB the first time; from the start again when the file
-// was replaced or shrank) and keeps the messages of the last ten minutes. Not
-// thread-safe: the insights queue uses it alone.
+// since the last one (the last MiB the first time, at most the last 16 MiB of what was
+// appended; from the start again when the file was replaced or shrank) and keeps the
+// messages of the last ten minutes. Not thread-safe: the insights queue uses it alone.
 class PhpErrorLog {
 public:
     explicit PhpErrorLog(QString path);
@@ -34,6 +34,7 @@ public:
 
     static constexpr qint64 keepMs = 600'000;
     static constexpr qint64 firstReadBytes = 1 << 20;
+    static constexpr qint64 maxReadBytes = 16 << 20;
 
 private:
     void readAppended();
