@@ -73,9 +73,9 @@ private:
         return test::httpRequest(m_apiPort, "GET", target, {}, {test::cliSecretHeader()}).object();
     }
 
-    QByteArray fetch(const QString& path)
+    QByteArray fetch(const QString& path, const QString& host = QStringLiteral("shop.test"))
     {
-        return test::fetch(QString("http://shop.test:%1%2").arg(m_httpPort).arg(path), {}, 20).text;
+        return test::fetch(QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path), {}, 20).text;
     }
 
     // The console of the site, as a developer runs it: PHP with Zenk's loader and extension.
@@ -100,6 +100,7 @@ private slots:
         const QString sites = test::testRoot() + "/My Sites";
         m_site = sites + "/shop";
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/plain-app", sites + "/plain"));
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
         const auto ready = m_stack.setUp({.sitesPath = sites});
         QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
@@ -202,6 +203,29 @@ private slots:
             }
         }
         QVERIFY(command);
+    }
+
+    // A plain PHP page reports a problem with error_log(): PHP writes it to Zenk's error
+    // log, and the page's insights report it as a logged error.
+    void errorLogOfAPlainPageIsAnError()
+    {
+        QByteArray page;
+        test::waitFor([&] { page = fetch("/", "plain.test"); return page.startsWith("HTTP/1.1 200"); }, 20000);
+        QVERIFY2(page.contains("synced"), page.constData());
+        QVERIFY(test::fileContents(Paths::logPath() + "php-error.log").contains("Stock sync failed for sku 42"));
+        QJsonObject error;
+        const bool reported = test::waitFor([&] {
+            for (const QJsonValue& request : get("/cli/insights?site=plain").value("requests").toArray()) {
+                for (const QJsonValue& f : request.toObject().value("findings").toArray()) {
+                    if (f.toObject().value("kind") == QLatin1String("error")) error = f.toObject();
+                }
+            }
+            return !error.isEmpty();
+        }, 10000);
+        if (!reported) qInfo().noquote() << QJsonDocument(get("/cli/insights?site=plain&all_requests=1")).toJson();
+        QVERIFY(reported);
+        QCOMPARE(error.value("title").toString(), QStringLiteral("Logged error: Stock sync failed for sku ?"));
+        QCOMPARE(error.value("severity").toString(), QStringLiteral("error"));
     }
 
     void cleanupTestCase()

@@ -108,6 +108,26 @@ private slots:
         QCOMPARE(groups.at(1).frames.size(), 3);
     }
 
+    // A page writes with error_log(): PHP puts it in Zenk's own error log, which the
+    // viewer lists after the site's own files; the message is read from it.
+    void errorLogOutputIsListedWithTheSitesLogs()
+    {
+        QVERIFY(m_model);
+        const QByteArray response = fetch("/?action=note");
+        QVERIFY2(response.contains("noted"), response.constData());
+        const QString errorLog = Paths::logPath() + "php-error.log";
+        QVERIFY2(test::waitFor([&] { return test::fileContents(errorLog).contains("Stock sync failed for sku 42"); }, 10000),
+                 "PHP did not write to Zenk's error log");
+        m_model->refresh();
+        QVERIFY(test::waitFor([&] { return m_model->logFiles().size() == 2; }, 15000));
+        QCOMPARE(m_model->logFiles().last().path, errorLog);
+        QVERIFY2(m_model->logFiles().first().path.startsWith(m_app + "/storage/logs/"), qPrintable(m_model->logFiles().first().path));
+        m_model->setSelectedLogFile(m_model->logFiles().last());
+        QVERIFY(test::waitFor([&] {
+            return !m_model->fetchedLogs().isEmpty() && m_model->fetchedLogs().first().message == "Stock sync failed for sku 42";
+        }, 15000));
+    }
+
     void cleanupTestCase()
     {
         m_model.reset();

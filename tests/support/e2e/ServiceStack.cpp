@@ -5,7 +5,7 @@
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
