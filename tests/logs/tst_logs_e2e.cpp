@@ -4,6 +4,7 @@
 // new entry at the top with its stack frames.
 #include "capture/logs/LogViewerViewModel.h"
 #include "capture/logs/StackFrame.h"
+#include "core/Paths.h"
 #include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
 #include "tests/support/TestFiles.h"
