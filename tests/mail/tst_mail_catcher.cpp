@@ -7,6 +7,7 @@
 #include "tests/support/TestProcesses.h"
 
 #include <QProcess>
+#include <QStringEncoder>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -148,6 +149,28 @@ private slots:
             if (m.subject == QString("bare")) QVERIFY(m.raw->contains("Subject: bare\r\n\r\nline\r\n"));
         }
         QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+    }
+
+    // A message in 8-bit Latin-1 that declares no charset, as PHP's mail() often sends
+    // it, arrives as text ("Köln"), and its raw form keeps every byte that was sent.
+    void undeclaredLatin1ArrivesAsTextWithItsRawBytes()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port));
+        const QByteArray message = "From: php@shop.test\r\nTo: dev@x.test\r\nSubject: Gr\xfc\xdf" "e aus K\xf6ln\r\n"
+                                   "Content-Type: text/plain\r\n\r\nDein Paket ist in K\xf6ln.\r\n";
+        Client client;
+        QVERIFY(client.open(catcher.port));
+        QCOMPARE(client.send("EHLO c\r\nMAIL FROM:<php@shop.test>\r\nRCPT TO:<dev@x.test>\r\nDATA\r\n" + message + ".\r\n", 6)
+                     .count(250),
+                 4);
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == 1; }, 10000), qPrintable(catcher.process.readAll()));
+        const StoredMail stored = f.server->mailStore().fetch().first();
+        QCOMPARE(*stored.subject, QString::fromUtf8("Gr\u00fc\u00dfe aus K\u00f6ln"));
+        QCOMPARE(*stored.text, QString::fromUtf8("Dein Paket ist in K\u00f6ln.\n"));
+        QStringEncoder windows1252("windows-1252");
+        QCOMPARE(QByteArray(windows1252.encode(*stored.raw)), message);
     }
 
     void keptWhileTheApplicationIsAwayAndAfterAKill()

@@ -6,24 +6,21 @@
 
 #include "tests/api/ApiTestClient.h"
 #include "StateFileDamage.h"
-#include "api/ApiSecret.h"
 #include "capture/mail/MailStore.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "sites/KestroConfig.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace zenk;
@@ -31,41 +28,27 @@ using namespace zenk;
 class StateFilesAppTest : public QObject {
     Q_OBJECT
 
-    QProcess m_app;
-    QByteArray m_output;
+    test::AppProcess m_app;
     quint16 m_apiPort = 0;
 
-    QByteArray output()
-    {
-        m_output += m_app.readAll();
-        return m_output;
-    }
-    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(output().right(6000)); }
+    QByteArray output() { return m_app.output(); }
+    QString diagnostics() { return m_app.diagnostics(6000); }
 
     bool launch()
     {
-        m_output.clear();
-        m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(test::buildBinDir() + "/Zenk", {});
-        if (!m_app.waitForStarted(10000))
+        if (!m_app.start())
             return false;
         // The API answers once the start has read every state file.
         return test::waitFor([&] {
-            const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray("none"));
-            return test::httpRequest(m_apiPort, "GET", "/cli/status", {}, {{apisecret::headerName, secret}}).status == 200;
+            return test::httpRequest(m_apiPort, "GET", "/cli/status", {}, {test::cliSecretHeader()}).status == 200;
         }, 60000);
     }
 
-    bool quit()
-    {
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        return m_app.waitForFinished(60000) && m_app.exitStatus() == QProcess::NormalExit;
-    }
+    bool quit() { return m_app.quit() && m_app.process().exitStatus() == QProcess::NormalExit; }
 
     QByteArray mailList()
     {
-        const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray("none"));
-        return test::httpRequest(m_apiPort, "GET", "/cli/mail", {}, {{apisecret::headerName, secret}}).body;
+        return test::httpRequest(m_apiPort, "GET", "/cli/mail", {}, {test::cliSecretHeader()}).body;
     }
 
     static QStringList copiesOfPreferences()
@@ -79,11 +62,8 @@ private slots:
     {
         QVERIFY2(::geteuid() != 0, "run as an ordinary user: php-fpm refuses root, and as root the start-up would "
                                    "install the helper system-wide");
-        for (const char* program : {"php-fpm8.2", "php8.2"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(QFile::exists(test::buildBinDir() + "/Zenk"), qPrintable(test::buildBinDir()));
+        const QString missing = test::missingProgram({test::AppProcess::executable(), "php-fpm8.2", "php8.2"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "this case runs without the helper");
     }
 
@@ -174,13 +154,8 @@ private slots:
     // Also after a failed case: the services it started have no one else to stop them.
     void cleanup()
     {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.kill();
-            m_app.waitForFinished(5000);
-        }
-        for (const qint64 pid : test::processesOfBase(Paths::baseDir()))
-            ::kill(pid_t(pid), SIGKILL);
-        test::waitFor([] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 10000);
+        m_app.kill(5000);
+        test::killProcessesOfBase();
     }
 };
 

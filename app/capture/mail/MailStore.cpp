@@ -69,7 +69,7 @@ const char* const kTables[] = {
     "CREATE INDEX IF NOT EXISTS CDMailHeader_mail ON CDMailHeader(mail)",
     "CREATE TABLE IF NOT EXISTS CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, filename TEXT, content_type TEXT,"
-    " stored_filename TEXT, size TEXT)",
+    " stored_filename TEXT, size TEXT, content_id TEXT)",
     "CREATE INDEX IF NOT EXISTS CDMailAttachment_mail ON CDMailAttachment(mail)",
     "CREATE TABLE IF NOT EXISTS CDSite (pk INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, path TEXT,"
     " dumps INTEGER REFERENCES CDDump(pk) ON DELETE SET NULL)",
@@ -147,6 +147,10 @@ bool MailStore::migrate(QSqlDatabase& db, QString* error)
             || !run(QStringLiteral("DROP TABLE CDMailAttachment_v1")))
             return db.rollback(), false;
     }
+    // The second schema had no Content-IDs: its mails show their inline images as
+    // attachments only.
+    if (version == 2 && !run(QStringLiteral("ALTER TABLE CDMailAttachment ADD COLUMN content_id TEXT")))
+        return db.rollback(), false;
     if (!run(QStringLiteral("INSERT OR REPLACE INTO zenk_schema(name, version) VALUES ('mail', %1)").arg(schemaVersion)))
         return db.rollback(), false;
     if (!db.commit()) {
@@ -318,10 +322,10 @@ std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail, boo
             ok = ok && q.exec();
         }
         for (const auto& a : mail.attachments) {
-            q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size)"
-                                     " VALUES (?,?,?,?,?)"));
+            q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size,"
+                                     " content_id) VALUES (?,?,?,?,?,?)"));
             q.addBindValue(pk); q.addBindValue(a.filename); q.addBindValue(a.contentType);
-            q.addBindValue(a.storedFilename); q.addBindValue(a.size);
+            q.addBindValue(a.storedFilename); q.addBindValue(a.size); q.addBindValue(a.contentId);
             ok = ok && q.exec();
         }
         if (!ok || !db.commit()) {
@@ -417,13 +421,14 @@ std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, c
                 mails[*it].headers.append({r.value(1).toString(), r.value(2).toString()});
             }
         }
-        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size FROM CDMailAttachment")
+        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size, content_id FROM CDMailAttachment")
                    + keys + QStringLiteral(" ORDER BY pk"))) {
             while (r.next()) {
                 auto it = index.constFind(r.value(0).toLongLong());
                 if (it == index.constEnd()) continue;
                 mails[*it].attachments.append({r.value(1).toString(), r.value(2).toString(), r.value(3).toString(),
-                                               r.value(4).isNull() ? QString() : r.value(4).toString()});
+                                               r.value(4).isNull() ? QString() : r.value(4).toString(),
+                                               r.value(5).toString()});
             }
         }
     });

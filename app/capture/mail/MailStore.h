@@ -27,7 +27,7 @@ namespace zenk {
 class MailStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     explicit MailStore(QString databasePath, QObject* parent = nullptr);
     ~MailStore() override;

@@ -36,7 +36,7 @@ const Table kTables[] = {
     {QStringLiteral("CDMailHeader"), {QStringLiteral("mail"), QStringLiteral("key"), QStringLiteral("line")}, true},
     {QStringLiteral("CDMailAttachment"),
      {QStringLiteral("mail"), QStringLiteral("filename"), QStringLiteral("content_type"),
-      QStringLiteral("stored_filename"), QStringLiteral("size")},
+      QStringLiteral("stored_filename"), QStringLiteral("size"), QStringLiteral("content_id")},
      true},
     {QStringLiteral("CDDump"),
      {QStringLiteral("content"), QStringLiteral("date"), QStringLiteral("dump_id"), QStringLiteral("location"),
@@ -94,11 +94,29 @@ qint64 keyBound(QSqlDatabase& from, const Table& table)
     return bound;
 }
 
+// The table's columns that the damaged file has: a store of an earlier schema lacks the
+// later ones, which the new store then leaves empty. All of them when the file does not
+// tell.
+Table columnsPresent(QSqlDatabase& from, Table table)
+{
+    QSqlQuery q(from);
+    QSet<QString> present;
+    // The table names are the fixed list above.
+    if (q.exec(QStringLiteral("PRAGMA table_info(") + table.name + u')')) {
+        while (q.next())
+            present.insert(q.value(1).toString());
+    }
+    if (!present.isEmpty())
+        table.columns.removeIf([&](const QString& column) { return !present.contains(column); });
+    return table;
+}
+
 // Copies the rows of one table that can be read, in key order. A read that fails (a
 // damaged page) goes on after the last key read, one key further each time, up to the
 // highest key the file tells of. Returns the keys copied.
-QSet<qint64> carryTable(QSqlDatabase& from, QSqlDatabase& into, const Table& table, const QSet<qint64>& mails)
+QSet<qint64> carryTable(QSqlDatabase& from, QSqlDatabase& into, const Table& wanted, const QSet<qint64>& mails)
 {
+    const Table table = columnsPresent(from, wanted);
     const QString columns = QStringLiteral("pk, ") + table.columns.join(QStringLiteral(", "));
     QStringList marks(table.columns.size() + 1, QStringLiteral("?"));
     QSqlQuery insert(into);
