@@ -12,7 +12,9 @@
 #include "tests/support/TestFiles.h"
 #include "ui/DesktopLook.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/FocusShown.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -226,6 +228,79 @@ private slots:
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 
+    // With the keyboard alone the inspector is walked from its address round to it again:
+    // every stop is a shown control, the marks and tiles are among them, each control
+    // that shows only a symbol has a name a screen reader says, and each shows its focus.
+    void keyboardWalksTheInspector()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/walk");
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
+        auto site = test::makeSite(QStringLiteral("walk"), path, QStringLiteral("https://walk.test"));
+        test::TestAppState app;
+        SitesViewModel vm;
+        vm.setParkedSites({site});
+        SiteInspectorModel model(&vm, app.state.get());
+        QQuickWindow window;
+        window.resize(450, 1400);
+        auto root = load(QStringLiteral("SiteInspectorView.qml"),
+                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                          {QStringLiteral("siteName"), QStringLiteral("walk")},
+                          {QStringLiteral("sitePath"), path}},
+                         window);
+        QVERIFY(root);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickActionTile_terminal")) != nullptr; }));
+        // A site that opens with its prompt composer hands the composer the focus first.
+        if (model.focusComposerOnAppear())
+            QTRY_VERIFY(findItem(root.get(), QStringLiteral("promptField"))->hasActiveFocus());
+        QQuickItem *first = findItem(root.get(), QStringLiteral("siteUrl"));
+        QVERIFY(first);
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(first->property("visualFocus").toBool());
+        // The named item that holds the focus (a field's inner editor counts as the field).
+        const auto focusedItem = [&window]() -> QQuickItem * {
+            for (QQuickItem *item = window.activeFocusItem(); item; item = item->parentItem())
+                if (!item->objectName().isEmpty())
+                    return item;
+            return window.activeFocusItem();
+        };
+        QStringList stops;
+        QList<test::FocusLook> looks;
+        for (int i = 0; i < 80; ++i) {
+            QQuickItem *item = window.activeFocusItem();
+            QVERIFY2(item && item->isVisible(), qPrintable(stops.join(QLatin1Char(' '))));
+            QQuickItem *named = focusedItem();
+            const QString name = named->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : named->objectName();
+            if (i > 0 && item == first)
+                break;
+            stops << name;
+            if (item->inherits("QQuickAbstractButton") && item->property("text").toString().isEmpty()) {
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+                QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(name + QStringLiteral(" has no name")));
+            }
+            looks << test::focusLook(&window, item, name);
+            QTest::keyClick(&window, Qt::Key_Tab);
+        }
+        QCOMPARE(window.activeFocusItem(), first);
+        for (const QString &mark : {QStringLiteral("shareButton"), QStringLiteral("favoriteButton"), QStringLiteral("quickActionTile_terminal"),
+                                    QStringLiteral("quickActionMore"), QStringLiteral("deleteButton")})
+            QVERIFY2(stops.contains(mark), qPrintable(mark + QStringLiteral(" is not reached: ") + stops.join(QLatin1Char(' '))));
+        // The share and favourite marks are named after what they do.
+        QCOMPARE(QAccessible::queryAccessibleInterface(findItem(root.get(), QStringLiteral("favoriteButton")))->text(QAccessible::Name),
+                 QStringLiteral("Add to Favorites"));
+        // The focus moves on to an item that draws nothing.
+        QQuickItem elsewhere;
+        elsewhere.setParentItem(window.contentItem());
+        elsewhere.forceActiveFocus();
+        QVERIFY(elsewhere.hasActiveFocus());
+        const QStringList unseen = test::focusNotShown(&window, looks);
+        QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("no focus shown on ") + unseen.join(QLatin1Char(' '))));
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
     void dashboardOverFixtureSites_data()
     {
         QTest::addColumn<bool>("sizedLater");
@@ -271,7 +346,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     installDesktopLook();
     ViewTests tests;

@@ -26,10 +26,12 @@
 #include "tests/inspector/LoopbackHttpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/FocusShown.h"
 #include "ui/DesktopLook.h"
 
 #include <QAccessible>
 #include <QBuffer>
+#include <QCursor>
 #include <QIcon>
 #include <QScopeGuard>
 #include <QDir>
@@ -285,6 +287,10 @@ private slots:
     void initTestCase()
     {
         installDesktopLook();
+        // On an X server the pointer rests in the screen's middle, over the window, where
+        // it would hover whatever lies there and open its tooltip at random: it is
+        // moved to the corner, outside every window the test opens.
+        QCursor::setPos(0, 0);
         qInstallMessageHandler(collectWarnings);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
@@ -633,16 +639,21 @@ private slots:
                                        "toolbarButton_ApplicationsMail", "toolbarButton_ApplicationsServices",
                                        "toolbarButton_ApplicationsSettings", "sitesSearchField", "sitesBrowser"};
         QStringList walked{focused()};
+        QList<test::FocusLook> looks{test::focusLook(window(), back, walked.last())};
         for (int i = 1; i < toolbarOrder.size(); ++i) {
             QTest::keyClick(window(), Qt::Key_Tab);
             walked << focused();
             QQuickItem* item = window()->activeFocusItem();
             QVERIFY2(item && item->isVisible(), qPrintable(walked.last()));
-            // A control reached with Tab shows its focus.
             if (item->property("visualFocus").isValid())
                 QVERIFY2(item->property("visualFocus").toBool(), qPrintable(walked.last()));
+            if (walked.last() != "sitesBrowser")
+                looks << test::focusLook(window(), findItem(window()->contentItem(), walked.last()), walked.last());
         }
         QCOMPARE(walked, toolbarOrder);
+        // A control reached with Tab shows its focus: it looks different once the focus
+        // has moved on to the list.
+        QCOMPARE(test::focusNotShown(window(), looks), QStringList());
         // On from the list the focus leaves it and comes back round to the first button.
         bool cameRound = false;
         for (int i = 0; i < 60 && !cameRound; ++i) {
@@ -665,8 +676,10 @@ private slots:
             QTest::keyClick(window(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(focused(), QString("inspectorButton"));
         QVERIFY(window()->activeFocusItem()->property("visualFocus").toBool());
+        const test::FocusLook inspectorLook = test::focusLook(window(), window()->activeFocusItem(), focused());
         QTest::keyClick(window(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(focused(), QString("sitesSearchField"));
+        QCOMPARE(test::focusNotShown(window(), {inspectorLook}), QStringList());
         back->forceActiveFocus(Qt::TabFocusReason);
         screenshot("list-keyboard");
         noWarnings();
@@ -834,6 +847,9 @@ private slots:
         window.resize(400, 160);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Keys go to the active window (on an X server, only once the server says so).
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto* controller = qobject_cast<ThemedCodeController*>(view->property("controller").value<QObject*>());
         QVERIFY(controller && controller->document());
         QTextDocument* document = controller->document()->textDocument();

@@ -42,8 +42,12 @@ ScrollView {
                     Layout.fillWidth: true
                     spacing: Theme.sectionSpacing
                     Button {
+                        id: siteUrl
                         objectName: "siteUrl"
                         flat: true
+                        FocusRing {
+                            shown: siteUrl.visualFocus
+                        }
                         text: page.general ? page.general.url : ""
                         Layout.fillWidth: true
                         ToolTip.visible: hovered
@@ -93,9 +97,14 @@ ScrollView {
                         onClicked: star.toggleFavorite()
                     }
                 }
+                // The flat buttons draw no frame of their own around the keyboard focus.
                 Button {
+                    id: folderRow
                     objectName: "folderRow"
                     flat: true
+                    FocusRing {
+                        shown: folderRow.visualFocus
+                    }
                     text: page.general ? page.general.folderText : ""
                     font.pixelSize: Theme.captionFontSize
                     Layout.fillWidth: true
@@ -104,7 +113,11 @@ ScrollView {
                     onClicked: page.general.revealFolder(page.general.path)
                 }
                 Button {
+                    id: linkedFolderRow
                     flat: true
+                    FocusRing {
+                        shown: linkedFolderRow.visualFocus
+                    }
                     visible: page.general ? page.general.linkedFolderText !== "" : false
                     text: page.general ? page.general.linkedFolderText : ""
                     font.pixelSize: Theme.captionFontSize
@@ -120,11 +133,16 @@ ScrollView {
                     onPerformed: raw => page.general.performQuickAction(raw)
                 }
                 Button {
+                    id: deployButton
                     objectName: "deployButton"
                     Layout.fillWidth: true
                     highlighted: true
                     text: page.general ? page.general.deployTitle : ""
                     onClicked: page.general.deploy()
+                    // The style's focus frame has the accent colour of the fill itself.
+                    FocusRing {
+                        shown: deployButton.visualFocus
+                    }
                 }
                 Label {
                     Layout.fillWidth: true
