@@ -85,6 +85,7 @@ ScrollView {
                     ToolbarButton {
                         objectName: "shareButton"
                         icon.name: page.general ? Symbols.iconName(page.general.shareIcon) : ""
+                        tint: Theme.secondaryIconColor
                         toolTip: page.general ? page.general.shareHelp : ""
                         onClicked: page.general.share()
                     }
@@ -92,7 +93,7 @@ ScrollView {
                         objectName: "favoriteButton"
                         readonly property var star: page.inspector ? page.inspector.favorite : null
                         icon.name: star ? Symbols.iconName(star.symbol) : ""
-                        tint: star && star.isFavorite ? Theme.accent : Theme.iconColor
+                        tint: star && star.isFavorite ? Theme.favorite : Theme.secondaryIconColor
                         toolTip: star ? star.help : ""
                         onClicked: star.toggleFavorite()
                     }
