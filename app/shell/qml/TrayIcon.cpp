@@ -97,8 +97,9 @@ void TrayIcon::rebuild()
             break;
         case StatusMenuEntry::Kind::Action: {
             action = m_menu->addAction(entry.title);
-            // The entry names a symbol; the desktop's icon theme draws it.
-            if (const QIcon icon = iconnames::icon(entry.icon); !icon.isNull())
+            // The entry names a symbol; the desktop's icon theme draws it in the menu's
+            // text colour, so it shows on a dark menu as on a light one.
+            if (const QIcon icon = iconnames::tintedIcon(entry.icon, m_menu->palette().color(QPalette::WindowText)); !icon.isNull())
                 action->setIcon(icon);
             if (!entry.keyEquivalent.isEmpty())
                 action->setShortcut(keyHint(entry.keyEquivalent));
