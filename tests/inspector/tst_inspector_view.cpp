@@ -316,6 +316,42 @@ private slots:
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 
+    // In a window shorter than the inspector, each control Tab reaches is scrolled into the
+    // column's view, down to the delete button at its end and back up to the address.
+    void tabScrollsTheFocusIntoView()
+    {
+        ShownSite site;
+        showSite(site, QStringLiteral("short"), true, 560);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow &window = site.window;
+        QQuickItem *root = site.root.get();
+        window.requestActivate();
+        QVERIFY(test::waitFor([&] { return findItem(root, QStringLiteral("quickActionTile_terminal")) != nullptr; }));
+        if (site.model->focusComposerOnAppear())
+            QTRY_VERIFY(findItem(root, QStringLiteral("promptField"))->hasActiveFocus());
+        QQuickItem *first = findItem(root, QStringLiteral("siteUrl"));
+        QQuickItem *column = findItem(root, QStringLiteral("siteInspectorContent"));
+        QVERIFY(first && column);
+        const QRectF view = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
+        first->forceActiveFocus(Qt::TabFocusReason);
+        bool deleteShown = false;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem *item = window.activeFocusItem();
+            QVERIFY(item);
+            const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(view.adjusted(-1, -1, 1, 1).contains(shown),
+                     qPrintable(item->objectName() + QStringLiteral(" is out of view")));
+            deleteShown = deleteShown || item->objectName() == QLatin1String("deleteButton");
+            if (item == first)
+                break;
+        }
+        QVERIFY(deleteShown);
+        QCOMPARE(window.activeFocusItem(), first);
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
     void dashboardOverFixtureSites_data()
     {
         QTest::addColumn<bool>("sizedLater");

@@ -9,10 +9,15 @@ import Zenk.Ui
 // services, environment, studio section and the delete or unlink button.
 ScrollView {
     id: page
+    objectName: "siteInspectorContent"
     property var inspector
     readonly property var general: inspector ? inspector.general : null
     contentWidth: availableWidth
     clip: true
+
+    // The control the keyboard focus moves to (Tab) is scrolled into view.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: UiHelpers.revealItem(page.contentItem, page.focusedItem)
 
     Timer {
         interval: 300
