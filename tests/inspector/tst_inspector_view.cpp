@@ -125,6 +125,25 @@ class ViewTests : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     }
 
+    // The site's address takes the keyboard focus as Tab gives it, once the inspector has
+    // settled: its tiles are made and a composer that opens focused has taken the focus.
+    // Null when it never settles.
+    QQuickItem *focusTheAddress(ShownSite &shown)
+    {
+        QQuickItem *root = shown.root.get();
+        shown.window.requestActivate();
+        if (!test::waitFor([&] { return findItem(root, QStringLiteral("quickActionTile_terminal")) != nullptr; }))
+            return nullptr;
+        QQuickItem *prompt = findItem(root, QStringLiteral("promptField"));
+        if (shown.model->focusComposerOnAppear() && !test::waitFor([&] { return prompt && prompt->hasActiveFocus(); }))
+            return nullptr;
+        QQuickItem *address = findItem(root, QStringLiteral("siteUrl"));
+        if (!address)
+            return nullptr;
+        address->forceActiveFocus(Qt::TabFocusReason);
+        return test::waitFor([&] { return address->property("visualFocus").toBool(); }) ? address : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -259,15 +278,8 @@ private slots:
             return;
         QQuickWindow &window = site.window;
         QQuickItem *root = site.root.get();
-        window.requestActivate();
-        QVERIFY(test::waitFor([&] { return findItem(root, QStringLiteral("quickActionTile_terminal")) != nullptr; }));
-        // A site that opens with its prompt composer hands the composer the focus first.
-        if (site.model->focusComposerOnAppear())
-            QTRY_VERIFY(findItem(root, QStringLiteral("promptField"))->hasActiveFocus());
-        QQuickItem *first = findItem(root, QStringLiteral("siteUrl"));
+        QQuickItem *first = focusTheAddress(site);
         QVERIFY(first);
-        first->forceActiveFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(first->property("visualFocus").toBool());
         // The named item that holds the focus (a field's inner editor counts as the field).
         const auto focusedItem = [&window]() -> QQuickItem * {
             for (QQuickItem *item = window.activeFocusItem(); item; item = item->parentItem())
@@ -325,16 +337,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QQuickWindow &window = site.window;
-        QQuickItem *root = site.root.get();
-        window.requestActivate();
-        QVERIFY(test::waitFor([&] { return findItem(root, QStringLiteral("quickActionTile_terminal")) != nullptr; }));
-        if (site.model->focusComposerOnAppear())
-            QTRY_VERIFY(findItem(root, QStringLiteral("promptField"))->hasActiveFocus());
-        QQuickItem *first = findItem(root, QStringLiteral("siteUrl"));
-        QQuickItem *column = findItem(root, QStringLiteral("siteInspectorContent"));
+        QQuickItem *first = focusTheAddress(site);
+        QQuickItem *column = findItem(site.root.get(), QStringLiteral("siteInspectorContent"));
         QVERIFY(first && column);
         const QRectF view = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
-        first->forceActiveFocus(Qt::TabFocusReason);
         bool deleteShown = false;
         for (int i = 0; i < 80; ++i) {
             QTest::keyClick(&window, Qt::Key_Tab);
