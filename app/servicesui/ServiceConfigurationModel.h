@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/optional/StoredService.h"
-#include "servicesui/Debouncer.h"
+#include "core/Debouncer.h"
 
 #include <QObject>
 #include <QString>

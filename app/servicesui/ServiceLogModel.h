@@ -1,6 +1,6 @@
 #pragma once
 
-#include "servicesui/Debouncer.h"
+#include "core/Debouncer.h"
 
 #include <QFutureWatcher>
 #include <QObject>

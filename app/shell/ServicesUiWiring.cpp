@@ -61,7 +61,7 @@ ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, QO
             openInAdminer(record);
     };
     ServiceViewModel& services = ServiceViewModel::shared();
-    m_page = new servicesui::ServicesPageModel(services, hooks, servicesui::timerDebouncers(), this);
+    m_page = new servicesui::ServicesPageModel(services, hooks, timerDebouncers(), this);
     // The view model's own form alerts show in the pane's alert.
     services.setAlertSink([page = m_page](const QString& message, const QString& informative) {
         emit page->alertRequested(message, informative);
@@ -123,7 +123,7 @@ bool ServicesUiWiring::perform(const QString& action, const QString& argument)
     if (action == u"openInternalApiLogWindow") {
         InternalAPIServer& api = InternalAPIServer::shared();
         auto* model = new servicesui::ServiceLogModel(QStringLiteral("Internal API logs"), QStringLiteral("Internal API"),
-                                                      std::make_unique<servicesui::TimerDebouncer>(servicesui::ServiceLogModel::filterDelayMs));
+                                                      std::make_unique<TimerDebouncer>(servicesui::ServiceLogModel::filterDelayMs));
         servicesui::ServicesUiHooks hooks;
         servicesui::ServicesUi::fillDesktopHooks(hooks);
         model->setCopier(hooks.copyText);

@@ -3,7 +3,7 @@
 // warning fails; a few bound texts are checked. On X, a window is mapped only when it
 // is opened and no other top-level window appears.
 
-#include "ManualDebouncer.h"
+#include "tests/support/ManualDebouncer.h"
 
 #include "services/optional/ServiceViewModel.h"
 #include "servicesui/ServiceLogModel.h"

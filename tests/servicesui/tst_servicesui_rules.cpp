@@ -2,7 +2,7 @@
 // rows and tail, the clone port, the inline commit, the sheets' phases and enabling,
 // the card row's paging, the log filter and the append decision, the popover's list.
 
-#include "ManualDebouncer.h"
+#include "tests/support/ManualDebouncer.h"
 
 #include "services/optional/AvailableService.h"
 #include "services/optional/PortProbes.h"

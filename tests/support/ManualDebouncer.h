@@ -1,6 +1,6 @@
 #pragma once
 
-#include "servicesui/Debouncer.h"
+#include "core/Debouncer.h"
 
 #include <functional>
 #include <map>
@@ -9,7 +9,7 @@
 namespace zenk::test {
 
 // A debouncer the test fires by hand: "the pause has passed" is fire().
-class ManualDebouncer : public servicesui::Debouncer {
+class ManualDebouncer : public zenk::Debouncer {
 public:
     struct State {
         std::function<void()> action;
@@ -48,7 +48,7 @@ inline bool fire(const std::shared_ptr<ManualDebouncer::State>& state)
 // Debouncers by delay: each delay's state is kept for the test to fire.
 struct ManualTimers {
     std::map<int, std::shared_ptr<ManualDebouncer::State>> states;
-    servicesui::DebouncerFactory factory()
+    zenk::DebouncerFactory factory()
     {
         return [this](int ms) {
             auto& state = states[ms];

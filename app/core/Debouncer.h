@@ -6,10 +6,11 @@
 #include <functional>
 #include <memory>
 
-namespace zenk::servicesui {
+namespace zenk {
 
-// One delayed action at a time: scheduling replaces (cancels) the waiting one. The
-// screens take it as a parameter so tests fire it by hand instead of waiting.
+// One delayed action at a time: scheduling replaces (cancels) the waiting one. Models
+// that wait for a pause (after the last key, the last change) take it as a parameter, so
+// tests fire it by hand instead of waiting.
 class Debouncer {
 public:
     virtual ~Debouncer() = default;
@@ -31,8 +32,8 @@ private:
     std::function<void()> m_action;
 };
 
-// Makes a debouncer of a given delay; the screens keep one per delay they need.
+// Makes a debouncer of a given delay; a model keeps one per delay it needs.
 using DebouncerFactory = std::function<std::unique_ptr<Debouncer>(int milliseconds)>;
 DebouncerFactory timerDebouncers();
 
-} // namespace zenk::servicesui
+} // namespace zenk

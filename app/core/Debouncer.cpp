@@ -1,6 +1,6 @@
-#include "servicesui/Debouncer.h"
+#include "core/Debouncer.h"
 
-namespace zenk::servicesui {
+namespace zenk {
 
 TimerDebouncer::TimerDebouncer(int milliseconds)
 {
@@ -31,4 +31,4 @@ DebouncerFactory timerDebouncers()
     return [](int milliseconds) { return std::make_unique<TimerDebouncer>(milliseconds); };
 }
 
-} // namespace zenk::servicesui
+} // namespace zenk
