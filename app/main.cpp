@@ -312,7 +312,10 @@ int main(int argc, char* argv[])
 #ifdef ZENK_HAS_SERVICES_UI
     // The Services pane, its popover on the sites toolbar, the log windows and the status
     // menu's services list.
-    ServicesUiWiring servicesUi(engine, delegate);
+    ServicesUiWiring servicesUi(engine, delegate, [&host] { return host.window(AppWindow::sites); });
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerServicesPopover();
+#endif
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

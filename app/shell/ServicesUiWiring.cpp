@@ -2,6 +2,7 @@
 
 #include "api/InternalAPIServer.h"
 #include "desktop/Desktop.h"
+#include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "services/ServicesManager.h"
 #include "services/optional/Adminer.h"
@@ -14,7 +15,10 @@
 #include "shell/SettingsWindowModel.h"
 
 #include <QDesktopServices>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 
 namespace zenk {
@@ -44,8 +48,10 @@ void openInAdminer(const StoredService& record)
 
 } // namespace
 
-ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, QObject* parent)
-    : QObject(parent), m_logWindows(std::make_unique<servicesui::ServiceLogWindows>(&engine))
+ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, std::function<QQuickWindow*()> sitesWindow,
+                                   QObject* parent)
+    : QObject(parent), m_logWindows(std::make_unique<servicesui::ServiceLogWindows>(&engine)), m_engine(engine),
+      m_sitesWindow(std::move(sitesWindow))
 {
     servicesui::ServicesUiHooks hooks;
     servicesui::ServicesUi::fillDesktopHooks(hooks);
@@ -72,6 +78,10 @@ ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, QO
     delegate.setStatusMenuServices(&ServicesUiWiring::menuSources,
                                    [] { return InternalAPIServer::shared().status() == InternalAPIServer::Status::active; });
     delegate.setExtraActionHandler([this](const QString& action, const QString& argument) { return perform(action, argument); });
+    connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name, const QVariantMap& info) {
+        if (name == QLatin1String("ServicesPopover"))
+            showPopover(info.value(QStringLiteral("open")).toBool());
+    });
     connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, [&delegate] {
         if (StatusMenuModel* menu = delegate.statusMenu())
             menu->refreshServiceRows();
@@ -96,6 +106,43 @@ QList<ServiceMenuSource> ServicesUiWiring::menuSources()
     }
     return out;
 }
+
+void ServicesUiWiring::showPopover(bool open)
+{
+    if (!open) {
+        if (m_popover)
+            QMetaObject::invokeMethod(m_popover, "close");
+        return;
+    }
+    QQuickWindow* window = m_sitesWindow ? m_sitesWindow() : nullptr;
+    if (!window)
+        return;
+    if (!m_popover) {
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Zenk/Services/ServicesPopover.qml")));
+        QObject* popover = component.createWithInitialProperties({{QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+        if (!popover) {
+            logLine(QStringLiteral("[Services] the popover cannot be made: ") + component.errorString());
+            AppEvents::shared().notify(QStringLiteral("ServicesPopoverClosed"));
+            return;
+        }
+        popover->setParent(window);
+        m_popover = popover;
+        connect(popover, SIGNAL(closed()), this, SLOT(popoverClosed()));
+    }
+    // Under the toolbar's Services button, its right edge at the button's.
+    auto* button = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("toolbarButton_ApplicationsServices"));
+    const double width = m_popover->property("width").toDouble();
+    QPointF at(window->width() - width - 8, 48);
+    if (button) {
+        const QPointF corner = button->mapToItem(window->contentItem(), QPointF(button->width(), button->height()));
+        at = QPointF(std::max(0.0, corner.x() - width), corner.y() + 4);
+    }
+    m_popover->setProperty("x", at.x());
+    m_popover->setProperty("y", at.y());
+    QMetaObject::invokeMethod(m_popover, "open");
+}
+
+void ServicesUiWiring::popoverClosed() { AppEvents::shared().notify(QStringLiteral("ServicesPopoverClosed")); }
 
 void ServicesUiWiring::connectToService(const QString& name)
 {

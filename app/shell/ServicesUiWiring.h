@@ -3,11 +3,14 @@
 #include "shell/StatusMenuModel.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace zenk {
 
@@ -24,7 +27,10 @@ class ServicesPageModel;
 class ServicesUiWiring : public QObject {
     Q_OBJECT
 public:
-    ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, QObject* parent = nullptr);
+    // `sitesWindow` gives the sites window, in which the popover opens under the toolbar's
+    // Services button.
+    ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, std::function<QQuickWindow*()> sitesWindow,
+                     QObject* parent = nullptr);
     ~ServicesUiWiring() override;
 
     servicesui::ServicesPageModel* page() const { return m_page; }
@@ -38,9 +44,19 @@ public:
 
 private:
     void connectToService(const QString& name);
+    // The sites toolbar's toggle ("ServicesPopover" {"open"}).
+    void showPopover(bool open);
+
+private slots:
+    void popoverClosed();
+
+private:
 
     servicesui::ServicesPageModel* m_page = nullptr;
     std::unique_ptr<servicesui::ServiceLogWindows> m_logWindows;
+    QQmlEngine& m_engine;
+    std::function<QQuickWindow*()> m_sitesWindow;
+    QPointer<QObject> m_popover;
 };
 
 } // namespace zenk
