@@ -17,6 +17,7 @@
 #include "core/UserDefaults.h"
 #include "platform/SaveFile.h"
 #include "tests/support/TestFiles.h"
+#include "services/UserProcesses.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -1446,6 +1448,37 @@ private slots:
         QVERIFY2(after, after ? "" : qPrintable(after.error()));
         QVERIFY2(after->commandLine().contains(QStringLiteral("41777")), qPrintable(after->commandLine()));
         QVERIFY2(!after->commandLine().contains(QStringLiteral("41001")), qPrintable(after->commandLine()));
+    }
+
+    // A clone runs the same server binary: Force Quit of one ends its own process and
+    // its children only.
+    void forceQuitEndsOnlyItsOwnProcesses()
+    {
+        const StoredService a = fresh(QStringLiteral("redis"), QStringLiteral("A"), QStringLiteral("7501"));
+        Redis redis(a);
+        const QString server = redis.serverBinaries().value(0);
+        QVERIFY(!server.isEmpty());
+        test::mustWriteFile(server, "#!/bin/sh\nsleep 300\nexit 0\n");
+        QVERIFY(QFile::setPermissions(server, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess own, clone;
+        own.start(server, {});
+        clone.start(server, {});
+        QVERIFY(own.waitForStarted() && clone.waitForStarted());
+        QTest::qWait(200);  // each shell has started its sleep
+        test::mustWriteFile(redis.pidFilePath(), QByteArray::number(own.processId()));
+        redis.forceStop();
+        QVERIFY(own.waitForFinished(5000));
+        QCOMPARE(clone.state(), QProcess::Running);
+        QList<pid_t> cloneChildren;
+        for (const userprocesses::ProcessInfo& p : userprocesses::snapshot()) {
+            if (p.ppid == pid_t(clone.processId()))
+                cloneChildren.append(p.pid);
+        }
+        QVERIFY2(!cloneChildren.isEmpty(), "the clone's shell still has its child");
+        userprocesses::killOwn(cloneChildren);
+        clone.kill();
+        clone.waitForFinished(5000);
+        QFile::remove(redis.pidFilePath());
     }
 
     void cloneRefusesAPortNoServiceMayHave_data()
