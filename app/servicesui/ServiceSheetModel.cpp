@@ -21,6 +21,24 @@ QString categoryTitle(AvailableServiceCategory category)
     return {};
 }
 
+// The port field of both sheets keeps the digits only; answers whether the field must be
+// told again (letters typed that left the value as it was).
+bool setFormPort(ServiceViewModel& services, const QString& text)
+{
+    const QString digits = portDigits(text);
+    if (digits != services.port()) {
+        services.setPort(digits);
+        return false;
+    }
+    return digits != text;
+}
+
+void setFormName(ServiceViewModel& services, const QString& name)
+{
+    if (name != services.name())
+        services.setName(name);
+}
+
 } // namespace
 
 ServiceSheetModel::ServiceSheetModel(ServiceViewModel& services, std::unique_ptr<Debouncer> resetDelay, QObject* parent)
@@ -41,19 +59,12 @@ ServiceSheetModel::ServiceSheetModel(ServiceViewModel& services, std::unique_ptr
 }
 
 QString ServiceSheetModel::name() const { return m_services.name(); }
-void ServiceSheetModel::setName(const QString& name)
-{
-    if (name != m_services.name())
-        m_services.setName(name);
-}
+void ServiceSheetModel::setName(const QString& name) { setFormName(m_services, name); }
 QString ServiceSheetModel::port() const { return m_services.port(); }
 void ServiceSheetModel::setPort(const QString& text)
 {
-    const QString digits = portDigits(text);
-    if (digits != m_services.port())
-        m_services.setPort(digits);
-    else if (digits != text)
-        emit changed();  // the field drops the letters it was just given
+    if (setFormPort(m_services, text))
+        emit changed();
 }
 bool ServiceSheetModel::autoStart() const { return m_services.autoStart(); }
 void ServiceSheetModel::setAutoStart(bool on) { m_services.setAutoStart(on); }
@@ -254,18 +265,11 @@ ServiceEditSheetModel::ServiceEditSheetModel(ServiceViewModel& services, QObject
 }
 
 QString ServiceEditSheetModel::name() const { return m_services.name(); }
-void ServiceEditSheetModel::setName(const QString& name)
-{
-    if (name != m_services.name())
-        m_services.setName(name);
-}
+void ServiceEditSheetModel::setName(const QString& name) { setFormName(m_services, name); }
 QString ServiceEditSheetModel::port() const { return m_services.port(); }
 void ServiceEditSheetModel::setPort(const QString& text)
 {
-    const QString digits = portDigits(text);
-    if (digits != m_services.port())
-        m_services.setPort(digits);
-    else if (digits != text)
+    if (setFormPort(m_services, text))
         emit changed();
 }
 bool ServiceEditSheetModel::autoStart() const { return m_services.autoStart(); }

@@ -4,6 +4,7 @@
 // is opened and no other top-level window appears.
 
 #include "tests/support/ManualDebouncer.h"
+#include "tests/support/QuickItems.h"
 
 #include "services/optional/ServiceViewModel.h"
 #include "servicesui/ServiceLogModel.h"
@@ -28,66 +29,6 @@ using namespace zenk;
 using namespace zenk::servicesui;
 
 namespace {
-
-QObject* findItem(QObject* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    if (auto* window = qobject_cast<QQuickWindow*>(root)) {
-        if (QObject* found = findItem(window->contentItem(), name))
-            return found;
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* found = findItem(child, name))
-                return found;
-        }
-    }
-    for (QObject* child : root->children()) {
-        if (QObject* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-// Every item of that name, in tree order.
-void findAll(QObject* root, const QString& name, QList<QObject*>& out)
-{
-    if (root->objectName() == name && !out.contains(root))
-        out.append(root);
-    if (auto* window = qobject_cast<QQuickWindow*>(root))
-        findAll(window->contentItem(), name, out);
-    if (auto* item = qobject_cast<QQuickItem*>(root)) {
-        for (QQuickItem* child : item->childItems())
-            findAll(child, name, out);
-    }
-    for (QObject* child : root->children())
-        findAll(child, name, out);
-}
-
-QStringList textsOf(QObject* root, const QString& name)
-{
-    QList<QObject*> items;
-    findAll(root, name, items);
-    QStringList out;
-    for (QObject* o : items)
-        out.append(o->property("text").toString());
-    return out;
-}
-
-QString textOf(QObject* root, const QString& name)
-{
-    QObject* item = findItem(root, name);
-    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-}
-
-bool isVisible(QObject* root, const QString& name)
-{
-    QObject* item = findItem(root, name);
-    return item && item->property("visible").toBool();
-}
 
 StoredService stored(const QString& type, const QString& name, const QString& port)
 {
@@ -175,22 +116,22 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         mappedOnX({QStringLiteral("Settings")});
-        QVERIFY(isVisible(window.get(), QStringLiteral("servicesEmptyPage")));
-        QVERIFY(!isVisible(window.get(), QStringLiteral("servicesList")));
-        QCOMPARE(textOf(window.get(), QStringLiteral("emptyMessage")),
+        QVERIFY(test::isItemVisible(window.get(), QStringLiteral("servicesEmptyPage")));
+        QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("servicesList")));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("emptyMessage")),
                  QStringLiteral("Zenk can create and manage additional services for your local development environment, like "
                                 "databases, queues, search engines, and more."));
-        QVERIFY(!isVisible(window.get(), QStringLiteral("serviceSheet")));
-        QMetaObject::invokeMethod(findItem(window.get(), QStringLiteral("emptyAddServiceButton")), "clicked");
+        QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
+        QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("emptyAddServiceButton")), "clicked");
         QVERIFY(m_page->showingSheet());
-        QTRY_VERIFY(isVisible(window.get(), QStringLiteral("serviceSheet")));
-        QCOMPARE(textOf(window.get(), QStringLiteral("sheetTitle")), QStringLiteral("Create a new service"));
-        QCOMPARE(textOf(window.get(), QStringLiteral("sheetSubtitle")), QStringLiteral("Zenk installs it and starts it right away."));
-        QCOMPARE(textOf(window.get(), QStringLiteral("addButton")), QStringLiteral("Add Service"));
-        QVERIFY(!findItem(window.get(), QStringLiteral("addButton"))->property("enabled").toBool() || !m_services->name().isEmpty());
-        QMetaObject::invokeMethod(findItem(window.get(), QStringLiteral("cancelButton")), "clicked");
+        QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("sheetTitle")), QStringLiteral("Create a new service"));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("sheetSubtitle")), QStringLiteral("Zenk installs it and starts it right away."));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("addButton")), QStringLiteral("Add Service"));
+        QVERIFY(!test::findItem(window.get(), QStringLiteral("addButton"))->property("enabled").toBool() || !m_services->name().isEmpty());
+        QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("cancelButton")), "clicked");
         QTRY_VERIFY(!m_page->showingSheet());
-        QTRY_VERIFY(!isVisible(window.get(), QStringLiteral("serviceSheet")));
+        QTRY_VERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
         mappedOnX({});
         noWarnings();
     }
@@ -208,27 +149,27 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         mappedOnX({QStringLiteral("Settings")});
-        QVERIFY(!isVisible(window.get(), QStringLiteral("servicesEmptyPage")));
-        QCOMPARE(textsOf(window.get(), QStringLiteral("groupName")), (QStringList{"Cache & Queue", "Database"}));
-        QCOMPARE(textsOf(window.get(), QStringLiteral("rowName")), (QStringList{"Cache", "Main DB"}));
-        QCOMPARE(textsOf(window.get(), QStringLiteral("rowStatusLine")), (QStringList{"v7.2 Port: 6390", "v7.2 Port: 3390"}));
+        QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("servicesEmptyPage")));
+        QCOMPARE(test::textsOf(window.get(), QStringLiteral("groupName")), (QStringList{"Cache & Queue", "Database"}));
+        QCOMPARE(test::textsOf(window.get(), QStringLiteral("rowName")), (QStringList{"Cache", "Main DB"}));
+        QCOMPARE(test::textsOf(window.get(), QStringLiteral("rowStatusLine")), (QStringList{"v7.2 Port: 6390", "v7.2 Port: 3390"}));
         // Opening selected the first service in display order.
-        QCOMPARE(textOf(window.get(), QStringLiteral("configName")), QStringLiteral("Cache"));
-        QCOMPARE(textOf(window.get(), QStringLiteral("configPort")), QStringLiteral("6390"));
-        QVERIFY(!isVisible(window.get(), QStringLiteral("noServiceSelected")));
-        QVERIFY(!isVisible(window.get(), QStringLiteral("logsRow")));
-        QVERIFY(textOf(window.get(), QStringLiteral("environmentBlock")).isEmpty()
-                || findItem(window.get(), QStringLiteral("codeText")));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("configName")), QStringLiteral("Cache"));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("configPort")), QStringLiteral("6390"));
+        QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("noServiceSelected")));
+        QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("logsRow")));
+        QVERIFY(test::textOf(window.get(), QStringLiteral("environmentBlock")).isEmpty()
+                || test::findItem(window.get(), QStringLiteral("codeText")));
         m_page->keyDown(Qt::Key_Down, 0);
-        QTRY_COMPARE(textOf(window.get(), QStringLiteral("configName")), QStringLiteral("Main DB"));
+        QTRY_COMPARE(test::textOf(window.get(), QStringLiteral("configName")), QStringLiteral("Main DB"));
 
         m_page->edit(mysql.uuidText());
-        QTRY_VERIFY(isVisible(window.get(), QStringLiteral("serviceEditSheet")));
-        QCOMPARE(textOf(window.get(), QStringLiteral("editTitle")), QStringLiteral("Edit your service"));
-        QCOMPARE(textOf(window.get(), QStringLiteral("editName")), QStringLiteral("Main DB"));
-        QCOMPARE(textOf(window.get(), QStringLiteral("editPort")), QStringLiteral("3390"));
-        QMetaObject::invokeMethod(findItem(window.get(), QStringLiteral("editClose")), "clicked");
-        QTRY_VERIFY(!isVisible(window.get(), QStringLiteral("serviceEditSheet")));
+        QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("editTitle")), QStringLiteral("Edit your service"));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("editName")), QStringLiteral("Main DB"));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("editPort")), QStringLiteral("3390"));
+        QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("editClose")), "clicked");
+        QTRY_VERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));
         mappedOnX({});
         noWarnings();
     }
@@ -244,12 +185,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->title(), QStringLiteral("Cache logs"));
         QVERIFY(window->minimumWidth() >= 1000 && window->minimumHeight() >= 600);
-        QVERIFY(!isVisible(window, QStringLiteral("emptyLog")));
-        QTRY_COMPARE(textOf(window, QStringLiteral("logText")), QStringLiteral("Ready to accept connections\nerror: nothing"));
-        QCOMPARE(textOf(window, QStringLiteral("followTail")), QStringLiteral("Follow"));
+        QVERIFY(!test::isItemVisible(window, QStringLiteral("emptyLog")));
+        QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("Ready to accept connections\nerror: nothing"));
+        QCOMPARE(test::textOf(window, QStringLiteral("followTail")), QStringLiteral("Follow"));
         model->setQuery(QStringLiteral("error"));
-        QTRY_COMPARE(textOf(window, QStringLiteral("logText")), QStringLiteral("error: nothing"));
-        QCOMPARE(textOf(window, QStringLiteral("matchCount")), QStringLiteral("1 line"));
+        QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("error: nothing"));
+        QCOMPARE(test::textOf(window, QStringLiteral("matchCount")), QStringLiteral("1 line"));
         mappedOnX({QStringLiteral("Cache logs")});
 
         auto* again = new ServiceLogModel(QStringLiteral("Cache logs"), QStringLiteral("Cache"),
@@ -288,18 +229,18 @@ private slots:
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTRY_VERIFY(isVisible(window.get(), QStringLiteral("hostedPopover")));
-        QCOMPARE(textOf(window.get(), QStringLiteral("popoverTitle")), QStringLiteral("Services"));
+        QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("hostedPopover")));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("popoverTitle")), QStringLiteral("Services"));
         if (count == 0) {
-            QVERIFY(isVisible(window.get(), QStringLiteral("popoverEmpty")));
-            QVERIFY(!isVisible(window.get(), QStringLiteral("popoverAdd")));
-            QCOMPARE(textOf(window.get(), QStringLiteral("popoverEmptyMessage")),
+            QVERIFY(test::isItemVisible(window.get(), QStringLiteral("popoverEmpty")));
+            QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("popoverAdd")));
+            QCOMPARE(test::textOf(window.get(), QStringLiteral("popoverEmptyMessage")),
                      QStringLiteral("Add databases, caches, queues and search engines for your apps."));
         } else {
-            QVERIFY(isVisible(window.get(), QStringLiteral("popoverAdd")));
-            QCOMPARE(textsOf(window.get(), QStringLiteral("popoverRowName")).size(), count);
-            QCOMPARE(textsOf(window.get(), QStringLiteral("popoverRowDetail")).first(), QStringLiteral("v7.2 · Port 6400"));
-            const double height = findItem(window.get(), QStringLiteral("popoverList"))->property("height").toDouble();
+            QVERIFY(test::isItemVisible(window.get(), QStringLiteral("popoverAdd")));
+            QCOMPARE(test::textsOf(window.get(), QStringLiteral("popoverRowName")).size(), count);
+            QCOMPARE(test::textsOf(window.get(), QStringLiteral("popoverRowDetail")).first(), QStringLiteral("v7.2 · Port 6400"));
+            const double height = test::findItem(window.get(), QStringLiteral("popoverList"))->property("height").toDouble();
             QCOMPARE(height == 308, scrolls);
         }
         // The popup lives inside its window: no window of its own.
