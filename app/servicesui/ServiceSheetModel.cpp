@@ -21,30 +21,34 @@ QString categoryTitle(AvailableServiceCategory category)
     return {};
 }
 
-// The port field of both sheets keeps the digits only; answers whether the field must be
-// told again (letters typed that left the value as it was).
-bool setFormPort(ServiceViewModel& services, const QString& text)
-{
-    const QString digits = portDigits(text);
-    if (digits != services.port()) {
-        services.setPort(digits);
-        return false;
-    }
-    return digits != text;
-}
-
-void setFormName(ServiceViewModel& services, const QString& name)
-{
-    if (name != services.name())
-        services.setName(name);
-}
-
 } // namespace
 
-ServiceSheetModel::ServiceSheetModel(ServiceViewModel& services, std::unique_ptr<Debouncer> resetDelay, QObject* parent)
-    : QObject(parent), m_services(services), m_reset(std::move(resetDelay))
+ServiceFormModel::ServiceFormModel(ServiceViewModel& services, QObject* parent) : QObject(parent), m_services(services)
 {
-    connect(&m_services, &ServiceViewModel::formChanged, this, &ServiceSheetModel::changed);
+    connect(&m_services, &ServiceViewModel::formChanged, this, &ServiceFormModel::changed);
+}
+
+QString ServiceFormModel::name() const { return m_services.name(); }
+void ServiceFormModel::setName(const QString& name)
+{
+    if (name != m_services.name())
+        m_services.setName(name);
+}
+QString ServiceFormModel::port() const { return m_services.port(); }
+void ServiceFormModel::setPort(const QString& text)
+{
+    const QString digits = portDigits(text);
+    if (digits != m_services.port())
+        m_services.setPort(digits);
+    else if (digits != text)
+        emit changed();  // the field drops the letters it was just given
+}
+bool ServiceFormModel::autoStart() const { return m_services.autoStart(); }
+void ServiceFormModel::setAutoStart(bool on) { m_services.setAutoStart(on); }
+
+ServiceSheetModel::ServiceSheetModel(ServiceViewModel& services, std::unique_ptr<Debouncer> resetDelay, QObject* parent)
+    : ServiceFormModel(services, parent), m_reset(std::move(resetDelay))
+{
     connect(&m_services, &ServiceViewModel::progressChanged, this, &ServiceSheetModel::changed);
     connect(&m_services, &ServiceViewModel::availableServicesChanged, this, &ServiceSheetModel::changed);
     connect(&m_services, &ServiceViewModel::storedServicesChanged, this, &ServiceSheetModel::changed);
@@ -58,16 +62,6 @@ ServiceSheetModel::ServiceSheetModel(ServiceViewModel& services, std::unique_ptr
     });
 }
 
-QString ServiceSheetModel::name() const { return m_services.name(); }
-void ServiceSheetModel::setName(const QString& name) { setFormName(m_services, name); }
-QString ServiceSheetModel::port() const { return m_services.port(); }
-void ServiceSheetModel::setPort(const QString& text)
-{
-    if (setFormPort(m_services, text))
-        emit changed();
-}
-bool ServiceSheetModel::autoStart() const { return m_services.autoStart(); }
-void ServiceSheetModel::setAutoStart(bool on) { m_services.setAutoStart(on); }
 bool ServiceSheetModel::securedProxy() const { return m_services.securedProxy(); }
 void ServiceSheetModel::setSecuredProxy(bool on) { m_services.setSecuredProxy(on); }
 
@@ -259,21 +253,7 @@ int ServiceSheetModel::pageTarget(double stripMinX, double viewportWidth, bool f
 
 // --- edit sheet ---
 
-ServiceEditSheetModel::ServiceEditSheetModel(ServiceViewModel& services, QObject* parent) : QObject(parent), m_services(services)
-{
-    connect(&m_services, &ServiceViewModel::formChanged, this, &ServiceEditSheetModel::changed);
-}
-
-QString ServiceEditSheetModel::name() const { return m_services.name(); }
-void ServiceEditSheetModel::setName(const QString& name) { setFormName(m_services, name); }
-QString ServiceEditSheetModel::port() const { return m_services.port(); }
-void ServiceEditSheetModel::setPort(const QString& text)
-{
-    if (setFormPort(m_services, text))
-        emit changed();
-}
-bool ServiceEditSheetModel::autoStart() const { return m_services.autoStart(); }
-void ServiceEditSheetModel::setAutoStart(bool on) { m_services.setAutoStart(on); }
+ServiceEditSheetModel::ServiceEditSheetModel(ServiceViewModel& services, QObject* parent) : ServiceFormModel(services, parent) {}
 
 void ServiceEditSheetModel::shown()
 {

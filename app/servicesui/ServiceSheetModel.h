@@ -16,16 +16,40 @@ class ServiceViewModel;
 
 namespace servicesui {
 
-// The create sheet over the shared service view model: the form's values and every
-// progress flag live there; this model turns them into what the sheet shows (phase,
-// texts, cards, versions, enabling) and forwards the sheet's actions.
-class ServiceSheetModel : public QObject {
+// The form both sheets edit: the shared view model's name, port (digits only) and
+// autostart.
+class ServiceFormModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Made by the services page.")
+    QML_UNCREATABLE("The base of the services sheets.")
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     Q_PROPERTY(QString port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY changed)
+public:
+    explicit ServiceFormModel(ServiceViewModel& services, QObject* parent = nullptr);
+    QString name() const;
+    void setName(const QString& name);
+    QString port() const;
+    // Keeps the digits; letters typed are dropped from the field at once.
+    void setPort(const QString& text);
+    bool autoStart() const;
+    void setAutoStart(bool on);
+
+signals:
+    void changed();
+    void dismissed();
+
+protected:
+    ServiceViewModel& m_services;
+};
+
+// The create sheet over the shared service view model: the form's values and every
+// progress flag live there; this model turns them into what the sheet shows (phase,
+// texts, cards, versions, enabling) and forwards the sheet's actions.
+class ServiceSheetModel : public zenk::servicesui::ServiceFormModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the services page.")
     Q_PROPERTY(bool securedProxy READ securedProxy WRITE setSecuredProxy NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(QString phase READ phase NOTIFY changed)
@@ -55,12 +79,6 @@ public:
 
     ServiceSheetModel(ServiceViewModel& services, std::unique_ptr<Debouncer> resetDelay, QObject* parent = nullptr);
 
-    QString name() const;
-    void setName(const QString& name);
-    QString port() const;
-    void setPort(const QString& text);
-    bool autoStart() const;
-    void setAutoStart(bool on);
     bool securedProxy() const;
     void setSecuredProxy(bool on);
     QString subtitle() const;
@@ -104,34 +122,20 @@ public:
     Q_INVOKABLE double edgeFade(double viewportWidth) const;
     Q_INVOKABLE int pageTarget(double stripMinX, double viewportWidth, bool forward) const;
 
-signals:
-    void changed();
-    void dismissed();
-
 private:
-    ServiceViewModel& m_services;
     std::unique_ptr<Debouncer> m_reset;
     bool m_shown = false;
     bool m_showLatest = true;
 };
 
 // The edit sheet: the view model's name, port and autostart of the record being edited.
-class ServiceEditSheetModel : public QObject {
+class ServiceEditSheetModel : public zenk::servicesui::ServiceFormModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the services page.")
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
-    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY changed)
-    Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY changed)
     Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY changed)
 public:
     ServiceEditSheetModel(ServiceViewModel& services, QObject* parent = nullptr);
-    QString name() const;
-    void setName(const QString& name);
-    QString port() const;
-    void setPort(const QString& text);
-    bool autoStart() const;
-    void setAutoStart(bool on);
     bool saveEnabled() const { return !name().isEmpty() && !port().isEmpty(); }
 
     Q_INVOKABLE void shown();
@@ -139,13 +143,6 @@ public:
     // and applies the edit.
     Q_INVOKABLE void save();
     Q_INVOKABLE void close();
-
-signals:
-    void changed();
-    void dismissed();
-
-private:
-    ServiceViewModel& m_services;
 };
 
 } // namespace servicesui
