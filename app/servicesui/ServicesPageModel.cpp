@@ -44,8 +44,18 @@ ServicesPageModel::ServicesPageModel(ServiceViewModel& services, ServicesUiHooks
     });
     connect(&m_services, &ServiceViewModel::updatingServiceChanged, this, &ServicesPageModel::listChanged);
     connect(&m_services, &ServiceViewModel::pendingAddServiceSheetChanged, this, &ServicesPageModel::presentPendingAddServiceSheet);
-    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &ServicesPageModel::watchRunningServices);
-    watchRunningServices();
+}
+
+void ServicesPageModel::ensureWatching() const
+{
+    // The registry sets itself up when first asked for: not before a view shows services
+    // (the application makes this model before its launch has prepared the runtimes).
+    if (m_watching)
+        return;
+    m_watching = true;
+    auto* self = const_cast<ServicesPageModel*>(this);
+    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, self, &ServicesPageModel::watchRunningServices);
+    QMetaObject::invokeMethod(self, &ServicesPageModel::watchRunningServices, Qt::QueuedConnection);
 }
 
 ServicesPageModel::~ServicesPageModel() = default;
@@ -78,6 +88,7 @@ std::optional<StoredService> ServicesPageModel::record(const QString& id) const
 
 QVariantMap ServicesPageModel::rowOf(const StoredService& s) const
 {
+    ensureWatching();
     ExtraService* running = ServiceViewModel::registeredService(s);
     const auto updating = m_services.updatingService();
     return QVariantMap{
@@ -129,6 +140,7 @@ QVariantMap ServicesPageModel::detail() const
     const auto s = selectedRecord();
     if (!s)
         return {};
+    ensureWatching();
     ExtraService* running = ServiceViewModel::registeredService(*s);
     const auto data = s->dataDirectory();
     const auto binaries = s->binariesDirectory();
@@ -191,6 +203,7 @@ void ServicesPageModel::setShowingEditSheet(bool showing)
 
 void ServicesPageModel::shown()
 {
+    ensureWatching();
     trackEvent(QStringLiteral("open_service_settings"));
     ensureSelection();
     presentPendingAddServiceSheet();

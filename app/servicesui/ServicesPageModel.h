@@ -119,6 +119,7 @@ private:
     void presentPendingAddServiceSheet();
     void setSelected(const std::optional<QUuid>& id);
     void watchRunningServices();
+    void ensureWatching() const;
     QVariantMap rowOf(const StoredService& s) const;
 
     ServiceViewModel& m_services;
@@ -132,6 +133,7 @@ private:
     ServiceSheetModel* m_sheet = nullptr;
     ServiceEditSheetModel* m_editSheet = nullptr;
     PortSearch m_portSearch;
+    mutable bool m_watching = false;
 };
 
 } // namespace servicesui

@@ -82,10 +82,6 @@ ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, st
         if (name == QLatin1String("ServicesPopover"))
             showPopover(info.value(QStringLiteral("open")).toBool());
     });
-    connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, [&delegate] {
-        if (StatusMenuModel* menu = delegate.statusMenu())
-            menu->refreshServiceRows();
-    });
 }
 
 ServicesUiWiring::~ServicesUiWiring() = default;

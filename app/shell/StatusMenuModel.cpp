@@ -119,7 +119,8 @@ void StatusMenuModel::buildStatusMenu()
     servicesView.kind = StatusMenuEntry::Kind::ServicesView;
     servicesView.title = QStringLiteral("Services");
     servicesView.hidden = !held && optionKeyReadable();
-    servicesView.serviceRows = currentServiceRows(held);
+    // The rows are read when the menu opens (refreshServiceRows): the services registry
+    // is not asked for while the application is still launching.
     entries.append(servicesView);
     StatusMenuEntry servicesViewSeparator = separator(QStringLiteral("servicesViewSeparator"));
     servicesViewSeparator.hidden = servicesView.hidden;
@@ -314,7 +315,7 @@ void StatusMenuModel::openLogs(const ServiceMenuRow& row)
 
 void StatusMenuModel::menuWillOpen()
 {
-    updateOptionKeyItems();
+    updateOptionKeyItems();  // also reads the services list's rows
     m_optionKeyTimer.start();
 }
 

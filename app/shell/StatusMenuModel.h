@@ -80,7 +80,8 @@ public:
     // optional service with a connection URL, the internal API last while it shows.
     static QList<ServiceMenuRow> serviceMenuRows(const QList<ServiceMenuSource>& services, bool showInternalApi,
                                                  bool internalApiActive);
-    // Fills the services list again (the menu opened, a service started or stopped).
+    // Fills the services list again; the open menu does so every 0.1 s, so a service that
+    // starts or stops changes its row while the menu is open.
     void refreshServiceRows();
     // The actions of a row of the services list, dispatched as "connectToService" and
     // "openServiceLogWindow" with the service's name, or "openInternalApiLogWindow".

@@ -204,6 +204,10 @@ private slots:
         Menu menu(false);
         menu.services = {{QStringLiteral("Redis"), true, true, true, QStringLiteral("redis://127.0.0.1:6379?name=Redis")}};
         menu.model->buildStatusMenu();
+        QVERIFY2(menu.model->entry(QStringLiteral("servicesView"))->serviceRows.isEmpty(),
+                 "the services are read when the menu opens");
+        menu.model->menuWillOpen();
+        menu.model->menuDidClose();
         const StatusMenuEntry* view = menu.model->entry(QStringLiteral("servicesView"));
         QVERIFY(!view->hidden);
         QVERIFY(!menu.model->entry(QStringLiteral("servicesViewSeparator"))->hidden);
