@@ -5,6 +5,7 @@
 #include "servicesui/ServicesRules.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -146,6 +147,8 @@ void ServiceLogModel::reload()
 }
 
 QString ServiceLogModel::proposedExportName() const { return exportFileName(m_exportName, QDateTime::currentDateTime()); }
+
+QUrl ServiceLogModel::proposedExportFile() const { return QUrl::fromLocalFile(QDir::homePath() + u'/' + proposedExportName()); }
 
 bool ServiceLogModel::exportTo(const QUrl& file)
 {

@@ -87,6 +87,8 @@ public:
     Q_INVOKABLE void reload();
     // The file name the export dialog proposes.
     Q_INVOKABLE QString proposedExportName() const;
+    // The same in the home folder, where the export dialog opens.
+    Q_INVOKABLE QUrl proposedExportFile() const;
     // Writes the shown text (as it is now) to a chosen file; false with exportError set
     // when it cannot.
     Q_INVOKABLE bool exportTo(const QUrl& file);

@@ -151,7 +151,7 @@ QVariantMap ServicesPageModel::detail() const
         {QStringLiteral("monospacedVersion"), s->version.size() > 20},
         {QStringLiteral("running"), running != nullptr},
         {QStringLiteral("dashboard"), running ? running->dashboard() : QString()},
-        {QStringLiteral("environment"), s->environmentVariables()},
+        {QStringLiteral("environment"), maskedEnvironment(s->environmentVariables())},
         {QStringLiteral("logLabel"), s->type.rawValue + QStringLiteral(".log")},
         {QStringLiteral("dataDirectory"), data ? *data : data.error()},
         {QStringLiteral("binariesDirectory"), binaries ? *binaries : binaries.error()},

@@ -86,6 +86,20 @@ QList<ExternalAppInfo> externalAppRows(const StoredService& record, const std::f
     return out;
 }
 
+QString maskedEnvironment(const QString& lines)
+{
+    QStringList out;
+    for (const QString& line : lines.split(u'\n')) {
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals).toUpper();
+        const bool secret = equals > 0 && equals + 1 < line.size()
+                            && (key.contains(QLatin1String("PASSWORD")) || key.contains(QLatin1String("SECRET"))
+                                || key.endsWith(QLatin1String("KEY")) || key.endsWith(QLatin1String("KEY_ID")));
+        out.append(secret ? line.left(equals + 1) + QStringLiteral("••••••••") : line);
+    }
+    return out.join(u'\n');
+}
+
 QString logTail(const QString& logs, int count)
 {
     const QStringList lines = logs.split(u'\n');

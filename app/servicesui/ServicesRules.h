@@ -44,6 +44,9 @@ std::optional<QUuid> movedSelection(const QList<StoredService>& ordered, const s
 // when it is installed, else its installed applications in order; none for a type
 // without a service class.
 QList<ExternalAppInfo> externalAppRows(const StoredService& record, const std::function<bool(const ExternalAppInfo&)>& installed);
+// The .env lines as the panel shows them: the value of every password, secret or key
+// line is hidden (the copy button copies the real lines).
+QString maskedEnvironment(const QString& lines);
 // The last `count` lines of a service's output (split at "\n").
 QString logTail(const QString& logs, int count = 20);
 

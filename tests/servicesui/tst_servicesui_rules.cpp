@@ -164,6 +164,30 @@ private slots:
         QCOMPARE(got, rows);
     }
 
+    void environmentSecretsAreHidden()
+    {
+        const QString lines = QStringLiteral("DB_CONNECTION=mysql\nDB_PORT=3306\nDB_USERNAME=root\nDB_PASSWORD=s3cret\n"
+                                             "AWS_ACCESS_KEY_ID=AKIA\nAWS_SECRET_ACCESS_KEY=xyz\nMEILISEARCH_KEY=k\nREDIS_PASSWORD=");
+        QCOMPARE(maskedEnvironment(lines),
+                 QStringLiteral("DB_CONNECTION=mysql\nDB_PORT=3306\nDB_USERNAME=root\nDB_PASSWORD=••••••••\n"
+                                "AWS_ACCESS_KEY_ID=••••••••\nAWS_SECRET_ACCESS_KEY=••••••••\nMEILISEARCH_KEY=••••••••\nREDIS_PASSWORD="));
+        // The page shows the hidden form and copies the real lines.
+        ServiceViewModel services;
+        const StoredService s = stored(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("7411"));
+        services.setStoredServices({s});
+        QString copied;
+        ServicesUiHooks hooks;
+        hooks.copyText = [&](const QString& text) { copied = text; };
+        test::ManualTimers timers;
+        ServicesPageModel page(services, hooks, timers.factory());
+        page.select(s.uuidText());
+        const QString shown = page.detail().value(QStringLiteral("environment")).toString();
+        QVERIFY2(shown.contains(QStringLiteral("REDIS_PASSWORD=••••••••")), qPrintable(shown));
+        page.copyEnvironment();
+        QCOMPARE(copied, s.environmentVariables());
+        QVERIFY(!copied.contains(QStringLiteral("••")));
+    }
+
     void logTailKeepsTheLastTwentyLines()
     {
         QStringList lines;

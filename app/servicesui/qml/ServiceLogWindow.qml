@@ -34,6 +34,7 @@ ApplicationWindow {
                 objectName: "clearFilter"
                 visible: logWindow.model.query.length > 0
                 icon.name: "edit-clear"
+                text: qsTr("Clear")
                 onClicked: logWindow.model.query = ""
             }
             Label {
@@ -63,6 +64,7 @@ ApplicationWindow {
                 visible: logWindow.model.canReload
                 enabled: !logWindow.model.refreshing
                 icon.name: "view-refresh"
+                text: qsTr("Reload")
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Reload logs")
                 onClicked: logWindow.model.reload()
@@ -71,6 +73,7 @@ ApplicationWindow {
                 objectName: "copyLogs"
                 enabled: logWindow.model.copyEnabled
                 icon.name: logWindow.model.copied ? "checkmark" : "edit-copy"
+                text: logWindow.model.copied ? qsTr("Copied") : qsTr("Copy")
                 ToolTip.visible: hovered
                 ToolTip.text: logWindow.model.copyToolTip
                 onClicked: logWindow.model.copy()
@@ -79,10 +82,11 @@ ApplicationWindow {
                 objectName: "exportLogs"
                 enabled: logWindow.model.exportEnabled
                 icon.name: "document-save-as"
+                text: qsTr("Export…")
                 ToolTip.visible: hovered
                 ToolTip.text: logWindow.model.exportToolTip
                 onClicked: {
-                    exportDialog.selectedFile = exportDialog.currentFolder + "/" + logWindow.model.proposedExportName()
+                    exportDialog.selectedFile = logWindow.model.proposedExportFile()
                     exportDialog.open()
                 }
             }

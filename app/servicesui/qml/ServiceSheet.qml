@@ -56,7 +56,8 @@ Dialog {
                     delegate: TabButton {
                         required property string modelData
                         required property int index
-                        text: modelData
+                        // "&" would mark a keyboard mnemonic.
+                        text: modelData.replace("&", "&&")
                         onClicked: sheetDialog.sheet.selectCategory(index)
                     }
                 }
