@@ -188,6 +188,17 @@ private slots:
         QVERIFY(!test::isItemVisible(window, QStringLiteral("emptyLog")));
         QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("Ready to accept connections\nerror: nothing"));
         QCOMPARE(test::textOf(window, QStringLiteral("followTail")), QStringLiteral("Follow"));
+        // Output that only grows is appended; the text area is not written again.
+        QObject* coordinator = test::findItem(window, QStringLiteral("logCoordinator"));
+        QVERIFY(coordinator);
+        const int rewrites = coordinator->property("rewrites").toInt();
+        model->setText(QStringLiteral("Ready to accept connections\nerror: nothing\nnext line"));
+        QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")),
+                     QStringLiteral("Ready to accept connections\nerror: nothing\nnext line"));
+        QCOMPARE(coordinator->property("rewrites").toInt(), rewrites);
+        model->setText(QStringLiteral("restarted\nerror: nothing"));
+        QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("restarted\nerror: nothing"));
+        QCOMPARE(coordinator->property("rewrites").toInt(), rewrites + 1);
         model->setQuery(QStringLiteral("error"));
         QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("error: nothing"));
         QCOMPARE(test::textOf(window, QStringLiteral("matchCount")), QStringLiteral("1 line"));

@@ -119,6 +119,7 @@ ApplicationWindow {
     }
 
     LogTextCoordinator {
+        objectName: "logCoordinator"
         document: logText.textDocument
         text: logWindow.model.shownText
         highlight: logWindow.model.highlight
