@@ -74,6 +74,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_SERVICES_UI
+#include "shell/ServicesUiWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
+#endif
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
@@ -305,6 +309,14 @@ int main(int argc, char* argv[])
                                                                       QDir::homePath());
              return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
          }});
+#endif
+#ifdef ZENK_HAS_SERVICES_UI
+    // The Services pane, its popover on the sites toolbar, the log windows and the status
+    // menu's services list.
+    ServicesUiWiring servicesUi(engine, delegate, [&host] { return host.window(AppWindow::sites); });
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerServicesPopover();
+#endif
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
