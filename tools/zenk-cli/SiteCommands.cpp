@@ -108,6 +108,20 @@ int cmdLink(const Arguments &a)
     auto name = siteNameFrom(a.positional.value(0));
     if (!name)
         return 1;
+    // "--isolate=<version>" pins the new site's PHP; an empty value isolates nothing.
+    // It is checked before anything is linked, so a refusal changes nothing.
+    std::optional<QString> isolate;
+    if (const QString wanted = a.option(QStringLiteral("isolate")); !wanted.isEmpty()) {
+        isolate = normalizePhpVersion(wanted);
+        if (!isolate) {
+            err(QStringLiteral("Usage: zenk link [name] [--secure] [--isolate=<version>], for example --isolate=8.3"));
+            return 1;
+        }
+        if (auto missing = missingPhpVersionError(*isolate)) {
+            err(*missing);
+            return 1;
+        }
+    }
     const QString target = currentFolder();
     if (!QDir().mkpath(sitesLinkFolder())) {
         err(QStringLiteral("Couldn't create ") + sitesLinkFolder());
@@ -126,8 +140,21 @@ int cmdLink(const Arguments &a)
         return 1;
     }
     out(QStringLiteral("A [%1] symbolic link has been created in [%2].").arg(*name, link));
-    if (a.has(QStringLiteral("secure")))
-        return secureHost(hostOf(*name));
+    if (a.has(QStringLiteral("secure"))) {
+        if (const int secured = secureHost(hostOf(*name)); secured != 0)
+            return secured;
+    }
+    if (isolate) {
+        const QString host = hostOf(*name);
+        QString digits = *isolate;
+        digits.remove(QLatin1Char('.'));
+        if (auto w = writeNginxSiteFile(host, digits); !w) {
+            err(w.error());
+            return 1;
+        }
+        out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *isolate));
+        reloadNginx();
+    }
     return 0;
 }
 
