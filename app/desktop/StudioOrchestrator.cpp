@@ -53,6 +53,18 @@ void RecordingStudioOrchestrator::focusSession(const QString& site, const std::o
         runOnMain([completion = std::move(completion)] { completion(false); });
 }
 
+bool RecordingStudioOrchestrator::startAgentPrompt(const QString& site, const QString& prompt,
+                                                  const std::optional<QString>& agent,
+                                                  const std::optional<QString>& model,
+                                                  const std::optional<QString>& siteUrl)
+{
+    // The prompt itself stays out of the log: it is the user's text.
+    record(QStringLiteral("startAgentPrompt:%1:%2:%3:%4:%5 characters")
+               .arg(site, agent.value_or(QString()), model.value_or(QString()), siteUrl.value_or(QString()))
+               .arg(prompt.size()));
+    return false;
+}
+
 QStringList RecordingStudioOrchestrator::calls() const
 {
     std::lock_guard guard(m_lock);

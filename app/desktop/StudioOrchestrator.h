@@ -28,6 +28,13 @@ public:
                               std::function<void(bool)> completion) = 0;
     // The model picker's entries rebuilt from its catalogue (the free-models setting).
     virtual void rebuildModelPickerEntries() = 0;
+    // Starts an agent conversation with `prompt` in the studio session of `site` (a host;
+    // a trailing ".test" is dropped), recording `siteUrl` as the session's address when
+    // it has none. False when no studio received it.
+    virtual bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                                  const std::optional<QString>& model, const std::optional<QString>& siteUrl) = 0;
+    // Whether a studio receives agent prompts (the recording stand-in: false).
+    virtual bool canStartAgents() const = 0;
 
     // The application's orchestrator: the recording stand-in unless one was set.
     static StudioOrchestrator& shared();
@@ -45,6 +52,9 @@ public:
     void focusSession(const QString& site, const std::optional<QString>& sessionId,
                       std::function<void(bool)> completion) override;
     void rebuildModelPickerEntries() override;
+    bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
+    bool canStartAgents() const override { return false; }
 
     QStringList calls() const;
     void clear();
