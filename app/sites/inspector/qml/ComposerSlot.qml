@@ -6,7 +6,7 @@ Rectangle {
     id: card
     property var slot
     visible: slot ? slot.shown : false
-    implicitHeight: visible ? (wizardLoader.item ? wizardLoader.item.implicitHeight : 120) : 0
+    implicitHeight: visible ? (wizardLoader.status === Loader.Ready ? wizardLoader.implicitHeight : 120) : 0
     radius: 18
     color: palette.alternateBase
     border.width: slot && slot.highlighted ? 2 : 1
