@@ -7,7 +7,7 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the framework installer GET /api/resource-update/torvane/<build>/, GET /resources/torvane
                             (the shipped resources/bin/torvane, announcing the state's version)
   * a Composer repository   GET /composer/packages.json, /composer/dists/<vendor>/<name>/1.0.0.zip
-                            (tests/fixtures/composer-repo; packages zipped on request)
+                            (tests/fixtures/composer-repo; each zip built from its template)
   * a Node.js mirror        GET /node/index.tab, /node/<v>/SHASUMS256.txt,
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
   * Zenk's update feed      GET /api/app-update (logged with its query)
@@ -129,24 +129,38 @@ def torvane_binary(version):
 
 
 def composer_repo_file(path, base):
-    """packages.json (with its dist addresses) or a package zipped from its folder, or None."""
+    """packages.json (with its dist addresses) or a package's zip, or None.
+
+    A zip holds the package's composer.json (its metadata from packages.json) and the
+    files of the template its extra.fixture names, "%LABEL%" replaced by the label."""
+    with open(os.path.join(COMPOSER_REPO, "packages.json"), "rb") as f:
+        index = f.read()
     if path == "/composer/packages.json":
-        with open(os.path.join(COMPOSER_REPO, "packages.json"), "rb") as f:
-            return f.read().replace(b"%BASE%", base.encode()), "application/json"
-    m = re.fullmatch(r"/composer/dists/([a-z0-9_.-]+)/([a-z0-9_.-]+)/1\.0\.0\.zip", path)
-    folder = m and os.path.join(COMPOSER_REPO, "packages", m.group(1), m.group(2))
-    if not folder or not os.path.isdir(folder) or ".." in path:
+        return index.replace(b"%BASE%", base.encode()), "application/json"
+    m = re.fullmatch(r"/composer/dists/([a-z0-9_.-]+/[a-z0-9_.-]+)/1\.0\.0\.zip", path)
+    entry = m and json.loads(index)["packages"].get(m.group(1), {}).get("1.0.0")
+    if not entry:
         return None
+    fixture = entry.get("extra", {}).get("fixture", {})
+    folder = os.path.join(COMPOSER_REPO, "templates", fixture.get("template", ""))
+    if not fixture.get("template") or not os.path.isdir(folder):
+        return None
+    manifest = {k: v for k, v in entry.items() if k not in ("version", "dist")}
     buf = io.BytesIO()
+    stamp = (2026, 1, 1, 0, 0, 0)
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("composer.json", date_time=stamp)
+        info.external_attr = 0o644 << 16
+        z.writestr(info, json.dumps(manifest, indent=4) + "\n")
         for root, dirs, files in os.walk(folder):
             dirs.sort()
             for name in sorted(files):
                 full = os.path.join(root, name)
-                info = zipfile.ZipInfo(os.path.relpath(full, folder), date_time=(2026, 1, 1, 0, 0, 0))
+                info = zipfile.ZipInfo(os.path.relpath(full, folder), date_time=stamp)
                 info.external_attr = 0o644 << 16
                 with open(full, "rb") as f:
-                    z.writestr(info, f.read(), zipfile.ZIP_DEFLATED)
+                    data = f.read().replace(b"%LABEL%", fixture.get("label", "").encode())
+                z.writestr(info, data)
     return buf.getvalue(), "application/zip"
 
 
