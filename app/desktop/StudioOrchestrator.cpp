@@ -26,6 +26,17 @@ void StudioOrchestrator::setShared(std::shared_ptr<StudioOrchestrator> orchestra
     g_shared = std::move(orchestrator);
 }
 
+QString agentForModel(const QString& model)
+{
+    if (model.startsWith(QLatin1String("cursor:")))
+        return QStringLiteral("cursor");
+    if (model.startsWith(QLatin1String("opencode:")))
+        return QStringLiteral("opencode");
+    if (model.startsWith(QLatin1String("claude-")))
+        return QStringLiteral("claude");
+    return QStringLiteral("codex");
+}
+
 void RecordingStudioOrchestrator::record(const QString& call)
 {
     {

@@ -41,6 +41,10 @@ public:
     static void setShared(std::shared_ptr<StudioOrchestrator> orchestrator);
 };
 
+// The agent that runs a model identifier: "cursor" ("cursor:…"), "opencode"
+// ("opencode:…"), "claude" ("claude-…") or "codex" for any other.
+QString agentForModel(const QString& model);
+
 // Records every call (tests read `calls`), logs that the studio is not there to receive
 // it, and answers focusSession with false on the main thread.
 class RecordingStudioOrchestrator : public StudioOrchestrator {

@@ -116,13 +116,7 @@ std::optional<QString> WizardViewModel::agentForModel(const QString& model)
 {
     if (model.isEmpty())
         return std::nullopt;
-    if (model.startsWith(QLatin1String("cursor:")))
-        return QStringLiteral("cursor");
-    if (model.startsWith(QLatin1String("opencode:")))
-        return QStringLiteral("opencode");
-    if (model.startsWith(QLatin1String("claude-")))
-        return QStringLiteral("claude");
-    return QStringLiteral("codex");
+    return zenk::agentForModel(model);
 }
 
 // --- fields ---------------------------------------------------------------------------
