@@ -101,6 +101,20 @@ int secureHost(const QString &host)
     return 0;
 }
 
+// Pins the host to an installed PHP version ("8.3") and reloads nginx.
+int isolateHost(const QString &host, const QString &version)
+{
+    QString digits = version;
+    digits.remove(QLatin1Char('.'));
+    if (auto w = writeNginxSiteFile(host, digits); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, version));
+    reloadNginx();
+    return 0;
+}
+
 } // namespace
 
 int cmdLink(const Arguments &a)
@@ -144,17 +158,8 @@ int cmdLink(const Arguments &a)
         if (const int secured = secureHost(hostOf(*name)); secured != 0)
             return secured;
     }
-    if (isolate) {
-        const QString host = hostOf(*name);
-        QString digits = *isolate;
-        digits.remove(QLatin1Char('.'));
-        if (auto w = writeNginxSiteFile(host, digits); !w) {
-            err(w.error());
-            return 1;
-        }
-        out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *isolate));
-        reloadNginx();
-    }
+    if (isolate)
+        return isolateHost(hostOf(*name), *isolate);
     return 0;
 }
 
@@ -215,16 +220,7 @@ int cmdIsolate(const Arguments &a)
     auto name = siteNameFrom(a.option(QStringLiteral("site")));
     if (!name)
         return 1;
-    const QString host = hostOf(*name);
-    QString digits = *version;
-    digits.remove(QLatin1Char('.'));
-    if (auto w = writeNginxSiteFile(host, digits); !w) {
-        err(w.error());
-        return 1;
-    }
-    out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *version));
-    reloadNginx();
-    return 0;
+    return isolateHost(hostOf(*name), *version);
 }
 
 int cmdUnisolate(const Arguments &a)
