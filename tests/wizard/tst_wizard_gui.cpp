@@ -5,6 +5,7 @@
 #include "core/UserDefaults.h"
 #include "wizard/WizardScreens.h"
 #include "wizard/WizardViewModel.h"
+#include "tests/support/QmlViewChecks.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -24,27 +25,6 @@ Q_IMPORT_QML_PLUGIN(Zenk_WizardPlugin)
 using namespace zenk;
 
 namespace {
-
-QStringList g_messages;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
-                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        g_messages << message;
-}
-
-QQuickItem* findVisible(QQuickItem* item, const QString& objectName)
-{
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findVisible(child, objectName))
-            return found;
-    return nullptr;
-}
 
 // A wizard whose flags the test sets, as a run would.
 class TestWizard : public WizardViewModel
@@ -91,31 +71,31 @@ private:
 
     QString text(const QString& name) const
     {
-        QQuickItem* found = findVisible(m_window->contentItem(), name);
+        QQuickItem* found = test::findVisibleItem(m_window->contentItem(), name);
         return found ? found->property("text").toString() : QString("<no visible %1>").arg(name);
     }
 
-    bool visible(const QString& name) const { return findVisible(m_window->contentItem(), name) != nullptr; }
+    bool visible(const QString& name) const { return test::findVisibleItem(m_window->contentItem(), name) != nullptr; }
 
 private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(collectWarnings);
+        qInstallMessageHandler(test::collectQmlWarnings);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
             for (const QQmlError& warning : warnings)
-                g_messages << warning.toString();
+                test::qmlWarnings() << warning.toString();
         });
     }
 
-    void init() { g_messages.clear(); }
+    void init() { test::qmlWarnings().clear(); }
 
     void cleanup()
     {
         m_view.reset();
         m_window.reset();
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n')));
+        QVERIFY2(test::qmlWarnings().isEmpty(), qPrintable(test::qmlWarnings().join('\n')));
     }
 
     void composer()
@@ -127,11 +107,11 @@ private slots:
         QVERIFY(visible("nameField"));
         QVERIFY(visible("kitTiles"));
         QCOMPARE(text("buildButton"), QString("Create App"));
-        QVERIFY(!findVisible(m_window->contentItem(), "buildButton")->isEnabled());
+        QVERIFY(!test::findVisibleItem(m_window->contentItem(), "buildButton")->isEnabled());
         wizard.setName("My Blog");
         QTest::qWait(50);
         QCOMPARE(text("availability"), QString("Will be available at my-blog.test"));
-        QVERIFY(findVisible(m_window->contentItem(), "buildButton")->isEnabled());
+        QVERIFY(test::findVisibleItem(m_window->contentItem(), "buildButton")->isEnabled());
     }
 
     void options()
@@ -157,7 +137,7 @@ private slots:
         QVERIFY(show(wizard));
         QVERIFY(visible("linkForm"));
         QCOMPARE(text("linkHint"), QString("The project will be available as my-shop.test"));
-        QVERIFY(findVisible(m_window->contentItem(), "linkNext")->isEnabled());
+        QVERIFY(test::findVisibleItem(m_window->contentItem(), "linkNext")->isEnabled());
     }
 
     void building()
