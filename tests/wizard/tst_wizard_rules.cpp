@@ -2,6 +2,7 @@
 // translation of shell events, the step label derived from output, line splitting and
 // site names, the terminal screen, the output buffer's publication, and the view model's
 // checks, history and event handling.
+#include "core/Paths.h"
 #include "core/SiteNames.h"
 #include "core/TerminalScreen.h"
 #include "core/TextLines.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
 
 using namespace zenk;
 
@@ -563,6 +566,42 @@ private slots:
         QVERIFY(!failing.hasError());
         failing.handleProcessEvent(ShellEvent::failed(2));
         QVERIFY(failing.hasError());
+    }
+
+    void cancellingALinkStopsItsProcessGroup()
+    {
+        // A link command that starts a child and waits: both must end on cancel.
+        const QString folder = test::testRoot() + "/slow-link";
+        const QString pidFile = test::testRoot() + "/slow-link-child.pid";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(Paths::binPath()));
+        QFile tool(Paths::binPath() + "zenk");
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write(QString("#!/bin/sh\nsleep 60 &\necho $! > '%1'\necho linking\nwait\n").arg(pidFile).toUtf8());
+        tool.close();
+        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        WizardViewModel vm;
+        vm.setName("Slow");
+        vm.setLinkedPathText(folder);
+        vm.linkExistingProject();
+        QVERIFY(vm.isBusy());
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+        QFile pidText(pidFile);
+        QVERIFY(pidText.open(QIODevice::ReadOnly));
+        const pid_t child = pid_t(pidText.readAll().trimmed().toInt());
+        QVERIFY(child > 1);
+
+        vm.cancelRun();
+        QVERIFY(!vm.isBusy());
+        QVERIFY(vm.cancelled());
+        QVERIFY(vm.hasError());
+        QCOMPARE(vm.screens()->statusState(), QString("cancelled"));
+        QVERIFY(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 5000));
+        // The killed command's own end changes nothing afterwards.
+        QTest::qWait(300);
+        QVERIFY(!vm.isFinished());
+        QVERIFY(vm.cancelled());
     }
 
     void linkAcceptsOnlyKnownPhpVersions()
