@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -75,6 +76,17 @@ private:
         return found ? found->property("text").toString() : QString("<no visible %1>").arg(name);
     }
 
+    // One picture per screen while its wizard still exists, for a look at the layout
+    // (build folder, Testing/wizard).
+    void shoot()
+    {
+        QTest::qWait(100);
+        const QString shots = QString::fromLocal8Bit(qgetenv("ZENK_BUILD_DIR")) + "/Testing/wizard";
+        QDir().mkpath(shots);
+        QVERIFY(m_window->grabWindow().save(shots + "/" + QTest::currentTestFunction() + "-"
+                                            + QGuiApplication::platformName() + ".png"));
+    }
+
     bool visible(const QString& name) const { return test::findVisibleItem(m_window->contentItem(), name) != nullptr; }
 
 private slots:
@@ -112,6 +124,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(text("availability"), QString("Will be available at my-blog.test"));
         QVERIFY(test::findVisibleItem(m_window->contentItem(), "buildButton")->isEnabled());
+        shoot();
     }
 
     void options()
@@ -126,6 +139,7 @@ private slots:
         QVERIFY(visible("gitSwitch"));
         QVERIFY(visible("databaseMenu"));
         QVERIFY(text("customPackageError").contains("is not a Composer package name"));
+        shoot();
     }
 
     void link()
@@ -138,6 +152,7 @@ private slots:
         QVERIFY(visible("linkForm"));
         QCOMPARE(text("linkHint"), QString("The project will be available as my-shop.test"));
         QVERIFY(test::findVisibleItem(m_window->contentItem(), "linkNext")->isEnabled());
+        shoot();
     }
 
     void building()
@@ -152,6 +167,7 @@ private slots:
         QCOMPARE(text("statusSubtitle"), QString("Setting up testing") + QChar(0x2026));
         QVERIFY(visible("cancelButton"));
         QVERIFY(!visible("openButton"));
+        shoot();
     }
 
     void failed()
@@ -165,6 +181,7 @@ private slots:
         QCOMPARE(text("statusTitle"), QString("Couldn't create the app"));
         QVERIFY(visible("closeButton"));
         QVERIFY(visible("outputToggle"));
+        shoot();
     }
 
     void done()
@@ -180,6 +197,7 @@ private slots:
         QCOMPARE(text("openButton"), QString("Open Site"));
         QVERIFY(visible("doneButton"));
         QCOMPARE(opened, QStringList{"http://my-blog.test"});
+        shoot();
     }
 };
 
