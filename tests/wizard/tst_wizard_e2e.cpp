@@ -207,6 +207,33 @@ private slots:
         QCOMPARE(SiteEnvFile::value("DB_PORT", text), std::optional<QString>("3307"));
     }
 
+    void cancellingACreateStopsTheInstallerAndLeavesNoProject()
+    {
+        WizardViewModel vm;
+        QStringList opened;
+        vm.setUrlOpener([&](const QString &url) { opened << url; });
+        vm.setStudioSwitch([] { return false; });
+        vm.setWorkingDirectory(m_sites);
+        vm.setName("Stopped Shop");
+        vm.setSelectedStarterKit("livewire");
+        const QStringList before = QDir(m_sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        vm.createProject();
+        QVERIFY2(vm.isBusy(), qPrintable(vm.installerOutput()->text()));
+        // Stopped once the project exists and composer adds the test framework to it.
+        QVERIFY(test::waitFor([&] { return vm.currentStepLabel().startsWith("Setting up testing"); }, 60000));
+        QVERIFY(vm.isBusy());
+        vm.cancelRun();
+        QVERIFY(vm.cancelled());
+        QVERIFY(!vm.isBusy());
+        // The installer removes its half-made project as it stops.
+        QVERIFY2(test::waitFor([&] {
+                     return QDir(m_sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == before;
+                 }, 15000),
+                 qPrintable(QDir(m_sites).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ")));
+        QVERIFY(!vm.isFinished());
+        QVERIFY(opened.isEmpty());
+    }
+
     void aFailingKitEndsWithItsCodeAndLeavesNoProject()
     {
         WizardViewModel vm;
