@@ -303,6 +303,7 @@ int main(int argc, char* argv[])
         auto* wizard = new WizardViewModel();
         wizard->screens()->setNameTaken([&sites](const QString& name) { return sites.isSiteNameTaken(name); });
         wizard->screens()->setStore(&ModelPickerStore::shared());
+        wizard->screens()->setProviderSettingsOpener([&delegate] { delegate.showSettingsPanel(QStringLiteral("ai")); });
         wizard->setRunStarter([&sites, wizard](bool link) {
             if (link)
                 sites.startLinkProjectBuild(wizard);

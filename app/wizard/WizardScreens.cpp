@@ -2,6 +2,8 @@
 
 #include "core/SiteNames.h"
 #include "services/DevtoolsSwitch.h"
+
+#include <QVariantMap>
 #include "wizard/ModelPickerStore.h"
 #include "wizard/WizardViewModel.h"
 
@@ -153,6 +155,7 @@ void WizardScreens::setWizard(WizardViewModel* wizard)
     m_wizard = wizard;
     if (wizard) {
         for (auto signal : {&WizardViewModel::nameChanged, &WizardViewModel::promptChanged,
+                            &WizardViewModel::selectedModelChanged,
                             &WizardViewModel::selectedStarterKitChanged, &WizardViewModel::customStarterKitChanged,
                             &WizardViewModel::linkProjectChanged, &WizardViewModel::linkedChanged,
                             &WizardViewModel::databaseInstallChanged, &WizardViewModel::createdHostChanged,
@@ -171,8 +174,12 @@ void WizardScreens::setStore(ModelPickerStore* store)
     if (m_store)
         disconnect(m_store, nullptr, this, nullptr);
     m_store = store;
-    if (store)
+    if (store) {
         connect(store, &ModelPickerStore::entriesChanged, this, &WizardScreens::changed);
+        connect(store, &ModelPickerStore::entriesChanged, this, &WizardScreens::reconcileModel);
+        connect(store, &ModelPickerStore::defaultModelSwitchesChanged, this, &WizardScreens::reconcileModel);
+        reconcileModel();
+    }
     emit changed();
 }
 
@@ -322,6 +329,57 @@ QString WizardScreens::createdSiteUrl() const
     if (m_wizard->builtWithPrompt())
         url += QStringLiteral("/zenk-studio?from=applications_prompt");
     return url;
+}
+
+QString WizardScreens::modelTitle() const
+{
+    if (!m_store || !m_wizard)
+        return QStringLiteral("Model");
+    return ModelPicker::title(*m_store, m_wizard->selectedModel());
+}
+
+QVariantList WizardScreens::modelMenu() const
+{
+    QVariantList menu;
+    if (!m_store || !m_wizard)
+        return menu;
+    auto entry = [](const QString& kind, const QString& text, const QString& value, bool checked) {
+        return QVariant(QVariantMap{{QStringLiteral("kind"), kind},
+                                    {QStringLiteral("text"), text},
+                                    {QStringLiteral("value"), value},
+                                    {QStringLiteral("checked"), checked}});
+    };
+    for (const QString& provider : m_store->providerIds()) {
+        menu.append(entry(QStringLiteral("header"), m_store->providerName(provider), {}, false));
+        for (const QString& id : m_store->modelIds(provider))
+            menu.append(entry(QStringLiteral("model"), m_store->label(id), id, id == m_wizard->selectedModel()));
+    }
+    menu.append(entry(QStringLiteral("divider"), {}, {}, false));
+    menu.append(entry(QStringLiteral("connect"), QStringLiteral("Connect provider"), {}, false));
+    return menu;
+}
+
+void WizardScreens::selectModel(const QString& id)
+{
+    if (m_wizard)
+        m_wizard->setSelectedModel(ModelPicker::select(m_wizard->selectedModel(), id));
+}
+
+void WizardScreens::reconcileModel()
+{
+    if (!m_wizard || !m_store)
+        return;
+    const QString chosen = ModelPicker::reconcileSelection(*m_store, m_wizard->selectedModel(), studio());
+    if (chosen != m_wizard->selectedModel())
+        m_wizard->setSelectedModel(chosen);
+}
+
+void WizardScreens::connectProvider()
+{
+    if (m_store)
+        m_store->requestProviders();
+    if (m_openProviderSettings)
+        m_openProviderSettings();
 }
 
 bool WizardScreens::handlePromptKey(int key, int modifiers)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -38,6 +39,10 @@ class WizardScreens : public QObject {
     Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY changed)
     Q_PROPERTY(QString openButtonTitle READ openButtonTitle NOTIFY changed)
     Q_PROPERTY(QString createdSiteUrl READ createdSiteUrl NOTIFY changed)
+    // The model picker: its title and its menu, entries {kind: "header"|"model"|"divider"|
+    // "connect", text, value, checked}.
+    Q_PROPERTY(QString modelTitle READ modelTitle NOTIFY changed)
+    Q_PROPERTY(QVariantList modelMenu READ modelMenu NOTIFY changed)
     Q_MOC_INCLUDE("wizard/WizardViewModel.h")
 
 public:
@@ -76,6 +81,8 @@ public:
     // Whether a site of that name exists (the sites model's check); none: never taken.
     void setNameTaken(std::function<bool(const QString&)> taken) { m_nameTaken = std::move(taken); }
     void setStudioSwitch(std::function<bool()> enabled) { m_studio = std::move(enabled); }
+    // Opens the settings where AI providers are connected (the shell wires it).
+    void setProviderSettingsOpener(std::function<void()> opener) { m_openProviderSettings = std::move(opener); }
 
     QString screen() const;
     QString linkScreen() const;
@@ -98,6 +105,14 @@ public:
     QString statusSubtitle() const;
     QString openButtonTitle() const;
     QString createdSiteUrl() const;
+    QString modelTitle() const;
+    QVariantList modelMenu() const;
+    // Chooses a model (written as the default model when it differs).
+    Q_INVOKABLE void selectModel(const QString& id);
+    // The picker's selection rule, run when the store's models or default change.
+    Q_INVOKABLE void reconcileModel();
+    // Asks the sidecar for its providers again and opens the provider settings.
+    Q_INVOKABLE void connectProvider();
 
     // The prompt editor's keys (Qt::Key, Qt::KeyboardModifiers): Tab takes a previewed
     // prompt, Escape drops it, the arrows page the history. True when consumed.
@@ -111,6 +126,7 @@ private:
     QPointer<ModelPickerStore> m_store;
     std::function<bool(const QString&)> m_nameTaken;
     std::function<bool()> m_studio;
+    std::function<void()> m_openProviderSettings;
 };
 
 } // namespace zenk

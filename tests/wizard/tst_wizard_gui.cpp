@@ -3,12 +3,15 @@
 // appear, and the bound texts follow the wizard. Run offscreen and, once, on an X server
 // with the xcb platform.
 #include "core/UserDefaults.h"
+#include "wizard/ModelPickerStore.h"
 #include "wizard/WizardScreens.h"
 #include "wizard/WizardViewModel.h"
 #include "tests/support/QmlViewChecks.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -124,6 +127,29 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(text("availability"), QString("Will be available at my-blog.test"));
         QVERIFY(test::findVisibleItem(m_window->contentItem(), "buildButton")->isEnabled());
+        shoot();
+    }
+
+    void composerWithStudio()
+    {
+        ModelPickerStore store;
+        store.rebuildEntries(QJsonDocument::fromJson(
+                                 R"([{"id":"anthropic","name":"Anthropic","models":{"a":{"name":"Haiku"}}}])")
+                                 .array(),
+                             {"anthropic"});
+        TestWizard wizard;
+        wizard.setStudioSwitch([] { return true; });
+        wizard.screens()->setStudioSwitch([] { return true; });
+        wizard.screens()->setStore(&store);
+        QVERIFY(show(wizard));
+        QVERIFY(visible("promptField"));
+        QVERIFY(!visible("kitTiles"));
+        QCOMPARE(text("modelButton"), QString("Haiku"));
+        QCOMPARE(text("kitMenuButton"), QString("No Starter Kit"));
+        wizard.setName("Shop");
+        wizard.setPrompt("make a shop");
+        QTest::qWait(50);
+        QCOMPARE(text("buildButton"), QString("Build"));
         shoot();
     }
 

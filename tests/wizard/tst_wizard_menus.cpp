@@ -270,6 +270,34 @@ private slots:
         QCOMPARE(ModelPicker::title(onlyFree, "raw:id"), QString("raw:id"));
     }
 
+    void modelPickerOfTheComposer()
+    {
+        ModelPickerStore store;
+        store.rebuildEntries(providers(R"([
+            {"id":"opencode","name":"OpenCode","models":{"free-one":{"name":"Free","cost":{"input":0,"output":0}}}},
+            {"id":"anthropic","name":"Anthropic","models":{"a":{"name":"Haiku"}}}])"),
+                             {"anthropic"});
+        WizardViewModel vm;
+        WizardScreens* screens = vm.screens();
+        screens->setStudioSwitch([] { return true; });
+        screens->setStore(&store);
+        // Shown with no choice: the first non-free model, kept as the default model.
+        QCOMPARE(vm.selectedModel(), QString("opencode:anthropic/a"));
+        QCOMPARE(defaultModel(), QString("opencode:anthropic/a"));
+        QCOMPARE(screens->modelTitle(), QString("Haiku"));
+        QStringList menu;
+        for (const QVariant& v : screens->modelMenu()) {
+            const QVariantMap e = v.toMap();
+            menu << e["kind"].toString() + ":" + e["text"].toString() + (e["checked"].toBool() ? "*" : "");
+        }
+        QCOMPARE(menu, (QStringList{"header:Anthropic", "model:Haiku*", "header:OpenCode", "model:Free", "divider:",
+                                    "connect:Connect provider"}));
+        screens->selectModel("opencode:opencode/free-one");
+        QCOMPARE(vm.selectedModel(), QString("opencode:opencode/free-one"));
+        QCOMPARE(defaultModel(), QString("opencode:opencode/free-one"));
+        QCOMPARE(screens->modelTitle(), QString("Free"));
+    }
+
     // --- composer rules ----------------------------------------------------------------
 
     void canSubmit_data()

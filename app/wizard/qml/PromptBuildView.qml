@@ -166,6 +166,42 @@ ColumnLayout {
         spacing: 16
 
         Button {
+            objectName: "modelButton"
+            visible: view.screens !== null && view.screens.studio
+            flat: true
+            text: view.screens && view.screens.modelsAvailable ? view.screens.modelTitle : "Connect a provider"
+            ToolTip.visible: hovered
+            ToolTip.text: "Model"
+            onClicked: {
+                if (view.screens.modelsAvailable)
+                    modelMenu.open()
+                else
+                    view.screens.connectProvider()
+            }
+            Menu {
+                id: modelMenu
+                Repeater {
+                    model: view.screens ? view.screens.modelMenu : []
+                    delegate: MenuItem {
+                        required property var modelData
+                        text: modelData.text
+                        enabled: modelData.kind === "model" || modelData.kind === "connect"
+                        font.bold: modelData.kind === "header"
+                        height: modelData.kind === "divider" ? 8 : implicitHeight
+                        checkable: modelData.kind === "model"
+                        checked: modelData.checked
+                        onTriggered: {
+                            if (modelData.kind === "connect")
+                                view.screens.connectProvider()
+                            else
+                                view.screens.selectModel(modelData.value)
+                        }
+                    }
+                }
+            }
+        }
+
+        Button {
             objectName: "kitMenuButton"
             visible: view.screens !== null && view.screens.studio
             flat: true
