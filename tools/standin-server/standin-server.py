@@ -5,6 +5,9 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the PHP update API      GET /api/php-update/<V>/<arch>/<build>/
   * the PHP download host   GET /<V>/php<MM>-<arch>, GET /<V>/php<MM>-fpm-<arch>
   * the framework installer GET /api/resource-update/torvane/<build>/, GET /resources/torvane
+                            (the shipped resources/bin/torvane, announcing the state's version)
+  * a Composer repository   GET /composer/packages.json, /composer/dists/<vendor>/<name>/1.0.0.zip
+                            (tests/fixtures/composer-repo; each zip built from its template)
   * a Node.js mirror        GET /node/index.tab, /node/<v>/SHASUMS256.txt,
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
   * Zenk's update feed      GET /api/app-update (logged with its query)
@@ -49,6 +52,10 @@ NODE_ARCH = {"x86_64": "x64", "aarch64": "arm64"}.get(ARCH, ARCH)
 PHP_CLI = "/usr/bin/php8.2"
 PHP_FPM = "/usr/sbin/php-fpm8.2"
 NODE_BIN = "/usr/bin/node"
+# The source tree: the shipped installer and the fixture Composer repository live there.
+SOURCE_DIR = os.environ.get("ZENK_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+COMPOSER_REPO = os.path.join(SOURCE_DIR, "tests", "fixtures", "composer-repo")
 
 _lock = threading.Lock()
 
@@ -118,9 +125,46 @@ def php_binary(kind):
 
 
 def torvane_binary(version):
-    return ('#!/bin/sh\n# stand-in framework installer\n'
-            'if [ "$1" = "--version" ]; then echo "Torvane Installer %s"; exit 0; fi\n'
-            'echo "torvane: $*"\n' % version).encode()
+    """The shipped framework installer, announcing `version`."""
+    with open(os.path.join(SOURCE_DIR, "resources", "bin", "torvane"), encoding="utf-8") as f:
+        text = f.read()
+    return re.sub(r"const VERSION = '[^']*';", "const VERSION = '%s';" % version, text, count=1).encode()
+
+
+def composer_repo_file(path, base):
+    """packages.json (with its dist addresses) or a package's zip, or None.
+
+    A zip holds the package's composer.json (its metadata from packages.json) and the
+    files of the template its extra.fixture names, "%LABEL%" replaced by the label."""
+    with open(os.path.join(COMPOSER_REPO, "packages.json"), "rb") as f:
+        index = f.read()
+    if path == "/composer/packages.json":
+        return index.replace(b"%BASE%", base.encode()), "application/json"
+    m = re.fullmatch(r"/composer/dists/([a-z0-9_.-]+/[a-z0-9_.-]+)/1\.0\.0\.zip", path)
+    entry = m and json.loads(index)["packages"].get(m.group(1), {}).get("1.0.0")
+    if not entry:
+        return None
+    fixture = entry.get("extra", {}).get("fixture", {})
+    folder = os.path.join(COMPOSER_REPO, "templates", fixture.get("template", ""))
+    if not fixture.get("template") or not os.path.isdir(folder):
+        return None
+    manifest = {k: v for k, v in entry.items() if k not in ("version", "dist")}
+    buf = io.BytesIO()
+    stamp = (2026, 1, 1, 0, 0, 0)
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("composer.json", date_time=stamp)
+        info.external_attr = 0o644 << 16
+        z.writestr(info, json.dumps(manifest, indent=4) + "\n")
+        for root, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(root, name)
+                info = zipfile.ZipInfo(os.path.relpath(full, folder), date_time=stamp)
+                info.external_attr = 0o644 << 16
+                with open(full, "rb") as f:
+                    data = f.read().replace(b"%LABEL%", fixture.get("label", "").encode())
+                z.writestr(info, data)
+    return buf.getvalue(), "application/zip"
 
 
 def node_tarball(version, state):
@@ -281,6 +325,10 @@ class Handler(BaseHTTPRequestHandler):
                 if entry["type"] == m.group(1) and entry["version"] == m.group(2):
                     return self.send_body(200, service_zip(entry), "application/zip")
             return self.not_found()
+
+        if path.startswith("/composer/"):
+            found = composer_repo_file(path, "http://127.0.0.1:%d/composer" % self.server.server_address[1])
+            return self.send_body(200, found[0], found[1]) if found else self.not_found()
 
         node = state.get("node", {})
         versions = node.get("versions", [])
