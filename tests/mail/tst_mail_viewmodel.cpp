@@ -1,14 +1,20 @@
 // The mail window's model: fetching after store changes, mailboxes, selection when a
-// mail goes, deleting only a mail's own folder, and the texts and orders of the views.
+// mail goes, deleting only a mail's own folder, and the texts and orders of the views;
+// and the windows' shared store, which ends before the application object does.
 #include "capture/mail/MailFolder.h"
 #include "capture/mail/MailPresentation.h"
 #include "capture/mail/MailViewModel.h"
+#include "capture/mail/PersistenceController.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <cstring>
 
 using namespace zenk;
 
@@ -40,6 +46,29 @@ QStringList ids(const QList<StoredMail>& mails)
     QStringList out;
     for (const auto& m : mails) out.append(m.id.value_or("<none>"));
     return out;
+}
+
+constexpr char kStoreChild[] = "--windows-store-child";
+
+// This test run as a program of its own: the windows' store takes a mail, and the program
+// says when the store ends and when its application object has ended.
+int runWindowsStoreChild(int argc, char* argv[])
+{
+    {
+        QCoreApplication app(argc, argv);
+        MailStore& store = PersistenceController::shared().container();
+        QObject::connect(&store, &QObject::destroyed, [] {
+            std::printf("the store ended\n");
+            std::fflush(stdout);
+        });
+        if (!store.insert(mail("1", "Kept", 1))) {
+            std::printf("the store took no mail\n");
+            return 2;
+        }
+    }
+    std::printf("the application ended\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -362,6 +391,20 @@ private slots:
         QCOMPARE(mailBodyKeepsNavigation(false, QUrl(url)), kept);
     }
 
+    void theWindowsStoreEndsBeforeTheApplicationObject()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {kStoreChild});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.constData());
+        // Its database connection and thread end while Qt's SQL layer is still there.
+        const qsizetype storeEnded = out.indexOf("the store ended");
+        QVERIFY2(storeEnded >= 0 && storeEnded < out.indexOf("the application ended"), out.constData());
+    }
+
 private:
     static bool test_wait(MailViewModel& vm)
     {
@@ -369,5 +412,15 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMailViewModel)
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], kStoreChild) == 0)
+        return runWindowsStoreChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestMailViewModel test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mail_viewmodel.moc"
