@@ -2,6 +2,7 @@
 
 #include "api/DevtoolsDumpStore.h"
 #include "core/ZenkConfig.h"
+#include "platform/SharedObjects.h"
 
 #include <QDateTime>
 
@@ -55,12 +56,12 @@ private:
 
 InsightsPipeline& InsightsPipeline::shared()
 {
-    static InsightsPipeline* pipeline = [] {
+    // Its sweep runs on a thread of its own, which must not outlive the application.
+    return SharedObjects::make<InsightsPipeline>("InsightsPipeline::shared()", [] {
         auto* p = new InsightsPipeline(ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); });
-        setInsightsThresholdsSinkProvider([p]() -> InsightsThresholdsSink* { return &p->store(); });
+        setInsightsThresholdsSinkProvider([]() -> InsightsThresholdsSink* { return &InsightsPipeline::shared().store(); });
         return p;
-    }();
-    return *pipeline;
+    });
 }
 
 InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock)
