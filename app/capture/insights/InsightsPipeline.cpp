@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 namespace zenk {
 
 // A repeating deadline on a thread of its own that hands each tick to the queue.
@@ -54,12 +56,23 @@ private:
     std::thread m_thread;
 };
 
+namespace {
+
+std::atomic<InsightsPipeline*> g_sharedPipeline{nullptr};
+
+} // namespace
+
 InsightsPipeline& InsightsPipeline::shared()
 {
     // Its sweep runs on a thread of its own, which must not outlive the application.
     return SharedObjects::make<InsightsPipeline>("InsightsPipeline::shared()", [] {
         auto* p = new InsightsPipeline(ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); });
-        setInsightsThresholdsSinkProvider([]() -> InsightsThresholdsSink* { return &InsightsPipeline::shared().store(); });
+        g_sharedPipeline.store(p);
+        // A configuration saved after the pipeline ended has no store to reach.
+        setInsightsThresholdsSinkProvider([]() -> InsightsThresholdsSink* {
+            InsightsPipeline* shared = g_sharedPipeline.load();
+            return shared ? &shared->store() : nullptr;
+        });
         return p;
     });
 }
@@ -74,6 +87,8 @@ InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::
 
 InsightsPipeline::~InsightsPipeline()
 {
+    InsightsPipeline* self = this;
+    g_sharedPipeline.compare_exchange_strong(self, nullptr);
     m_queue.sync([this] { m_timer.reset(); });
 }
 
