@@ -3,23 +3,19 @@
 // the system's PHP-FPM, the internal API answers on its port, a second launch hands its
 // URL to the first and ends, and quitting leaves no server process behind.
 
-#include "api/ApiSecret.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <csignal>
 
 using namespace zenk;
 
@@ -28,23 +24,14 @@ class ShellE2eTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    QProcess m_app;
-    QByteArray m_output;
-    quint16 m_httpPort = 0;
-    quint16 m_apiPort = 0;
+    test::AppProcess m_app;
+    test::RunPorts m_ports;
 
-    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
+    QByteArray appOutput() { return m_app.output(); }
 
-    QByteArray appOutput()
+    QByteArray get(const QString& url, const QStringList& options = {}, int* exitCode = nullptr)
     {
-        m_output += m_app.readAll();
-        return m_output;
-    }
-
-    QByteArray get(const QString& url, const QStringList& extra = {}, int* exitCode = nullptr)
-    {
-        const test::ProgramOutput out =
-            test::runProgram("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url}, {}, 30000);
+        const test::ProgramOutput out = test::fetch(url, options);
         if (exitCode)
             *exitCode = out.exitCode;
         return out.text;
@@ -53,38 +40,20 @@ private:
     // A route of the internal API, with the user's secret as the command-line tool sends it.
     QByteArray api(const QString& path, int* exitCode = nullptr)
     {
-        const auto secret = apisecret::read(Paths::baseDir());
-        const QString header = QString("%1: %2").arg(apisecret::headerName,
-                                                     secret ? QString::fromLatin1(*secret) : QString("none"));
-        return get(QString("http://127.0.0.1:%1%2").arg(m_apiPort).arg(path), {"-H", header}, exitCode);
+        return get(QString("http://127.0.0.1:%1%2").arg(m_ports.api).arg(path), {"-H", test::cliSecretHeaderLine()}, exitCode);
     }
 
-    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput()) + "\nhelper:\n" + m_helper.output(); }
+    QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
 
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
+        const auto helper = test::startHelperAsRoot(
+            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_https_port", test::freePort());
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        m_ports = test::useFreePorts();
         UserDefaults::setValue("onboarding_completed", true);
-        m_apiPort = test::freePort();
-        ZenkConfig::update([this](ZenkConfig& c) {
-            c.apiPort = m_apiPort;
-            c.smtpPort = test::freePort();
-        });
 
         const QString sites = test::testRoot() + "/My Sites";
         QVERIFY(test::writeFile(sites + "/demo/index.php",
@@ -96,9 +65,7 @@ private slots:
 
     void theApplicationServesAParkedSiteWithTheSystemsPhp()
     {
-        m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(zenk(), {});
-        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
+        QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
 
         QByteArray status;
         const bool answered = test::waitFor([&] {
@@ -110,12 +77,11 @@ private slots:
         const QJsonObject report = QJsonDocument::fromJson(status.mid(status.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
         QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
-        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_apiPort));
+        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_ports.api));
 
         QByteArray page;
         const bool served = test::waitFor([&] {
-            page = get(QString("http://demo.test:%1/").arg(m_httpPort),
-                       {"--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort)});
+            page = get(QString("http://demo.test:%1/").arg(m_ports.http));
             return page.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(served, qPrintable(QString::fromUtf8(page) + diagnostics()));
@@ -152,18 +118,17 @@ private slots:
 
     void aSecondLaunchHandsItsUrlToTheFirstAndEnds()
     {
-        QProcess second;
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(zenk(), {"zenk://settings?pane=ai"});
-        QVERIFY(second.waitForFinished(30000));
-        const QByteArray said = second.readAll();
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(second.exitCode() == 0, said.constData());
+        test::AppProcess second;
+        QVERIFY2(second.start({"zenk://settings?pane=ai"}), qPrintable(second.errorString()));
+        QVERIFY(second.process().waitForFinished(30000));
+        const QByteArray said = second.output();
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.process().exitCode() == 0, said.constData());
         QVERIFY2(said.contains("Zenk is already running"), said.constData());
         QVERIFY2(test::waitFor([&] { return appOutput().contains("another launch handed over: zenk://settings?pane=ai"); },
                                10000),
                  qPrintable(diagnostics()));
-        QVERIFY(m_app.state() == QProcess::Running);
+        QVERIFY(m_app.process().state() == QProcess::Running);
         // The first one still serves.
         QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
     }
@@ -183,10 +148,9 @@ private slots:
     {
         const QString base = Paths::baseDir();
         QVERIFY2(!test::processesOfBase(base).isEmpty(), "no service process was running");
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        QVERIFY2(m_app.waitForFinished(30000), qPrintable(diagnostics()));
-        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_app.exitCode(), 0);
+        QVERIFY2(m_app.quit(30000), qPrintable(diagnostics()));
+        QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app.process().exitCode(), 0);
         QVERIFY2(appOutput().contains("Shutting down"), qPrintable(diagnostics()));
         QSet<qint64> left;
         test::waitFor([&] {
@@ -198,10 +162,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.kill();
-            m_app.waitForFinished(5000);
-        }
+        m_app.kill(5000);
         m_helper.stop();
     }
 };
