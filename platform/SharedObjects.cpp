@@ -12,18 +12,24 @@ namespace {
 std::mutex g_lock;
 
 // Never destroyed: the application object's end may come after static destruction began.
-std::vector<std::function<void()>>& ends()
+std::vector<std::function<void()>>& ends(bool beforeOthers)
 {
-    static auto* list = new std::vector<std::function<void()>>;
-    return *list;
+    static auto* first = new std::vector<std::function<void()>>;
+    static auto* others = new std::vector<std::function<void()>>;
+    return beforeOthers ? *first : *others;
 }
 
 } // namespace
 
-void SharedObjects::atEnd(std::function<void()> end)
+void SharedObjects::atEndBeforeOthers(std::function<void()> end)
+{
+    atEnd(std::move(end), true);
+}
+
+void SharedObjects::atEnd(std::function<void()> end, bool beforeOthers)
 {
     std::lock_guard lock(g_lock);
-    ends().push_back(std::move(end));
+    ends(beforeOthers).push_back(std::move(end));
     // Qt runs the newest of its end routines first, and its SQL layer adds one that drops
     // every connection when an object first opens one: moved to the front, ours runs
     // before any that the object's making added.
@@ -37,10 +43,11 @@ void SharedObjects::endAll()
         std::function<void()> end;
         {
             std::lock_guard lock(g_lock);
-            if (ends().empty())
+            std::vector<std::function<void()>>& list = ends(true).empty() ? ends(false) : ends(true);
+            if (list.empty())
                 return;
-            end = std::move(ends().back());
-            ends().pop_back();
+            end = std::move(list.back());
+            list.pop_back();
         }
         end();
     }

@@ -26,8 +26,13 @@ public:
     template <class T, class Make>
     static T& make(const char* name, Make make);
 
+    // An end that runs before those of every object made with make(), whenever it was
+    // registered: for an object whose work in flight still reaches the others (the API
+    // server's request handlers use them until the server has stopped).
+    static void atEndBeforeOthers(std::function<void()> end);
+
 private:
-    static void atEnd(std::function<void()> end);
+    static void atEnd(std::function<void()> end, bool beforeOthers = false);
 };
 
 template <class T, class Make>

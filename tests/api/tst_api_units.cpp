@@ -7,10 +7,12 @@
 #include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/dumps/DumpPayloadInfo.h"
 #include "api/DumpsQuery.h"
+#include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"
 #include "api/PromptBridge.h"
 #include "api/StudioSocketAuth.h"
 #include "api/WorkspaceHostNames.h"
+#include "capture/mail/MailStore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -83,6 +88,34 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b, QString& where, const QS
     default:
         return true;
     }
+}
+
+constexpr char kSharedServerChild[] = "--shared-server-child";
+
+// This test run as a program of its own that, unlike the application, never ends the
+// shared server itself: the server takes a mail into its store, and the program says when
+// the server ends and when its application object has ended.
+int runSharedServerChild(int argc, char* argv[])
+{
+    {
+        QCoreApplication app(argc, argv);
+        InternalAPIServer& server = InternalAPIServer::shared();
+        QObject::connect(&server, &QObject::destroyed, [] {
+            std::printf("the server ended\n");
+            std::fflush(stdout);
+        });
+        StoredMail mail;
+        mail.id = QStringLiteral("1");
+        mail.messageId = QStringLiteral("1@x");
+        mail.subject = QStringLiteral("Kept");
+        if (!server.mailStore().insert(mail)) {
+            std::printf("the store took no mail\n");
+            return 2;
+        }
+    }
+    std::printf("the application ended\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -1172,7 +1205,30 @@ private slots:
         if (value == "-") QVERIFY(!found);
         else QCOMPARE(found.value_or("-").toByteArray(), value);
     }
+
+    void theSharedServerEndsBeforeTheApplicationObject()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {kSharedServerChild});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.constData());
+        // Its mail store closes its database while Qt's SQL layer is still there.
+        const qsizetype serverEnded = out.indexOf("the server ended");
+        QVERIFY2(serverEnded >= 0 && serverEnded < out.indexOf("the application ended"), out.constData());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestApiUnits)
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], kSharedServerChild) == 0)
+        return runSharedServerChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestApiUnits test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_api_units.moc"
