@@ -13,6 +13,7 @@
 #include "api/StudioSocketAuth.h"
 #include "api/WorkspaceHostNames.h"
 #include "capture/mail/MailStore.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMessageAuthenticationCode>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,7 +31,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -1208,27 +1207,16 @@ private slots:
 
     void theSharedServerEndsBeforeTheApplicationObject()
     {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {kSharedServerChild});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 0, out.constData());
         // Its mail store closes its database while Qt's SQL layer is still there.
-        const qsizetype serverEnded = out.indexOf("the server ended");
-        QVERIFY2(serverEnded >= 0 && serverEnded < out.indexOf("the application ended"), out.constData());
+        const QString failure = test::runsOwnModeInOrder(QString::fromLatin1(kSharedServerChild), "the server ended",
+                                                         "the application ended");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 };
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], kSharedServerChild) == 0)
-        return runSharedServerChild(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestApiUnits test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return test::guilessMainWithOwnMode<TestApiUnits>(argc, argv, kSharedServerChild, runSharedServerChild);
 }
 
 #include "tst_api_units.moc"

@@ -5,16 +5,15 @@
 #include "capture/mail/MailPresentation.h"
 #include "capture/mail/MailViewModel.h"
 #include "capture/mail/PersistenceController.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace zenk;
 
@@ -459,16 +458,10 @@ private slots:
 
     void theWindowsStoreEndsBeforeTheApplicationObject()
     {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {kStoreChild});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 0, out.constData());
         // Its database connection and thread end while Qt's SQL layer is still there.
-        const qsizetype storeEnded = out.indexOf("the store ended");
-        QVERIFY2(storeEnded >= 0 && storeEnded < out.indexOf("the application ended"), out.constData());
+        const QString failure = test::runsOwnModeInOrder(QString::fromLatin1(kStoreChild), "the store ended",
+                                                         "the application ended");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
 private:
@@ -478,15 +471,9 @@ private:
     }
 };
 
-
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], kStoreChild) == 0)
-        return runWindowsStoreChild(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestMailViewModel test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return test::guilessMainWithOwnMode<TestMailViewModel>(argc, argv, kStoreChild, runWindowsStoreChild);
 }
 
 #include "tst_mail_viewmodel.moc"
