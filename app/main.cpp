@@ -8,6 +8,7 @@
 #include "core/ZenkConfig.h"
 #include "startup/Zenk.h"
 #include "platform/Log.h"
+#include "platform/SharedObjects.h"
 #include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"
 #include "desktop/AppState.h"
@@ -197,10 +198,15 @@ int main(int argc, char* argv[])
     MailWindowActions::enableWebBodies(true);
 #endif
     QApplication app(argc, argv);
-    // The shared API server ends before the application object, after everything below
-    // that uses it: its mail store closes its database through Qt's SQL layer, which is
-    // gone once the application object is (quitting after a caught mail crashed).
-    const auto endServer = qScopeGuard([] { InternalAPIServer::endShared(); });
+    // The shared API server, then every other shared object that holds Qt resources (the
+    // mail windows' store among them), ends before the application object, after
+    // everything below that uses them: the store closes its database through Qt's SQL
+    // layer, which is gone once the application object is (quitting after a caught mail
+    // crashed).
+    const auto endSharedObjects = qScopeGuard([] {
+        InternalAPIServer::endShared();
+        SharedObjects::endAll();
+    });
     setIdentity();
     // Before anything reads the preferences: a damaged file is set aside, never rewritten
     // from what QSettings made of it.

@@ -10,14 +10,43 @@ if(ZENK_SANITIZE)
   if(ZENK_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  if(ZENK_SANITIZE MATCHES "address")
+    # Every program gets the exceptions for two third-party faults the sanitizer cannot
+    # suppress by itself (see the source); each applies only to that library's code. The
+    # programs are known once every folder is read.
+    add_library(zenk_sanitize_third_party OBJECT ${CMAKE_CURRENT_LIST_DIR}/ZenkSanitizeThirdParty.cpp)
+    function(zenk_sanitize_add_third_party_exceptions dir)
+      get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          target_sources(${target} PRIVATE $<TARGET_OBJECTS:zenk_sanitize_third_party>)
+        endif()
+      endforeach()
+      get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+      foreach(subdir IN LISTS subdirs)
+        zenk_sanitize_add_third_party_exceptions(${subdir})
+      endforeach()
+    endfunction()
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zenk_sanitize_add_third_party_exceptions ${CMAKE_SOURCE_DIR})
+  endif()
 endif()
 
 # Objects loaded into programs built without a sanitizer runtime (the PHP extension in
-# php and php-fpm) cannot carry one: the runtime must be the first library a process loads.
+# php and php-fpm, a module nginx loads in a test) cannot carry one: the runtime must be
+# the first library a process loads. zenk_sanitize_off_here() for a whole folder,
+# zenk_sanitize_off(target) for one target.
 function(zenk_sanitize_off_here)
   if(ZENK_SANITIZE)
     set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=all)
     set_property(DIRECTORY APPEND PROPERTY LINK_OPTIONS -fno-sanitize=all)
+  endif()
+endfunction()
+
+function(zenk_sanitize_off target)
+  if(ZENK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
   endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 #include "capture/mail/MailNotices.h"
 #include "platform/AppEvents.h"
 #include "platform/SaveFile.h"
+#include "platform/SharedObjects.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -61,7 +62,7 @@ int openFileDescriptorCount()
 namespace {
 
 // The shared server: made on first use, ended by endShared() (or, in a program that never
-// calls it, with the other statics at exit).
+// calls it, with the other shared objects when the application object ends).
 struct SharedServer {
     std::once_flag made;
     std::unique_ptr<InternalAPIServer> server;
@@ -91,6 +92,10 @@ InternalAPIServer& InternalAPIServer::shared()
 #endif
         }
         slot.server = std::make_unique<InternalAPIServer>(std::move(env));
+        // Its sockets, handler threads and mail store end while the application object
+        // is still there, in a program that never calls endShared() itself too; before
+        // the other shared objects, which its handlers use until it has stopped.
+        SharedObjects::atEndBeforeOthers([] { endShared(); });
     });
     return *slot.server;
 }

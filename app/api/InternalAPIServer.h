@@ -83,7 +83,8 @@ public:
     static InternalAPIServer& shared();
     static void setSharedEnvironment(std::shared_ptr<ApiEnvironment> environment);
     // Ends the shared instance (listeners, handlers, intake and its mail store) while Qt
-    // is still whole: the application calls it before its application object goes.
+    // is still whole: the application calls it before its application object goes; in
+    // any other program it runs when the application object ends (SharedObjects).
     // shared() must not be called afterwards.
     static void endShared();
 

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace zenk {
 
@@ -316,10 +318,16 @@ void Service::restart(bool force)
 {
     if (force) {
         QPointer<Service> self(this);
-        forceKill([self] {
-            if (self)
+        // The kill's completion comes after a short grace: a stop (or another start) in
+        // that time has dropped this start, as it drops any pending one. The token is
+        // read once the kill has cancelled what was pending; a completion that runs at
+        // once has nothing to compare with and nothing that could have come between.
+        auto token = std::make_shared<std::optional<quint64>>();
+        forceKill([self, token] {
+            if (self && (!*token || self->m_startToken == **token))
                 self->start();
         });
+        *token = m_startToken;
         return;
     }
     cancelPendingStart();

@@ -288,7 +288,8 @@ private slots:
         const ToolRun run = f.zenk({"mail:list"});
         QCOMPARE(run.code, 1);
         QVERIFY2(run.err.contains(QStringLiteral("is not your Zenk")), qPrintable(run.err));
-        QVERIFY(listener.waitForFinished(15000));
+        // It may have ended while the tool ran (waitForFinished() is false once it has).
+        QVERIFY(listener.state() == QProcess::NotRunning || listener.waitForFinished(15000));
         const QByteArray got = listener.readAllStandardOutput();
         QVERIFY2(got.startsWith("got:"), got.constData());
         QCOMPARE(QByteArray::fromHex(got.mid(4)), QByteArray());   // not a byte, let alone the secret

@@ -7,10 +7,13 @@
 #include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/dumps/DumpPayloadInfo.h"
 #include "api/DumpsQuery.h"
+#include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"
 #include "api/PromptBridge.h"
 #include "api/StudioSocketAuth.h"
 #include "api/WorkspaceHostNames.h"
+#include "capture/mail/MailStore.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -83,6 +87,34 @@ bool sameJson(const QJsonValue& a, const QJsonValue& b, QString& where, const QS
     default:
         return true;
     }
+}
+
+constexpr char kSharedServerChild[] = "--shared-server-child";
+
+// This test run as a program of its own that, unlike the application, never ends the
+// shared server itself: the server takes a mail into its store, and the program says when
+// the server ends and when its application object has ended.
+int runSharedServerChild(int argc, char* argv[])
+{
+    {
+        QCoreApplication app(argc, argv);
+        InternalAPIServer& server = InternalAPIServer::shared();
+        QObject::connect(&server, &QObject::destroyed, [] {
+            std::printf("the server ended\n");
+            std::fflush(stdout);
+        });
+        StoredMail mail;
+        mail.id = QStringLiteral("1");
+        mail.messageId = QStringLiteral("1@x");
+        mail.subject = QStringLiteral("Kept");
+        if (!server.mailStore().insert(mail)) {
+            std::printf("the store took no mail\n");
+            return 2;
+        }
+    }
+    std::printf("the application ended\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -1172,7 +1204,19 @@ private slots:
         if (value == "-") QVERIFY(!found);
         else QCOMPARE(found.value_or("-").toByteArray(), value);
     }
+
+    void theSharedServerEndsBeforeTheApplicationObject()
+    {
+        // Its mail store closes its database while Qt's SQL layer is still there.
+        const QString failure = test::runsOwnModeInOrder(QString::fromLatin1(kSharedServerChild), "the server ended",
+                                                         "the application ended");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestApiUnits)
+int main(int argc, char* argv[])
+{
+    return test::guilessMainWithOwnMode<TestApiUnits>(argc, argv, kSharedServerChild, runSharedServerChild);
+}
+
 #include "tst_api_units.moc"

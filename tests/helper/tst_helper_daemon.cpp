@@ -619,10 +619,13 @@ private slots:
 
     void startingARunningNameReplacesIt()
     {
+        m_bus.calls.clear();
         const QString conf = config(QStringLiteral("nginx-replace.conf"), QStringLiteral("run"));
         auto first = start(nginxCommand(conf));
         QVERIFY(first.has_value() && first->isSuccessful);
         QVERIFY(test::waitFor([&] { return processLog(QStringLiteral("Nginx")).contains(QStringLiteral("standin run")); }, 5000));
+        // The first start's notice is in before the count starts over.
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("activate Nginx")) == 1; }, 10000));
         m_bus.calls.clear();
         auto second = start(nginxCommand(conf));
         QVERIFY(second.has_value() && second->isSuccessful);
@@ -640,6 +643,7 @@ private slots:
     void largeOutputStaysFetchable()
     {
         // 2 MB of output: the log keeps its newest part, and the reply still fits a frame.
+        m_bus.calls.clear();
         const QString conf = config(QStringLiteral("dnsmasq-flood.conf"), QStringLiteral("flood"));
         auto reply = start(dnsmasqCommand(conf));
         QVERIFY(reply.has_value() && reply->isSuccessful);
@@ -651,6 +655,10 @@ private slots:
         QVERIFY(log.size() <= 128 * 1024);
         QVERIFY(log.size() > 100 * 1024);
         QVERIFY(stop(QStringLiteral("DNSMasq")).has_value());
+        // The start's notice goes out even though the process was stopped since. It is
+        // awaited here so that it cannot land among the notices the next case counts (the
+        // helper sends its notices in order, so every earlier one has arrived by then).
+        QVERIFY(test::waitFor([&] { return m_bus.count(QStringLiteral("activate DNSMasq")) == 1; }, 10000));
     }
 
     void processEndingByItself_data()

@@ -7,6 +7,7 @@
 #include "runtimes/PhpConfigManager.h"
 #include "runtimes/PhpVersion.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace zenk;
 using logstest::entry;
@@ -22,6 +24,24 @@ using logstest::FakeLogsTool;
 using logstest::page;
 
 namespace {
+
+constexpr char kSharedModelChild[] = "--shared-model-child";
+
+// This test run as a program of its own: the application's shared model is made, and the
+// program says when the model ends and when its application object has ended.
+int runSharedModelChild(int argc, char* argv[])
+{
+    {
+        QCoreApplication app(argc, argv);
+        QObject::connect(&LogViewerViewModel::shared(), &QObject::destroyed, [] {
+            std::printf("the model ended\n");
+            std::fflush(stdout);
+        });
+    }
+    std::printf("the application ended\n");
+    std::fflush(stdout);
+    return 0;
+}
 
 KestroSitePtr site(const QString& name, const QString& path)
 {
@@ -502,7 +522,20 @@ private slots:
         LogViewerViewModel third(m_tool, [] { return QList<KestroSitePtr>{}; });
         QCOMPARE(third.groupDuplicates(), true);
     }
+
+    // The shared model's fetch thread and folder watcher end with the application object,
+    // not after it.
+    void theSharedModelEndsBeforeTheApplicationObject()
+    {
+        const QString failure = test::runsOwnModeInOrder(QString::fromLatin1(kSharedModelChild), "the model ended",
+                                                         "the application ended");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 };
 
-QTEST_GUILESS_MAIN(LogViewerModelTest)
+int main(int argc, char* argv[])
+{
+    return test::guilessMainWithOwnMode<LogViewerModelTest>(argc, argv, kSharedModelChild, runSharedModelChild);
+}
+
 #include "tst_logs_model.moc"

@@ -1,14 +1,19 @@
 // The mail window's model: fetching after store changes, mailboxes, selection when a
-// mail goes, deleting only a mail's own folder, and the texts and orders of the views.
+// mail goes, deleting only a mail's own folder, and the texts and orders of the views;
+// and the windows' shared store, which ends before the application object does.
 #include "capture/mail/MailFolder.h"
 #include "capture/mail/MailPresentation.h"
 #include "capture/mail/MailViewModel.h"
+#include "capture/mail/PersistenceController.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace zenk;
 
@@ -40,6 +45,29 @@ QStringList ids(const QList<StoredMail>& mails)
     QStringList out;
     for (const auto& m : mails) out.append(m.id.value_or("<none>"));
     return out;
+}
+
+constexpr char kStoreChild[] = "--windows-store-child";
+
+// This test run as a program of its own: the windows' store takes a mail, and the program
+// says when the store ends and when its application object has ended.
+int runWindowsStoreChild(int argc, char* argv[])
+{
+    {
+        QCoreApplication app(argc, argv);
+        MailStore& store = PersistenceController::shared().container();
+        QObject::connect(&store, &QObject::destroyed, [] {
+            std::printf("the store ended\n");
+            std::fflush(stdout);
+        });
+        if (!store.insert(mail("1", "Kept", 1))) {
+            std::printf("the store took no mail\n");
+            return 2;
+        }
+    }
+    std::printf("the application ended\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -428,6 +456,14 @@ private slots:
         QCOMPARE(mailBodyKeepsNavigation(false, QUrl(url)), kept);
     }
 
+    void theWindowsStoreEndsBeforeTheApplicationObject()
+    {
+        // Its database connection and thread end while Qt's SQL layer is still there.
+        const QString failure = test::runsOwnModeInOrder(QString::fromLatin1(kStoreChild), "the store ended",
+                                                         "the application ended");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
 private:
     static bool test_wait(MailViewModel& vm)
     {
@@ -435,5 +471,9 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMailViewModel)
+int main(int argc, char* argv[])
+{
+    return test::guilessMainWithOwnMode<TestMailViewModel>(argc, argv, kStoreChild, runWindowsStoreChild);
+}
+
 #include "tst_mail_viewmodel.moc"

@@ -2,6 +2,7 @@
 #include "platform/SaveFile.h"
 #include "platform/SerialQueue.h"
 #include "platform/ShellQuote.h"
+#include "platform/SharedObjects.h"
 #include "tests/support/TestDescriptors.h"
 
 #include <QDir>
@@ -167,6 +168,32 @@ private slots:
                    {QStringLiteral("-c"), QStringLiteral("printf '[%s]' ") + shellJoin(words)});
         QVERIFY(bash.waitForFinished(5000));
         QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("[a b][][c'd]"));
+    }
+
+    // Shared objects end newest first, except that an end registered to come before the
+    // others does, even when it was registered before objects that were made later.
+    void sharedObjectsEndInOrder()
+    {
+        struct Noted {
+            QString name;
+            QStringList* ended;
+            ~Noted() { ended->append(name); }
+        };
+        static QStringList ended;
+        ended.clear();
+        const auto newer = [] {
+            return &SharedObjects::make<Noted>("newer", [] { return new Noted{QStringLiteral("newer"), &ended}; });
+        };
+        Noted& older = SharedObjects::make<Noted>("older", [] { return new Noted{QStringLiteral("older"), &ended}; });
+        SharedObjects::atEndBeforeOthers([] { ended.append(QStringLiteral("first")); });
+        Noted* made = newer();
+        QCOMPARE(older.name, QStringLiteral("older"));
+        QCOMPARE(newer(), made); // made once
+        QVERIFY(ended.isEmpty());
+        SharedObjects::endAll();
+        QCOMPARE(ended, (QStringList{QStringLiteral("first"), QStringLiteral("newer"), QStringLiteral("older")}));
+        SharedObjects::endAll();
+        QCOMPARE(ended.size(), 3);
     }
 };
 

@@ -364,6 +364,19 @@ private slots:
         QCOMPARE(soft.calls, QStringList{QStringLiteral("startProcess")});
     }
 
+    // A stop that comes while a forced restart's kill is still in its grace wins: the
+    // restart does not start the service after it, which would leave it running after
+    // everything was stopped.
+    void aStopDuringAForcedRestartKeepsTheServiceStopped()
+    {
+        ScriptService service(QStringLiteral("C"));
+        service.overrideForceKill = false; // the real kill, with its grace
+        service.restart(true);
+        service.stop();
+        QTest::qWait(500);
+        QCOMPARE(service.calls, (QStringList{QStringLiteral("forceKill"), QStringLiteral("stop")}));
+    }
+
     // Another Zenk folder of the same user (a second installation, or tests running beside
     // the application) has pools with the same relative path: a force kill of this
     // folder's pool leaves them running.

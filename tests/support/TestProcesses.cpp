@@ -1,5 +1,6 @@
 #include "TestProcesses.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -35,6 +36,15 @@ ProgramOutput runProgram(const QString& program, const QStringList& arguments, c
     process.start(program, arguments);
     process.waitForFinished(timeoutMs);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+QString runsOwnModeInOrder(const QString& argument, const QByteArray& first, const QByteArray& then)
+{
+    const ProgramOutput run = runProgram(QCoreApplication::applicationFilePath(), {argument});
+    const qsizetype at = run.text.indexOf(first);
+    if (run.exitCode == 0 && at >= 0 && at < run.text.indexOf(then))
+        return {};
+    return QStringLiteral("exit code %1, wrote:\n%2").arg(run.exitCode).arg(QString::fromUtf8(run.text));
 }
 
 bool isAlive(qint64 pid)

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+#include <cstring>
 
 namespace zenk::test {
 
@@ -19,6 +23,24 @@ struct ProgramOutput {
 // when given.
 ProgramOutput runProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
                          int timeoutMs = 60000);
+
+// Runs this test program again with `argument`, a mode its main() serves by itself (a
+// run that must end its application object, which a test function cannot), and says
+// what went wrong: empty when the run exited normally with 0 and wrote `first` before
+// `then`, else what it wrote.
+QString runsOwnModeInOrder(const QString& argument, const QByteArray& first, const QByteArray& then);
+
+// The main() of a test program that serves `mode` (for runsOwnModeInOrder) with
+// `runMode`, and otherwise runs the test object `Test` as QTEST_GUILESS_MAIN does.
+template <class Test>
+int guilessMainWithOwnMode(int argc, char* argv[], const char* mode, int (*runMode)(int, char*[]))
+{
+    if (argc > 1 && std::strcmp(argv[1], mode) == 0)
+        return runMode(argc, argv);
+    QCoreApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 // One live process of the system table.
 struct ProcessInfo {

@@ -3,8 +3,11 @@
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
+#include "platform/SharedObjects.h"
 
 #include <QDateTime>
+
+#include <atomic>
 
 namespace zenk {
 
@@ -54,17 +57,28 @@ private:
     std::thread m_thread;
 };
 
+namespace {
+
+std::atomic<InsightsPipeline*> g_sharedPipeline{nullptr};
+
+} // namespace
+
 InsightsPipeline& InsightsPipeline::shared()
 {
-    static InsightsPipeline* pipeline = [] {
+    // Its sweep runs on a thread of its own, which must not outlive the application.
+    return SharedObjects::make<InsightsPipeline>("InsightsPipeline::shared()", [] {
         auto errorLog = std::make_shared<PhpErrorLog>(Paths::logPath() + QStringLiteral("php-error.log"));
         auto* p = new InsightsPipeline(
             ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); }, {},
             [errorLog](qint64 from, qint64 to) { return errorLog->linesBetween(from, to); });
-        setInsightsThresholdsSinkProvider([p]() -> InsightsThresholdsSink* { return &p->store(); });
+        g_sharedPipeline.store(p);
+        // A configuration saved after the pipeline ended has no store to reach.
+        setInsightsThresholdsSinkProvider([]() -> InsightsThresholdsSink* {
+            InsightsPipeline* shared = g_sharedPipeline.load();
+            return shared ? &shared->store() : nullptr;
+        });
         return p;
-    }();
-    return *pipeline;
+    });
 }
 
 InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock,
@@ -78,6 +92,8 @@ InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::
 
 InsightsPipeline::~InsightsPipeline()
 {
+    InsightsPipeline* self = this;
+    g_sharedPipeline.compare_exchange_strong(self, nullptr);
     m_queue.sync([this] { m_timer.reset(); });
 }
 

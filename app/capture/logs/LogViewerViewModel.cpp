@@ -3,6 +3,7 @@
 #include "capture/logs/LogLevel.h"
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "platform/SharedObjects.h"
 #include "sites/KestroSiteLoader.h"
 
 #include <QCoreApplication>
@@ -60,8 +61,10 @@ QString folderOf(const QString& path)
 
 LogViewerViewModel& LogViewerViewModel::shared()
 {
-    static LogViewerViewModel* instance = new LogViewerViewModel();
-    return *instance;
+    // Its fetch queue's thread, its folder watcher and its timers end while the
+    // application object is still there, not at the process's end.
+    return SharedObjects::make<LogViewerViewModel>("LogViewerViewModel::shared()",
+                                                   [] { return new LogViewerViewModel(); });
 }
 
 LogViewerViewModel::LogViewerViewModel(std::shared_ptr<LogsTool> tool, SiteSource siteSource, QObject* parent)

@@ -1,6 +1,7 @@
 #include "capture/mail/PersistenceController.h"
 
 #include "core/Paths.h"
+#include "platform/SharedObjects.h"
 
 #include <cstdio>
 
@@ -20,8 +21,9 @@ PersistenceController::PersistenceController()
 
 PersistenceController& PersistenceController::shared()
 {
-    static PersistenceController controller;
-    return controller;
+    // Its store closes its database connection on its own thread when it ends.
+    return SharedObjects::make<PersistenceController>("PersistenceController::shared()",
+                                                      [] { return new PersistenceController; });
 }
 
 bool PersistenceController::deleteAll(const QString& entityName)

@@ -7,7 +7,7 @@
 namespace zenk {
 
 // The application's one store, "ZenkCoreData" ({base}/ZenkCoreData.sqlite), created on
-// first use and kept for the whole run. The internal API opens the same file through
+// first use and kept until the application ends its shared objects (SharedObjects). The internal API opens the same file through
 // MailStore::open and so shares the object (and its change signal) with the windows.
 class PersistenceController {
 public:
