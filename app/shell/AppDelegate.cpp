@@ -267,9 +267,12 @@ void AppDelegate::buildStatusItem()
     sources.optionKeyChanged = [this](bool held) { m_state.setOptionKeyPressed(held); };
     sources.switchGlobalPhp = [this](const QString& version) { m_env.switchGlobalPhp(version); };
     sources.apiAvailability = [this] { return m_apiAvailability ? m_apiAvailability->current() : ApiAvailability{}; };
+    sources.serviceAlerts = [this] { return m_serviceAlerts ? m_serviceAlerts->lines() : QStringList{}; };
     m_statusMenu = new StatusMenuModel(sources, this);
     if (m_apiAvailability)
         connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
+    if (m_serviceAlerts)
+        connect(m_serviceAlerts, &ServiceAlerts::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     m_statusMenu->setDispatcher([this](const QString& action, const QString& argument) { perform(action, argument); });
     m_host.showStatusItem(*m_statusMenu);
     m_statusObservers = true;

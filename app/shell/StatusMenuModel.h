@@ -47,6 +47,9 @@ public:
         std::function<void(const QString&)> switchGlobalPhp;
         // Whether the internal API is down, and why (none: it is taken as fine).
         std::function<ApiAvailability()> apiAvailability;
+        // One line per service that ended by itself and is being restarted or was
+        // given up (ServiceAlerts::lines()); none: nothing to say.
+        std::function<QStringList()> serviceAlerts;
     };
 
     explicit StatusMenuModel(Sources sources, QObject* parent = nullptr);
