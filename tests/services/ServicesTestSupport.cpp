@@ -91,31 +91,34 @@ HelperMonitorClient::WatchCallbacks FakeMonitorClient::newestWatch() const
     return m_watches.isEmpty() ? WatchCallbacks{} : m_watches.last();
 }
 
-void FakeMonitorClient::answerWatch(const std::expected<WatchMonitoredProcessesReply, QString>& reply)
+void FakeMonitorClient::onReaderThread(const std::function<void(const WatchCallbacks&)>& call)
 {
     const WatchCallbacks watch = newestWatch();
-    std::thread([watch, reply] {
+    std::thread([&call, watch] { call(watch); }).join();
+}
+
+void FakeMonitorClient::answerWatch(const std::expected<WatchMonitoredProcessesReply, QString>& reply)
+{
+    onReaderThread([&](const WatchCallbacks& watch) {
         if (watch.opened)
             watch.opened(reply);
-    }).join();
+    });
 }
 
 void FakeMonitorClient::sendWatchEvent(const MonitoredProcessEvent& event)
 {
-    const WatchCallbacks watch = newestWatch();
-    std::thread([watch, event] {
+    onReaderThread([&](const WatchCallbacks& watch) {
         if (watch.event)
             watch.event(event);
-    }).join();
+    });
 }
 
 void FakeMonitorClient::closeWatch(const QString& reason)
 {
-    const WatchCallbacks watch = newestWatch();
-    std::thread([watch, reason] {
+    onReaderThread([&](const WatchCallbacks& watch) {
         if (watch.closed)
             watch.closed(reason);
-    }).join();
+    });
 }
 
 QList<MonitorProcessCommand> FakeMonitorClient::starts() const

@@ -63,6 +63,8 @@ public:
 private:
     void reply(const MonitorResult& result, std::function<void(const MonitorResult&)> completion);
     WatchCallbacks newestWatch() const;
+    // Calls into the newest watch from another thread, as the connection's reader would.
+    void onReaderThread(const std::function<void(const WatchCallbacks&)>& call);
 
     mutable QMutex m_mutex;
     QList<MonitorProcessCommand> m_starts;

@@ -3,17 +3,14 @@
 // the system's PHP-FPM, the internal API answers on its port, a second launch hands its
 // URL to the first and ends, and quitting leaves no server process behind.
 
-#include "api/ApiSecret.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "tests/support/HelperProcess.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZenkApplication.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,38 +25,9 @@ class ShellE2eTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    QProcess m_app;
-    QByteArray m_output;
-    quint16 m_httpPort = 0;
-    quint16 m_apiPort = 0;
+    test::ZenkApplication m_app;
 
-    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
-
-    QByteArray appOutput()
-    {
-        m_output += m_app.readAll();
-        return m_output;
-    }
-
-    QByteArray get(const QString& url, const QStringList& extra = {}, int* exitCode = nullptr)
-    {
-        const test::ProgramOutput out =
-            test::runProgram("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url}, {}, 30000);
-        if (exitCode)
-            *exitCode = out.exitCode;
-        return out.text;
-    }
-
-    // A route of the internal API, with the user's secret as the command-line tool sends it.
-    QByteArray api(const QString& path, int* exitCode = nullptr)
-    {
-        const auto secret = apisecret::read(Paths::baseDir());
-        const QString header = QString("%1: %2").arg(apisecret::headerName,
-                                                     secret ? QString::fromLatin1(*secret) : QString("none"));
-        return get(QString("http://127.0.0.1:%1%2").arg(m_apiPort).arg(path), {"-H", header}, exitCode);
-    }
-
-    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput()) + "\nhelper:\n" + m_helper.output(); }
+    QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
 
 private slots:
     void initTestCase()
@@ -69,53 +37,27 @@ private slots:
             QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
         }
         QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
+        QVERIFY2(QFile::exists(test::ZenkApplication::executable()), qPrintable(test::ZenkApplication::executable()));
 
         QString error;
         QVERIFY2(m_helper.start(&error), qPrintable(error));
         m_helper.exportSocketPath();
-
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_https_port", test::freePort());
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        UserDefaults::setValue("onboarding_completed", true);
-        m_apiPort = test::freePort();
-        ZenkConfig::update([this](ZenkConfig& c) {
-            c.apiPort = m_apiPort;
-            c.smtpPort = test::freePort();
-        });
-
-        const QString sites = test::testRoot() + "/My Sites";
-        QVERIFY(test::writeFile(sites + "/demo/index.php",
-                                "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
-                                "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
-        UserDefaults::setValue("zenk_sites_path", sites);
-        UserDefaults::settings()->sync();
+        m_app.prepare("<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
+                      "extension_loaded('pdo') ? 'pdo' : 'no pdo';");
     }
 
     void theApplicationServesAParkedSiteWithTheSystemsPhp()
     {
-        m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(zenk(), {});
-        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
-
-        QByteArray status;
-        const bool answered = test::waitFor([&] {
-            int code = -1;
-            status = api("/cli/status", &code);
-            return code == 0 && status.startsWith("HTTP/1.1 200");
-        }, 60000);
-        QVERIFY2(answered, qPrintable(QString::fromUtf8(status) + diagnostics()));
-        const QJsonObject report = QJsonDocument::fromJson(status.mid(status.indexOf("\r\n\r\n") + 4)).object();
+        QString error;
+        QVERIFY2(m_app.start(&error), qPrintable(error + diagnostics()));
+        const QJsonObject report = m_app.status();
         QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
-        QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
-        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_apiPort));
+        QVERIFY(report.value("php").toObject().value("installed").toArray().contains("8.2"));
+        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_app.ports().api));
 
         QByteArray page;
         const bool served = test::waitFor([&] {
-            page = get(QString("http://demo.test:%1/").arg(m_httpPort),
-                       {"--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort)});
+            page = m_app.site();
             return page.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(served, qPrintable(QString::fromUtf8(page) + diagnostics()));
@@ -129,52 +71,45 @@ private slots:
 
     void theHelpersNoticesReachTheApplication()
     {
-        // dnsmasq ends behind the application's back: only the helper's D-Bus notice to
-        // the application's object can tell its service.
-        const auto statusOf = [this](const QString& name) {
-            const QByteArray reply = api("/cli/status");
-            const QJsonObject report = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
-            for (const QJsonValue& service : report.value("services").toArray()) {
-                if (service.toObject().value("name").toString() == name)
-                    return service.toObject().value("status").toString();
-            }
-            return QString("<missing>");
-        };
-        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        // dnsmasq ends behind the application's back: the helper tells the application
+        // (its watch connection, or its D-Bus notice), which shows it stopped and then
+        // starts it again.
+        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
         QFile pidFile(Paths::pidPath() + "dnsmasq.pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 dnsmasq = pidFile.readAll().trimmed().toLongLong();
         QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
         const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
         QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
-        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
     }
 
     void aSecondLaunchHandsItsUrlToTheFirstAndEnds()
     {
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(zenk(), {"zenk://settings?pane=ai"});
+        second.start(test::ZenkApplication::executable(), {"zenk://settings?pane=ai"});
         QVERIFY(second.waitForFinished(30000));
         const QByteArray said = second.readAll();
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QVERIFY2(second.exitCode() == 0, said.constData());
         QVERIFY2(said.contains("Zenk is already running"), said.constData());
-        QVERIFY2(test::waitFor([&] { return appOutput().contains("another launch handed over: zenk://settings?pane=ai"); },
+        QVERIFY2(test::waitFor([&] { return m_app.output().contains("another launch handed over: zenk://settings?pane=ai"); },
                                10000),
                  qPrintable(diagnostics()));
-        QVERIFY(m_app.state() == QProcess::Running);
+        QVERIFY(m_app.process().state() == QProcess::Running);
         // The first one still serves.
-        QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
+        QVERIFY(m_app.api("/cli/status").startsWith("HTTP/1.1 200"));
     }
 
     void routesOfMissingSubsystemsSaySo()
     {
-        const QByteArray siteError = api("/cli/site/error?site=shop");
+        const QByteArray siteError = m_app.api("/cli/site/error?site=shop");
         QVERIFY2(siteError.startsWith("HTTP/1.1 503"), siteError.constData());
         QVERIFY(siteError.contains("\"error\":\"The Studio orchestrator is not built yet"));
         // Request insights are part of the application: their route reports.
-        const QByteArray insights = api("/cli/insights");
+        const QByteArray insights = m_app.api("/cli/insights");
         QVERIFY2(insights.startsWith("HTTP/1.1 200"), insights.constData());
         QVERIFY(insights.contains("\"analyzed\":0"));
     }
@@ -183,11 +118,10 @@ private slots:
     {
         const QString base = Paths::baseDir();
         QVERIFY2(!test::processesOfBase(base).isEmpty(), "no service process was running");
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        QVERIFY2(m_app.waitForFinished(30000), qPrintable(diagnostics()));
-        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_app.exitCode(), 0);
-        QVERIFY2(appOutput().contains("Shutting down"), qPrintable(diagnostics()));
+        QVERIFY2(m_app.terminate(), qPrintable(diagnostics()));
+        QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app.process().exitCode(), 0);
+        QVERIFY2(m_app.output().contains("Shutting down"), qPrintable(diagnostics()));
         QSet<qint64> left;
         test::waitFor([&] {
             left = test::processesOfBase(base);
@@ -196,14 +130,7 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(test::describeProcesses(left) + diagnostics()));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.kill();
-            m_app.waitForFinished(5000);
-        }
-        m_helper.stop();
-    }
+    void cleanupTestCase() { m_helper.stop(); }
 };
 
 QTEST_GUILESS_MAIN(ShellE2eTest)
