@@ -302,16 +302,20 @@ void XPCServer::handleFrame(const std::shared_ptr<Connection>& connection, const
             connection->send(reply);
             return;
         }
-        const RouteFailure& failure = result.error();
-        if (failure.handlerError) {
-            connection->send(QJsonObject{{QStringLiteral("id"), id},
-                                         {QStringLiteral("error"),
-                                          QJsonObject{{QStringLiteral("handler"), allowedCommandErrorToJson(*failure.handlerError)}}}});
-        } else {
-            reportError(failure.layerError);
-            connection->sendLayerError(id, failure.layerError);
-        }
+        sendFailure(*connection, id, result.error());
     }).detach();
+}
+
+void XPCServer::sendFailure(Connection& connection, double id, const RouteFailure& failure)
+{
+    if (failure.handlerError) {
+        connection.send(QJsonObject{{QStringLiteral("id"), id},
+                                    {QStringLiteral("error"),
+                                     QJsonObject{{QStringLiteral("handler"), allowedCommandErrorToJson(*failure.handlerError)}}}});
+    } else {
+        reportError(failure.layerError);
+        connection.sendLayerError(id, failure.layerError);
+    }
 }
 
 void XPCServer::handleWatch(const std::shared_ptr<Connection>& connection, const RawWatchHandler& handler,
@@ -333,15 +337,7 @@ void XPCServer::handleWatch(const std::shared_ptr<Connection>& connection, const
     auto result = handler(message, connection->client, sink);
     if (!result) {
         sink->m_state->close();
-        const RouteFailure& failure = result.error();
-        if (failure.handlerError) {
-            connection->send(QJsonObject{{QStringLiteral("id"), id},
-                                         {QStringLiteral("error"),
-                                          QJsonObject{{QStringLiteral("handler"), allowedCommandErrorToJson(*failure.handlerError)}}}});
-        } else {
-            reportError(failure.layerError);
-            connection->sendLayerError(id, failure.layerError);
-        }
+        sendFailure(*connection, id, result.error());
         return;
     }
     std::lock_guard lock(sink->m_state->mutex);

@@ -119,6 +119,8 @@ private:
     void handleFrame(const std::shared_ptr<Connection>& connection, const QByteArray& body);
     void handleWatch(const std::shared_ptr<Connection>& connection, const RawWatchHandler& handler,
                      const QJsonValue& message, double id);
+    // The error frame of a route's failure: the handler's error, or the layer's.
+    void sendFailure(Connection& connection, double id, const RouteFailure& failure);
     void reportError(const QString& description);
 
     int m_listeningFd;
