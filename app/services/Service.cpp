@@ -536,6 +536,7 @@ void Service::restart(bool force)
     cancelPendingStart();
     m_stopRequested = true;
     m_startAfterStop = true;
+    ++m_restartToken; // a restart of its own waiting for its back-off has no more to do
     terminateRunner();
 }
 
