@@ -71,6 +71,28 @@ struct XPCServer::Connection {
         framing::writeAll(fd, bytes);
     }
 
+    // An event frame, written without waiting: a client that stopped reading (its
+    // buffer is full) loses its connection instead of holding up other users' events.
+    bool sendWithoutWaiting(const QJsonObject& frame)
+    {
+        const QByteArray bytes = framing::encodeFrame(frame);
+        std::lock_guard lock(writeMutex);
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, p, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::shutdown(fd, SHUT_RDWR);
+                return false;
+            }
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
     void sendLayerError(double id, const QString& text)
     {
         send(QJsonObject{{QStringLiteral("id"), id},
@@ -93,8 +115,7 @@ struct EventSink::State {
         auto live = connection.lock();
         if (!live)
             return false;
-        live->send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("event"), event}});
-        return true;
+        return live->sendWithoutWaiting(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("event"), event}});
     }
 
     void close()
