@@ -110,7 +110,17 @@ std::optional<ProcessIdentity> ProcessIdentity::of(qint64 pid)
     if (pid <= 1)
         return std::nullopt;
     const QString dir = QStringLiteral("/proc/%1").arg(pid);
-    const auto fields = readStat(pid);
+    const QString exe = dir + QStringLiteral("/exe");
+    // The name and the executable are read between two readings of the executable, so
+    // that an exec in between (the runner's shell becoming the service) is seen.
+    std::optional<StatFields> fields;
+    QString executable;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        executable = QFileInfo(exe).symLinkTarget();
+        fields = readStat(pid);
+        if (executable == QFileInfo(exe).symLinkTarget())
+            break;
+    }
     const auto uid = realUid(pid);
     if (!fields || !uid)
         return std::nullopt;
@@ -119,7 +129,7 @@ std::optional<ProcessIdentity> ProcessIdentity::of(qint64 pid)
     identity.startTime = fields->startTime;
     identity.bootId = currentBootId();
     identity.name = fields->name;
-    identity.executable = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    identity.executable = executable;
     identity.uid = *uid;
     identity.processGroup = fields->processGroup;
     return identity;
@@ -176,7 +186,8 @@ QString identityPath(const QString& pidFile) { return pidFile + QStringLiteral("
 std::optional<ProcessIdentity> recordIdentity(const QString& pidFile, qint64 pid, const QString& shell)
 {
     auto identity = ProcessIdentity::of(pid);
-    if (identity && !shell.isEmpty() && identity->executable == QFileInfo(shell).canonicalFilePath())
+    if (identity && !shell.isEmpty()
+        && (identity->executable == QFileInfo(shell).canonicalFilePath() || identity->name == QFileInfo(shell).fileName()))
         identity->beforeExec = true;
     if (!identity) {
         QFile::remove(identityPath(pidFile));

@@ -205,8 +205,6 @@ void Service::writePidFileWith(qint64 pid)
     if (!m_recordedIdentity)
         return;
     QPointer<Service> self(this);
-    if (!m_recordedIdentity->beforeExec)
-        return;
     QTimer::singleShot(identityRefreshDelayMs, this, [self, path, shell, recorded = *m_recordedIdentity] {
         if (!self || !self->m_recordedIdentity || self->m_recordedIdentity->pid != recorded.pid
             || self->m_recordedIdentity->startTime != recorded.startTime)
@@ -412,6 +410,7 @@ void Service::killStaleProcessAndStart()
             return;
         if (QFileInfo::exists(self->pidFilePath()))
             self->deletePidFile();
+        self->m_stopRequested = false;
         self->runStartProcess();
     };
 
@@ -422,6 +421,9 @@ void Service::killStaleProcessAndStart()
     const auto task = m_process->task();
     const bool runnerBusy = task && !task->hasExited();
     if (runnerBusy) {
+        // Its end (already under way after a forced kill, or caused here) is this
+        // start's doing, not an error of the service.
+        m_stopRequested = true;
         if (const auto own = ProcessIdentity::of(task->pid())) {
             auto ended = killRecordedGroup(*own, /*leaderIsOurs=*/true);
             if (!ended.empty())
