@@ -127,7 +127,8 @@ void Service::handleProcessEvent(const ShellEvent& event)
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" failed with exit code: ")
                 + QString::number(event.status));
         m_lastExitStatus = event.status;
-        if (!m_stopRequested)
+        // An end that a stop or a start (replacing the process) caused is no error.
+        if (!m_stopRequested && !isStartPending())
             setStatus(Status::error);
         postChangeNotification();
         break;
