@@ -142,15 +142,7 @@ void PrivilegedService::helperLost(const QString& reason)
     setStatus(Status::inactive);
     // The helper's end took its process along; what that left (a server's workers)
     // would go on serving an old configuration and hold the port.
-    std::optional<ProcessIdentity> leader = recordedIdentity();
-    if (!leader) {
-        QFile file(pidFilePath());
-        if (file.open(QIODevice::ReadOnly)) {
-            if (const auto pid = parsePidText(file.readAll()))
-                leader = pidfile::recordedIdentity(pidFilePath(), *pid);
-        }
-    }
-    endLeftoversOf(leader);
+    endLeftoversOf(pidFileIdentity());
     if (QFile::exists(pidFilePath()))
         deletePidFile();
     postChangeNotification();
@@ -214,13 +206,7 @@ void PrivilegedService::stop()
             runOnMain([self] {
                 if (!self)
                     return;
-                std::optional<ProcessIdentity> leader = self->recordedIdentity();
-                QFile file(self->pidFilePath());
-                if (!leader && file.open(QIODevice::ReadOnly)) {
-                    if (const auto pid = parsePidText(file.readAll()))
-                        leader = pidfile::recordedIdentity(self->pidFilePath(), *pid);
-                }
-                self->endLeftoversOf(leader);
+                self->endLeftoversOf(self->pidFileIdentity());
                 if (QFile::exists(self->pidFilePath()))
                     self->deletePidFile();
                 self->setStatus(Status::inactive);

@@ -233,6 +233,17 @@ void Service::writePidFile()
     writePidFileWith(task->pid());
 }
 
+std::optional<ProcessIdentity> Service::pidFileIdentity() const
+{
+    if (m_recordedIdentity)
+        return m_recordedIdentity;
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto pid = parsePidText(file.readAll());
+    return pid ? pidfile::recordedIdentity(pidFilePath(), *pid) : std::nullopt;
+}
+
 bool Service::pidFileNamesOtherThan(const std::shared_ptr<ProcessHandle>& task) const
 {
     if (!task)

@@ -129,6 +129,8 @@ public:
     void setRestartPolicy(RestartBackoff::Policy policy) { m_backoff = RestartBackoff(policy); }
     // The identity recorded with the PID file of the process that runs now, if any.
     std::optional<ProcessIdentity> recordedIdentity() const { return m_recordedIdentity; }
+    // That identity, else the one recorded beside the PID file (an earlier run's).
+    std::optional<ProcessIdentity> pidFileIdentity() const;
 
 signals:
     void statusChanged(zenk::Status status);
