@@ -4,39 +4,41 @@
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "platform/Log.h"
 #include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"
-#include "shell/AppState.h"
-#include "shell/Appearance.h"
-#include "shell/Desktop.h"
-#include "shell/DesktopNotifications.h"
+#include "desktop/AppState.h"
+#include "desktop/Appearance.h"
+#include "desktop/Desktop.h"
+#include "desktop/DesktopNotifications.h"
 #include "shell/ShellApiEnvironment.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 #include "shell/SystemEnvironment.h"
+#include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
-#include "OnboardingWindow.h"
+#include "onboarding/qml/OnboardingWindow.h"
 #include <QDir>
 #include <QFileDialog>
 #endif
 #ifdef ZENK_HAS_MAIL_WINDOW
-#include "MailWindowActions.h"
-#include "MailWindowContent.h"
+#include "capture/mail/qml/MailWindowActions.h"
+#include "capture/mail/qml/MailWindowContent.h"
 #endif
-#include "AppearancePalette.h"
-#include "DialogStartupUi.h"
+#include "shell/qml/AppearancePalette.h"
+#include "shell/qml/DialogStartupUi.h"
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
 #include "services/optional/OptionalServices.h"
 #endif
-#include "LogViewerShell.h"
-#include "QuickWindowHost.h"
-#include "SitesWindowShell.h"
-#include "UpdateCheckWindow.h"
+#include "capture/logs/qml/LogViewerShell.h"
+#include "shell/qml/QuickWindowHost.h"
+#include "sites/browser/qml/SitesWindowShell.h"
+#include "shell/qml/UpdateCheckWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -53,7 +55,7 @@
 #endif
 
 #ifdef ZENK_HAVE_INSIGHTS_WINDOW
-#include "capture/insights/qml/AppDumpsWindowEnvironment.h"
+#include "shell/AppDumpsWindowEnvironment.h"
 #include <QQuickWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
@@ -67,6 +69,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
@@ -188,6 +191,9 @@ int main(int argc, char* argv[])
     // gone once the application object is (quitting after a caught mail crashed).
     const auto endServer = qScopeGuard([] { InternalAPIServer::endShared(); });
     setIdentity();
+    // Before anything reads the preferences: a damaged file is set aside, never rewritten
+    // from what QSettings made of it.
+    UserDefaults::checkFile();
     // Before anything reads or writes there: an older install left its files open to all.
     Paths::makeBaseDirPrivate();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
@@ -323,6 +329,11 @@ int main(int argc, char* argv[])
         {&state, &StudioOrchestrator::shared(), [&delegate] { delegate.showSitesWindow(true, false); },
          [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); },
          [](const QString& url) { Desktop::shared().openUrl(QUrl(url)); }});
+    // A state file that did not parse is told in a notice: those found so far waited for
+    // this moment, later ones are told as they are found.
+    UnreadableFileNotices unreadableFiles(
+        [](const QString& title, const QString& body) { DesktopNotifications::shared().post(title, body, {}); });
+    unreadableFiles.follow();
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

@@ -3,9 +3,9 @@
 // (checking it against Qt's reader and prepareFiling, on the body and on every payload;
 // and the reading that keeps a dump as its text against that one)
 // and to the payload handling that follows it (kinds, dump store filing).
-#include "api/DevtoolsDumpStore.h"
-#include "api/DumpPayloadBatch.h"
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "api/DumpsQuery.h"
 
 #include <QJsonArray>

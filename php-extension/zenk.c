@@ -29,6 +29,7 @@
 
 #include "php_zenk.h"
 #include "zenk_front.h"
+#include "zenk_observe.h"
 
 #include <errno.h>
 #ifdef __SSE2__
@@ -2947,31 +2948,40 @@ PHP_FUNCTION(zenk_dump_payload)
 }
 /* }}} */
 
-/* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
- * "file:line" of the first frame of the calling code's backtrace (as
- * debug_backtrace() would list it, at most $limit frames) whose file is not
- * $skipFile and holds none of $skipFolders; "" when there is none. The
- * frames' files and lines are read where debug_backtrace() reads them, without
- * building its arrays. */
-PHP_FUNCTION(zenk_caller_location)
+/* "file:line", put together without the formatter. */
+static zend_string *zenk_file_line(zend_string *file, uint32_t line)
 {
-	zend_string *skip_file;
-	HashTable *skip_folders;
-	zend_long limit;
-	zend_execute_data *call;
+	char digits[10];
+	size_t count = 0, length = ZSTR_LEN(file);
+	zend_string *location;
+	do {
+		digits[count++] = (char) ('0' + line % 10);
+		line /= 10;
+	} while (line);
+	location = zend_string_alloc(length + 1 + count, 0);
+	memcpy(ZSTR_VAL(location), ZSTR_VAL(file), length);
+	ZSTR_VAL(location)[length++] = ':';
+	while (count) {
+		ZSTR_VAL(location)[length++] = digits[--count];
+	}
+	ZSTR_VAL(location)[length] = '\0';
+	return location;
+}
+
+/* "file:line" of the first frame of a backtrace taken inside `call` (as
+ * debug_backtrace() would list it, at most `limit` frames) whose file is not
+ * `skip_file` and holds none of `skip_folders`; NULL when there is none. With
+ * `or_first`, the first frame with a file stands in when every frame is
+ * skipped. The frames' files and lines are read where debug_backtrace() reads
+ * them, without building its arrays. */
+zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first)
+{
 	zend_long frames = 0;
 	int fake_frame = 0;
+	zend_string *first_file = NULL;
+	uint32_t first_line = 0;
 
-	ZEND_PARSE_PARAMETERS_START(3, 3)
-		Z_PARAM_STR(skip_file)
-		Z_PARAM_ARRAY_HT(skip_folders)
-		Z_PARAM_LONG(limit)
-	ZEND_PARSE_PARAMETERS_END();
-
-	call = EG(current_execute_data);
-	if (call) {
-		call = call->prev_execute_data; /* this function's own frame */
-	}
 	while (call && frames < limit) {
 		zend_execute_data *prev = call->prev_execute_data;
 		zend_string *file = NULL;
@@ -3020,22 +3030,11 @@ PHP_FUNCTION(zenk_caller_location)
 				}
 			} ZEND_HASH_FOREACH_END();
 			if (!skipped) {
-				/* "file:line", put together without the formatter */
-				char digits[10];
-				size_t count = 0, length = ZSTR_LEN(file);
-				zend_string *location;
-				do {
-					digits[count++] = (char) ('0' + line % 10);
-					line /= 10;
-				} while (line);
-				location = zend_string_alloc(length + 1 + count, 0);
-				memcpy(ZSTR_VAL(location), ZSTR_VAL(file), length);
-				ZSTR_VAL(location)[length++] = ':';
-				while (count) {
-					ZSTR_VAL(location)[length++] = digits[--count];
-				}
-				ZSTR_VAL(location)[length] = '\0';
-				RETURN_NEW_STR(location);
+				return zenk_file_line(file, line);
+			}
+			if (!first_file) {
+				first_file = file;
+				first_line = line;
 			}
 		}
 		/* A function called from C by an include or eval shows twice. */
@@ -3046,6 +3045,34 @@ PHP_FUNCTION(zenk_caller_location)
 			fake_frame = 0;
 			call = prev;
 		}
+	}
+	return or_first && first_file ? zenk_file_line(first_file, first_line) : NULL;
+}
+
+/* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
+ * "file:line" of the first frame of the calling code's backtrace (as
+ * debug_backtrace() would list it, at most $limit frames) whose file is not
+ * $skipFile and holds none of $skipFolders; "" when there is none. */
+PHP_FUNCTION(zenk_caller_location)
+{
+	zend_string *skip_file, *location;
+	HashTable *skip_folders;
+	zend_long limit;
+	zend_execute_data *call;
+
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_LONG(limit)
+	ZEND_PARSE_PARAMETERS_END();
+
+	call = EG(current_execute_data);
+	if (call) {
+		call = call->prev_execute_data; /* this function's own frame */
+	}
+	location = zenk_first_caller(call, skip_file, skip_folders, limit, 0);
+	if (location) {
+		RETURN_NEW_STR(location);
 	}
 	RETURN_EMPTY_STRING();
 }
@@ -3551,6 +3578,7 @@ PHP_MINIT_FUNCTION(zenk)
 	 * when it is unloaded. */
 	pthread_atfork(NULL, NULL, zenk_forget_pid);
 	zenk_front_minit();
+	zenk_observe_minit();
 	return SUCCESS;
 }
 /* }}} */
@@ -3590,6 +3618,7 @@ PHP_RINIT_FUNCTION(zenk)
 	zend_hash_init(php_zenk_globals.matched_files, 8, NULL, NULL, 0);
 	zenk_watch_request_begin();
 	zenk_front_rinit();
+	zenk_observe_rinit();
 	return SUCCESS;
 }
 /* }}} */
@@ -3601,6 +3630,7 @@ PHP_RSHUTDOWN_FUNCTION(zenk)
 	 * worker that compiles the file without registering gets it unchanged. */
 	zenk_clear_target();
 	zenk_front_rshutdown();
+	zenk_observe_rshutdown();
 
 	if (php_zenk_globals.asts_to_clean) {
 		zend_hash_destroy(php_zenk_globals.asts_to_clean);
@@ -3715,6 +3745,9 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
 	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
 	PHP_FE(zenk_front_lookup, arginfo_zenk_front_lookup)
+	PHP_FE(zenk_observe, arginfo_zenk_observe)
+	PHP_FE(zenk_observed, arginfo_zenk_observed)
+	PHP_FE(zenk_observed_claim, arginfo_zenk_observed_claim)
 	PHP_FE_END
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/DumpPayloadBatch.h"
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 #include "capture/insights/InsightsBatch.h"
 

@@ -1,7 +1,7 @@
 #include "api/DumpsQuery.h"
 
-#include "api/DevtoolsDumpStore.h"
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #ifdef ZENK_API_HAS_APP_ENVIRONMENT
 #include "api/AppApiEnvironment.h"
 #endif
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/mail/MailNotices.h"
 #include "platform/AppEvents.h"
 #include "platform/SaveFile.h"

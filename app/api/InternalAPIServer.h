@@ -2,8 +2,8 @@
 
 #include "api/ApiAccess.h"
 #include "api/ApiEnvironment.h"
-#include "api/DevtoolsDumpStore.h"
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "api/HttpServer.h"
 #include "capture/mail/MailStore.h"
 #include "api/RequestRateLimiter.h"

@@ -2,7 +2,7 @@
 // site services and Node versions. Every one of them admits only the tool: a request
 // with the secret and without an Origin header (a browser page always sends one).
 #include "api/ApiJson.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/DumpsQuery.h"
 #include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"

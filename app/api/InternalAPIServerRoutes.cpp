@@ -2,7 +2,7 @@
 // studio, prompt, workspace and FPM routes.
 #include "api/ApiJson.h"
 #include "api/ApiAccess.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
 #include "api/PromptBridge.h"
 #include "api/WorkspaceHostNames.h"

@@ -1,16 +1,152 @@
 #include "core/UserDefaults.h"
 
 #include "platform/PreferencesFile.h"
+#include "platform/SaveFile.h"
+#include "platform/UnreadableFile.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryFile>
 
 namespace zenk {
+
+namespace {
+
+// What Qt's own INI reader says of these bytes, read from a scratch file so that the
+// real file is not yet in Qt's cache of parsed files.
+QSettings::Status parseStatus(const QByteArray& bytes)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zenk-ini-check-XXXXXX.conf"));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        return QSettings::AccessError;
+    const QSettings settings(file.fileName(), QSettings::IniFormat);
+    // Qt reads the file on first use, and only then knows its status.
+    (void)settings.allKeys();
+    return settings.status();
+}
+
+// QSettings writes text: control characters are escaped, the rest is UTF-8.
+bool isText(const QByteArray& bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    }
+    return utf8Text(bytes).has_value();
+}
+
+// The lines of the file that are what QSettings reads: section headers, comments and
+// keys with their values, as text. A key under a section header that is not readable itself is
+// dropped with it, so that no key changes its group. A last line without its line end
+// was cut off. Returns the lines kept and counts the lines dropped.
+QByteArray readableLines(const QByteArray& bytes, int* dropped, int* keys)
+{
+    static const QRegularExpression section(QStringLiteral("^\\[[^\\[\\]]+\\]$"));
+    static const QRegularExpression key(QStringLiteral("^[A-Za-z0-9_.%/ -]+$"));
+    QList<QByteArray> lines = bytes.split('\n');
+    const bool cutOff = !bytes.endsWith('\n') && !lines.last().trimmed().isEmpty();
+    if (!bytes.endsWith('\n') || cutOff)
+        lines.removeLast();
+    QByteArray kept;
+    bool inReadableSection = true;
+    *dropped = cutOff ? 1 : 0;
+    *keys = 0;
+    for (const QByteArray& raw : std::as_const(lines)) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(line);
+        const bool readable = isText(line);
+        if (line.startsWith(';')) {
+            if (readable)
+                kept += line + '\n';
+            else
+                ++*dropped;
+            continue;
+        }
+        if (line.startsWith('[')) {
+            inReadableSection = readable && section.match(text).hasMatch();
+            if (inReadableSection)
+                kept += line + '\n';
+            else
+                ++*dropped;
+            continue;
+        }
+        const qsizetype equals = text.indexOf(u'=');
+        if (!readable || !inReadableSection || equals <= 0 || !key.match(text.left(equals).trimmed()).hasMatch()) {
+            ++*dropped;
+            continue;
+        }
+        kept += line + '\n';
+        ++*keys;
+    }
+    return kept;
+}
+
+} // namespace
 
 QString UserDefaults::path()
 {
     return preferencesFilePath();
 }
 
+void UserDefaults::checkFile()
+{
+    static QMutex mutex;
+    static QSet<QString> checked;
+    const QString file = path();
+    UnreadableFile report;
+    {
+        // Every reader waits here until the file is checked and, if need be, set aside.
+        QMutexLocker lock(&mutex);
+        if (checked.contains(file))
+            return;
+        checked.insert(file);
+        const auto bytes = readFile(file);
+        if (!bytes)
+            return;  // missing, or closed to us: QSettings has nothing to misread
+        const bool text = isText(*bytes);
+        if (text && parseStatus(*bytes) != QSettings::FormatError)
+            return;
+        int dropped = 0;
+        int keys = 0;
+        const QByteArray kept = readableLines(*bytes, &dropped, &keys);
+        report.path = file;
+        if (!text)
+            report.reason = QStringLiteral("it holds binary data");
+        else if (dropped == 1)
+            report.reason = QStringLiteral("a line is neither a section, a key nor a comment");
+        else
+            report.reason = QStringLiteral("%1 lines are neither sections, keys nor comments").arg(dropped);
+        if (keys == 0)
+            report.reset = QStringLiteral("Every preference starts from its default: the web server's and DNS ports, "
+                                          "the sites folder, the PHP version and the finished onboarding.");
+        else
+            report.reset = QStringLiteral("The preferences on its readable lines are kept (%1); whatever the other "
+                                          "lines held starts from its default.")
+                               .arg(keys == 1 ? QStringLiteral("1 key") : QStringLiteral("%1 keys").arg(keys));
+        // Set aside as it is, then replaced by its readable lines only, so that QSettings
+        // never reads, or writes back, what it would have made of the rest.
+        const auto moved = keepUnreadableFile(file, KeepUnreadable::move);
+        if (!moved) {
+            report.keepError = moved.error();
+        } else {
+            report.copyPath = moved->copyPath;
+            if (keys > 0) {
+                if (auto written = saveToFile(file, kept); !written)
+                    report.reset = QStringLiteral("Every preference starts from its default, as its readable lines "
+                                                  "could not be written back: ") + written.error();
+            }
+        }
+    }
+    reportUnreadableFile(report);
+}
+
 std::unique_ptr<QSettings> UserDefaults::settings()
 {
+    checkFile();
     return std::make_unique<QSettings>(path(), QSettings::IniFormat);
 }
 

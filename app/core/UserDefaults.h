@@ -26,8 +26,17 @@ public:
     static QString path();
 
     // A fresh QSettings on the file, for code that needs groups or many keys at once.
-    // Use it on one thread and drop it when done.
+    // Use it on one thread and drop it when done. The file is checked first (checkFile).
     static std::unique_ptr<QSettings> settings();
+
+    // QSettings reads what it can of a damaged file and then rewrites the file from
+    // that, so a damaged file is dealt with before anything reads or writes it, once per
+    // file and process. A file QSettings cannot read (binary data, lines that are
+    // neither sections, keys nor comments, a last line cut off) is moved aside as
+    // "Zenk.conf.unreadable-<date>" and replaced by its readable lines only (sections
+    // and keys that are plain text; none under a section header that is not); what the
+    // other lines held starts from its default. It is reported (platform/UnreadableFile).
+    static void checkFile();
 
     static bool contains(const QString& key);
     static QVariant value(const QString& key, const QVariant& defaultValue = {});

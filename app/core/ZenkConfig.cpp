@@ -5,11 +5,11 @@
 #include "core/JsonFields.h"
 #include "core/Paths.h"
 #include "platform/SaveFile.h"
+#include "platform/UnreadableFile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QStringDecoder>
 
 #include <cstdio>
 
@@ -79,21 +79,30 @@ void handToInsightsStore(const InsightsConfig& thresholds)
         sink->replaceThresholds(thresholds);
 }
 
-// The file as UTF-8 text, or none when it cannot be read or is not valid UTF-8.
-std::optional<QByteArray> readUtf8File(const QString& path)
+const QString kDefaultsInUse = QStringLiteral(
+    "The configuration uses its defaults (API port 2304, SMTP port 2525, dumps and mails not captured) "
+    "until a setting is changed, which writes a new file.");
+
+// The file's bytes as a record: they must be UTF-8 text, then decode.
+std::expected<ZenkConfig, QString> decodeFile(const QByteArray& bytes)
 {
-    auto bytes = readFile(path);
-    if (!bytes)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(*bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text.toUtf8();
+    const auto text = utf8Text(bytes);
+    return text ? ZenkConfig::decode(*text) : std::unexpected(text.error());
 }
 
 std::expected<void, QString> saveLocked(const ZenkConfig& config)
 {
+    // A file that does not decode holds the user's settings as they last were: it is kept
+    // before the new record replaces it.
+    const auto kept = keepUnparsedBeforeReplacing(
+        ZenkConfig::filePath(),
+        [](const QByteArray& bytes) {
+            const auto decoded = decodeFile(bytes);
+            return decoded ? QString() : decoded.error();
+        },
+        kDefaultsInUse);
+    if (!kept)
+        return kept;
     if (auto written = saveToFile(ZenkConfig::filePath(), config.encode()); !written)
         return written;
     handToInsightsStore(config.insights);
@@ -222,11 +231,17 @@ QByteArray ZenkConfig::encode() const
 
 ZenkConfig ZenkConfig::load()
 {
-    const std::optional<QByteArray> bytes = readUtf8File(filePath());
+    const QString path = filePath();
+    const auto bytes = readFile(path);
     if (!bytes)
         return {};
-    auto decoded = decode(*bytes);
-    return decoded ? *decoded : ZenkConfig{};
+    auto decoded = decodeFile(*bytes);
+    if (decoded)
+        return *decoded;
+    // Kept once however often it is read while broken; the file itself stays until a
+    // setting is saved.
+    (void)setAsideUnreadableFile(path, KeepUnreadable::copy, decoded.error(), kDefaultsInUse);
+    return {};
 }
 
 std::expected<void, QString> ZenkConfig::trySave() const

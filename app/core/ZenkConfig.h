@@ -55,11 +55,15 @@ struct ZenkConfig {
     // Path of the file: Paths::configRootPath() + "zenk.json".
     static QString filePath();
 
-    // Never fails and never writes: any problem gives the default record.
+    // Never fails and never writes the file: any problem gives the default record. A
+    // file that does not decode is kept as "zenk.json.unreadable-<date>" and reported
+    // (platform/UnreadableFile).
     static ZenkConfig load();
 
     // Writes the record atomically (pretty JSON), then hands `insights` to the
     // registered thresholds sink. A failure is printed; file and sink stay unchanged.
+    // A file there that does not decode is kept aside first, and left in place when it
+    // cannot be.
     void save() const;
     // The same, returning the failure instead of printing it.
     std::expected<void, QString> trySave() const;

@@ -5,7 +5,6 @@
 #include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
-#include "sites/KestroSiteLoader.h"
 
 #include <QStringList>
 #include <QThreadPool>
@@ -23,16 +22,18 @@ const QString unisolateQuestion = QStringLiteral(
 
 } // namespace
 
-PhpVersionDeletion::PhpVersionDeletion(PhpVersion* php)
+PhpVersionDeletion::PhpVersionDeletion(PhpVersion* php, std::shared_ptr<PhpVersionSites> sites)
     : m_php(php)
+    , m_sites(std::move(sites))
     , m_version(php ? php->version() : QString())
 {
+    Q_ASSERT(m_sites);
 }
 
 PhpVersionDeletion::Alert PhpVersionDeletion::requestDelete()
 {
     m_activeVersion = UserDefaults::stringValue(QStringLiteral("activeVersion")).value_or(QStringLiteral("none"));
-    m_sitesUsingVersion = KestroSiteLoader().sites(m_version);
+    m_sitesUsingVersion = m_sites->sitesUsing(m_version);
     if (m_activeVersion == m_version)
         m_alert = Alert::ActiveVersion;
     else if (!m_sitesUsingVersion.isEmpty())
@@ -58,8 +59,8 @@ PhpVersionDeletion::AlertContent PhpVersionDeletion::alertContent() const
                 QStringLiteral("OK"), false, false};
     case Alert::SitesUsingVersion: {
         QStringList names;
-        for (const KestroSitePtr& site : m_sitesUsingVersion.mid(0, namedSites))
-            names << site->site();
+        for (const PhpVersionSites::Site& site : m_sitesUsingVersion.mid(0, namedSites))
+            names << site.name;
         QString message = QStringLiteral("The following sites are using this PHP version: ")
                           + names.join(QStringLiteral(", "));
         const qsizetype rest = m_sitesUsingVersion.size() - names.size();
@@ -88,8 +89,8 @@ bool PhpVersionDeletion::confirm(std::function<void()> finished)
     // deletion.
     QThreadPool::globalInstance()->start(
         [php = m_php, sites = m_sitesUsingVersion, finished = std::move(finished)]() mutable {
-            for (const KestroSitePtr& site : sites)
-                site->unisolate();
+            for (const PhpVersionSites::Site& site : sites)
+                site.unisolate();
             runOnMain([php, finished = std::move(finished)]() mutable { deleteVersion(php, std::move(finished)); });
         });
     return true;

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "sites/KestroSite.h"
+#include "runtimes/PhpVersionSites.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace zenk {
 
@@ -16,8 +17,9 @@ class PhpVersion;
 // never deleted; a version that sites are isolated to is deleted only after those sites
 // are unisolated; any other version after a confirmation. The view shows the alert that
 // requestDelete() picks and calls confirm() for its destructive button; everything it
-// shows (titles, messages, buttons) comes from here. The sites are those of the local
-// sites model; unisolating one runs the command-line tool in its folder.
+// shows (titles, messages, buttons) comes from here. The sites are those `sites` names
+// (the local sites model in the application, where unisolating one runs the
+// command-line tool in its folder).
 //
 // A deletion removes the version's files (PhpVersionActions::remove), then posts
 // "PHPVersionDeleted" and then checks the version for updates. The version's FPM
@@ -34,7 +36,7 @@ public:
         bool cancellable = false;  // a cancel button stands beside it
     };
 
-    explicit PhpVersionDeletion(PhpVersion* php);
+    PhpVersionDeletion(PhpVersion* php, std::shared_ptr<PhpVersionSites> sites);
 
     // Reads the stored active version ("none" when there is none) and the sites that use
     // this version, and picks the alert: the refusal for the active version, else the
@@ -45,7 +47,7 @@ public:
     AlertContent alertContent() const;
     // What the last requestDelete() found; kept until the next one.
     QString activeVersion() const { return m_activeVersion; }
-    QList<KestroSitePtr> sitesUsingVersion() const { return m_sitesUsingVersion; }
+    QList<PhpVersionSites::Site> sitesUsingVersion() const { return m_sitesUsingVersion; }
 
     // The alert closed without its destructive button.
     void dismissAlert() { m_alert = Alert::None; }
@@ -61,10 +63,11 @@ private:
     static void deleteVersion(const QPointer<PhpVersion>& php, std::function<void()> finished);
 
     QPointer<PhpVersion> m_php;
+    std::shared_ptr<PhpVersionSites> m_sites;
     QString m_version;
     Alert m_alert = Alert::None;
     QString m_activeVersion;
-    QList<KestroSitePtr> m_sitesUsingVersion;
+    QList<PhpVersionSites::Site> m_sitesUsingVersion;
 };
 
 } // namespace zenk

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "shell/ApiAvailability.h"
-#include "shell/AppWindows.h"
+#include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"

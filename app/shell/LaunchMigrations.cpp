@@ -4,7 +4,7 @@
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
 #include "platform/SaveFile.h"
-#include "shell/TypedDefaults.h"
+#include "desktop/TypedDefaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "shell/ShellApiEnvironment.h"
 
-#include "shell/AppState.h"
-#include "shell/DesktopNotifications.h"
+#include "desktop/AppState.h"
+#include "desktop/DesktopNotifications.h"
 
 namespace zenk {
 

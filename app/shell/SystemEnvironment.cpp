@@ -5,7 +5,7 @@
 #include "core/Shell.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
@@ -14,21 +14,19 @@
 #include "services/Service.h"
 #include "services/ServicesManager.h"
 #include "services/ZenkDBusService.h"
-#include "sites/Kestro.h"
 #include "sites/SitesHooks.h"
-#include "sites/SitesViewModel.h"
 #include "runtimes/NodeVersionManager.h"
-#include "shell/Appearance.h"
-#include "shell/Desktop.h"
-#include "shell/ExternalApps.h"
-#include "shell/DesktopNotifications.h"
+#include "desktop/Appearance.h"
+#include "desktop/Desktop.h"
+#include "desktop/ExternalApps.h"
+#include "desktop/DesktopNotifications.h"
 #include "shell/GlobalShortcuts.h"
 #include "shell/LaunchMigrations.h"
 #include "shell/SingleInstance.h"
-#include "shell/StudioTools.h"
+#include "desktop/StudioTools.h"
 #include "shell/UpdateCheckModel.h"
 #include "shell/Updater.h"
-#include "shell/WorkspaceRegistry.h"
+#include "desktop/WorkspaceRegistry.h"
 #include "shell/ZenkNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -36,42 +34,6 @@
 #include <QTimer>
 
 namespace zenk {
-
-// --- AppState's effects ---
-
-namespace {
-
-class SystemAppStateEffects : public AppStateEffects {
-public:
-    void reloadSites() override { SitesViewModel::shared().loadSites(false, false); }
-    bool devtoolsEnabled() override { return devtoolsSwitch(); }
-    void setDevtoolsEnabled(bool enabled) override { zenk::setDevtoolsEnabled(enabled); }
-    void writeStudioNginxConfig() override { Zenk::writeStudioNginxConfig(); }
-    void reloadNginx() override { Shell::reloadNginx(); }
-    QStringList installedPhpVersions() override
-    {
-        QStringList versions;
-        for (PhpVersion* version : zenk::installedPhpVersions())
-            versions.append(version->version());
-        return versions;
-    }
-    bool restartService(const QString& name, bool force) override
-    {
-        Service* service = ServicesManager::shared().service(name);
-        if (!service)
-            return false;
-        service->restart(force);
-        return true;
-    }
-    QString detectDefaultNodeVersion() override { return Kestro::defaultNodeVersion().value_or(QString()); }
-};
-
-} // namespace
-
-std::shared_ptr<AppStateEffects> systemAppStateEffects()
-{
-    return std::make_shared<SystemAppStateEffects>();
-}
 
 LaunchMigrations::Hooks LaunchMigrations::systemHooks()
 {

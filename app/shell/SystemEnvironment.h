@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/AppDelegate.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "platform/AppEvents.h"
 #include "platform/MainThread.h"
-#include "shell/AppState.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/AppState.h"
+#include "desktop/StudioOrchestrator.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -2,12 +2,14 @@
 
 #include "sites/SitePaths.h"
 #include "platform/SaveFile.h"
+#include "platform/UnreadableFile.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
+
+#include <expected>
 
 namespace zenk {
 
@@ -56,6 +58,38 @@ QByteArray KestroConfig::toJson() const
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+const QString kDefaultsInUse = QStringLiteral(
+    "No folder is parked and the local domain is .test, so the sites of the parked folders answer "
+    "\"404 Not Found\" until the file is repaired or a folder is parked again.");
+
+// The record the bytes hold, or why they hold none.
+std::expected<KestroConfig, QString> parse(const QByteArray &bytes)
+{
+    // The file must be valid UTF-8 text before it is decoded.
+    const auto text = utf8Text(bytes);
+    if (!text)
+        return std::unexpected(text.error());
+    const QByteArray &json = *text;
+    if (auto config = KestroConfig::fromJson(json))
+        return *config;
+    QJsonParseError err{};
+    QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError)
+        return std::unexpected(QStringLiteral("%1 at offset %2").arg(err.errorString()).arg(err.offset));
+    return std::unexpected(
+        QStringLiteral("it lacks \"tld\", \"loopback\" or \"paths\", or one of them has the wrong type"));
+}
+
+QString whyNotParsed(const QByteArray &bytes)
+{
+    const auto config = parse(bytes);
+    return config ? QString() : config.error();
+}
+
+} // namespace
+
 KestroConfig KestroConfig::load(const QString &folder)
 {
     const QString path = folder + QLatin1String("/config.json");
@@ -65,12 +99,13 @@ KestroConfig KestroConfig::load(const QString &folder)
     auto bytes = readFile(path);
     if (!bytes)
         return defaultConfig();
-    // The file must be valid UTF-8 text before it is decoded.
-    QStringDecoder dec(QStringDecoder::Utf8);
-    const QString text = dec(*bytes);
-    if (dec.hasError())
-        return defaultConfig();
-    return fromJson(text.toUtf8()).value_or(defaultConfig());
+    const auto config = parse(*bytes);
+    if (config)
+        return *config;
+    // Every site depends on this file: the user is told which file it is and where its
+    // bytes are kept (once, however often it is read while broken).
+    (void)setAsideUnreadableFile(path, KeepUnreadable::copy, config.error(), kDefaultsInUse);
+    return defaultConfig();
 }
 
 KestroConfig KestroConfig::load()
@@ -83,6 +118,10 @@ void KestroConfig::saveTo(const QString &folder) const
     const QString path = folder + QLatin1String("/config.json");
     if (!QFileInfo::exists(path))
         return; // never created here
+    // A file that does not parse is kept before it is replaced, and left alone when it
+    // cannot be kept.
+    if (!keepUnparsedBeforeReplacing(path, whyNotParsed, kDefaultsInUse))
+        return;
     const QByteArray bytes = toJson();
     (void)saveToFile(path, bytes);
 }

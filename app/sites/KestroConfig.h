@@ -28,13 +28,16 @@ struct KestroConfig
     // out when there is none, "paths" is always written.
     QByteArray toJson() const;
 
-    // Reads folder + "/config.json"; the default record on any failure.
+    // Reads folder + "/config.json"; the default record on any failure. A file that
+    // does not decode is kept as "config.json.unreadable-<date>" and reported
+    // (platform/UnreadableFile), since every site depends on it.
     static KestroConfig load(const QString &folder);
     // Reads the configuration folder of this installation.
     static KestroConfig load();
 
     // Replaces the content of folder + "/config.json" when that file exists;
-    // never creates it. Failures are dropped.
+    // never creates it. Failures are dropped. A file there that does not decode is
+    // kept aside first, and left in place when it cannot be.
     void saveTo(const QString &folder) const;
     void save() const;
 

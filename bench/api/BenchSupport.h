@@ -62,4 +62,11 @@ private:
     QString m_error;
 };
 
+// Pages per second that four keep-alive clients get from `port` in `seconds`; 0 when a
+// request failed.
+double roundRate(quint16 port, const char* target, double seconds);
+// Alternating short rounds of `target` on two ports; prints the median of the pairs'
+// ratios (with / without). False when a round had a failed request.
+bool printPairedRounds(const char* label, const char* target, int pairs, quint16 withPort, quint16 withoutPort);
+
 } // namespace zenk::bench

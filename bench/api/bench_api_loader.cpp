@@ -62,63 +62,10 @@ void page(benchmark::State& state, quint16 port, const char* target = "/index.ph
     }
 }
 
-// Pages per second that four keep-alive clients get from `port` in `seconds`, as the
-// benchmarks' four threads do; 0 when a request failed.
-double roundRate(quint16 port, const char* target, double seconds)
-{
-    std::atomic<bool> stop{false}, failed{false};
-    std::atomic<long> pages{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.emplace_back([&] {
-            KeepAliveClient client(port);
-            long done = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (client.request("GET", target, "", "") != 200) {
-                    failed = true;
-                    break;
-                }
-                ++done;
-            }
-            pages += done;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (std::thread& c : clients) c.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return failed ? 0 : double(pages) / elapsed;
-}
-
-// Short rounds of the page with and without the loader, one after the other, the side
-// that goes first alternating: a burst of other work on the machine (this one's rates
-// swing by a tenth from run to run) then sways one pair, not the whole figure. Prints
-// the median of the pairs' ratios; false when a round had a failed request.
+// The same page with and without the loader in alternating rounds (BenchSupport).
 bool printPairedRounds(const char* label, const char* target, int pairs, quint16 withPort = g_with)
 {
-    std::vector<double> ratios;
-    for (int i = 0; i < pairs; ++i) {
-        double with = 0, without = 0;
-        if (i % 2) {
-            without = roundRate(g_without, target, 0.5);
-            with = roundRate(withPort, target, 0.5);
-        } else {
-            with = roundRate(withPort, target, 0.5);
-            without = roundRate(g_without, target, 0.5);
-        }
-        if (with <= 0 || without <= 0) {
-            std::printf("%s: no median, a request of a round failed\n", label);
-            return false;
-        }
-        ratios.push_back(with / without);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const size_t middle = ratios.size() / 2;
-    const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-    std::printf("%s: median ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", label, ratios.size(),
-                median, ratios.front(), ratios.back());
-    return true;
+    return zenk::bench::printPairedRounds(label, target, pairs, withPort, g_without);
 }
 
 void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }

@@ -3,10 +3,14 @@
 // and capturing to a running internal API, against the same page without the loader.
 // Both pools load the zenk extension and opcache, as Zenk's pools do; each serves its
 // own copy of the site so that opcache never shares a compiled bootstrap between them.
+// A plain PHP page of 20 PDO statements (no framework) is measured capturing, with the
+// loader but capture off, and without the loader, against the same page in a PHP-FPM
+// that does not load the extension: what observing statements costs when capture is on
+// and when it is off.
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
 #include "../api/RatioReporter.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
 
 #include <QCoreApplication>
@@ -19,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using namespace zenk;
@@ -28,12 +33,17 @@ namespace {
 
 quint16 g_with = 0;
 quint16 g_without = 0;
+// The PDO page: capturing, capture off, without the loader, without the extension.
+quint16 g_pdoWith = 0;
+quint16 g_pdoOff = 0;
+quint16 g_pdoWithout = 0;
+quint16 g_pdoBare = 0;
 
-void page(benchmark::State& state, quint16 port)
+void page(benchmark::State& state, quint16 port, const char* target = "/bench")
 {
     KeepAliveClient client(port);
     for (auto _ : state) {
-        const int status = client.request("GET", "/bench", "", "");
+        const int status = client.request("GET", target, "", "");
         if (status != 200) state.SkipWithError(("page request failed with status " + std::to_string(status)).c_str());
     }
     state.SetItemsProcessed(state.iterations());
@@ -41,6 +51,11 @@ void page(benchmark::State& state, quint16 port)
 
 void BM_FrameworkPageWithoutLoader(benchmark::State& state) { page(state, g_without); }
 void BM_FrameworkPageCapturing(benchmark::State& state) { page(state, g_with); }
+
+void BM_PdoPageCapturing(benchmark::State& state) { page(state, g_pdoWith, "/pdo.php"); }
+void BM_PdoPageCaptureOff(benchmark::State& state) { page(state, g_pdoOff, "/pdo.php"); }
+void BM_PdoPageWithoutLoader(benchmark::State& state) { page(state, g_pdoWithout, "/pdo.php"); }
+void BM_PdoPageWithoutExtension(benchmark::State& state) { page(state, g_pdoBare, "/pdo.php"); }
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -60,6 +75,22 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool append = false
     QFile f(path);
     if (!f.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
+}
+
+// The plain page and its database: 20 rows read one statement at a time.
+bool preparePdoPage(const QString& folder, const QString& php)
+{
+    QDir().mkpath(folder);
+    if (!writeFile(folder + "/pdo.php",
+                   "<?php\n$pdo = new PDO('sqlite:' . __DIR__ . '/bench.sqlite');\n$one = $pdo->prepare('select name from items where id = ?');\n"
+                   "$names = [];\nfor ($i = 1; $i <= 20; $i++) {\n    $one->execute([$i]);\n    $names[] = $one->fetchColumn();\n}\n"
+                   "echo implode(',', $names);\n"))
+        return false;
+    QProcess make;
+    make.start(php, {"-r", QStringLiteral("$pdo = new PDO('sqlite:%1/bench.sqlite'); $pdo->exec('create table items (id integer primary key, name text)');"
+                                          " for ($i = 1; $i <= 20; $i++) $pdo->exec(\"insert into items values ($i, 'item$i')\");")
+                               .arg(folder)});
+    return make.waitForFinished(20000) && make.exitCode() == 0;
 }
 
 // The fixture with one more page that also dumps what it read.
@@ -97,6 +128,10 @@ struct Server : QProcess {
 
 BENCHMARK(BM_FrameworkPageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FrameworkPageCapturing)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PdoPageWithoutExtension)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PdoPageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PdoPageCaptureOff)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PdoPageCapturing)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -125,6 +160,18 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!preparePdoPage(p + "/plain", php)) {
+        std::fprintf(stderr, "bench: could not prepare the PDO page\n");
+        return 1;
+    }
+    // Capture off: the loader reads settings that say so.
+    const QString offData = p + "/off-data";
+    QDir().mkpath(offData + "/Zenk/config");
+    if (!writeFile(offData + "/Zenk/config/zenk.json", "{\"dumps\": false}")) {
+        std::fprintf(stderr, "bench: could not write the settings that turn capture off\n");
+        return 1;
+    }
+
     const quint16 apiPort = freeLocalPort();
     auto env = std::make_shared<BenchEnvironment>(apiPort);
     InternalAPIServer server(env);
@@ -145,7 +192,16 @@ int main(int argc, char** argv)
                          .arg(apiPort)
                          .arg(env->dataHome()));
     conf += pool.arg("without", p, user, QString());
+    conf += pool.arg("off", p, user,
+                     QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
+                         .arg(loader)
+                         .arg(apiPort)
+                         .arg(offData));
     writeFile(p + "/fpm.conf", conf.toUtf8());
+    // A second PHP-FPM without the extension: the baseline of what loading it costs.
+    writeFile(p + "/bare.conf",
+              QStringLiteral("[global]\npid = %1/bare.pid\nerror_log = %1/bare.log\ndaemonize = no\n").arg(p).toUtf8()
+                  + pool.arg("bare", p, user, QString()).toUtf8());
     Server fpmProcess;
     fpmProcess.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList fpmArgs{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "extension=pdo", "-d",
@@ -156,8 +212,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: php-fpm did not start\n");
         return 1;
     }
+    Server bareFpm;
+    bareFpm.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList bareArgs{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "extension=pdo", "-d",
+                         "extension=pdo_sqlite", "-y", p + "/bare.conf", "-F"};
+    if (geteuid() == 0) bareArgs << "-R";
+    bareFpm.start(fpm, bareArgs);
+    if (!bareFpm.waitForStarted(5000)) {
+        std::fprintf(stderr, "bench: the second php-fpm did not start\n");
+        return 1;
+    }
     g_with = freeLocalPort();
     g_without = freeLocalPort();
+    g_pdoWith = freeLocalPort();
+    g_pdoOff = freeLocalPort();
+    g_pdoWithout = freeLocalPort();
+    g_pdoBare = freeLocalPort();
+    const QString plain = QStringLiteral(
+        "server { listen 127.0.0.1:%1; root %2/plain; location / { include /etc/nginx/fastcgi_params;"
+        " fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:%2/%3.sock; } }\n");
+    const QString plainServers = plain.arg(g_pdoWith).arg(p, "with") + plain.arg(g_pdoOff).arg(p, "off")
+        + plain.arg(g_pdoWithout).arg(p, "without") + plain.arg(g_pdoBare).arg(p, "bare");
     const QString site = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/%3/public; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_param SCRIPT_FILENAME %2/%3/public/index.php; fastcgi_pass unix:%2/%3.sock; } }\n");
@@ -166,12 +241,13 @@ int main(int argc, char** argv)
                                              "http { access_log off; client_body_temp_path %2/tmp; proxy_temp_path %2/tmp;"
                                              " fastcgi_temp_path %2/tmp; uwsgi_temp_path %2/tmp; scgi_temp_path %2/tmp;\n%3%4}\n")
                                   .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
-                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without"));
+                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without") + plainServers);
     writeFile(p + "/nginx.conf", nginxConf.toUtf8());
     Server nginxProcess;
     nginxProcess.setProcessChannelMode(QProcess::ForwardedChannels);
     nginxProcess.start(nginx, {"-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
-    if (!nginxProcess.waitForStarted(5000) || !waitForPort(g_with, 10000) || !waitForPort(g_without, 10000)) {
+    if (!nginxProcess.waitForStarted(5000) || !waitForPort(g_with, 10000) || !waitForPort(g_without, 10000)
+        || !waitForPort(g_pdoBare, 10000)) {
         std::fprintf(stderr, "bench: nginx with php-fpm did not answer\n");
         return 1;
     }
@@ -202,9 +278,43 @@ int main(int argc, char** argv)
         }
     }
 
+    // The PDO page answers on every side before it is measured.
+    for (quint16 port : {g_pdoWith, g_pdoOff, g_pdoWithout, g_pdoBare}) {
+        QElapsedTimer waited;
+        waited.start();
+        int status = 0;
+        while (status != 200 && waited.elapsed() < 10000) {
+            KeepAliveClient probe(port);
+            status = probe.request("GET", "/pdo.php", "", "");
+            if (status != 200) QThread::msleep(50);
+        }
+        if (status != 200) {
+            std::fprintf(stderr, "bench: the PDO page answered %d on port %u\n", status, unsigned(port));
+            return 1;
+        }
+    }
+
     RatioReporter reporter;
-    return reporter.runAndPrintRatios(app, {{"BM_FrameworkPageCapturing", "BM_FrameworkPageWithoutLoader",
-                                             "Framework page capturing (13 queries, a dump), with loader / without"}})
-               ? 0
-               : 1;
+    const bool measured = reporter.runAndPrintRatios(
+        app, {{"BM_FrameworkPageCapturing", "BM_FrameworkPageWithoutLoader",
+               "Framework page capturing (13 queries, a dump), with loader / without"},
+              {"BM_PdoPageCapturing", "BM_PdoPageWithoutLoader", "PDO page (20 statements) capturing, with loader / without"},
+              {"BM_PdoPageCaptureOff", "BM_PdoPageWithoutLoader", "PDO page (20 statements), loader with capture off / without loader"},
+              {"BM_PdoPageWithoutLoader", "BM_PdoPageWithoutExtension",
+               "PDO page (20 statements) without loader, extension loaded / not loaded"}});
+    // The PDO page again in alternating rounds.
+    bool paired = true;
+    if (measured) {
+        std::thread rounds([&] {
+            paired = printPairedRounds("PDO page (20 statements) capturing, with loader / without", "/pdo.php", 8, g_pdoWith, g_pdoWithout)
+                && printPairedRounds("PDO page (20 statements), loader with capture off / without loader", "/pdo.php", 8, g_pdoOff,
+                                     g_pdoWithout)
+                && printPairedRounds("PDO page (20 statements) without loader, extension loaded / not loaded", "/pdo.php", 8,
+                                     g_pdoWithout, g_pdoBare);
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        rounds.join();
+    }
+    return measured && paired ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Closing a unit of one request with 100 queries (10 statements run 10 times each, an
 // N+1 among them): ingest, summarise with findings, fold into issues. The baseline is
 // the intake's own work on the same batch: decoding the body and parsing every payload.
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/RequestInsightsStore.h"
 
 #include <benchmark/benchmark.h>

@@ -16,7 +16,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/Fpm.h"
 
 #include <QCoreApplication>

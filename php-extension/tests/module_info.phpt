@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(9) {
+array(12) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -38,6 +38,12 @@ array(9) {
   string(20) "zenk_caller_location"
   [8]=>
   string(17) "zenk_front_lookup"
+  [9]=>
+  string(12) "zenk_observe"
+  [10]=>
+  string(13) "zenk_observed"
+  [11]=>
+  string(19) "zenk_observed_claim"
 }
 int(2)
 int(2)

@@ -1,10 +1,13 @@
 <?php
 // Prepended to every PHP script by php.ini (auto_prepend_file). Collects what the script
 // does and reports it to the application's loopback API: dump() and dd() values, log
-// records, PHP warnings and errors, and, for applications of the Torvane framework,
-// executed queries, jobs, cache hits and misses and the matched route (listeners
+// records, PHP warnings and errors, the database statements and outgoing HTTP calls
+// of any code (seen by Zenk's extension, zenk_observe), and, for applications of the
+// Torvane framework, its query, job, cache, HTTP-client and routing events (listeners
 // attached to the application its bootstrap file returns, through zenk_inject_cb); for
-// WordPress sites, WordPress's own query log. Everything of one request, job or command
+// WordPress sites without the extension, WordPress's own query log. A statement or call
+// that both the extension and a framework event report is sent once, as the event
+// describes it. Everything of one request, job or command
 // goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
 // the visitor already has the page. Each post carries the API secret that the application
 // keeps in config/api-secret (readable by this user only), read once per script, and goes
@@ -240,6 +243,13 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private const WRITE_STALL_US = 250000;
         private const WORKER_COMMANDS = ['queue:work', 'queue:listen'];
         private const FRAMEWORK_FOLDERS = ['/vendor/torvane/', '/vendor/glimmant/'];
+        // Where a statement or an outgoing call is placed: the first caller outside the
+        // packages (and WordPress's own folders on a WordPress site).
+        private const PACKAGE_FOLDERS = ['/vendor/'];
+        private const WORDPRESS_FOLDERS = ['/wp-includes/', '/wp-admin/'];
+        // The framework's components whose statements the insights explain by name.
+        private const VIA = ['Torvane\\Validation\\' => 'Validation', 'Torvane\\Queue\\' => 'Queue',
+            'Torvane\\Cache\\' => 'Cache', 'Torvane\\Session\\' => 'Session'];
 
         private static $payloads = [];
         private static $chunk = 0;
@@ -266,6 +276,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $native = false;      // batches are built and posted by Zenk's extension
         private static $nativeDumps = false; // and dumps' payloads written by it
         private static $nativeCaller = false; // and callers found by it
+        private static $observing = false;   // the extension records statements and outgoing calls
 
         public static function boot(): void
         {
@@ -381,6 +392,9 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function useFrameworks(bool $torvane, bool $wordpress): void
         {
+            self::$observing = function_exists('zenk_observe')
+                && zenk_observe(__FILE__, $wordpress ? array_merge(self::PACKAGE_FOLDERS, self::WORDPRESS_FOLDERS) : self::PACKAGE_FOLDERS,
+                    [self::class, 'observedFull']);
             if ($torvane && function_exists('zenk_inject_cb')) {
                 // The bootstrap file returns the application: attach to it before anyone uses it.
                 zenk_inject_cb(self::$sitePath . '/bootstrap/app.php', static function ($app) {
@@ -391,12 +405,180 @@ if (!defined('ZENK_DUMP_LOADER')) {
                     return $app;
                 });
             }
-            if ($wordpress) {
+            if ($wordpress && !self::$observing) {
+                // Without the extension WordPress's own query log is what there is. The
+                // site's wp-config.php runs after the loader: when it defines the switch
+                // itself, defining it here would make its define() warn.
                 self::$wordpress = true;
-                if (!defined('SAVEQUERIES')) {
+                if (!defined('SAVEQUERIES') && !self::wordpressDefines('SAVEQUERIES')) {
                     define('SAVEQUERIES', true);
                 }
+                self::placeWordpressQueries();
             }
+        }
+
+        // Whether the site's wp-config.php (in the site's folder or the one above, where
+        // WordPress also looks) defines the constant, in code rather than in a comment.
+        private static function wordpressDefines(string $name): bool
+        {
+            foreach ([self::$sitePath . '/wp-config.php', dirname(self::$sitePath) . '/wp-config.php'] as $file) {
+                $text = self::readFile($file, 4194304);
+                if ($text === false || strpos($text, $name) === false) {
+                    continue;
+                }
+                $tokens = array_values(array_filter(token_get_all($text), static function ($t) {
+                    return !is_array($t) || !in_array($t[0], [T_WHITESPACE, T_COMMENT, T_DOC_COMMENT], true);
+                }));
+                foreach ($tokens as $i => $token) {
+                    if (!is_array($token)) {
+                        continue;
+                    }
+                    if ($token[0] === T_STRING && strtolower($token[1]) === 'define' && ($tokens[$i + 1] ?? null) === '('
+                        && is_array($tokens[$i + 2] ?? null) && $tokens[$i + 2][0] === T_CONSTANT_ENCAPSED_STRING
+                        && substr($tokens[$i + 2][1], 1, -1) === $name) {
+                        return true;
+                    }
+                    if ($token[0] === T_CONST && is_array($tokens[$i + 1] ?? null) && $tokens[$i + 1][1] === $name) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+
+        // WordPress keeps a call chain of function names with each logged query; the
+        // place in the site's code (file:line) is added to the query's own record by a
+        // filter that WordPress takes over from $wp_filter when it loads its hooks.
+        private static function placeWordpressQueries(): void
+        {
+            $GLOBALS['wp_filter']['log_query_custom_data'][10][] = [
+                'function' => static function ($data) {
+                    if (is_array($data)) {
+                        $data['zenk_location'] = self::placeOf(debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS, 60),
+                            array_merge(self::PACKAGE_FOLDERS, self::WORDPRESS_FOLDERS))[0];
+                    }
+                    return $data;
+                },
+                'accepted_args' => 1,
+            ];
+        }
+
+        // The first frame outside the loader and the given folders: [file:line, that frame's
+        // index]; the first frame with a file when every frame is in them.
+        private static function placeOf(array $frames, array $folders): array
+        {
+            $first = null;
+            foreach ($frames as $i => $frame) {
+                $file = $frame['file'] ?? '';
+                if ($file === '' || $file === __FILE__) {
+                    continue;
+                }
+                $first = $first ?? [$file . ':' . ($frame['line'] ?? 0), $i];
+                foreach ($folders as $folder) {
+                    if (strpos($file, $folder) !== false) {
+                        continue 2;
+                    }
+                }
+                return [$file . ':' . ($frame['line'] ?? 0), $i];
+            }
+            return $first ?? ['', count($frames)];
+        }
+
+        // What the extension recorded since it was last asked, as payloads.
+        private static function takeObserved(): void
+        {
+            if (!self::$observing) {
+                return;
+            }
+            foreach (zenk_observed() as $entry) {
+                $data = $entry['data'];
+                if ($entry['type'] === 'executed_query') {
+                    if (isset($data['bindings'])) {
+                        $data['bindings'] = self::plainValues($data['bindings']);
+                    }
+                    $data['shape'] = self::shapeKey($data['sql']);
+                }
+                self::$payloads[] = self::encode([
+                    'payload_type' => $entry['type'],
+                    'payload_name' => $entry['name'],
+                    'data' => $data,
+                    'site_path' => self::$sitePath,
+                    'request_id' => self::$requestId,
+                    'location' => $entry['location'],
+                    'date' => self::date($entry['at']),
+                ]);
+            }
+        }
+
+        // Called by the extension when many recorded statements wait.
+        public static function observedFull(): void
+        {
+            if (!self::$capturing || self::$finished) {
+                zenk_observed();
+                return;
+            }
+            self::takeObserved();
+            if (count(self::$payloads) >= self::CHUNK_SIZE) {
+                self::flush(false);
+            }
+        }
+
+        // The insights' cache key of a statement's shape: equal texts have equal shapes.
+        private static function shapeKey(string $sql): string
+        {
+            return hash('fnv1a64', $sql);
+        }
+
+        // Where a framework's statement comes from: the place in the application's code,
+        // the framework component it ran through ("via": validation, queue, cache,
+        // session) and the model whose relation it lazy-loaded.
+        private static function queryOrigin(): array
+        {
+            $frames = debug_backtrace(DEBUG_BACKTRACE_PROVIDE_OBJECT | DEBUG_BACKTRACE_IGNORE_ARGS, 60);
+            [$location, $until] = self::placeOf($frames, self::PACKAGE_FOLDERS);
+            $via = null;
+            $lazy = null;
+            foreach ($frames as $i => $frame) {
+                if (($frame['function'] ?? '') === 'getRelationshipFromMethod' && isset($frame['object'])) {
+                    // A relation read as a property: the model's relation method (the
+                    // application's code) runs the statement, and the place is where
+                    // the property was read.
+                    $lazy = get_class($frame['object']);
+                    [$location, $until] = self::placeOf(array_slice($frames, $i + 1), self::PACKAGE_FOLDERS);
+                    $until += $i + 1;
+                    break;
+                }
+            }
+            for ($i = 0; $i <= $until && $i < count($frames); $i++) {
+                $class = $frames[$i]['class'] ?? '';
+                if ($via === null && $class !== '') {
+                    foreach (self::VIA as $prefix => $name) {
+                        if (strncmp($class, $prefix, strlen($prefix)) === 0) {
+                            $via = $name;
+                            break;
+                        }
+                    }
+                }
+            }
+            return [$location, $via, $lazy];
+        }
+
+        // An outgoing call as the framework's HTTP-client event tells it: the request and
+        // response objects it carries, or flat fields.
+        private static function httpCall($e): array
+        {
+            $request = isset($e->request) && is_object($e->request) ? $e->request : null;
+            $response = isset($e->response) && is_object($e->response) ? $e->response : null;
+            $method = $request !== null && method_exists($request, 'method') ? $request->method() : ($e->method ?? null);
+            $url = $request !== null && method_exists($request, 'url') ? $request->url() : ($e->url ?? null);
+            $status = $response !== null && method_exists($response, 'status') ? $response->status() : ($e->status ?? null);
+            return [is_string($method) ? strtoupper($method) : null, is_string($url) ? self::withoutCredentials($url) : null,
+                is_numeric($status) ? (int) $status : null];
+        }
+
+        private static function withoutCredentials(string $url): string
+        {
+            return preg_replace('~^([a-z][a-z0-9+.-]*://)[^/?#@]*@~i', '$1', $url) ?? $url;
         }
 
         private static function attachTorvane($app): void
@@ -417,12 +599,27 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 });
             };
             $on('Torvane\Database\Events\QueryExecuted', static function ($e) {
-                self::add('executed_query', 'query', [
-                    'sql' => (string) $e->sql,
+                $sql = (string) $e->sql;
+                // The extension saw the statement run: the event describes it better.
+                $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;
+                [$location, $via, $lazy] = self::queryOrigin();
+                $data = [
+                    'sql' => $sql,
                     'bindings' => self::plainValues((array) $e->bindings),
                     'time' => (float) $e->time,
                     'connection_name' => (string) ($e->connectionName ?? ''),
-                ], self::callerLocation());
+                    'shape' => self::shapeKey($sql),
+                ];
+                if (isset($observed['rows'])) {
+                    $data['rows'] = $observed['rows'];
+                }
+                if ($via !== null) {
+                    $data['via'] = $via;
+                }
+                if ($lazy !== null) {
+                    $data['lazy'] = $lazy;
+                }
+                self::add('executed_query', 'query', $data, $location);
             });
             $on('Torvane\Queue\Events\JobProcessing', static function ($e) {
                 self::jobStarted($e);
@@ -455,14 +652,25 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 ];
             });
             $on('Torvane\Foundation\Http\Events\RequestHandled', static function ($e) {
-                self::$handledMs = (float) $e->milliseconds;
+                // The event carries the request and the response: the framework is done
+                // with the request now. (A number of milliseconds, where one is given.)
+                self::$handledMs = isset($e->milliseconds) && is_numeric($e->milliseconds)
+                    ? (float) $e->milliseconds : (microtime(true) - self::$started) * 1000.0;
             });
             $on('Torvane\Http\Client\Events\ResponseReceived', static function ($e) {
+                [$method, $url, $status] = self::httpCall($e);
+                // The transfer itself, as the extension saw it, gives the time.
+                $observed = null;
+                if (self::$observing && $url !== null) {
+                    $observed = zenk_observed_claim('table', $url)
+                        ?? (parse_url($url, PHP_URL_PATH) === null ? zenk_observed_claim('table', $url . '/') : null);
+                }
+                $duration = $observed['Duration'] ?? (isset($e->duration) && is_numeric($e->duration) ? (float) $e->duration : 0.0);
                 self::add('table', 'Response', [
-                    'Method' => (string) $e->method,
-                    'URL' => (string) $e->url,
-                    'Status' => (int) $e->status,
-                    'Duration' => round((float) $e->duration, 2),
+                    'Method' => $method ?? ($observed['Method'] ?? 'GET'),
+                    'URL' => $url ?? ($observed['URL'] ?? ''),
+                    'Status' => $status ?? ($observed['Status'] ?? 0),
+                    'Duration' => round((float) $duration, 2),
                 ], self::callerLocation());
             });
             // The framework's own dumper reaches Zenk too.
@@ -524,6 +732,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (!self::$capturing || self::$finished) {
                 return;
             }
+            self::takeObserved();
             self::$payloads[] = self::encode([
                 'payload_type' => $type,
                 'payload_name' => $name,
@@ -538,10 +747,10 @@ if (!defined('ZENK_DUMP_LOADER')) {
             }
         }
 
-        // The payloads' time stamp, formatted once per second.
-        private static function date(): string
+        // The payloads' time stamp (now, or the given second), formatted once per second.
+        private static function date(?int $at = null): string
         {
-            $now = time();
+            $now = $at ?? time();
             if ($now !== self::$dateSecond) {
                 self::$dateSecond = $now;
                 self::$date = gmdate('Y-m-d\TH:i:s\Z', $now);
@@ -665,6 +874,14 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 }
                 if (self::$wordpress) {
                     self::wordpressQueries();
+                } elseif (!self::$observing) {
+                    // The extension is not built for this PHP version (or this engine cannot
+                    // observe calls): say so where the request's insights are read.
+                    self::add('log', 'log', ['level' => 'notice', 'message' => sprintf(
+                        'Query capture needs Zenk\'s PHP extension%s: the database queries and outgoing HTTP calls of this %s are not listed.',
+                        function_exists('zenk_observe') ? sprintf(' on PHP 8.2 or later (this is PHP %d.%d)', PHP_MAJOR_VERSION, PHP_MINOR_VERSION)
+                            : sprintf(', which is not loaded for PHP %d.%d', PHP_MAJOR_VERSION, PHP_MINOR_VERSION),
+                        self::$web ? 'request' : 'command')], '');
                 }
                 if (self::$web) {
                     $end = microtime(true);
@@ -717,12 +934,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 if (!is_array($query) || !isset($query[0])) {
                     continue;
                 }
+                $sql = (string) $query[0];
+                // The place the loader's filter added to the query's record (file:line),
+                // else WordPress's call chain.
+                $location = $query[4]['zenk_location'] ?? null;
                 self::add('executed_query', 'query', [
-                    'sql' => (string) $query[0],
+                    'sql' => $sql,
                     'time' => round(((float) ($query[1] ?? 0)) * 1000.0, 3),
                     'connection_name' => 'wpdb',
                     'caller' => (string) ($query[2] ?? ''),
-                ], (string) ($query[2] ?? ''));
+                    'shape' => self::shapeKey($sql),
+                ], is_string($location) && $location !== '' ? $location : (string) ($query[2] ?? ''));
             }
         }
 
@@ -740,6 +962,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // table when $requestTable) and posts it, without the PHP that assembles it.
         private static function sendNative(bool $final, float $end, bool $requestTable): void
         {
+            self::takeObserved();
             self::$chunk++;
             $payloads = self::$payloads;
             self::$payloads = [];
@@ -754,6 +977,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
 
         private static function send(array $envelope): void
         {
+            self::takeObserved();
             $flags = JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_PARTIAL_OUTPUT_ON_ERROR | JSON_INVALID_UTF8_SUBSTITUTE;
             $request = json_encode($envelope, $flags);
             // The payloads are JSON texts already (valid UTF-8, no raw control character):

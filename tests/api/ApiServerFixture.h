@@ -3,7 +3,7 @@
 #include "ApiTestClient.h"
 #include "FakeApiEnvironment.h"
 #include "api/ApiSecret.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
 #include "tests/support/TestSupport.h"
 

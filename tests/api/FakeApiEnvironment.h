@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "api/ApiEnvironment.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
 
 #include <QDir>

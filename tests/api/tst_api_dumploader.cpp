@@ -84,8 +84,13 @@ private slots:
         // "+" survives the intake; dump() sends the value as a tree.
         QCOMPARE(first.value("data").toObject().value("dump").toObject().value("v").toString(), QStringLiteral("hello a+b"));
         QCOMPARE(first.value("site_path").toString(), normalizedSitePath(site.path()));
-        QCOMPARE(f.get("/cli/dumps?type=logs").object().value("dumps").toArray().size(), 1);
-        QVERIFY(waitFor([&] { return page.frames.size() == 4; }, 2000));   // two dumps, the warning, the request
+        // The warning, and (PHP runs without Zenk's extension here) the notice that the
+        // request's queries are not listed.
+        const QJsonArray logs = f.get("/cli/dumps?type=logs").object().value("dumps").toArray();
+        QCOMPARE(logs.size(), 2);
+        QVERIFY(logs.last().toObject().value("data").toObject().value("message").toString().startsWith(
+            QStringLiteral("Query capture needs Zenk's PHP extension")));
+        QVERIFY(waitFor([&] { return page.frames.size() == 5; }, 2000));   // two dumps, the warning, the notice, the request
         QVERIFY(page.frames.first().contains(QStringLiteral("hello a\\\\u002bb")) || page.frames.first().contains(QStringLiteral("hello a+b")));
 
         // The insights get the batch after the store has the dumps: wait for it.
@@ -98,7 +103,7 @@ private slots:
         QCOMPARE(envelope.final.value_or(false), true);
         QCOMPARE(envelope.uri.value_or(QString()), QStringLiteral("/index.php?x=1"));
         QCOMPARE(envelope.status.value_or(0), 200);
-        QCOMPARE(batches.first().count, 4);
+        QCOMPARE(batches.first().count, 5);   // the two dumps, the warning, the notice and the Request table
         server.terminate();
         server.waitForFinished();
     }
@@ -119,12 +124,14 @@ private slots:
         QVERIFY(script.waitForFinished(10000));
         QCOMPARE(script.exitCode(), 0);
         f.settle();
-        QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 2; }, 2000));
+        // The two dumps and the notice that queries need the extension.
+        QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 3; }, 2000));
         QVERIFY(f.server->storedPayloads().first().json().contains(QStringLiteral("chained")));
+        QVERIFY(f.server->storedPayloads().last().json().contains(QStringLiteral("Query capture needs")));
         // One batch at the end, as a command, so its dumps keep the pages' view and feed insights.
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 2000));
         const InsightsBatch batch = f.env->insightsBatches().first();
-        QCOMPARE(batch.count, 2);
+        QCOMPARE(batch.count, 3);
         QCOMPARE(batch.envelope->kind.value_or(QString()), QStringLiteral("command"));
         QCOMPARE(batch.envelope->command.value_or(QString()), QStringLiteral("script.php"));
         QCOMPARE(batch.envelope->final.value_or(false), true);
@@ -158,7 +165,7 @@ private slots:
         foreign.stop();
         f.server->start();
         QVERIFY(runScript());
-        QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 1; }, 2000));
+        QVERIFY(waitFor([&] { return f.server->storedPayloads().size() == 2; }, 2000));   // the mail's log and the notice
         QVERIFY(f.server->storedPayloads().first().json().contains(QStringLiteral("password reset link")));
     }
 

@@ -3,9 +3,9 @@
 // dump store and the helpers of the admission check.
 #include "api/ApiAccess.h"
 #include "api/DefaultApiEnvironment.h"
-#include "api/DevtoolsDumpStore.h"
-#include "api/DumpPayloadBatch.h"
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "api/DumpsQuery.h"
 #include "api/MailCLI.h"
 #include "api/PromptBridge.h"

@@ -7,17 +7,14 @@
 #include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
 #include "services/Fpm.h"
 #include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
 #include "services/UserProcesses.h"
-#include "services/ZenkDBusService.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,13 +23,10 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWebSocket>
 
 using namespace zenk;
-using test::Continuation;
-using test::UpToDateHelper;
 
 namespace {
 
@@ -63,71 +57,37 @@ private:
     QList<InsightsBatch> batches;
 };
 
-void writeAll(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(bytes);
-    file.close();
-    if (permissions) file.setPermissions(permissions);
-}
-
 } // namespace
 
 class TestE2eApi : public QObject {
     Q_OBJECT
 
 public:
-    TestE2eApi()
-    {
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + "/Application Support";
-        QDir().mkpath(data);
-        qputenv("XDG_DATA_HOME", data.toUtf8());
-    }
+    TestE2eApi() { test::useDataHomeWithBlank(); }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     std::shared_ptr<RecordingEnvironment> m_env;
     std::unique_ptr<InternalAPIServer> m_server;
     quint16 m_httpPort = 0;
     quint16 m_apiPort = 0;
 
-    Service* service(const QString& name) { return ServicesManager::shared().service(name); }
+    Service* service(const QString& name) { return test::service(name); }
 
     // What the command-line tool sends: the secret from the user's base folder.
-    test::Headers auth()
-    {
-        const auto secret = apisecret::read(Paths::baseDir());
-        return {{apisecret::headerName, secret.value_or(QByteArray())}};
-    }
+    test::Headers auth() { return {test::cliSecretHeader()}; }
 
-    QStringList curlArguments(const QString& path)
-    {
-        return {"-s", "-S", "-i", "--max-time", "10", "--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort),
-                QString("http://demo.test:%1%2").arg(m_httpPort).arg(path)};
-    }
+    QString pageUrl(const QString& path) const { return QString("http://demo.test:%1%2").arg(m_httpPort).arg(path); }
 
-    QByteArray fetch(const QString& path)
-    {
-        QProcess curl;
-        curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", curlArguments(path));
-        curl.waitForFinished(20000);
-        return curl.readAll();
-    }
+    QByteArray fetch(const QString& path) { return test::fetch(pageUrl(path)).text; }
 
     // A post to the site's repair location, as its error page sends it; origin empty:
     // none sent. Answers the status line and the body.
     QPair<QByteArray, QJsonObject> postRepair(const QByteArray& origin)
     {
-        QProcess curl;
-        QStringList args = curlArguments("/__zenk/fpm/repair");
-        args << "-X" << "POST";
-        if (!origin.isEmpty()) args << "-H" << "Origin: " + origin;
-        curl.start("curl", args);
-        curl.waitForFinished(20000);
-        const QByteArray answer = curl.readAllStandardOutput();
+        QStringList options{"-X", "POST"};
+        if (!origin.isEmpty()) options << "-H" << "Origin: " + origin;
+        const QByteArray answer = test::fetch(pageUrl("/__zenk/fpm/repair"), options).text;
         const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
         return {answer.left(answer.indexOf("\r\n")), QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object()};
     }
@@ -152,49 +112,21 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "php-fpm8.2", "curl"}) {
-            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
-                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
+        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        const QString bin = Paths::binPath();
-        QVERIFY(QFile::link("/usr/bin/php8.2", bin + "php82"));
-        writeAll(bin + "php82-fpm",
-                 "#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n",
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                     | QFile::ReadOther | QFile::ExeOther);
-        UserDefaults::setValue("activeVersion", "8.2");
         const QString sites = test::testRoot() + "/My Sites";
-        writeAll(sites + "/demo/index.php",
-                 "<?php\n$value = dump('hello');\n$db = new PDO('sqlite::memory:');\n"
-                 "$db->query('create table t (a)');\n$db->query('select * from t')->fetchAll();\n"
-                 "echo 'page says ', $value;\n");
-        UserDefaults::setValue("zenk_sites_path", sites);
-
-        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
-        Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        m_apiPort = test::freePort();
-        ZenkConfig::update([&](ZenkConfig& config) {
-            config.studio = false;
-            config.dumps = true;
-            config.apiPort = m_apiPort;
-        });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
-        // The error pages' proxy locations go to this server's port.
-        Zenk::copyErrorPages();
-        writeAll(sites + "/demo/slow.php", "<?php\nfile_put_contents('" + slowMarker().toUtf8()
-                 + "', 'started');\nusleep(1500000);\necho 'slow page done';\n");
+        QVERIFY(test::writeFile(sites + "/demo/index.php",
+                                "<?php\n$value = dump('hello');\n$db = new PDO('sqlite::memory:');\n"
+                                "$db->query('create table t (a)');\n$db->query('select * from t')->fetchAll();\n"
+                                "echo 'page says ', $value;\n"));
+        QVERIFY(test::writeFile(sites + "/demo/slow.php", "<?php\nfile_put_contents('" + slowMarker().toUtf8()
+                                + "', 'started');\nusleep(1500000);\necho 'slow page done';\n"));
+        const auto ready = m_stack.setUp({.sitesPath = sites});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
+        m_apiPort = m_stack.ports().api;
+        ZenkConfig::update([](ZenkConfig& config) { config.dumps = true; });
 
         m_env = std::make_shared<RecordingEnvironment>();
         m_server = std::make_unique<InternalAPIServer>(m_env);
@@ -204,7 +136,7 @@ private slots:
     {
         m_server->start();
         QCOMPARE(m_server->status(), InternalAPIServer::Status::active);
-        QVERIFY2(test::waitFor([&] { return !m_env->replies().isEmpty(); }, 10000), qPrintable(m_helper.output()));
+        QVERIFY2(test::waitFor([&] { return !m_env->replies().isEmpty(); }, 10000), qPrintable(m_stack.helper().output()));
         QCOMPARE(m_env->replies().first(), QString("Port set to %1").arg(m_apiPort));
         QFile ini(Paths::phpConfigPath() + "82/php.ini");
         QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
@@ -216,10 +148,8 @@ private slots:
     void servicesRun()
     {
         ServicesManager::shared().startAll();
-        for (const QString& name : QStringList{"Nginx", "FPM-8.2"}) {
-            QVERIFY2(test::waitFor([&] { return service(name) && service(name)->status() == Status::active; }, 30000),
-                     qPrintable(name + " did not become active\n" + (service(name) ? service(name)->logs() : QString())));
-        }
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
         const test::HttpResult status = test::httpRequest(m_apiPort, "GET", "/cli/status", {}, auth());
         QCOMPARE(status.status, 200);
@@ -289,8 +219,11 @@ private slots:
         QFile::remove(slowMarker());
         QProcess slow;
         slow.setProcessChannelMode(QProcess::MergedChannels);
-        slow.start("curl", curlArguments("/slow.php"));
-        QVERIFY2(test::waitFor([] { return QFileInfo::exists(slowMarker()); }, 10000), "the slow page did not start");
+        slow.start("curl", test::curlArguments(pageUrl("/slow.php")));
+        if (!test::waitFor([] { return QFileInfo::exists(slowMarker()); }, 10000)) {
+            slow.waitForFinished(1000);
+            QFAIL(qPrintable("the slow page did not start; curl said: " + QString::fromUtf8(slow.readAll())));
+        }
 
         const test::HttpResult off = test::httpRequest(m_apiPort, "POST", "/cli/dumps/intercept", R"({"enabled":false})", auth());
         QCOMPARE(off.status, 200);
@@ -336,7 +269,7 @@ private slots:
 
         // The site isolated to a version that is not installed.
         const QString siteFile = Paths::kestroNginxPath() + "demo.test";
-        writeAll(siteFile, "# ISOLATED_PHP_VERSION=83\n");
+        QVERIFY(test::writeFile(siteFile, "# ISOLATED_PHP_VERSION=83\n"));
         const auto missing = postRepair(siteOrigin());
         QFile::remove(siteFile);
         QCOMPARE(missing.first, QByteArray("HTTP/1.1 200 OK"));
@@ -382,15 +315,8 @@ private slots:
     void cleanupTestCase()
     {
         if (m_server) m_server->stop();
-        ServicesManager::shared().stopAll();
-        test::waitFor([&] {
-            for (Service* s : ServicesManager::shared().services()) {
-                if (s->status() == Status::active) return false;
-            }
-            return true;
-        }, 20000);
+        m_stack.stop();
         m_server.reset();
-        m_helper.stop();
     }
 };
 

@@ -5,20 +5,17 @@
 // the next launch serves the API again.
 
 #include "ApiTestClient.h"
-#include "api/ApiSecret.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "tests/support/TestDescriptors.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace zenk;
@@ -27,35 +24,21 @@ class AppLifetimeTest : public QObject {
     Q_OBJECT
 
 private:
-    QProcess m_app;
-    QByteArray m_output;
+    test::AppProcess m_app;
     quint16 m_apiPort = 0;
     quint16 m_smtpPort = 0;
 
-    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
-
-    QByteArray appOutput()
-    {
-        m_output += m_app.readAll();
-        return m_output;
-    }
+    QByteArray appOutput() { return m_app.output(); }
 
     // A /cli route with the user's secret, as the command-line tool calls it.
     test::HttpResult cli(const QByteArray& target)
     {
-        const QByteArray secret = apisecret::read(Paths::baseDir()).value_or(QByteArray("none"));
-        return test::httpRequest(m_apiPort, "GET", target, {}, {{apisecret::headerName, secret}});
+        return test::httpRequest(m_apiPort, "GET", target, {}, {test::cliSecretHeader()});
     }
 
     bool apiAnswers(int timeoutMs) { return test::waitFor([&] { return cli("/cli/status").status == 200; }, timeoutMs); }
 
-    void launch()
-    {
-        m_output.clear();
-        m_app.setProcessChannelMode(QProcess::MergedChannels);
-        m_app.start(zenk(), {});
-        QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
-    }
+    void launch() { QVERIFY2(m_app.start(), qPrintable(m_app.errorString())); }
 
     // The PHP-FPM processes of this test's base folder, workers included.
     QList<qint64> fpmProcesses()
@@ -75,47 +58,29 @@ private:
     {
         QStringList holders;
         for (const qint64 pid : test::processesOfBase(Paths::baseDir())) {
-            if (pid != m_app.processId() && !test::tcpPortDescriptors(m_apiPort, pid, true).isEmpty())
+            if (pid != m_app.pid() && !test::tcpPortDescriptors(m_apiPort, pid, true).isEmpty())
                 holders.append(test::describeProcesses({pid}).trimmed());
         }
         return holders;
     }
 
-    // Ends what a killed application left running (its services have no one to stop them
-    // without the helper).
-    void endLeftovers()
-    {
-        for (const qint64 pid : test::processesOfBase(Paths::baseDir()))
-            ::kill(pid_t(pid), SIGKILL);
-        test::waitFor([] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 10000);
-    }
-
-    QString diagnostics() { return "\nZenk:\n" + QString::fromUtf8(appOutput().right(6000)); }
+    QString diagnostics() { return m_app.diagnostics(6000); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(::geteuid() != 0, "run as an ordinary user: php-fpm refuses root, and as root the start-up would "
                                    "install the helper system-wide");
-        for (const char* program : {"php-fpm8.2", "php8.2", "curl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
+        const QString missing = test::missingProgram({test::AppProcess::executable(), "php-fpm8.2", "php8.2", "curl"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "these cases run without the helper");
 
-        UserDefaults::setValue("zenk_http_port", test::freePort());
-        UserDefaults::setValue("zenk_https_port", test::freePort());
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        const test::RunPorts ports = test::useFreePorts();
+        m_apiPort = ports.api;
+        m_smtpPort = ports.smtp;
         UserDefaults::setValue("onboarding_completed", true);
         UserDefaults::setValue("zenk_sites_path", test::testRoot() + "/sites");
         UserDefaults::settings()->sync();
-        m_apiPort = test::freePort();
-        m_smtpPort = test::freePort();
-        ZenkConfig::update([this](ZenkConfig& c) {
-            c.apiPort = m_apiPort;
-            c.smtpPort = m_smtpPort;
-        });
     }
 
     // First, on the fresh base folder: the first launch wires the dump loader into
@@ -137,8 +102,7 @@ private slots:
                  qPrintable(QString("PHP-FPM did not start") + diagnostics()));
         QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable(holdersOfTheApiPort().join('\n')));
 
-        m_app.kill();
-        QVERIFY(m_app.waitForFinished(10000));
+        QVERIFY(m_app.kill());
         // The services it started live on; none of them may hold the port.
         QVERIFY(!fpmProcesses().isEmpty());
         QVERIFY2(holdersOfTheApiPort().isEmpty(), qPrintable("left holding the API's port:\n" + holdersOfTheApiPort().join('\n')));
@@ -147,9 +111,8 @@ private slots:
         QVERIFY2(apiAnswers(30000), qPrintable(diagnostics()));
         QVERIFY2(!appOutput().contains("Server start error"), qPrintable(diagnostics()));
 
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
-        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(m_app.quit(), qPrintable(diagnostics()));
+        QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
     }
 
     void quittingAfterACaughtMailEndsCleanly()
@@ -173,21 +136,18 @@ private slots:
         QVERIFY2(test::waitFor([&] { return cli("/cli/mail").body.contains("Caught before quitting"); }, 20000),
                  qPrintable(diagnostics()));
 
-        ::kill(pid_t(m_app.processId()), SIGTERM);
-        QVERIFY2(m_app.waitForFinished(60000), qPrintable(diagnostics()));
-        QVERIFY2(m_app.exitStatus() == QProcess::NormalExit,
+        QVERIFY2(m_app.quit(), qPrintable(diagnostics()));
+        QVERIFY2(m_app.process().exitStatus() == QProcess::NormalExit,
                  qPrintable(QString("the application crashed on quit") + diagnostics()));
-        QCOMPARE(m_app.exitCode(), 0);
+        QCOMPARE(m_app.process().exitCode(), 0);
     }
 
-    // Also after a failed case, so that the next one starts with the ports free.
+    // Also after a failed case, so that the next one starts with the ports free; what a
+    // killed application left running has no one to stop it without the helper.
     void cleanup()
     {
-        if (m_app.state() != QProcess::NotRunning) {
-            m_app.kill();
-            m_app.waitForFinished(5000);
-        }
-        endLeftovers();
+        m_app.kill(5000);
+        test::killProcessesOfBase();
     }
 };
 

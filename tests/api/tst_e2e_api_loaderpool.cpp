@@ -6,6 +6,7 @@
 // the zenk extension doing the posting.
 #include "ApiServerFixture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/e2e/ForegroundServer.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,18 +24,6 @@ using namespace zenk::test;
 namespace {
 
 QString loader() { return resourcesDir() + QStringLiteral("/kestro/dump-loader.php"); }
-
-// A server process stopped the orderly way, so that an FPM master takes its worker along.
-struct Server : QProcess {
-    ~Server() override
-    {
-        if (state() != QProcess::NotRunning) {
-            terminate();
-            if (!waitForFinished(10000)) kill();
-            waitForFinished(2000);
-        }
-    }
-};
 
 // Whether the batch of page i (its envelope and its dump) reached the server.
 bool pageCaptured(const ApiServerFixture& f, int i)
@@ -55,8 +44,8 @@ bool pageCaptured(const ApiServerFixture& f, int i)
 struct Pool {
     QString folder;
     quint16 webPort = 0;
-    std::unique_ptr<Server> fpm;
-    std::unique_ptr<Server> nginx;
+    std::unique_ptr<ForegroundServer> fpm;
+    std::unique_ptr<ForegroundServer> nginx;
 
     // What PHP and FPM logged: warnings and notices that never reach the page still
     // must not be there.
@@ -145,17 +134,24 @@ class TestLoaderPool : public QObject {
         if (!extension.isEmpty()) fpmArgs << "-d" << "extension=" + extension;
         fpmArgs << "-y" << p + "/fpm.conf" << "-F";
         if (geteuid() == 0) fpmArgs << "-R";
-        pool.fpm = std::make_unique<Server>();
-        pool.fpm->setProcessChannelMode(QProcess::ForwardedChannels);
-        pool.fpm->start(fpm, fpmArgs);
-        QVERIFY(pool.fpm->waitForStarted());
-        pool.nginx = std::make_unique<Server>();
-        pool.nginx->setProcessChannelMode(QProcess::ForwardedChannels);
-        pool.nginx->start(nginx, {"-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
-        QVERIFY(pool.nginx->waitForStarted());
+        // Stopped the orderly way at the end, so that the FPM master takes its worker along.
+        pool.fpm = std::make_unique<ForegroundServer>(QStringList{fpm} + fpmArgs, SIGTERM, QProcess::ForwardedChannels, 10000);
+        QVERIFY(pool.fpm->started());
+        pool.nginx = std::make_unique<ForegroundServer>(QStringList{nginx, "-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"},
+                                                        SIGTERM, QProcess::ForwardedChannels, 10000);
+        QVERIFY(pool.nginx->started());
         const quint16 port = pool.webPort;
         QVERIFY2(waitFor([&] { return httpRequest(port, "GET", "/index.php").status == 200; }, 15000),
                  "nginx with php-fpm did not serve the page");
+    }
+
+    // Starts the API of `f` on the port the pools' loader posts to. The loader finds the API
+    // secret in its data folder ({data}/Zenk), which `f` must have as its base.
+    void startOnThePoolsPort(ApiServerFixture& f) const
+    {
+        f.env->config.apiPort = m_apiPort;
+        f.port = m_apiPort;
+        f.server->start();
     }
 
     void poolData()
@@ -186,11 +182,8 @@ private slots:
     {
         QFETCH(QString, pool);
         const Pool& target = m_pools.at(pool);
-        // The loader finds the API secret in its data folder ({data}/Zenk).
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
-        f.env->config.apiPort = m_apiPort;
-        f.port = m_apiPort;
-        f.server->start();
+        startOnThePoolsPort(f);
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
 
         qint64 ms = 0;
@@ -239,9 +232,7 @@ private slots:
         QFETCH(QString, pool);
         const Pool& target = m_pools.at(pool);
         ApiServerFixture f(false, dataHome() + QStringLiteral("/Zenk"));
-        f.env->config.apiPort = m_apiPort;
-        f.port = m_apiPort;
-        f.server->start();
+        startOnThePoolsPort(f);
         QCOMPARE(f.server->status(), InternalAPIServer::Status::active);
         qint64 ms = 0;
         constexpr int pages = 40;

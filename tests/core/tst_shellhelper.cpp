@@ -9,6 +9,7 @@
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,12 +50,10 @@ private slots:
         if (::geteuid() == 0)
             QSKIP("The helper kills only processes of its caller's user or its own; run as an ordinary user "
                   "(scripts/test runs this as zenktest).");
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: password-less sudo is needed");
         m_helper = std::make_unique<test::HelperProcess>();
-        QString error;
-        QVERIFY2(m_helper->start(&error), qPrintable(error));
         // Before the helper client is first used, so it connects to this helper.
-        m_helper->exportSocketPath();
+        const auto started = test::startHelperAsRoot(*m_helper);
+        QVERIFY2(started, started ? "" : qPrintable(started.error()));
     }
 
     void cleanupTestCase() { m_helper.reset(); }

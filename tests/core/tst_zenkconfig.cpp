@@ -229,6 +229,23 @@ private slots:
         QVERIFY(QDir().rmdir(configFile()));
     }
 
+    // A changed setting writes a new file over a broken one only once its bytes are kept.
+    void aBrokenFileIsKeptBeforeAChangedSettingReplacesIt()
+    {
+        const QString folder = Paths::configRootPath();
+        for (const QString& name : QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files))
+            QVERIFY(QFile::remove(folder + name));
+        const QByteArray broken = "{\"apiPort\": 3304, \"smtpPort\": 35";
+        writeFile(broken);
+        ZenkConfig::update([](ZenkConfig& c) { c.dumps = true; });
+        const QStringList copies = QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QFile copy(folder + copies.first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), broken);
+        QVERIFY(ZenkConfig::load().dumps);
+    }
+
     void restoreDefaultWatchFlags_data()
     {
         QTest::addColumn<QByteArray>("text");

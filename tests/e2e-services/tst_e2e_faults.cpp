@@ -7,15 +7,18 @@
 // quitting no process the application started is left.
 
 #include "core/Paths.h"
+#include "core/UserDefaults.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZenkApplication.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -43,12 +46,17 @@ class E2eFaultsTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    test::ZenkApplication m_app;
+    test::AppProcess m_app;
+    test::RunPorts m_ports;
     bool m_sessionBus = false;
     // Every process group a service led during the test: none may outlive the quit.
     QSet<qint64> m_groups;
 
     QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
+
+    // The body of /cli/status; empty when the API does not answer.
+    QJsonObject status() { return test::jsonBody(test::fetchCli(m_ports.api, "/cli/status").text); }
+    QString serviceStatus(const QString& name) { return test::serviceStatus(status(), name); }
 
     void rememberGroups()
     {
@@ -60,9 +68,9 @@ private:
 
     bool allActive(const QStringList& names)
     {
-        const QJsonObject report = m_app.status();
+        const QJsonObject report = status();
         for (const QString& name : names) {
-            if (test::ZenkApplication::serviceStatus(report, name) != "active")
+            if (test::serviceStatus(report, name) != "active")
                 return false;
         }
         return true;
@@ -70,9 +78,9 @@ private:
 
     bool noneActive(const QStringList& names)
     {
-        const QJsonObject report = m_app.status();
+        const QJsonObject report = status();
         for (const QString& name : names) {
-            if (test::ZenkApplication::serviceStatus(report, name) == "active")
+            if (test::serviceStatus(report, name) == "active")
                 return false;
         }
         return true;
@@ -82,33 +90,34 @@ private:
     // through dnsmasq, the mail catcher's SMTP greeting.
     bool serves()
     {
-        if (!m_app.site().contains("Hello from demo on PHP 8.2."))
+        if (!test::fetch(QString("http://demo.test:%1/").arg(m_ports.http)).text.contains("Hello from demo on PHP 8.2."))
             return false;
         const test::ProgramOutput dig = test::runProgram(
-            "dig", {"@127.0.0.1", "-p", QString::number(m_app.ports().dns), "+short", "+time=1", "+tries=1", "demo.test"},
+            "dig", {"@127.0.0.1", "-p", QString::number(m_ports.dns), "+short", "+time=1", "+tries=1", "demo.test"},
             {}, 10000);
         if (dig.text.trimmed() != "127.0.0.1")
             return false;
         QTcpSocket smtp;
-        smtp.connectToHost(QHostAddress::LocalHost, m_app.ports().smtp);
+        smtp.connectToHost(QHostAddress::LocalHost, m_ports.smtp);
         return smtp.waitForConnected(1000) && smtp.waitForReadyRead(2000) && smtp.readAll().startsWith("220");
     }
 
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl", "dig"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
+        const auto helper = test::startHelperAsRoot(
+            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl", "dig"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
         m_sessionBus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-        m_app.prepare("<?php echo 'Hello from demo on PHP ', PHP_VERSION;");
-        QVERIFY2(m_app.start(&error), qPrintable(error + diagnostics()));
+        m_ports = test::useFreePorts();
+        UserDefaults::setValue("onboarding_completed", true);
+        const QString sites = test::testRoot() + "/My Sites";
+        QVERIFY(test::writeFile(sites + "/demo/index.php", "<?php echo 'Hello from demo on PHP ', PHP_VERSION;"));
+        UserDefaults::setValue("zenk_sites_path", sites);
+        UserDefaults::settings()->sync();
+
+        QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QVERIFY2(test::waitFor([&] { return allActive(kServices) && serves(); }, 60000), qPrintable(diagnostics()));
         // The run is the one it says it is: without a bus the helper's notices cannot
         // reach the application.
@@ -209,14 +218,14 @@ private slots:
         };
         const bool givenUp = test::waitFor([&] {
             return m_app.output().contains("[Services] FPM-8.2 stopped 5 times within 60 s")
-                && m_app.serviceStatus("FPM-8.2") == "error";
+                && serviceStatus("FPM-8.2") == "error";
         }, 40000);
         QVERIFY2(givenUp, qPrintable(diagnostics()));
         QCOMPARE(restarts(), 4);
         QTest::qWait(2000);
         QCOMPARE(restarts(), 4);
-        const QJsonObject report = m_app.status();
-        QCOMPARE(test::ZenkApplication::serviceStatus(report, "FPM-8.2"), QString("error"));
+        const QJsonObject report = status();
+        QCOMPARE(test::serviceStatus(report, "FPM-8.2"), QString("error"));
         QCOMPARE(report.value("fpm").toObject().value("healthy").toBool(), false);
 
         QVERIFY(QFile::remove(fpm));
@@ -227,7 +236,8 @@ private slots:
     {
         rememberGroups();
         QVERIFY2(!test::processesOfBase(Paths::baseDir()).isEmpty(), "no service process was running");
-        QVERIFY2(m_app.terminate(), qPrintable(diagnostics()));
+        QVERIFY2(m_app.quit(30000), qPrintable(diagnostics()));
+        QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.process().exitCode(), 0);
         QSet<qint64> left;
         test::waitFor([&] {
@@ -239,6 +249,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_app.kill(5000);
         m_helper.stop();
         // Whatever a failed step left running goes as well (only this test's processes).
         for (qint64 pid : test::processesOfBase(Paths::baseDir()) + test::processesInGroups(m_groups)) {

@@ -5,24 +5,19 @@
 // through dnsmasq, an FPM crash repaired, and nothing left behind after stopping.
 
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/FpmRepair.h"
 #include "services/Nginx.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -53,7 +48,7 @@ public:
     }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     quint16 m_httpPort = 0;
     quint16 m_dnsPort = 0;
     QString m_sites;
@@ -68,29 +63,18 @@ private:
         return found;
     }
 
-    bool waitForStatus(const QString& name, Status status, int timeoutMs = 20000)
-    {
-        return test::waitFor([&] { return service(name) && service(name)->status() == status; }, timeoutMs);
-    }
+    bool waitForStatus(const QString& name, Status status) { return test::waitForStatus(name, status, 20000); }
 
     // The whole answer (status line, headers, body) of a GET.
     QByteArray fetch(const QString& path, int* exitCode = nullptr, const QString& host = "demo.test")
     {
-        const QString url = QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path);
-        const test::ProgramOutput out = test::runProgram(
-            "curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve",
-                     QString("%1:%2:127.0.0.1").arg(host).arg(m_httpPort), url},
-            {}, 30000);
+        const test::ProgramOutput out = test::fetch(QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path));
         if (exitCode)
             *exitCode = out.exitCode;
         return out.text;
     }
 
-    QString logsOf(const QString& name)
-    {
-        Service* s = registry().service(name);
-        return s ? name + ":\n" + s->logs() : QString();
-    }
+    QString logsOf(const QString& name) { return test::serviceLogs(name); }
 
     // dig's answer, trimmed.
     static QByteArray dig(const QStringList& arguments)
@@ -101,31 +85,10 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "curl", "dig"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
         QVERIFY2(Paths::baseDir().contains(' '), qPrintable(Paths::baseDir()));
-
-        // The app's side of the helper's notices.
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-
-        // Unprivileged ports for nginx and dnsmasq, chosen before the first run writes them.
-        m_httpPort = test::freePort();
-        m_dnsPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_dns_port", m_dnsPort);
-
-        // PHP 8.2 is "installed": the product's binaries are Debian's. FPM refuses to run
-        // as root without -R, which the product's own builds would not need.
-        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
-        UserDefaults::setValue("activeVersion", "8.2");
+        // The programs it needs, the helper as root and the app's side of its notices.
+        const auto helper = m_stack.startHelper({"nginx", "dnsmasq", "php-fpm8.2", "curl", "dig"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         // A parked folder with the site "demo" (a PHP front page, a sub-folder with its own
         // index, a static HTML page, a page that reports the PHP configuration) and a
@@ -147,19 +110,15 @@ private slots:
                                 "'xdebug' => extension_loaded('xdebug'), 'jit' => ini_get('opcache.jit'), "
                                 "'display_errors' => ini_get('display_errors')]);"));
         QVERIFY(test::writeFile(m_sites + "/empty/readme.txt", "nothing to serve"));
-        UserDefaults::setValue("zenk_sites_path", m_sites);
 
-        // The studio badge include is written while the studio is on; the sidecar service
-        // itself is not part of this test, so the studio is switched off before the
-        // registry is built.
-        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
-        test::Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
-
-        // The global socket link the PHP switch makes for the active version.
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+        // Unprivileged ports for nginx and dnsmasq, chosen before the first run writes them;
+        // PHP 8.2 is "installed": the product's binaries are Debian's. The studio is on
+        // while the start-up writes its badge include and off before the registry is built
+        // (the sidecar service is not part of this test).
+        const auto ready = m_stack.setUp({.sitesPath = m_sites});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
+        m_dnsPort = m_stack.ports().dns;
 
         // Zenk's php.ini gets an extension the distribution does not load (the line Zenk's
         // API adds for its own extension) and a value Debian's opcache.ini sets otherwise.
@@ -179,9 +138,8 @@ private slots:
         QCOMPARE(names, (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
 
         registry().startAll();
-        for (const QString& name : QStringList{"Nginx", "DNSMasq", "FPM-8.2"})
-            QVERIFY2(waitForStatus(name, Status::active),
-                     qPrintable(name + " did not become active\n" + logsOf(name) + "\nhelper:\n" + m_helper.output()));
+        const auto active = m_stack.waitUntilActive({"Nginx", "DNSMasq", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
         // The debug twin joined the registry with the first FPM start.
         QVERIFY(registry().service("FPM-8.2 (Debug)"));
@@ -292,7 +250,7 @@ private slots:
             page = fetch("/");
             return page.contains("<script type=\"module\" src=\"/zenk-studio/loader.js\"></script></head>");
         }, 20000);
-        QVERIFY2(injected, qPrintable(page + "\n" + logsOf("Nginx") + "\nhelper:\n" + m_helper.output()));
+        QVERIFY2(injected, qPrintable(page + "\n" + logsOf("Nginx") + "\nhelper:\n" + m_stack.helper().output()));
         QVERIFY2(page.contains("__ZENK_EARLY_ERRORS__"), page.constData());
         // Static pages get it as well.
         const QByteArray about = fetch("/about.html");
@@ -379,7 +337,7 @@ private slots:
         QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
         const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
         QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
-        QVERIFY2(waitForStatus("DNSMasq", Status::inactive), qPrintable(m_helper.output()));
+        QVERIFY2(waitForStatus("DNSMasq", Status::inactive), qPrintable(m_stack.helper().output()));
 
         service("DNSMasq")->start();
         QVERIFY(waitForStatus("DNSMasq", Status::active));
@@ -412,18 +370,7 @@ private slots:
                                      + test::describeProcesses(running + test::processesOfBase(Paths::baseDir()))));
     }
 
-    void cleanupTestCase()
-    {
-        // Whatever a failed step left running goes with the helper.
-        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
-            registry().stopAll();
-        m_helper.stop();
-        const QSet<qint64> left = test::processesOfBase(Paths::baseDir());
-        for (qint64 pid : left) {
-            const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
-            QProcess::execute(kill.first(), kill.mid(1));
-        }
-    }
+    void cleanupTestCase() { m_stack.stop(); }
 };
 
 QTEST_GUILESS_MAIN(E2eServicesTest)

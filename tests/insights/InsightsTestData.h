@@ -2,7 +2,7 @@
 
 // Small builders for payloads and envelopes, so each test reads as the trace it
 // stands for.
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/InsightsBatch.h"
 
 #include <QJsonArray>

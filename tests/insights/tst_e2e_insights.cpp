@@ -8,25 +8,19 @@
 #include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
 #include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDirIterator>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWebSocket>
 
 using namespace zenk;
-using test::Continuation;
-using test::UpToDateHelper;
 
 namespace {
 
@@ -62,15 +56,10 @@ class TestE2eInsights : public QObject {
     Q_OBJECT
 
 public:
-    TestE2eInsights()
-    {
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::tempPath()) + "/Application Support";
-        QDir().mkpath(data);
-        qputenv("XDG_DATA_HOME", data.toUtf8());
-    }
+    TestE2eInsights() { test::useDataHomeWithBlank(); }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     std::shared_ptr<CapturingEnvironment> m_env;
     std::unique_ptr<InternalAPIServer> m_server;
     quint16 m_httpPort = 0;
@@ -79,23 +68,14 @@ private:
     QWebSocket m_page;
     QStringList m_frames;
 
-    Service* service(const QString& name) { return ServicesManager::shared().service(name); }
-
-    test::Headers auth()
+    QJsonObject get(const QByteArray& target)
     {
-        return {{apisecret::headerName, apisecret::read(Paths::baseDir()).value_or(QByteArray())}};
+        return test::httpRequest(m_apiPort, "GET", target, {}, {test::cliSecretHeader()}).object();
     }
 
-    QJsonObject get(const QByteArray& target) { return test::httpRequest(m_apiPort, "GET", target, {}, auth()).object(); }
-
-    QByteArray fetch(const QString& path)
+    QByteArray fetch(const QString& path, const QString& host = QStringLiteral("shop.test"))
     {
-        QProcess curl;
-        curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", {"-s", "-S", "-i", "--max-time", "20", "--resolve", QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
-                            QString("http://shop.test:%1%2").arg(m_httpPort).arg(path)});
-        curl.waitForFinished(30000);
-        return curl.readAll();
+        return test::fetch(QString("http://%1:%2%3").arg(host).arg(m_httpPort).arg(path), {}, 20).text;
     }
 
     // The console of the site, as a developer runs it: PHP with Zenk's loader and extension.
@@ -114,47 +94,22 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "php-fpm8.2", "php8.2", "curl"}) {
-            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
-                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
+        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "php8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        const QString bin = Paths::binPath();
-        QVERIFY(QFile::link("/usr/bin/php8.2", bin + "php82"));
-        QFile fpm(bin + "php82-fpm");
-        QVERIFY(fpm.open(QIODevice::WriteOnly));
-        fpm.write("#!/bin/sh\nif [ \"$(id -u)\" = 0 ]; then set -- -R \"$@\"; fi\nexec /usr/sbin/php-fpm8.2 \"$@\"\n");
-        fpm.close();
-        fpm.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                           | QFile::ReadOther | QFile::ExeOther);
-        UserDefaults::setValue("activeVersion", "8.2");
         const QString sites = test::testRoot() + "/My Sites";
         m_site = sites + "/shop";
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/plain-app", sites + "/plain"));
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
-        UserDefaults::setValue("zenk_sites_path", sites);
-
-        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
-        Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        m_apiPort = test::freePort();
-        ZenkConfig::update([&](ZenkConfig& config) {
-            config.studio = false;
+        const auto ready = m_stack.setUp({.sitesPath = sites});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
+        m_apiPort = m_stack.ports().api;
+        ZenkConfig::update([](ZenkConfig& config) {
             config.dumps = true;
             config.watchViaCLI = true;
-            config.apiPort = m_apiPort;
         });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
         QCOMPARE(console({"migrate"}), 0);
 
         m_env = std::make_shared<CapturingEnvironment>();
@@ -162,10 +117,8 @@ private slots:
         m_server->start();
         QCOMPARE(m_server->status(), InternalAPIServer::Status::active);
         ServicesManager::shared().startAll();
-        for (const QString& name : QStringList{"Nginx", "FPM-8.2"}) {
-            QVERIFY2(test::waitFor([&] { return service(name) && service(name)->status() == Status::active; }, 30000),
-                     qPrintable(name + " did not become active\n" + (service(name) ? service(name)->logs() : QString())));
-        }
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
 
         // The application's own dumps page, with its cookie.
@@ -252,19 +205,35 @@ private slots:
         QVERIFY(command);
     }
 
+    // A plain PHP page reports a problem with error_log(): PHP writes it to Zenk's error
+    // log, and the page's insights report it as a logged error.
+    void errorLogOfAPlainPageIsAnError()
+    {
+        QByteArray page;
+        test::waitFor([&] { page = fetch("/", "plain.test"); return page.startsWith("HTTP/1.1 200"); }, 20000);
+        QVERIFY2(page.contains("synced"), page.constData());
+        QVERIFY(test::fileContents(Paths::logPath() + "php-error.log").contains("Stock sync failed for sku 42"));
+        QJsonObject error;
+        const bool reported = test::waitFor([&] {
+            for (const QJsonValue& request : get("/cli/insights?site=plain").value("requests").toArray()) {
+                for (const QJsonValue& f : request.toObject().value("findings").toArray()) {
+                    if (f.toObject().value("kind") == QLatin1String("error")) error = f.toObject();
+                }
+            }
+            return !error.isEmpty();
+        }, 10000);
+        if (!reported) qInfo().noquote() << QJsonDocument(get("/cli/insights?site=plain&all_requests=1")).toJson();
+        QVERIFY(reported);
+        QCOMPARE(error.value("title").toString(), QStringLiteral("Logged error: Stock sync failed for sku ?"));
+        QCOMPARE(error.value("severity").toString(), QStringLiteral("error"));
+    }
+
     void cleanupTestCase()
     {
         m_page.close();
         if (m_server) m_server->stop();
-        ServicesManager::shared().stopAll();
-        test::waitFor([&] {
-            for (Service* s : ServicesManager::shared().services()) {
-                if (s->status() == Status::active) return false;
-            }
-            return true;
-        }, 20000);
+        m_stack.stop();
         m_server.reset();
-        m_helper.stop();
     }
 };
 

@@ -1,8 +1,12 @@
 // The dump loader, run by real PHP (with the zenk extension) against a running API
 // server: what it captures from a page and a console command of an application of the
-// framework's shape (fixtures/torvane-app), from WordPress's query log, and how dump()
-// and dd() describe values and behave towards the page.
+// framework's shape (fixtures/torvane-app), from a plain PHP page's own PDO and curl
+// calls, from a WordPress site (fixtures/wordpress-site), and how dump() and dd()
+// describe values and behave towards the page.
 #include "../api/ApiServerFixture.h"
+#include "capture/insights/InsightsUnit.h"
+#include "capture/insights/InsightsUnitSummary.h"
+#include "core/InsightsConfig.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -54,30 +58,40 @@ void write(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-QStringList phpArguments(const QString& extraIni = {})
+QStringList phpArguments(const QString& extraIni = {}, bool withExtension = true)
 {
-    QStringList args{"-d", "extension=" + extension(), "-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0"};
+    QStringList args{"-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0"};
+    if (withExtension) args << "-d" << "extension=" + extension();
     if (!extraIni.isEmpty()) args << "-d" << extraIni;
     return args;
+}
+
+// Whether something accepts connections on the port, within ten seconds.
+bool listening(quint16 port)
+{
+    return waitFor([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(200);
+    }, 10000);
 }
 
 // A running PHP built-in server for a site folder (a web SAPI, like PHP-FPM).
 struct WebServer {
     QProcess process;
     quint16 port = 0;
-    bool start(quint16 apiPort, const QString& documentRoot, const QStringList& extra = {})
+    bool start(quint16 apiPort, const QString& documentRoot, const QStringList& extra = {},
+               const QList<QPair<QString, QString>>& env = {}, bool withExtension = true)
     {
         port = freePort();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZENK_API_PORT"), QString::number(apiPort));
+        for (const auto& [name, value] : env) environment.insert(name, value);
         process.setProcessEnvironment(environment);
-        process.start(php(), phpArguments() + extra + QStringList{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", documentRoot});
+        process.start(php(), phpArguments({}, withExtension) + extra
+                                 + QStringList{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", documentRoot});
         // Ready once it accepts a connection (a request would run the site's own code).
-        return process.waitForStarted() && waitFor([&] {
-                   QTcpSocket socket;
-                   socket.connectToHost(QHostAddress::LocalHost, port);
-                   return socket.waitForConnected(200);
-               }, 10000);
+        return process.waitForStarted() && listening(port);
     }
     ~WebServer()
     {
@@ -98,6 +112,43 @@ QList<QJsonObject> payloadsOf(const InsightsBatch& batch)
         out.append(stored.contains(id) ? stored.value(id) : p.dump);
     }
     return out;
+}
+
+// A far side for outgoing calls, without the loader: every page answers after `delayMs`.
+struct FarSide {
+    QTemporaryDir root;
+    QProcess process;
+    quint16 port = 0;
+    bool start(int delayMs, int status)
+    {
+        write(root.path() + "/charge.php", QStringLiteral("<?php usleep(%1); http_response_code(%2); echo 'charged';")
+                                               .arg(delayMs * 1000).arg(status).toUtf8());
+        port = freePort();
+        process.start(php(), {"-n", "-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root.path()});
+        return process.waitForStarted() && listening(port);
+    }
+    ~FarSide()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+};
+
+// One finished page's batch through the insights analysis, as the store closes it.
+InsightsUnitSummary analyse(const InsightsBatch& batch)
+{
+    InsightsUnit unit(QStringLiteral("site"), QStringLiteral("site"), QStringLiteral("r"), 0, 0);
+    unit.absorbEnvelope(batch.envelope, batch.payloads.size(), 1000, 1);
+    for (const QJsonObject& payload : payloadsOf(batch)) unit.ingestPayload(payload, std::nullopt);
+    return unit.summarize(InsightsUnitState::complete, InsightsConfig{}, false, {});
+}
+
+std::optional<InsightsFinding> findingOf(const InsightsUnitSummary& summary, const QString& kind)
+{
+    for (const InsightsFinding& f : summary.findings) {
+        if (f.kind == kind) return f;
+    }
+    return std::nullopt;
 }
 
 QList<QJsonObject> ofType(const QList<QJsonObject>& payloads, const QString& type, const QString& name = {})
@@ -162,7 +213,9 @@ private slots:
         QCOMPARE(e.route->uri.value_or(QString()), QStringLiteral("/orders"));
         QCOMPARE(e.route->name.value_or(QString()), QStringLiteral("orders.index"));
         QCOMPARE(e.route->action.value_or(QString()), QStringLiteral("App\\Http\\Controllers\\OrderController@index"));
-        QVERIFY(e.handledMs.has_value() && e.durationMs.has_value() && *e.handledMs <= *e.durationMs);
+        // The framework's "handled" event carries the request and the response: handled
+        // is when it came.
+        QVERIFY(e.handledMs.has_value() && e.durationMs.has_value() && *e.handledMs > 0 && *e.handledMs <= *e.durationMs);
         QVERIFY(e.memoryPeak.value_or(0) > 0);
         QCOMPARE(e.xdebug, std::optional<bool>(false));
         QCOMPARE(e.sitePath.value_or(QString()), m_site);
@@ -175,6 +228,8 @@ private slots:
         QCOMPARE(user.value("bindings").toArray(), QJsonArray{1});
         QCOMPARE(user.value("connection_name").toString(), QStringLiteral("sqlite"));
         QVERIFY(user.value("time").isDouble());
+        // The extension saw each of them run too: the event's record is the one kept.
+        for (const QJsonObject& query : queries) QVERIFY(!query.value("data").toObject().value("shape").toString().isEmpty());
         // The place is the application's code, not the framework's.
         QVERIFY2(queries.at(1).value("location").toString().startsWith(m_site + QStringLiteral("/app/Http/Controllers/OrderController.php:")),
                  qPrintable(queries.at(1).value("location").toString()));
@@ -188,8 +243,12 @@ private slots:
     void errorsJobsAndOutgoingCalls()
     {
         ApiServerFixture f(true, dataBase());
+        FarSide payments;
+        QVERIFY(payments.start(25, 202));
         WebServer web;
-        QVERIFY(web.start(f.port, m_site + QStringLiteral("/public")));
+        // The application's setting for the payment service, with its login in the URL.
+        QVERIFY(web.start(f.port, m_site + QStringLiteral("/public"), {},
+                          {{"PAYMENTS_URL", QStringLiteral("http://shop:s3cret@127.0.0.1:%1/charge.php").arg(payments.port)}}));
         QCOMPARE(httpRequest(web.port, "GET", "/checkout").status, 200);
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
         const QList<QJsonObject> payloads = payloadsOf(f.env->insightsBatches().first());
@@ -199,9 +258,17 @@ private slots:
         QCOMPARE(logged.value("level").toString(), QStringLiteral("error"));
         QCOMPARE(logged.value("message").toString(), QStringLiteral("Payment failed for order 12"));
         QCOMPARE(logged.value("context").toObject().value("exception").toObject().value("class").toString(), QStringLiteral("RuntimeException"));
+        // The client's event carries the request and the response; the transfer the
+        // extension saw gives the time, and the call counts once.
         const QList<QJsonObject> calls = ofType(payloads, "table", "Response");
         QCOMPARE(calls.size(), 1);
-        QVERIFY(calls.first().value("data").toObject().value("Duration").toDouble() >= 25);
+        const QJsonObject call = calls.first().value("data").toObject();
+        QCOMPARE(call.value("Method").toString(), QStringLiteral("GET"));
+        QCOMPARE(call.value("URL").toString(), QStringLiteral("http://127.0.0.1:%1/charge.php").arg(payments.port));
+        QCOMPARE(call.value("Status").toInt(), 202);
+        QVERIFY2(call.value("Duration").toDouble() >= 25, qPrintable(QString::number(call.value("Duration").toDouble())));
+        QVERIFY(calls.first().value("location").toString().startsWith(m_site + QStringLiteral("/app/Http/Controllers/OrderController.php:")));
+        QVERIFY(analyse(f.env->insightsBatches().first()).httpTimeMs >= 25);
         const QList<QJsonObject> jobs = ofType(payloads, "table", "Job");
         QCOMPARE(jobs.size(), 2);
         QVERIFY(jobs.last().value("data").toObject().value("Event").toString().endsWith(QStringLiteral("JobFailed")));
@@ -370,26 +437,144 @@ private slots:
         QCOMPARE(f.env->insightsBatches().size(), before);
     }
 
-    void wordPressQueryLog()
+    void frameworkEventsNameTheirComponentAndLazyRelation()
     {
-        // A WordPress-shaped site whose database layer records queries only when the
-        // loader switched the query log on before it loaded.
-        QTemporaryDir dir;
-        write(dir.path() + "/wp-config.php", "<?php\n");
-        write(dir.path() + "/index.php",
-              "<?php\nclass FakeWpdb { public $queries = []; function query($sql) {\n"
-              "  if (defined('SAVEQUERIES') && SAVEQUERIES) $this->queries[] = [$sql, 0.0125, 'require(\\'index.php\\'), get_posts', microtime(true), []];\n"
-              "} }\n$wpdb = new FakeWpdb;\nforeach ([1, 2, 3] as $id) $wpdb->query(\"SELECT * FROM wp_posts WHERE ID = $id\");\necho 'ok';\n");
         ApiServerFixture f(true, dataBase());
         WebServer web;
-        QVERIFY(web.start(f.port, dir.path()));
+        QVERIFY(web.start(f.port, m_site + QStringLiteral("/public")));
+        QCOMPARE(httpRequest(web.port, "GET", "/purchases").body, QByteArray("user1,user2,user3,user4,user5,user6,user7,user8,user9,user10,user11,user12"));
+        QCOMPARE(httpRequest(web.port, "GET", "/subscribe").body, QByteArray("subscribed"));
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 2; }, 5000));
+
+        const QList<QJsonObject> lazy = ofType(payloadsOf(f.env->insightsBatches().at(0)), "executed_query");
+        QCOMPARE(lazy.size(), 13);   // the purchases, then each one's customer
+        QVERIFY(!lazy.first().value("data").toObject().contains("lazy"));
+        QCOMPARE(lazy.last().value("data").toObject().value("lazy").toString(), QStringLiteral("App\\Models\\Purchase"));
+        QVERIFY(lazy.last().value("location").toString().startsWith(m_site + QStringLiteral("/app/Http/Controllers/OrderController.php:")));
+        const std::optional<InsightsFinding> lazyLoop = findingOf(analyse(f.env->insightsBatches().at(0)), QStringLiteral("n_plus_one"));
+        QVERIFY(lazyLoop.has_value());
+        QCOMPARE(lazyLoop->count, 12);
+        QCOMPARE(lazyLoop->lazy.value_or(QString()), QStringLiteral("App\\Models\\Purchase"));
+        QVERIFY2(lazyLoop->hint.value_or(QString()).startsWith(QStringLiteral("Lazy-loaded relation on Purchase inside a loop.")),
+                 qPrintable(lazyLoop->hint.value_or(QString())));
+
+        const QList<QJsonObject> rules = ofType(payloadsOf(f.env->insightsBatches().at(1)), "executed_query");
+        QCOMPARE(rules.size(), 5);
+        QCOMPARE(rules.first().value("data").toObject().value("via").toString(), QStringLiteral("Validation"));
+        const std::optional<InsightsFinding> ruleLoop = findingOf(analyse(f.env->insightsBatches().at(1)), QStringLiteral("n_plus_one"));
+        QVERIFY(ruleLoop.has_value());
+        QVERIFY2(ruleLoop->hint.value_or(QString()).startsWith(QStringLiteral("A validation rule (exists/unique) runs one query per array item.")),
+                 qPrintable(ruleLoop->hint.value_or(QString())));
+    }
+
+    // A page of no framework: its own PDO statements and curl calls, placed in its code.
+    void plainPageStatementsAndCallsReachTheInsights()
+    {
+        ApiServerFixture f(true, dataBase());
+        FarSide far;
+        QVERIFY(far.start(40, 200));
+        QTemporaryDir dir;
+        write(dir.path() + "/vendor/acme/store/Store.php",
+              "<?php\nfinal class Store { public function __construct(private PDO $pdo) {}\n"
+              "  public function count(): int { return (int) $this->pdo->query('select count(*) from items')->fetchColumn(); } }\n");
+        write(dir.path() + "/index.php",
+              "<?php\nrequire __DIR__ . '/vendor/acme/store/Store.php';\n"
+              "$pdo = new PDO('sqlite::memory:');\n"
+              "$pdo->exec('create table items (id integer primary key, name text)');\n"
+              "$pdo->exec('insert into items values ' . implode(',', array_map(fn ($i) => \"($i, 'item$i')\", range(1, 12))));\n"
+              "$names = [];\n"
+              "foreach (range(1, 12) as $id) {\n"
+              "    $one = $pdo->prepare('select name from items where id = ?');\n"
+              "    $one->bindValue(1, $id, PDO::PARAM_INT);\n"
+              "    $one->execute();\n"                                                   // line 10
+              "    $names[] = $one->fetchColumn();\n"
+              "}\n"
+              "echo (new Store($pdo))->count(), ' ', implode(',', $names);\n"              // line 13
+              "$far = curl_init(getenv('FAR_URL')); curl_setopt($far, CURLOPT_RETURNTRANSFER, true); curl_exec($far);\n");  // line 14
+        WebServer web;
+        QVERIFY(web.start(f.port, dir.path(), {}, {{"FAR_URL", QStringLiteral("http://127.0.0.1:%1/charge.php").arg(far.port)}}));
+        QCOMPARE(httpRequest(web.port, "GET", "/index.php").body.left(8), QByteArray("12 item1"));
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
+        const InsightsBatch batch = f.env->insightsBatches().first();
+        const QList<QJsonObject> queries = ofType(payloadsOf(batch), "executed_query");
+        QCOMPARE(queries.size(), 1 + 1 + 12 + 1);
+        const QJsonObject seventh = queries.at(2 + 6).value("data").toObject();
+        QCOMPARE(seventh.value("sql").toString(), QStringLiteral("select name from items where id = ?"));
+        QCOMPARE(seventh.value("bindings").toArray(), QJsonArray{7});
+        QCOMPARE(seventh.value("connection_name").toString(), QStringLiteral("sqlite"));
+        QCOMPARE(queries.at(2 + 6).value("location").toString(), dir.path() + "/index.php:10");
+        // The package's statement is placed where the page called the package.
+        QCOMPARE(queries.last().value("location").toString(), dir.path() + "/index.php:13");
+        const QList<QJsonObject> calls = ofType(payloadsOf(batch), "table", "Response");
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value("location").toString(), dir.path() + "/index.php:14");
+
+        const InsightsUnitSummary summary = analyse(batch);
+        const std::optional<InsightsFinding> loop = findingOf(summary, QStringLiteral("n_plus_one"));
+        QVERIFY(loop.has_value());
+        QCOMPARE(loop->count, 12);
+        QCOMPARE(loop->title, QStringLiteral("N+1: 12\u00D7 select name from items where id = ?"));
+        QCOMPARE(loop->location.value_or(QString()), dir.path() + "/index.php:10");
+        QCOMPARE(summary.queryCount, 15);
+        QCOMPARE(summary.httpCount, 1);
+        QVERIFY(summary.httpTimeMs >= 40);
+    }
+
+    // PHP without the extension (a version it is not built for): pages still report, and
+    // the request says that its queries are not listed.
+    void withoutTheExtensionTheRequestSaysQueriesNeedIt()
+    {
+        ApiServerFixture f(true, dataBase());
+        QTemporaryDir dir;
+        write(dir.path() + "/index.php", "<?php\n$pdo = new PDO('sqlite::memory:');\n$pdo->query('select 1');\necho 'ok';\n");
+        WebServer web;
+        QVERIFY(web.start(f.port, dir.path(), {}, {}, false));
         QCOMPARE(httpRequest(web.port, "GET", "/index.php").body, QByteArray("ok"));
         QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
-        const QList<QJsonObject> queries = ofType(payloadsOf(f.env->insightsBatches().first()), "executed_query");
-        QCOMPARE(queries.size(), 3);
-        QCOMPARE(queries.at(2).value("data").toObject().value("sql").toString(), QStringLiteral("SELECT * FROM wp_posts WHERE ID = 3"));
-        QCOMPARE(queries.at(2).value("data").toObject().value("time").toDouble(), 12.5);
-        QCOMPARE(queries.at(2).value("location").toString(), QStringLiteral("require('index.php'), get_posts"));
+        const QList<QJsonObject> payloads = payloadsOf(f.env->insightsBatches().first());
+        QVERIFY(ofType(payloads, "executed_query").isEmpty());
+        const QList<QJsonObject> logs = ofType(payloads, "log");
+        QCOMPARE(logs.size(), 1);
+        QCOMPARE(logs.first().value("data").toObject().value("level").toString(), QStringLiteral("notice"));
+        const QString message = logs.first().value("data").toObject().value("message").toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Query capture needs Zenk's PHP extension")) && message.contains(QStringLiteral("PHP 8.2")),
+                 qPrintable(message));
+    }
+
+    void wordPressQueriesArePlacedInTheSitesCode_data()
+    {
+        QTest::addColumn<bool>("withExtension");
+        // With the extension its statements are observed; without it WordPress's own log
+        // (switched on by the site's wp-config.php here) is read.
+        QTest::newRow("extension") << true;
+        QTest::newRow("query log") << false;
+    }
+
+    void wordPressQueriesArePlacedInTheSitesCode()
+    {
+        QFETCH(bool, withExtension);
+        QTemporaryDir dir;
+        QVERIFY(copyTree(QString::fromLocal8Bit(qgetenv("ZENK_SOURCE_DIR")) + QStringLiteral("/tests/insights/fixtures/wordpress-site"), dir.path()));
+        ApiServerFixture f(true, dataBase());
+        WebServer web;
+        QVERIFY(web.start(f.port, dir.path(), {"-d", "display_errors=1", "-d", "error_reporting=-1"}, {}, withExtension));
+        // The site's own define() of the query log raises nothing.
+        QCOMPARE(httpRequest(web.port, "GET", "/index.php").body, QByteArray("Shop\nhttp://shop.test\nShop\n"));
+        QVERIFY(waitFor([&] { return f.env->insightsBatches().size() == 1; }, 5000));
+        const QList<QJsonObject> payloads = payloadsOf(f.env->insightsBatches().first());
+        QList<QJsonObject> queries = ofType(payloads, "executed_query");
+        // The extension also sees the statements WordPress runs as it starts, which its
+        // log leaves out; they are placed in its start file, the first outside its folders.
+        QCOMPARE(queries.size(), withExtension ? 5 : 3);
+        if (withExtension) {
+            for (int i = 0; i < 2; ++i) QCOMPARE(queries.takeFirst().value("location").toString(), dir.path() + "/wp-settings.php:7");
+        }
+        for (const QJsonObject& query : queries) {
+            QCOMPARE(query.value("location").toString(), dir.path() + "/wp-content/themes/plain/index.php:4");
+        }
+        QCOMPARE(queries.at(1).value("data").toObject().value("sql").toString(),
+                 QStringLiteral("SELECT option_value FROM wp_options WHERE option_name = 'siteurl' LIMIT 1"));
+        QVERIFY(ofType(payloads, "log").isEmpty());
     }
 };
 

@@ -2,11 +2,14 @@
 // folded across requests, and the pipeline around the store: its sweep timer and the
 // compiled-view source cache.
 #include "InsightsTestData.h"
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
+#include "capture/insights/PhpErrorLog.h"
 #include "capture/insights/RequestInsightsStore.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +52,89 @@ class TestInsightsStore : public QObject {
     Q_OBJECT
 
 private slots:
+    // A web request's error_log() messages, read from PHP's error log for the time it ran
+    // (its duration back from its final batch, from the start of that second), become
+    // its logged errors like the log entries the loader sends.
+    void errorLogMessagesOfAWebRequestAreItsLoggedErrors()
+    {
+        QList<std::pair<qint64, qint64>> asked;
+        RequestInsightsStore::ErrorLogLines lines = [&](qint64 from, qint64 to) {
+            asked.append({from, to});
+            return QList<PhpErrorLogEntry>{{from, QStringLiteral("payment 7 failed")}, {to, QStringLiteral("payment 8 failed")}};
+        };
+        RequestInsightsStore store({}, Counter().reserve(), {}, lines);
+        store.ingest(batchOf("r", webEnvelope(true, 200, 250), {}), T0 + 1000);
+        QCOMPARE(asked, (QList<std::pair<qint64, qint64>>{{T0 + 750, T0 + 1000}}));
+        const auto snapshot = store.snapshot();
+        QCOMPARE(snapshot.summaries.size(), 1);
+        const QList<InsightsFinding>& findings = snapshot.summaries.first().findings;
+        QCOMPARE(findings.size(), 1);
+        QCOMPARE(findings.first().kind, QStringLiteral("error"));
+        QCOMPARE(findings.first().count, qint64(2));   // one message shape
+        QCOMPARE(findings.first().example, std::optional<QString>(QStringLiteral("payment 7 failed")));
+
+        // Not for a command or a job: PHP's command line writes its errors elsewhere.
+        DumpRequestEnvelope command = webEnvelope();
+        command.sapi = QStringLiteral("cli");
+        command.kind = QStringLiteral("command");
+        command.command = QStringLiteral("import");
+        store.ingest(batchOf("c", command, {}), T0 + 5000);
+        QCOMPARE(store.snapshot().summaries.size(), 2);
+        QCOMPARE(asked.size(), 1);
+    }
+
+    void phpErrorLogEntries()
+    {
+        const QByteArray text = "[01-Mar-2026 08:00:00 UTC] PHP Warning:  Undefined variable $x in /srv/a.php on line 3\n"
+                                "[01-Mar-2026 08:00:01 UTC] PHP Fatal error:  Uncaught Exception: no\n"
+                                "Stack trace:\n"
+                                "#0 {main}\n"
+                                "  thrown in /srv/a.php on line 9\n"
+                                "[01-Mar-2026 08:00:02 UTC] cart saved\n"
+                                "[01-Mar-2026 09:00:03 Europe/Berlin] sync: two lines\n"
+                                "second line\n"
+                                "[01-Mar-2026 08:00:04 Mars/Olympus] unknown zone\n"
+                                "[01-Mar-2026 08:00:05 UTC] PHP Notice:  later\n";
+        const qint64 eight = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        QCOMPARE(parsePhpErrorLog(text), (QList<PhpErrorLogEntry>{{eight + 2000, QStringLiteral("cart saved")},
+                                                                   {eight + 3000, QStringLiteral("sync: two lines\nsecond line")}}));
+    }
+
+    // The log is followed as it grows, from where the last read stopped, and read again
+    // from its start when it was cut; a line still being written waits for its end.
+    void phpErrorLogIsFollowed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("php-error.log");
+        auto append = [&](const QByteArray& bytes) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(bytes);
+        };
+        const qint64 eight = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        append("[01-Mar-2026 07:59:59 UTC] before\n[01-Mar-2026 08:00:00 UTC] first\n");
+        PhpErrorLog log(path);
+        // The whole second of the start counts; the end is exact.
+        auto messages = [&](qint64 from, qint64 to) {
+            QStringList out;
+            for (const PhpErrorLogEntry& e : log.linesBetween(from, to)) out.append(e.message);
+            return out;
+        };
+        QCOMPARE(messages(eight + 400, eight + 900), QStringList{"first"});
+        append("[01-Mar-2026 08:00:01 UTC] second\n[01-Mar-2026 08:00:02 UTC] half");
+        QCOMPARE(messages(eight, eight + 3000), (QStringList{"first", "second"}));
+        append(" written\n");
+        QCOMPARE(messages(eight + 1500, eight + 3000), (QStringList{"second", "half written"}));
+        QCOMPARE(messages(eight + 2001, eight + 2999), QStringList{"half written"});
+        QCOMPARE(messages(eight + 3000, eight + 9000), QStringList{});
+
+        QFile cut(path);
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write("[01-Mar-2026 08:00:07 UTC] after the cut\n");
+        cut.close();
+        QCOMPARE(messages(eight + 7000, eight + 8000), QStringList{"after the cut"});
+    }
+
     void batchesThatCannotBePlacedChangeNothing()
     {
         RequestInsightsStore store({}, Counter().reserve());

@@ -1,7 +1,7 @@
 // Real batches the loader sent for pages, a job and a dump of the framework-shaped
 // fixture application (fixtures/traces, site path rewritten to /srv/shop), decoded as
 // the intake decodes them and analysed by the store.
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/RequestInsightsStore.h"
 
 #include <QFile>

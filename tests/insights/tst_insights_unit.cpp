@@ -405,6 +405,55 @@ private slots:
             "The same query with the same values runs 5\u00D7 in one request. Run it once and reuse the result.")));
     }
 
+    // Statements that only WordPress core runs (its options read one by one on every
+    // page) are shown for information; the same statements from the site's own code
+    // stay the site's warning.
+    void platformCoreStatements_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("places");   // one place per execution group
+        QTest::addColumn<QString>("severity");
+        QTest::addColumn<bool>("actionable");
+        const QString option = QStringLiteral("/srv/shop/wp-includes/option.php:172");
+        const QString settings = QStringLiteral("/srv/shop/wp-settings.php:695");
+        const QString theme = QStringLiteral("/srv/shop/wp-content/themes/plain/functions.php:9");
+        QTest::newRow("n+1 in wp-includes") << "n_plus_one" << QStringList{option} << "info" << false;
+        QTest::newRow("n+1 from a core script") << "n_plus_one" << QStringList{settings} << "info" << false;
+        QTest::newRow("n+1 in a theme") << "n_plus_one" << QStringList{theme} << "warning" << true;
+        QTest::newRow("duplicate from two core places") << "duplicate_query" << QStringList{option, settings} << "info" << false;
+        QTest::newRow("duplicate from core and a theme") << "duplicate_query" << QStringList{option, theme} << "warning" << true;
+        QTest::newRow("slow query in wp-admin") << "slow_query" << QStringList{"/srv/shop/wp-admin/includes/post.php:30"}
+                                                << "info" << false;
+        QTest::newRow("slow query in a plugin") << "slow_query" << QStringList{"/srv/shop/wp-content/plugins/p/p.php:5"}
+                                                << "warning" << true;
+    }
+    void platformCoreStatements()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, places);
+        QFETCH(QString, severity);
+        QFETCH(bool, actionable);
+        const QString sql = QStringLiteral("SELECT option_value FROM wp_options WHERE option_name = ? LIMIT 1");
+        InsightsUnit u = newUnit();
+        u.absorbEnvelope(webEnvelope(), 1, 1, 1);
+        // A first statement on the connection, so that the slow one is not its setup.
+        u.ingestPayload(queryPayload("select 1", {}, 0, places.first(), "wpdb"), {});
+        for (const QString& place : places) {
+            for (int i = 1; i <= 4; ++i) {
+                const QJsonValue values = kind == QLatin1String("n_plus_one") ? QJsonArray{i} : QJsonArray{7};
+                u.ingestPayload(queryPayload(sql, values, kind == QLatin1String("slow_query") ? 500 : 1, place, "wpdb"), {});
+            }
+        }
+        InsightsConfig c;
+        if (kind == QLatin1String("slow_query")) c.duplicateMinRepeats = 100;
+        const InsightsUnitSummary summary = summarize(u, c);
+        const InsightsFinding* f = findingOf(summary, kind);
+        QVERIFY(f);
+        QCOMPARE(f->severity, severity);
+        QCOMPARE(f->actionable, actionable);
+        QCOMPARE(f->hint == platformCoreHint(), !actionable);
+    }
+
     void duplicatesAlreadyReportedAsNPlusOne()
     {
         InsightsUnit u = newUnit();

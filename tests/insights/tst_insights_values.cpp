@@ -173,6 +173,34 @@ private slots:
         QCOMPARE(insightsLocationClassRawValue(classifyLocation(file, s)), cls);
     }
 
+    // WordPress's own code, wherever WordPress lives in the site; a site's own files of
+    // similar names are not.
+    void platformCoreLocations_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("core");
+        QTest::newRow("wp-includes") << "wp-includes/option.php:172" << true;
+        QTest::newRow("wp-admin") << "wp-admin/includes/post.php:30" << true;
+        QTest::newRow("a root script") << "wp-settings.php:695" << true;
+        QTest::newRow("xmlrpc") << "xmlrpc.php" << true;
+        QTest::newRow("in a subfolder") << "web/wp/wp-includes/class-wpdb.php:2300" << true;
+        QTest::newRow("outside the site") << "/usr/share/wordpress/wp-includes/option.php:172" << true;
+        QTest::newRow("windows separators") << "wp-includes\\option.php:172" << true;
+        QTest::newRow("theme") << "wp-content/themes/plain/functions.php:9" << false;
+        QTest::newRow("plugin") << "wp-content/plugins/shop/shop.php:40" << false;
+        QTest::newRow("the site's config") << "wp-config.php:90" << false;
+        QTest::newRow("a folder named like one") << "app/my-wp-includes/x.php:1" << false;
+        QTest::newRow("a script named like one") << "app/wp-settings.php.bak" << false;
+        QTest::newRow("a caller chain") << "require('wp-blog-header.php'), wp, WP->main, get_option" << false;
+        QTest::newRow("no location") << "" << false;
+    }
+    void platformCoreLocations()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, core);
+        QCOMPARE(isPlatformCoreLocation(location), core);
+    }
+
     void compiledViewsAreAskedOnlyForCompiledViews()
     {
         QStringList asked;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/AppState.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/AppState.h"
+#include "desktop/StudioOrchestrator.h"
 
 #include <memory>
 

@@ -3,40 +3,32 @@
 // (nginx through the real root helper, the PHP 8.2 pool) the site then answers over
 // https with a certificate that verifies against the local CA, from PHP-FPM 8.2.
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteTool.h"
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/SiteEnvironmentRows.h"
 #include "sites/inspector/SiteInspectorModel.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QGuiApplication>
 
 using namespace zenk;
 
 using test::ProgramOutput;
-using test::runProgram;
 
 class InspectorE2eTest : public QObject
 {
     Q_OBJECT
 
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     quint16 m_httpsPort = 0;
     QString m_site;
     SitesViewModel m_viewModel;
@@ -44,51 +36,18 @@ class InspectorE2eTest : public QObject
 
     ServicesManager &registry() { return ServicesManager::shared(); }
 
-    bool waitForStatus(const QString &name, Status status, int timeoutMs = 20000)
-    {
-        return test::waitFor([&] {
-            Service *s = registry().service(name);
-            return s && s->status() == status;
-        }, timeoutMs);
-    }
-
-    QString logsOf(const QString &name)
-    {
-        Service *s = registry().service(name);
-        return s ? name + ":\n" + s->logs() : QString("no service " + name);
-    }
-
     SiteEnvironmentRows *rows() { return qobject_cast<SiteEnvironmentRows *>(m_inspector->environment()); }
 
 private slots:
     void initTestCase()
     {
-        for (const char *program : {"nginx", "dnsmasq", "php-fpm8.2", "curl", "openssl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
+        const auto helper = m_stack.startHelper({"nginx", "dnsmasq", "php-fpm8.2", "curl", "openssl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        m_httpsPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", test::freePort());
-        UserDefaults::setValue("zenk_https_port", m_httpsPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
         // Two "installed" versions, both Debian's PHP 8.2 underneath; 8.3 is the global one.
-        for (const char *mm : {"82", "83"})
-            QVERIFY(test::installDebianPhpAs(Paths::binPath(), mm));
-        UserDefaults::setValue("activeVersion", "8.3");
-
-        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
-        test::Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        ZenkConfig::update([](ZenkConfig &config) { config.studio = false; });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk83.sock", Paths::baseDir() + "/zenk.sock"));
+        const auto ready = m_stack.setUp({.phpVersions = {"8.2", "8.3"}, .activeVersion = "8.3", .sitesPath = {}});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpsPort = m_stack.ports().https;
         Zenk::installCliTools();
         QVERIFY2(QFileInfo(Paths::binPath() + "zenk").isExecutable(), "the zenk tool was not installed");
 
@@ -134,18 +93,15 @@ private slots:
     {
         registry().setUpServices();
         registry().startAll();
-        for (const QString &name : QStringList{"Nginx", "FPM-8.2"})
-            QVERIFY2(waitForStatus(name, Status::active),
-                     qPrintable(name + " did not become active\n" + logsOf(name) + "\nhelper:\n" + m_helper.output()));
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         const QString ca = Paths::kestroConfigPath() + "CA/ZenkCASelfSigned.pem";
         ProgramOutput page;
         test::waitFor([&] {
-            page = runProgram("curl", {"-s", "-S", "-i", "--max-time", "10", "--cacert", ca, "--resolve",
-                                       QString("shop.test:%1:127.0.0.1").arg(m_httpsPort),
-                                       QString("https://shop.test:%1/").arg(m_httpsPort)});
+            page = test::fetch(QString("https://shop.test:%1/").arg(m_httpsPort), {"--cacert", ca});
             return page.exitCode == 0 && page.text.startsWith("HTTP/2 200");
         }, 20000);
-        QVERIFY2(page.text.startsWith("HTTP/2 200"), page.text + "\n" + logsOf("Nginx").toUtf8());
+        QVERIFY2(page.text.startsWith("HTTP/2 200"), page.text + "\n" + test::serviceLogs("Nginx").toUtf8());
         QVERIFY2(page.text.contains("shop on 8.2 https=on sapi=fpm-fcgi"), page.text.constData());
         // The isolated pool of 8.2 served it: the global 8.3 pool has its own socket.
         QVERIFY(QFileInfo::exists(Paths::baseDir() + "/zenk82.sock"));
@@ -154,14 +110,7 @@ private slots:
     void cleanupTestCase()
     {
         m_inspector.reset();
-        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
-            registry().stopAll();
-        test::waitFor([&] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 15000);
-        m_helper.stop();
-        for (qint64 pid : test::processesOfBase(Paths::baseDir())) {
-            const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
-            QProcess::execute(kill.first(), kill.mid(1));
-        }
+        m_stack.stop();
     }
 };
 

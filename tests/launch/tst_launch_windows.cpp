@@ -5,18 +5,17 @@
 // the ports are free loopback ports and no helper answers.
 
 #include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/X11Windows.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 using namespace zenk;
@@ -67,24 +66,17 @@ class LaunchWindowsTest : public QObject {
 
     std::unique_ptr<test::X11WindowWatch> m_windows;
 
-    static QString zenk() { return test::buildBinDir() + QStringLiteral("/Zenk"); }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFileInfo(zenk()).isExecutable(), qPrintable(zenk()));
+        const QString missing = test::missingProgram({test::AppProcess::executable()});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         m_windows = std::make_unique<test::X11WindowWatch>();
         QVERIFY2(m_windows->isWatching(), qPrintable(m_windows->error()));
         QVERIFY2(m_windows->viewable().isEmpty(), "the X server shows windows before the application started");
 
-        UserDefaults::setValue("zenk_http_port", test::freePort());
-        UserDefaults::setValue("zenk_https_port", test::freePort());
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        test::useFreePorts();
         UserDefaults::setValue("zenk_sites_path", test::testRoot() + QStringLiteral("/Sites"));
-        ZenkConfig::update([](ZenkConfig& c) {
-            c.apiPort = test::freePort();
-            c.smtpPort = test::freePort();
-        });
         // A helper socket set by hand is used as it is: nothing answers there, nothing is installed.
         qputenv("ZENK_HELPER_SOCKET", QFile::encodeName(test::testRoot() + QStringLiteral("/no-helper.sock")));
     }
@@ -109,15 +101,11 @@ private slots:
         QCOMPARE(UserDefaults::contains("onboarding_completed"), onboardingCompleted);
 
         m_windows->forgetMapped();
-        QProcess app;
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(zenk(), {});
-        QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
-        QByteArray output;
+        test::AppProcess app;
+        QVERIFY2(app.start(), qPrintable(app.errorString()));
         const auto diagnostics = [&] {
-            output += app.readAll();
             return QStringLiteral("\nmapped: ") + test::describe(m_windows->mapped()).join(QStringLiteral(", "))
-                   + QStringLiteral("\nZenk:\n") + QString::fromUtf8(output);
+                   + app.diagnostics();
         };
         const auto shown = [&] {
             for (const test::X11Window& w : m_windows->mapped())
@@ -130,7 +118,7 @@ private slots:
         if (rendersPreviews) {
             // The sites window asks for its sites' previews: wait until a page renderer runs.
             const bool rendering = test::waitFor([&] {
-                renderers = descendantsNaming(app.processId(), "zenk-preview-renderer");
+                renderers = descendantsNaming(app.pid(), "zenk-preview-renderer");
                 return !renderers.isEmpty();
             }, 60000);
             QVERIFY2(rendering, qPrintable(QStringLiteral("no site preview was rendered") + diagnostics()));
@@ -140,17 +128,15 @@ private slots:
         const QList<test::X11Window> mapped = m_windows->mapped();
         const QList<test::X11Window> viewable = m_windows->viewable();
 
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY2(app.waitForFinished(60000), qPrintable(diagnostics()));
-        output += app.readAll();
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.quit(), qPrintable(diagnostics()));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
 
         for (const test::X11Window& w : mapped)
             QVERIFY2(w.title == window && w.windowClass == QLatin1String("Zenk"),
                      qPrintable(QStringLiteral("an unexpected window was mapped: ") + w.describe() + diagnostics()));
         QVERIFY2(viewable.size() == 1 && viewable.first().title == window,
                  qPrintable(QStringLiteral("shown: ") + test::describe(viewable).join(QStringLiteral(", "))));
-        const QStringList warnings = qmlWarnings(output);
+        const QStringList warnings = qmlWarnings(app.output());
         QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("QML warnings:\n") + warnings.join(QLatin1Char('\n'))));
         // Quitting ends the page renderer with the application.
         const bool rendererGone = test::waitFor([&] {

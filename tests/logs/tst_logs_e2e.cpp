@@ -5,26 +5,16 @@
 #include "capture/logs/LogViewerViewModel.h"
 #include "capture/logs/StackFrame.h"
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
 #include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
-#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace zenk;
 
@@ -35,46 +25,21 @@ public:
     LogsE2eTest() { test::useDataHomeWithBlank(); }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     quint16 m_httpPort = 0;
     QString m_app;
     std::unique_ptr<LogViewerViewModel> m_model;
 
-    ServicesManager& registry() { return ServicesManager::shared(); }
-
     QByteArray fetch(const QString& path)
     {
-        const test::ProgramOutput out = test::runProgram(
-            "curl", {"-s", "-S", "-i", "--max-time", "10", "--resolve", QString("app.test:%1:127.0.0.1").arg(m_httpPort),
-                     QString("http://app.test:%1%2").arg(m_httpPort).arg(path)},
-            {}, 30000);
-        return out.text;
-    }
-
-    bool waitForStatus(const QString& name, Status status, int timeoutMs = 30000)
-    {
-        return test::waitFor([&] { return registry().service(name) && registry().service(name)->status() == status; }, timeoutMs);
+        return test::fetch(QString("http://app.test:%1%2").arg(m_httpPort).arg(path)).text;
     }
 
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "php-fpm8.2", "curl"}) {
-            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
-                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
-        UserDefaults::setValue("activeVersion", "8.2");
+        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         // The framework app, parked in a sites folder with a blank in its name.
         const QString sites = test::testRoot() + "/My Sites";
@@ -85,20 +50,13 @@ private slots:
             const QString path = it.next();
             test::mustWriteFile(m_app + path.mid(source.size()), test::fileContents(path));
         }
-        UserDefaults::setValue("zenk_sites_path", sites);
+        const auto ready = m_stack.setUp({.sitesPath = sites});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
 
-        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
-        test::Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
-
-        registry().startAll();
-        for (const QString& name : QStringList{"Nginx", "FPM-8.2"}) {
-            QVERIFY2(waitForStatus(name, Status::active),
-                     qPrintable(name + " did not become active\n" + (registry().service(name) ? registry().service(name)->logs() : QString())));
-        }
+        ServicesManager::shared().startAll();
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(FpmRepair::healthSocketPath()); }, 15000));
     }
 
@@ -151,23 +109,30 @@ private slots:
         QCOMPARE(groups.at(1).frames.size(), 3);
     }
 
+    // A page writes with error_log(): PHP puts it in Zenk's own error log, which the
+    // viewer lists after the site's own files; the message is read from it.
+    void errorLogOutputIsListedWithTheSitesLogs()
+    {
+        QVERIFY(m_model);
+        const QByteArray response = fetch("/?action=note");
+        QVERIFY2(response.contains("noted"), response.constData());
+        const QString errorLog = Paths::logPath() + "php-error.log";
+        QVERIFY2(test::waitFor([&] { return test::fileContents(errorLog).contains("Stock sync failed for sku 42"); }, 10000),
+                 "PHP did not write to Zenk's error log");
+        m_model->refresh();
+        QVERIFY(test::waitFor([&] { return m_model->logFiles().size() == 2; }, 15000));
+        QCOMPARE(m_model->logFiles().last().path, errorLog);
+        QVERIFY2(m_model->logFiles().first().path.startsWith(m_app + "/storage/logs/"), qPrintable(m_model->logFiles().first().path));
+        m_model->setSelectedLogFile(m_model->logFiles().last());
+        QVERIFY(test::waitFor([&] {
+            return !m_model->fetchedLogs().isEmpty() && m_model->fetchedLogs().first().message == "Stock sync failed for sku 42";
+        }, 15000));
+    }
+
     void cleanupTestCase()
     {
         m_model.reset();
-        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
-            registry().stopAll();
-        test::waitFor([&] {
-            for (Service* s : registry().services()) {
-                if (s->status() == Status::active)
-                    return false;
-            }
-            return true;
-        }, 20000);
-        m_helper.stop();
-        for (qint64 pid : test::processesOfBase(Paths::baseDir())) {
-            const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
-            QProcess::execute(kill.first(), kill.mid(1));
-        }
+        m_stack.stop();
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include "capture/logs/LogViewerViewModel.h"
 #include "core/UserDefaults.h"
+#include "runtimes/PhpConfigManager.h"
+#include "runtimes/PhpVersion.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -94,6 +96,9 @@ private slots:
         m_tool = std::make_shared<FakeLogsTool>();
         m_sites.clear();
         m_model = std::make_unique<LogViewerViewModel>(m_tool, [this] { return m_sites; });
+        // The zone Zenk's php.ini of the active PHP sets, which a site that is not listed
+        // gets.
+        test::mustWriteFile(PhpConfigManager::phpIniPath(currentPhpVersion()), "[Date]\ndate.timezone = Asia/Tokyo\n");
     }
 
     void cleanup()
@@ -131,6 +136,27 @@ private slots:
         QCOMPARE(model().sites().first()->thread(), QThread::currentThread());
     }
 
+    // Every read gives the tool the zone the site's own PHP version writes times in, for
+    // one file and across files alike.
+    void readsCarryTheZoneOfTheSitesPhp()
+    {
+        const QString version = currentPhpVersion() == QLatin1String("8.2") ? QStringLiteral("8.1") : QStringLiteral("8.2");
+        test::mustWriteFile(PhpConfigManager::phpIniPath(version), "[Date]\ndate.timezone = Europe/Berlin\n");
+        m_sites = {std::make_shared<KestroSite>(KestroSite::Fields{nullptr, "shop", QString(), "http://shop.test", m_shop, version})};
+        m_tool->setSitesWithLogs({"shop"});
+        model().loadSites();
+        settle();
+        QCOMPARE(model().sites().size(), 1);
+        openShop({file("a.log"), file("b.log")});
+        QCOMPARE(m_tool->reads().last().timeZone, QString("Europe/Berlin"));
+        m_tool->forget();
+        model().setTimelineMode(true);
+        settle();
+        QCOMPARE(m_tool->reads().size(), 2);
+        for (const LogReadRequest& read : m_tool->reads())
+            QCOMPARE(read.timeZone, QString("Europe/Berlin"));
+    }
+
     void withoutPhpNothingIsPublishedAndTheProblemIsShown()
     {
         m_tool->setPhp(std::nullopt);
@@ -166,7 +192,7 @@ private slots:
         QVERIFY(model().isWatching());
         QVERIFY(!model().isLoadingEntries());
         const LogReadRequest read = m_tool->reads().last();
-        QCOMPARE(read, (LogReadRequest{m_shop, "storage/logs/b.log", 1, 100, "", "", std::nullopt}));
+        QCOMPARE(read, (LogReadRequest{m_shop, "storage/logs/b.log", 1, 100, "", "", std::nullopt, "Asia/Tokyo"}));
 
         // The same site again does nothing.
         m_tool->forget();
@@ -261,7 +287,8 @@ private slots:
         const auto reads = m_tool->reads();
         QCOMPARE(reads.size(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(reads.at(i), (LogReadRequest{m_shop, files.at(i).id, 1, 100, "needle \"x\"", "", files.at(i).name}));
+            QCOMPARE(reads.at(i),
+                     (LogReadRequest{m_shop, files.at(i).id, 1, 100, "needle \"x\"", "", files.at(i).name, "Asia/Tokyo"}));
         const QList<LogEntry>& found = model().fetchedLogs();
         for (qsizetype i = 1; i < found.size(); ++i)
             QVERIFY(found.at(i - 1).datetime >= found.at(i).datetime);

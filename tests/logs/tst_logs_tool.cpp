@@ -5,6 +5,7 @@
 #include "capture/logs/LogsTool.h"
 #include "capture/logs/StackFrame.h"
 #include "core/Paths.h"
+#include "runtimes/PhpConfigManager.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,6 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimeZone>
+
+#include <algorithm>
 
 using namespace zenk;
 
@@ -52,6 +56,18 @@ void copyFixtureSite(const QString& target)
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(QDateTime::fromString(time, Qt::ISODate), QFileDevice::FileModificationTime));
     }
+}
+
+// The fixture site of line-format logs, copied once into the test's folder.
+QString linesSite()
+{
+    const QString target = test::testRoot() + "/tool/sites/lines";
+    const QString source = test::sourceDir() + "/tests/logs/fixtures/lines-site";
+    if (!QFileInfo::exists(target + "/storage/logs/app.log")) {
+        QDir().mkpath(target + "/storage/logs");
+        QFile::copy(source + "/storage/logs/app.log", target + "/storage/logs/app.log");
+    }
+    return target;
 }
 
 QStringList recordedArguments(const QString& file)
@@ -100,22 +116,53 @@ private slots:
         LogsToolProcess tool(QStringLiteral("/opt/zenk share/logs.phar"));
         setReply(R"({"logs":[],"total":0,"hasNextPage":false,"levels":{}})");
         tool.readLog({"/srv/my $HOME site", "storage/logs/a b.log", 2, 100, hostile, "ERROR,INFO", std::nullopt}, m_fakePhp);
+        // PHP's error log of Zenk's own php.ini goes with every command.
+        const QString errorLog = "phpErrorLog=" + Paths::logPath() + "php-error.log";
         QCOMPARE(recordedArguments(m_argsFile),
                  (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
                               "/opt/zenk share/logs.phar", "read-log", "sitePath=/srv/my $HOME site",
                               "logFile=storage/logs/a b.log", "page=2", "perPage=100", "query=" + hostile,
-                              "levels=ERROR,INFO"}));
+                              "levels=ERROR,INFO", errorLog}));
         QVERIFY2(!QFileInfo::exists(marker), "the search text was run by a shell");
 
-        tool.readLog({"/s", "a.log", 1, 100, QString(), QString(), std::nullopt}, m_fakePhp);
+        tool.readLog({"/s", "a.log", 1, 100, QString(), QString(), std::nullopt, "Europe/Berlin"}, m_fakePhp);
         QCOMPARE(recordedArguments(m_argsFile).mid(6), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
-                                                                    "query=", "levels="}));
+                                                                    "query=", "levels=", errorLog,
+                                                                    "timezone=Europe/Berlin"}));
 
         setReply("[]");
         QCOMPARE(tool.readLogs("/srv/$(id) site", m_fakePhp), std::optional<QList<LogFile>>(QList<LogFile>{}));
         QCOMPARE(recordedArguments(m_argsFile),
                  (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
-                              "/opt/zenk share/logs.phar", "read-logs", "sitePath=/srv/$(id) site"}));
+                              "/opt/zenk share/logs.phar", "read-logs", "sitePath=/srv/$(id) site", errorLog}));
+
+        LogsToolProcess without(QStringLiteral("/opt/zenk share/logs.phar"), 120000, QString());
+        without.readLogs("/s", m_fakePhp);
+        QCOMPARE(recordedArguments(m_argsFile).mid(5), (QStringList{"read-logs", "sitePath=/s"}));
+    }
+
+    // The zone the site's PHP writes log times in: date.timezone of Zenk's php.ini for
+    // that version when it names a zone, else the system's.
+    void timeZoneOfTheSitesPhp_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("zone");
+        const QString system = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+        QTest::newRow("set") << QByteArray("[Date]\ndate.timezone = Europe/Berlin\n") << "Europe/Berlin";
+        QTest::newRow("quoted") << QByteArray("[Date]\ndate.timezone = \"America/New_York\"\n") << "America/New_York";
+        QTest::newRow("unknown zone") << QByteArray("[Date]\ndate.timezone = Mars/Olympus\n") << system;
+        QTest::newRow("commented out") << QByteArray("[Date]\n;date.timezone = Asia/Tokyo\n") << system;
+        QTest::newRow("no php.ini") << QByteArray() << system;
+    }
+    void timeZoneOfTheSitesPhp()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, zone);
+        const QString path = PhpConfigManager::phpIniPath("8.2");
+        QFile::remove(path);
+        if (!ini.isNull())
+            test::mustWriteFile(path, ini);
+        QCOMPARE(logsTimeZone("8.2"), zone);
     }
 
     void checkForLogsSendsTheSitesAsPrettyJson()
@@ -128,7 +175,8 @@ private slots:
         const QStringList args = recordedArguments(m_argsFile);
         QCOMPARE(args.mid(0, 8), (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "display_errors=stderr",
                                               "-d", "xdebug.mode=off", "/p/logs.phar", "check-for-logs"}));
-        QCOMPARE(args.size(), 9);
+        QCOMPARE(args.size(), 10);
+        QCOMPARE(args.at(9), "phpErrorLog=" + Paths::logPath() + "php-error.log");
         QVERIFY(args.at(8).startsWith("sites={\n"));
         const QJsonObject sites = QJsonDocument::fromJson(args.at(8).mid(6).toUtf8()).object();
         // The later of two sites with one name wins.
@@ -277,10 +325,94 @@ private slots:
         // The raw entry is the file's own text.
         QVERIFY(page.entries.at(2).rawText().startsWith("[01-Mar-2026 08:00:01 UTC] PHP Warning:  Undefined variable $title"));
 
-        const LogPage errors = tool.readLog({site, "php-errors.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        const LogPage errors = tool.readLog({site, "php-errors.log", 1, 100, "", "", std::nullopt, "Europe/Berlin"}, debianPhp);
         QCOMPARE(errors.entries.size(), 2);
         QCOMPARE(errors.entries.first().level, QString("CRITICAL"));
         QCOMPARE(errors.entries.first().datetime, QString("2026-03-01 06:00:01"));
+        // A line that names its zone is given in the zone asked for.
+        const LogPage inUtc = tool.readLog({site, "php-errors.log", 1, 100, "", "", std::nullopt, "UTC"}, debianPhp);
+        QCOMPARE(inUtc.entries.first().datetime, QString("2026-03-01 05:00:01"));
+    }
+
+    // The line format writes "message {context} {extra}": the last two JSON values are
+    // the context and the extra (which joins the context), whatever JSON the message holds.
+    void contextAndExtraOfTheLineFormat_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("context");
+        QTest::newRow("both") << "Report sent" << R"({"extra":{"memory":"12 MB"},"report":7})";
+        QTest::newRow("extra only") << "Cache warmed" << R"({"extra":{"uid":"abc"}})";
+        QTest::newRow("neither") << "Quiet" << "[]";
+        QTest::newRow("JSON in the message") << R"(Payload {"a":1} kept)" << R"({"job":"sync"})";
+    }
+    void contextAndExtraOfTheLineFormat()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, context);
+        LogsToolProcess tool(QString(), 120000, QString());
+        const LogPage page = tool.readLog({linesSite(), "storage/logs/app.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QCOMPARE(page.entries.size(), 5);
+        const auto entry = std::find_if(page.entries.cbegin(), page.entries.cend(),
+                                        [&](const LogEntry& e) { return e.message == message; });
+        QVERIFY2(entry != page.entries.cend(), qPrintable("no entry with the message " + message));
+        QCOMPARE(entry->context, context);
+    }
+
+    // An exception written with its context: the context's members are the entry's
+    // context (the ids the detail pane offers to search for among them), and the origin,
+    // the trace and the copied text come from the entry's own text.
+    void anExceptionKeepsItsContext()
+    {
+        LogsToolProcess tool(QString(), 120000, QString());
+        const QString site = linesSite();
+        const LogPage page = tool.readLog({site, "storage/logs/app.log", 1, 100, "", "ERROR", std::nullopt}, debianPhp);
+        QCOMPARE(page.entries.size(), 1);
+        const LogEntry& error = page.entries.first();
+        QCOMPARE(error.message, QString("Sync failed"));
+        QCOMPARE(error.contextData.value("request_id").toString(), QString("req-9f"));
+        QCOMPARE(error.contextData.value("user_id").toInt(), 5);
+        QCOMPARE(error.contextData.value("extra").toObject().value("host").toString(), QString("web-1"));
+        QVERIFY(error.contextData.value("exception").toString().contains(
+            "[stacktrace]\n#0 /srv/app/vendor/torvane/framework/src/Bus/Dispatcher.php(12): App\\Jobs\\Sync->handle()"));
+        QCOMPARE(error.originDisplay("/srv/app"), std::optional<QString>("app/Jobs/Sync.php:31"));
+        const QList<StackFrame> frames = error.stackFrames("/srv/app");
+        QCOMPARE(frames.size(), 3);
+        QCOMPARE(frames.at(1).location, std::optional<QString>("app/Console/Kernel.php:20"));
+        const QByteArray file = test::fileContents(site + "/storage/logs/app.log");
+        QCOMPARE(error.rawText(), QString::fromUtf8(file.mid(file.indexOf("[2026-03-01 09:45:00]")).chopped(1)));
+    }
+
+    // PHP's error log is listed with every site's files, also for a site with no log of
+    // its own. In the timeline of a site whose PHP writes in Europe/Berlin, its lines
+    // (stamped in UTC) and the site's own lines (which name no zone) follow their instant.
+    void phpErrorLogJoinsTheSiteByInstant()
+    {
+        const QString errorLog = m_root + "/Log/php-error.log";
+        QDir().mkpath(m_root + "/Log");
+        QFile::remove(errorLog);
+        QVERIFY(QFile::copy(test::sourceDir() + "/tests/logs/fixtures/php-error.log", errorLog));
+        const QString bare = m_root + "/sites/bare";
+        QDir().mkpath(bare);
+        LogsToolProcess tool(QString(), 120000, errorLog);
+        QCOMPARE(tool.checkForLogs({{"bare", bare}}, debianPhp), QSet<QString>{"bare"});
+        QCOMPARE(LogsToolProcess(QString(), 120000, QString()).checkForLogs({{"bare", bare}}, debianPhp), QSet<QString>{});
+
+        const QString site = linesSite();
+        const auto files = tool.readLogs(site, debianPhp);
+        QVERIFY(files);
+        QStringList paths;
+        for (const LogFile& file : *files)
+            paths << file.path;
+        paths.sort();
+        QCOMPARE(paths, (QStringList{errorLog, site + "/storage/logs/app.log"}));
+
+        const LogPage timeline = readAcrossFiles(tool, debianPhp, site, *files, "", "", 100, 300, "Europe/Berlin");
+        QStringList shape;
+        for (const LogEntry& entry : timeline.entries.mid(0, 4))
+            shape << entry.datetime + " " + entry.fileName.value_or("?");
+        QCOMPARE(shape, (QStringList{"2026-03-01 09:50:00 php-error.log", "2026-03-01 09:45:00 app.log",
+                                     "2026-03-01 09:35:00 php-error.log", "2026-03-01 09:30:00 app.log"}));
+        QCOMPARE(timeline.entries.at(2).message, QString("cart 7 saved"));
     }
 
     // PHP's error log names its own levels; the viewer shows them as PHP wrote them

@@ -7,7 +7,7 @@
 #include "capture/logs/LogViewerViewModel.h"
 #include "capture/logs/LogWindowModel.h"
 #include "core/Paths.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "tests/support/TestFiles.h"
@@ -24,6 +24,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)

@@ -3,35 +3,24 @@
 // calls mail(), a script that speaks SMTP through PHP's socket functions, both mails in
 // "/cli/mail" and in the mail view model, and a deletion that removes one mail's folder.
 #include "../api/ApiTestClient.h"
-#include "api/ApiSecret.h"
 #include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "capture/mail/MailViewModel.h"
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace zenk;
-using test::Continuation;
-using test::UpToDateHelper;
 
 namespace {
-
 
 QJsonObject mailWithSubject(const QJsonArray& mails, const QString& subject)
 {
@@ -50,68 +39,37 @@ public:
     TestE2eMail() { test::useDataHomeWithBlank(); }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     std::unique_ptr<InternalAPIServer> m_server;
     quint16 m_httpPort = 0;
     quint16 m_apiPort = 0;
     quint16 m_smtpPort = 0;
 
-    Service* service(const QString& name) { return ServicesManager::shared().service(name); }
+    Service* service(const QString& name) { return test::service(name); }
 
     QByteArray fetch(const QString& path)
     {
-        QProcess curl;
-        curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", {"-s", "-S", "-i", "--max-time", "20", "--resolve",
-                            QString("demo.test:%1:127.0.0.1").arg(m_httpPort), QString("http://demo.test:%1%2").arg(m_httpPort).arg(path)});
-        curl.waitForFinished(30000);
-        return curl.readAll();
+        return test::fetch(QString("http://demo.test:%1%2").arg(m_httpPort).arg(path), {}, 20).text;
     }
     // The tool's routes answer only with the user's API secret.
-    test::Headers auth() const
-    {
-        const auto secret = apisecret::read(Paths::baseDir());
-        return {{apisecret::headerName, secret.value_or(QByteArray())}};
-    }
+    test::Headers auth() const { return {test::cliSecretHeader()}; }
     QJsonArray cliMails() { return test::httpRequest(m_apiPort, "GET", "/cli/mail", {}, auth()).json().toArray(); }
 
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "php-fpm8.2", "curl"}) {
-            QVERIFY2(!QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin"}).isEmpty(),
-                     qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
+        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
-        UserDefaults::setValue("activeVersion", "8.2");
         const QString sites = test::testRoot() + "/My Sites";
         test::mustWriteFile(sites + "/demo/index.php",
                             "<?php\n$ok = mail('Dev <dev@x.test>', 'Page mail', \"Hello from the page\\n\","
                             " \"From: Shop <shop@x.test>\\r\\nCc: cc@x.test\");\necho $ok ? 'mail sent' : 'mail failed';\n");
-        UserDefaults::setValue("zenk_sites_path", sites);
-
-        Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
-        Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        m_apiPort = test::freePort();
-        m_smtpPort = test::freePort();
-        ZenkConfig::update([&](ZenkConfig& config) {
-            config.studio = false;
-            config.apiPort = m_apiPort;
-            config.smtpPort = m_smtpPort;
-        });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk82.sock", Paths::baseDir() + "/zenk.sock"));
+        const auto ready = m_stack.setUp({.sitesPath = sites});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
+        m_apiPort = m_stack.ports().api;
+        m_smtpPort = m_stack.ports().smtp;
         m_server = std::make_unique<InternalAPIServer>(std::make_shared<AppApiEnvironment>());
         m_server->start();
         QCOMPARE(m_server->status(), InternalAPIServer::Status::active);
@@ -120,15 +78,9 @@ private slots:
     void servicesRunWithTheCatcher()
     {
         ServicesManager::shared().startAll();
-        for (const QString& name : QStringList{"Nginx", "FPM-8.2", "Mails"}) {
-            QVERIFY2(test::waitFor([&] { return service(name) && service(name)->status() == Status::active; }, 30000),
-                     qPrintable(name + " did not become active\n" + (service(name) ? service(name)->logs() : QString())));
-        }
-        QVERIFY(test::waitFor([&] {
-            QTcpSocket smtp;
-            smtp.connectToHost(QHostAddress::LocalHost, m_smtpPort);
-            return smtp.waitForConnected(200);
-        }, 10000));
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.2", "Mails"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
+        QVERIFY(test::waitForPort(m_smtpPort, 10000));
     }
 
     void pageAndScriptMailsArrive()
@@ -196,15 +148,8 @@ private slots:
     void cleanupTestCase()
     {
         if (m_server) m_server->stop();
-        ServicesManager::shared().stopAll();
-        test::waitFor([&] {
-            for (Service* s : ServicesManager::shared().services()) {
-                if (s->status() == Status::active) return false;
-            }
-            return true;
-        }, 20000);
+        m_stack.stop();
         m_server.reset();
-        m_helper.stop();
     }
 };
 

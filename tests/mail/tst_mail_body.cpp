@@ -1,8 +1,14 @@
-// A mail body in the real web view (under Xvfb): the mail's own HTML shows, its
-// scripts do not run, and nothing it references is fetched from anywhere.
+// A mail body in the real web view (under Xvfb): the mail's own HTML shows with its
+// inline images, a plain-text mail shows its text, its scripts do not run, and nothing it
+// references is fetched from anywhere.
 #include "MailWindowActions.h"
+#include "capture/mail/MailViewModel.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QImage>
+#include <QJSValue>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,7 +36,7 @@ struct ShownBody {
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
         component.setData("import Zenk.Mail\nMailBody { width: 400; height: 300 }", QUrl());
-        body.reset(component.createWithInitialProperties({{"html", html}, {"raw", "raw"}}));
+        body.reset(component.createWithInitialProperties({{"html", html}, {"bodyHtml", html}, {"raw", "raw"}}));
         if (!body) return component.errorString();
         window.resize(400, 300);
         qobject_cast<QQuickItem*>(body.get())->setParentItem(window.contentItem());
@@ -42,6 +48,81 @@ struct ShownBody {
         return {};
     }
 };
+
+// The detail pane of the view model's selected mail in a window of its own, once its
+// body loaded.
+struct ShownDetail {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> pane;
+    QQuickWindow window;
+    QObject* view = nullptr;
+    int evaluations = 0;
+
+    QString show(MailViewModel& model)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Zenk.Mail\nMailDetail { width: 500; height: 400 }", QUrl());
+        pane.reset(component.createWithInitialProperties({{"detail", model.detail()},
+                                                          {"model", QVariant::fromValue(static_cast<QObject*>(&model))}}));
+        if (!pane) return component.errorString();
+        window.resize(500, 400);
+        qobject_cast<QQuickItem*>(pane.get())->setParentItem(window.contentItem());
+        window.show();
+        if (!QTest::qWaitFor([&] { return (view = pane->findChild<QObject*>("bodyView")) != nullptr; }, 5000))
+            return QStringLiteral("no bodyView");
+        if (!QTest::qWaitFor([&] { return view->property("url").toString().startsWith("zenk-mail://") && !view->property("loading").toBool(); }, 20000))
+            return QStringLiteral("not loaded: ") + view->property("url").toString();
+        return {};
+    }
+
+    // The value of a JavaScript expression in the page, run in the application's own
+    // world (the mail's scripts stay off): it comes back, percent-encoded, as the page's
+    // title.
+    // A script sent right after the page loaded may be dropped, so it is sent again
+    // until its answer comes.
+    QString evaluate(const QString& expression)
+    {
+        const QString marker = QStringLiteral("result %1: ").arg(++evaluations);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QMetaObject::invokeMethod(view, "runJavaScript",
+                                      Q_ARG(QString, "document.title = '" + marker + "' + encodeURIComponent(" + expression + ")"),
+                                      Q_ARG(quint32, 1), Q_ARG(QJSValue, QJSValue()));
+            if (QTest::qWaitFor([&] { return view->property("title").toString().startsWith(marker); }, 1000))
+                return QUrl::fromPercentEncoding(view->property("title").toString().mid(marker.size()).toUtf8());
+        }
+        return QStringLiteral("<no answer>");
+    }
+};
+
+// A store and mail folder with one mail selected in a view model.
+struct MailFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<MailStore> store = MailStore::open(dir.filePath("ZenkCoreData.sqlite"));
+    QString folder = dir.filePath("mail/");
+    std::unique_ptr<MailViewModel> model;
+
+    bool select(StoredMail mail)
+    {
+        QDir().mkpath(folder);
+        if (!store->insert(mail)) return false;
+        model = std::make_unique<MailViewModel>(store, folder);
+        model->fetchMails();
+        model->selectMail(*mail.id);
+        return model->hasSelectedMail();
+    }
+};
+
+StoredMail newMail(const QString& id)
+{
+    StoredMail m;
+    m.id = id;
+    m.messageId = id + "@shop.test";
+    m.subject = QStringLiteral("S");
+    m.mailbox = QStringLiteral("Default");
+    m.addresses = {{"shop@shop.test", "Shop", "from"}, {"dev@x.test", "", "to"}};
+    return m;
+}
 
 // Records what the desktop is asked to open.
 class DesktopRecorder : public QObject {
@@ -120,6 +201,61 @@ private slots:
         expected << sentinel;
         QCOMPARE(desktop.opened, expected);
         for (const QString& scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    // An image the HTML names by Content-ID shows from the mail's own folder; a
+    // Content-ID the mail has no part for shows nothing, and neither does another mail's
+    // page that names this mail's part.
+    void inlineImagesComeFromTheMailsOwnParts()
+    {
+        MailFixture f;
+        QDir().mkpath(f.folder + "abc");
+        QImage logo(7, 5, QImage::Format_RGB32);
+        logo.fill(Qt::darkGreen);
+        QVERIFY(logo.save(f.folder + "abc/logo.png", "PNG"));
+        StoredMail mail = newMail("id_abc");
+        mail.html = "<html><body><img id='logo' src='cid:logo@shop.test'><img id='none' src='cid:none@shop.test'></body></html>";
+        mail.attachments = {{"logo.png", "image/png", f.folder + "abc/logo.png", "68", "logo@shop.test"}};
+        QVERIFY(f.select(mail));
+        ShownDetail shown;
+        const QString problem = shown.show(*f.model);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.evaluate("document.getElementById('logo').naturalWidth + 'x' + "
+                                                 "document.getElementById('logo').naturalHeight"),
+                                  QString("7x5"), 10000);
+        QCOMPARE(shown.evaluate("document.getElementById('none').complete + ' ' + document.getElementById('none').naturalWidth"),
+                 QString("true 0"));
+
+        // Another mail that names the same Content-ID, shown at the same time.
+        MailFixture other;
+        StoredMail stranger = newMail("id_other");
+        stranger.html = "<html><body><img id='logo' src='cid:logo@shop.test'></body></html>";
+        QVERIFY(other.select(stranger));
+        ShownDetail second;
+        const QString secondProblem = second.show(*other.model);
+        QVERIFY2(secondProblem.isEmpty(), qPrintable(secondProblem));
+        QTRY_COMPARE_WITH_TIMEOUT(second.evaluate("document.getElementById('logo').complete"), QString("true"), 10000);
+        QCOMPARE(second.evaluate("document.getElementById('logo').naturalWidth"), QString("0"));
+    }
+
+    // A plain-text mail (what mail() sends) shows its text, as text: markup in it is not
+    // markup; its HTML source is empty.
+    void aPlainTextMailShowsItsText()
+    {
+        MailFixture f;
+        StoredMail mail = newMail("id_text");
+        mail.text = QString::fromUtf8("Gr\u00fc\u00dfe aus K\u00f6ln\n<b>not bold</b>");
+        mail.textAsHtml = textAsHtml(*mail.text);
+        QVERIFY(f.select(mail));
+        ShownDetail shown;
+        const QString problem = shown.show(*f.model);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(shown.evaluate("document.body.innerText"), *mail.text);
+        QCOMPARE(shown.evaluate("document.getElementsByTagName('b').length"), QString("0"));
+        QObject* htmlSource = shown.pane->findChild<QObject*>("htmlSourceItem");
+        QVERIFY(htmlSource);
+        QCOMPARE(shown.pane->findChild<QObject*>("bodyLoader")->property("item").value<QObject*>()->property("html").toString(),
+                 QString());
     }
 
     // The context menu's two source choices each open a window of their own, titled after

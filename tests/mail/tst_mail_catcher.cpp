@@ -3,9 +3,11 @@
 // mid-burst), STARTTLS, and the sendmail entry point.
 #include "../api/ApiServerFixture.h"
 #include "tests/support/ForeignListener.h"
+#include "Spool.h"
 #include "tests/support/TestProcesses.h"
 
 #include <QProcess>
+#include <QStringEncoder>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -149,6 +151,28 @@ private slots:
         QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
     }
 
+    // A message in 8-bit Latin-1 that declares no charset, as PHP's mail() often sends
+    // it, arrives as text ("Köln"), and its raw form keeps every byte that was sent.
+    void undeclaredLatin1ArrivesAsTextWithItsRawBytes()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port));
+        const QByteArray message = "From: php@shop.test\r\nTo: dev@x.test\r\nSubject: Gr\xfc\xdf" "e aus K\xf6ln\r\n"
+                                   "Content-Type: text/plain\r\n\r\nDein Paket ist in K\xf6ln.\r\n";
+        Client client;
+        QVERIFY(client.open(catcher.port));
+        QCOMPARE(client.send("EHLO c\r\nMAIL FROM:<php@shop.test>\r\nRCPT TO:<dev@x.test>\r\nDATA\r\n" + message + ".\r\n", 6)
+                     .count(250),
+                 4);
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == 1; }, 10000), qPrintable(catcher.process.readAll()));
+        const StoredMail stored = f.server->mailStore().fetch().first();
+        QCOMPARE(*stored.subject, QString::fromUtf8("Gr\u00fc\u00dfe aus K\u00f6ln"));
+        QCOMPARE(*stored.text, QString::fromUtf8("Dein Paket ist in K\u00f6ln.\n"));
+        QStringEncoder windows1252("windows-1252");
+        QCOMPARE(QByteArray(windows1252.encode(*stored.raw)), message);
+    }
+
     void keptWhileTheApplicationIsAwayAndAfterAKill()
     {
         ApiServerFixture f(false);   // not started: the application is not there
@@ -172,6 +196,35 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(storedSubjects(*f.server).size(), 20);
         QCOMPARE(storedSubjects(*f.server).first(), QString("kept 00"));
+    }
+
+    // A catcher killed while it wrote a message leaves "<id>.tmp" behind, never
+    // acknowledged: the next catcher removes it and delivers what it had acknowledged.
+    void aKilledCatchersHalfWrittenMessageGoesAndItsKeptMailArrives()
+    {
+        ApiServerFixture f(false);
+        const QString storage = f.env->mailLogPath();
+        auto catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        Client client;
+        QVERIFY(client.open(catcher->port));
+        QCOMPARE(client.send("EHLO c\r\n" + transaction("acknowledged"), 6).count(250), 4);
+        catcher->kill();
+        const QString leftover = storage + "/.spool/" + mailserver::Spool::newId() + ".tmp";
+        QFile half(leftover);
+        QVERIFY(half.open(QIODevice::WriteOnly));
+        half.write("{\"id\":\"x\"}\nFrom: php@shop.test\r\nSubject: never acknowl");
+        QVERIFY(half.flush());
+        QVERIFY(half.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-5), QFileDevice::FileModificationTime));
+        half.close();
+
+        catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        f.server->start();
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server) == QStringList{"acknowledged"}; }, 15000),
+                 qPrintable(catcher->process.readAll()));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY2(!QFile::exists(leftover), qPrintable(leftover));
     }
 
     // Another user holding the API's port while the application is away gets neither the

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +101,7 @@ private slots:
         QCOMPARE(logo.contentType, QString("image/png"));
         QCOMPARE(logo.size, QString::number(pngBytes.size()));
         QCOMPARE(logo.storedFilename, storage.path() + "/0123456789abcdef0123456789abcdef/logo.png");
+        QCOMPARE(logo.contentId, QString("logo"));
         QCOMPARE(fileBytes(logo.storedFilename), pngBytes);
         QStringList keys;
         for (const auto& h : mail->headers) keys.append(h.key);
@@ -139,6 +142,78 @@ private slots:
         QCOMPARE(fileBytes(mail->attachments.first().storedFilename), QByteArray("%PDF-1.4\n"));
         // No Message-ID: one is made from the catcher's id.
         QCOMPARE(mail->messageId, QString("0123456789abcdef0123456789abcdef@zenk.localhost"));
+    }
+
+    // An inline image sent with a Content-ID but no name is listed and stored under its
+    // Content-ID, with the suffix of its type.
+    void inlinePartWithoutAName()
+    {
+        QTemporaryDir storage;
+        const QByteArray raw =
+            "From: a@x.test\nTo: b@x.test\nSubject: logo\nContent-Type: multipart/related; boundary=r\n\n"
+            "--r\nContent-Type: text/html; charset=utf-8\n\n<img src=\"cid:logo@shop.test\">\n"
+            "--r\nContent-Type: image/png\nContent-Transfer-Encoding: base64\nContent-ID: <logo@shop.test>\n\n"
+            + pngBytes.toBase64() + "\n--r--\n";
+        const auto mail = convertMessage(message(raw), storage.path());
+        QVERIFY(mail);
+        QCOMPARE(mail->attachments.size(), 1);
+        const CDMailAttachmentModel logo = mail->attachments.first();
+        QCOMPARE(logo.filename, QString("logo@shop.test.png"));
+        QCOMPARE(logo.contentId, QString("logo@shop.test"));
+        QCOMPARE(logo.storedFilename, storage.path() + "/0123456789abcdef0123456789abcdef/logo@shop.test.png");
+        QCOMPARE(fileBytes(logo.storedFilename), pngBytes);
+    }
+
+    // Text that declares no charset is UTF-8 when it is valid UTF-8 and windows-1252
+    // otherwise, in the body, the subject and the header lines alike; the raw message
+    // keeps every byte, so it encodes back to exactly what was sent.
+    void undeclaredEightBitText_data()
+    {
+        QTest::addColumn<QByteArray>("headers");   // of the one text part
+        QTest::addColumn<QByteArray>("subject");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("rawCharset");
+        const QString koeln = QString::fromUtf8("K\u00f6ln");
+        QTest::newRow("latin-1, text/plain without charset")
+            << QByteArray("Content-Type: text/plain\nContent-Transfer-Encoding: 8bit\n") << QByteArray("Gr\xfc\xdf" "e aus K\xf6ln")
+            << QByteArray("K\xf6ln") << koeln << "windows-1252";
+        QTest::newRow("latin-1, no content type") << QByteArray() << QByteArray("K\xf6ln") << QByteArray("K\xf6ln") << koeln
+                                                  << "windows-1252";
+        QTest::newRow("windows-1252 quotes and euro")
+            << QByteArray() << QByteArray("K\xf6ln") << QByteArray("\x93K\xf6ln\x94 \x80" "5")
+            << QString::fromUtf8("\u201cK\u00f6ln\u201d \u20ac5") << "windows-1252";
+        QTest::newRow("a byte windows-1252 leaves open") << QByteArray() << QByteArray("K\xf6ln") << QByteArray("a\x81" "b")
+                                                         << QString::fromUtf8("a\u0081b") << "windows-1252";
+        QTest::newRow("utf-8 without charset") << QByteArray("Content-Type: text/plain\n") << QByteArray("K\xc3\xb6ln")
+                                               << QByteArray("K\xc3\xb6ln") << koeln << "UTF-8";
+    }
+    void undeclaredEightBitText()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, subject);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(QString, rawCharset);
+        const QByteArray raw = "From: a@x.test\nTo: b@x.test\nSubject: " + subject + "\n" + headers + "\n" + body + "\n";
+        QStringDecoder reader(rawCharset.toLatin1().constData());
+        const QString decodedSubject = reader.decode(subject);
+        const auto mail = convertMessage(message(raw), QString());
+        QVERIFY(mail);
+        QCOMPARE(mail->text, text + "\n");
+        QCOMPARE(mail->subject, decodedSubject);
+        QCOMPARE(mail->headers.at(2).line, "Subject: " + decodedSubject);
+        QVERIFY(!mail->raw.contains(QChar::ReplacementCharacter));
+        QStringEncoder writer(rawCharset.toLatin1().constData());
+        QCOMPARE(QByteArray(writer.encode(mail->raw)), crlf(raw));
+    }
+
+    void htmlWithoutCharset()
+    {
+        const QByteArray raw = "From: a@x.test\nTo: b@x.test\nSubject: s\nContent-Type: text/html\n\n<p>K\xf6ln</p>\n";
+        const auto mail = convertMessage(message(raw), QString());
+        QVERIFY(mail);
+        QCOMPARE(mail->html, QString::fromUtf8("<p>K\u00f6ln</p>\n"));
     }
 
     // Attachments are the user's mail: their folder and files are the user's alone,

@@ -4,7 +4,7 @@
 #include "MailWindowContent.h"
 #include "capture/mail/MailViewModel.h"
 #include "capture/mail/PersistenceController.h"
-#include "shell/AppWindows.h"
+#include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 
@@ -18,6 +18,7 @@
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)

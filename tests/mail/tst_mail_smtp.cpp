@@ -3,6 +3,7 @@
 #include "SmtpSession.h"
 #include "Spool.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +85,32 @@ private slots:
         QCOMPARE(modeOf(folder + "/rejected/" + m.id + ".eml"), mode_t(0600));
         QCOMPARE(modeOf(folder + "/rejected/" + m.id + ".txt"), mode_t(0600));
         ::umask(umaskBefore);
+    }
+
+    // What a killed catcher was still writing goes at the next start; anything else in
+    // the folder, and a message another catcher is writing now, stays.
+    void aStartRemovesOnlyTheMessagesAKilledCatcherLeftHalfWritten()
+    {
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        QVERIFY(QDir().mkpath(folder));
+        const QString left = Spool::newId() + ".tmp";
+        const QString writing = Spool::newId() + ".tmp";
+        const QString kept = Spool::newId() + ".eml";
+        const QStringList others{"notes.tmp", "ABCDEF0123456789ABCDEF0123456789.tmp", kept};
+        const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString& name : QStringList{left, writing} + others) {
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"id\": \"x\"}\nSubject: half");
+            QVERIFY(file.flush());
+            QVERIFY(file.setFileTime(name == writing ? QDateTime::currentDateTimeUtc().addSecs(60) : hourAgo,
+                                     QFileDevice::FileModificationTime));
+        }
+        Spool spool(folder);
+        QStringList expected = QStringList{writing} + others;
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
     }
 
     void conversations_data()

@@ -2,11 +2,13 @@
 // order, cascades, repeated deliveries and the upgrade of the first schema.
 #include "capture/mail/MailRecords.h"
 #include "capture/mail/MailStore.h"
+#include "capture/mail/MailStoreRepair.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +48,38 @@ int rows(const QString& path, const QString& table)
     }
     QSqlDatabase::removeDatabase(name);
     return n;
+}
+
+// A store as an earlier version wrote it: the mail tables of its schema (the first left
+// attachments behind, ON DELETE SET NULL; neither had Content-IDs), then `rows`.
+bool writeEarlierStore(const QString& path, int version, const QStringList& rows)
+{
+    const QString name = QStringLiteral("earlier-%1").arg(version);
+    bool written = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        const QString onDelete = version == 1 ? QStringLiteral("SET NULL") : QStringLiteral("CASCADE");
+        const QStringList statements{
+            "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+            "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
+            " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
+            "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
+            "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
+            "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE "
+                + onDelete + ", filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
+            QStringLiteral("INSERT INTO zenk_schema VALUES ('mail', %1)").arg(version)};
+        written = db.open();
+        QSqlQuery q(db);
+        for (const QString& sql : statements + rows) {
+            if (written && !q.exec(sql)) {
+                qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+                written = false;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return written;
 }
 
 StoredMail mail(const QString& id, const QString& subject, std::optional<QDateTime> date, const QString& mailbox = "Default")
@@ -101,6 +135,33 @@ private slots:
         QVERIFY(!CDMailModel::decode(text(sizeNumber)));
         QVERIFY(!CDMailModel::decode("[]"));
         QVERIFY(!CDMailModel::decode("{"));
+    }
+
+    // A part's Content-ID travels with its attachment when it has one; catchers that
+    // send none are still understood.
+    void contentIdsAreOptional()
+    {
+        QJsonObject withId = fullMail();
+        withId.insert("attachments", QJsonArray{QJsonObject{{"filename", "logo.png"}, {"contentType", "image/png"},
+                                                            {"storedFilename", "/m/abc/logo.png"}, {"size", "68"},
+                                                            {"contentId", "logo@shop.test"}}});
+        const auto decoded = CDMailModel::decode(text(withId));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->attachments.first().contentId, QString("logo@shop.test"));
+        QCOMPARE(decoded->toJson(), withId);
+        QCOMPARE(StoredMail::fromModel(*decoded).attachments.first().contentId, QString("logo@shop.test"));
+        QCOMPARE(CDMailModel::decode(text(fullMail()))->attachments.first().contentId, QString());
+        QJsonObject wrongType = withId;
+        wrongType.insert("attachments", QJsonArray{QJsonObject{{"filename", "f"}, {"contentType", "t"},
+                                                               {"storedFilename", "/f"}, {"size", "1"}, {"contentId", 7}}});
+        const auto refused = CDMailModel::decode(text(wrongType));
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().contains("contentId"), qPrintable(refused.error()));
+
+        QTemporaryDir dir;
+        auto store = MailStore::open(dir.filePath("ZenkCoreData.sqlite"));
+        QVERIFY(store->insert(StoredMail::fromModel(*decoded)));
+        QCOMPARE(store->fetch().first().attachments.first().contentId, QString("logo@shop.test"));
     }
 
     void mapping()
@@ -239,26 +300,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("ZenkCoreData.sqlite");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            for (const char* sql : {
-                     "CREATE TABLE zenk_schema (name TEXT PRIMARY KEY, version INTEGER NOT NULL)",
-                     "CREATE TABLE CDMail (pk INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, messageId TEXT, mailbox TEXT,"
-                     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
-                     "CREATE TABLE CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
-                     "CREATE TABLE CDMailHeader (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, key TEXT, line TEXT)",
-                     "CREATE TABLE CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT, mail INTEGER REFERENCES CDMail(pk) ON DELETE SET NULL, filename TEXT, content_type TEXT, stored_filename TEXT, size TEXT)",
-                     "INSERT INTO zenk_schema VALUES ('mail', 1)",
-                     "INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
-                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')",
-                     "INSERT INTO CDMailAttachment(mail, filename) VALUES (NULL, 'orphan.txt')"}) {
-                QVERIFY2(q.exec(sql), sql);
-            }
-        }
-        QSqlDatabase::removeDatabase("v1");
+        QVERIFY(writeEarlierStore(path, 1, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (NULL, 'orphan.txt')"}));
         auto store = MailStore::open(path);
         QVERIFY(store->ensureReady());
         const auto mails = store->fetch();
@@ -267,6 +311,49 @@ private slots:
         QCOMPARE(rows(path, "CDMailAttachment"), 1);
         QCOMPARE(store->deleteAll("CDMail").value_or(-1), 1);
         QCOMPARE(rows(path, "CDMailAttachment"), 0);
+    }
+
+    // The second schema had no Content-IDs: its mails stay, and new mails keep theirs.
+    void upgradesTheSecondSchema()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        QVERIFY(writeEarlierStore(path, 2, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                            "INSERT INTO CDMailAttachment(mail, filename) VALUES (1, 'k.txt')"}));
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        const auto kept = store->fetch();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().attachments.size(), 1);
+        QCOMPARE(kept.first().attachments.first().filename, QString("k.txt"));
+        StoredMail fresh = mail("new", "New", std::nullopt);
+        fresh.attachments.first().contentId = "logo@shop.test";
+        QVERIFY(store->insert(fresh));
+        QCOMPARE(store->fetch(MailStore::Selection::byId, "new").first().attachments.first().contentId, QString("logo@shop.test"));
+    }
+
+    // A damaged store of the second schema is carried over with the columns it has: its
+    // attachments stay with their mails.
+    void carriesOverAStoreOfTheSecondSchema()
+    {
+        QTemporaryDir dir;
+        const QString earlier = dir.filePath("earlier.sqlite");
+        QVERIFY(writeEarlierStore(earlier, 2, {"INSERT INTO CDMail(pk, id, subject) VALUES (1, 'kept', 'Kept')",
+                                               "INSERT INTO CDMailAttachment(mail, filename, stored_filename) VALUES (1, 'k.txt', '/m/kept/k.txt')"}));
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        {
+            QSqlDatabase into = QSqlDatabase::addDatabase("QSQLITE", "into");
+            into.setDatabaseName(path);
+            QVERIFY(into.open());
+            QCOMPARE(mailstorerepair::carryOver(earlier, into).mails, 1);
+        }
+        QSqlDatabase::removeDatabase("into");
+        const auto mails = store->fetch();
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails.first().attachments.size(), 1);
+        QCOMPARE(mails.first().attachments.first().storedFilename, QString("/m/kept/k.txt"));
     }
 };
 

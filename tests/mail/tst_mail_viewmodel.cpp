@@ -251,6 +251,70 @@ private slots:
         for (int i : {1, 2, 3, 4, -1}) QCOMPARE(vm.attachmentPathToOpen(i), QString());
     }
 
+    // What the body shows: the HTML body; for a plain-text mail its text as escaped HTML
+    // (the catcher's form, or one made from the text when the mail has none).
+    void bodyHtml_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("textAsHtml");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("html mail") << "<p>hi</p>" << "hi" << "<p>hi</p>" << "<p>hi</p>";
+        QTest::newRow("plain text") << "" << "a < b\nc" << "<p>a &lt; b<br/>\nc</p>" << "<p>a &lt; b<br/>\nc</p>";
+        QTest::newRow("plain text without its html form") << "" << "<script>x</script>" << ""
+                                                           << "<p>&lt;script&gt;x&lt;/script&gt;</p>";
+        QTest::newRow("no body") << "" << "" << "" << "";
+    }
+    void bodyHtml()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QString, textAsHtml);
+        QFETCH(QString, shown);
+        Fixture f;
+        StoredMail m = mail("x", "S", 1);
+        m.html = html;
+        m.text = text;
+        m.textAsHtml = textAsHtml;
+        f.add(m);
+        MailViewModel vm(f.store, f.folder);
+        vm.selectMail(QString("x"));
+        QCOMPARE(vm.detail().value("bodyHtml").toString(), shown);
+        // The source window still shows the mail's own HTML.
+        QCOMPARE(vm.detail().value("html").toString(), html);
+    }
+
+    // The parts a body may show by Content-ID: files of the mail's own folder only, each
+    // with the type it was sent with; the attachment list names every part.
+    void inlinePartsAreTheMailsOwnFiles()
+    {
+        Fixture f;
+        QDir().mkpath(f.folder + "x");
+        for (const QString& name : {QString("x/logo.png"), QString("x/a.txt")}) {
+            QFile file(f.folder + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFile outside(f.dir.filePath("secret.png"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.close();
+        StoredMail m = mail("id_x", "S", 1);
+        m.attachments = {{"logo.png", "image/png", f.folder + "x/logo.png", "1", "logo@shop.test"},
+                         {"a.txt", "text/plain", f.folder + "x/a.txt", "1"},
+                         {"secret.png", "image/png", f.folder + "x/../../secret.png", "1", "secret@shop.test"},
+                         {"gone.png", "image/png", f.folder + "x/gone.png", "1", "gone@shop.test"}};
+        f.add(m);
+        MailViewModel vm(f.store, f.folder);
+        vm.selectMail(QString("id_x"));
+        const QVariantList parts = vm.detail().value("inlineParts").toList();
+        QCOMPARE(parts.size(), 1);
+        QCOMPARE(parts.first().toMap(), (QVariantMap{{"contentId", "logo@shop.test"},
+                                                     {"contentType", "image/png"},
+                                                     {"path", QFileInfo(f.folder + "x/logo.png").canonicalFilePath()}}));
+        QStringList names;
+        for (const QVariant& a : vm.detail().value("attachments").toList()) names << a.toMap().value("filename").toString();
+        QCOMPARE(names, (QStringList{"a.txt", "gone.png", "logo.png", "secret.png"}));
+    }
+
     void texts()
     {
         const QDateTime now(QDate(2025, 5, 2), QTime(15, 0));
@@ -301,10 +365,12 @@ private slots:
 
     void bodyLoadsNothingFromOutside()
     {
-        for (const char* allowed : {"data:text/html;charset=UTF-8,%3Cp%3Ex", "about:blank", "blob:abc"})
+        // A mail's inline parts pass to its own scheme handler, which serves only the parts
+        // of the mail the page shows.
+        for (const char* allowed : {"data:text/html;charset=UTF-8,%3Cp%3Ex", "about:blank", "blob:abc", "cid:logo"})
             QVERIFY2(mailBodyAllowsRequest(QUrl(allowed)), allowed);
         for (const char* blocked : {"https://tracker.example/pixel.gif", "http://127.0.0.1:2304/cli/mail", "file:///etc/passwd",
-                                    "ftp://x/y", "ws://127.0.0.1/ws", "cid:logo", "qrc:/x", "relative.png"})
+                                    "ftp://x/y", "ws://127.0.0.1/ws", "zenk-mail://page/x.png", "qrc:/x", "relative.png"})
             QVERIFY2(!mailBodyAllowsRequest(QUrl(blocked)), blocked);
         QVERIFY(mailBodyKeepsNavigation(false, QUrl("data:text/html,x")));
         QVERIFY(mailBodyKeepsNavigation(true, QUrl()));

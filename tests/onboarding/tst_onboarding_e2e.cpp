@@ -7,26 +7,22 @@
 #include "OnboardingEnvironment.h"
 #include "OnboardingFlowModel.h"
 #include "OnboardingSetupManager.h"
-#include "api/ApiSecret.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "shell/SystemEnvironment.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <csignal>
 
 using namespace zenk;
 
@@ -35,37 +31,19 @@ class OnboardingE2eTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    quint16 m_httpPort = 0;
-    quint16 m_apiPort = 0;
+    test::RunPorts m_ports;
     QStringList m_windowCalls;
 
-    QString zenk() const { return test::buildBinDir() + "/Zenk"; }
-
-    // curl, with this thread's event loop running meanwhile: the services and the API
-    // server of the flow live in this process and answer through it.
-    QByteArray get(const QString& url, const QStringList& extra = {}, int* exitCode = nullptr)
-    {
-        QProcess curl;
-        curl.setProcessChannelMode(QProcess::MergedChannels);
-        curl.start("curl", QStringList{"-s", "-S", "-i", "--max-time", "10"} + extra + QStringList{url});
-        const bool ended = curl.waitForStarted(10000)
-                           && QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 30000);
-        if (exitCode)
-            *exitCode = ended && curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
-        return curl.readAll();
-    }
-
-    QByteArray site()
-    {
-        return get(QString("http://demo.test:%1/").arg(m_httpPort), {"--resolve", QString("demo.test:%1:127.0.0.1").arg(m_httpPort)});
-    }
+    // curl runs with this thread's event loop turning: the services and the API server of
+    // the flow live in this process and answer through it.
+    QByteArray site() { return test::fetchWhileServing(QString("http://demo.test:%1/").arg(m_ports.http)).text; }
 
     QByteArray apiStatus(int* exitCode)
     {
-        const auto secret = apisecret::read(Paths::baseDir());
-        const QString header = QString("%1: %2").arg(apisecret::headerName,
-                                                     secret ? QString::fromLatin1(*secret) : QString("none"));
-        return get(QString("http://127.0.0.1:%1/cli/status").arg(m_apiPort), {"-H", header}, exitCode);
+        const test::ProgramOutput out =
+            test::fetchWhileServing(QString("http://127.0.0.1:%1/cli/status").arg(m_ports.api), {"-H", test::cliSecretHeaderLine()});
+        *exitCode = out.exitCode;
+        return out.text;
     }
 
     static QVariant storedValue(const QString& key)
@@ -76,26 +54,12 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        QVERIFY2(QFile::exists(zenk()), qPrintable(zenk()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
+        const auto helper = test::startHelperAsRoot(
+            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         // Test ports; no network for Node: its mirror is a loopback port nobody answers.
-        m_httpPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_https_port", test::freePort());
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
-        m_apiPort = test::freePort();
-        ZenkConfig::update([this](ZenkConfig& c) {
-            c.apiPort = m_apiPort;
-            c.smtpPort = test::freePort();
-        });
+        m_ports = test::useFreePorts();
         qputenv("ZENK_NODE_MIRROR", QString("http://127.0.0.1:%1/dist").arg(test::freePort()).toUtf8());
         UserDefaults::settings()->sync();
         QVERIFY(!UserDefaults::contains("onboarding_completed"));
@@ -107,20 +71,16 @@ private slots:
     void theFirstLaunchOpensOnboardingAndStartsNothing()
     {
         // A fresh machine: no helper answers yet (the running one is for the flow below).
-        QProcess app;
+        test::AppProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("ZENK_HELPER_SOCKET");
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(zenk(), {});
-        QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+        QVERIFY2(app.start({}, environment), qPrintable(app.errorString()));
         const bool waiting = test::waitFor([] { return storedValue("onboarding_completed").isValid(); }, 30000);
         QTest::qWait(1000);
         int code = -1;
         const QByteArray status = apiStatus(&code);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(30000));
-        const QByteArray said = app.readAll();
+        QVERIFY(app.quit(30000));
+        const QByteArray said = app.output();
         QVERIFY2(waiting, said.constData());
         QVERIFY2(storedValue("onboarding_completed").toString() == "false",
                  "the first launch counted as completed: this machine has the helper installed system-wide");
@@ -204,10 +164,8 @@ private slots:
 
     void theNextLaunchGoesStraightToTheNormalRun()
     {
-        QProcess app;
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(zenk(), {});
-        QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+        test::AppProcess app;
+        QVERIFY2(app.start(), qPrintable(app.errorString()));
         int code = -1;
         QByteArray status;
         const bool answered = test::waitFor([&] {
@@ -219,9 +177,8 @@ private slots:
             page = site();
             return page.startsWith("HTTP/1.1 200");
         }, 60000);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        const bool ended = app.waitForFinished(30000);
-        const QByteArray said = app.readAll();
+        const bool ended = app.quit(30000);
+        const QByteArray said = app.output();
         QVERIFY2(answered, qPrintable(QString::fromUtf8(status + "\n" + said)));
         QVERIFY2(served, qPrintable(QString::fromUtf8(page + "\n" + said)));
         QVERIFY(page.contains("Hello from demo on PHP 8.2."));

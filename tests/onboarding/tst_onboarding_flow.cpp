@@ -113,10 +113,10 @@ private slots:
         QFETCH(QString, input);
         QCOMPARE(onboardingStepView(step), view);
         QCOMPARE(onboardingStepViewInput(step), input);
-        QVERIFY2(QFileInfo::exists(test::sourceDir() + QStringLiteral("/app/ui/onboarding/qml/") + view), qPrintable(view));
+        QVERIFY2(QFileInfo::exists(test::sourceDir() + QStringLiteral("/app/onboarding/qml/") + view), qPrintable(view));
         // The view declares the property it is handed.
         if (!input.isEmpty()) {
-            QFile file(test::sourceDir() + QStringLiteral("/app/ui/onboarding/qml/") + view);
+            QFile file(test::sourceDir() + QStringLiteral("/app/onboarding/qml/") + view);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(file.readAll());
             QVERIFY2(text.contains(QRegularExpression(QStringLiteral("required property \\S+ ") + input + QStringLiteral("\\b"))), qPrintable(view));

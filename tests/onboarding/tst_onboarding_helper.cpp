@@ -6,7 +6,7 @@
 #include "OnboardingFlowModel.h"
 #include "core/Paths.h"
 #include "platform/ShellQuote.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "tests/startup/StdoutCapture.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "OnboardingFlowModel.h"
 #include "QuickWindowHost.h"
 #include "core/Paths.h"
-#include "shell/AppWindows.h"
+#include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "tests/support/TestFiles.h"
@@ -24,6 +24,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)

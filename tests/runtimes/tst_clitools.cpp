@@ -5,7 +5,7 @@
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "runtimes/PhpVersion.h"
 #include "services/ServicesManager.h"
 

@@ -4,7 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include "core/Paths.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "runtimes/HttpFetch.h"
 #include "runtimes/NodeVersion.h"
 #include "runtimes/NodeVersionManager.h"

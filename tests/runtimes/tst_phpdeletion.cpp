@@ -9,6 +9,7 @@
 #include "platform/AppEvents.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionDeletion.h"
+#include "startup/LocalPhpVersionSites.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,25 @@ struct DeletedNotices : QObject {
     }
 };
 
+// Sites of a stand-in model: the versions it was asked about, and each unisolate with
+// whether PHP 8.3's binary was still there at that moment.
+struct RecordingSites : PhpVersionSites {
+    QStringList names;
+    QStringList askedVersions;
+    QStringList unisolated;
+    QList<Site> sitesUsing(const QString& version) override
+    {
+        askedVersions.append(version);
+        QList<Site> sites;
+        for (const QString& name : names)
+            sites.append({name, [this, name] {
+                              const bool present = PhpVersion::find("8.3")->isInstalled();
+                              unisolated.append(name + (present ? "|present" : "|gone"));
+                          }});
+        return sites;
+    }
+};
+
 } // namespace
 
 class PhpDeletionTest : public QObject {
@@ -102,6 +122,7 @@ private slots:
     void alertFollowsActiveVersionAndSites();
     void activeVersionIsNeverDeleted();
     void sitesAreUnisolatedInOrderBeforeTheFilesGo();
+    void sitesComeFromTheModelHandedIn();
     void confirmedDeletionPostsOnceTheFilesAreGone();
     void dismissedAlertDeletesNothing();
     void failedDeletionStillPostsThenChecksForUpdates();
@@ -194,7 +215,7 @@ void PhpDeletionTest::alertFollowsActiveVersionAndSites()
         sites.append({name, "83"});
     makeSites(sites);
 
-    PhpVersionDeletion deletion(PhpVersion::find("8.3"));
+    PhpVersionDeletion deletion(PhpVersion::find("8.3"), std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.alert(), Alert::None);
     QCOMPARE(int(deletion.requestDelete()), alert);
     QCOMPARE(deletion.activeVersion(), active.isEmpty() ? QStringLiteral("none") : active);
@@ -213,7 +234,7 @@ void PhpDeletionTest::activeVersionIsNeverDeleted()
     makeSites({{"blog", "83"}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ActiveVersion);
 
     bool finished = false;
@@ -231,7 +252,7 @@ void PhpDeletionTest::sitesAreUnisolatedInOrderBeforeTheFilesGo()
     makeSites({{"shop", "83"}, {"blog", "83"}, {"legacy", "82"}, {"plain", ""}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
 
     bool finished = false;
@@ -249,11 +270,33 @@ void PhpDeletionTest::sitesAreUnisolatedInOrderBeforeTheFilesGo()
     QVERIFY(PhpVersion::find("8.2")->isInstalled());
 }
 
+void PhpDeletionTest::sitesComeFromTheModelHandedIn()
+{
+    // The parked folder holds a site on 8.3; only the model handed in is asked.
+    makeSites({{"blog", "83"}});
+    auto sites = std::make_shared<RecordingSites>();
+    sites->names = {"zeta", "alpha", "mid", "last"};
+    PhpVersion* php = PhpVersion::find("8.3");
+    PhpVersionDeletion deletion(php, sites);
+    QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
+    QCOMPARE(sites->askedVersions, QStringList{"8.3"});
+    // In the model's order, the first three named.
+    QCOMPARE(deletion.alertContent().message,
+             "The following sites are using this PHP version: zeta, alpha, mid, and 1 more. " + kUnisolateQuestion);
+
+    bool finished = false;
+    QVERIFY(deletion.confirm([&] { finished = true; }));
+    QVERIFY(test::waitFor([&] { return finished; }, 20000));
+    QCOMPARE(sites->unisolated, (QStringList{"zeta|present", "alpha|present", "mid|present", "last|present"}));
+    QVERIFY(toolCalls().isEmpty());  // the parked site was not touched
+    QVERIFY(!php->isInstalled());
+}
+
 void PhpDeletionTest::confirmedDeletionPostsOnceTheFilesAreGone()
 {
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ConfirmDeletion);
     bool finished = false;
     QVERIFY(deletion.confirm([&] { finished = true; }));
@@ -272,7 +315,7 @@ void PhpDeletionTest::dismissedAlertDeletesNothing()
     makeSites({{"blog", "83"}});
     PhpVersion* php = PhpVersion::find("8.3");
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::SitesUsingVersion);
     deletion.dismissAlert();
     QCOMPARE(deletion.alert(), Alert::None);
@@ -297,7 +340,7 @@ void PhpDeletionTest::failedDeletionStillPostsThenChecksForUpdates()
     const auto restore = qScopeGuard([&] { QFile::setPermissions(bin, permissions); });
 
     DeletedNotices notices(php);
-    PhpVersionDeletion deletion(php);
+    PhpVersionDeletion deletion(php, std::make_shared<LocalPhpVersionSites>());
     QCOMPARE(deletion.requestDelete(), Alert::ConfirmDeletion);
     bool finished = false;
     QVERIFY(deletion.confirm([&] { finished = true; }));

@@ -12,7 +12,7 @@
 #include "runtimes/PhpVersionActions.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/TorvaneInstallerManager.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/Fpm.h"
 #include "services/ServicesManager.h"
 

@@ -18,6 +18,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ForegroundServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -115,26 +116,6 @@ QString redisAt(const QString& port, const QString& password, const QStringList&
     return clientOutput(QStringLiteral("redis-cli"),
                         QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port} + command, env);
 }
-
-// Runs a server in the foreground of the test until the object ends.
-struct RunningServer {
-    QProcess process;
-    int stopSignal = SIGTERM;
-    RunningServer(const QStringList& argv, int signal = SIGTERM) : stopSignal(signal)
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(argv.first(), argv.mid(1));
-        process.waitForStarted(10000);
-    }
-    ~RunningServer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(process.processId()), stopSignal);
-        if (!process.waitForFinished(60000))
-            process.kill();
-    }
-};
 
 } // namespace
 
@@ -495,10 +476,10 @@ private slots:
                                                "plugin-dir=\"%2/lib/plugin\"\ndisable_log_bin\nbind-address=127.0.0.1")
                                     .arg(f, b, formerSocket)
                                     .toUtf8());
-            RunningServer former({b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
+            test::ForegroundServer former({b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
                                   QStringLiteral("--datadir=") + f, QStringLiteral("--port=") + port});
             QVERIFY2(test::waitFor([&] { return mariadbAt(port, QString(), QStringLiteral("select 1")) == QLatin1String("1"); }, 60000),
-                     qPrintable(QString::fromUtf8(former.process.readAll())));
+                     qPrintable(QString::fromUtf8(former.output())));
             QCOMPARE(mariadbAt(port, QString(), QStringLiteral("create database legacy; create table legacy.notes (t text); "
                                                                 "insert into legacy.notes values ('kept'); select 'ok'")),
                      QStringLiteral("ok"));
@@ -508,7 +489,7 @@ private slots:
                                                                QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=C.UTF-8")});
             QVERIFY2(made.exitCode == 0, made.text.constData());
             QVERIFY(test::fileContents(f + QStringLiteral("/pg_hba.conf")).contains("trust"));
-            RunningServer former({b + QStringLiteral("/bin/postgres"), QStringLiteral("-D"), f, QStringLiteral("-p"), port, QStringLiteral("-c"),
+            test::ForegroundServer former({b + QStringLiteral("/bin/postgres"), QStringLiteral("-D"), f, QStringLiteral("-p"), port, QStringLiteral("-c"),
                                   QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"), QStringLiteral("unix_socket_directories=")},
                                  SIGINT);
             const QStringList asPostgres{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port, QStringLiteral("-U"),
@@ -518,7 +499,7 @@ private slots:
                                                                                                QStringLiteral("-At"), QStringLiteral("-c"),
                                                                                                QStringLiteral("select 1")})
                        == QLatin1String("1");
-            }, 60000), qPrintable(QString::fromUtf8(former.process.readAll())));
+            }, 60000), qPrintable(QString::fromUtf8(former.output())));
             QCOMPARE(clientOutput(b + QStringLiteral("/bin/createuser"), asPostgres + QStringList{QStringLiteral("-s"), QStringLiteral("root")}), QString());
             QCOMPARE(clientOutput(b + QStringLiteral("/bin/createdb"), asPostgres + QStringList{QStringLiteral("torvane")}), QString());
             const QString seeded = psqlAt(QStringLiteral("127.0.0.1"), port, QString(),
@@ -526,7 +507,7 @@ private slots:
             QVERIFY2(seeded.endsWith(QStringLiteral("\nok")), qPrintable(seeded));
         } else {
             test::mustWriteFile(f + QStringLiteral("/redis.conf"), "bind 127.0.0.1");
-            RunningServer former({b + QStringLiteral("/bin/redis-server"), f + QStringLiteral("/redis.conf"), QStringLiteral("--port"), port,
+            test::ForegroundServer former({b + QStringLiteral("/bin/redis-server"), f + QStringLiteral("/redis.conf"), QStringLiteral("--port"), port,
                                   QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--dir"), f});
             QVERIFY(test::waitFor([&] { return redisAt(port, QString(), {QStringLiteral("ping")}) == QLatin1String("PONG"); }, 30000));
             QCOMPARE(redisAt(port, QString(), {QStringLiteral("set"), QStringLiteral("legacy"), QStringLiteral("kept")}), QStringLiteral("OK"));

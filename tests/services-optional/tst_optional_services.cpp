@@ -1208,7 +1208,12 @@ private slots:
         test::mustWriteFile(StoredServiceList::filePath(), "<plist><array><dict><key>id</key></dict></array></plist>");
         ServiceViewModel model;
         QVERIFY(model.storedServices().isEmpty());
-        QCOMPARE(test::fileContents(StoredServiceList::filePath() + QStringLiteral(".unreadable")),
+        const QFileInfo list(StoredServiceList::filePath());
+        const QStringList copies = list.absoluteDir().entryList({list.fileName() + QStringLiteral(".unreadable-*")});
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^services\\.plist\\.unreadable-\\d{8}-\\d{6}$")).match(copies.first()).hasMatch(),
+                 qPrintable(copies.first()));
+        QCOMPARE(test::fileContents(list.absoluteDir().filePath(copies.first())),
                  test::fileContents(StoredServiceList::filePath()));
     }
 

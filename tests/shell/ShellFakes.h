@@ -5,8 +5,8 @@
 // desktop that records what it would open or start.
 
 #include "shell/AppDelegate.h"
-#include "shell/AppState.h"
-#include "shell/Desktop.h"
+#include "desktop/AppState.h"
+#include "desktop/Desktop.h"
 #include "shell/StatusMenuModel.h"
 
 #include <QHash>

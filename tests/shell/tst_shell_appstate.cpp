@@ -7,8 +7,8 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/StudioOrchestrator.h"
-#include "shell/StudioTools.h"
+#include "desktop/StudioOrchestrator.h"
+#include "desktop/StudioTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,9 +10,9 @@
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "shell/ShellApiEnvironment.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 

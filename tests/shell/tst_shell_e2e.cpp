@@ -6,17 +6,15 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "tests/support/HelperProcess.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZenkApplication.h"
+#include "tests/support/e2e/AppProcess.h"
+#include "tests/support/e2e/RunSetup.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <csignal>
 
 using namespace zenk;
 
@@ -25,39 +23,67 @@ class ShellE2eTest : public QObject {
 
 private:
     test::HelperProcess m_helper;
-    test::ZenkApplication m_app;
+    test::AppProcess m_app;
+    test::RunPorts m_ports;
+
+    QByteArray appOutput() { return m_app.output(); }
+
+    QByteArray get(const QString& url, const QStringList& options = {}, int* exitCode = nullptr)
+    {
+        const test::ProgramOutput out = test::fetch(url, options);
+        if (exitCode)
+            *exitCode = out.exitCode;
+        return out.text;
+    }
+
+    // A route of the internal API, with the user's secret as the command-line tool sends it.
+    QByteArray api(const QString& path, int* exitCode = nullptr)
+    {
+        const test::ProgramOutput out = test::fetchCli(m_ports.api, path);
+        if (exitCode)
+            *exitCode = out.exitCode;
+        return out.text;
+    }
 
     QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
 
 private slots:
     void initTestCase()
     {
-        for (const char* program : {"nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        QVERIFY2(QFile::exists(test::ZenkApplication::executable()), qPrintable(test::ZenkApplication::executable()));
+        const auto helper = test::startHelperAsRoot(
+            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-        m_app.prepare("<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
-                      "extension_loaded('pdo') ? 'pdo' : 'no pdo';");
+        m_ports = test::useFreePorts();
+        UserDefaults::setValue("onboarding_completed", true);
+
+        const QString sites = test::testRoot() + "/My Sites";
+        QVERIFY(test::writeFile(sites + "/demo/index.php",
+                                "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
+                                "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
+        UserDefaults::setValue("zenk_sites_path", sites);
+        UserDefaults::settings()->sync();
     }
 
     void theApplicationServesAParkedSiteWithTheSystemsPhp()
     {
-        QString error;
-        QVERIFY2(m_app.start(&error), qPrintable(error + diagnostics()));
-        const QJsonObject report = m_app.status();
+        QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
+
+        QByteArray status;
+        const bool answered = test::waitFor([&] {
+            int code = -1;
+            status = api("/cli/status", &code);
+            return code == 0 && status.startsWith("HTTP/1.1 200");
+        }, 60000);
+        QVERIFY2(answered, qPrintable(QString::fromUtf8(status) + diagnostics()));
+        const QJsonObject report = test::jsonBody(status);
         QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
-        QVERIFY(report.value("php").toObject().value("installed").toArray().contains("8.2"));
-        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_app.ports().api));
+        QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
+        QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_ports.api));
 
         QByteArray page;
         const bool served = test::waitFor([&] {
-            page = m_app.site();
+            page = get(QString("http://demo.test:%1/").arg(m_ports.http));
             return page.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(served, qPrintable(QString::fromUtf8(page) + diagnostics()));
@@ -74,42 +100,42 @@ private slots:
         // dnsmasq ends behind the application's back: the helper tells the application
         // (its watch connection, or its D-Bus notice), which shows it stopped and then
         // starts it again.
-        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        const auto statusOf = [this](const QString& name) { return test::serviceStatus(test::jsonBody(api("/cli/status")), name); };
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
         QFile pidFile(Paths::pidPath() + "dnsmasq.pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 dnsmasq = pidFile.readAll().trimmed().toLongLong();
         QVERIFY2(test::isAlive(dnsmasq), "no dnsmasq process recorded");
         const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
         QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
-        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
-        QVERIFY2(test::waitFor([&] { return m_app.serviceStatus("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
     }
 
     void aSecondLaunchHandsItsUrlToTheFirstAndEnds()
     {
-        QProcess second;
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(test::ZenkApplication::executable(), {"zenk://settings?pane=ai"});
-        QVERIFY(second.waitForFinished(30000));
-        const QByteArray said = second.readAll();
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(second.exitCode() == 0, said.constData());
+        test::AppProcess second;
+        QVERIFY2(second.start({"zenk://settings?pane=ai"}), qPrintable(second.errorString()));
+        QVERIFY(second.process().waitForFinished(30000));
+        const QByteArray said = second.output();
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(second.process().exitCode() == 0, said.constData());
         QVERIFY2(said.contains("Zenk is already running"), said.constData());
-        QVERIFY2(test::waitFor([&] { return m_app.output().contains("another launch handed over: zenk://settings?pane=ai"); },
+        QVERIFY2(test::waitFor([&] { return appOutput().contains("another launch handed over: zenk://settings?pane=ai"); },
                                10000),
                  qPrintable(diagnostics()));
         QVERIFY(m_app.process().state() == QProcess::Running);
         // The first one still serves.
-        QVERIFY(m_app.api("/cli/status").startsWith("HTTP/1.1 200"));
+        QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
     }
 
     void routesOfMissingSubsystemsSaySo()
     {
-        const QByteArray siteError = m_app.api("/cli/site/error?site=shop");
+        const QByteArray siteError = api("/cli/site/error?site=shop");
         QVERIFY2(siteError.startsWith("HTTP/1.1 503"), siteError.constData());
         QVERIFY(siteError.contains("\"error\":\"The Studio orchestrator is not built yet"));
         // Request insights are part of the application: their route reports.
-        const QByteArray insights = m_app.api("/cli/insights");
+        const QByteArray insights = api("/cli/insights");
         QVERIFY2(insights.startsWith("HTTP/1.1 200"), insights.constData());
         QVERIFY(insights.contains("\"analyzed\":0"));
     }
@@ -118,10 +144,10 @@ private slots:
     {
         const QString base = Paths::baseDir();
         QVERIFY2(!test::processesOfBase(base).isEmpty(), "no service process was running");
-        QVERIFY2(m_app.terminate(), qPrintable(diagnostics()));
+        QVERIFY2(m_app.quit(30000), qPrintable(diagnostics()));
         QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.process().exitCode(), 0);
-        QVERIFY2(m_app.output().contains("Shutting down"), qPrintable(diagnostics()));
+        QVERIFY2(appOutput().contains("Shutting down"), qPrintable(diagnostics()));
         QSet<qint64> left;
         test::waitFor([&] {
             left = test::processesOfBase(base);
@@ -130,7 +156,11 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(test::describeProcesses(left) + diagnostics()));
     }
 
-    void cleanupTestCase() { m_helper.stop(); }
+    void cleanupTestCase()
+    {
+        m_app.kill(5000);
+        m_helper.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(ShellE2eTest)

@@ -6,10 +6,10 @@
 
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
-#include "shell/ExternalApps.h"
+#include "desktop/ExternalApps.h"
 #include "shell/GlobalShortcuts.h"
-#include "shell/StudioOrchestrator.h"
-#include "shell/Terminal.h"
+#include "desktop/StudioOrchestrator.h"
+#include "desktop/Terminal.h"
 #include "shell/Updater.h"
 #include "tests/core/StdoutCapture.h"
 #include "tests/support/TestFiles.h"

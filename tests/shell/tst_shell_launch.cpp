@@ -5,7 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 #include "shell/WhatsNewWindowManager.h"
 #include "tests/support/TestFiles.h"
 

@@ -5,16 +5,22 @@
 
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
-#include "shell/DesktopNotifications.h"
-#include "shell/StudioOrchestrator.h"
+#include "platform/UnreadableFile.h"
+#include "desktop/DesktopNotifications.h"
+#include "desktop/StudioOrchestrator.h"
+#include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace zenk;
 
@@ -171,6 +177,58 @@ private slots:
 
         serverBus.unregisterService("org.freedesktop.Notifications");
         QDBusConnection::disconnectFromBus("notification-server");
+    }
+
+    // A state file found damaged before the shell can post anything waits for it; one
+    // found later, on another thread, is told as it comes; each once.
+    void aDamagedStateFileIsToldOnTheDesktopOnceTheShellCanTellIt()
+    {
+        QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notification-server");
+        FakeNotificationServer server;
+        QVERIFY(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportScriptableSlots));
+        QVERIFY(serverBus.registerService("org.freedesktop.Notifications"));
+        takeUnreadableFileReports();
+
+        QTemporaryDir dir;
+        const QString early = dir.filePath("zenk.json");
+        QVERIFY(test::writeFile(early, "{\"apiPort\": 23"));
+        const auto earlyCopy = setAsideUnreadableFile(early, KeepUnreadable::copy, "unterminated object", "Defaults are used.");
+        QVERIFY(earlyCopy);
+        QTest::qWait(50);
+        QVERIFY(server.calls.isEmpty());
+
+        DesktopNotifications desktop;
+        UnreadableFileNotices notices([&](const QString& title, const QString& body) { desktop.post(title, body, {}); });
+        notices.follow();
+        QVERIFY(test::waitFor([&] { return server.calls.size() == 1; }));
+        QCOMPARE(server.calls.at(0).summary, QString("Zenk could not read zenk.json"));
+        QCOMPARE(server.calls.at(0).body, "Defaults are used. The file as it was is kept in " + *earlyCopy + ".");
+
+        const QString later = dir.filePath("config.json");
+        QVERIFY(test::writeFile(later, "{\"tld\""));
+        std::thread reader([&] {
+            setAsideUnreadableFile(later, KeepUnreadable::copy, "unterminated object", "No folder is parked.");
+        });
+        reader.join();
+        QVERIFY(test::waitFor([&] { return server.calls.size() == 2; }));
+        QCOMPARE(server.calls.at(1).summary, QString("Zenk could not read config.json"));
+        QVERIFY2(server.calls.at(1).body.startsWith("No folder is parked. The file as it was is kept in " + later + ".unreadable-"),
+                 qPrintable(server.calls.at(1).body));
+        QTest::qWait(100);
+        QCOMPARE(server.calls.size(), 2);
+
+        serverBus.unregisterService("org.freedesktop.Notifications");
+        QDBusConnection::disconnectFromBus("notification-server");
+    }
+
+    void aNoticeSaysWhyNoCopyCouldBeKept()
+    {
+        const UnreadableFile file{"/home/u/.config/Zenk/Zenk.conf", {}, "it holds binary data",
+                                  "Every preference starts from its default.", "cannot write in /home/u/.config/Zenk"};
+        QCOMPARE(UnreadableFileNotices::title(file), QString("Zenk could not read Zenk.conf"));
+        QCOMPARE(UnreadableFileNotices::body(file),
+                 QString("Every preference starts from its default. /home/u/.config/Zenk/Zenk.conf could not be kept "
+                         "aside (cannot write in /home/u/.config/Zenk) and is left as it is."));
     }
 };
 

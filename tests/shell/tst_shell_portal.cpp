@@ -2,7 +2,7 @@
 // session bus: the global shortcuts' session, binding and activation, and the colour
 // scheme the "auto" appearance follows.
 
-#include "shell/Appearance.h"
+#include "desktop/Appearance.h"
 #include "shell/GlobalShortcuts.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "ShellFakes.h"
 
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 #include "shell/UrlScheme.h"
 
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/StudioOrchestrator.h"
 #include "shell/ToolbarCoordinator.h"
 #include "tests/support/TestSupport.h"
 

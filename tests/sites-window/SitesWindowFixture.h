@@ -6,8 +6,8 @@
 
 #include "SitesBrowserModel.h"
 #include "SitesWindowModel.h"
-#include "shell/AppState.h"
-#include "shell/StudioOrchestrator.h"
+#include "desktop/AppState.h"
+#include "desktop/StudioOrchestrator.h"
 #include "sites/KestroSite.h"
 #include "sites/SitesHooks.h"
 #include "sites/SitesViewModel.h"

@@ -16,7 +16,7 @@
 #include "ThemedCodeController.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "shell/AppWindows.h"
+#include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "sites/SiteConfiguration.h"
@@ -53,6 +53,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
 #endif
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)

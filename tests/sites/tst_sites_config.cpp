@@ -99,6 +99,28 @@ private slots:
         QCOMPARE(KestroConfig::fromJson(KestroConfig::defaultConfig().toJson()), std::optional(KestroConfig::defaultConfig()));
     }
 
+    // A broken file costs the user's parked folders: its bytes are kept before the
+    // first save replaces it, also when it broke after it was loaded.
+    void aBrokenFileIsKeptBeforeASaveReplacesIt_data()
+    {
+        QTest::addColumn<bool>("loadedFirst");
+        QTest::newRow("loaded, then a folder parked") << true;
+        QTest::newRow("broken after it was loaded") << false;
+    }
+    void aBrokenFileIsKeptBeforeASaveReplacesIt()
+    {
+        QFETCH(bool, loadedFirst);
+        const QByteArray broken = "{\"tld\":\"test\",\"loopback\":\"127.0.0.1\",\"paths\":[\"/srv/sites/\"";
+        QVERIFY(writeText(kestro() + "/config.json", broken));
+        KestroConfig c = loadedFirst ? KestroConfig::load(kestro()) : KestroConfig::defaultConfig();
+        c.paths << "/new/";
+        c.saveTo(kestro());
+        QCOMPARE(KestroConfig::load(kestro()).paths, QStringList{"/new/"});
+        const QStringList copies = QDir(kestro()).entryList({"config.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readText(kestro() + "/" + copies.first()), broken);
+    }
+
     void securedNames()
     {
         const QString certs = kestro() + "/Certificates/";

@@ -4,26 +4,18 @@
 // site over https with a certificate that verifies against the local CA, and a
 // later unisolate reaches the running nginx through the helper's reload.
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
-#include "core/ZenkConfig.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteTool.h"
-#include "tests/support/HelperProcess.h"
-#include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ServiceStack.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace zenk;
 
@@ -42,34 +34,18 @@ public:
     }
 
 private:
-    test::HelperProcess m_helper;
+    test::ServiceStack m_stack;
     quint16 m_httpPort = 0;
     quint16 m_httpsPort = 0;
     QString m_site;
 
     ServicesManager &registry() { return ServicesManager::shared(); }
 
-    bool waitForStatus(const QString &name, Status status, int timeoutMs = 20000)
-    {
-        return test::waitFor([&] {
-            Service *s = registry().service(name);
-            return s && s->status() == status;
-        }, timeoutMs);
-    }
-
-    QString logsOf(const QString &name)
-    {
-        Service *s = registry().service(name);
-        return s ? name + ":\n" + s->logs() : QString("no service " + name);
-    }
-
     QString caPath() const { return Paths::kestroConfigPath() + "CA/ZenkCASelfSigned.pem"; }
 
     ProgramOutput fetchHttps(const QString &path = "/")
     {
-        const QString url = QString("https://shop.test:%1%2").arg(m_httpsPort).arg(path);
-        return runProgram("curl", {"-s", "-S", "-i", "--max-time", "10", "--cacert", caPath(), "--resolve",
-                                   QString("shop.test:%1:127.0.0.1").arg(m_httpsPort), url});
+        return test::fetch(QString("https://shop.test:%1%2").arg(m_httpsPort).arg(path), {"--cacert", caPath()});
     }
 
     ProgramOutput zenk(const QStringList &args)
@@ -80,35 +56,15 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char *program : {"nginx", "dnsmasq", "php-fpm8.2", "curl", "openssl"}) {
-            const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-            QVERIFY2(!path.isEmpty(), qPrintable(QString("%1 is not installed (scripts/setup)").arg(program)));
-        }
-        QVERIFY2(test::canRunAsRoot(), "the helper must run as root: run as root or with password-less sudo");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QString error;
-        QVERIFY2(m_helper.start(&error), qPrintable(error));
-        m_helper.exportSocketPath();
-
-        m_httpPort = test::freePort();
-        m_httpsPort = test::freePort();
-        UserDefaults::setValue("zenk_http_port", m_httpPort);
-        UserDefaults::setValue("zenk_https_port", m_httpsPort);
-        UserDefaults::setValue("zenk_dns_port", test::freePort());
+        const auto helper = m_stack.startHelper({"nginx", "dnsmasq", "php-fpm8.2", "curl", "openssl"});
+        QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         // Two "installed" versions, both Debian's PHP 8.2 underneath: 8.3 is the global
         // version, 8.2 only runs because a site is isolated to it.
-        for (const char *mm : {"82", "83"})
-            QVERIFY(test::installDebianPhpAs(Paths::binPath(), mm));
-        UserDefaults::setValue("activeVersion", "8.3");
-
-        Zenk::setHelperInstallation(std::make_shared<test::UpToDateHelper>());
-        test::Continuation continuation;
-        Zenk::initialize(continuation);
-        QCOMPARE(continuation.finished, 1);
-        ZenkConfig::update([](ZenkConfig &config) { config.studio = false; });
-        QVERIFY(QFile::link(Paths::baseDir() + "/zenk83.sock", Paths::baseDir() + "/zenk.sock"));
+        const auto ready = m_stack.setUp({.phpVersions = {"8.2", "8.3"}, .activeVersion = "8.3", .sitesPath = {}});
+        QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
+        m_httpPort = m_stack.ports().http;
+        m_httpsPort = m_stack.ports().https;
         // The post-start step copies the command-line tools into the bin folder.
         Zenk::installCliTools();
         QVERIFY2(QFileInfo(Paths::binPath() + "zenk").isExecutable(), "the zenk tool was not installed");
@@ -143,9 +99,8 @@ private slots:
             names << s->name();
         QVERIFY2(names.contains("FPM-8.2") && names.contains("FPM-8.3"), qPrintable(names.join(", ")));
         registry().startAll();
-        for (const QString &name : QStringList{"Nginx", "FPM-8.3", "FPM-8.2"})
-            QVERIFY2(waitForStatus(name, Status::active),
-                     qPrintable(name + " did not become active\n" + logsOf(name) + "\nhelper:\n" + m_helper.output()));
+        const auto active = m_stack.waitUntilActive({"Nginx", "FPM-8.3", "FPM-8.2"});
+        QVERIFY2(active, active ? "" : qPrintable(active.error()));
         QVERIFY(test::waitFor([&] { return QFileInfo::exists(Paths::baseDir() + "/zenk82.sock"); }, 15000));
     }
 
@@ -160,16 +115,12 @@ private slots:
         QVERIFY2(page.text.contains("Hello from shop, https=on, sapi=fpm-fcgi"), page.text.constData());
 
         // Plain http is sent on to https.
-        const ProgramOutput plain = runProgram("curl", {"-s", "-i", "--max-time", "10", "--resolve",
-                                                        QString("shop.test:%1:127.0.0.1").arg(m_httpPort),
-                                                        QString("http://shop.test:%1/").arg(m_httpPort)});
+        const ProgramOutput plain = test::fetch(QString("http://shop.test:%1/").arg(m_httpPort));
         QVERIFY2(plain.text.startsWith("HTTP/1.1 301"), plain.text.constData());
         QVERIFY(plain.text.contains(QString("Location: https://shop.test:%1/").arg(m_httpsPort).toUtf8()));
 
         // Without the local CA the certificate is not trusted.
-        const ProgramOutput untrusted = runProgram("curl", {"-s", "--max-time", "10", "--resolve",
-                                                            QString("shop.test:%1:127.0.0.1").arg(m_httpsPort),
-                                                            QString("https://shop.test:%1/").arg(m_httpsPort)});
+        const ProgramOutput untrusted = test::fetch(QString("https://shop.test:%1/").arg(m_httpsPort));
         QCOMPARE(untrusted.exitCode, 60);
     }
 
@@ -177,7 +128,7 @@ private slots:
     {
         // With the global pool stopped the isolated site still answers.
         registry().service("FPM-8.3")->stop();
-        QVERIFY2(waitForStatus("FPM-8.3", Status::inactive), qPrintable(logsOf("FPM-8.3")));
+        QVERIFY2(test::waitForStatus("FPM-8.3", Status::inactive, 20000), qPrintable(test::serviceLogs("FPM-8.3")));
         QVERIFY(test::waitFor([&] { return !QFileInfo::exists(Paths::baseDir() + "/zenk83.sock"); }, 10000));
         // (Stopping one pool may briefly take the other down with it while the
         // services manager restarts it; the isolated pool must come back and serve.)
@@ -186,14 +137,14 @@ private slots:
             page = fetchHttps();
             return page.text.startsWith("HTTP/2 200");
         }, 20000);
-        QVERIFY2(page.text.startsWith("HTTP/2 200"), page.text + "\n" + logsOf("FPM-8.2").toUtf8());
+        QVERIFY2(page.text.startsWith("HTTP/2 200"), page.text + "\n" + test::serviceLogs("FPM-8.2").toUtf8());
         QVERIFY(!QFileInfo::exists(Paths::baseDir() + "/zenk83.sock"));
 
         // unisolate: the tool rewrites the server and asks the helper to reload nginx,
         // which now sends the site to the global pool, which is down.
         const ProgramOutput unisolated = zenk({"unisolate", "--site=shop"});
         QVERIFY2(unisolated.exitCode == 0 && unisolated.text.contains("nginx reloaded."),
-                 unisolated.text + "\nhelper:\n" + m_helper.output().toUtf8());
+                 unisolated.text + "\nhelper:\n" + m_stack.helper().output().toUtf8());
         test::waitFor([&] {
             page = fetchHttps();
             return page.text.startsWith("HTTP/2 502");
@@ -202,17 +153,7 @@ private slots:
         QVERIFY2(page.text.contains("Zenk couldn't reach PHP"), page.text.constData());
     }
 
-    void cleanupTestCase()
-    {
-        if (!test::processesOfBase(Paths::baseDir()).isEmpty())
-            registry().stopAll();
-        test::waitFor([&] { return test::processesOfBase(Paths::baseDir()).isEmpty(); }, 15000);
-        m_helper.stop();
-        for (qint64 pid : test::processesOfBase(Paths::baseDir())) {
-            const QStringList kill = test::rootCommand({"kill", "-9", QString::number(pid)});
-            QProcess::execute(kill.first(), kill.mid(1));
-        }
-    }
+    void cleanupTestCase() { m_stack.stop(); }
 };
 
 QTEST_GUILESS_MAIN(SitesE2eTest)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 
 #include <QList>
 #include <QString>

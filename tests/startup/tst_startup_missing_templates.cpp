@@ -4,7 +4,7 @@
 #include "StdoutCapture.h"
 
 #include "core/Paths.h"
-#include "shell/startup/Zenk.h"
+#include "startup/Zenk.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

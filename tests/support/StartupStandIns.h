@@ -3,8 +3,8 @@
 // Stand-ins for the start-up's collaborators in tests that run the real start-up. Header
 // only: it needs zenk_startup, which only those tests link.
 
-#include "shell/startup/HelperInstallation.h"
-#include "shell/startup/Zenk.h"
+#include "startup/HelperInstallation.h"
+#include "startup/Zenk.h"
 
 namespace zenk::test {
 

@@ -4,7 +4,7 @@
 #include "LogTextController.h"
 #include "SegmentedPickerModel.h"
 #include "WebViews.h"
-#include "shell/Desktop.h"
+#include "desktop/Desktop.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -20,6 +20,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 
 using namespace zenk;

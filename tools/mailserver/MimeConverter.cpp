@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSet>
+#include <QStringDecoder>
 
 // glib names a member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -69,9 +71,27 @@ QByteArray streamBytes(GMimeStream* stream)
 struct PartWalk {
     QString text, html;
     bool haveText = false, haveHtml = false;
-    struct Piece { QString filename, contentType; QByteArray content; };
+    struct Piece { QString filename, contentType; QByteArray content; QString contentId{}; };
     QList<Piece> attachments;
 };
+
+QByteArray partContent(GMimePart* part)
+{
+    GObjectRef<GMimeStream> out(g_mime_stream_mem_new());
+    if (GMimeDataWrapper* content = g_mime_part_get_content(part)) g_mime_data_wrapper_write_to_stream(content, out.ptr);
+    return streamBytes(out.ptr);
+}
+
+// What a part without a file name is listed and stored as: its Content-ID with the
+// usual suffix of its type ("logo@shop.test.png"), so the list names it.
+QString nameFromContentId(const QString& contentId, const QString& mimeType)
+{
+    if (contentId.isEmpty()) return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
+    const QString suffix = type.isValid() ? type.preferredSuffix() : QString();
+    if (suffix.isEmpty() || contentId.endsWith(u'.' + suffix, Qt::CaseInsensitive)) return contentId;
+    return contentId + u'.' + suffix;
+}
 
 void visitPart(GMimeObject* parent, GMimeObject* part, gpointer data)
 {
@@ -96,24 +116,20 @@ void visitPart(GMimeObject* parent, GMimeObject* part, gpointer data)
     const bool plain = mimeType == QLatin1String("text/plain");
     const bool html = mimeType == QLatin1String("text/html");
     if (!isAttachment && GMIME_IS_TEXT_PART(part) && ((plain && !walk->haveText) || (html && !walk->haveHtml))) {
-        char* converted = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-        QString body;
-        if (converted) {
-            body = takeC(converted);
-        } else {
-            // An unknown charset: the decoded bytes as UTF-8, invalid sequences replaced.
-            GObjectRef<GMimeStream> out(g_mime_stream_mem_new());
-            if (GMimeDataWrapper* content = g_mime_part_get_content(leaf)) g_mime_data_wrapper_write_to_stream(content, out.ptr);
-            body = QString::fromUtf8(streamBytes(out.ptr));
-        }
+        const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+        char* converted = charset && *charset ? g_mime_text_part_get_text(GMIME_TEXT_PART(part)) : nullptr;
+        // Without a declared charset GMime hands the bytes back as they are; an unknown
+        // charset gives nothing. Both are read as undeclared text.
+        QString body = converted ? takeC(converted) : decodeUndeclaredText(partContent(leaf));
         body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         if (plain) { walk->text = body; walk->haveText = true; }
         else { walk->html = body; walk->haveHtml = true; }
         return;
     }
-    GObjectRef<GMimeStream> out(g_mime_stream_mem_new());
-    if (GMimeDataWrapper* content = g_mime_part_get_content(leaf)) g_mime_data_wrapper_write_to_stream(content, out.ptr);
-    walk->attachments.append({fromC(g_mime_part_get_filename(leaf)), mimeType, streamBytes(out.ptr)});
+    const QString contentId = fromC(g_mime_object_get_content_id(part));
+    QString filename = fromC(g_mime_part_get_filename(leaf));
+    if (filename.isEmpty()) filename = nameFromContentId(contentId, mimeType);
+    walk->attachments.append({filename, mimeType, partContent(leaf), contentId});
 }
 
 // Every header field of the message in order (the message's own and its top-level
@@ -132,10 +148,12 @@ QList<CDMailHeaderModel> headerRecords(const QByteArray& raw)
     for (const QByteArray& field : std::as_const(fields)) {
         const qsizetype colon = field.indexOf(':');
         if (colon <= 0) continue;
-        const QByteArray name = field.left(colon).trimmed();
-        char* decoded = g_mime_utils_header_decode_text(nullptr, field.mid(colon + 1).trimmed().constData());
-        const QString value = decoded ? takeC(decoded) : QString::fromUtf8(field.mid(colon + 1).trimmed());
-        out.append({QString::fromUtf8(name), QString::fromUtf8(name) + QStringLiteral(": ") + value.simplified()});
+        const QString name = decodeUndeclaredText(field.left(colon).trimmed());
+        // 8-bit text outside encoded words declares no charset.
+        const QByteArray text = decodeUndeclaredText(field.mid(colon + 1).trimmed()).toUtf8();
+        char* decoded = g_mime_utils_header_decode_text(nullptr, text.constData());
+        const QString value = decoded ? takeC(decoded) : QString::fromUtf8(text);
+        out.append({name, name + QStringLiteral(": ") + value.simplified()});
     }
     return out;
 }
@@ -150,9 +168,9 @@ void bestEffort(const QByteArray& raw, CDMailModel& mail)
     const QByteArray body = split < 0 ? QByteArray() : raw.mid(split + skip);
     for (const QByteArray& line : head.split('\n')) {
         const QByteArray l = line.trimmed();
-        if (l.toLower().startsWith("subject:")) mail.subject = QString::fromUtf8(l.mid(8).trimmed());
+        if (l.toLower().startsWith("subject:")) mail.subject = decodeUndeclaredText(l.mid(8).trimmed());
     }
-    mail.text = QString::fromUtf8(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    mail.text = decodeUndeclaredText(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 } // namespace
@@ -173,11 +191,15 @@ QString safeAttachmentName(const QString& name, const QString& fallback)
     return clean;
 }
 
-QString textAsHtml(const QString& text)
+QString decodeUndeclaredText(const QByteArray& bytes)
 {
-    QString escaped = text.toHtmlEscaped();
-    escaped.replace(QStringLiteral("\n"), QStringLiteral("<br/>\n"));
-    return QStringLiteral("<p>") + escaped + QStringLiteral("</p>");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    // Qt reads windows-1252 as browsers do: the five bytes the code page leaves open
+    // become the control characters of the same number, so no byte is lost.
+    QStringDecoder windows1252("windows-1252", QStringDecoder::Flag::Stateless);
+    return windows1252.isValid() ? windows1252.decode(bytes) : QString::fromLatin1(bytes);
 }
 
 std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& message, const QString& storageFolder)
@@ -188,7 +210,7 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
     mail.id = QStringLiteral("id_") + message.id;
     mail.date = message.received.toUTC().toString(Qt::ISODateWithMs);
     mail.date_formatted = formatMailDate(message.received);
-    mail.raw = QString::fromUtf8(message.raw);
+    mail.raw = decodeUndeclaredText(message.raw);
     mail.mailbox = message.mailbox;
 
     PartWalk walk;
@@ -237,6 +259,7 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
         a.filename = piece.filename;
         a.contentType = piece.contentType;
         a.size = QString::number(piece.content.size());
+        a.contentId = piece.contentId;
         if (!folder.isEmpty()) {
             QString name = safeAttachmentName(piece.filename, QStringLiteral("attachment-%1").arg(index));
             if (used.contains(name)) name = QStringLiteral("%1-%2").arg(index).arg(name);

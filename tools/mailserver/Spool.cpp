@@ -49,8 +49,10 @@ bool syncFolder(const QString& folder)
 
 Spool::Spool(QString folder) : m_folder(std::move(folder))
 {
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    removeLeftovers(startedAt);
 }
 
 QString Spool::newId()
@@ -69,6 +71,11 @@ bool Spool::isValidId(const QString& id)
     return pattern.match(id).hasMatch();
 }
 
+QString Spool::temporaryPathOf(const QString& id) const
+{
+    return m_folder + u'/' + id + QStringLiteral(".tmp");
+}
+
 QString Spool::pathOf(const QString& id) const
 {
     return m_folder + u'/' + id + QStringLiteral(".eml");
@@ -83,7 +90,7 @@ std::expected<void, QString> Spool::keep(const ReceivedMessage& message)
                            {QStringLiteral("from"), message.mailFrom},
                            {QStringLiteral("to"), QJsonArray::fromStringList(message.rcptTo)}};
     const QByteArray bytes = QJsonDocument(meta).toJson(QJsonDocument::Compact) + '\n' + message.raw;
-    const QString temp = m_folder + u'/' + message.id + QStringLiteral(".tmp");
+    const QString temp = temporaryPathOf(message.id);
     const QByteArray tempName = QFile::encodeName(temp);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
@@ -171,6 +178,22 @@ void Spool::reject(const QString& id, const QString& reason)
     QFile::rename(pathOf(id), folder + u'/' + id + QStringLiteral(".eml"));
     QFile note(folder + u'/' + id + QStringLiteral(".txt"));
     if (note.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) note.write(reason.toUtf8() + '\n');
+}
+
+int Spool::removeLeftovers(const QDateTime& startedAt)
+{
+    int removed = 0;
+    const QFileInfoList entries = QDir(m_folder).entryInfoList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QString id = entry.fileName().chopped(4);
+        // Only this spool's own names, and only what was there before this catcher
+        // started: another catcher's message in the making is never touched.
+        if (!isValidId(id) || entry.isSymLink() || entry.lastModified() >= startedAt)
+            continue;
+        if (QFile::remove(temporaryPathOf(id)))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace zenk::mailserver

@@ -2,6 +2,7 @@
 
 #include "MimeConverter.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ namespace zenk::mailserver {
 // restart delivers whatever is left.
 class Spool {
 public:
+    // Makes the folder (the user's alone) and removes what a catcher killed while it
+    // wrote a message left there (removeLeftovers).
     explicit Spool(QString folder);
 
     QString folder() const { return m_folder; }
@@ -31,9 +34,14 @@ public:
     void remove(const QString& id);
     // Moves a message the application refused aside ("rejected/"), with the reason.
     void reject(const QString& id, const QString& reason);
+    // Removes the spool's own temporary files ("<id>.tmp") last changed before
+    // `startedAt`: a message being written when its catcher was killed, never
+    // acknowledged to its client. Returns how many went.
+    int removeLeftovers(const QDateTime& startedAt);
 
 private:
     QString pathOf(const QString& id) const;
+    QString temporaryPathOf(const QString& id) const;
     // Syncs the folder so that every rename done before the call is durable. Callers on
     // several threads share one sync when theirs would start while another runs.
     bool syncFolderShared();

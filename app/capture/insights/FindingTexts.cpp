@@ -130,6 +130,12 @@ QString slowQueryHint()
     return QStringLiteral("Check the query plan (EXPLAIN) and add an index for its where/order by columns.");
 }
 
+QString platformCoreHint()
+{
+    return QStringLiteral("WordPress core runs these statements itself, not the site's own code; they are shown for "
+                          "information.");
+}
+
 QString connectionSetupHint(const QString& connection)
 {
     return QStringLiteral("This was the first query on the ") + connection

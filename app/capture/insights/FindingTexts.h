@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/InsightsKinds.h"
 
 #include <QString>
@@ -28,6 +28,7 @@ std::optional<QString> nPlusOneHint(const std::optional<QString>& via, const std
 QString duplicateHint(const std::optional<QString>& via, const std::optional<QString>& lazy, const QString& verb,
                       const QString& table, qint64 count, InsightsKind kind);
 QString slowQueryHint();
+QString platformCoreHint();
 QString connectionSetupHint(const QString& connection);
 QString logHint(const QString& level, bool hasExceptionClass);
 QString statusHint();

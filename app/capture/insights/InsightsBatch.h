@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/DevtoolsDumpStore.h"
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 
 #include <QJsonObject>
 #include <QList>

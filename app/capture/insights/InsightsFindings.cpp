@@ -28,6 +28,15 @@ struct FailedJob {
 QString severityFor(InsightsLocationClass c) { return c == InsightsLocationClass::app ? QStringLiteral("warning") : QStringLiteral("info"); }
 bool actionableFor(InsightsLocationClass c) { return c == InsightsLocationClass::app || c == InsightsLocationClass::vendor; }
 
+// Statements that only WordPress core runs (it reads its options one by one, for one) are
+// the platform's doing on every page, not the site's fault: shown for information.
+void markPlatformCore(InsightsFinding& f)
+{
+    f.severity = QStringLiteral("info");
+    f.actionable = false;
+    f.hint = platformCoreHint();
+}
+
 void setQueryFields(InsightsFinding& f, const QString& connection, const QueryShapeInfo& shape,
                     const std::optional<QString>& via, const std::optional<QString>& lazy, quint64 key)
 {
@@ -126,6 +135,7 @@ InsightsUnitSummary InsightsUnit::summarize(InsightsUnitState state, const Insig
             f.locationClass = where.locationClass;
             f.hint = nPlusOneHint(g.via, g.lazy, g.shape.verb, g.shape.table, k);
             f.example = exampleWithBindings(g.firstSQL, g.firstBindings);
+            if (isPlatformCoreLocation(g.location)) markPlatformCore(f);
             assignFindingID(f, g.shape.fingerprint, fileOf(g.location, where.source), route);
             findings.append(f);
             nPlusOnes.append({g.connection, g.shape.fingerprint, g.location});
@@ -176,6 +186,10 @@ InsightsUnitSummary InsightsUnit::summarize(InsightsUnitState state, const Insig
             f.locations = places;
             f.hint = duplicateHint(g.via, g.lazy, g.shape.verb, g.shape.table, g.count, k);
             if (g.exampleSQL) f.example = exampleWithBindings(*g.exampleSQL, g.exampleBindings);
+            const bool coreOnly = !g.places.isEmpty() && std::all_of(g.places.cbegin(), g.places.cend(), [](const auto& place) {
+                return isPlatformCoreLocation(place.first);
+            });
+            if (coreOnly) markPlatformCore(f);
             assignFindingID(f, g.shape.fingerprint, splitFileLine(*f.location).file, route);
             findings.append(f);
         }
@@ -221,6 +235,7 @@ InsightsUnitSummary InsightsUnit::summarize(InsightsUnitState state, const Insig
                 f.example = exampleWithBindings(sql, bindings);
                 f.title = slowQueryTitle(f.count, slowest, g.shape.fingerprint);
                 f.hint = slowQueryHint();
+                if (isPlatformCoreLocation(g.location)) markPlatformCore(f);
             } else if (setAside && g.times.first() >= config.slowQueryMs) {
                 f.count = 1;
                 f.timeMs = g.times.first();

@@ -1,6 +1,6 @@
 #include "capture/insights/InsightsKinds.h"
 
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/InsightsValues.h"
 
 #include <QSet>

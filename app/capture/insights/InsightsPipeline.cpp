@@ -1,6 +1,7 @@
 #include "capture/insights/InsightsPipeline.h"
 
-#include "api/DevtoolsDumpStore.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "core/Paths.h"
 #include "core/ZenkConfig.h"
 
 #include <QDateTime>
@@ -56,19 +57,23 @@ private:
 InsightsPipeline& InsightsPipeline::shared()
 {
     static InsightsPipeline* pipeline = [] {
-        auto* p = new InsightsPipeline(ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); });
+        auto errorLog = std::make_shared<PhpErrorLog>(Paths::logPath() + QStringLiteral("php-error.log"));
+        auto* p = new InsightsPipeline(
+            ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); }, {},
+            [errorLog](qint64 from, qint64 to) { return errorLog->linesBetween(from, to); });
         setInsightsThresholdsSinkProvider([p]() -> InsightsThresholdsSink* { return &p->store(); });
         return p;
     }();
     return *pipeline;
 }
 
-InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock)
+InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock,
+                                   RequestInsightsStore::ErrorLogLines errorLogLines)
     : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
 {
     m_store = std::make_unique<RequestInsightsStore>(
         config, std::move(reserveSequence),
-        [this](const QString& root, const QString& file) { return m_views.source(root, file); });
+        [this](const QString& root, const QString& file) { return m_views.source(root, file); }, std::move(errorLogLines));
 }
 
 InsightsPipeline::~InsightsPipeline()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/DumpPayloadBatch.h"
+#include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/insights/InsightsFinding.h"
 #include "capture/insights/InsightsKinds.h"
 

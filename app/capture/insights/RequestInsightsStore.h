@@ -4,6 +4,7 @@
 #include "capture/insights/InsightsIssue.h"
 #include "capture/insights/InsightsUnit.h"
 #include "capture/insights/InsightsUnitSummary.h"
+#include "capture/insights/PhpErrorLog.h"
 #include "core/InsightsConfig.h"
 #include "core/InsightsThresholdsSink.h"
 
@@ -64,8 +65,12 @@ public:
 
     using ReserveSequence = std::function<qint64()>;
     using ViewSource = std::function<std::optional<QString>(const QString& siteRoot, const QString& file)>;
+    // The messages PHP's error_log() wrote between two instants (ms since the epoch),
+    // which a web request's insights report with its other logged errors.
+    using ErrorLogLines = std::function<QList<PhpErrorLogEntry>(qint64 fromMs, qint64 toMs)>;
 
-    RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource = {});
+    RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource = {},
+                         ErrorLogLines errorLogLines = {});
 
     // Times are milliseconds since the epoch.
     void ingest(InsightsBatch batch, qint64 at);
@@ -90,6 +95,7 @@ private:
     InsightsConfig m_config;
     ReserveSequence m_reserveSequence;
     ViewSource m_viewSource;
+    ErrorLogLines m_errorLogLines;
 };
 
 size_t qHash(const RequestInsightsStore::UnitKey& key, size_t seed = 0);

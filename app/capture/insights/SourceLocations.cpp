@@ -1,5 +1,7 @@
 #include "capture/insights/SourceLocations.h"
 
+#include <QStringList>
+
 namespace zenk {
 
 FileLine splitFileLine(const QString& location)
@@ -48,6 +50,18 @@ InsightsLocationClass classifyLocation(const QString& file, const std::optional<
     if (isDriveLetterPath(file)) return InsightsLocationClass::entry;
     if (file.startsWith(QLatin1String("phar://"))) return InsightsLocationClass::entry;
     return InsightsLocationClass::app;
+}
+
+bool isPlatformCoreLocation(const QString& location)
+{
+    static const QStringList scripts{
+        QStringLiteral("wp-activate.php"), QStringLiteral("wp-blog-header.php"), QStringLiteral("wp-comments-post.php"),
+        QStringLiteral("wp-cron.php"),     QStringLiteral("wp-links-opml.php"),  QStringLiteral("wp-load.php"),
+        QStringLiteral("wp-login.php"),    QStringLiteral("wp-mail.php"),        QStringLiteral("wp-settings.php"),
+        QStringLiteral("wp-signup.php"),   QStringLiteral("wp-trackback.php"),   QStringLiteral("xmlrpc.php")};
+    const QString file = u'/' + QString(splitFileLine(location).file).replace(u'\\', u'/');
+    if (file.contains(QLatin1String("/wp-includes/")) || file.contains(QLatin1String("/wp-admin/"))) return true;
+    return scripts.contains(file.mid(file.lastIndexOf(u'/') + 1));
 }
 
 ResolvedLocation resolveLocationSource(const QString& location, const ViewSourceLookup& viewSource)

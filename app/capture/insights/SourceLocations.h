@@ -29,6 +29,11 @@ QString relativeToSitePath(const QString& path, const QString& sitePath);
 // no location at all. Only the vendor test looks at the compiled view's source.
 InsightsLocationClass classifyLocation(const QString& file, const std::optional<QString>& source);
 
+// Whether a location lies in WordPress's own code: its wp-includes or wp-admin folder
+// (at the site's root or below, as where WordPress lives in a subfolder) or one of the
+// scripts WordPress keeps beside them (wp-settings.php, wp-load.php, ...).
+bool isPlatformCoreLocation(const QString& location);
+
 // Maps a compiled view's file to the "path[:line]" of the view it was compiled from.
 using ViewSourceLookup = std::function<std::optional<QString>(const QString& file)>;
 

@@ -179,6 +179,11 @@ LogEntry LogEntry::fromJson(const QJsonValue& json, const std::optional<QString>
     if (context.isString() || context.isDouble() || context.isBool()) {
         entry.stringContext = logjson::scalarText(context);
         entry.stringContext.replace(QLatin1String("\\/"), QLatin1String("/"));
+    } else if (const QJsonValue raw = object.value(QLatin1String("raw")); raw.isString()) {
+        // A structured context whose entry holds more than it (an exception with its
+        // trace): the entry's text is what the origin, the trace and the copy read.
+        entry.stringContext = raw.toString();
+        entry.stringContext.replace(QLatin1String("\\/"), QLatin1String("/"));
     }
     entry.fileName = fileName;
     return entry;

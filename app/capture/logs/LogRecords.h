@@ -45,7 +45,9 @@ struct LogEntry {
     QString context;        // compact JSON ("null" when missing)
     QString prettyContext;  // indented JSON, "\n" and "\/" escapes turned back
     QJsonObject contextData;  // the context's members when it is an object
-    QString stringContext;    // the context when it is a plain string (or number, boolean)
+    // The context when it is a plain string (or number, boolean); for an entry whose
+    // context is structured, the entry's own text when the tool gives it ("raw").
+    QString stringContext;
     std::optional<QString> fileName;  // set on entries of a read across files
 
     // One element of a read-log answer's "logs" array.

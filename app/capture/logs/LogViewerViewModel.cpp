@@ -369,6 +369,15 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
     const QString levels = levelList(m_selectedLevels);
     const QString sitePath = m_selectedSite;
     auto tool = m_tool;
+    // The times of every file are given in the zone the site's PHP writes in, so that the
+    // files of a timeline interleave by their instant.
+    QString phpVersion;
+    for (const KestroSitePtr& site : std::as_const(m_sites)) {
+        if (site && site->path() == sitePath) {
+            phpVersion = site->phpVersion();
+            break;
+        }
+    }
 
     if (!query.isEmpty() || m_timelineMode) {
         const QList<LogFile> files = m_logFiles;
@@ -376,7 +385,8 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
             const auto php = phpOrReport();
             if (!php)
                 return {};
-            const LogPage read = readAcrossFiles(*tool, *php, sitePath, files, query, levels, perPage, acrossFilesLimit);
+            const LogPage read = readAcrossFiles(*tool, *php, sitePath, files, query, levels, perPage, acrossFilesLimit,
+                                                 logsTimeZone(phpVersion));
             const QList<LogEntry> entries = read.entries;
             const qint64 total = read.total;
             const QList<LevelCount> counts = sortedCounts(read.levelCounts);
@@ -401,7 +411,8 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
         const auto php = phpOrReport();
         if (!php)
             return {};
-        const LogPage answer = tool->readLog({sitePath, fileId, page, perPage, query, levels, std::nullopt}, *php);
+        const LogPage answer
+            = tool->readLog({sitePath, fileId, page, perPage, query, levels, std::nullopt, logsTimeZone(phpVersion)}, *php);
         const QList<LevelCount> counts = sortedCounts(answer.levelCounts);
         return [=, this] {
             if (generation != m_fetchGeneration)

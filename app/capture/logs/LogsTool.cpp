@@ -3,14 +3,18 @@
 #include "core/Paths.h"
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "runtimes/PhpConfigManager.h"
+#include "runtimes/PhpConfigurationFile.h"
 #include "runtimes/PhpVersion.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -46,10 +50,40 @@ std::optional<QString> logsPhpBinary()
     return *path;
 }
 
-LogsToolProcess::LogsToolProcess(QString pharPath, int timeoutMs)
+QString zenkPhpErrorLog()
+{
+    return Paths::logPath() + QStringLiteral("php-error.log");
+}
+
+QString logsTimeZone(const QString& phpVersion)
+{
+    const QString ini = PhpConfigManager::phpIniPath(phpVersion.isEmpty() ? currentPhpVersion() : phpVersion);
+    if (QFileInfo(ini).isFile()) {
+        if (const auto file = PhpConfigurationFile::open(ini)) {
+            if (const auto value = file->value(QStringLiteral("date.timezone"))) {
+                QString zone = value->value;
+                if (zone.size() >= 2 && (zone.startsWith(u'"') || zone.startsWith(u'\'')) && zone.endsWith(zone.front()))
+                    zone = zone.mid(1, zone.size() - 2);
+                if (!zone.isEmpty() && QTimeZone(zone.toUtf8()).isValid())
+                    return zone;
+            }
+        }
+    }
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
+LogsToolProcess::LogsToolProcess(QString pharPath, int timeoutMs, std::optional<QString> phpErrorLog)
     : m_pharPath(pharPath.isEmpty() ? Paths::resourcesDir() + QStringLiteral("/logs.phar") : std::move(pharPath))
     , m_timeoutMs(timeoutMs)
+    , m_phpErrorLog(phpErrorLog ? *phpErrorLog : zenkPhpErrorLog())
 {
+}
+
+QStringList LogsToolProcess::sharedArguments() const
+{
+    if (m_phpErrorLog.isEmpty())
+        return {};
+    return {QStringLiteral("phpErrorLog=") + m_phpErrorLog};
 }
 
 std::optional<QString> LogsToolProcess::phpBinary()
@@ -63,12 +97,14 @@ QStringList LogsToolProcess::checkForLogsArguments(const QList<LogSite>& sites) 
     for (const LogSite& site : sites)
         object.insert(site.name, site.path);  // a later site of the same name wins
     const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    return phpOptions(true) + QStringList{m_pharPath, QStringLiteral("check-for-logs"), QStringLiteral("sites=") + json};
+    return phpOptions(true) + QStringList{m_pharPath, QStringLiteral("check-for-logs"), QStringLiteral("sites=") + json}
+           + sharedArguments();
 }
 
 QStringList LogsToolProcess::readLogsArguments(const QString& sitePath) const
 {
-    return phpOptions(false) + QStringList{m_pharPath, QStringLiteral("read-logs"), QStringLiteral("sitePath=") + sitePath};
+    return phpOptions(false) + QStringList{m_pharPath, QStringLiteral("read-logs"), QStringLiteral("sitePath=") + sitePath}
+           + sharedArguments();
 }
 
 QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) const
@@ -81,7 +117,9 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
                          QStringLiteral("page=") + QString::number(request.page),
                          QStringLiteral("perPage=") + QString::number(request.perPage),
                          QStringLiteral("query=") + request.query,
-                         QStringLiteral("levels=") + request.levels};
+                         QStringLiteral("levels=") + request.levels}
+           + sharedArguments()
+           + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone});
 }
 
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments) const
@@ -127,13 +165,14 @@ LogPage LogsToolProcess::readLog(const LogReadRequest& request, const QString& p
 }
 
 LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
-                        const QString& query, const QString& levels, int perPage, int limit)
+                        const QString& query, const QString& levels, int perPage, int limit, const QString& timeZone)
 {
     LogPage merged;
     QHash<QString, qint64> perLevel;
     QStringList levelOrder;
     for (const LogFile& file : files) {
-        const LogPage answer = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name}, phpBinary);
+        const LogPage answer
+            = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name, timeZone}, phpBinary);
         merged.entries += answer.entries;
         merged.total += answer.total;
         for (const LevelCount& count : answer.levelCounts) {

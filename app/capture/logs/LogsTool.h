@@ -29,6 +29,8 @@ struct LogReadRequest {
     QString query;
     QString levels;   // selected level names sorted and joined with ",", or ""
     std::optional<QString> fileName;
+    // The zone the site's PHP writes times in (logsTimeZone), or "" for the tool's own.
+    QString timeZone{};
     bool operator==(const LogReadRequest&) const = default;
 };
 
@@ -62,8 +64,11 @@ public:
 class LogsToolProcess : public LogsTool {
 public:
     // `pharPath` defaults to the shipped resource; `timeoutMs` bounds one run (a run that
-    // takes longer is killed and counts as an empty answer).
-    explicit LogsToolProcess(QString pharPath = {}, int timeoutMs = 120000);
+    // takes longer is killed and counts as an empty answer). `phpErrorLog` is the PHP
+    // error log every site writes to, which the tool lists with each site's files:
+    // Zenk's own (zenkPhpErrorLog) unless given; an empty path lists none.
+    explicit LogsToolProcess(QString pharPath = {}, int timeoutMs = 120000,
+                             std::optional<QString> phpErrorLog = std::nullopt);
 
     std::optional<QString> phpBinary() override;
     QSet<QString> checkForLogs(const QList<LogSite>& sites, const QString& phpBinary) override;
@@ -82,20 +87,32 @@ public:
     QString run(const QString& phpBinary, const QStringList& arguments) const;
 
 private:
+    QStringList sharedArguments() const;
+
     QString m_pharPath;
     int m_timeoutMs;
+    QString m_phpErrorLog;
 };
 
 // The PHP binary for the tool: newest installed from 8.5 down to 8.1; prints the reason
 // and gives none when there is no such PHP.
 std::optional<QString> logsPhpBinary();
 
+// {base}/Log/php-error.log: where Zenk's php.ini sends error_log() and PHP's warnings.
+QString zenkPhpErrorLog();
+
+// The zone PHP writes log times in for a site of this PHP version ("" for the active
+// version): date.timezone of Zenk's php.ini of that version when it names a known zone,
+// else the system's zone.
+QString logsTimeZone(const QString& phpVersion);
+
 // A read across a site's files (the timeline, a search, the command-line tool): page 1
 // of every file with the search text and levels, the entries merged newest first and cut
 // to `limit`, each carrying its file's name; the totals and level counts summed over the
 // files, the counts in the order their levels first came.
 LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
-                        const QString& query, const QString& levels, int perPage, int limit);
+                        const QString& query, const QString& levels, int perPage, int limit,
+                        const QString& timeZone = {});
 
 // Decoders of the tool's answers (the trimmed standard output).
 QSet<QString> decodeCheckForLogs(const QString& output);

@@ -163,10 +163,19 @@ QString splitViewFrameEntry(double x, double y, double width, double height, boo
     return QStringLiteral("%1, %2, %3, %4, %5").arg(x).arg(y).arg(width).arg(height).arg(hidden ? QStringLiteral("YES") : QStringLiteral("NO"));
 }
 
+QString mailBodyHtml(const StoredMail& mail)
+{
+    if (mail.html && !mail.html->isEmpty()) return *mail.html;
+    if (mail.textAsHtml && !mail.textAsHtml->isEmpty()) return *mail.textAsHtml;
+    if (mail.text && !mail.text->isEmpty()) return textAsHtml(*mail.text);
+    return {};
+}
+
 bool mailBodyAllowsRequest(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("data") || scheme == QLatin1String("about") || scheme == QLatin1String("blob");
+    return scheme == QLatin1String("data") || scheme == QLatin1String("about") || scheme == QLatin1String("blob")
+           || scheme == QLatin1String(mailPartScheme);
 }
 
 bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url)
@@ -176,7 +185,8 @@ bool mailBodyKeepsNavigation(bool linkClicked, const QUrl& url)
     // The web engine hands a scheme it cannot show (a form sent to zenk:, say) to the
     // desktop itself once the navigation is allowed: only what the view shows stays.
     const QString scheme = url.scheme().toLower();
-    return mailBodyAllowsRequest(url) || scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return mailBodyAllowsRequest(url) || scheme == QLatin1String(mailPageScheme) || scheme == QLatin1String("http")
+           || scheme == QLatin1String("https");
 }
 
 bool mailLinkOpensOnDesktop(const QUrl& url)

@@ -59,9 +59,18 @@ SplitViewRestore restoreSplitViewFrames(const QVariant& stored, bool vertical);
 // The entry a pane writes: "x, y, width, height, YES|NO".
 QString splitViewFrameEntry(double x, double y, double width, double height, bool hidden);
 
+// What the body view shows: the HTML body, else the plain-text body as escaped HTML
+// (the catcher's text-as-HTML form, made here when a mail lacks it), else nothing.
+QString mailBodyHtml(const StoredMail& mail);
+
+// The scheme of a mail's inline parts ("cid:<Content-ID>") and the one the body page is
+// given as its base, whose host names the mail whose parts the page may show.
+inline constexpr char mailPartScheme[] = "cid";
+inline constexpr char mailPageScheme[] = "zenk-mail";
+
 // The mail body's web view loads the mail's own HTML and nothing from anywhere else:
-// only data:, about: and blob: requests pass (no remote images, no files, no scripts'
-// hosts).
+// only data:, about:, blob: and the mail's own cid: parts pass (no remote images, no
+// files, no scripts' hosts).
 bool mailBodyAllowsRequest(const QUrl& url);
 // Navigation inside the body: a clicked link with a URL is cancelled (and handed to the
 // desktop by the view when mailLinkOpensOnDesktop); any other navigation stays when the

@@ -113,6 +113,11 @@ std::expected<CDMailModel, QString> CDMailModel::fromJson(const QJsonObject& o)
             if (!v) return std::unexpected(v.error());
             at.*member = *v;
         }
+        if (a.contains(QLatin1String("contentId"))) {
+            auto contentId = requiredString(a, "contentId");
+            if (!contentId) return std::unexpected(contentId.error());
+            at.contentId = *contentId;
+        }
         m.attachments.append(at);
     }
     return m;
@@ -124,10 +129,12 @@ QJsonObject CDMailModel::toJson() const
     for (const auto& h : headers) headerArray.append(QJsonObject{{QStringLiteral("key"), h.key}, {QStringLiteral("line"), h.line}});
     QJsonArray attachmentArray;
     for (const auto& a : attachments) {
-        attachmentArray.append(QJsonObject{{QStringLiteral("filename"), a.filename},
-                                           {QStringLiteral("contentType"), a.contentType},
-                                           {QStringLiteral("storedFilename"), a.storedFilename},
-                                           {QStringLiteral("size"), a.size}});
+        QJsonObject attachment{{QStringLiteral("filename"), a.filename},
+                               {QStringLiteral("contentType"), a.contentType},
+                               {QStringLiteral("storedFilename"), a.storedFilename},
+                               {QStringLiteral("size"), a.size}};
+        if (!a.contentId.isEmpty()) attachment.insert(QStringLiteral("contentId"), a.contentId);
+        attachmentArray.append(attachment);
     }
     return QJsonObject{{QStringLiteral("id"), id},
                        {QStringLiteral("date"), date},
@@ -173,6 +180,13 @@ QString formatMailDate(const QDateTime& date)
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + QStringLiteral("+0000");
 }
 
+QString textAsHtml(const QString& text)
+{
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QStringLiteral("\n"), QStringLiteral("<br/>\n"));
+    return QStringLiteral("<p>") + escaped + QStringLiteral("</p>");
+}
+
 StoredMail StoredMail::fromModel(const CDMailModel& model)
 {
     StoredMail m;
@@ -196,7 +210,8 @@ StoredMail StoredMail::fromModel(const CDMailModel& model)
     for (const auto& a : model.recipients) m.addresses.append({a.address, a.name, QStringLiteral("to")});
     for (const auto& a : model.recipientsCC) m.addresses.append({a.address, a.name, QStringLiteral("toCC")});
     for (const auto& a : model.senders) m.addresses.append({a.address, a.name, QStringLiteral("from")});
-    for (const auto& a : model.attachments) m.attachments.append({a.filename, a.contentType, a.storedFilename, a.size});
+    for (const auto& a : model.attachments)
+        m.attachments.append({a.filename, a.contentType, a.storedFilename, a.size, a.contentId});
     return m;
 }
 

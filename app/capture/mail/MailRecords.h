@@ -11,7 +11,8 @@
 namespace zenk {
 
 // The JSON form of one caught mail, as the mail catcher sends it and the mail intake
-// decodes it. Every key is required; an unknown key is ignored.
+// decodes it. Every key is required, except an attachment's "contentId", which catchers
+// of earlier versions did not send; an unknown key is ignored.
 struct CDMailAddressModel {
     QString address, name;
     bool operator==(const CDMailAddressModel&) const = default;
@@ -24,6 +25,9 @@ struct CDMailHeaderModel {
 
 struct CDMailAttachmentModel {
     QString filename, contentType, storedFilename, size;
+    // The part's Content-ID without its angle brackets: what the HTML refers to as
+    // "cid:<contentId>". Empty for a part without one.
+    QString contentId{};
     bool operator==(const CDMailAttachmentModel&) const = default;
 };
 
@@ -58,6 +62,9 @@ struct CDMailModel {
 std::optional<QDateTime> parseMailDate(const QString& text);
 QString formatMailDate(const QDateTime& date);
 
+// A plain-text body as HTML: escaped, line breaks kept.
+QString textAsHtml(const QString& text);
+
 // One caught mail as the store holds it: the CDMail entity with its relatives.
 struct StoredMail {
     struct Address {
@@ -70,6 +77,7 @@ struct StoredMail {
     };
     struct Attachment {
         QString filename, contentType, storedFilename, size;
+        QString contentId{};
         bool operator==(const Attachment&) const = default;
     };
 

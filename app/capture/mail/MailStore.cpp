@@ -1,5 +1,7 @@
 #include "capture/mail/MailStore.h"
 
+#include "capture/mail/MailStoreRepair.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +69,7 @@ const char* const kTables[] = {
     "CREATE INDEX IF NOT EXISTS CDMailHeader_mail ON CDMailHeader(mail)",
     "CREATE TABLE IF NOT EXISTS CDMailAttachment (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, filename TEXT, content_type TEXT,"
-    " stored_filename TEXT, size TEXT)",
+    " stored_filename TEXT, size TEXT, content_id TEXT)",
     "CREATE INDEX IF NOT EXISTS CDMailAttachment_mail ON CDMailAttachment(mail)",
     "CREATE TABLE IF NOT EXISTS CDSite (pk INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, path TEXT,"
     " dumps INTEGER REFERENCES CDDump(pk) ON DELETE SET NULL)",
@@ -145,6 +147,10 @@ bool MailStore::migrate(QSqlDatabase& db, QString* error)
             || !run(QStringLiteral("DROP TABLE CDMailAttachment_v1")))
             return db.rollback(), false;
     }
+    // The second schema had no Content-IDs: its mails show their inline images as
+    // attachments only.
+    if (version == 2 && !run(QStringLiteral("ALTER TABLE CDMailAttachment ADD COLUMN content_id TEXT")))
+        return db.rollback(), false;
     if (!run(QStringLiteral("INSERT OR REPLACE INTO zenk_schema(name, version) VALUES ('mail', %1)").arg(schemaVersion)))
         return db.rollback(), false;
     if (!db.commit()) {
@@ -154,6 +160,47 @@ bool MailStore::migrate(QSqlDatabase& db, QString* error)
     return true;
 }
 
+void MailStore::setAsideIfDamaged()
+{
+    const QString damage = mailstorerepair::damageOf(m_path);
+    if (damage.isEmpty())
+        return;
+    m_repair = UnreadableFile{m_path, {}, damage, {}, {}};
+    // The log and the shared memory index go with the file: the log may hold the newest
+    // mails, and the copy is only readable with it beside it.
+    const auto kept = keepUnreadableFile(m_path, KeepUnreadable::move,
+                                         {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")});
+    if (kept) {
+        m_repair->copyPath = kept->copyPath;
+        return;
+    }
+    // Left where it is, the store opens as it did, with its errors.
+    m_repair->keepError = kept.error();
+    m_repair->reset = QStringLiteral("The mail store is used as it is and may fail to show or keep mails.");
+    reportUnreadableFile(*m_repair);
+    m_repair.reset();
+}
+
+void MailStore::finishRepair(QSqlDatabase* db, const QString& openError)
+{
+    if (!m_repair)
+        return;
+    UnreadableFile report = *std::exchange(m_repair, std::nullopt);
+    if (!db) {
+        report.reset = QStringLiteral("No new mail store could be made (%1), so no mail is kept.").arg(openError);
+    } else {
+        const auto carried = mailstorerepair::carryOver(report.copyPath, *db);
+        if (carried.mails == 0)
+            report.reset = QStringLiteral("A new mail store was made; no mail could be read from the damaged one.");
+        else
+            report.reset = QStringLiteral("A new mail store was made; %1 carried over from the damaged one "
+                                          "(all that could still be read).")
+                               .arg(carried.mails == 1 ? QStringLiteral("1 mail was")
+                                                       : QStringLiteral("%1 mails were").arg(carried.mails));
+    }
+    reportUnreadableFile(report);
+}
+
 bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
 {
     if (m_ready) {
@@ -161,6 +208,10 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
         return true;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (!m_checked) {
+        m_checked = true;
+        setAsideIfDamaged();
+    }
     keepStoreToOwner(m_path);
     if (!QSqlDatabase::contains(m_connection)) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
@@ -170,13 +221,18 @@ bool MailStore::ensureOpen(QSqlDatabase& db, QString* error)
     }
     if (!db.isOpen() && !db.open()) {
         *error = db.lastError().text();
+        finishRepair(nullptr, *error);
         return false;
     }
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     q.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    if (!migrate(db, error)) return false;
+    if (!migrate(db, error)) {
+        finishRepair(nullptr, *error);
+        return false;
+    }
+    finishRepair(&db, {});
     m_ready = true;
     return true;
 }
@@ -266,10 +322,10 @@ std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail, boo
             ok = ok && q.exec();
         }
         for (const auto& a : mail.attachments) {
-            q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size)"
-                                     " VALUES (?,?,?,?,?)"));
+            q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size,"
+                                     " content_id) VALUES (?,?,?,?,?,?)"));
             q.addBindValue(pk); q.addBindValue(a.filename); q.addBindValue(a.contentType);
-            q.addBindValue(a.storedFilename); q.addBindValue(a.size);
+            q.addBindValue(a.storedFilename); q.addBindValue(a.size); q.addBindValue(a.contentId);
             ok = ok && q.exec();
         }
         if (!ok || !db.commit()) {
@@ -365,13 +421,14 @@ std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, c
                 mails[*it].headers.append({r.value(1).toString(), r.value(2).toString()});
             }
         }
-        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size FROM CDMailAttachment")
+        if (r.exec(QStringLiteral("SELECT mail, filename, content_type, stored_filename, size, content_id FROM CDMailAttachment")
                    + keys + QStringLiteral(" ORDER BY pk"))) {
             while (r.next()) {
                 auto it = index.constFind(r.value(0).toLongLong());
                 if (it == index.constEnd()) continue;
                 mails[*it].attachments.append({r.value(1).toString(), r.value(2).toString(), r.value(3).toString(),
-                                               r.value(4).isNull() ? QString() : r.value(4).toString()});
+                                               r.value(4).isNull() ? QString() : r.value(4).toString(),
+                                               r.value(5).toString()});
             }
         }
     });

@@ -2,6 +2,7 @@
 
 #include "capture/mail/MailRecords.h"
 #include "platform/SerialQueue.h"
+#include "platform/UnreadableFile.h"
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -10,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zenk {
 
@@ -25,7 +27,7 @@ namespace zenk {
 class MailStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     explicit MailStore(QString databasePath, QObject* parent = nullptr);
     ~MailStore() override;
@@ -35,6 +37,11 @@ public:
 
     QString databasePath() const { return m_path; }
     // Opens the database and brings its schema up to date; the error text otherwise.
+    // The first opening checks the file first (PRAGMA quick_check): a damaged store is
+    // moved aside with its -wal and -shm as "<name>.unreadable-<date>", a new store is
+    // made, what SQLite can still read of the damaged one is carried over, and the
+    // damage, the copy and the number of mails carried over are reported
+    // (platform/UnreadableFile).
     std::expected<void, QString> ensureReady();
 
     // Inserts the mail with its relatives; returns the stored row (with its pk). A mail
@@ -66,12 +73,18 @@ private:
     void perform(const std::function<void(QSqlDatabase&)>& work);
     bool ensureOpen(QSqlDatabase& db, QString* error);
     bool migrate(QSqlDatabase& db, QString* error);
+    void setAsideIfDamaged();
+    // Carries over into the new store (`db`, or none when it could not be made) and
+    // reports the repair.
+    void finishRepair(QSqlDatabase* db, const QString& openError);
 
     QString m_path;
     QString m_connection;
     QString m_openError;
     SerialQueue m_queue;
     bool m_ready = false;
+    bool m_checked = false;
+    std::optional<UnreadableFile> m_repair;  // a damaged store set aside, until carried over
 };
 
 } // namespace zenk

@@ -295,6 +295,17 @@ QVariantMap MailViewModel::detail() const
     const auto to = addressesOfType(m, QStringLiteral("to"));
     const auto cc = addressesOfType(m, QStringLiteral("toCC"));
     QVariantList attachments;
+    // The parts the body's HTML may show by their Content-ID: only files of this mail's
+    // own folder.
+    QVariantList inlineParts;
+    for (const auto& a : m.attachments) {
+        if (a.contentId.isEmpty()) continue;
+        const QString path = attachmentPathInside(m_mailFolder, a.storedFilename);
+        if (path.isEmpty()) continue;
+        inlineParts.append(QVariantMap{{QStringLiteral("contentId"), a.contentId},
+                                       {QStringLiteral("contentType"), a.contentType},
+                                       {QStringLiteral("path"), path}});
+    }
     for (const auto& a : sortedAttachments(m)) {
         const QString name = a.filename.isEmpty() ? QStringLiteral("-") : a.filename;
         attachments.append(QVariantMap{{QStringLiteral("filename"), name},
@@ -313,6 +324,8 @@ QVariantMap MailViewModel::detail() const
                        {QStringLiteral("hasDisclosure"), !cc.isEmpty() || !m.attachments.isEmpty()},
                        {QStringLiteral("attachments"), attachments},
                        {QStringLiteral("html"), m.html.value_or(QString())},
+                       {QStringLiteral("bodyHtml"), mailBodyHtml(m)},
+                       {QStringLiteral("inlineParts"), inlineParts},
                        {QStringLiteral("raw"), m.raw.value_or(QString())}};
 }
 

@@ -71,7 +71,10 @@ public:
     bool hasSelectedMail() const { return m_selectedMail.has_value(); }
     const std::optional<QString>& selectedMailID() const { return m_selectedMailID; }
     int selectedRow() const;
-    // The selected mail as the detail pane shows it (texts, orders, lists).
+    // The selected mail as the detail pane shows it (texts, orders, lists). "bodyHtml" is
+    // what the body view shows (mailBodyHtml), "html" and "raw" what its source windows
+    // show; "inlineParts" lists the parts the body may show by Content-ID ({contentId,
+    // contentType, path}), each a file that exists inside the mail folder.
     QVariantMap detail() const;
     // The selected mail's header lines, sorted by name (the inspector).
     QStringList headerLines() const;

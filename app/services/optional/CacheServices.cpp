@@ -29,15 +29,6 @@ Environment withVariables(const Environment& extra)
 
 } // namespace
 
-std::expected<void, QString> createSecureProxy(const StoredService& record)
-{
-    // The secure proxy needs a "proxy" command of the zenk tool, which serves a host over
-    // TLS in front of a local port. Said plainly instead of pretending it was set up.
-    return std::unexpected(QStringLiteral("No secure proxy for %1 (%2): the zenk tool has no proxy command yet; "
-                                          "the service is reached at http://127.0.0.1:%3")
-                               .arg(record.name, record.secureHost(), record.port));
-}
-
 // --- Redis, Valkey ---
 
 Redis::Redis(const StoredService& record, QObject* parent) : Redis(record, QStringLiteral("redis"), parent) {}
@@ -90,17 +81,23 @@ std::expected<void, QString> Redis::requirePassword(bool earlierFile) const
     return {};
 }
 
-std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
+std::expected<QString, QString> Redis::prepareConfigFile()
 {
-    const auto f = instanceFolder();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
+    const auto basis = launchBasis(false);
+    if (!basis)
+        return std::unexpected(basis.error());
     const bool earlierFile = QFileInfo::exists(m_configFile);
     writeDefaultConfigFile();
     if (auto secured = requirePassword(earlierFile); !secured)
         return std::unexpected(QStringLiteral("%1 is not started: its password cannot be set: %2").arg(storedService().name, secured.error()));
+    return basis->instance;
+}
+
+std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
+{
+    const auto f = prepareConfigFile();
+    if (!f)
+        return std::unexpected(f.error());
     // --dir keeps the snapshot in the instance folder (the runner's working folder is the
     // product's bin folder); the loopback bind is repeated for an edited file.
     return Launch{{binaryPath(QStringLiteral("bin/redis-server")), m_configFile, QStringLiteral("--port"), storedService().port,
@@ -109,19 +106,12 @@ std::expected<ExtraService::Launch, QString> Redis::prepareLaunch()
                   {}};
 }
 
-QStringList Redis::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-server"))};
-}
+QStringList Redis::serverBinaries() const { return binariesIn({QStringLiteral("bin/") + m_program + QStringLiteral("-server")}); }
 
 QStringList Redis::linkedBinaries() const
 {
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-server")),
-            binaryPath(QStringLiteral("bin/") + m_program + QStringLiteral("-cli"))};
+    return binariesIn({QStringLiteral("bin/") + m_program + QStringLiteral("-server"),
+                       QStringLiteral("bin/") + m_program + QStringLiteral("-cli")});
 }
 
 QList<ExternalAppInfo> Redis::externalApps() const { return {tablePlusApp()}; }
@@ -130,15 +120,9 @@ Valkey::Valkey(const StoredService& record, QObject* parent) : Redis(record, QSt
 
 std::expected<ExtraService::Launch, QString> Valkey::prepareLaunch()
 {
-    const auto f = instanceFolder();
+    const auto f = prepareConfigFile();
     if (!f)
         return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
-    const bool earlierFile = QFileInfo::exists(m_configFile);
-    writeDefaultConfigFile();
-    if (auto secured = requirePassword(earlierFile); !secured)
-        return std::unexpected(QStringLiteral("%1 is not started: its password cannot be set: %2").arg(storedService().name, secured.error()));
     Launch launch{{binaryPath(QStringLiteral("bin/valkey-server")), m_configFile, QStringLiteral("--dir"), *f,
                    QStringLiteral("--port"), storedService().port, QStringLiteral("--loglevel"), QStringLiteral("verbose"),
                    QStringLiteral("--daemonize"), QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
@@ -153,36 +137,20 @@ MinIO::MinIO(const StoredService& record, QObject* parent) : ExtraService(record
 
 std::expected<ExtraService::Launch, QString> MinIO::prepareLaunch()
 {
-    const auto f = instanceFolder();
-    const auto b = binaries();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!b)
-        return std::unexpected(b.error());
-    const auto login = ServiceCredentials::forService(storedService());
-    if (!login)
-        return std::unexpected(login.error());
+    const auto basis = launchBasis(true);
+    if (!basis)
+        return std::unexpected(basis.error());
     setDashboard(QStringLiteral("http://localhost:") + storedService().port);
-    return Launch{{serverBinaries().value(0), QStringLiteral("server"), QStringLiteral("--config-dir"), *b,
-                   QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService().port, *f},
-                  {{QStringLiteral("HOME"), *f},
-                   {QStringLiteral("MINIO_ROOT_USER"), login->user},
-                   {QStringLiteral("MINIO_ROOT_PASSWORD"), login->password}}};
+    return Launch{{serverBinaries().value(0), QStringLiteral("server"), QStringLiteral("--config-dir"), basis->binaries,
+                   QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService().port, basis->instance},
+                  {{QStringLiteral("HOME"), basis->instance},
+                   {QStringLiteral("MINIO_ROOT_USER"), basis->login.user},
+                   {QStringLiteral("MINIO_ROOT_PASSWORD"), basis->login.password}}};
 }
 
-std::expected<void, QString> MinIO::initialize()
-{
-    if (storedService().isSecure())
-        return createSecureProxy(storedService());
-    return {};
-}
+std::expected<void, QString> MinIO::initialize() { return prepareSecureProxy(); }
 
-QStringList MinIO::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("minio-") + machineArchitecture())};
-}
+QStringList MinIO::serverBinaries() const { return binariesIn({QStringLiteral("minio-") + machineArchitecture()}); }
 
 QStringList MinIO::linkedBinaries() const { return serverBinaries(); }
 
@@ -203,41 +171,27 @@ int RustFS::consolePort(const QString& port)
 
 std::expected<ExtraService::Launch, QString> RustFS::prepareLaunch()
 {
-    const auto f = instanceFolder();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
-    const auto login = ServiceCredentials::forService(storedService());
-    if (!login)
-        return std::unexpected(login.error());
+    const auto basis = launchBasis(true);
+    if (!basis)
+        return std::unexpected(basis.error());
+    const QString& f = basis->instance;
     const QString console = QString::number(consolePort(storedService().port));
     setDashboard(QStringLiteral("http://localhost:") + console);
-    QDir().mkpath(*f + QStringLiteral("/data"));
-    const QString inner = QStringLiteral("cd ") + shellQuote(*f) + QStringLiteral(" && exec ")
+    QDir().mkpath(f + QStringLiteral("/data"));
+    const QString inner = QStringLiteral("cd ") + shellQuote(f) + QStringLiteral(" && exec ")
                           + shellJoin({binaryPath(QStringLiteral("rustfs")), QStringLiteral("server"), QStringLiteral("--address"),
                                        QStringLiteral("127.0.0.1:") + storedService().port, QStringLiteral("--console-enable"),
                                        QStringLiteral("--console-address"), QStringLiteral("127.0.0.1:") + console,
                                        QStringLiteral("data")});
     return Launch{{QStringLiteral("/bin/sh"), QStringLiteral("-c"), inner},
-                  {{QStringLiteral("HOME"), *f},
-                   {QStringLiteral("RUSTFS_ACCESS_KEY"), login->user},
-                   {QStringLiteral("RUSTFS_SECRET_KEY"), login->password}}};
+                  {{QStringLiteral("HOME"), f},
+                   {QStringLiteral("RUSTFS_ACCESS_KEY"), basis->login.user},
+                   {QStringLiteral("RUSTFS_SECRET_KEY"), basis->login.password}}};
 }
 
-std::expected<void, QString> RustFS::initialize()
-{
-    if (storedService().isSecure())
-        return createSecureProxy(storedService());
-    return {};
-}
+std::expected<void, QString> RustFS::initialize() { return prepareSecureProxy(); }
 
-QStringList RustFS::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("rustfs"))};
-}
+QStringList RustFS::serverBinaries() const { return binariesIn({QStringLiteral("rustfs")}); }
 
 QStringList RustFS::linkedBinaries() const { return serverBinaries(); }
 
@@ -247,25 +201,18 @@ Meilisearch::Meilisearch(const StoredService& record, QObject* parent) : ExtraSe
 
 std::expected<ExtraService::Launch, QString> Meilisearch::prepareLaunch()
 {
-    const auto f = instanceFolder();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
-    const auto login = ServiceCredentials::forService(storedService());
-    if (!login)
-        return std::unexpected(login.error());
+    const auto basis = launchBasis(true);
+    if (!basis)
+        return std::unexpected(basis.error());
     setDashboard(QStringLiteral("http://localhost:") + storedService().port);
     return Launch{{serverBinaries().value(0), QStringLiteral("--http-addr"), QStringLiteral("127.0.0.1:") + storedService().port,
-                   QStringLiteral("--db-path=") + *f},
-                  withVariables({{QStringLiteral("MEILI_MASTER_KEY"), login->password}})};
+                   QStringLiteral("--db-path=") + basis->instance},
+                  withVariables({{QStringLiteral("MEILI_MASTER_KEY"), basis->login.password}})};
 }
 
 QStringList Meilisearch::serverBinaries() const
 {
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("meilisearch-linux-") + machineArchitecture())};
+    return binariesIn({QStringLiteral("meilisearch-linux-") + machineArchitecture()});
 }
 
 QStringList Meilisearch::linkedBinaries() const { return serverBinaries(); }
@@ -291,12 +238,7 @@ std::expected<ExtraService::Launch, QString> Typesense::prepareLaunch()
                   withVariables({{QStringLiteral("TYPESENSE_API_KEY"), login->password}})};
 }
 
-QStringList Typesense::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("typesense-server"))};
-}
+QStringList Typesense::serverBinaries() const { return binariesIn({QStringLiteral("typesense-server")}); }
 
 // --- Vortel ---
 
@@ -326,41 +268,33 @@ std::expected<ExtraService::Launch, QString> Vortel::prepareLaunch()
                   {}};
 }
 
-std::expected<QString, QString> Vortel::runComposer()
+std::expected<void, QString> Vortel::runComposer(const QString& step)
 {
     const auto b = binaries();
-    if (!b)
-        return std::unexpected(b.error());
-    return runToEnd({Paths::binPath() + QStringLiteral("composer"), QStringLiteral("update"), QStringLiteral("--no-dev"),
-                     QStringLiteral("--no-ansi"), QStringLiteral("--ignore-platform-reqs"),
-                     QStringLiteral("--working-dir=") + *b},
-                    {}, {}, 600000);
+    const auto out = b ? runToEnd({Paths::binPath() + QStringLiteral("composer"), QStringLiteral("update"),
+                                   QStringLiteral("--no-dev"), QStringLiteral("--no-ansi"),
+                                   QStringLiteral("--ignore-platform-reqs"), QStringLiteral("--working-dir=") + *b},
+                                  {}, {}, 600000)
+                       : std::expected<QString, QString>(std::unexpected(b.error()));
+    // What composer said goes to the service's log, on the thread that owns it.
+    const QString text = out ? *out : out.error();
+    QMetaObject::invokeMethod(this, [this, step, text] {
+        appendLogs(QStringLiteral("\n ") + step + QStringLiteral(": \n") + text + QStringLiteral("\n\n"));
+    });
+    if (!out)
+        return std::unexpected(out.error());
+    return {};
 }
 
 std::expected<void, QString> Vortel::initialize()
 {
-    const auto out = runComposer();
-    const QString text = out ? *out : out.error();
-    QMetaObject::invokeMethod(this, [this, text] { appendLogs(QStringLiteral("\n Initializing: \n") + text + QStringLiteral("\n\n")); });
-    if (!out)
-        return std::unexpected(out.error());
-    if (storedService().isSecure())
-        return createSecureProxy(storedService());
-    return {};
+    if (auto installed = runComposer(QStringLiteral("Initializing")); !installed)
+        return installed;
+    return prepareSecureProxy();
 }
 
-void Vortel::update()
-{
-    const auto out = runComposer();
-    const QString text = out ? *out : out.error();
-    QMetaObject::invokeMethod(this, [this, text] { appendLogs(QStringLiteral("\n Updating: \n") + text + QStringLiteral("\n\n")); });
-}
+void Vortel::update() { (void)runComposer(QStringLiteral("Updating")); }
 
-QStringList Vortel::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("ostrel"))};
-}
+QStringList Vortel::serverBinaries() const { return binariesIn({QStringLiteral("ostrel")}); }
 
 } // namespace zenk

@@ -29,6 +29,9 @@ public:
 
 protected:
     Redis(const StoredService& record, const QString& program, QObject* parent);
+    // What both servers' launches need first: the configuration file written once and
+    // holding the service's password. F, or why the server is not started.
+    std::expected<QString, QString> prepareConfigFile();
     // Writes the password into the configuration file (0600) unless it is there; says so
     // in the log when `earlierFile` (a file of an earlier start) had none.
     std::expected<void, QString> requirePassword(bool earlierFile) const;
@@ -101,10 +104,8 @@ public:
     QStringList serverBinaries() const override;
 
 private:
-    std::expected<QString, QString> runComposer();
+    // composer update in B; what it said goes to the log under `step`.
+    std::expected<void, QString> runComposer(const QString& step);
 };
-
-// Sets up the TLS proxy site of a secure service, or says why it cannot.
-std::expected<void, QString> createSecureProxy(const StoredService& record);
 
 } // namespace zenk

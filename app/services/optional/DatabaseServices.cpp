@@ -126,12 +126,44 @@ private:
 
 ExternalAppInfo tablePlusApp() { return {QStringLiteral("TablePlus"), QStringLiteral("Open"), QStringLiteral("tableplus://")}; }
 
+// --- databases with accounts ---
+
+bool AccountsDatabase::needsInitialization() const
+{
+    if (!instanceFolder())
+        return false;
+    return !hasDataFolder() || !loginApplied(storedService());
+}
+
+std::expected<void, QString> AccountsDatabase::initialize()
+{
+    if (!needsInitialization())
+        return {};
+    if (!binaries())
+        return std::unexpected(binaries().error());
+    const bool fresh = !hasDataFolder();
+    if (fresh) {
+        if (auto made = createDataFolder(); !made)
+            return made;
+    }
+    auto result = applyLogin(fresh);
+    if (result)
+        result = ServiceCredentials::markApplied(storedService());
+    if (!result && fresh)
+        discardFreshData();
+    if (result && !fresh) {
+        logLine(storedService().name + QStringLiteral(": ") + existingDataNote());
+        passLoginToBoundSites();
+    }
+    return result;
+}
+
 // --- MySQL ---
 
 MySQL::MySQL(const StoredService& record, QObject* parent) : MySQL(record, QStringLiteral("mysql"), parent) {}
 
 MySQL::MySQL(const StoredService& record, const QString& program, QObject* parent)
-    : ExtraService(record, parent), m_program(program)
+    : AccountsDatabase(record, parent), m_program(program)
 {
     m_configFile = fileIn(instanceFolder(), QStringLiteral("my.cnf"));
 }
@@ -189,11 +221,8 @@ QStringList MySQL::launchArguments() const
 
 std::expected<ExtraService::Launch, QString> MySQL::prepareLaunch()
 {
-    const auto f = instanceFolder();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
+    if (const auto basis = launchBasis(false); !basis)
+        return std::unexpected(basis.error());
     if (auto fits = socketPathFits(socketPath()); !fits)
         return std::unexpected(fits.error());
     writeDefaultConfigFile();
@@ -223,13 +252,6 @@ bool MySQL::hasDataFolder() const
 {
     const auto f = instanceFolder();
     return f && QFileInfo(*f + QStringLiteral("/mysql")).isDir();
-}
-
-bool MySQL::needsInitialization() const
-{
-    if (!instanceFolder())
-        return false;
-    return !hasDataFolder() || !loginApplied(storedService());
 }
 
 std::expected<void, QString> MySQL::createDataFolder()
@@ -291,43 +313,27 @@ std::expected<void, QString> MySQL::secureAccounts()
     return server.stop();
 }
 
-std::expected<void, QString> MySQL::initialize()
+std::expected<void, QString> MySQL::applyLogin(bool)
 {
-    if (!needsInitialization())
-        return {};
-    if (!binaries())
-        return std::unexpected(binaries().error());
-    const bool fresh = !hasDataFolder();
-    if (fresh) {
-        if (auto made = createDataFolder(); !made)
-            return made;
-    }
     if (auto secured = secureAccounts(); !secured)
         return std::unexpected(QStringLiteral("its root password could not be set: ") + secured.error());
-    if (auto marked = ServiceCredentials::markApplied(storedService()); !marked)
-        return marked;
-    if (!fresh) {
-        logLine(QStringLiteral("%1: the root accounts of a data folder made without the service's password now have it; "
-                               "the data is kept")
-                    .arg(storedService().name));
-        passLoginToBoundSites();
-    }
     return {};
+}
+
+QString MySQL::existingDataNote() const
+{
+    return QStringLiteral("the root accounts of a data folder made without the service's password now have it; "
+                          "the data is kept");
 }
 
 QStringList MySQL::serverBinaries() const
 {
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/mysqld")), binaryPath(QStringLiteral("bin/mysqld_safe"))};
+    return binariesIn({QStringLiteral("bin/mysqld"), QStringLiteral("bin/mysqld_safe")});
 }
 
 QStringList MySQL::linkedBinaries() const
 {
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/mysql")), binaryPath(QStringLiteral("bin/mysqld")),
-            binaryPath(QStringLiteral("bin/mysqldump"))};
+    return binariesIn({QStringLiteral("bin/mysql"), QStringLiteral("bin/mysqld"), QStringLiteral("bin/mysqldump")});
 }
 
 QList<ExternalAppInfo> MySQL::externalApps() const { return {tablePlusApp(), Adminer::app()}; }
@@ -369,23 +375,18 @@ std::expected<void, QString> Mariadb::createDataFolder()
 
 QStringList Mariadb::serverBinaries() const
 {
-    if (!binaries())
-        return {};
     // "bin/mariadb" also matches the running bin/mariadbd.
-    return {binaryPath(QStringLiteral("bin/mariadb")), binaryPath(QStringLiteral("bin/mariadb_safe"))};
+    return binariesIn({QStringLiteral("bin/mariadb"), QStringLiteral("bin/mariadb_safe")});
 }
 
 QStringList Mariadb::linkedBinaries() const
 {
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/mariadb")), binaryPath(QStringLiteral("bin/mariadbd")),
-            binaryPath(QStringLiteral("bin/mariadb-dump"))};
+    return binariesIn({QStringLiteral("bin/mariadb"), QStringLiteral("bin/mariadbd"), QStringLiteral("bin/mariadb-dump")});
 }
 
 // --- PostgreSQL ---
 
-PostgreSQL::PostgreSQL(const StoredService& record, QObject* parent) : ExtraService(record, parent)
+PostgreSQL::PostgreSQL(const StoredService& record, QObject* parent) : AccountsDatabase(record, parent)
 {
     m_configFile = fileIn(instanceFolder(), QStringLiteral("postgresql.conf"));
 }
@@ -431,20 +432,19 @@ QStringList PostgreSQL::initdbArguments(const QString& passwordFile) const
 
 std::expected<ExtraService::Launch, QString> PostgreSQL::prepareLaunch()
 {
-    const auto f = instanceFolder();
-    if (!f)
-        return std::unexpected(f.error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
-    if (auto fits = socketPathFits(*f + QStringLiteral("/.s.PGSQL.") + storedService().port); !fits)
+    const auto basis = launchBasis(false);
+    if (!basis)
+        return std::unexpected(basis.error());
+    const QString& f = basis->instance;
+    if (auto fits = socketPathFits(f + QStringLiteral("/.s.PGSQL.") + storedService().port); !fits)
         return std::unexpected(fits.error());
     writeDefaultConfigFile();
     // Loopback only; the socket in F, for this user alone (the distribution's socket
     // folder belongs to its own server and user).
-    return Launch{{binaryPath(QStringLiteral("bin/postgres")), QStringLiteral("-D"), *f,
+    return Launch{{binaryPath(QStringLiteral("bin/postgres")), QStringLiteral("-D"), f,
                    QStringLiteral("-c"), QStringLiteral("config_file=") + m_configFile, QStringLiteral("-p"),
                    storedService().port, QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
-                   QStringLiteral("-c"), QStringLiteral("unix_socket_directories=") + *f,
+                   QStringLiteral("-c"), QStringLiteral("unix_socket_directories=") + f,
                    QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700")},
                   {}};
 }
@@ -460,12 +460,10 @@ QStringList PostgreSQL::setupServerArguments(const QString& hbaFile) const
             QStringLiteral("-c"), QStringLiteral("hba_file=") + hbaFile};
 }
 
-bool PostgreSQL::needsInitialization() const
+bool PostgreSQL::hasDataFolder() const
 {
     const auto f = instanceFolder();
-    if (!f)
-        return false;
-    return !QFileInfo::exists(*f + QStringLiteral("/PG_VERSION")) || !loginApplied(storedService());
+    return f && QFileInfo::exists(*f + QStringLiteral("/PG_VERSION"));
 }
 
 bool PostgreSQL::postmasterReady(const QString& dataFolder)
@@ -504,7 +502,7 @@ QString PostgreSQL::withoutTrust(const QString& hbaText)
     return lines.join(u'\n');
 }
 
-std::expected<void, QString> PostgreSQL::createCluster()
+std::expected<void, QString> PostgreSQL::createDataFolder()
 {
     const auto port = parsePortNumber(storedService().port);
     if (!port || *port == 0)
@@ -530,7 +528,7 @@ std::expected<void, QString> PostgreSQL::createCluster()
     return {};
 }
 
-std::expected<void, QString> PostgreSQL::setPasswords(bool freshCluster)
+std::expected<void, QString> PostgreSQL::applyLogin(bool freshCluster)
 {
     const auto login = ServiceCredentials::forService(storedService());
     if (!login)
@@ -576,40 +574,26 @@ std::expected<void, QString> PostgreSQL::setPasswords(bool freshCluster)
     return {};
 }
 
-std::expected<void, QString> PostgreSQL::initialize()
+void PostgreSQL::discardFreshData()
 {
-    if (!needsInitialization())
-        return {};
-    if (!binaries())
-        return std::unexpected(binaries().error());
+    // Cleared, or the next start would find a cluster without the root user and database.
     const auto f = instanceFolder();
-    const bool fresh = !QFileInfo::exists(*f + QStringLiteral("/PG_VERSION"));
-    if (fresh) {
-        if (auto made = createCluster(); !made)
-            return made;
+    if (!f)
+        return;
+    QDir folder(*f);
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(name);
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
     }
-    auto result = setPasswords(fresh);
-    if (result)
-        result = ServiceCredentials::markApplied(storedService());
-    if (!result && fresh) {
-        // initdb only fills an empty folder, so everything in it is this attempt's: clear
-        // it, or the next start would find a cluster without the root user and database.
-        QDir folder(*f);
-        for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            const QString path = folder.filePath(name);
-            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-                QDir(path).removeRecursively();
-            else
-                QFile::remove(path);
-        }
-    }
-    if (result && !fresh) {
-        logLine(QStringLiteral("%1: the roles of a cluster made without the service's password (trust) now have it; "
-                               "the data is kept")
-                    .arg(storedService().name));
-        passLoginToBoundSites();
-    }
-    return result;
+}
+
+QString PostgreSQL::existingDataNote() const
+{
+    return QStringLiteral("the roles of a cluster made without the service's password (trust) now have it; "
+                          "the data is kept");
 }
 
 void PostgreSQL::stop()
@@ -629,19 +613,8 @@ void PostgreSQL::stop()
     Service::stop();
 }
 
-QStringList PostgreSQL::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/postgres"))};
-}
-
-QStringList PostgreSQL::linkedBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/psql"))};
-}
+QStringList PostgreSQL::serverBinaries() const { return binariesIn({QStringLiteral("bin/postgres")}); }
+QStringList PostgreSQL::linkedBinaries() const { return binariesIn({QStringLiteral("bin/psql")}); }
 
 QList<ExternalAppInfo> PostgreSQL::externalApps() const { return {tablePlusApp(), Adminer::app()}; }
 std::optional<ExternalAppInfo> PostgreSQL::primaryExternalApp() const { return tablePlusApp(); }
@@ -662,22 +635,15 @@ QString MongoDB::defaultConfigText() const
 
 std::expected<ExtraService::Launch, QString> MongoDB::prepareLaunch()
 {
-    if (!instanceFolder())
-        return std::unexpected(instanceFolder().error());
-    if (!binaries())
-        return std::unexpected(binaries().error());
+    if (const auto basis = launchBasis(false); !basis)
+        return std::unexpected(basis.error());
     writeDefaultFile(m_configFile, defaultConfigText(), QStringLiteral("mongod.conf"));
     return Launch{{serverBinaries().value(0), QStringLiteral("--config"), m_configFile, QStringLiteral("--port"),
                    storedService().port},
                   {}};
 }
 
-QStringList MongoDB::serverBinaries() const
-{
-    if (!binaries())
-        return {};
-    return {binaryPath(QStringLiteral("bin/mongod-") + machineArchitecture())};
-}
+QStringList MongoDB::serverBinaries() const { return binariesIn({QStringLiteral("bin/mongod-") + machineArchitecture()}); }
 
 QStringList MongoDB::linkedBinaries() const { return serverBinaries(); }
 QList<ExternalAppInfo> MongoDB::externalApps() const { return {tablePlusApp()}; }

@@ -15,8 +15,31 @@ namespace zenk {
 // whose accounts had no password, gets the same step once on its next start; its data
 // stays as it is.
 
+// A database server whose data folder holds accounts that log in with the service's
+// password (MySQL, MariaDB, PostgreSQL). Preparing makes the data folder when there is none
+// and then, once, gives its accounts the password and records that they have it; data made
+// by an attempt that failed is left to discardFreshData(). A data folder that was already
+// there keeps its data, is said in the log and its bound sites get the login.
+class AccountsDatabase : public ExtraService {
+    Q_OBJECT
+public:
+    std::expected<void, QString> initialize() override;
+    bool needsInitialization() const override;
+
+protected:
+    using ExtraService::ExtraService;
+    virtual bool hasDataFolder() const = 0;
+    // Makes the data folder (the first start only).
+    virtual std::expected<void, QString> createDataFolder() = 0;
+    // Gives the accounts the service's password; `freshData`: the folder was just made.
+    virtual std::expected<void, QString> applyLogin(bool freshData) = 0;
+    virtual void discardFreshData() {}
+    // What the log says after the accounts of an existing data folder got the password.
+    virtual QString existingDataNote() const = 0;
+};
+
 // MySQL ("mysql"): my.cnf in F; prepared with mysqld --initialize-insecure, then secured.
-class MySQL : public ExtraService {
+class MySQL : public AccountsDatabase {
     Q_OBJECT
 public:
     explicit MySQL(const StoredService& record, QObject* parent = nullptr);
@@ -37,8 +60,6 @@ public:
     static QString secureAccountsSql(const QStringList& accounts, const QString& password);
 
     std::expected<Launch, QString> prepareLaunch() override;
-    std::expected<void, QString> initialize() override;
-    bool needsInitialization() const override;
     QStringList serverBinaries() const override;
     QStringList linkedBinaries() const override;
     QList<ExternalAppInfo> externalApps() const override;
@@ -49,9 +70,10 @@ protected:
     // The server and the command-line client in B.
     virtual QString serverProgram() const;
     virtual QString clientProgram() const;
-    // Makes the data folder (the first start only).
-    virtual std::expected<void, QString> createDataFolder();
-    bool hasDataFolder() const;
+    std::expected<void, QString> createDataFolder() override;
+    bool hasDataFolder() const override;
+    std::expected<void, QString> applyLogin(bool freshData) override;
+    QString existingDataNote() const override;
     // The launch's argv: server, options file, data folder, port, socket.
     QStringList launchArguments() const;
     // Sets the service's password on every root account and drops anonymous ones.
@@ -82,7 +104,7 @@ protected:
 // PostgreSQL ("postgresql"): initdb into F with scram-sha-256 for every connection, a
 // superuser root and the database the .env lines name; the socket folder is F; stopped
 // with a fast shutdown.
-class PostgreSQL : public ExtraService {
+class PostgreSQL : public AccountsDatabase {
     Q_OBJECT
 public:
     explicit PostgreSQL(const StoredService& record, QObject* parent = nullptr);
@@ -106,17 +128,23 @@ public:
     static bool postmasterReady(const QString& dataFolder);
 
     std::expected<Launch, QString> prepareLaunch() override;
-    std::expected<void, QString> initialize() override;
-    bool needsInitialization() const override;
     void stop() override;
     QStringList serverBinaries() const override;
     QStringList linkedBinaries() const override;
     QList<ExternalAppInfo> externalApps() const override;
     std::optional<ExternalAppInfo> primaryExternalApp() const override;
 
+protected:
+    bool hasDataFolder() const override;
+    // initdb into F.
+    std::expected<void, QString> createDataFolder() override;
+    // The passwords of the roles, set on a private run of the server.
+    std::expected<void, QString> applyLogin(bool freshData) override;
+    // initdb only fills an empty folder, so everything in it is the failed attempt's.
+    void discardFreshData() override;
+    QString existingDataNote() const override;
+
 private:
-    std::expected<void, QString> createCluster();
-    std::expected<void, QString> setPasswords(bool freshCluster);
     QString m_configFile;
 };
 

@@ -21,6 +21,20 @@
 
 namespace zenk {
 
+namespace {
+
+// The TLS proxy site of a secure service. It needs a "proxy" command of the zenk tool,
+// which serves a host over TLS in front of a local port: said plainly instead of
+// pretending it was set up.
+std::expected<void, QString> createSecureProxy(const StoredService& record)
+{
+    return std::unexpected(QStringLiteral("No secure proxy for %1 (%2): the zenk tool has no proxy command yet; "
+                                          "the service is reached at http://127.0.0.1:%3")
+                               .arg(record.name, record.secureHost(), record.port));
+}
+
+} // namespace
+
 QString ExtraService::Launch::commandLine() const { return shellJoin(arguments); }
 
 ExtraService::ExtraService(const StoredService& record, QObject* parent)
@@ -67,6 +81,42 @@ QString ExtraService::binaryPath(const QString& relative) const
 {
     const auto b = binaries();
     return b ? *b + u'/' + relative : QString();
+}
+
+QStringList ExtraService::binariesIn(const QStringList& relatives) const
+{
+    const auto b = binaries();
+    if (!b)
+        return {};
+    QStringList paths;
+    for (const QString& relative : relatives)
+        paths << *b + u'/' + relative;
+    return paths;
+}
+
+std::expected<ExtraService::LaunchBasis, QString> ExtraService::launchBasis(bool withLogin) const
+{
+    const auto f = instanceFolder();
+    if (!f)
+        return std::unexpected(f.error());
+    const auto b = binaries();
+    if (!b)
+        return std::unexpected(b.error());
+    LaunchBasis basis{*b, *f, {}};
+    if (withLogin) {
+        auto login = ServiceCredentials::forService(m_storedService);
+        if (!login)
+            return std::unexpected(login.error());
+        basis.login = *login;
+    }
+    return basis;
+}
+
+std::expected<void, QString> ExtraService::prepareSecureProxy() const
+{
+    if (m_storedService.isSecure())
+        return createSecureProxy(m_storedService);
+    return {};
 }
 
 void ExtraService::writeDefaultFile(const QString& path, const QString& text, const QString& label) const

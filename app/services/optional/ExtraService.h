@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/Service.h"
+#include "services/optional/ServiceCredentials.h"
 #include "services/optional/StoredService.h"
 
 #include <QList>
@@ -81,6 +82,21 @@ protected:
     std::expected<QString, QString> instanceFolder() const;
     // "{B}/{relative}" or "" when B is not usable.
     QString binaryPath(const QString& relative) const;
+    // "{B}/{relative}" for each, or none when B is not usable: the server and client
+    // executables a service names.
+    QStringList binariesIn(const QStringList& relatives) const;
+    // What a launch is built from: B, F and, when `withLogin`, the service's login (made on
+    // first use). The error is the first of them that is not usable, in the order F, B,
+    // login.
+    struct LaunchBasis {
+        QString binaries;
+        QString instance;
+        ServiceCredentials login;
+    };
+    std::expected<LaunchBasis, QString> launchBasis(bool withLogin) const;
+    // The preparation of a service served over TLS through a proxy site: the proxy of a
+    // secure record; nothing to do for the others.
+    std::expected<void, QString> prepareSecureProxy() const;
     // Writes `text` to `path` atomically unless a file is there; a failure is printed as
     // "Failed to create default <label> file: <error>" and the start goes on.
     void writeDefaultFile(const QString& path, const QString& text, const QString& label) const;

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SaveFile.h"
+#include "platform/UnreadableFile.h"
 #include "runtimes/RuntimeEndpoints.h"
 #include "services/ServicesManager.h"
 #include "services/optional/ExtraService.h"
@@ -88,11 +89,10 @@ void ServiceViewModel::loadStoredServices()
     }
     auto decoded = StoredServiceList::decode(*bytes);
     if (!decoded) {
-        logLine(decoded.error());
         // The next write replaces the file: keep what could not be read beside it.
-        const QString kept = path + QStringLiteral(".unreadable");
-        QFile::remove(kept);
-        QFile::copy(path, kept);
+        (void)setAsideUnreadableFile(path, KeepUnreadable::copy, decoded.error(),
+                                     QStringLiteral("No optional service is listed or started; installing or changing "
+                                                    "a service writes a new list."));
         return;
     }
     setStoredServices(*decoded);

@@ -1,6 +1,6 @@
 #include "AppearancePalette.h"
 
-#include "shell/Appearance.h"
+#include "desktop/Appearance.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/startup/StartupUi.h"
+#include "startup/StartupUi.h"
 
 namespace zenk {
 

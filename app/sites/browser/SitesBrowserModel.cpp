@@ -2,9 +2,9 @@
 
 #include "SitesBrowserTexts.h"
 #include "core/UsageEvents.h"
-#include "rules/InspectorQuickAction.h"
-#include "shell/AppState.h"
-#include "shell/Desktop.h"
+#include "ui/rules/InspectorQuickAction.h"
+#include "desktop/AppState.h"
+#include "desktop/Desktop.h"
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/SearchHighlight.h"
 #include "sites/inspector/SiteBadges.h"

@@ -4,7 +4,7 @@
 #include "SitesBrowserTexts.h"
 #include "SitesKeyboard.h"
 #include "SitesSections.h"
-#include "rules/CentredScroll.h"
+#include "ui/rules/CentredScroll.h"
 
 #include <QColor>
 #include <QHash>

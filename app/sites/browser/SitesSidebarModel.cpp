@@ -1,7 +1,7 @@
 #include "SitesSidebarModel.h"
 
 #include "SitesBrowserModel.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SitesViewModel.h"
 

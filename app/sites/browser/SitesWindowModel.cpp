@@ -6,7 +6,7 @@
 #include "SitesToolbar.h"
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "sites/SitesViewModel.h"
 
 namespace zenk {

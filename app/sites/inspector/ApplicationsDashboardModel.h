@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "sites/KestroSite.h"
 #include "sites/inspector/DashboardParts.h"
 #include "sites/inspector/SitePreviewViewModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/StudioTools.h"
+#include "desktop/StudioTools.h"
 #include "sites/Kestro.h"
 
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "core/UserDefaults.h"
 #include "platform/AppEvents.h"
-#include "shell/AppState.h"
+#include "desktop/AppState.h"
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/InspectorServices.h"
 

@@ -1,7 +1,7 @@
 #include "sites/inspector/SiteServicesSection.h"
 
 #include "platform/AppEvents.h"
-#include "shell/ExternalApps.h"
+#include "desktop/ExternalApps.h"
 #include "sites/KestroConfig.h"
 #include "sites/inspector/InspectorServices.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/AppState.h"
-#include "shell/StudioTools.h"
+#include "desktop/AppState.h"
+#include "desktop/StudioTools.h"
 #include "sites/KestroSite.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/insights/qml/DumpsWindowEnvironment.h"
-#include "shell/ui/SegmentedPickerModel.h"
+#include "ui/SegmentedPickerModel.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 #include "capture/insights/qml/DumpsWindowEnvironment.h"
 
 #include <QHash>

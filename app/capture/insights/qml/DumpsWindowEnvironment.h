@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/DumpPayloadInfo.h"
+#include "capture/dumps/DumpPayloadInfo.h"
 
 #include <QObject>
 #include <QSet>

@@ -2,10 +2,10 @@
 
 #include "capture/logs/LogViewerViewModel.h"
 #include "capture/logs/LogWindowModel.h"
-#include "shell/AppState.h"
-#include "shell/AppWindows.h"
-#include "shell/Desktop.h"
-#include "shell/ExternalApps.h"
+#include "desktop/AppState.h"
+#include "desktop/AppWindows.h"
+#include "desktop/Desktop.h"
+#include "desktop/ExternalApps.h"
 
 #include <QUrl>
 

@@ -3,14 +3,34 @@ import QtQuick.Controls
 import QtWebEngine
 import Zenk.Mail
 
-// The mail's HTML in a web view with JavaScript off and every outside load blocked by
-// the profile's interceptor; clicked links go to the desktop's browser.
+// The mail's body in a web view with JavaScript off and every outside load blocked by
+// the profile's interceptor; its inline parts come from the mail's own folder, clicked
+// links go to the desktop's browser. `bodyHtml` is shown, `html` and `raw` are what the
+// source windows show.
 Item {
     id: body
     property string html
+    property string bodyHtml
+    property var parts: []
     property string raw
+    property url page
 
-    onHtmlChanged: view.loadHtml(body.html)
+    function show() {
+        const previous = body.page
+        body.page = MailWindowActions.pageForParts(body.parts)
+        view.loadHtml(body.bodyHtml, body.page)
+        MailWindowActions.releasePage(previous)
+    }
+    // The body and its parts change together when another mail is selected: one load.
+    onBodyHtmlChanged: reload.restart()
+    onPartsChanged: reload.restart()
+    Component.onDestruction: MailWindowActions.releasePage(body.page)
+
+    Timer {
+        id: reload
+        interval: 0
+        onTriggered: body.show()
+    }
 
     WebEngineView {
         id: view
@@ -23,7 +43,7 @@ Item {
         settings.localContentCanAccessFileUrls: false
         settings.pluginsEnabled: false
         settings.autoLoadImages: true
-        Component.onCompleted: view.loadHtml(body.html)
+        Component.onCompleted: reload.restart()
         onNavigationRequested: (request) => {
             const linkClicked = request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
             if (!MailWindowActions.keepNavigation(linkClicked, request.url))

@@ -120,6 +120,8 @@ Pane {
             source: "MailBody.qml"
             onLoaded: {
                 item.html = Qt.binding(() => pane.detail.html ?? "")
+                item.bodyHtml = Qt.binding(() => pane.detail.bodyHtml ?? "")
+                item.parts = Qt.binding(() => pane.detail.inlineParts ?? [])
                 item.raw = Qt.binding(() => pane.detail.raw ?? "")
             }
         }

@@ -7,8 +7,14 @@
 #include <QGuiApplication>
 
 #ifdef ZENK_MAIL_HAS_WEBENGINE
+#include <QFile>
+#include <QHash>
 #include <QQuickWebEngineProfile>
+#include <QUuid>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #endif
 
 #include <atomic>
@@ -36,13 +42,81 @@ public:
         if (!mailBodyAllowsRequest(info.requestUrl())) info.block(true);
     }
 };
+
+void registerMailSchemes()
+{
+    static const bool registered = [] {
+        QWebEngineUrlScheme part{QByteArray(mailPartScheme)};
+        part.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(part);
+        // A host names the page, so the page's requests carry it as their origin.
+        QWebEngineUrlScheme page{QByteArray(mailPageScheme)};
+        page.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        QWebEngineUrlScheme::registerScheme(page);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
 #endif
 
 } // namespace
 
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+// Serves "cid:" requests of body pages: a page's origin ("zenk-mail://<token>") names the
+// parts of the one mail it shows, and a request is answered with the file of the part
+// whose Content-ID it names. Whatever else asks (another page, another Content-ID, a
+// load of a mail page itself) gets nothing. Main thread only.
+class MailPartSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    struct Part {
+        QString contentType, path;
+    };
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    QUrl add(QHash<QString, Part> parts)
+    {
+        const QString token = QUuid::createUuid().toString(QUuid::Id128);
+        m_pages.insert(token, std::move(parts));
+        QUrl page;
+        page.setScheme(QString::fromLatin1(mailPageScheme));
+        page.setHost(token);
+        page.setPath(QStringLiteral("/"));
+        return page;
+    }
+    void remove(const QUrl& page) { m_pages.remove(page.host()); }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        const auto page = m_pages.constFind(job->initiator().host());
+        if (url.scheme() != QLatin1String(mailPartScheme) || job->initiator().scheme() != QLatin1String(mailPageScheme)
+            || page == m_pages.constEnd()) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        const auto part = page->constFind(url.path(QUrl::FullyDecoded));
+        if (part == page->constEnd()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* file = new QFile(part->path, job);
+        if (!file->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        const QByteArray type = part->contentType.isEmpty() ? QByteArray("application/octet-stream") : part->contentType.toUtf8();
+        job->reply(type, file);
+    }
+
+private:
+    QHash<QString, QHash<QString, Part>> m_pages;
+};
+#endif
+
 void MailWindowActions::enableWebBodies(bool enabled)
 {
 #ifdef ZENK_MAIL_HAS_WEBENGINE
+    if (enabled) registerMailSchemes();
     g_webBodies = enabled;
 #else
     g_webBodies = false;
@@ -69,11 +143,44 @@ QQuickWebEngineProfile* MailWindowActions::webProfile()
         profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
         profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
         profile->setUrlRequestInterceptor(new MailRequestInterceptor(profile));
+        m_parts = new MailPartSchemeHandler(profile);
+        profile->installUrlSchemeHandler(QByteArray(mailPartScheme), m_parts);
+        // Pages of this scheme are only ever loaded from their HTML: a navigation to one
+        // (a form's target, say) finds nothing.
+        profile->installUrlSchemeHandler(QByteArray(mailPageScheme), m_parts);
         m_profile = profile;
     }
     return m_profile;
 }
 #endif
+
+QUrl MailWindowActions::pageForParts(const QVariantList& parts)
+{
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    if (!webProfile() || !m_parts) return {};
+    QHash<QString, MailPartSchemeHandler::Part> byContentId;
+    for (const QVariant& entry : parts) {
+        const QVariantMap part = entry.toMap();
+        const QString contentId = part.value(QStringLiteral("contentId")).toString();
+        if (!contentId.isEmpty() && !byContentId.contains(contentId))
+            byContentId.insert(contentId, {part.value(QStringLiteral("contentType")).toString(),
+                                           part.value(QStringLiteral("path")).toString()});
+    }
+    return m_parts->add(std::move(byContentId));
+#else
+    Q_UNUSED(parts);
+    return {};
+#endif
+}
+
+void MailWindowActions::releasePage(const QUrl& page)
+{
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    if (m_parts) m_parts->remove(page);
+#else
+    Q_UNUSED(page);
+#endif
+}
 
 void MailWindowActions::copyText(const QString& text)
 {

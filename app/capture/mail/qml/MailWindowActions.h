@@ -12,6 +12,8 @@
 
 namespace zenk {
 
+class MailPartSchemeHandler;
+
 // The mail types as QML sees them.
 struct MailViewModelForeign {
     Q_GADGET
@@ -28,7 +30,7 @@ struct MailListModelForeign {
 
 // What the mail views ask of the desktop: the clipboard, opening files and links, the
 // window's level, and the web profile of mail bodies (JavaScript off, every request
-// that is not the mail's own HTML blocked).
+// that is not the mail's own HTML or one of its own inline parts blocked).
 class MailWindowActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -43,6 +45,8 @@ public:
 
     // Whether bodies are shown in a web view: on once QtWebEngine was initialised
     // before the application object (see enableWebBodies); off, the body row says so.
+    // Turning it on registers the schemes of mail pages and their parts, which the web
+    // engine accepts only before its first profile.
     static void enableWebBodies(bool enabled);
     bool webBodies() const;
     QUrl documentationUrl() const;
@@ -58,9 +62,16 @@ public:
     // scheme is http, https or mailto, and is refused (and logged) otherwise.
     Q_INVOKABLE bool keepNavigation(bool linkClicked, const QUrl& url);
 
+    // The base a body page is loaded with so that its "cid:" references resolve to the
+    // given parts ({contentId, contentType, path}, as the view model's detail lists them)
+    // and to nothing else; releasePage forgets them when the page is replaced or gone.
+    Q_INVOKABLE QUrl pageForParts(const QVariantList& parts);
+    Q_INVOKABLE void releasePage(const QUrl& page);
+
 private:
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     QQuickWebEngineProfile* m_profile = nullptr;
+    MailPartSchemeHandler* m_parts = nullptr;
 #endif
 };
 

@@ -2,10 +2,10 @@
 
 // The sites window's C++ models as QML types. The window's controller makes them; QML
 // only reads them and forwards clicks.
-#include "SiteInformationModel.h"
-#include "SitesBrowserModel.h"
-#include "SitesSidebarModel.h"
-#include "SitesWindowModel.h"
+#include "sites/browser/SiteInformationModel.h"
+#include "sites/browser/SitesBrowserModel.h"
+#include "sites/browser/SitesSidebarModel.h"
+#include "sites/browser/SitesWindowModel.h"
 
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>

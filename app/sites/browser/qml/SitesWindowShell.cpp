@@ -1,7 +1,7 @@
 #include "SitesWindowShell.h"
 
-#include "SitesWindowModel.h"
-#include "shell/AppWindows.h"
+#include "sites/browser/SitesWindowModel.h"
+#include "desktop/AppWindows.h"
 
 namespace zenk {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ThemedCode.h"
+#include "sites/browser/ThemedCode.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,0 +1,521 @@
+#include "capture/dumps/DevtoolsDumpStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <pwd.h>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <chrono>
+#include <mutex>
+
+namespace zenk {
+
+namespace {
+
+QString expandTilde(const QString& path)
+{
+    if (!path.startsWith(u'~')) return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (user.isEmpty()) return QDir::homePath() + rest;
+    const struct passwd* pw = getpwnam(user.toLocal8Bit().constData());
+    if (!pw) return path;
+    return QString::fromLocal8Bit(pw->pw_dir) + rest;
+}
+
+// Resolves symbolic links of the leading part that exists; the rest stays as written.
+QString resolveLinks(const QString& absolute)
+{
+    const QString clean = QDir::cleanPath(absolute);
+    QString existing = clean;
+    QStringList tail;
+    while (!existing.isEmpty() && existing != QLatin1String("/") && !QFileInfo::exists(existing)) {
+        tail.prepend(QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).path();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty()) resolved = existing;
+    for (const QString& part : std::as_const(tail)) {
+        resolved = resolved.endsWith(u'/') ? resolved + part : resolved + u'/' + part;
+    }
+    return resolved;
+}
+
+// The member parseForFiling writes first into a text that opens on one.
+constexpr std::string_view idMember = "{\"id\":\"\",";
+
+QByteArray withIdMember(const QByteArray& utf8)
+{
+    QByteArray text;
+    text.reserve(utf8.size() + qsizetype(idMember.size()) - 1);
+    text.append(idMember.data(), qsizetype(idMember.size())).append(utf8.constData() + 1, utf8.size() - 1);
+    return text;
+}
+
+} // namespace
+
+QString normalizedSitePath(const QString& path)
+{
+    QString p = path.trimmed();
+    if (p.isEmpty()) return {};
+    p = expandTilde(p);
+    if (!p.startsWith(u'/')) p = QDir::currentPath() + u'/' + p;
+    p = resolveLinks(p);
+    if (p.size() >= 2 && p.endsWith(u'/')) p.chop(1);
+    return p;
+}
+
+QString recentNormalizedSitePath(const QString& path)
+{
+    // Every batch of a page names its site: resolving its links takes a file-system
+    // walk, which a busy intake would repeat hundreds of times a second for the same
+    // text. A resolution serves for a second; a relinked site is seen after that.
+    using Clock = std::chrono::steady_clock;
+    struct Resolved {
+        QString normalized;
+        Clock::time_point at;
+    };
+    static std::mutex lock;
+    static QHash<QString, Resolved>* cache = new QHash<QString, Resolved>;   // never destroyed: used up to exit
+    const auto now = Clock::now();
+    {
+        std::lock_guard guard(lock);
+        const auto it = cache->constFind(path);
+        if (it != cache->constEnd() && now - it->at < std::chrono::seconds(1)) return it->normalized;
+    }
+    const QString normalized = normalizedSitePath(path);
+    std::lock_guard guard(lock);
+    if (cache->size() >= 256) cache->clear();
+    cache->insert(path, Resolved{normalized, now});
+    return normalized;
+}
+
+QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("dumps.status")},
+                       {QStringLiteral("enabled"), enabled},
+                       {QStringLiteral("minQueryDuration"), minimumQueryDurationSeconds * 1000},
+                       {QStringLiteral("preserveLogs"), preserveLogs}};
+}
+
+DevtoolsDumpStore& DevtoolsDumpStore::shared()
+{
+    static DevtoolsDumpStore store;
+    return store;
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(const QList<QJsonObject>& dumps,
+                                                                           bool isWebRequest, bool keepStudioFeed)
+{
+    QList<QJsonObject> copies = dumps;
+    return recordInPlace(copies, isWebRequest, keepStudioFeed);
+}
+
+DevtoolsDumpStore::Filing DevtoolsDumpStore::filingOf(const QJsonObject& dump)
+{
+    const QJsonValue path = dump.value(QLatin1String("site_path"));
+    const QJsonValue rid = dump.value(QLatin1String("request_id"));
+    return Filing{recentNormalizedSitePath(path.isString() ? path.toString() : QString()),
+                  rid.isString() ? rid.toString() : QString()};
+}
+
+DevtoolsDumpStore::Filing DevtoolsDumpStore::prepareFiling(QJsonObject& dump)
+{
+    Filing filing = filingOf(dump);
+    if (filing.sitePath.isEmpty()) return filing;
+    const auto member = dump.insert(QStringLiteral("id"), QString());
+    filing.idIndex = member - dump.begin();
+    return filing;
+}
+
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray& utf8)
+{
+    ParsedDump parsed;
+    // Adding "id" to an object Qt's reader has made costs a conversion of the member and a
+    // move of the object's data, on every dump of every page. A dump whose text opens on a
+    // member gets an empty "id" written first into its text instead, and the reader makes
+    // room for it. The text is valid exactly when the original is (a member is put before
+    // the first one), and a dump's own "id" comes later, so it is the one the reader keeps.
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"') {
+        QJsonParseError error;
+        QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
+        QJsonObject dump = doc.object();
+        doc = QJsonDocument();   // the object is then the only holder of its data: changed in place
+        parsed.filing = prepareFiling(dump);
+        parsed.object = std::move(dump);
+        return parsed;
+    }
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(withIdMember(utf8), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
+    QJsonObject dump = doc.object();
+    doc = QJsonDocument();
+    parsed.filing = filingOf(dump);
+    const auto id = dump.find(QLatin1String("id"));
+    const QJsonValue value = id.value();
+    const bool empty = value.isString() && value.toString().isEmpty();
+    if (!parsed.filing.sitePath.isEmpty()) {
+        // Kept: its "id" is empty until the store numbers it, as prepareFiling leaves it.
+        if (!empty) id.value() = QString();
+        parsed.filing.idIndex = id - dump.begin();
+    } else if (empty) {
+        // Not kept, and the "id" is the one written in unless the dump has an empty one of
+        // its own: that takes its quoted name or a \u escape spelling it. Without either the
+        // member is removed; with one the text is read as it came (a leading space, which
+        // the reader skips, keeps it off this path).
+        const auto holds = [&utf8](std::string_view part) {
+            return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
+        };
+        if (holds("\"id\"") || holds("\\u")) return parseForFiling(QByteArray(" ") + utf8);
+        dump.erase(id);
+    }
+    parsed.object = std::move(dump);
+    return parsed;
+}
+
+namespace {
+
+// Deeper texts are left to Qt's reader, which refuses more than about a thousand levels:
+// whatever simdjson reads here, Qt's reader reads too.
+constexpr size_t maxDumpDepth = 512;
+// Larger texts too: rare, and read once anyway.
+constexpr qsizetype maxDumpTextSize = 16 * 1024 * 1024;
+
+// Where simdjson and Qt's reader could part on a number, the text goes to Qt's reader:
+// Qt's reader refuses a number that is not zero but comes out as zero (1e-400, or a
+// fraction with hundreds of zeros), which simdjson reads as zero. Such a number has a
+// negative exponent of three digits or a long run of zeros; so has any number whose
+// exponent or length could make the two round it apart. Texts with neither (all but a
+// few) are told apart without reading them byte by byte.
+bool numbersNeedACloserLook(const QByteArray& utf8)
+{
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', size_t(end - p)))) != nullptr; ++p) {
+        if (p - begin >= 2 && (p[-1] == 'e' || p[-1] == 'E') && p[-2] >= '0' && p[-2] <= '9') return true;
+    }
+    static constexpr std::string_view zeros = "00000000000000000000000000000000";
+    return memmem(begin, size_t(utf8.size()), zeros.data(), zeros.size()) != nullptr;
+}
+
+// The closer look: no exponent of three digits or more, and no run of 200 digits.
+bool numbersReadAlike(const QByteArray& utf8)
+{
+    if (!numbersNeedACloserLook(utf8)) return true;
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    int run = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++run >= 200) return false;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && run > 0) {
+            const char* q = p + 1;
+            if (q < end && (*q == '-' || *q == '+')) ++q;
+            int digits = 0;
+            while (q < end && *q >= '0' && *q <= '9' && digits < 3) {
+                ++digits;
+                ++q;
+            }
+            if (digits >= 3) return false;
+        }
+        run = 0;
+    }
+    return true;
+}
+
+QString utf8Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The last member of that name, as in Qt's reader.
+std::optional<simdjson::dom::element> lastMember(simdjson::dom::object object, std::string_view key)
+{
+    std::optional<simdjson::dom::element> found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+// `text` as a QString: the one made for the same bytes last time when there is a memo.
+QString rememberedText(std::string_view text, std::optional<std::string>* bytes, QString* made)
+{
+    if (!bytes) return utf8Text(text);
+    if (!*bytes || **bytes != text) {
+        *made = utf8Text(text);
+        bytes->emplace(text);
+    }
+    return *made;
+}
+
+std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
+{
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
+    if (!numbersReadAlike(utf8)) return std::nullopt;
+    thread_local simdjson::dom::parser parser;
+    thread_local const bool depthSet = parser.allocate(4096, maxDumpDepth) == simdjson::SUCCESS;
+    if (!depthSet) return std::nullopt;
+    simdjson::dom::element root;
+    // Refused here (invalid UTF-8, lone surrogates, lenient forms Qt's reader takes...):
+    // Qt's reader decides, as before.
+    if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<simdjson::dom::element> type, name, sitePath, requestID, date, data;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        if (key == "payload_type") type = field.value;
+        else if (key == "payload_name") name = field.value;
+        else if (key == "site_path") sitePath = field.value;
+        else if (key == "request_id") requestID = field.value;
+        else if (key == "date") date = field.value;
+        else if (key == "data") data = field.value;
+    }
+    std::string_view text;
+    if (!type || type->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    // Dumps, and the Request table the loader sends with every page: the insights read
+    // nothing of its data, and the windows seldom look at it.
+    const bool dump = text == "dump";
+    if (!dump && (text != "table" || !name || name->get_string().get(text) != simdjson::SUCCESS || text != "Request"))
+        return std::nullopt;
+    if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    DevtoolsDumpStore::ParsedDump parsed;
+    QString rawSitePath;
+    if (memo && memo->rawSitePath && *memo->rawSitePath == text) {
+        // Resolved for this post already (it lasts no longer than the resolution would).
+        rawSitePath = memo->rawSitePathText;
+        parsed.filing.sitePath = memo->sitePath;
+    } else {
+        rawSitePath = utf8Text(text);
+        parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
+        if (memo) {
+            memo->rawSitePath.emplace(text);
+            memo->rawSitePathText = rawSitePath;
+            memo->sitePath = parsed.filing.sitePath;
+        }
+    }
+    // A dump the store does not keep goes on as an object, as before.
+    if (parsed.filing.sitePath.isEmpty()) return std::nullopt;
+    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS)
+        parsed.filing.requestID = rememberedText(text, memo ? &memo->requestID : nullptr, memo ? &memo->requestIDText : nullptr);
+
+    // Plain fields: a Qt object of even these few members costs more than reading the text.
+    parsed.facts.sitePath = std::move(rawSitePath);
+    parsed.facts.dump = dump;
+    if (date && date->get_string().get(text) == simdjson::SUCCESS)
+        parsed.facts.date = rememberedText(text, memo ? &memo->date : nullptr, memo ? &memo->dateText : nullptr);
+    simdjson::dom::object dataObject;
+    if (dump && data && data->get_object().get(dataObject) == simdjson::SUCCESS) {
+        bool dd = false;
+        const auto ddValue = lastMember(dataObject, "dd");
+        parsed.facts.dd = ddValue && ddValue->get_bool().get(dd) == simdjson::SUCCESS && dd;
+    }
+    parsed.text = std::make_shared<DumpText>(utf8);
+    return parsed;
+}
+
+} // namespace
+
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8, IntakeMemo* memo)
+{
+    if (auto kept = readDumpText(utf8, memo)) return std::move(*kept);
+    return parseForFiling(utf8);
+}
+
+QJsonObject DumpText::object() const
+{
+    std::call_once(m_built, [this] {
+        // As parseForFiling reads a kept dump, and the store then numbers it.
+        QJsonDocument doc = QJsonDocument::fromJson(withIdMember(m_text));
+        QJsonObject dump = doc.object();
+        doc = QJsonDocument();
+        const auto id = dump.find(QLatin1String("id"));
+        if (id != dump.end()) id.value() = m_id;
+        m_object = std::move(dump);
+        m_text = QByteArray();
+    });
+    return m_object;
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
+                                                                                  bool isWebRequest, bool keepStudioFeed)
+{
+    QList<Filing> filings;
+    filings.reserve(dumps.size());
+    for (const QJsonObject& dump : std::as_const(dumps)) filings.append(filingOf(dump));
+    return recordInPlace(dumps, filings, isWebRequest, keepStudioFeed);
+}
+
+QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::recordInPlace(QList<QJsonObject>& dumps,
+                                                                                  const QList<Filing>& filings,
+                                                                                  bool isWebRequest, bool keepStudioFeed,
+                                                                                  QList<QJsonObject>* retired)
+{
+    Q_ASSERT(filings.size() == dumps.size());
+    QList<IntakeDump> intake;
+    intake.reserve(dumps.size());
+    for (qsizetype i = 0; i < dumps.size(); ++i) {
+        intake.append(IntakeDump{std::move(dumps[i]), {}, i < filings.size() ? filings.at(i) : Filing{}});
+        dumps[i] = QJsonObject();
+    }
+    QList<StoredDump> left;
+    const QList<std::optional<Recorded>> recorded = recordIntake(intake, isWebRequest, keepStudioFeed, retired ? &left : nullptr);
+    QList<std::optional<QPair<QString, QJsonObject>>> results;
+    results.reserve(dumps.size());
+    for (qsizetype i = 0; i < dumps.size(); ++i) {
+        dumps[i] = std::move(intake[i].object);
+        if (recorded.at(i)) results.append(QPair<QString, QJsonObject>(recorded.at(i)->sitePath, dumps.at(i)));
+        else results.append(std::nullopt);
+    }
+    if (retired) {
+        for (StoredDump& d : left) retired->append(d.text ? d.value() : std::move(d.object));
+    }
+    return results;
+}
+
+QList<std::optional<DevtoolsDumpStore::Recorded>> DevtoolsDumpStore::recordIntake(QList<IntakeDump>& dumps, bool isWebRequest,
+                                                                                   bool keepStudioFeed,
+                                                                                   QList<StoredDump>* retired)
+{
+    QList<std::optional<Recorded>> results;
+    results.reserve(dumps.size());
+    std::lock_guard lock(m_lock);
+    for (IntakeDump& dump : dumps) results.append(append(dump, retired, isWebRequest, keepStudioFeed));
+    return results;
+}
+
+std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump& intake, QList<StoredDump>* retired,
+                                                                     bool isWebRequest, bool keepStudioFeed)
+{
+    const Filing& filing = intake.filing;
+    const QString& sitePath = filing.sitePath;
+    const QString& requestID = filing.requestID;
+    if (sitePath.isEmpty()) return std::nullopt;
+    const quint64 seq = m_sequence.fetch_add(1) + 1;
+    const QString id = u'd' + QString::number(seq);
+    if (intake.text) {
+        intake.text->m_id = id;
+    } else {
+        QJsonObject& dump = intake.object;
+        if (filing.idIndex >= 0 && filing.idIndex < dump.size()) {
+            auto member = dump.begin() + filing.idIndex;
+            if (member.key() == QLatin1String("id")) member.value() = id;
+            else dump.insert(QStringLiteral("id"), id);
+        } else {
+            dump.insert(QStringLiteral("id"), id);
+        }
+    }
+    SiteBuffer& buffer = m_buffers[sitePath];
+    // A page's dumps come one after another with the same request: compared once, and
+    // the text taken over only when it changes.
+    if (isWebRequest && requestID != buffer.lastRequestID) {
+        if (!keepStudioFeed && !buffer.lastRequestID.isEmpty()) buffer.studioStart = seq;
+        buffer.lastRequestID = requestID;
+    }
+    buffer.entries.append(Entry{seq, StoredDump{intake.text ? QJsonObject() : intake.object, intake.text}});
+    while (buffer.entries.size() > maxPerSite) {
+        if (retired) retired->append(std::move(buffer.entries.first().dump));
+        buffer.entries.removeFirst();
+    }
+    return Recorded{sitePath, seq};
+}
+
+QList<QJsonObject> DevtoolsDumpStore::entries(const QString& sitePath) const
+{
+    return collect(sitePath, false);
+}
+
+QList<QJsonObject> DevtoolsDumpStore::studioEntries(const QString& sitePath) const
+{
+    return collect(sitePath, true);
+}
+
+QList<QJsonObject> DevtoolsDumpStore::collect(const QString& sitePath, bool sinceStudioStart) const
+{
+    const QString key = normalizedSitePath(sitePath);
+    QList<QJsonObject> out;
+    if (key.isEmpty()) return out;
+    std::lock_guard lock(m_lock);
+    auto it = m_buffers.constFind(key);
+    if (it == m_buffers.constEnd()) return out;
+    out.reserve(it->entries.size());
+    // A dump kept as text is read here, under the lock, once (see DumpText).
+    for (const Entry& e : it->entries) {
+        if (!sinceStudioStart || e.sequence >= it->studioStart) out.append(e.dump.value());
+    }
+    return out;
+}
+
+QList<QJsonObject> DevtoolsDumpStore::allEntries() const
+{
+    QList<Entry> all;
+    {
+        std::lock_guard lock(m_lock);
+        for (const SiteBuffer& b : m_buffers) all.append(b.entries);
+    }
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+    QList<QJsonObject> out;
+    out.reserve(all.size());
+    for (const Entry& e : all) out.append(e.dump.value());   // a text is read once, whichever thread comes first
+    return out;
+}
+
+void DevtoolsDumpStore::clear(const QString& sitePath)
+{
+    const QString key = normalizedSitePath(sitePath);
+    if (key.isEmpty()) return;
+    std::lock_guard lock(m_lock);
+    m_buffers.remove(key);
+}
+
+void DevtoolsDumpStore::clearAll()
+{
+    std::lock_guard lock(m_lock);
+    m_buffers.clear();
+}
+
+void DevtoolsDumpStore::resetStudioFeed(const QString& sitePath)
+{
+    const QString key = normalizedSitePath(sitePath);
+    if (key.isEmpty()) return;
+    std::lock_guard lock(m_lock);
+    auto it = m_buffers.find(key);
+    if (it != m_buffers.end()) it->studioStart = m_sequence.load() + 1;
+}
+
+quint64 DevtoolsDumpStore::sequence() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sequence.load();
+}
+
+quint64 DevtoolsDumpStore::reserveSequence()
+{
+    return m_sequence.fetch_add(1) + 1;
+}
+
+QStringList DevtoolsDumpStore::sitePaths() const
+{
+    QStringList paths;
+    {
+        std::lock_guard lock(m_lock);
+        paths = m_buffers.keys();
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace zenk

@@ -1,0 +1,121 @@
+#include "capture/insights/PhpErrorLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace zenk {
+
+namespace {
+
+// "[01-Mar-2026 08:00:03 Europe/Berlin] message", as PHP's error logger writes a line.
+const QRegularExpression& entryStart()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\[(\\d{2})-([A-Za-z]{3})-(\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) ([^\\]]+)\\] ?(.*)$"));
+    return pattern;
+}
+
+// What PHP's own error handling writes ("PHP Warning:  ...", "PHP Fatal error:  ...").
+const QRegularExpression& phpDiagnostic()
+{
+    static const QRegularExpression pattern(QStringLiteral("^PHP [A-Za-z ]+:  "));
+    return pattern;
+}
+
+std::optional<qint64> stampOf(const QRegularExpressionMatch& m)
+{
+    static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
+                                    QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
+                                    QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
+                                    QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    const qsizetype month = months.indexOf(m.captured(2).toLower());
+    const QTimeZone zone(m.captured(7).trimmed().toUtf8());
+    const QDate date(m.captured(3).toInt(), int(month) + 1, m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (month < 0 || !zone.isValid() || !date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, zone).toMSecsSinceEpoch();
+}
+
+// Adds the lines of `text` to `entries`; `continuesPhpLine` says whether the line before
+// them belongs to a diagnostic that is left out, and is updated.
+void appendEntries(const QByteArray& text, QList<PhpErrorLogEntry>& entries, bool& continuesPhpLine)
+{
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        const QString decoded = QString::fromUtf8(line);
+        const QRegularExpressionMatch m = entryStart().match(decoded);
+        if (!m.hasMatch()) {
+            if (!continuesPhpLine && !entries.isEmpty()) entries.last().message += u'\n' + decoded;
+            continue;
+        }
+        const QString message = m.captured(8);
+        const std::optional<qint64> at = stampOf(m);
+        continuesPhpLine = !at || phpDiagnostic().match(message).hasMatch();
+        if (!continuesPhpLine) entries.append({*at, message});
+    }
+}
+
+} // namespace
+
+QList<PhpErrorLogEntry> parsePhpErrorLog(const QByteArray& text)
+{
+    QList<PhpErrorLogEntry> entries;
+    bool continuesPhpLine = true;  // text before the first entry belongs to none
+    appendEntries(text.endsWith('\n') ? text.chopped(1) : text, entries, continuesPhpLine);
+    return entries;
+}
+
+PhpErrorLog::PhpErrorLog(QString path) : m_path(std::move(path)) {}
+
+void PhpErrorLog::readAppended()
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const qint64 size = qint64(st.st_size);
+    bool skipFirstLine = false;
+    const bool fresh = !m_offset || quint64(st.st_ino) != m_inode || size < *m_offset;
+    if (fresh || size - *m_offset > maxReadBytes) {
+        // First look, a new file, or more than one read holds: its recent tail, from the
+        // first whole line.
+        const qint64 start = !m_offset ? std::max<qint64>(0, size - firstReadBytes)
+                             : fresh   ? std::max<qint64>(0, size - maxReadBytes)
+                                       : size - maxReadBytes;
+        skipFirstLine = start > 0;
+        m_offset = start;
+        m_inode = quint64(st.st_ino);
+        m_partial.clear();
+        m_continuesPhpLine = true;
+    }
+    if (size == *m_offset || !file.seek(*m_offset)) return;
+    QByteArray text = m_partial + file.read(size - *m_offset);
+    m_offset = *m_offset + (text.size() - m_partial.size());
+    if (skipFirstLine) {
+        const qsizetype newline = text.indexOf('\n');
+        text = newline < 0 ? QByteArray() : text.mid(newline + 1);
+    }
+    const qsizetype lastNewline = text.lastIndexOf('\n');
+    m_partial = lastNewline < 0 ? text : text.mid(lastNewline + 1);
+    if (lastNewline >= 0) appendEntries(text.left(lastNewline), m_entries, m_continuesPhpLine);
+}
+
+QList<PhpErrorLogEntry> PhpErrorLog::linesBetween(qint64 fromMs, qint64 toMs)
+{
+    readAppended();
+    const qint64 fromSecond = fromMs - (fromMs % 1000 + 1000) % 1000;
+    m_entries.removeIf([&](const PhpErrorLogEntry& e) { return e.at < fromSecond - keepMs; });
+    QList<PhpErrorLogEntry> found;
+    for (const PhpErrorLogEntry& e : std::as_const(m_entries)) {
+        if (e.at >= fromSecond && e.at <= toMs) found.append(e);
+    }
+    return found;
+}
+
+} // namespace zenk

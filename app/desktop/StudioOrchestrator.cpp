@@ -1,0 +1,68 @@
+#include "desktop/StudioOrchestrator.h"
+
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+
+namespace zenk {
+
+namespace {
+
+std::mutex g_sharedLock;
+std::shared_ptr<StudioOrchestrator> g_shared;
+
+} // namespace
+
+StudioOrchestrator& StudioOrchestrator::shared()
+{
+    std::lock_guard guard(g_sharedLock);
+    if (!g_shared)
+        g_shared = std::make_shared<RecordingStudioOrchestrator>();
+    return *g_shared;
+}
+
+void StudioOrchestrator::setShared(std::shared_ptr<StudioOrchestrator> orchestrator)
+{
+    std::lock_guard guard(g_sharedLock);
+    g_shared = std::move(orchestrator);
+}
+
+void RecordingStudioOrchestrator::record(const QString& call)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_calls.append(call);
+    }
+    logLine(QStringLiteral("[Devtools] the studio orchestrator is not built: %1 reached no session").arg(call));
+}
+
+void RecordingStudioOrchestrator::broadcastDumpsStatus() { record(QStringLiteral("broadcastDumpsStatus")); }
+void RecordingStudioOrchestrator::broadcastModels() { record(QStringLiteral("broadcastModels")); }
+void RecordingStudioOrchestrator::refreshAllWorkspaceLists() { record(QStringLiteral("refreshAllWorkspaceLists")); }
+void RecordingStudioOrchestrator::rebuildModelPickerEntries() { record(QStringLiteral("rebuildModelPickerEntries")); }
+
+void RecordingStudioOrchestrator::devAutostartDefaultChanged(bool enabled)
+{
+    record(QStringLiteral("devAutostartDefaultChanged:%1").arg(enabled ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void RecordingStudioOrchestrator::focusSession(const QString& site, const std::optional<QString>& sessionId,
+                                               std::function<void(bool)> completion)
+{
+    record(QStringLiteral("focusSession:%1:%2").arg(site, sessionId.value_or(QString())));
+    if (completion)
+        runOnMain([completion = std::move(completion)] { completion(false); });
+}
+
+QStringList RecordingStudioOrchestrator::calls() const
+{
+    std::lock_guard guard(m_lock);
+    return m_calls;
+}
+
+void RecordingStudioOrchestrator::clear()
+{
+    std::lock_guard guard(m_lock);
+    m_calls.clear();
+}
+
+} // namespace zenk

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "capture/insights/qml/DumpsWindowEnvironment.h"
+#include "ui/SegmentedPickerModel.h"
+
+#include <functional>
+
+namespace zenk {
+
+class AppState;
+class InternalAPIServer;
+
+// What the application delegate and the window host do for the Insights window.
+struct InsightsWindowHooks {
+    std::function<void(const QString& pane)> showSettingsPanel;
+    std::function<void()> closeKeyWindow;
+    std::function<void(bool pinned)> setDumpsWindowLevel;
+};
+
+// The Insights window's environment in the running application: the shared settings
+// (AppState), the internal API server, config/zenk.json, the desktop and the delegate.
+class AppDumpsWindowEnvironment : public DumpsWindowEnvironment {
+    Q_OBJECT
+
+public:
+    AppDumpsWindowEnvironment(AppState& state, InternalAPIServer& server, InsightsWindowHooks hooks, QObject* parent = nullptr);
+
+    bool interceptDumps() const override;
+    void setInterceptDumps(bool value) override;
+    bool preservePayloads() const override;
+    void setPreservePayloads(bool value) override;
+    QSet<DumpDisplayKind> hiddenDumpKinds() const override;
+    void setHiddenDumpKinds(const QSet<DumpDisplayKind>& kinds) override;
+    bool showNewDumpsOnTop() const override;
+    void setShowNewDumpsOnTop(bool value) override;
+    bool showDumpsInPage() const override;
+    void setShowDumpsInPage(bool value) override;
+    double minimumQueryDuration() const override;
+    void setMinimumQueryDuration(double seconds) override;
+    bool keepDumpsOnTop() const override;
+    void setKeepDumpsOnTop(bool value) override;
+    QString defaultIde() const override;
+
+    bool hasVisibleStoredPayloads() const override;
+    void clearStoredPayloads() override;
+    void sendPayloadFilter(const QString& option) override;
+    void sendClearAll() override;
+    void sendReverse() override;
+    void sendPreserveLogs() override;
+    void sendMinimumQueryDuration(double seconds) override;
+    void setServerMinimumQueryDuration(double seconds) override;
+    SegmentedPickerSource* payloadKindSource() override { return &m_kindSource; }
+
+    PageConfig pageConfig() const override;
+    void saveMinimumQueryDuration(double seconds) override;
+    void deleteAllDumpRecords() override;
+
+    void showSettingsPanel(const QString& pane) override;
+    void openUrl(const QUrl& url) override;
+    void closeKeyWindow() override;
+    void setDumpsWindowLevel(bool pinned) override;
+    void postOpenDumps() override;
+    void trackEvent(const QString& name) override;
+
+private:
+    AppState& m_state;
+    InternalAPIServer& m_server;
+    InsightsWindowHooks m_hooks;
+    PayloadKindSource m_kindSource;
+};
+
+// Hands the shell the Insights window's content and the Insights settings pane. The
+// environment outlives every window (it is the application's).
+void installInsightsViews(DumpsWindowEnvironment* environment, const QString& resourcesDir);
+
+} // namespace zenk

@@ -1,0 +1,956 @@
+/*
+ * zenk: the PHP code's database statements and outgoing HTTP transfers, seen
+ * from inside the engine with the observer API, whatever library or framework
+ * made them.
+ *
+ * The engine asks zenk_observer_init() once per function (and keeps the answer
+ * with the function): only the functions below get handlers, every other
+ * function costs the engine one cached lookup per call. Whether anything is
+ * recorded is decided when a call begins, by the request's switch that the
+ * dump loader turns on with zenk_observe() while it captures.
+ *
+ * Each recorded call becomes an entry of the request's list: a statement
+ *   ["type" => "executed_query", "name" => "query", "data" => [sql, bindings,
+ *    time, connection_name, driver, rows], "location" => "file:line", "at" => unix time]
+ * or an outgoing call
+ *   ["type" => "table", "name" => "Response", "data" => [Method, URL, Status,
+ *    Duration], "location" => ..., "at" => ...],
+ * the shapes of the loader's own payloads. The loader takes the list with
+ * zenk_observed(), and a framework event that reports the same statement or
+ * call first claims its entry with zenk_observed_claim(), so it counts once.
+ */
+#include "php.h"
+#include "zend_exceptions.h"
+#include "ext/standard/php_math.h"
+
+#include "zenk_observe.h"
+
+#include <string.h>
+#include <time.h>
+
+/* The engine observes calls of internal functions from PHP 8.2 on. */
+#if PHP_VERSION_ID >= 80200
+#define ZENK_CAN_OBSERVE 1
+#include "zend_observer.h"
+#include "ext/pdo/php_pdo_driver.h"
+#else
+#define ZENK_CAN_OBSERVE 0
+#endif
+
+/* The loader is asked to take the entries once this many wait. */
+#define ZENK_OBSERVED_FULL 500
+/* How far back a claim looks for its entry. */
+#define ZENK_CLAIM_WINDOW 32
+/* Nested observed calls tracked at once (a curl callback running a query...). */
+#define ZENK_OBSERVE_DEPTH 16
+
+static struct {
+	int on;                  /* one request: the loader captures */
+	int busy;                /* our own calls into PHP are not observed */
+	zval pending;            /* one request: the entries not yet taken (array or undef) */
+	zend_string *skip_file;  /* the loader's own file */
+	zval skip_folders;       /* folders of the framework and packages (array or undef) */
+	zval when_full;          /* the loader's callable, or undef */
+	zval statements;         /* mysqli statements: handle => [sql, bound variables] */
+	zval prepared;           /* pgsql prepared statements: "handle/name" => sql */
+	zval transfers;          /* curl handles whose transfer was recorded from a multi handle */
+	uint32_t depth;
+	struct {
+		zend_execute_data *call;
+		struct timespec started;
+	} stack[ZENK_OBSERVE_DEPTH];
+} zenk_obs;
+
+static void zenk_observe_forget(void)
+{
+	zenk_obs.on = 0;
+	zenk_obs.depth = 0;
+	zval_ptr_dtor(&zenk_obs.pending);
+	ZVAL_UNDEF(&zenk_obs.pending);
+	if (zenk_obs.skip_file) {
+		zend_string_release(zenk_obs.skip_file);
+		zenk_obs.skip_file = NULL;
+	}
+	zval_ptr_dtor(&zenk_obs.skip_folders);
+	ZVAL_UNDEF(&zenk_obs.skip_folders);
+	zval_ptr_dtor(&zenk_obs.when_full);
+	ZVAL_UNDEF(&zenk_obs.when_full);
+	zval_ptr_dtor(&zenk_obs.statements);
+	ZVAL_UNDEF(&zenk_obs.statements);
+	zval_ptr_dtor(&zenk_obs.prepared);
+	ZVAL_UNDEF(&zenk_obs.prepared);
+	zval_ptr_dtor(&zenk_obs.transfers);
+	ZVAL_UNDEF(&zenk_obs.transfers);
+}
+
+#if ZENK_CAN_OBSERVE
+
+enum {
+	ZW_PDO_EXEC,
+	ZW_PDO_QUERY,
+	ZW_PDO_EXECUTE,
+	ZW_MYSQLI_QUERY,
+	ZW_MYSQLI_EXECUTE_QUERY,
+	ZW_MYSQLI_PREPARE,
+	ZW_MYSQLI_STMT_PREPARE,
+	ZW_MYSQLI_STMT_CONSTRUCT,
+	ZW_MYSQLI_BIND_PARAM,
+	ZW_MYSQLI_STMT_EXECUTE,
+	ZW_PG_QUERY,
+	ZW_PG_QUERY_PARAMS,
+	ZW_PG_PREPARE,
+	ZW_PG_EXECUTE,
+	ZW_CURL_EXEC,
+	ZW_CURL_MULTI_ADD,
+	ZW_CURL_MULTI_INFO_READ,
+	ZW_CURL_MULTI_REMOVE
+};
+
+/* Class (lower case, NULL for a plain function) and name of each function
+ * observed. Methods and their procedural twins are separate functions. */
+static const struct {
+	const char *scope;
+	const char *name;
+	int kind;
+} zenk_watch_names[] = {
+	{"pdo", "exec", ZW_PDO_EXEC},
+	{"pdo", "query", ZW_PDO_QUERY},
+	{"pdostatement", "execute", ZW_PDO_EXECUTE},
+	{"mysqli", "query", ZW_MYSQLI_QUERY},
+	{NULL, "mysqli_query", ZW_MYSQLI_QUERY},
+	{"mysqli", "real_query", ZW_MYSQLI_QUERY},
+	{NULL, "mysqli_real_query", ZW_MYSQLI_QUERY},
+	{"mysqli", "execute_query", ZW_MYSQLI_EXECUTE_QUERY},
+	{NULL, "mysqli_execute_query", ZW_MYSQLI_EXECUTE_QUERY},
+	{"mysqli", "prepare", ZW_MYSQLI_PREPARE},
+	{NULL, "mysqli_prepare", ZW_MYSQLI_PREPARE},
+	{"mysqli_stmt", "prepare", ZW_MYSQLI_STMT_PREPARE},
+	{NULL, "mysqli_stmt_prepare", ZW_MYSQLI_STMT_PREPARE},
+	{"mysqli_stmt", "__construct", ZW_MYSQLI_STMT_CONSTRUCT},
+	{"mysqli_stmt", "bind_param", ZW_MYSQLI_BIND_PARAM},
+	{NULL, "mysqli_stmt_bind_param", ZW_MYSQLI_BIND_PARAM},
+	{"mysqli_stmt", "execute", ZW_MYSQLI_STMT_EXECUTE},
+	{NULL, "mysqli_stmt_execute", ZW_MYSQLI_STMT_EXECUTE},
+	{NULL, "mysqli_execute", ZW_MYSQLI_STMT_EXECUTE},
+	{NULL, "pg_query", ZW_PG_QUERY},
+	{NULL, "pg_exec", ZW_PG_QUERY},
+	{NULL, "pg_query_params", ZW_PG_QUERY_PARAMS},
+	{NULL, "pg_prepare", ZW_PG_PREPARE},
+	{NULL, "pg_execute", ZW_PG_EXECUTE},
+	{NULL, "curl_exec", ZW_CURL_EXEC},
+	{NULL, "curl_multi_add_handle", ZW_CURL_MULTI_ADD},
+	{NULL, "curl_multi_info_read", ZW_CURL_MULTI_INFO_READ},
+	{NULL, "curl_multi_remove_handle", ZW_CURL_MULTI_REMOVE},
+};
+
+#define ZENK_WATCH_COUNT (sizeof(zenk_watch_names) / sizeof(zenk_watch_names[0]))
+
+/* The functions themselves, found once per process: internal functions live
+ * as long as the process, whichever extension brought them. */
+static zend_function *zenk_watched[ZENK_WATCH_COUNT];
+static int zenk_watched_ready = 0;
+
+static void zenk_find_watched(void)
+{
+	size_t i;
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		HashTable *table = CG(function_table);
+		if (zenk_watch_names[i].scope) {
+			zend_class_entry *ce = zend_hash_str_find_ptr(CG(class_table), zenk_watch_names[i].scope,
+				strlen(zenk_watch_names[i].scope));
+			table = ce && ce->type == ZEND_INTERNAL_CLASS ? &ce->function_table : NULL;
+		}
+		zenk_watched[i] = table ? zend_hash_str_find_ptr(table, zenk_watch_names[i].name, strlen(zenk_watch_names[i].name)) : NULL;
+		if (zenk_watched[i] && zenk_watched[i]->type != ZEND_INTERNAL_FUNCTION) {
+			zenk_watched[i] = NULL;
+		}
+	}
+	zenk_watched_ready = 1;
+}
+
+static int zenk_watch_kind(const zend_function *func)
+{
+	size_t i;
+	if (!zenk_watched_ready) {
+		zenk_find_watched();
+	}
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		if (zenk_watched[i] == func) {
+			return zenk_watch_names[i].kind;
+		}
+	}
+	return -1;
+}
+
+/* ---- small helpers ------------------------------------------------------ */
+
+/* The call's arguments as a procedural call would take them: a method's
+ * object first. NULL past the last one. */
+static zval *zenk_arg(zend_execute_data *ex, uint32_t n)
+{
+	int method = ex->func->common.scope != NULL;
+	if (method) {
+		if (n == 0) {
+			return Z_TYPE(ex->This) == IS_OBJECT ? &ex->This : NULL;
+		}
+		n--;
+	}
+	if (n >= ZEND_CALL_NUM_ARGS(ex)) {
+		return NULL;
+	}
+	return ZEND_CALL_ARG(ex, n + 1);
+}
+
+static uint32_t zenk_arg_count(zend_execute_data *ex)
+{
+	return ZEND_CALL_NUM_ARGS(ex) + (ex->func->common.scope != NULL ? 1 : 0);
+}
+
+static zval *zenk_arg_deref(zend_execute_data *ex, uint32_t n)
+{
+	zval *arg = zenk_arg(ex, n);
+	if (arg) {
+		ZVAL_DEREF(arg);
+	}
+	return arg;
+}
+
+/* Calls a function of PHP by name with our observation paused; false when it
+ * does not exist or threw (the exception is dropped: it is ours, not the
+ * page's). */
+static int zenk_call(const char *name, uint32_t argc, zval *argv, zval *result)
+{
+	zend_function *fn;
+	ZVAL_UNDEF(result);
+	if (EG(exception)) {
+		return 0;
+	}
+	fn = zend_hash_str_find_ptr(CG(function_table), name, strlen(name));
+	if (!fn) {
+		return 0;
+	}
+	zenk_obs.busy++;
+	zend_call_known_function(fn, NULL, NULL, result, argc, argv, NULL);
+	zenk_obs.busy--;
+	if (EG(exception)) {
+		zend_clear_exception();
+		zval_ptr_dtor(result);
+		ZVAL_UNDEF(result);
+		return 0;
+	}
+	return Z_TYPE_P(result) != IS_UNDEF;
+}
+
+/* A count from a PHP function of one argument, or -1. */
+static zend_long zenk_call_count(const char *name, zval *arg)
+{
+	zval result;
+	zend_long count = -1;
+	if (zenk_call(name, 1, arg, &result)) {
+		if (Z_TYPE(result) == IS_LONG) {
+			count = Z_LVAL(result);
+		} else if (Z_TYPE(result) == IS_STRING) {
+			/* mysqli gives counts past the integer range as text */
+			count = ZEND_STRTOL(Z_STRVAL(result), NULL, 10);
+		}
+		zval_ptr_dtor(&result);
+	}
+	return count;
+}
+
+static double zenk_elapsed_ms(const struct timespec *since)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (double) (now.tv_sec - since->tv_sec) * 1000.0 + (double) (now.tv_nsec - since->tv_nsec) / 1000000.0;
+}
+
+/* The values of an array as a list, references read through. */
+static void zenk_values_list(zval *out, HashTable *values)
+{
+	zval *value;
+	array_init_size(out, zend_hash_num_elements(values));
+	ZEND_HASH_FOREACH_VAL(values, value) {
+		zval copy;
+		ZVAL_COPY_DEREF(&copy, value);
+		add_next_index_zval(out, &copy);
+	} ZEND_HASH_FOREACH_END();
+}
+
+/* An observed entry joins the request's list, after the loader took the list
+ * when it is full (the entry before this one had its framework event by now,
+ * which may have claimed it). */
+static void zenk_observed_add(const char *type, const char *name, zval *data, zend_execute_data *ex)
+{
+	zval entry;
+	zend_string *location;
+
+	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+		array_init(&zenk_obs.pending);
+	} else if (zend_hash_num_elements(Z_ARRVAL(zenk_obs.pending)) >= ZENK_OBSERVED_FULL
+		&& Z_TYPE(zenk_obs.when_full) != IS_UNDEF && !EG(exception)) {
+		zval result, callable;
+		ZVAL_COPY(&callable, &zenk_obs.when_full);
+		zenk_obs.busy++;
+		if (call_user_function(NULL, NULL, &callable, &result, 0, NULL) == SUCCESS) {
+			zval_ptr_dtor(&result);
+		}
+		zenk_obs.busy--;
+		zval_ptr_dtor(&callable);
+		if (EG(exception)) {
+			zend_clear_exception();
+		}
+		if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+			array_init(&zenk_obs.pending);
+		}
+	}
+	location = zenk_first_caller(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
+		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
+		60, 1);
+	array_init_size(&entry, 5);
+	add_assoc_string(&entry, "type", (char *) type);
+	add_assoc_string(&entry, "name", (char *) name);
+	add_assoc_zval(&entry, "data", data);
+	if (location) {
+		add_assoc_str(&entry, "location", location);
+	} else {
+		add_assoc_stringl(&entry, "location", "", 0);
+	}
+	add_assoc_long(&entry, "at", (zend_long) time(NULL));
+	SEPARATE_ARRAY(&zenk_obs.pending);
+	add_next_index_zval(&zenk_obs.pending, &entry);
+}
+
+/* A statement's data: text, bindings (a list, or none), time, connection. */
+static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindings, double ms, const char *driver,
+	zend_long rows)
+{
+	zval data;
+	array_init_size(&data, 6);
+	add_assoc_str(&data, "sql", zend_string_copy(sql));
+	if (bindings) {
+		add_assoc_zval(&data, "bindings", bindings);
+	}
+	add_assoc_double(&data, "time", _php_math_round(ms, 3, PHP_ROUND_HALF_UP));
+	add_assoc_string(&data, "connection_name", (char *) driver);
+	add_assoc_string(&data, "driver", (char *) driver);
+	if (rows >= 0) {
+		add_assoc_long(&data, "rows", rows);
+	}
+	zenk_observed_add("executed_query", "query", &data, ex);
+}
+
+static zval *zenk_map(zval *map)
+{
+	if (Z_TYPE_P(map) != IS_ARRAY) {
+		array_init(map);
+	}
+	SEPARATE_ARRAY(map);
+	return map;
+}
+
+/* ---- PDO ----------------------------------------------------------------- */
+
+static const char *zenk_pdo_driver(pdo_dbh_t *dbh)
+{
+	return dbh && dbh->driver && dbh->driver->driver_name ? dbh->driver->driver_name : "pdo";
+}
+
+/* What a statement's row count means depends on the driver: the rows a
+ * statement changed, or for MySQL and PostgreSQL also those a query gave. */
+static zend_long zenk_pdo_rows(pdo_stmt_t *stmt)
+{
+	const char *driver = zenk_pdo_driver(stmt->dbh);
+	if (stmt->column_count == 0 || strcmp(driver, "mysql") == 0 || strcmp(driver, "pgsql") == 0) {
+		return stmt->row_count;
+	}
+	return -1;
+}
+
+/* The values bound to a statement (by execute()'s argument, bindValue() or
+ * bindParam()), in the order of their places when every place is known. */
+static void zenk_pdo_bindings(pdo_stmt_t *stmt, zval *out)
+{
+	struct pdo_bound_param_data *param;
+	uint32_t count = stmt->bound_params ? zend_hash_num_elements(stmt->bound_params) : 0;
+	zval **slots;
+	int dense = 1;
+	uint32_t i;
+
+	array_init_size(out, count);
+	if (count == 0) {
+		return;
+	}
+	slots = ecalloc(count, sizeof(zval *));
+	ZEND_HASH_FOREACH_PTR(stmt->bound_params, param) {
+		if (param->paramno < 0 || param->paramno >= (zend_long) count || slots[param->paramno]) {
+			dense = 0;
+			break;
+		}
+		slots[param->paramno] = &param->parameter;
+	} ZEND_HASH_FOREACH_END();
+	if (dense) {
+		for (i = 0; i < count; i++) {
+			zval copy;
+			ZVAL_COPY_DEREF(&copy, slots[i]);
+			add_next_index_zval(out, &copy);
+		}
+	} else {
+		ZEND_HASH_FOREACH_PTR(stmt->bound_params, param) {
+			zval copy;
+			ZVAL_COPY_DEREF(&copy, &param->parameter);
+			add_next_index_zval(out, &copy);
+		} ZEND_HASH_FOREACH_END();
+	}
+	efree(slots);
+}
+
+static zend_class_entry *zenk_class(const char *name)
+{
+	return zend_hash_str_find_ptr(CG(class_table), name, strlen(name));
+}
+
+static void zenk_observe_pdo(int kind, zend_execute_data *ex, zval *retval, double ms)
+{
+	zval *self = zenk_arg(ex, 0);
+	zend_class_entry *statement_ce = zenk_class("pdostatement");
+
+	if (!self) {
+		return;
+	}
+	if (kind == ZW_PDO_EXECUTE) {
+		pdo_stmt_t *stmt = Z_PDO_STMT_P(self);
+		zval bindings, *params = zenk_arg_deref(ex, 1);
+		if (!stmt->query_string || !stmt->dbh) {
+			return;
+		}
+		/* execute()'s own values as given (PDO binds them as text); else those
+		 * bound before. */
+		if (params && Z_TYPE_P(params) == IS_ARRAY) {
+			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+		} else {
+			zenk_pdo_bindings(stmt, &bindings);
+		}
+		zenk_statement(ex, stmt->query_string, &bindings, ms, zenk_pdo_driver(stmt->dbh),
+			retval && Z_TYPE_P(retval) == IS_TRUE ? zenk_pdo_rows(stmt) : -1);
+	} else {
+		zval *sql = zenk_arg_deref(ex, 1);
+		pdo_dbh_t *dbh = Z_PDO_DBH_P(self);
+		zend_long rows = -1;
+		if (!sql || Z_TYPE_P(sql) != IS_STRING) {
+			return;
+		}
+		if (retval && kind == ZW_PDO_EXEC && Z_TYPE_P(retval) == IS_LONG) {
+			rows = Z_LVAL_P(retval);
+		} else if (retval && kind == ZW_PDO_QUERY && Z_TYPE_P(retval) == IS_OBJECT && statement_ce
+			&& instanceof_function(Z_OBJCE_P(retval), statement_ce)) {
+			rows = zenk_pdo_rows(Z_PDO_STMT_P(retval));
+		}
+		zenk_statement(ex, Z_STR_P(sql), NULL, ms, zenk_pdo_driver(dbh), rows);
+	}
+}
+
+/* ---- mysqli -------------------------------------------------------------- */
+
+static void zenk_mysqli_remember(zval *stmt, zend_string *sql)
+{
+	zval entry;
+	array_init_size(&entry, 2);
+	add_assoc_str(&entry, "sql", zend_string_copy(sql));
+	zend_hash_index_update(Z_ARRVAL_P(zenk_map(&zenk_obs.statements)), Z_OBJ_HANDLE_P(stmt), &entry);
+}
+
+static zval *zenk_mysqli_statement(zval *stmt)
+{
+	if (Z_TYPE(zenk_obs.statements) != IS_ARRAY) {
+		return NULL;
+	}
+	return zend_hash_index_find(Z_ARRVAL(zenk_obs.statements), Z_OBJ_HANDLE_P(stmt));
+}
+
+/* Rows a query gave (a result) or changed (true); -1 when not known. */
+static zend_long zenk_mysqli_rows(zval *retval, zval *link)
+{
+	zend_long rows = -1;
+	if (!retval) {
+		return -1;
+	}
+	if (Z_TYPE_P(retval) == IS_OBJECT) {
+		rows = zenk_call_count("mysqli_num_rows", retval);
+	} else if (Z_TYPE_P(retval) == IS_TRUE && link && Z_TYPE_P(link) == IS_OBJECT) {
+		rows = zenk_call_count("mysqli_affected_rows", link);
+	}
+	return rows;
+}
+
+static void zenk_observe_mysqli(int kind, zend_execute_data *ex, zval *retval, double ms)
+{
+	zval *first = zenk_arg_deref(ex, 0);
+	zval *sql, *params, *entry;
+
+	if (!first || Z_TYPE_P(first) != IS_OBJECT) {
+		return;
+	}
+	switch (kind) {
+	case ZW_MYSQLI_QUERY:
+	case ZW_MYSQLI_EXECUTE_QUERY: {
+		zval bindings;
+		sql = zenk_arg_deref(ex, 1);
+		if (!sql || Z_TYPE_P(sql) != IS_STRING) {
+			return;
+		}
+		params = kind == ZW_MYSQLI_EXECUTE_QUERY ? zenk_arg_deref(ex, 2) : NULL;
+		if (params && Z_TYPE_P(params) == IS_ARRAY) {
+			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+		}
+		zenk_statement(ex, Z_STR_P(sql), params && Z_TYPE_P(params) == IS_ARRAY ? &bindings : NULL, ms, "mysql",
+			zenk_mysqli_rows(retval, first));
+		return;
+	}
+	case ZW_MYSQLI_PREPARE:
+		sql = zenk_arg_deref(ex, 1);
+		if (retval && Z_TYPE_P(retval) == IS_OBJECT && sql && Z_TYPE_P(sql) == IS_STRING) {
+			zenk_mysqli_remember(retval, Z_STR_P(sql));
+		}
+		return;
+	case ZW_MYSQLI_STMT_PREPARE:
+		sql = zenk_arg_deref(ex, 1);
+		if (retval && Z_TYPE_P(retval) == IS_TRUE && sql && Z_TYPE_P(sql) == IS_STRING) {
+			zenk_mysqli_remember(first, Z_STR_P(sql));
+		}
+		return;
+	case ZW_MYSQLI_STMT_CONSTRUCT:
+		/* new mysqli_stmt($link, $query): the statement is the object */
+		sql = zenk_arg_deref(ex, 2);
+		if (sql && Z_TYPE_P(sql) == IS_STRING && !EG(exception)) {
+			zenk_mysqli_remember(first, Z_STR_P(sql));
+		}
+		return;
+	case ZW_MYSQLI_BIND_PARAM: {
+		/* The variables themselves: execute() reads their values then. */
+		zval vars;
+		uint32_t i, count = zenk_arg_count(ex);
+		entry = zenk_mysqli_statement(first);
+		if (!entry || !retval || Z_TYPE_P(retval) != IS_TRUE) {
+			return;
+		}
+		array_init_size(&vars, count > 2 ? count - 2 : 0);
+		for (i = 2; i < count; i++) {
+			zval *var = zenk_arg(ex, i);
+			Z_TRY_ADDREF_P(var);
+			add_next_index_zval(&vars, var);
+		}
+		SEPARATE_ARRAY(entry);
+		zend_hash_str_update(Z_ARRVAL_P(entry), "vars", sizeof("vars") - 1, &vars);
+		return;
+	}
+	case ZW_MYSQLI_STMT_EXECUTE: {
+		zval bindings, *vars, *known;
+		zend_long rows = -1;
+		entry = zenk_mysqli_statement(first);
+		known = entry ? zend_hash_str_find(Z_ARRVAL_P(entry), "sql", sizeof("sql") - 1) : NULL;
+		if (!known || Z_TYPE_P(known) != IS_STRING) {
+			return;
+		}
+		params = zenk_arg_deref(ex, 1);
+		vars = zend_hash_str_find(Z_ARRVAL_P(entry), "vars", sizeof("vars") - 1);
+		if (params && Z_TYPE_P(params) == IS_ARRAY) {
+			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+		} else if (vars && Z_TYPE_P(vars) == IS_ARRAY) {
+			zenk_values_list(&bindings, Z_ARRVAL_P(vars));
+		} else {
+			array_init(&bindings);
+		}
+		if (retval && Z_TYPE_P(retval) == IS_TRUE) {
+			rows = zenk_call_count("mysqli_stmt_affected_rows", first);
+		}
+		zenk_statement(ex, Z_STR_P(known), &bindings, ms, "mysql", rows);
+		return;
+	}
+	}
+}
+
+/* ---- pgsql --------------------------------------------------------------- */
+
+/* "connection/name" of a prepared statement; 0 stands for the default connection. */
+static zend_string *zenk_pg_key(zval *connection, zval *name)
+{
+	return strpprintf(0, "%u/%s", connection && Z_TYPE_P(connection) == IS_OBJECT ? Z_OBJ_HANDLE_P(connection) : 0,
+		Z_STRVAL_P(name));
+}
+
+static zend_long zenk_pg_rows(zval *retval)
+{
+	zend_long rows;
+	if (!retval || Z_TYPE_P(retval) != IS_OBJECT) {
+		return -1;
+	}
+	rows = zenk_call_count("pg_num_rows", retval);
+	if (rows <= 0) {
+		zend_long changed = zenk_call_count("pg_affected_rows", retval);
+		if (changed > 0) {
+			rows = changed;
+		}
+	}
+	return rows;
+}
+
+static void zenk_observe_pg(int kind, zend_execute_data *ex, zval *retval, double ms)
+{
+	uint32_t count = zenk_arg_count(ex);
+	/* The connection argument may be left out: the others move up. */
+	uint32_t shift = (kind == ZW_PG_QUERY ? count >= 2 : count >= 3) ? 1 : 0;
+	zval *connection = shift ? zenk_arg_deref(ex, 0) : NULL;
+	zval *text = zenk_arg_deref(ex, shift);
+	zval *third = zenk_arg_deref(ex, shift + 1);
+	zval bindings;
+
+	if (!text || Z_TYPE_P(text) != IS_STRING) {
+		return;
+	}
+	switch (kind) {
+	case ZW_PG_QUERY:
+		zenk_statement(ex, Z_STR_P(text), NULL, ms, "pgsql", zenk_pg_rows(retval));
+		return;
+	case ZW_PG_QUERY_PARAMS:
+		if (!third || Z_TYPE_P(third) != IS_ARRAY) {
+			return;
+		}
+		zenk_values_list(&bindings, Z_ARRVAL_P(third));
+		zenk_statement(ex, Z_STR_P(text), &bindings, ms, "pgsql", zenk_pg_rows(retval));
+		return;
+	case ZW_PG_PREPARE:
+		if (retval && Z_TYPE_P(retval) == IS_OBJECT && third && Z_TYPE_P(third) == IS_STRING) {
+			zend_string *key = zenk_pg_key(connection, text);
+			zval sql;
+			ZVAL_STR_COPY(&sql, Z_STR_P(third));
+			zend_hash_update(Z_ARRVAL_P(zenk_map(&zenk_obs.prepared)), key, &sql);
+			zend_string_release(key);
+		}
+		return;
+	case ZW_PG_EXECUTE: {
+		zend_string *key;
+		zval *sql;
+		if (!third || Z_TYPE_P(third) != IS_ARRAY || Z_TYPE(zenk_obs.prepared) != IS_ARRAY) {
+			return;
+		}
+		key = zenk_pg_key(connection, text);
+		sql = zend_hash_find(Z_ARRVAL(zenk_obs.prepared), key);
+		zend_string_release(key);
+		if (!sql) {
+			return;
+		}
+		zenk_values_list(&bindings, Z_ARRVAL_P(third));
+		zenk_statement(ex, Z_STR_P(sql), &bindings, ms, "pgsql", zenk_pg_rows(retval));
+		return;
+	}
+	}
+}
+
+/* ---- curl ---------------------------------------------------------------- */
+
+/* A URL without the user name and password it may carry. */
+static zend_string *zenk_url_without_credentials(zend_string *url)
+{
+	const char *s = ZSTR_VAL(url), *end = s + ZSTR_LEN(url);
+	const char *scheme = zend_memnstr(s, "://", 3, end);
+	const char *authority, *at = NULL, *p;
+	if (!scheme) {
+		return zend_string_copy(url);
+	}
+	authority = scheme + 3;
+	for (p = authority; p < end && *p != '/' && *p != '?' && *p != '#'; p++) {
+		if (*p == '@') {
+			at = p;
+		}
+	}
+	if (!at) {
+		return zend_string_copy(url);
+	}
+	return zend_string_concat2(s, (size_t) (authority - s), at + 1, (size_t) (end - at - 1));
+}
+
+static zend_long zenk_info_long(HashTable *info, const char *key)
+{
+	zval *value = zend_hash_str_find(info, key, strlen(key));
+	return value ? zval_get_long(value) : 0;
+}
+
+/* One finished transfer of a curl handle, as the Response table of the loader. */
+static int zenk_observe_transfer(zend_execute_data *ex, zval *handle, int only_when_ran)
+{
+	zval info, data, *url, *method;
+	zend_long status, total_us;
+	zend_string *plain;
+
+	if (!zenk_call("curl_getinfo", 1, handle, &info)) {
+		return 0;
+	}
+	if (Z_TYPE(info) != IS_ARRAY) {
+		zval_ptr_dtor(&info);
+		return 0;
+	}
+	status = zenk_info_long(Z_ARRVAL(info), "http_code");
+	total_us = zenk_info_long(Z_ARRVAL(info), "total_time_us");
+	url = zend_hash_str_find(Z_ARRVAL(info), "url", sizeof("url") - 1);
+	method = zend_hash_str_find(Z_ARRVAL(info), "effective_method", sizeof("effective_method") - 1);
+	if ((only_when_ran && status == 0 && total_us == 0) || !url || Z_TYPE_P(url) != IS_STRING) {
+		zval_ptr_dtor(&info);
+		return 0;
+	}
+	plain = zenk_url_without_credentials(Z_STR_P(url));
+	array_init_size(&data, 4);
+	add_assoc_string(&data, "Method", method && Z_TYPE_P(method) == IS_STRING && Z_STRLEN_P(method) ? Z_STRVAL_P(method) : "GET");
+	add_assoc_str(&data, "URL", plain);
+	add_assoc_long(&data, "Status", status);
+	add_assoc_double(&data, "Duration", _php_math_round((double) total_us / 1000.0, 2, PHP_ROUND_HALF_UP));
+	zval_ptr_dtor(&info);
+	zenk_observed_add("table", "Response", &data, ex);
+	return 1;
+}
+
+static void zenk_observe_curl(int kind, zend_execute_data *ex, zval *retval)
+{
+	zval *handle;
+	switch (kind) {
+	case ZW_CURL_EXEC:
+		handle = zenk_arg_deref(ex, 0);
+		if (handle && Z_TYPE_P(handle) == IS_OBJECT) {
+			zenk_observe_transfer(ex, handle, 0);
+		}
+		return;
+	case ZW_CURL_MULTI_ADD:
+		/* A handle added again starts a new transfer. */
+		handle = zenk_arg_deref(ex, 1);
+		if (handle && Z_TYPE_P(handle) == IS_OBJECT && Z_TYPE(zenk_obs.transfers) == IS_ARRAY) {
+			zend_hash_index_del(Z_ARRVAL_P(zenk_map(&zenk_obs.transfers)), Z_OBJ_HANDLE_P(handle));
+		}
+		return;
+	case ZW_CURL_MULTI_INFO_READ:
+		if (retval && Z_TYPE_P(retval) == IS_ARRAY) {
+			handle = zend_hash_str_find(Z_ARRVAL_P(retval), "handle", sizeof("handle") - 1);
+			if (handle && Z_TYPE_P(handle) == IS_OBJECT
+				&& !(Z_TYPE(zenk_obs.transfers) == IS_ARRAY && zend_hash_index_exists(Z_ARRVAL(zenk_obs.transfers), Z_OBJ_HANDLE_P(handle)))
+				&& zenk_observe_transfer(ex, handle, 0)) {
+				zend_hash_index_add_empty_element(Z_ARRVAL_P(zenk_map(&zenk_obs.transfers)), Z_OBJ_HANDLE_P(handle));
+			}
+		}
+		return;
+	case ZW_CURL_MULTI_REMOVE:
+		/* A transfer whose end was never read from the multi handle. */
+		handle = zenk_arg_deref(ex, 1);
+		if (!handle || Z_TYPE_P(handle) != IS_OBJECT) {
+			return;
+		}
+		if (Z_TYPE(zenk_obs.transfers) == IS_ARRAY && zend_hash_index_exists(Z_ARRVAL(zenk_obs.transfers), Z_OBJ_HANDLE_P(handle))) {
+			zend_hash_index_del(Z_ARRVAL_P(zenk_map(&zenk_obs.transfers)), Z_OBJ_HANDLE_P(handle));
+		} else {
+			zenk_observe_transfer(ex, handle, 1);
+		}
+		return;
+	}
+}
+
+/* ---- the handlers -------------------------------------------------------- */
+
+static void zenk_observe_begin(zend_execute_data *ex)
+{
+	if (!zenk_obs.on || zenk_obs.busy) {
+		return;
+	}
+	if (zenk_obs.depth < ZENK_OBSERVE_DEPTH) {
+		zenk_obs.stack[zenk_obs.depth].call = ex;
+		clock_gettime(CLOCK_MONOTONIC, &zenk_obs.stack[zenk_obs.depth].started);
+	}
+	zenk_obs.depth++;
+}
+
+static void zenk_observe_end(zend_execute_data *ex, zval *retval)
+{
+	double ms;
+	int kind;
+
+	if (!zenk_obs.on || zenk_obs.busy || zenk_obs.depth == 0) {
+		return;
+	}
+	if (zenk_obs.depth > ZENK_OBSERVE_DEPTH) {
+		zenk_obs.depth--;
+		return;
+	}
+	if (zenk_obs.stack[zenk_obs.depth - 1].call != ex) {
+		return; /* its beginning was not observed */
+	}
+	zenk_obs.depth--;
+	ms = zenk_elapsed_ms(&zenk_obs.stack[zenk_obs.depth].started);
+	if (retval) {
+		ZVAL_DEREF(retval);
+		if (Z_TYPE_P(retval) == IS_UNDEF) {
+			retval = NULL;
+		}
+	}
+	kind = zenk_watch_kind(ex->func);
+	switch (kind) {
+	case ZW_PDO_EXEC:
+	case ZW_PDO_QUERY:
+	case ZW_PDO_EXECUTE:
+		zenk_observe_pdo(kind, ex, retval, ms);
+		break;
+	case ZW_PG_QUERY:
+	case ZW_PG_QUERY_PARAMS:
+	case ZW_PG_PREPARE:
+	case ZW_PG_EXECUTE:
+		zenk_observe_pg(kind, ex, retval, ms);
+		break;
+	case ZW_CURL_EXEC:
+	case ZW_CURL_MULTI_ADD:
+	case ZW_CURL_MULTI_INFO_READ:
+	case ZW_CURL_MULTI_REMOVE:
+		zenk_observe_curl(kind, ex, retval);
+		break;
+	default:
+		if (kind >= 0) {
+			zenk_observe_mysqli(kind, ex, retval, ms);
+		}
+		break;
+	}
+}
+
+static zend_observer_fcall_handlers zenk_observer_init(zend_execute_data *execute_data)
+{
+	zend_observer_fcall_handlers none = {NULL, NULL};
+	zend_function *func = execute_data->func;
+	if (!func || func->type != ZEND_INTERNAL_FUNCTION || zenk_watch_kind(func) < 0) {
+		return none;
+	}
+	return (zend_observer_fcall_handlers){zenk_observe_begin, zenk_observe_end};
+}
+
+#endif /* ZENK_CAN_OBSERVE */
+
+void zenk_observe_minit(void)
+{
+	memset(&zenk_obs, 0, sizeof(zenk_obs));
+	ZVAL_UNDEF(&zenk_obs.pending);
+	ZVAL_UNDEF(&zenk_obs.skip_folders);
+	ZVAL_UNDEF(&zenk_obs.when_full);
+	ZVAL_UNDEF(&zenk_obs.statements);
+	ZVAL_UNDEF(&zenk_obs.prepared);
+	ZVAL_UNDEF(&zenk_obs.transfers);
+#if ZENK_CAN_OBSERVE
+	zend_observer_fcall_register(zenk_observer_init);
+#endif
+}
+
+void zenk_observe_rinit(void)
+{
+	zenk_obs.on = 0;
+	zenk_obs.busy = 0;
+	zenk_obs.depth = 0;
+}
+
+void zenk_observe_rshutdown(void)
+{
+	zenk_observe_forget();
+}
+
+/* {{{ zenk_observe(string $skipFile, array $skipFolders, ?callable $whenFull = null): bool
+ * Records the request's statements and outgoing calls from now on, each placed
+ * at the first caller outside $skipFile and $skipFolders; $whenFull is called
+ * when many wait to be taken. False when this engine cannot observe calls. */
+PHP_FUNCTION(zenk_observe)
+{
+	zend_string *skip_file;
+	HashTable *skip_folders;
+	zval *when_full = NULL;
+
+	ZEND_PARSE_PARAMETERS_START(2, 3)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ZVAL(when_full)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (when_full && Z_TYPE_P(when_full) != IS_NULL && !zend_is_callable(when_full, 0, NULL)) {
+		zend_argument_type_error(3, "must be a valid callback or null");
+		RETURN_THROWS();
+	}
+#if ZENK_CAN_OBSERVE
+	if (zenk_obs.skip_file) {
+		zend_string_release(zenk_obs.skip_file);
+	}
+	zenk_obs.skip_file = zend_string_copy(skip_file);
+	zval_ptr_dtor(&zenk_obs.skip_folders);
+	ZVAL_ARR(&zenk_obs.skip_folders, zend_array_dup(skip_folders));
+	zval_ptr_dtor(&zenk_obs.when_full);
+	if (when_full && Z_TYPE_P(when_full) != IS_NULL) {
+		ZVAL_COPY(&zenk_obs.when_full, when_full);
+	} else {
+		ZVAL_UNDEF(&zenk_obs.when_full);
+	}
+	zenk_obs.on = 1;
+	RETURN_TRUE;
+#else
+	(void) skip_file;
+	(void) skip_folders;
+	RETURN_FALSE;
+#endif
+}
+/* }}} */
+
+/* {{{ zenk_observed(): array
+ * The entries recorded since the last call, oldest first. */
+PHP_FUNCTION(zenk_observed)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+		RETURN_EMPTY_ARRAY();
+	}
+	RETVAL_COPY_VALUE(&zenk_obs.pending);
+	ZVAL_UNDEF(&zenk_obs.pending);
+}
+/* }}} */
+
+/* {{{ zenk_observed_claim(string $type, string $key): ?array
+ * Takes out the latest of the last few entries of $type ("executed_query" or
+ * "table") whose statement text or URL is $key, and gives its data; null when
+ * there is none. */
+PHP_FUNCTION(zenk_observed_claim)
+{
+	zend_string *type, *key;
+	HashTable *pending;
+	zend_ulong index;
+	zval *entry;
+	int looked = 0;
+
+	ZEND_PARSE_PARAMETERS_START(2, 2)
+		Z_PARAM_STR(type)
+		Z_PARAM_STR(key)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+		RETURN_NULL();
+	}
+	pending = Z_ARRVAL(zenk_obs.pending);
+	ZEND_HASH_REVERSE_FOREACH_NUM_KEY_VAL(pending, index, entry) {
+		zval *kind, *data, *text;
+		if (++looked > ZENK_CLAIM_WINDOW) {
+			break;
+		}
+		kind = zend_hash_str_find(Z_ARRVAL_P(entry), "type", sizeof("type") - 1);
+		data = zend_hash_str_find(Z_ARRVAL_P(entry), "data", sizeof("data") - 1);
+		if (!kind || !data || Z_TYPE_P(data) != IS_ARRAY || !zend_string_equals(Z_STR_P(kind), type)) {
+			continue;
+		}
+		text = zend_string_equals_literal(type, "table") ? zend_hash_str_find(Z_ARRVAL_P(data), "URL", sizeof("URL") - 1)
+			: zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
+		if (text && Z_TYPE_P(text) == IS_STRING && zend_string_equals(Z_STR_P(text), key)) {
+			RETVAL_COPY(data);
+			SEPARATE_ARRAY(&zenk_obs.pending);
+			zend_hash_index_del(Z_ARRVAL(zenk_obs.pending), index);
+			return;
+		}
+	} ZEND_HASH_FOREACH_END();
+	RETURN_NULL();
+}
+/* }}} */
