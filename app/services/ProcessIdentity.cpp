@@ -66,24 +66,29 @@ std::optional<StatFields> readStat(qint64 pid)
     return fields;
 }
 
+// The value after `key` ("Uid:") on its line of /proc/<pid>/status; empty when the
+// process or the line is not there.
+QByteArray statusField(qint64 pid, const QByteArray& key)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size());
+    }
+    return {};
+}
+
 // The real uid from /proc/<pid>/status. A process that gained a capability at its exec
 // (nginx and dnsmasq with CAP_NET_BIND_SERVICE) is not dumpable, and its /proc folder
 // then belongs to root whoever runs it.
 std::optional<uid_t> realUid(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const uid_t uid = uid_t(fields.value(0).toULong(&ok));
-        if (ok)
-            return uid;
-    }
-    return std::nullopt;
+    const QList<QByteArray> fields = statusField(pid, "Uid:").simplified().split(' ');
+    bool ok = false;
+    const uid_t uid = uid_t(fields.value(0).toULong(&ok));
+    return ok ? std::optional<uid_t>(uid) : std::nullopt;
 }
 
 bool signalThrough(int pidfd, int signal)
@@ -255,6 +260,15 @@ std::vector<child::UniqueFd> killRecordedGroup(const ProcessIdentity& recorded, 
             signalled.push_back(std::move(pin));
     }
     return signalled;
+}
+
+bool catchesSignal(qint64 pid, int signal)
+{
+    if (signal < 1 || signal > 64)
+        return false;
+    bool ok = false;
+    const quint64 caught = statusField(pid, "SigCgt:").trimmed().toULongLong(&ok, 16);
+    return ok && (caught & (quint64(1) << (signal - 1))) != 0;
 }
 
 void whenEnded(std::vector<child::UniqueFd> pinned, int timeoutMs, std::function<void()> then)

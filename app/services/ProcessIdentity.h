@@ -64,6 +64,10 @@ std::optional<ProcessIdentity> recordedIdentity(const QString& pidFile, qint64 p
 // been handed on) the leader is not compared: it may have exec'd its program since.
 std::vector<child::UniqueFd> killRecordedGroup(const ProcessIdentity& recorded, bool leaderIsOurs = false);
 
+// Whether the process has a handler of its own for `signal` (SigCgt of its status):
+// until it has, a signal whose default action ends a process would end it.
+bool catchesSignal(qint64 pid, int signal);
+
 // Runs `then` on the main thread once every process of `pinned` has ended, or after
 // `timeoutMs`.
 void whenEnded(std::vector<child::UniqueFd> pinned, int timeoutMs, std::function<void()> then);

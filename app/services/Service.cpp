@@ -14,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <iterator>
 
@@ -552,6 +555,39 @@ void Service::restart(bool force)
     m_startAfterStop = true;
     ++m_restartToken; // a restart of its own waiting for its back-off has no more to do
     terminateRunner();
+}
+
+void Service::reloadWith(int signal)
+{
+    const std::shared_ptr<ProcessHandle> task = m_process->task();
+    if (!m_shouldRun || isStartPending() || !task || task->hasExited())
+        return; // a start not launched yet reads the files as they are now
+    const quint64 token = m_restartToken;
+    // Checked every 50 ms for 10 s: a server that is still starting installs its handler
+    // once it has read its configuration.
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    auto checks = std::make_shared<int>(0);
+    const auto check = [this, timer, task, token, signal, checks] {
+        const bool same = m_shouldRun && token == m_restartToken && m_process->task() == task && !task->hasExited();
+        if (same && catchesSignal(task->pid(), signal)) {
+            if (::kill(task->pid(), signal) == 0)
+                logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" reloads its configuration"));
+            else
+                logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" could not be told to reload: ")
+                        + QString::fromLocal8Bit(std::strerror(errno)));
+        } else if (same && ++*checks < 200) {
+            return;
+        } else if (same) {
+            logLine(QStringLiteral("[Services] ") + m_name
+                    + QStringLiteral(" did not get ready to reload its configuration; its next start reads it"));
+        }
+        timer->stop();
+        timer->deleteLater();
+    };
+    connect(timer, &QTimer::timeout, this, check);
+    timer->start();
+    check();
 }
 
 void Service::clearLogs()

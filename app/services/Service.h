@@ -101,6 +101,13 @@ public:
     virtual void stop();
     static constexpr double stopGracePeriod = 5.0;
     virtual void restart(bool force);
+    // Has the running process read its configuration again through `signal` (FPM:
+    // SIGUSR2), sent once the process catches that signal, since until it has its
+    // handler the signal would end it; a process still starting is waited for up to
+    // 10 s. Without a running process, or while a start is not launched yet, nothing is
+    // sent: that start reads the files as they are. A stop, restart or new process
+    // meanwhile drops the reload.
+    void reloadWith(int signal);
     // Queues the emptying of `logs` on the main thread.
     virtual void clearLogs();
 

@@ -33,12 +33,6 @@ const QStringList kServices{"Nginx", "DNSMasq", "Mails", "FPM-8.2"};
 // The PID files of the services this test kills, and of the debug twin.
 const QStringList kPidFiles{"nginx.pid", "dnsmasq.pid", "mails.pid", "fpm-8_2.pid", "fpm-8_2 (debug).pid"};
 
-qint64 recordedPid(const QString& pidFile)
-{
-    QFile file(Paths::pidPath() + pidFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-}
-
 } // namespace
 
 class E2eFaultsTest : public QObject {
@@ -61,7 +55,7 @@ private:
     void rememberGroups()
     {
         for (const QString& file : kPidFiles) {
-            if (const qint64 pid = recordedPid(file); pid > 1)
+            if (const qint64 pid = test::recordedPid(file); pid > 1)
                 m_groups.insert(pid);
         }
     }
@@ -144,7 +138,7 @@ private slots:
         // The processes that stop: their ids lead the groups that must end with them.
         QSet<qint64> before;
         for (const QString& file : pidFile.isEmpty() ? QStringList{"nginx.pid", "dnsmasq.pid"} : QStringList{pidFile}) {
-            const qint64 pid = recordedPid(file);
+            const qint64 pid = test::recordedPid(file);
             QVERIFY2(test::isAlive(pid), qPrintable(file + " names no running process"));
             before.insert(pid);
         }
@@ -173,7 +167,7 @@ private slots:
             if (!allActive(kServices))
                 return false;
             for (const QString& file : kPidFiles.mid(0, 4)) {
-                const qint64 pid = recordedPid(file);
+                const qint64 pid = test::recordedPid(file);
                 if (before.contains(pid) || !test::isAlive(pid))
                     return false;
             }
@@ -202,7 +196,7 @@ private slots:
         QVERIFY(QFile::remove(fpm));
         QVERIFY(test::writeFile(fpm, "#!/bin/sh\necho 'stand-in for FPM: cannot start' >&2\nexit 78\n",
                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const qint64 master = recordedPid("fpm-8_2.pid");
+        const qint64 master = test::recordedPid("fpm-8_2.pid");
         QVERIFY(test::isAlive(master));
         rememberGroups();
         QCOMPARE(::kill(pid_t(master), SIGKILL), 0);

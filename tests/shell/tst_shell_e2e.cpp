@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "services/Fpm.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
@@ -61,6 +62,7 @@ private slots:
         QVERIFY(test::writeFile(sites + "/demo/index.php",
                                 "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
                                 "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
+        QVERIFY(test::writeFile(sites + "/demo/ini.php", "<?php echo 'prepend: ', ini_get('auto_prepend_file');"));
         UserDefaults::setValue("zenk_sites_path", sites);
         UserDefaults::settings()->sync();
     }
@@ -93,6 +95,31 @@ private slots:
 
         QVERIFY(QFileInfo(Paths::binPath() + "php82").isSymLink());
         QCOMPARE(UserDefaults::stringValue("activeVersion"), std::optional<QString>("8.2"));
+    }
+
+    // The first start writes the dump loader into a php.ini that lacked it while the
+    // pools are starting: each pool is started once and runs one master, which has read
+    // the loader and keeps its id afterwards (a running pool reloads, one not started yet
+    // reads the file at its start).
+    void theFirstStartWiresPhpIniIntoOnePoolThatLasts()
+    {
+        const QString pool = Fpm::configPath("8.2");
+        QList<qint64> masters;
+        const bool one = test::waitFor([&] {
+            masters = test::fpmMasters(pool);
+            return masters.size() == 1 && masters.first() == test::recordedPid("fpm-8_2.pid");
+        }, 20000);
+        QVERIFY2(one, qPrintable(QString("%1 masters").arg(masters.size()) + diagnostics()));
+        QByteArray page;
+        QVERIFY2(test::waitFor([&] {
+            page = get(QString("http://demo.test:%1/ini.php").arg(m_ports.http));
+            return page.contains("dump-loader.php");
+        }, 20000), page.constData());
+        QTest::qWait(2000);
+        QCOMPARE(test::fpmMasters(pool), masters);
+        QCOMPARE(test::recordedPid("fpm-8_2.pid"), masters.first());
+        QCOMPARE(appOutput().count("Process FPM-8.2 started\n"), 1);
+        QVERIFY2(!appOutput().contains("Another FPM instance seems to already listen"), qPrintable(diagnostics()));
     }
 
     void theHelpersNoticesReachTheApplication()

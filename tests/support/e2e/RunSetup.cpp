@@ -6,6 +6,7 @@
 #include "core/ZenkConfig.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -140,6 +141,23 @@ QString serviceStatus(const QJsonObject& report, const QString& name)
             return service.toObject().value(QStringLiteral("status")).toString();
     }
     return QStringLiteral("<missing>");
+}
+
+qint64 recordedPid(const QString& name)
+{
+    QFile file(Paths::pidPath() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+QList<qint64> fpmMasters(const QString& config)
+{
+    const QByteArray title = "php-fpm: master process (" + config.toUtf8() + ")";
+    QList<qint64> masters;
+    for (const ProcessInfo& process : processTable()) {
+        if (process.commandLine.startsWith(title))
+            masters.append(process.pid);
+    }
+    return masters;
 }
 
 bool waitForPort(quint16 port, int timeoutMs)

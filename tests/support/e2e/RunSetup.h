@@ -76,6 +76,13 @@ QJsonObject jsonBody(const QByteArray& answer);
 // A service's status as a /cli/status report lists it, "<missing>" when it is not listed.
 QString serviceStatus(const QJsonObject& report, const QString& name);
 
+// The process id in the service PID file `name` ("fpm-8_2.pid") of this run; 0 when the
+// file is not there.
+qint64 recordedPid(const QString& name);
+
+// The live PHP-FPM masters started with the configuration file `config`, by their title.
+QList<qint64> fpmMasters(const QString& config);
+
 // Whether something accepts connections on 127.0.0.1:`port` within `timeoutMs`.
 bool waitForPort(quint16 port, int timeoutMs);
 
