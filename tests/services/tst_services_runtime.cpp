@@ -348,9 +348,12 @@ private slots:
         QVERIFY(waitFor([&] { return !QFile::exists(service.pidFilePath()); }));
     }
 
+    // A process that ignores SIGTERM is killed with its group after the grace period,
+    // by the application itself: its own child needs no helper (the recorder here kills
+    // nothing, so only the application's own kill can end it).
     void stopFallsBackToGroupKill()
     {
-        ProcessRouteRecorder helper(/*performKills=*/true);
+        ProcessRouteRecorder helper;
         ScriptService service(QStringLiteral("Stubborn"), QStringLiteral("/bin/bash -c \"trap '' TERM; sleep 60\""));
         service.start();
         QVERIFY(waitFor([&] { return service.status() == Status::active; }));
@@ -360,7 +363,7 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(!task->hasExited());
         QVERIFY(waitFor([&] { return task->hasExited(); }, Service::stopGracePeriod * 1000 + 3000));
-        QCOMPARE(helper.commands(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(task->pid())});
+        QCOMPARE(helper.commands(), QStringList());
         QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
     }
 
