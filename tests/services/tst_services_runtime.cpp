@@ -367,6 +367,35 @@ private slots:
         QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
     }
 
+    // A reload asked for while the process is still starting waits until it catches the
+    // signal (sent earlier, SIGUSR2 would end it), then is sent once to the same process;
+    // a service that runs nothing is left alone.
+    void aReloadWaitsUntilTheProcessCatchesTheSignal()
+    {
+        ProcessRouteRecorder helper;
+        ScriptService idle(QStringLiteral("Idle"));
+        idle.reloadWith(SIGUSR2);
+        QCOMPARE(idle.status(), Status::inactive);
+
+        ScriptService service(QStringLiteral("Reloading"),
+                              QStringLiteral("/bin/bash -c \"sleep 1; trap 'echo reloaded' USR2; "
+                                             "while :; do sleep 0.1; done\""));
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active; }));
+        const auto task = service.process().task();
+        QVERIFY(!zenk::catchesSignal(task->pid(), SIGUSR2));
+        service.reloadWith(SIGUSR2);
+        QVERIFY2(waitFor([&] { return service.logs().contains(QStringLiteral("reloaded")); }, 5000),
+                 qPrintable(service.logs()));
+        QTest::qWait(500);
+        QCOMPARE(service.logs().count(QStringLiteral("reloaded")), 1);
+        QVERIFY(!task->hasExited());
+        QCOMPARE(service.process().task(), task);
+        QCOMPARE(service.status(), Status::active);
+        service.stop();
+        QVERIFY(waitFor([&] { return task->hasExited(); }));
+    }
+
     void startWithoutPidFileStartsAtOnce()
     {
         ProcessRouteRecorder helper;
