@@ -286,6 +286,8 @@ void sendThroughHelper(const QString& commandLine, std::function<void(const Shel
 
 // ---------------------------------------------------------------------------------------
 
+static void killRunnerGroup(pid_t leader, bool throughSudo, std::function<void()> completion);
+
 Shell::Shell(QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<ShellState>())
@@ -293,14 +295,14 @@ Shell::Shell(QObject* parent)
     m_state->shell = this;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // The observer holds the shell weakly; at quit a still-running process group is
-        // ended through the helper.
+        // ended (the user's own here, one run through sudo through the helper).
         QPointer<Shell> self(this);
         m_terminateObserver = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [self] {
             logLine(QStringLiteral("--- Terminate observer called for process"));
             if (!self)
                 return;
             if (auto handle = self->task(); handle && !handle->hasExited())
-                Shell::killProcessGroup(QString::number(handle->pid()));
+                killRunnerGroup(handle->pid(), self->m_requiresSudo, {});
         });
     }
 }

@@ -7,7 +7,6 @@
 // quitting no process the application started is left.
 
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
@@ -105,11 +104,7 @@ private slots:
         m_sessionBus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 
         m_ports = test::useFreePorts();
-        UserDefaults::setValue("onboarding_completed", true);
-        const QString sites = test::testRoot() + "/My Sites";
-        QVERIFY(test::writeFile(sites + "/demo/index.php", "<?php echo 'Hello from demo on PHP ', PHP_VERSION;"));
-        UserDefaults::setValue("zenk_sites_path", sites);
-        UserDefaults::settings()->sync();
+        QVERIFY(!test::parkDemoSite("<?php echo 'Hello from demo on PHP ', PHP_VERSION;").isEmpty());
 
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QVERIFY2(test::waitFor([&] { return allActive(kServices) && serves(); }, 60000), qPrintable(diagnostics()));

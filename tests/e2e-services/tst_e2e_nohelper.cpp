@@ -5,9 +5,7 @@
 // worker of the run behind.
 
 #include "core/Paths.h"
-#include "core/UserDefaults.h"
 #include "services/Fpm.h"
-#include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/e2e/AppProcess.h"
@@ -42,11 +40,7 @@ private slots:
         QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "this case runs without the helper");
 
         m_ports = test::useFreePorts();
-        UserDefaults::setValue("onboarding_completed", true);
-        const QString sites = test::testRoot() + "/My Sites";
-        QVERIFY(test::writeFile(sites + "/demo/index.php", "<?php echo 'Hello';"));
-        UserDefaults::setValue("zenk_sites_path", sites);
-        UserDefaults::settings()->sync();
+        QVERIFY(!test::parkDemoSite("<?php echo 'Hello';").isEmpty());
 
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QVERIFY2(test::waitFor([&] { return serviceStatus("FPM-8.2") == "active"; }, 60000), qPrintable(diagnostics()));

@@ -56,15 +56,10 @@ private slots:
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         m_ports = test::useFreePorts();
-        UserDefaults::setValue("onboarding_completed", true);
-
-        const QString sites = test::testRoot() + "/My Sites";
-        QVERIFY(test::writeFile(sites + "/demo/index.php",
-                                "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
-                                "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
+        const QString sites = test::parkDemoSite("<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
+                                                 "extension_loaded('pdo') ? 'pdo' : 'no pdo';");
+        QVERIFY(!sites.isEmpty());
         QVERIFY(test::writeFile(sites + "/demo/ini.php", "<?php echo 'prepend: ', ini_get('auto_prepend_file');"));
-        UserDefaults::setValue("zenk_sites_path", sites);
-        UserDefaults::settings()->sync();
     }
 
     void theApplicationServesAParkedSiteWithTheSystemsPhp()

@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -75,6 +76,17 @@ RunPorts useFreePorts()
         config.smtpPort = ports.smtp;
     });
     return ports;
+}
+
+QString parkDemoSite(const QByteArray& indexPhp)
+{
+    UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
+    const QString sites = testRoot() + QStringLiteral("/My Sites");
+    if (!writeFile(sites + QStringLiteral("/demo/index.php"), indexPhp))
+        return {};
+    UserDefaults::setValue(QStringLiteral("zenk_sites_path"), sites);
+    UserDefaults::settings()->sync();
+    return sites;
 }
 
 QPair<QByteArray, QByteArray> cliSecretHeader()

@@ -45,6 +45,11 @@ struct RunPorts {
 // 443, 53 or the default ports of the API and the catcher, which another run may hold.
 RunPorts useFreePorts();
 
+// A first start that is over: onboarding done, and `<test root>/My Sites` parked (named in
+// the preferences, which are written out) with the site "demo", whose front page is
+// `indexPhp`. Returns the sites folder, empty when the page could not be written.
+QString parkDemoSite(const QByteArray& indexPhp);
+
 // The header the command-line tool sends to the internal API's /cli routes: the user's
 // secret from the base folder ("none" while the API has made none).
 QPair<QByteArray, QByteArray> cliSecretHeader();
