@@ -131,11 +131,17 @@ void AppApiEnvironment::reloadPhpPools(const QString& version)
 {
     // FPM reloads on SIGUSR2: the master execs itself again and reads php.ini anew. A
     // forced restart here would race the start of the pools the launch is carrying out.
-    runOnMain([version] {
+    // On the main thread it is asked at once: queued, it would also reach a pool started
+    // meanwhile, which has read the new file already.
+    const auto reload = [version] {
         for (const QString& name : {QStringLiteral("FPM-") + version, QStringLiteral("FPM-") + version + QStringLiteral(" (Debug)")}) {
             if (Service* s = findService(name)) s->reloadWith(SIGUSR2);
         }
-    });
+    };
+    if (isMainThread())
+        reload();
+    else
+        runOnMain(reload);
 }
 
 bool AppApiEnvironment::fpmIsRepairing() const { return FpmRepair::shared().isRepairing(); }
