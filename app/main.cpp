@@ -302,6 +302,7 @@ int main(int argc, char* argv[])
     host.setApiAvailability(&apiAvailability);
     AppDelegate delegate(environment, host, state);
     delegate.setApiAvailability(&apiAvailability);
+    delegate.setServiceAlerts(&ServiceAlerts::shared());
     // "Check for Updates…" shows its result in a window of its own.
     const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.

@@ -120,6 +120,16 @@ UserIdentity UserIdentity::forPeer(uid_t uid, gid_t gid)
 
 std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, ExitHandler onExit)
 {
+    if (!request.endWithHelper)
+        return spawnHere(request, std::move(onExit));
+    std::call_once(m_spawnerOnce, [this] { m_spawner = std::make_unique<SerialQueue>(QStringLiteral("dev.zenk.ZenkHelper.spawn")); });
+    std::expected<pid_t, QString> result = std::unexpected(QString());
+    m_spawner->sync([&] { result = spawnHere(request, std::move(onExit)); });
+    return result;
+}
+
+std::expected<pid_t, QString> ChildReaper::spawnHere(const SpawnRequest& request, ExitHandler onExit)
+{
     if (request.argv.isEmpty() || !request.argv.first().startsWith(u'/'))
         return std::unexpected(QStringLiteral("no absolute executable path"));
     if (request.serviceUser && (request.serviceUser->uid == 0 || request.serviceUser->groups.empty()))
@@ -134,6 +144,7 @@ std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, Ex
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     std::unique_lock lock(m_mutex);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));
@@ -170,6 +181,13 @@ std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, Ex
             if (const int step = becomeServiceUser(*request.serviceUser))
                 childFail(errorPipe[1], step);
         }
+        if (request.endWithHelper) {
+            // After the credential changes, which clear the death signal.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+                childFail(errorPipe[1], 7);
+            if (getppid() != parent)
+                _exit(127); // the helper ended before the signal was armed
+        }
         // A service enters its folder as the user: what the user may not enter falls
         // back to "/" like a folder that does not exist.
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0
@@ -192,14 +210,14 @@ std::expected<pid_t, QString> ChildReaper::spawn(const SpawnRequest& request, Ex
     ::close(errorPipe[0]);
     if (n > 0) {
         // The child could not exec and exits at once; reap it like any other.
-        m_children.emplace(pid, [](int) {});
-        static const char* steps[] = {"", "setpgid", "setgid", "setuid", "chdir", "exec", "capabilities"};
-        const int step = (report[0] >= 1 && report[0] <= 6) ? report[0] : 5;
+        m_children.emplace(pid, Child{[](int) {}, false});
+        static const char* steps[] = {"", "setpgid", "setgid", "setuid", "chdir", "exec", "capabilities", "death signal"};
+        const int step = (report[0] >= 1 && report[0] <= 7) ? report[0] : 5;
         return std::unexpected(QStringLiteral("%1 %2: %3")
                                    .arg(QLatin1String(steps[step]), request.argv.first(),
                                         QString::fromLocal8Bit(strerror(report[1]))));
     }
-    m_children.emplace(pid, std::move(onExit));
+    m_children.emplace(pid, Child{std::move(onExit), request.endGroupWithLeader && request.newProcessGroup});
     return pid;
 }
 
@@ -209,15 +227,23 @@ void ChildReaper::reapAll()
     {
         std::lock_guard lock(m_mutex);
         for (;;) {
+            // Looked at first and reaped after: while the ended child is a zombie its id
+            // still names its process group alone, so the group's rest can be killed
+            // without any risk of reaching a process that got the id later.
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid <= 0)
+                break;
+            const pid_t pid = info.si_pid;
+            auto it = m_children.find(pid);
+            if (it != m_children.end() && it->second.endGroup)
+                ::kill(-pid, SIGKILL);
             int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-            if (pid <= 0)
+            if (::waitpid(pid, &status, WNOHANG) != pid)
                 break;
             m_exempt.erase(pid);
-            auto it = m_children.find(pid);
             if (it == m_children.end())
                 continue; // an adopted orphan
-            ended.emplace_back(std::move(it->second), status);
+            ended.emplace_back(std::move(it->second.onExit), status);
             m_children.erase(it);
         }
     }

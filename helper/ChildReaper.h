@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/SerialQueue.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,6 +44,13 @@ struct SpawnRequest {
     int stdoutFd = -1;            // -1: /dev/null
     int stderrFd = -1;
     bool inheritOutput = false;   // keep the helper's own stdout/stderr instead
+    // The child gets SIGKILL when the helper ends, however it ends (kill -9 included), so
+    // a service never outlives the helper that watches it. Set just before exec, after
+    // the switch to the service user (which would clear it).
+    bool endWithHelper = false;
+    // When the child ends, what is left of its process group (a server's workers) is
+    // killed before the child is reaped, while its id still names only that group.
+    bool endGroupWithLeader = false;
 };
 
 // Every child of the helper is started and reaped here. The helper is a child
@@ -70,9 +80,21 @@ public:
     std::vector<pid_t> liveChildren();
 
 private:
+    struct Child {
+        ExitHandler onExit;
+        bool endGroup = false;
+    };
+    std::expected<pid_t, QString> spawnHere(const SpawnRequest& request, ExitHandler onExit);
+
     std::mutex m_mutex;
-    std::map<pid_t, ExitHandler> m_children;
+    std::map<pid_t, Child> m_children;
     std::set<pid_t> m_exempt;
+    // The thread every child that ends with the helper is forked from. The kernel sends
+    // the death signal when the forking thread ends, not the process: a request thread
+    // would take the service with it when it finishes. This one lives as long as the
+    // helper.
+    std::unique_ptr<SerialQueue> m_spawner;
+    std::once_flag m_spawnerOnce;
 };
 
 // "exit code" for a normal end, the signal number for a signal, as the shell events

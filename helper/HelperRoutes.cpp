@@ -70,6 +70,11 @@ void HelperRoutes::addTo(XPCServer& server)
         helperVersionRoute, [this](const NoMessage&, const ClientContext& c) { return helperVersion(c); });
     server.addRoute<NoMessage, UserServicesFolderReply>(
         userServicesFolderRoute, [this](const NoMessage&, const ClientContext& c) { return userServicesFolder(c); });
+    server.addWatchRoute<NoMessage, WatchMonitoredProcessesReply>(
+        watchMonitoredProcessesRoute,
+        [this](const NoMessage&, const ClientContext& c, const std::shared_ptr<EventSink>& sink) {
+            return watchMonitoredProcesses(c, sink);
+        });
 }
 
 std::expected<AllowedCommandReply, RouteFailure> HelperRoutes::process(const AllowedCommandMessage& message,
@@ -153,6 +158,15 @@ std::expected<UserServicesFolderReply, RouteFailure> HelperRoutes::userServicesF
     }
     logRequest(route, client, *folder);
     return UserServicesFolderReply{*folder};
+}
+
+std::expected<WatchMonitoredProcessesReply, RouteFailure>
+HelperRoutes::watchMonitoredProcesses(const ClientContext& client, const std::shared_ptr<EventSink>& sink)
+{
+    auto reply = m_manager.watch(client, sink);
+    if (!reply)
+        return std::unexpected(layerError(reply.error()));
+    return *reply;
 }
 
 } // namespace zenk::helper

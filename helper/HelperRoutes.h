@@ -60,6 +60,10 @@ public:
     // The caller's folder of optional services (ensureUserServicesFolder for the peer's
     // uid, never one from a message).
     std::expected<UserServicesFolderReply, RouteFailure> userServicesFolder(const ClientContext& client);
+    // The caller's monitored processes, then their starts and ends on `sink`, scoped to
+    // the peer's uid.
+    std::expected<WatchMonitoredProcessesReply, RouteFailure> watchMonitoredProcesses(const ClientContext& client,
+                                                                                    const std::shared_ptr<EventSink>& sink);
 
 private:
     MonitoredProcessManager& m_manager;

@@ -275,6 +275,7 @@ void MonitoredProcessManager::handleEvent(const Key& key, const Shell* shell, co
     };
     std::optional<NoticeTarget> target;
     std::optional<Status> notice;
+    std::optional<MonitoredProcessEvent> watched;
     QString line;
     {
         std::lock_guard lock(m_mutex);
@@ -294,24 +295,35 @@ void MonitoredProcessManager::handleEvent(const Key& key, const Shell* shell, co
             break;
         case ShellEvent::Kind::failed:
             m_processStatus[key] = Status::error;
+            m_exitStatus[key] = event.code;
             notice = Status::error;
             line = QStringLiteral("Process %1 failed with exit code: %2").arg(name).arg(event.code);
             break;
         case ShellEvent::Kind::started:
             m_processStatus[key] = Status::active;
+            m_exitStatus.erase(key);
             notice = Status::active;
             line = QStringLiteral("Process %1 started").arg(name);
+            watched = MonitoredProcessEvent{MonitoredProcessEvent::Kind::started, name, it->second.shell->pid(), std::nullopt};
             break;
-        case ShellEvent::Kind::stopped:
+        case ShellEvent::Kind::stopped: {
             if (m_processStatus[key] != Status::error) {
                 m_processStatus[key] = Status::inactive;
                 notice = Status::inactive;
             }
             line = QStringLiteral("Process %1 stopped").arg(name);
+            const auto exit = m_exitStatus.find(key);
+            watched = MonitoredProcessEvent{MonitoredProcessEvent::Kind::ended, name, it->second.shell->pid(),
+                                            exit == m_exitStatus.end() ? 0 : exit->second};
+            if (exit != m_exitStatus.end())
+                m_exitStatus.erase(exit);
             break;
+        }
         }
     }
     logLine(line);
+    if (watched)
+        publish(key.first, *watched);
     if (notice && target)
         m_notifier.notifyAppOfService(*target, name, *notice);
 }
@@ -345,6 +357,58 @@ void MonitoredProcessManager::shutdown()
         if (shell->isRunning())
             shell->killProcessGroup(SIGTERM);
     }
+}
+
+std::expected<WatchMonitoredProcessesReply, QString> MonitoredProcessManager::watch(const ClientContext& client,
+                                                                                 const std::shared_ptr<EventSink>& sink)
+{
+    static const char* route = watchMonitoredProcessesRoute.name;
+    WatchMonitoredProcessesReply reply;
+    quint64 id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        int ofUser = 0;
+        for (const auto& [watchId, watch] : m_watches) {
+            if (watch.uid == client.uid)
+                ++ofUser;
+        }
+        if (ofUser >= maxWatchesPerUser) {
+            logRequest(route, client, QStringLiteral("refused: %1 watches are open already").arg(ofUser));
+            return std::unexpected(QStringLiteral("refused: too many watches of this user"));
+        }
+        // The list and the registration happen under one lock: no event falls between.
+        for (const auto& [key, entry] : m_monitoredProcesses) {
+            if (key.first == client.uid)
+                reply.processes.append(MonitoredProcessState{key.second, entry.shell->pid(), entry.shell->isRunning()});
+        }
+        id = ++m_nextWatch;
+        m_watches.emplace(id, Watch{client.uid, sink});
+    }
+    sink->onClosed([this, id] {
+        std::lock_guard lock(m_mutex);
+        m_watches.erase(id);
+    });
+    logRequest(route, client, QStringLiteral("watching %1 monitored process(es)").arg(reply.processes.size()));
+    return reply;
+}
+
+void MonitoredProcessManager::publish(uid_t uid, const MonitoredProcessEvent& event)
+{
+    std::vector<std::shared_ptr<EventSink>> sinks;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, watch] : m_watches) {
+            if (watch.uid == uid)
+                sinks.push_back(watch.sink);
+        }
+    }
+    if (sinks.empty())
+        return;
+    const QJsonObject payload = event.toJson();
+    m_watchEvents.async([sinks = std::move(sinks), payload] {
+        for (const auto& sink : sinks)
+            sink->send(payload);
+    });
 }
 
 } // namespace zenk::helper

@@ -3,6 +3,7 @@
 #include "ClientContext.h"
 #include "ServiceNotifier.h"
 #include "Shell.h"
+#include "XPCServer.h"
 
 #include "platform/SerialQueue.h"
 #include "platform/helperproto/Messages.h"
@@ -62,6 +63,14 @@ public:
     // Stops every monitored process (TERM, then KILL) before the helper ends.
     void shutdown();
 
+    // The "watch-monitored-processes" route: the caller's monitored processes now, and
+    // from then on an event on `sink` whenever one of them starts or ends by itself (a
+    // stop asked for sends nothing, as it sends no notice). A user sees only the
+    // processes started for that user. At most maxWatchesPerUser at a time per user.
+    static constexpr int maxWatchesPerUser = 16;
+    std::expected<WatchMonitoredProcessesReply, QString> watch(const ClientContext& client,
+                                                               const std::shared_ptr<EventSink>& sink);
+
 private:
     struct Entry {
         std::shared_ptr<Shell> shell;
@@ -70,6 +79,8 @@ private:
     using Key = std::pair<uid_t, QString>; // the calling user, the service name
 
     void handleEvent(const Key& key, const Shell* shell, const ShellEvent& event);
+    // Hands the event to every watch of the user, on the watch queue.
+    void publish(uid_t uid, const MonitoredProcessEvent& event);
     void appendLog(const Key& key, const QString& text);
     std::expected<QStringList, QString> validatedArgv(const MonitorProcessCommand& command, const ClientContext& client) const;
 
@@ -80,6 +91,15 @@ private:
     std::map<Key, Entry> m_monitoredProcesses;
     std::map<Key, Status> m_processStatus;
     std::map<Key, QString> m_processLogs;
+    std::map<Key, int> m_exitStatus; // of the run that is ending: "failed" comes before "stopped"
+    struct Watch {
+        uid_t uid = 0;
+        std::shared_ptr<EventSink> sink;
+    };
+    std::map<quint64, Watch> m_watches;
+    quint64 m_nextWatch = 0;
+    // Events leave on a queue of their own: a client slow to read holds up no service.
+    SerialQueue m_watchEvents{QStringLiteral("dev.zenk.ZenkHelper.watch")};
     SerialQueue m_events{QStringLiteral("dev.zenk.ZenkHelper.events")}; // the helper's "main queue"
 };
 

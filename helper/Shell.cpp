@@ -75,6 +75,10 @@ void Shell::run(const QStringList& argv, const QStringList& environment, QString
     request.serviceUser = user;
     request.stdoutFd = out[1];
     request.stderrFd = err[1];
+    // A service lives no longer than the helper watching it, and its workers no longer
+    // than the process that leads them.
+    request.endWithHelper = true;
+    request.endGroupWithLeader = true;
     std::weak_ptr<Shell> weak = weak_from_this();
     const quint64 generation = ++m_generation;
     auto spawned = ChildReaper::shared().spawn(request, [weak, generation](int waitStatus) {

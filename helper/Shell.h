@@ -24,7 +24,8 @@ struct ShellEvent {
 
 // Runs one long-lived process and reports its life as ShellEvents. Unlike the
 // application's runner it takes an argv (no shell parses anything) and kills the
-// process group itself. The process leads its own group.
+// process group itself. The process leads its own group; when it ends, what is left of
+// the group ends with it, and it is killed when the helper ends.
 //
 // Event order per run: started, output/error pieces, failed(code) when the status is
 // not 0, stopped. Events are handed to the handler in the order they happen; the

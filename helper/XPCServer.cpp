@@ -25,6 +25,31 @@ struct XPCServer::Connection {
     ClientContext client;
     std::mutex writeMutex;
     std::atomic<int> inFlight{0};
+    std::mutex closeMutex;
+    bool closed = false;
+    std::vector<std::function<void()>> closeHandlers;
+
+    // Runs `handler` when the connection ends; false (nothing kept) when it has already.
+    bool whenClosed(std::function<void()> handler)
+    {
+        std::lock_guard lock(closeMutex);
+        if (closed)
+            return false;
+        closeHandlers.push_back(std::move(handler));
+        return true;
+    }
+
+    void markClosed()
+    {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(closeMutex);
+            closed = true;
+            handlers.swap(closeHandlers);
+        }
+        for (auto& handler : handlers)
+            handler();
+    }
 
     ~Connection()
     {
@@ -46,12 +71,98 @@ struct XPCServer::Connection {
         framing::writeAll(fd, bytes);
     }
 
+    // An event frame, written without waiting: a client that stopped reading (its
+    // buffer is full) loses its connection instead of holding up other users' events.
+    bool sendWithoutWaiting(const QJsonObject& frame)
+    {
+        const QByteArray bytes = framing::encodeFrame(frame);
+        std::lock_guard lock(writeMutex);
+        const char* p = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, p, size_t(left), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::shutdown(fd, SHUT_RDWR);
+                return false;
+            }
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
     void sendLayerError(double id, const QString& text)
     {
         send(QJsonObject{{QStringLiteral("id"), id},
                          {QStringLiteral("error"), QJsonObject{{QStringLiteral("layer"), text}}}});
     }
 };
+
+struct EventSink::State {
+    std::mutex mutex;
+    std::weak_ptr<XPCServer::Connection> connection;
+    double id = 0;
+    bool answered = false;        // the route's answer went out
+    bool open = true;
+    std::vector<QJsonValue> waiting; // events sent before the answer
+    std::vector<std::function<void()>> closeHandlers;
+
+    // Called with `mutex` held.
+    bool write(const QJsonValue& event)
+    {
+        auto live = connection.lock();
+        if (!live)
+            return false;
+        return live->sendWithoutWaiting(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("event"), event}});
+    }
+
+    void close()
+    {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(mutex);
+            if (!open)
+                return;
+            open = false;
+            waiting.clear();
+            handlers.swap(closeHandlers);
+        }
+        for (auto& handler : handlers)
+            handler();
+    }
+};
+
+bool EventSink::send(const QJsonValue& event)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->open)
+        return false;
+    if (!m_state->answered) {
+        m_state->waiting.push_back(event);
+        return true;
+    }
+    return m_state->write(event);
+}
+
+bool EventSink::isOpen() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->open;
+}
+
+void EventSink::onClosed(std::function<void()> handler)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->open) {
+            m_state->closeHandlers.push_back(std::move(handler));
+            return;
+        }
+    }
+    handler();
+}
 
 XPCServer::XPCServer(int listeningFd, ClientRequirement requirement)
     : m_listeningFd(listeningFd)
@@ -64,6 +175,11 @@ XPCServer::~XPCServer() = default;
 void XPCServer::addRawRoute(const QString& name, RawHandler handler)
 {
     m_routes[name] = std::move(handler);
+}
+
+void XPCServer::addRawWatchRoute(const QString& name, RawWatchHandler handler)
+{
+    m_watchRoutes[name] = std::move(handler);
 }
 
 void XPCServer::setErrorHandler(std::function<void(const QString&)> handler)
@@ -113,16 +229,18 @@ void XPCServer::serve(std::shared_ptr<Connection> connection)
 {
     struct Finally {
         XPCServer* server;
+        std::shared_ptr<Connection> connection;
         int fd;
         ~Finally()
         {
+            connection->markClosed();
             {
                 std::lock_guard lock(server->m_connectionsMutex);
                 server->m_connections.erase(fd);
             }
             --server->m_connectionCount;
         }
-    } finally{this, connection->fd};
+    } finally{this, connection, connection->fd};
 
     // Who is calling? Checked before any frame is read.
     ucred cred{};
@@ -177,6 +295,10 @@ void XPCServer::handleFrame(const std::shared_ptr<Connection>& connection, const
         return;
     }
     const QString route = request.value(QStringLiteral("route")).toString();
+    if (auto watch = m_watchRoutes.find(route); watch != m_watchRoutes.end()) {
+        handleWatch(connection, watch->second, request.value(QStringLiteral("message")), id);
+        return;
+    }
     auto it = m_routes.find(route);
     if (it == m_routes.end()) {
         const QString text = QStringLiteral("unknown route \"%1\"").arg(route);
@@ -201,16 +323,50 @@ void XPCServer::handleFrame(const std::shared_ptr<Connection>& connection, const
             connection->send(reply);
             return;
         }
-        const RouteFailure& failure = result.error();
-        if (failure.handlerError) {
-            connection->send(QJsonObject{{QStringLiteral("id"), id},
-                                         {QStringLiteral("error"),
-                                          QJsonObject{{QStringLiteral("handler"), allowedCommandErrorToJson(*failure.handlerError)}}}});
-        } else {
-            reportError(failure.layerError);
-            connection->sendLayerError(id, failure.layerError);
-        }
+        sendFailure(*connection, id, result.error());
     }).detach();
+}
+
+void XPCServer::sendFailure(Connection& connection, double id, const RouteFailure& failure)
+{
+    if (failure.handlerError) {
+        connection.send(QJsonObject{{QStringLiteral("id"), id},
+                                    {QStringLiteral("error"),
+                                     QJsonObject{{QStringLiteral("handler"), allowedCommandErrorToJson(*failure.handlerError)}}}});
+    } else {
+        reportError(failure.layerError);
+        connection.sendLayerError(id, failure.layerError);
+    }
+}
+
+void XPCServer::handleWatch(const std::shared_ptr<Connection>& connection, const RawWatchHandler& handler,
+                            const QJsonValue& message, double id)
+{
+    // Served on the reading thread: the answer is quick, and a watch holds no request
+    // thread afterwards. The sink ends with the connection.
+    auto sink = std::make_shared<EventSink>();
+    sink->m_state = std::make_shared<EventSink::State>();
+    sink->m_state->connection = connection;
+    sink->m_state->id = id;
+    std::weak_ptr<EventSink::State> state = sink->m_state;
+    if (!connection->whenClosed([state] {
+            if (auto live = state.lock())
+                live->close();
+        })) {
+        return;
+    }
+    auto result = handler(message, connection->client, sink);
+    if (!result) {
+        sink->m_state->close();
+        sendFailure(*connection, id, result.error());
+        return;
+    }
+    std::lock_guard lock(sink->m_state->mutex);
+    connection->send(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("reply"), *result}});
+    sink->m_state->answered = true;
+    for (const QJsonValue& event : sink->m_state->waiting)
+        sink->m_state->write(event);
+    sink->m_state->waiting.clear();
 }
 
 } // namespace zenk::helper

@@ -31,6 +31,23 @@ struct RouteFailure {
 // on purpose (a process can copy the identity or load code into Zenk): the socket's
 // permissions are the boundary, and every route is harmless for the peer's uid. Requests are served concurrently; a malformed frame
 // gets an error reply, an oversized one an error reply and the end of that connection.
+// Where a watch route sends its events: the connection of one watch request. Events sent
+// before the route's answer went out wait for it, so the client always sees the answer
+// first. Any thread.
+class EventSink {
+public:
+    // False once the connection has ended (nothing is sent then).
+    bool send(const QJsonValue& event);
+    bool isOpen() const;
+    // Runs once when the connection ends (at once when it has already ended).
+    void onClosed(std::function<void()> handler);
+
+private:
+    friend class XPCServer;
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
 class XPCServer {
 public:
     using RawHandler = std::function<std::expected<QJsonValue, RouteFailure>(const QJsonValue& message,
@@ -60,6 +77,32 @@ public:
     }
     void addRawRoute(const QString& name, RawHandler handler);
 
+    // A route whose answer is followed by events on the same connection for as long as
+    // it stays open (see EventSink). The handler's answer goes out first; a failure
+    // sends nothing else.
+    template <class M, class R>
+    void addWatchRoute(const Route<M, R>& route,
+                       std::function<std::expected<R, RouteFailure>(const M&, const ClientContext&,
+                                                                    const std::shared_ptr<EventSink>&)>
+                           handler)
+    {
+        addRawWatchRoute(QString::fromLatin1(route.name),
+                         [handler = std::move(handler)](const QJsonValue& payload, const ClientContext& client,
+                                                        const std::shared_ptr<EventSink>& sink)
+                             -> std::expected<QJsonValue, RouteFailure> {
+                             auto message = M::fromJson(payload);
+                             if (!message)
+                                 return std::unexpected(RouteFailure{std::nullopt, message.error().description});
+                             auto reply = handler(*message, client, sink);
+                             if (!reply)
+                                 return std::unexpected(reply.error());
+                             return QJsonValue(reply->toJson());
+                         });
+    }
+    using RawWatchHandler = std::function<std::expected<QJsonValue, RouteFailure>(
+        const QJsonValue& message, const ClientContext& client, const std::shared_ptr<EventSink>& sink)>;
+    void addRawWatchRoute(const QString& name, RawWatchHandler handler);
+
     // Everything the layer cannot deliver; a client that went away is not reported.
     void setErrorHandler(std::function<void(const QString&)> handler);
 
@@ -69,15 +112,21 @@ public:
     // Stops reading from every connection.
     void closeAll();
 
+    struct Connection; // one accepted client (XPCServer.cpp)
+
 private:
-    struct Connection;
     void serve(std::shared_ptr<Connection> connection);
     void handleFrame(const std::shared_ptr<Connection>& connection, const QByteArray& body);
+    void handleWatch(const std::shared_ptr<Connection>& connection, const RawWatchHandler& handler,
+                     const QJsonValue& message, double id);
+    // The error frame of a route's failure: the handler's error, or the layer's.
+    void sendFailure(Connection& connection, double id, const RouteFailure& failure);
     void reportError(const QString& description);
 
     int m_listeningFd;
     ClientRequirement m_requirement;
     std::map<QString, RawHandler> m_routes;
+    std::map<QString, RawWatchHandler> m_watchRoutes;
     std::function<void(const QString&)> m_errorHandler;
     std::mutex m_connectionsMutex;
     std::map<int, std::weak_ptr<Connection>> m_connections;

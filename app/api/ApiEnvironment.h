@@ -119,7 +119,10 @@ public:
     // Services (main).
     virtual QList<ApiServiceInfo> services() const { return {}; }
     virtual void setServiceStatus(const QString& /*name*/, const QString& /*status*/) {}
-    virtual void restartService(const QString& /*name*/) {}
+    // The pools of PHP version `version` ("8.2": FPM-8.2 and its debug twin) that run
+    // read their php.ini again (a graceful reload, the master keeps its id); a pool not
+    // started yet is left alone, as its start reads the file anyway. Any thread.
+    virtual void reloadPhpPools(const QString& /*version*/) {}
     virtual QList<ApiStoredService> storedServices() const { return {}; }
     virtual QString activePhpVersion() const { return QStringLiteral("8.5"); }
 

@@ -21,6 +21,8 @@
 
 #include <QJsonArray>
 
+#include <csignal>
+
 #ifdef ZENK_API_HAS_OPTIONAL_SERVICES
 #include "services/optional/ServiceViewModel.h"
 #endif
@@ -125,9 +127,21 @@ void AppApiEnvironment::setServiceStatus(const QString& name, const QString& sta
     if (Service* s = findService(name)) s->setStatus(statusFromRawValue(status).value_or(Status::inactive));
 }
 
-void AppApiEnvironment::restartService(const QString& name)
+void AppApiEnvironment::reloadPhpPools(const QString& version)
 {
-    if (Service* s = findService(name)) s->restart(true);
+    // FPM reloads on SIGUSR2: the master execs itself again and reads php.ini anew. A
+    // forced restart here would race the start of the pools the launch is carrying out.
+    // On the main thread it is asked at once: queued, it would also reach a pool started
+    // meanwhile, which has read the new file already.
+    const auto reload = [version] {
+        for (const QString& name : {QStringLiteral("FPM-") + version, QStringLiteral("FPM-") + version + QStringLiteral(" (Debug)")}) {
+            if (Service* s = findService(name)) s->reloadWith(SIGUSR2);
+        }
+    };
+    if (isMainThread())
+        reload();
+    else
+        runOnMain(reload);
 }
 
 bool AppApiEnvironment::fpmIsRepairing() const { return FpmRepair::shared().isRepairing(); }

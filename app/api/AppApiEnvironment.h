@@ -24,7 +24,7 @@ public:
 
     QList<ApiServiceInfo> services() const override;
     void setServiceStatus(const QString& name, const QString& status) override;
-    void restartService(const QString& name) override;
+    void reloadPhpPools(const QString& version) override;
 
     bool fpmIsRepairing() const override;
     std::optional<QString> fpmLastRepairError() const override;

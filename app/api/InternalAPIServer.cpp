@@ -979,6 +979,9 @@ QStringList InternalAPIServer::installedPhpVersions() const
 void InternalAPIServer::wirePhpIni()
 {
     const QString loader = m_env->dumpLoaderPath();
+    // The versions whose php.ini changed: their running pools reload once both edits
+    // are written, so none reads a half-wired file.
+    QStringList changed;
     for (const QString& v : installedPhpVersions()) {
         const QString ini = m_env->phpConfigPath() + u'/' + QString(v).remove(u'.') + QStringLiteral("/php.ini");
         const auto read = readFile(ini);
@@ -989,7 +992,7 @@ void InternalAPIServer::wirePhpIni()
             if (!iniReplace(ini, text, QStringLiteral("auto_prepend_file"), loader)) continue;
             if (!current.isEmpty() && !iniReplace(ini, text, QStringLiteral("zenk_auto_prepend_file"), current)) continue;
         }
-        for (const QString& w : installedPhpVersions()) m_env->restartService(QStringLiteral("FPM-") + w);
+        changed.append(v);
     }
     for (const QString& v : installedPhpVersions()) {
         const QString mm = QString(v).remove(u'.');
@@ -1006,6 +1009,7 @@ void InternalAPIServer::wirePhpIni()
         if (!text.contains(line)) text += u'\n' + line;
         if (auto saved = saveToFile(ini, text.toUtf8()); !saved) printLine(QStringLiteral("Error: ") + saved.error());
     }
+    for (const QString& v : changed) m_env->reloadPhpPools(v);
 }
 
 } // namespace zenk

@@ -382,10 +382,14 @@ QJsonObject InternalAPIServer::cliStatusReport()
 {
     QJsonArray services, extraServices;
     bool intercepting = false;
+    bool poolInError = false;
     MailCatcherState catcher;
     QJsonObject php;
     onMainSync([&] {
         const QList<ApiServiceInfo> all = m_env->services();
+        // A socket that still answers says nothing of a pool whose master has failed.
+        for (const ApiServiceInfo& s : all)
+            poolInError = poolInError || (s.name.startsWith(QStringLiteral("FPM-")) && s.status == QStringLiteral("error"));
         catcher = mailCatcherState(all);
         const QList<ApiStoredService> stored = m_env->storedServices();
         QSet<QString> storedIds;
@@ -419,7 +423,7 @@ QJsonObject InternalAPIServer::cliStatusReport()
         {QStringLiteral("services"), services},
         {QStringLiteral("extraServices"), extraServices},
         {QStringLiteral("php"), php},
-        {QStringLiteral("fpm"), QJsonObject{{QStringLiteral("healthy"), isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))},
+        {QStringLiteral("fpm"), QJsonObject{{QStringLiteral("healthy"), !poolInError && isSocketAlive(m_env->baseDir() + QStringLiteral("/zenk.sock"))},
                                             {QStringLiteral("repairing"), m_env->fpmIsRepairing()}}},
         {QStringLiteral("mail"), QJsonObject{{QStringLiteral("enabled"), catcher.enabled}, {QStringLiteral("smtpPort"), config.smtpPort}}},
         {QStringLiteral("dumps"), QJsonObject{{QStringLiteral("intercepting"), intercepting}, {QStringLiteral("apiPort"), config.apiPort}}},

@@ -287,6 +287,8 @@ void sendThroughHelper(const QString& commandLine, std::function<void(const Shel
 
 // ---------------------------------------------------------------------------------------
 
+static void killRunnerGroup(pid_t leader, bool throughSudo, std::function<void()> completion);
+
 Shell::Shell(QObject* parent)
     : QObject(parent)
     , m_state(std::make_shared<ShellState>())
@@ -294,14 +296,14 @@ Shell::Shell(QObject* parent)
     m_state->shell = this;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // The observer holds the shell weakly; at quit a still-running process group is
-        // ended through the helper.
+        // ended (the user's own here, one run through sudo through the helper).
         QPointer<Shell> self(this);
         m_terminateObserver = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [self] {
             logLine(QStringLiteral("--- Terminate observer called for process"));
             if (!self)
                 return;
             if (auto handle = self->task(); handle && !handle->hasExited())
-                Shell::killProcessGroup(QString::number(handle->pid()));
+                killRunnerGroup(handle->pid(), self->m_requiresSudo, {});
         });
     }
 }
@@ -599,6 +601,23 @@ void Shell::cleanUpAfterStop(const std::shared_ptr<ShellRun>& stopped)
     }
 }
 
+static void complete(std::function<void()> completion, int delayMs = 0);
+
+// Kills the process group a runner's child leads. A child run as this user (not through
+// sudo) is signalled here: its group holds only this user's processes, its id stays
+// reserved while any of them lives, and the helper may not be there at all. Only a group
+// that runs as root is left to the helper.
+static void killRunnerGroup(pid_t leader, bool throughSudo, std::function<void()> completion)
+{
+    if (throughSudo) {
+        Shell::killProcessGroup(QString::number(leader), std::move(completion));
+        return;
+    }
+    if (leader > 1 && ::kill(-leader, SIGKILL) == 0)
+        logLine(QStringLiteral("Killed process group %1").arg(leader));
+    complete(std::move(completion), 100);
+}
+
 void Shell::stop(std::function<void()> completion)
 {
     if (!isRunning()) {
@@ -615,7 +634,7 @@ void Shell::stop(std::function<void()> completion)
         return;
     }
     QPointer<Shell> self(this);
-    killProcessGroup(QString::number(handle->pid()), [self, completion, stopped = m_run] {
+    killRunnerGroup(handle->pid(), m_requiresSudo, [self, completion, stopped = m_run] {
         if (self)
             self->cleanUpAfterStop(stopped);
         if (completion)
@@ -635,7 +654,8 @@ void Shell::terminate(double timeout, std::function<void()> completion)
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, timeout) * 1000));
     QPointer<Shell> self(this);
-    std::thread([handle, deadline, timeout, self, stopped = m_run, completion = std::move(completion)]() mutable {
+    std::thread([handle, deadline, timeout, self, stopped = m_run, sudo = m_requiresSudo,
+                 completion = std::move(completion)]() mutable {
         while (!handle->hasExited() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::function<void()> hook;
@@ -645,7 +665,7 @@ void Shell::terminate(double timeout, std::function<void()> completion)
         }
         if (hook)
             hook();
-        child::runOnMainThread([handle, timeout, self, stopped, completion = std::move(completion)] {
+        child::runOnMainThread([handle, timeout, self, stopped, sudo, completion = std::move(completion)] {
             if (handle->hasExited()) {
                 if (self)
                     self->cleanUpAfterStop(stopped);
@@ -656,7 +676,7 @@ void Shell::terminate(double timeout, std::function<void()> completion)
             logLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
                         .arg(handle->pid())
                         .arg(secondsText(timeout)));
-            killProcessGroup(QString::number(handle->pid()), [self, stopped, completion] {
+            killRunnerGroup(handle->pid(), sudo, [self, stopped, completion] {
                 if (self)
                     self->cleanUpAfterStop(stopped);
                 if (completion)
@@ -733,7 +753,7 @@ void Shell::sendToProcessRoute(const QString& commandLine, std::function<void(co
         sendThroughHelper(commandLine, std::move(reply));
 }
 
-static void complete(std::function<void()> completion, int delayMs = 0)
+static void complete(std::function<void()> completion, int delayMs)
 {
     if (completion)
         child::runOnMainThread(std::move(completion), delayMs);

@@ -101,11 +101,12 @@ public:
     // environment; an empty one means the application's environment.
     virtual void run(const QString& command, const Environment& environment, bool sudo);
 
-    // Ends the running process group through the helper; the completion (optional) runs
-    // on the main thread. On an idle shell prints "Process is not running - won't stop".
+    // Ends the running process group: this user's own child directly, one run through
+    // sudo through the helper; the completion (optional) runs on the main thread. On an
+    // idle shell prints "Process is not running - won't stop".
     virtual void stop(std::function<void()> completion = {});
-    // SIGTERM to the process, wait up to `timeout` seconds, then kill the group through
-    // the helper. The completion runs on the main thread once the process is gone.
+    // SIGTERM to the process, wait up to `timeout` seconds, then kill the group as stop()
+    // does. The completion runs on the main thread once the process is gone.
     virtual void terminate(double timeout, std::function<void()> completion = {});
 
     // Runs the command in the background, then prints its stdout and stderr; the

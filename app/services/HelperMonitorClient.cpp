@@ -1,5 +1,6 @@
 #include "services/HelperMonitorClient.h"
 
+#include "platform/Log.h"
 #include "platform/helperproto/XPCClient.h"
 
 #include <atomic>
@@ -29,6 +30,50 @@ public:
         if (!reply)
             return std::unexpected(reply.error().toString());
         return reply->log;
+    }
+
+    std::shared_ptr<Watch> watchMonitoredProcesses(WatchCallbacks callbacks) override
+    {
+        class SocketWatch final : public Watch {
+        public:
+            std::shared_ptr<XPCWatch> watch;
+            void cancel() override
+            {
+                if (watch)
+                    watch->cancel();
+            }
+        };
+        auto result = std::make_shared<SocketWatch>();
+        XPCWatch::Callbacks raw;
+        raw.reply = [opened = std::move(callbacks.opened)](std::expected<QJsonValue, XPCError> reply) {
+            if (!opened)
+                return;
+            if (!reply) {
+                opened(std::unexpected(reply.error().toString()));
+                return;
+            }
+            auto decoded = WatchMonitoredProcessesReply::fromJson(*reply);
+            if (!decoded)
+                opened(std::unexpected(QStringLiteral("decodingFailed: ") + decoded.error().description));
+            else
+                opened(*decoded);
+        };
+        raw.event = [event = std::move(callbacks.event)](const QJsonValue& payload) {
+            auto decoded = MonitoredProcessEvent::fromJson(payload);
+            if (!decoded) {
+                logLine(QStringLiteral("Helper watch: an event that does not decode: ") + decoded.error().description);
+                return;
+            }
+            if (event)
+                event(*decoded);
+        };
+        raw.closed = [closed = std::move(callbacks.closed)](const XPCError& reason) {
+            if (closed)
+                closed(reason.toString());
+        };
+        result->watch = XPCWatch::open(XPCClientHelper::socketPath(), QString::fromLatin1(watchMonitoredProcessesRoute.name),
+                                       QJsonValue(QJsonValue::Undefined), std::move(raw));
+        return result;
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "services/HelperWatch.h"
 
 #include <QFile>
 #include <QPointer>
@@ -11,6 +12,16 @@
 
 
 namespace zenk {
+
+PrivilegedService::PrivilegedService(const QString& name, QObject* parent)
+    : Service(name, parent)
+{
+    HelperWatch& watch = HelperWatch::shared();
+    connect(&watch, &HelperWatch::processStarted, this, &PrivilegedService::processStartedInHelper);
+    connect(&watch, &HelperWatch::processEnded, this, &PrivilegedService::processEndedInHelper);
+    connect(&watch, &HelperWatch::lost, this, &PrivilegedService::helperLost);
+    connect(&watch, &HelperWatch::connected, this, &PrivilegedService::helperConnected);
+}
 
 MonitorProcessCommand PrivilegedService::makeRequest(const StringMap& environment) const
 {
@@ -43,29 +54,135 @@ void PrivilegedService::startProcess()
     for (auto it = env.cbegin(); it != env.cend(); ++it)
         environment.insert(it.key(), it.value());
 
+    m_startInFlight = true;
+    const quint64 sequence = ++m_startSequence;
+    m_endBeforeReply.reset();
+    HelperWatch::shared().ensureWatching();
     QPointer<PrivilegedService> self(this);
     const QString serviceName = name();
     HelperMonitorClient::shared().startMonitored(
-        makeRequest(environment), [self, serviceName](const HelperMonitorClient::MonitorResult& result) {
-            if (!result) {
+        makeRequest(environment), [self, serviceName, sequence](const HelperMonitorClient::MonitorResult& result) {
+            if (!result)
                 logLine(QStringLiteral("Error starting ") + serviceName + QStringLiteral(": ") + result.error());
-                return;
-            }
-            const bool running = result->isSuccessful;
-            runOnMain([self, running] {
+            // The object, its status and its PID file are only touched on the main thread.
+            runOnMain([self, result, sequence] {
                 if (self)
-                    self->setStatus(running ? Status::active : Status::inactive);
+                    self->startReplied(sequence, result);
             });
-            if (result->pid) {
-                const qint32 pid = *result->pid;
-                // The PID file is written from the reply's thread; the object itself is
-                // only touched on the main thread.
-                runOnMain([self, pid] {
-                    if (self)
-                        self->writePidFile(pid);
-                });
-            }
         });
+}
+
+void PrivilegedService::startReplied(quint64 sequence, const HelperMonitorClient::MonitorResult& result)
+{
+    if (!m_startInFlight || sequence != m_startSequence)
+        return; // a stop, a newer start or the helper's end came first
+    m_startInFlight = false;
+    if (!result)
+        return; // the status and the PID file stay as they were
+    setStatus(result->isSuccessful ? Status::active : Status::inactive);
+    if (result->pid) {
+        writePidFile(*result->pid);
+        if (result->isSuccessful)
+            m_helperPid = *result->pid;
+    }
+    if (m_endBeforeReply && result->pid && m_endBeforeReply->first == *result->pid) {
+        const qint32 exitStatus = m_endBeforeReply->second;
+        m_endBeforeReply.reset();
+        processEndedInHelper(name(), *result->pid, exitStatus);
+    }
+}
+
+void PrivilegedService::processStartedInHelper(const QString& processName, qint32 pid)
+{
+    if (processName != name() || pid != m_helperPid)
+        return;
+    setStatus(Status::active);
+}
+
+void PrivilegedService::processEndedInHelper(const QString& processName, qint32 pid, qint32 exitStatus)
+{
+    if (processName != name())
+        return;
+    if (m_startInFlight) {
+        // Maybe the process this start made, before its reply said so.
+        m_endBeforeReply = std::make_pair(pid, exitStatus);
+        return;
+    }
+    if (pid != m_helperPid) {
+        logLine(QStringLiteral("Process ") + name() + QStringLiteral(" (earlier run %1) ended").arg(pid));
+        return;
+    }
+    logLine(QStringLiteral("Process ") + name() + QStringLiteral(" ended in the helper with status %1").arg(exitStatus));
+    endedInHelper(exitStatus != 0 ? QStringLiteral("it ended with status %1").arg(exitStatus) : QStringLiteral("it exited"),
+                  exitStatus != 0);
+}
+
+void PrivilegedService::endedInHelper(const QString& reason, bool failed)
+{
+    m_helperPid = -1;
+    setStatus(failed ? Status::error : Status::inactive);
+    // The helper has ended the process and its group: the PID file names nothing now.
+    if (QFile::exists(pidFilePath()))
+        deletePidFile();
+    postChangeNotification();
+    processEndedUnexpectedly(reason);
+}
+
+void PrivilegedService::helperLost(const QString& reason)
+{
+    const bool running = status() == Status::active || m_startInFlight || m_helperPid > 0;
+    if (!running && !QFile::exists(pidFilePath()))
+        return;
+    logLine(QStringLiteral("[Services] ") + name() + QStringLiteral(" is stopped: the helper that ran it went away (")
+            + reason + QStringLiteral(")"));
+    m_startInFlight = false;
+    ++m_startSequence;
+    m_helperPid = -1;
+    m_endBeforeReply.reset();
+    setStatus(Status::inactive);
+    // The helper's end took its process along; what that left (a server's workers)
+    // would go on serving an old configuration and hold the port.
+    endLeftoversOf(pidFileIdentity());
+    if (QFile::exists(pidFilePath()))
+        deletePidFile();
+    postChangeNotification();
+}
+
+void PrivilegedService::helperConnected(const QList<MonitoredProcessState>& processes)
+{
+    if (status() == Status::active && m_helperPid > 0 && !m_startInFlight) {
+        // Ends missed while no connection was open.
+        bool running = false;
+        for (const MonitoredProcessState& process : processes)
+            running = running || (process.name == name() && process.pid == m_helperPid && process.isRunning);
+        if (!running) {
+            logLine(QStringLiteral("Process ") + name() + QStringLiteral(" is no longer run by the helper"));
+            endedInHelper(QStringLiteral("it ended while the helper was not watched"), false);
+            return;
+        }
+    }
+    if (shouldRun() && status() != Status::active && !m_startInFlight && !isStartPending()) {
+        logLine(QStringLiteral("[Services] a helper answers again: starting ") + name());
+        startAgain();
+    }
+}
+
+void PrivilegedService::applyHelperNotice(Status noticed)
+{
+    if (HelperWatch::shared().isConnected()) {
+        logLine(QStringLiteral("Notice about ") + name() + QStringLiteral(" left to the helper's watch connection"));
+        return;
+    }
+    if (noticed == Status::active) {
+        setStatus(Status::active);
+        return;
+    }
+    const bool wasRunning = status() == Status::active;
+    setStatus(Status::inactive);
+    if (wasRunning && shouldRun()) {
+        m_helperPid = -1;
+        endedInHelper(QStringLiteral("the helper reported its end"), false);
+    }
 }
 
 void PrivilegedService::stopMonitored(std::function<void(const HelperMonitorClient::MonitorResult&)> completion)
@@ -76,11 +193,24 @@ void PrivilegedService::stopMonitored(std::function<void(const HelperMonitorClie
 
 void PrivilegedService::stop()
 {
-    cancelPendingStart();
+    expectStop();
+    m_startInFlight = false;
+    ++m_startSequence;
+    m_helperPid = -1;
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         if (!result) {
             logLine(QStringLiteral("Error stopping process: ") + result.error());
+            // No helper to ask: what it ran for us went with it, and what that left is
+            // ended here by its recorded identity.
+            runOnMain([self] {
+                if (!self)
+                    return;
+                self->endLeftoversOf(self->pidFileIdentity());
+                if (QFile::exists(self->pidFilePath()))
+                    self->deletePidFile();
+                self->setStatus(Status::inactive);
+            });
             return;
         }
         runOnMain([self] {
@@ -97,7 +227,11 @@ void PrivilegedService::stop()
 
 void PrivilegedService::restart(bool)
 {
-    cancelPendingStart();
+    // Its end is asked for; the start that follows makes the service wanted again.
+    expectStop();
+    m_startInFlight = false;
+    ++m_startSequence;
+    m_helperPid = -1;
     QPointer<PrivilegedService> self(this);
     stopMonitored([self](const HelperMonitorClient::MonitorResult& result) {
         const bool stopped = result.has_value();
@@ -106,8 +240,8 @@ void PrivilegedService::restart(bool)
                 return;
             if (stopped && QFile::exists(self->pidFilePath()))
                 self->deletePidFile();
-            self->clearLogs();
-            self->killStaleProcessAndStart();
+            // Clears the log, kills what the PID file still names, starts.
+            self->start();
         });
     });
 }

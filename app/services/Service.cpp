@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
+#include "services/ServiceAlerts.h"
 #include "services/UserProcesses.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -13,11 +14,33 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 namespace zenk {
+
+namespace {
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long after a launch the identity beside the PID file is read again: the runner
+// starts a shell that execs the service's program, and the record should name that
+// program rather than the shell.
+constexpr int identityRefreshDelayMs = 300;
+
+} // namespace
 
 Service::Service(const QString& name, QObject* parent)
     : QObject(parent), m_name(name), m_process(new Shell(this))
@@ -25,10 +48,20 @@ Service::Service(const QString& name, QObject* parent)
     subscribeToProcessEvents();
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    // A service removed from the registry takes its line in the tray along.
+    if (m_alerted)
+        ServiceAlerts::shared().clear(m_name);
+}
 
 void Service::setStatus(Status status)
 {
+    if (status == Status::active && m_alerted && m_failureReason.isEmpty()) {
+        // Restarted: the tray's line about it goes.
+        m_alerted = false;
+        ServiceAlerts::shared().clear(m_name);
+    }
     if (m_status == status)
         return;
     m_status = status;
@@ -98,16 +131,19 @@ void Service::handleProcessEvent(const ShellEvent& event)
         }
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" failed with exit code: ")
                 + QString::number(event.status));
-        if (!m_stopRequested)
+        m_lastExitStatus = event.status;
+        // An end that a stop or a start (replacing the process) caused is no error.
+        if (!m_stopRequested && !isStartPending())
             setStatus(Status::error);
         postChangeNotification();
         break;
     case ShellEvent::Kind::Started:
+        m_lastExitStatus = 0;
         setStatus(Status::active);
         postChangeNotification();
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" started"));
         break;
-    case ShellEvent::Kind::Stopped:
+    case ShellEvent::Kind::Stopped: {
         if (isEndOfEarlierRun(*m_process)) {
             // The process a restart replaced: its end says nothing about the running one,
             // and the PID file is the new process's.
@@ -117,9 +153,23 @@ void Service::handleProcessEvent(const ShellEvent& event)
         if (m_status != Status::error)
             setStatus(Status::inactive);
         logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" stopped"));
-        deletePidFile();
+        const std::optional<ProcessIdentity> leader = m_recordedIdentity;
+        // The file goes unless it names another process by now (one that a service which
+        // took over this one's file has started).
+        if (!pidFileNamesOtherThan(m_process->task()))
+            deletePidFile();
+        else
+            m_recordedIdentity.reset();
         postChangeNotification();
+        if (m_shouldRun && !m_stopRequested && !isStartPending()) {
+            // A crash: the workers a master leaves behind would hold its socket or port.
+            endLeftoversOf(leader);
+            processEndedUnexpectedly(m_lastExitStatus != 0
+                                         ? QStringLiteral("it ended with status %1").arg(m_lastExitStatus)
+                                         : QStringLiteral("it exited"));
+        }
         break;
+    }
     }
 }
 
@@ -151,8 +201,28 @@ void Service::writePidFileWith(qint64 pid)
             logLine(QStringLiteral("Unable to write PID file ") + file.errorString());
         return;
     }
-    if (file.write(QByteArray::number(pid)) < 0)
+    if (file.write(QByteArray::number(pid)) < 0) {
         logLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        return;
+    }
+    file.close();
+    const QString shell = m_process->launchPath();
+    m_recordedIdentity = pidfile::recordIdentity(path, pid, shell);
+    if (!m_recordedIdentity)
+        return;
+    QPointer<Service> self(this);
+    QTimer::singleShot(identityRefreshDelayMs, this, [self, path, shell, recorded = *m_recordedIdentity] {
+        if (!self || !self->m_recordedIdentity || self->m_recordedIdentity->pid != recorded.pid
+            || self->m_recordedIdentity->startTime != recorded.startTime)
+            return;
+        const auto now = ProcessIdentity::of(recorded.pid);
+        if (!now || now->startTime != recorded.startTime || now->bootId != recorded.bootId)
+            return;
+        QFile current(path);
+        if (!current.open(QIODevice::ReadOnly) || parsePidText(current.readAll()) != recorded.pid)
+            return;
+        self->m_recordedIdentity = pidfile::recordIdentity(path, recorded.pid, shell);
+    });
 }
 
 void Service::writePidFile()
@@ -168,9 +238,33 @@ void Service::writePidFile()
     writePidFileWith(task->pid());
 }
 
+std::optional<ProcessIdentity> Service::pidFileIdentity() const
+{
+    if (m_recordedIdentity)
+        return m_recordedIdentity;
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto pid = parsePidText(file.readAll());
+    return pid ? pidfile::recordedIdentity(pidFilePath(), *pid) : std::nullopt;
+}
+
+bool Service::pidFileNamesOtherThan(const std::shared_ptr<ProcessHandle>& task) const
+{
+    if (!task)
+        return false;
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto pid = parsePidText(file.readAll());
+    return pid && *pid != task->pid();
+}
+
 void Service::deletePidFile()
 {
     const QString path = pidFilePath();
+    m_recordedIdentity.reset();
+    QFile::remove(pidfile::identityPath(path));
     if (QFile::remove(path))
         logLine(QStringLiteral("Delete PID file ") + path);
     else
@@ -178,6 +272,96 @@ void Service::deletePidFile()
 }
 
 void Service::start()
+{
+    m_shouldRun = true;
+    m_backoff.reset();
+    ++m_restartToken;
+    m_failureReason.clear();
+    if (m_alerted) {
+        m_alerted = false;
+        ServiceAlerts::shared().clear(m_name);
+    }
+    startNow();
+}
+
+void Service::startAgain()
+{
+    logLine(QStringLiteral("Restarting ") + m_name);
+    startNow();
+}
+
+void Service::stopWatching()
+{
+    m_shouldRun = false;
+    ++m_restartToken;
+    m_failureReason.clear();
+    if (m_alerted) {
+        m_alerted = false;
+        ServiceAlerts::shared().clear(m_name);
+    }
+}
+
+void Service::expectStop()
+{
+    cancelPendingStart();
+    m_stopRequested = true;
+    stopWatching();
+}
+
+void Service::processEndedUnexpectedly(const QString& reason)
+{
+    if (!m_shouldRun || m_stopRequested || isStartPending())
+        return;
+    const std::optional<int> wait = m_backoff.ended(monotonicMs());
+    const int ends = m_backoff.recentEnds();
+    if (!wait) {
+        m_shouldRun = false;
+        ++m_restartToken;
+        m_failureReason = reason;
+        setStatus(Status::error);
+        logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" stopped %1 times within %2 s (last: ")
+                    .arg(ends)
+                    .arg(m_backoff.policy().windowMs / 1000)
+                + reason + QStringLiteral("); Zenk no longer restarts it"));
+        m_alerted = true;
+        ServiceAlerts::shared().gaveUp(m_name, reason, ends);
+        postChangeNotification();
+        return;
+    }
+    const QString seconds = QString::number(*wait / 1000.0, 'g', 3);
+    if (ends == 1)
+        logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" stopped unexpectedly (") + reason
+                + QStringLiteral("); restarting it in ") + seconds + QStringLiteral(" s"));
+    else
+        logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" stopped again (") + reason
+                + QStringLiteral("); restart %1 in ").arg(ends) + seconds + QStringLiteral(" s"));
+    m_alerted = true;
+    ServiceAlerts::shared().restarting(m_name, reason, ends == 1);
+    const quint64 token = ++m_restartToken;
+    QPointer<Service> self(this);
+    QTimer::singleShot(*wait, this, [self, token] {
+        if (!self || token != self->m_restartToken || !self->m_shouldRun)
+            return;
+        if (self->m_status == Status::active || self->isStartPending())
+            return; // started meanwhile
+        self->startAgain();
+    });
+}
+
+int Service::endLeftoversOf(const std::optional<ProcessIdentity>& leader)
+{
+    if (!leader)
+        return 0;
+    const auto ended = killRecordedGroup(*leader);
+    if (!ended.empty())
+        logLine(QStringLiteral("Ended %1 leftover process(es) of %2's process group %3")
+                    .arg(ended.size())
+                    .arg(m_name)
+                    .arg(leader->pid));
+    return int(ended.size());
+}
+
+void Service::startNow()
 {
     if (m_stopsInFlight > 0) {
         // The runner drops its current process when the stop is done: launching now
@@ -236,46 +420,91 @@ void Service::killStaleProcessAndStart()
     m_startPending = true;
     const quint64 token = ++m_startToken;
     const QString path = pidFilePath();
-    if (!QFileInfo::exists(path)) {
-        runStartProcess();
-        return;
-    }
-    logLine(QStringLiteral("Found existing PID file ") + path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  ") + file.errorString());
-        runStartProcess();
-        return;
-    }
-    const QByteArray text = file.readAll();
-    file.close();
-    const auto pid = parsePidText(text);
-    if (!pid) {
-        // Only ever a number we wrote ourselves reaches the root kill; anything else
-        // is a damaged or foreign file.
-        logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
-                + QStringLiteral(" does not hold a process id; removing it"));
-        deletePidFile();
-        runStartProcess();
-        return;
-    }
     QPointer<Service> self(this);
-    Shell::killProcessGroup(QString::number(*pid), [self, token] {
-        // The helper may refuse and answer on its own thread; continue on the main one.
-        runOnMain([self, token] {
-            // A stop (or a forced kill) since then has dropped this start.
-            if (!self || self->m_startToken != token)
-                return;
+    auto continueStart = [self, token] {
+        // A stop (or a forced kill) since then has dropped this start.
+        if (!self || self->m_startToken != token)
+            return;
+        if (QFileInfo::exists(self->pidFilePath()))
             self->deletePidFile();
-            self->runStartProcess();
-        });
-    });
+        self->m_stopRequested = false;
+        self->runStartProcess();
+    };
+
+    // The runner's own process, when one still runs (a start of a running service): a
+    // child not reaped yet keeps its id, so it is ours whatever the PID file says, and
+    // two of them would fight over one socket.
+    std::vector<child::UniqueFd> killed;
+    const auto task = m_process->task();
+    const bool runnerBusy = task && !task->hasExited();
+    if (runnerBusy) {
+        // Its end (already under way after a forced kill, or caused here) is this
+        // start's doing, not an error of the service.
+        m_stopRequested = true;
+        if (const auto own = ProcessIdentity::of(task->pid())) {
+            auto ended = killRecordedGroup(*own, /*leaderIsOurs=*/true);
+            if (!ended.empty())
+                logLine(QStringLiteral("Killed the running process group %1 of ").arg(task->pid()) + m_name);
+            std::move(ended.begin(), ended.end(), std::back_inserter(killed));
+        }
+    }
+
+    std::optional<qint64> foreignGroup; // confirmed, but another user's
+    if (QFileInfo::exists(path)) {
+        logLine(QStringLiteral("Found existing PID file ") + path);
+        QFile file(path);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        const auto pid = opened ? parsePidText(file.readAll()) : std::nullopt;
+        if (!opened) {
+            logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  ") + file.errorString());
+        } else if (!pid) {
+            // Only ever a number we wrote ourselves reaches a kill; anything else is a
+            // damaged or foreign file.
+            logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
+                    + QStringLiteral(" does not hold a process id; removing it"));
+        } else if (!runnerBusy || *pid != task->pid()) {
+            // An id alone may name anybody by now: only the process recorded beside the
+            // file is signalled.
+            const auto recorded = pidfile::recordedIdentity(path, *pid);
+            const auto now = recorded ? ProcessIdentity::of(*pid) : std::nullopt;
+            auto ended = recorded ? killRecordedGroup(*recorded) : std::vector<child::UniqueFd>{};
+            if (!ended.empty()) {
+                logLine(QStringLiteral("Killed the process group %1 recorded in ").arg(*pid) + path);
+                std::move(ended.begin(), ended.end(), std::back_inserter(killed));
+            } else if (recorded && now && recorded->isSameProcess(*now) && now->uid != ::geteuid()) {
+                foreignGroup = *pid;
+            } else if (!recorded) {
+                logLine(QStringLiteral("Error ") + m_name + QStringLiteral(":  PID file ") + path
+                        + QStringLiteral(" names process %1, which cannot be confirmed as the one Zenk started; "
+                                         "not signalling it")
+                              .arg(*pid));
+            } else {
+                logLine(QStringLiteral("The process %1 recorded in ").arg(*pid) + path
+                        + QStringLiteral(" runs no more"));
+            }
+        }
+    }
+
+    auto afterOwnKills = [killed = std::make_shared<std::vector<child::UniqueFd>>(std::move(killed)),
+                          continueStart]() mutable {
+        if (killed->empty())
+            continueStart();
+        else
+            whenEnded(std::move(*killed), 2000, continueStart);
+    };
+    if (foreignGroup) {
+        // An earlier release ran it as root: only the helper may end it, and it checks
+        // the id again.
+        Shell::killProcessGroup(QString::number(*foreignGroup),
+                                [afterOwnKills]() mutable { runOnMain(std::move(afterOwnKills)); });
+        return;
+    }
+    afterOwnKills();
 }
 
 void Service::forceKill(std::function<void()> completion)
 {
-    cancelPendingStart();
-    m_stopRequested = true;
+    expectStop();
     if (!m_processName.isEmpty()) {
         const QList<pid_t> pids = userprocesses::ownProcessesMatching(QStringList{m_processName});
         userprocesses::killOwn(pids);
@@ -309,8 +538,7 @@ void Service::stopFinished()
 
 void Service::stop()
 {
-    cancelPendingStart();
-    m_stopRequested = true;
+    expectStop();
     terminateRunner();
 }
 
@@ -333,7 +561,41 @@ void Service::restart(bool force)
     cancelPendingStart();
     m_stopRequested = true;
     m_startAfterStop = true;
+    ++m_restartToken; // a restart of its own waiting for its back-off has no more to do
     terminateRunner();
+}
+
+void Service::reloadWith(int signal)
+{
+    const std::shared_ptr<ProcessHandle> task = m_process->task();
+    if (!m_shouldRun || isStartPending() || !task || task->hasExited())
+        return; // a start not launched yet reads the files as they are now
+    const quint64 token = m_restartToken;
+    // Checked every 50 ms for 10 s: a server that is still starting installs its handler
+    // once it has read its configuration.
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    auto checks = std::make_shared<int>(0);
+    const auto check = [this, timer, task, token, signal, checks] {
+        const bool same = m_shouldRun && token == m_restartToken && m_process->task() == task && !task->hasExited();
+        if (same && catchesSignal(task->pid(), signal)) {
+            if (::kill(task->pid(), signal) == 0)
+                logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" reloads its configuration"));
+            else
+                logLine(QStringLiteral("[Services] ") + m_name + QStringLiteral(" could not be told to reload: ")
+                        + QString::fromLocal8Bit(std::strerror(errno)));
+        } else if (same && ++*checks < 200) {
+            return;
+        } else if (same) {
+            logLine(QStringLiteral("[Services] ") + m_name
+                    + QStringLiteral(" did not get ready to reload its configuration; its next start reads it"));
+        }
+        timer->stop();
+        timer->deleteLater();
+    };
+    connect(timer, &QTimer::timeout, this, check);
+    timer->start();
+    check();
 }
 
 void Service::clearLogs()

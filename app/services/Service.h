@@ -2,6 +2,8 @@
 
 #include "core/Shell.h"
 #include "platform/helperproto/Status.h"
+#include "services/ProcessIdentity.h"
+#include "services/RestartBackoff.h"
 
 #include <QObject>
 #include <QString>
@@ -19,6 +21,18 @@ namespace zenk {
 // startProcess(), which launches the concrete process. Status and log follow the events
 // of the service's own runner (`process()`); subclasses that run their process elsewhere
 // (the privileged services) replace stop and restart.
+//
+// Every service is watched while it should run (from start() until stop(), forceKill()
+// or giving up): when its process ends without being asked to, the status says so at
+// once and the service is started again after the back-off's wait (RestartBackoff);
+// the first restart of a run of failures is said in the log and the tray
+// (ServiceAlerts), and after too many ends it is given up with the error shown. Its own
+// children are watched through the runner (a pidfd per process); the privileged
+// services through the helper's watch connection (PrivilegedService).
+//
+// A PID file's process is checked by its identity (ProcessIdentity: boot, id, start
+// time, name, executable), recorded beside the file, before it is signalled: an id
+// that names another process by now is never killed.
 //
 // Status, logs and the events live on the main thread.
 class Service : public QObject {
@@ -70,6 +84,10 @@ public:
     // Drops a start that has not launched its process yet (waiting for a stale kill, a
     // subclass's delay, or the end of a stop). stop(), forceKill() and restart() call it.
     void cancelPendingStart();
+    // The service's process is about to be ended on purpose (a stop, or everything
+    // killed at once): its end is not a crash, nothing restarts it, and a pending start
+    // is dropped.
+    void expectStop();
     // Whether a start has been asked for and its process is not launched yet.
     bool isStartPending() const { return m_startPending || m_startAfterStop; }
     // Kills this user's processes whose command line holds processName() (and their
@@ -83,6 +101,13 @@ public:
     virtual void stop();
     static constexpr double stopGracePeriod = 5.0;
     virtual void restart(bool force);
+    // Has the running process read its configuration again through `signal` (FPM:
+    // SIGUSR2), sent once the process catches that signal, since until it has its
+    // handler the signal would end it; a process still starting is waited for up to
+    // 10 s. Without a running process, or while a start is not launched yet, nothing is
+    // sent: that start reads the files as they are. A stop, restart or new process
+    // meanwhile drops the reload.
+    void reloadWith(int signal);
     // Queues the emptying of `logs` on the main thread.
     virtual void clearLogs();
 
@@ -90,15 +115,29 @@ public:
     size_t hashValue() const;
     bool operator==(const Service& other) const { return hashValue() == other.hashValue(); }
 
-    // Kills the process group recorded in the PID file (through the helper), deletes the
-    // file, then startProcess(); without a PID file startProcess() runs at once. Ignored
-    // while another start is pending.
+    // Kills the process group recorded in the PID file when the process still is the one
+    // recorded (the runner's own process, or the identity kept beside the file), deletes
+    // the file, then startProcess(); without a PID file startProcess() runs at once. A
+    // file whose process cannot be confirmed is deleted and nothing is signalled.
+    // Ignored while another start is pending.
     void killStaleProcessAndStart();
     void handleProcessEvent(const ShellEvent& event);
 
     // The process id recorded in a PID file: the file's text when it is a decimal
     // integer > 1, else none.
     static std::optional<qint64> parsePidText(const QByteArray& text);
+
+    // Whether the service should be running: set by start(), cleared by stop(),
+    // forceKill() and giving up.
+    bool shouldRun() const { return m_shouldRun; }
+    // Why the service was given up; empty while it was not.
+    QString failureReason() const { return m_failureReason; }
+    // How automatic restarts are paced (the default waits 1, 2, 4 and 8 s).
+    void setRestartPolicy(RestartBackoff::Policy policy) { m_backoff = RestartBackoff(policy); }
+    // The identity recorded with the PID file of the process that runs now, if any.
+    std::optional<ProcessIdentity> recordedIdentity() const { return m_recordedIdentity; }
+    // That identity, else the one recorded beside the PID file (an earlier run's).
+    std::optional<ProcessIdentity> pidFileIdentity() const;
 
 signals:
     void statusChanged(zenk::Status status);
@@ -107,9 +146,23 @@ signals:
 protected:
     void appendLogs(const QString& text);
     void postChangeNotification();
-    // Writes `pid` into this service's PID file unless the file exists. Only positive
-    // ids of started processes are ever written (the text later reaches a root kill).
+    // Writes `pid` into this service's PID file unless the file exists, with the
+    // process's identity beside it. Only positive ids of started processes are ever
+    // written (the text later reaches a root kill).
     void writePidFileWith(qint64 pid);
+
+    // The service's process ended without being asked to (its status is set already):
+    // it is started again after the back-off's wait, or given up with `reason` as the
+    // error. Nothing happens for a service that should not run, or that a stop or start
+    // is replacing.
+    void processEndedUnexpectedly(const QString& reason);
+    // The start of an automatic restart: unlike start() it keeps the run of failures.
+    void startAgain();
+    // Kills what is left of the process group the identity names (the workers of a
+    // server whose master died); returns how many were signalled.
+    int endLeftoversOf(const std::optional<ProcessIdentity>& leader);
+    // Forgets the recorded identity (the process is known to be gone).
+    void forgetRecordedIdentity() { m_recordedIdentity.reset(); }
 
     // For a startProcess() that launches later (after a delay of its own): called inside
     // startProcess(), it keeps the start pending and returns its token; the delayed part
@@ -126,6 +179,10 @@ protected:
 private:
     void runStartProcess();
     void stopFinished();
+    void startNow();
+    void stopWatching();
+    // Whether the PID file holds the id of a process other than `task`.
+    bool pidFileNamesOtherThan(const std::shared_ptr<ProcessHandle>& task) const;
 
     Status m_status = Status::inactive;
     QString m_internalId;
@@ -148,6 +205,16 @@ private:
     bool m_startDeferred = false;
     // Changed by every start and every cancel: the delayed parts of a dropped start see it.
     quint64 m_startToken = 0;
+
+    bool m_shouldRun = false;
+    RestartBackoff m_backoff;
+    // Changed by every start, stop and forced kill: a scheduled restart they overtook
+    // does nothing.
+    quint64 m_restartToken = 0;
+    QString m_failureReason;
+    bool m_alerted = false;  // the tray carries a line for this service
+    int m_lastExitStatus = 0; // of the runner's current process, from its "failed"
+    std::optional<ProcessIdentity> m_recordedIdentity;
 };
 
 } // namespace zenk

@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace zenk {
 
 namespace {
@@ -36,6 +38,9 @@ ServicesManager::ExtraServicesProvider g_extraServices;
 // first, or an event loop that ends before the delay, still takes it along.
 void retire(Service* service)
 {
+    // Out of the registry it is nobody's to watch: the service that replaces it takes
+    // over its PID file (and ends its process), which must not look like a crash here.
+    service->expectStop();
     QTimer::singleShot(10000, service, &QObject::deleteLater);
 }
 
@@ -314,10 +319,11 @@ void ServicesManager::forceKillAllServiceProcesses()
     QList<pid_t> groups;
     QStringList foreignGroups;
     QList<PrivilegedService*> privileged;
+    int recordedKilled = 0;
     for (Service* s : m_services) {
-        // A start waiting for a stale kill or a delay would bring a process back after
-        // the kill.
-        s->cancelPendingStart();
+        // Their ends are asked for: nothing restarts them, and a start waiting for a
+        // stale kill or a delay would bring a process back after the kill.
+        s->expectStop();
         if (auto* p = qobject_cast<PrivilegedService*>(s)) {
             privileged.append(p);
             continue;
@@ -326,13 +332,17 @@ void ServicesManager::forceKillAllServiceProcesses()
             fragments.append(s->processName());
         if (const auto task = s->process().task(); task && !task->hasExited())
             groups.append(task->pid());
+        // A PID file's process only when it still is the one recorded with it.
         QFile pidFile(s->pidFilePath());
         if (pidFile.open(QIODevice::ReadOnly)) {
             if (const auto pid = Service::parsePidText(pidFile.readAll())) {
-                if (userprocesses::isOwnProcess(static_cast<pid_t>(*pid)))
-                    groups.append(static_cast<pid_t>(*pid));
-                else if (QFile::exists(QStringLiteral("/proc/%1").arg(*pid)))
-                    foreignGroups.append(QString::number(*pid));
+                if (const auto recorded = pidfile::recordedIdentity(s->pidFilePath(), *pid)) {
+                    const auto killed = killRecordedGroup(*recorded);
+                    recordedKilled += int(killed.size());
+                    const auto now = ProcessIdentity::of(*pid);
+                    if (killed.empty() && now && recorded->isSameProcess(*now) && now->uid != ::geteuid())
+                        foreignGroups.append(QString::number(*pid));
+                }
             }
         }
     }
@@ -357,7 +367,7 @@ void ServicesManager::forceKillAllServiceProcesses()
                     + (result ? QStringLiteral("stopped (status %1)").arg(result->status) : result.error()));
         });
     }
-    logLine(QStringLiteral("KillAll response: ended %1 own service processes").arg(killed + groups.size()));
+    logLine(QStringLiteral("KillAll response: ended %1 own service processes").arg(killed + groups.size() + recordedKilled));
 
     QPointer<ServicesManager> self(this);
     QMetaObject::invokeMethod(this, [self] {

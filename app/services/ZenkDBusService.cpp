@@ -1,5 +1,6 @@
 #include "services/ZenkDBusService.h"
 
+#include "services/PrivilegedService.h"
 #include "services/ServicesManager.h"
 
 #include <QDBusConnection>
@@ -20,7 +21,9 @@ void ZenkDBusService::ActivateService(const QString& name)
                            QStringLiteral("Parameter missing. You have to specify which service to mark as active"));
         return;
     }
-    if (Service* service = registry()->service(name))
+    if (auto* privileged = qobject_cast<PrivilegedService*>(registry()->service(name)))
+        privileged->applyHelperNotice(Status::active);
+    else if (Service* service = registry()->service(name))
         service->setStatus(Status::active);
 }
 
@@ -32,7 +35,9 @@ void ZenkDBusService::DeactivateService(const QString& name)
                            QStringLiteral("Parameter missing. You have to specify which service to mark as inactive"));
         return;
     }
-    if (Service* service = registry()->service(name))
+    if (auto* privileged = qobject_cast<PrivilegedService*>(registry()->service(name)))
+        privileged->applyHelperNotice(Status::inactive);
+    else if (Service* service = registry()->service(name))
         service->setStatus(Status::inactive);
 }
 

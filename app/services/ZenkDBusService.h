@@ -13,7 +13,9 @@ class ServicesManager;
 // The application's object on the session bus ("/dev/zenk/Zenk", interface
 // "dev.zenk.Zenk"). The privileged helper calls ActivateService / DeactivateService
 // when a monitored process of that name came up or ended; the first registered service
-// of that name becomes active or inactive. Calls are served on the main thread.
+// of that name becomes active or inactive (a privileged service takes the notice only
+// while the helper's watch connection is not open, see PrivilegedService). Calls are
+// served on the main thread.
 class ZenkDBusService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "dev.zenk.Zenk")

@@ -270,9 +270,12 @@ void AppDelegate::buildStatusItem()
     sources.optionKeyReadable = [this] { return m_env.optionKeyReadable(); };
     sources.services = [this] { return m_menuServices ? m_menuServices() : QList<ServiceMenuSource>{}; };
     sources.internalApiActive = [this] { return m_menuApiActive && m_menuApiActive(); };
+    sources.serviceAlerts = [this] { return m_serviceAlerts ? m_serviceAlerts->lines() : QStringList{}; };
     m_statusMenu = new StatusMenuModel(sources, this);
     if (m_apiAvailability)
         connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
+    if (m_serviceAlerts)
+        connect(m_serviceAlerts, &ServiceAlerts::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     m_statusMenu->setDispatcher([this](const QString& action, const QString& argument) { perform(action, argument); });
     m_host.showStatusItem(*m_statusMenu);
     m_statusObservers = true;

@@ -6,6 +6,7 @@
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"
+#include "services/ServiceAlerts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -176,6 +177,8 @@ public:
     // Where the status menu learns whether the internal API is down; set before the
     // status item is built.
     void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
+    // The lines the tray shows about services that ended by themselves.
+    void setServiceAlerts(ServiceAlerts* alerts) { m_serviceAlerts = alerts; }
 
     // --- windows and activation policy ---
     ActivationPolicy activationPolicy() const { return m_activationPolicy; }
@@ -246,6 +249,7 @@ private:
     SettingsWindowModel m_settings;
     QPointer<StatusMenuModel> m_statusMenu;
     QPointer<ApiAvailabilityModel> m_apiAvailability;
+    QPointer<ServiceAlerts> m_serviceAlerts;
 
     bool m_zenkWasInstalledBefore = false;
     bool m_logFileEnabled = false;

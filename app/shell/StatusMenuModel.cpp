@@ -90,7 +90,19 @@ void StatusMenuModel::buildStatusMenu()
         entries.append(status);
         entries.append(separator(QStringLiteral("apiStatusSeparator")));
     }
+    // Services that ended by themselves: being restarted, or given up.
+    const QStringList alerts = m_sources.serviceAlerts ? m_sources.serviceAlerts() : QStringList{};
+    for (qsizetype index = 0; index < alerts.size(); ++index) {
+        StatusMenuEntry alert = action(QStringLiteral("serviceAlert%1").arg(index), alerts.at(index), QString());
+        alert.icon = QStringLiteral("exclamationmark.circle");
+        alert.enabled = false;
+        entries.append(alert);
+    }
+    if (!alerts.isEmpty())
+        entries.append(separator(QStringLiteral("serviceAlertsSeparator")));
     m_toolTip = api.toolTip.isEmpty() ? QStringLiteral("Zenk") : api.toolTip;
+    if (!alerts.isEmpty())
+        m_toolTip += (api.down() ? QStringLiteral("; ") : QStringLiteral(" — ")) + alerts.join(QStringLiteral("; "));
     if (m_phpUpdateAvailable) {
         StatusMenuEntry update = action(QStringLiteral("phpUpdate"), QStringLiteral("PHP Update available"),
                                         QStringLiteral("showPHPSettings"));

@@ -74,6 +74,9 @@ public:
         // The services manager's services in its order, and whether the internal API runs.
         std::function<QList<ServiceMenuSource>()> services;
         std::function<bool()> internalApiActive;
+        // One line per service that ended by itself and is being restarted or was
+        // given up (ServiceAlerts::lines()); none: nothing to say.
+        std::function<QStringList()> serviceAlerts;
     };
 
     // The rows of the services list: the enabled services in order, Connect for an

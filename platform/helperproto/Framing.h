@@ -10,6 +10,8 @@
 //   error    {"id": <n>, "error": {"handler": <AllowedCommandError>}} an error thrown by a
 //            route handler, or {"id": <n>, "error": {"layer": "<text>"}} one of the layer
 //            (refused client, unknown route, undecodable message, oversized frame).
+//   event    {"id": <n>, "event": <payload>}                         after the reply of a
+//            watch route, on the same connection, for as long as it stays open.
 //
 // Ids are chosen by the client (positive); requests are served concurrently and replies
 // may come in any order. A frame the server cannot parse gets an error with id 0.

@@ -352,4 +352,78 @@ Decoded<UserServicesFolderReply> UserServicesFolderReply::fromJson(const QJsonVa
     return UserServicesFolderReply{path};
 }
 
+// ---- watching monitored processes
+
+QJsonObject MonitoredProcessState::toJson() const
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("pid"), pid}, {QStringLiteral("isRunning"), isRunning}};
+}
+
+Decoded<MonitoredProcessState> MonitoredProcessState::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(name, requiredString(o, QStringLiteral("name")));
+    ZENK_TRY(pid, requiredInt32(o, QStringLiteral("pid")));
+    ZENK_TRY(running, requiredBool(o, QStringLiteral("isRunning")));
+    return MonitoredProcessState{name, pid, running};
+}
+
+QJsonObject WatchMonitoredProcessesReply::toJson() const
+{
+    QJsonArray list;
+    for (const MonitoredProcessState& process : processes)
+        list.append(process.toJson());
+    return QJsonObject{{QStringLiteral("processes"), list}};
+}
+
+Decoded<WatchMonitoredProcessesReply> WatchMonitoredProcessesReply::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    const QString key = QStringLiteral("processes");
+    if (!o.contains(key))
+        return std::unexpected(keyNotFound(key));
+    if (!o.value(key).isArray())
+        return std::unexpected(typeMismatch(QStringLiteral("Expected to decode Array but found another type.")));
+    WatchMonitoredProcessesReply reply;
+    for (const QJsonValue& entry : o.value(key).toArray()) {
+        ZENK_TRY(process, MonitoredProcessState::fromJson(entry));
+        reply.processes.append(process);
+    }
+    return reply;
+}
+
+QJsonObject MonitoredProcessEvent::toJson() const
+{
+    QJsonObject o{{QStringLiteral("event"), kind == Kind::started ? QStringLiteral("started") : QStringLiteral("ended")},
+                  {QStringLiteral("name"), name},
+                  {QStringLiteral("pid"), pid}};
+    if (exitStatus)
+        o.insert(QStringLiteral("exitStatus"), *exitStatus);
+    return o;
+}
+
+Decoded<MonitoredProcessEvent> MonitoredProcessEvent::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(kindText, requiredString(o, QStringLiteral("event")));
+    ZENK_TRY(name, requiredString(o, QStringLiteral("name")));
+    ZENK_TRY(pid, requiredInt32(o, QStringLiteral("pid")));
+    ZENK_TRY(exitStatus, optionalInt32(o, QStringLiteral("exitStatus")));
+    MonitoredProcessEvent event;
+    if (kindText == QLatin1String("started"))
+        event.kind = Kind::started;
+    else if (kindText == QLatin1String("ended"))
+        event.kind = Kind::ended;
+    else
+        return std::unexpected(unknownCase(kindText));
+    if (event.kind == Kind::ended && !exitStatus)
+        return std::unexpected(keyNotFound(QStringLiteral("exitStatus")));
+    if (event.kind == Kind::started && exitStatus)
+        return std::unexpected(dataCorrupted(QStringLiteral("A start carries no exit status.")));
+    event.name = name;
+    event.pid = pid;
+    event.exitStatus = exitStatus;
+    return event;
+}
+
 } // namespace zenk

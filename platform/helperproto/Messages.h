@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -185,6 +186,45 @@ struct UserServicesFolderReply {
     QJsonObject toJson() const;
     static Decoded<UserServicesFolderReply> fromJson(const QJsonValue& value);
     bool operator==(const UserServicesFolderReply&) const = default;
+};
+
+// One monitored process of the caller as the helper knows it, in the first answer of
+// "watch-monitored-processes".
+struct MonitoredProcessState {
+    QString name;
+    qint32 pid = -1;      // -1 while the helper holds no process for the name
+    bool isRunning = false;
+
+    QJsonObject toJson() const;
+    static Decoded<MonitoredProcessState> fromJson(const QJsonValue& value);
+    bool operator==(const MonitoredProcessState&) const = default;
+};
+
+// First answer of "watch-monitored-processes": the caller's monitored processes now.
+// The connection then stays open and carries MonitoredProcessEvents until one side
+// closes it; its end tells the client that the helper went away.
+struct WatchMonitoredProcessesReply {
+    QList<MonitoredProcessState> processes;
+
+    QJsonObject toJson() const;
+    static Decoded<WatchMonitoredProcessesReply> fromJson(const QJsonValue& value);
+    bool operator==(const WatchMonitoredProcessesReply&) const = default;
+};
+
+// A monitored process of the watching user started or ended.
+//   {"event": "started" | "ended", "name": <text>, "pid": <Int32>, "exitStatus": <Int32>}
+// "exitStatus" (the exit code, or the signal number of a process ended by a signal)
+// travels with "ended" only, and is required there.
+struct MonitoredProcessEvent {
+    enum class Kind { started, ended };
+    Kind kind = Kind::started;
+    QString name;
+    qint32 pid = -1;
+    std::optional<qint32> exitStatus;
+
+    QJsonObject toJson() const;
+    static Decoded<MonitoredProcessEvent> fromJson(const QJsonValue& value);
+    bool operator==(const MonitoredProcessEvent&) const = default;
 };
 
 } // namespace zenk

@@ -26,5 +26,10 @@ inline constexpr Route<NoMessage, HelperVersionReply> helperVersionRoute{"helper
 // The application asks for its own folder of optional services before they start; the
 // helper makes it for the connecting uid (never a uid from the message).
 inline constexpr Route<NoMessage, UserServicesFolderReply> userServicesFolderRoute{"user-services-folder"};
+// The application keeps one connection open on this route: the first answer lists the
+// caller's monitored processes, then the helper sends a MonitoredProcessEvent frame
+// whenever one of them starts or ends. Its closing tells the application that the
+// helper went away.
+inline constexpr Route<NoMessage, WatchMonitoredProcessesReply> watchMonitoredProcessesRoute{"watch-monitored-processes"};
 
 } // namespace zenk

@@ -33,6 +33,58 @@ struct Socket {
     ~Socket() { ::close(fd); }
 };
 
+namespace {
+
+bool acceptAnyServerUid()
+{
+#ifdef ZENK_TEST_BUILD
+    // Test builds only: lets other test suites talk to a stand-in helper that runs as
+    // the test user.
+    return qEnvironmentVariable("ZENK_HELPER_ACCEPT_UNPRIVILEGED") == QLatin1String("1");
+#else
+    return false;
+#endif
+}
+
+// A connected, checked socket to the helper at `socketPath` (close-on-exec): the peer
+// must run as root.
+std::expected<int, XPCError> connectToHelper(const QString& socketPath)
+{
+    const QByteArray path = socketPath.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return std::unexpected(XPCError{XPCError::Kind::connectionFailed,
+                                        QStringLiteral("socket path is empty or longer than %1 bytes: %2")
+                                            .arg(sizeof(address.sun_path) - 1)
+                                            .arg(socketPath),
+                                        {}});
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return std::unexpected(XPCError{XPCError::Kind::connectionFailed, QString::fromLocal8Bit(strerror(errno)), {}});
+    int rc;
+    do {
+        rc = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        ::close(s);
+        return std::unexpected(XPCError{XPCError::Kind::connectionFailed,
+                                        QStringLiteral("cannot connect to %1: %2").arg(socketPath, reason), {}});
+    }
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && !acceptAnyServerUid())) {
+        ::close(s);
+        return std::unexpected(XPCError{XPCError::Kind::serverNotAccepted,
+                                        QStringLiteral("the process serving %1 does not run as root").arg(socketPath), {}});
+    }
+    return s;
+}
+
+} // namespace
+
 struct XPCClient::Impl : std::enable_shared_from_this<XPCClient::Impl> {
     QString socketPath;
     std::mutex mutex; // socket, pending
@@ -48,53 +100,15 @@ struct XPCClient::Impl : std::enable_shared_from_this<XPCClient::Impl> {
         }).detach();
     }
 
-    static bool acceptAnyServerUid()
-    {
-#ifdef ZENK_TEST_BUILD
-        // Test builds only: lets other test suites talk to a stand-in helper that
-        // runs as the test user.
-        return qEnvironmentVariable("ZENK_HELPER_ACCEPT_UNPRIVILEGED") == QLatin1String("1");
-#else
-        return false;
-#endif
-    }
-
     // Called with `mutex` held.
     std::expected<void, XPCError> connectLocked()
     {
         if (socket)
             return {};
-        const QByteArray path = socketPath.toLocal8Bit();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-            return std::unexpected(XPCError{XPCError::Kind::connectionFailed,
-                                            QStringLiteral("socket path is empty or longer than %1 bytes: %2")
-                                                .arg(sizeof(address.sun_path) - 1)
-                                                .arg(socketPath),
-                                            {}});
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0)
-            return std::unexpected(XPCError{XPCError::Kind::connectionFailed, QString::fromLocal8Bit(strerror(errno)), {}});
-        int rc;
-        do {
-            rc = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0) {
-            const QString reason = QString::fromLocal8Bit(strerror(errno));
-            ::close(s);
-            return std::unexpected(XPCError{XPCError::Kind::connectionFailed,
-                                            QStringLiteral("cannot connect to %1: %2").arg(socketPath, reason), {}});
-        }
-        ucred cred{};
-        socklen_t len = sizeof(cred);
-        if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && !acceptAnyServerUid())) {
-            ::close(s);
-            return std::unexpected(XPCError{XPCError::Kind::serverNotAccepted,
-                                            QStringLiteral("the process serving %1 does not run as root").arg(socketPath), {}});
-        }
-        socket = std::make_shared<Socket>(s);
+        auto s = connectToHelper(socketPath);
+        if (!s)
+            return std::unexpected(s.error());
+        socket = std::make_shared<Socket>(*s);
         std::thread(&Impl::readLoop, shared_from_this(), socket).detach();
         return {};
     }
@@ -246,6 +260,112 @@ std::expected<QJsonValue, XPCError> XPCClient::sendRawSync(const QString& route,
 void XPCClient::disconnect()
 {
     m_impl->disconnect();
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct XPCWatch::Impl {
+    std::mutex mutex;
+    std::shared_ptr<Socket> socket; // none before the connection and after its end
+    bool cancelled = false;
+
+    void run(std::shared_ptr<Socket> connection, qint64 id, Callbacks callbacks)
+    {
+        const int s = connection->fd;
+        QByteArray body;
+        bool answered = false;
+        XPCError reason{XPCError::Kind::connectionInterrupted, QStringLiteral("the helper closed the connection"), {}};
+        for (;;) {
+            const auto result = framing::readFrame(s, body);
+            if (result != framing::ReadResult::frame) {
+                if (result == framing::ReadResult::oversized)
+                    reason.description = QStringLiteral("the helper sent an oversized frame");
+                break;
+            }
+            auto parsed = framing::parseBody(body);
+            if (!parsed)
+                continue;
+            const QJsonObject frame = *parsed;
+            const qint64 frameId = qint64(frame.value(QStringLiteral("id")).toDouble());
+            if (frameId != id && frameId != 0)
+                continue;
+            if (frame.contains(QStringLiteral("error"))) {
+                const QJsonObject error = frame.value(QStringLiteral("error")).toObject();
+                reason = XPCError{XPCError::Kind::remote, error.value(QStringLiteral("layer")).toString(), {}};
+                if (error.contains(QStringLiteral("handler"))) {
+                    auto decoded = allowedCommandErrorFromJson(error.value(QStringLiteral("handler")));
+                    reason = decoded ? XPCError{XPCError::Kind::handler, allowedCommandErrorName(*decoded), *decoded}
+                                     : XPCError{XPCError::Kind::decodingFailed, decoded.error().description, {}};
+                }
+                break;
+            }
+            if (!answered) {
+                answered = true;
+                if (callbacks.reply)
+                    callbacks.reply(frame.contains(QStringLiteral("reply")) ? frame.value(QStringLiteral("reply"))
+                                                                            : QJsonValue(QJsonValue::Null));
+                continue;
+            }
+            if (frame.contains(QStringLiteral("event")) && callbacks.event)
+                callbacks.event(frame.value(QStringLiteral("event")));
+        }
+        {
+            std::lock_guard lock(mutex);
+            socket.reset();
+            if (cancelled)
+                reason = XPCError{XPCError::Kind::connectionInterrupted, QStringLiteral("the watch was cancelled"), {}};
+        }
+        ::shutdown(s, SHUT_RDWR);
+        if (!answered) {
+            if (callbacks.reply)
+                callbacks.reply(std::unexpected(reason));
+        } else if (callbacks.closed) {
+            callbacks.closed(reason);
+        }
+    }
+};
+
+std::shared_ptr<XPCWatch> XPCWatch::open(const QString& socketPath, const QString& route, const QJsonValue& payload,
+                                         Callbacks callbacks)
+{
+    std::shared_ptr<XPCWatch> watch(new XPCWatch);
+    watch->m_impl = std::make_shared<Impl>();
+    auto connected = connectToHelper(socketPath);
+    if (!connected) {
+        std::thread([reply = std::move(callbacks.reply), error = connected.error()] {
+            if (reply)
+                reply(std::unexpected(error));
+        }).detach();
+        return watch;
+    }
+    auto socket = std::make_shared<Socket>(*connected);
+    const qint64 id = 1; // the only request of this connection
+    QJsonObject request{{QStringLiteral("id"), double(id)}, {QStringLiteral("route"), route}};
+    if (!payload.isUndefined())
+        request.insert(QStringLiteral("message"), payload);
+    {
+        std::lock_guard lock(watch->m_impl->mutex);
+        watch->m_impl->socket = socket;
+    }
+    if (!framing::writeAll(socket->fd, framing::encodeFrame(request)))
+        ::shutdown(socket->fd, SHUT_RDWR); // the reader reports the end
+    std::thread(&Impl::run, watch->m_impl, socket, id, std::move(callbacks)).detach();
+    return watch;
+}
+
+XPCWatch::~XPCWatch()
+{
+    cancel();
+}
+
+void XPCWatch::cancel()
+{
+    if (!m_impl)
+        return;
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->cancelled = true;
+    if (m_impl->socket)
+        ::shutdown(m_impl->socket->fd, SHUT_RDWR);
 }
 
 QString XPCClientHelper::socketPath()

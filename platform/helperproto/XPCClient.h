@@ -83,6 +83,40 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
+// A route whose answer is followed by events on the same connection
+// ("watch-monitored-processes"). The watch has a connection of its own, so its end
+// means exactly one thing: the helper closed it (it ended or was restarted), or
+// cancel() was called. The server is checked as XPCClient checks it.
+//
+// Callbacks run on the watch's reading thread, one at a time and in this order: `reply`
+// once (the answer, or the error: nothing follows an error), then `event` for each
+// event frame, then `closed` once when the connection ends after a successful answer.
+class XPCWatch {
+public:
+    struct Callbacks {
+        std::function<void(std::expected<QJsonValue, XPCError>)> reply;
+        std::function<void(const QJsonValue& event)> event;
+        std::function<void(const XPCError& reason)> closed;
+    };
+
+    // Connects and sends the request; a connection that cannot be made ends in `reply`
+    // with the error, on another thread.
+    static std::shared_ptr<XPCWatch> open(const QString& socketPath, const QString& route, const QJsonValue& payload,
+                                          Callbacks callbacks);
+    ~XPCWatch();
+    XPCWatch(const XPCWatch&) = delete;
+    XPCWatch& operator=(const XPCWatch&) = delete;
+
+    // Ends the connection; `closed` runs if the answer had come.
+    void cancel();
+
+    struct Impl;
+
+private:
+    XPCWatch() = default;
+    std::shared_ptr<Impl> m_impl;
+};
+
 // The application's one client, created on first use (thread-safe). Senders call
 // `XPCClientHelper::shared().client.send(processRoute, message, completion)`.
 class XPCClientHelper {

@@ -44,7 +44,7 @@ public:
             if (s.name == name) { s.status = status; return; }
         }
     }
-    void restartService(const QString& name) override { QMutexLocker l(&m_mutex); restarted.append(name); }
+    void reloadPhpPools(const QString& version) override { QMutexLocker l(&m_mutex); reloaded.append(version); }
     QList<ApiStoredService> storedServices() const override { return stored; }
 
     bool fpmIsRepairing() const override { return repairing; }
@@ -218,7 +218,7 @@ public:
     // Recorded calls.
     QString payloadFilter;
     std::atomic<int> interceptApplied{0}, repairs{0}, fontSaves{0}, disconnects{0}, siteInfoBroadcasts{0}, clearAllInsightsCalls{0}, reachabilityChecks{0};
-    QStringList restarted;
+    QStringList reloaded;
     QStringList repairHosts, statusHosts;
     QList<int> setPorts;
     QList<QPair<QString, QVariantMap>> events;

@@ -2,6 +2,7 @@
 // site services, Node) and the mail intake behind them.
 #include "ApiServerFixture.h"
 
+#include <QLocalServer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -294,6 +295,33 @@ private slots:
         const QJsonObject error = f.get("/cli/site/error?site=broken").object();
         QCOMPARE(error.value("exception").toObject().value("message").toString(), QStringLiteral("boom"));
         QCOMPARE(error.value("context"), QJsonValue());
+    }
+
+    // The pool socket answering is not enough: a pool whose master failed is not healthy.
+    void fpmHealthFollowsThePools_data()
+    {
+        QTest::addColumn<QString>("poolStatus");
+        QTest::addColumn<bool>("socketListens");
+        QTest::addColumn<bool>("healthy");
+        QTest::newRow("pool active, socket answers") << "active" << true << true;
+        QTest::newRow("pool in error, socket answers") << "error" << true << false;
+        QTest::newRow("pool active, no socket") << "active" << false << false;
+    }
+
+    void fpmHealthFollowsThePools()
+    {
+        QFETCH(QString, poolStatus);
+        QFETCH(bool, socketListens);
+        QFETCH(bool, healthy);
+        ApiServerFixture f;
+        f.env->serviceList = {{"Nginx", "active", "nginx"}, {"FPM-8.2", poolStatus, "fpm-8_2"},
+                              {"FPM-8.2 (Debug)", "active", "fpm-8_2 (debug)"}};
+        QLocalServer pool;
+        if (socketListens) {
+            QDir().mkpath(f.env->baseDir());
+            QVERIFY2(pool.listen(f.env->baseDir() + "/zenk.sock"), qPrintable(pool.errorString()));
+        }
+        QCOMPARE(f.get("/cli/status").object().value("fpm").toObject().value("healthy").toBool(), healthy);
     }
 
     void processes()

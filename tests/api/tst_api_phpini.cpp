@@ -65,12 +65,12 @@ private slots:
         QVERIFY(ini.contains(QStringLiteral("auto_prepend_file = \"%1\"").arg(w.env->dumpLoaderPath())));
         QVERIFY(!ini.contains(QStringLiteral("zenk_auto_prepend_file")));
         QVERIFY(ini.contains(QStringLiteral("extension=%1/zenk-ext/zenk-82-%2.so").arg(w.env->resourcesDir(), arch())));
-        QCOMPARE(w.env->restarted, QStringList{"FPM-8.2"});
+        QCOMPARE(w.env->reloaded, QStringList{"8.2"});
 
         // idempotent: nothing more on a second start
         w.server->wirePhpIni();
         QCOMPARE(readAll(w.iniPath("8.2")), ini);
-        QCOMPARE(w.env->restarted.size(), 1);
+        QCOMPARE(w.env->reloaded.size(), 1);
         QCOMPARE(ini.count(QStringLiteral("extension=")), 1);
     }
 
@@ -84,18 +84,21 @@ private slots:
         QCOMPARE(ini.count(QStringLiteral("\nauto_prepend_file")) + (ini.startsWith(QStringLiteral("auto_prepend_file")) ? 1 : 0), 1);
     }
 
-    void everyChangedVersionRestartsEveryPool()
+    // Each version's pools read their own php.ini: only the versions whose file changed
+    // reload, each once, and a version already wired is left alone.
+    void everyChangedVersionReloadsItsOwnPools()
     {
         Wiring w;
         w.install("8.4", "");
         w.install("8.3", "");
         w.install("8.6", "");
-        w.install("7.4", "", false);   // no php.ini: still restarts, and the second pass only reports
+        w.install("7.4", "", false);   // no php.ini: still reloads, and the second pass only reports
+        w.install("8.2", "auto_prepend_file = \"/opt/zenk/dump-loader.php\"\n");
         w.server->wirePhpIni();
-        QCOMPARE(w.env->restarted.size(), 16);
+        QCOMPARE(w.env->reloaded, (QStringList{"8.6", "8.4", "8.3", "7.4"}));
         QVERIFY(!readAll(w.iniPath("8.6")).contains(QStringLiteral("extension=")));
         QVERIFY(readAll(w.iniPath("8.6")).contains(QStringLiteral("auto_prepend_file")));
-        QCOMPARE(w.server->installedPhpVersions(), (QStringList{"8.6", "8.4", "8.3", "7.4"}));
+        QCOMPARE(w.server->installedPhpVersions(), (QStringList{"8.6", "8.4", "8.3", "8.2", "7.4"}));
     }
 
     void noVersionsNoChanges()
@@ -103,7 +106,7 @@ private slots:
         Wiring w;
         write(w.env->binDir() + QStringLiteral("php82"), "");   // no FPM binary: not installed
         w.server->wirePhpIni();
-        QVERIFY(w.env->restarted.isEmpty());
+        QVERIFY(w.env->reloaded.isEmpty());
         QVERIFY(w.server->installedPhpVersions().isEmpty());
     }
 };

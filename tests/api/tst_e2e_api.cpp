@@ -279,6 +279,11 @@ private slots:
         QCOMPARE(fpmMaster(), master);
 
         // The pool crashes: the page gets the error page, its repair restarts the pool.
+        // The service's own restart waits long enough for the page and the repair to
+        // find the pool down.
+        RestartBackoff::Policy slowRestarts;
+        slowRestarts.firstDelayMs = 3000;
+        service("FPM-8.2")->setRestartPolicy(slowRestarts);
         crashThePool();
         const QByteArray errorPage = fetch("/");
         QVERIFY2(errorPage.startsWith("HTTP/1.1 502") && errorPage.contains("Zenk couldn't reach PHP"), errorPage.constData());
@@ -291,15 +296,17 @@ private slots:
         QVERIFY(restarted != master);
         QVERIFY(fetch("/").contains("page says hello"));
 
-        // It crashes again at once: within the window it is not restarted again.
+        // It crashes again at once: within the window the repair does not restart it
+        // again; the service's own watch does, after its back-off's wait.
+        const qint64 beforeSecondCrash = fpmMaster();
         crashThePool();
         const auto again = postRepair(siteOrigin());
         QCOMPARE(again.first, QByteArray("HTTP/1.1 200 OK"));
         QCOMPARE(again.second.value("status").toString(), QString("not-starting"));
         QVERIFY(again.second.value("retryAfter").toInt() > 0);
         QCOMPARE(again.second.value("log").toString(), Paths::logPath() + "php-fpm-82.log");
-        QTest::qWait(2000);
-        QVERIFY(!FpmRepair::isSocketAlive(Fpm::socketPath("8.2")));
+        QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 10000));
+        QVERIFY(fpmMaster() != beforeSecondCrash);
 
         service("FPM-8.2")->restart(true);
         QVERIFY(test::waitFor([&] { return FpmRepair::isSocketAlive(Fpm::socketPath("8.2")); }, 15000));

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace zenk;
@@ -83,13 +84,15 @@ private slots:
         UserDefaults::settings()->sync();
     }
 
-    // First, on the fresh base folder: the first launch wires the dump loader into
-    // php.ini and so restarts PHP-FPM after the API listens, as any restart of the pools
-    // does (a PHP version switch, a repair).
+    // A pool started after the API listens (here the restart of a pool that died, as
+    // any restart of the pools: a PHP version switch, a repair) holds no API socket.
     void aKilledApplicationLeavesTheApiPortFree()
     {
         launch();
         QVERIFY2(apiAnswers(60000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return test::isAlive(test::recordedPid("fpm-8_2.pid")); }, 30000),
+                 qPrintable(QString("PHP-FPM did not start") + diagnostics()));
+        QCOMPARE(::kill(pid_t(test::recordedPid("fpm-8_2.pid")), SIGKILL), 0);
         const auto fpmStartedAfterTheApi = [&] {
             const QByteArray out = appOutput();
             const qsizetype listening = out.indexOf("Server is successfully running");

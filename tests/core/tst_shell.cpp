@@ -414,7 +414,9 @@ private slots:
         QVERIFY(completed);
     }
 
-    void stopKillsTheGroupThroughTheHelper()
+    // The runner's child is this user's: its group is killed here, the helper is not asked
+    // (it may not be installed at all).
+    void stopKillsItsOwnGroupWithoutTheHelper()
     {
         FakeProcessRoute route;
         route.install();
@@ -427,7 +429,7 @@ private slots:
         bool completed = false;
         shell.stop([&] { completed = true; });
         QVERIFY(test::waitFor([&] { return completed; }, 5000));
-        QCOMPARE(route.sent(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(pid)});
+        QCOMPARE(route.sent(), QStringList());
         QVERIFY(!shell.isRunning());
         QVERIFY(!shell.task());
         QVERIFY(test::waitFor([&] { return groupGone(pid); }, 5000));
@@ -458,7 +460,8 @@ private slots:
         QVERIFY(clock.elapsed() >= 400);
         QVERIFY2(printed.contains(QStringLiteral("Process %1 ignored SIGTERM for 0.5s, killing it").arg(pid)),
                  qPrintable(printed));
-        QCOMPARE(route.sent(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(pid)});
+        QVERIFY2(printed.contains(QStringLiteral("Killed process group %1").arg(pid)), qPrintable(printed));
+        QCOMPARE(route.sent(), QStringList());
         QVERIFY(test::waitFor([&] { return groupGone(pid); }, 5000));
         QVERIFY(!shell.isRunning());
         QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));

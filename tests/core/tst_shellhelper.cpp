@@ -58,7 +58,8 @@ private slots:
 
     void cleanupTestCase() { m_helper.reset(); }
 
-    void terminateEndsATreeThatIgnoresSigtermThroughTheHelper()
+    // Even with a helper to ask, the user's own tree is killed without it.
+    void terminateEndsATreeThatIgnoresSigtermWithoutAskingTheHelper()
     {
         Shell shell;
         EventRecorder recorder(shell);
@@ -75,7 +76,8 @@ private slots:
         const QString printed = capture.text();
         capture.restore();
         QVERIFY(done);
-        QVERIFY2(printed.contains(QStringLiteral("Successfully killed process with pid %1: ").arg(pid)), qPrintable(printed));
+        QVERIFY2(printed.contains(QStringLiteral("Killed process group %1").arg(pid)), qPrintable(printed));
+        QVERIFY2(!printed.contains(QStringLiteral("process with pid")), qPrintable(printed));
         QVERIFY(test::waitFor([&] { return !alive(pid) && !alive(grandchild); }, 5000));
         QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));
         QVERIFY(!shell.isRunning());

@@ -7,11 +7,16 @@
 //   zenk-helper-test-client <socket> stop <name>                     stop-monitored-process
 //   zenk-helper-test-client <socket> uninstall                       uninstall
 //   zenk-helper-test-client <socket> services-folder                 user-services-folder
+//   zenk-helper-test-client <socket> watch <seconds>                 watch-monitored-processes:
+//       "reply: <name>=<pid>,... " then one "event: <kind> <name> <pid> [<status>]" line
+//       per event, for that many seconds
 #include "platform/helperproto/XPCClient.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace zenk;
 
@@ -27,7 +32,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s <socket> <port> | monitor <name> <command> <dir> | log <name> | stop <name> | uninstall"
-                 " | services-folder\n",
+                 " | services-folder | watch <seconds>\n",
                  self);
     return 1;
 }
@@ -66,6 +71,38 @@ int main(int argc, char** argv)
             return fail(reply.error());
         std::printf("reply: status=%d successful=%d output=%s\n", int(reply->status), int(reply->isSuccessful),
                     qPrintable(reply->output.value_or(QString())));
+        return 0;
+    }
+    if (mode == QLatin1String("watch") && argc == 4) {
+        XPCWatch::Callbacks callbacks;
+        callbacks.reply = [](std::expected<QJsonValue, XPCError> reply) {
+            if (!reply) {
+                std::printf("error: %s\n", qPrintable(reply.error().toString()));
+            } else if (auto decoded = WatchMonitoredProcessesReply::fromJson(*reply); !decoded) {
+                std::printf("error: %s\n", qPrintable(decoded.error().description));
+            } else {
+                QStringList names;
+                for (const MonitoredProcessState& process : decoded->processes)
+                    names << QStringLiteral("%1=%2").arg(process.name).arg(process.pid);
+                std::printf("reply: %d %s\n", int(decoded->processes.size()), qPrintable(names.join(u',')));
+            }
+            std::fflush(stdout);
+        };
+        callbacks.event = [](const QJsonValue& payload) {
+            auto event = MonitoredProcessEvent::fromJson(payload);
+            if (!event)
+                std::printf("bad event: %s\n", qPrintable(event.error().description));
+            else
+                std::printf("event: %s %s %d %s\n", event->kind == MonitoredProcessEvent::Kind::started ? "started" : "ended",
+                            qPrintable(event->name), int(event->pid),
+                            event->exitStatus ? qPrintable(QString::number(*event->exitStatus)) : "");
+            std::fflush(stdout);
+        };
+        auto watch = XPCWatch::open(QString::fromLocal8Bit(argv[1]),
+                                    QString::fromLatin1(watchMonitoredProcessesRoute.name),
+                                    QJsonValue(QJsonValue::Undefined), std::move(callbacks));
+        std::this_thread::sleep_for(std::chrono::seconds(QString::fromLocal8Bit(argv[3]).toInt()));
+        watch->cancel();
         return 0;
     }
     if (argc != 3)

@@ -44,14 +44,19 @@ for a in "$@"; do case "$a" in --conf-file=*) conf="${a#--conf-file=}";; esac; d
 [ -z "$conf" ] && conf="$4"
 mode=$(head -n1 "$conf")
 trap 'echo reloaded' HUP
-sleep 1000 &
+# A child in the stand-in's process group (as a server's workers are), or, for the
+# "detached" modes, one that left it.
+case "$mode" in
+  detached*) setsid sleep 1000 & ;;
+  *) sleep 1000 & ;;
+esac
 echo $! > "$conf.child"
 echo "standin $mode"
 echo "standin warning" >&2
 echo "env FOO=${FOO:-unset}"
 case "$mode" in
   flood) head -c 2000000 /dev/zero | tr '\0' x; echo; echo "flood end";;
-  exit0) sleep 0.3; exit 0;;
+  exit0|detached-exit0) sleep 0.3; exit 0;;
   exit3) sleep 0.3; exit 3;;
 esac
 while true; do wait; done
@@ -1332,6 +1337,130 @@ private slots:
         QVERIFY(stopped.has_value() && stopped->isSuccessful);
     }
 
+    // What a monitored process leaves in its group (a server's workers) ends with it: it
+    // would hold the port the next start needs.
+    void aProcessThatEndsTakesItsGroupAlong()
+    {
+        const QString conf = config(QStringLiteral("dnsmasq-group.conf"), QStringLiteral("exit3"));
+        auto reply = start(dnsmasqCommand(conf));
+        QVERIFY(reply.has_value() && reply->isSuccessful);
+        QVERIFY(test::waitFor([&] { return readPid(conf + QStringLiteral(".child")) > 0; }, 5000));
+        const qint64 child = readPid(conf + QStringLiteral(".child"));
+        QVERIFY(test::waitFor([&] { return !processExists(*reply->pid); }, 5000));
+        QVERIFY2(test::waitFor([&] { return !processExists(child); }, 5000), "the group's rest outlived its leader");
+        QVERIFY(stop(QStringLiteral("DNSMasq")).has_value());
+    }
+
+    // The application's watch connection: the caller's processes first, then each start
+    // and each end by itself with its pid and exit status. A stop sends nothing, and
+    // another user (root here) sees none of it.
+    void watchReportsTheCallersStartsAndEnds()
+    {
+        const QString running = config(QStringLiteral("watch-run.conf"), QStringLiteral("run"));
+        auto nginx = start(nginxCommand(running));
+        QVERIFY(nginx.has_value() && nginx->isSuccessful);
+
+        QTemporaryDir dir;
+        const QString client = identifiedClient(dir);
+        QVERIFY2(!client.isEmpty(), "could not give the test client the application's identity");
+        QProcess rootWatch;
+        rootWatch.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList rootArgv = test::rootCommand({client, m_helper->socketPath(), QStringLiteral("watch"), QStringLiteral("4")});
+        rootWatch.start(rootArgv.first(), rootArgv.mid(1));
+        QVERIFY(rootWatch.waitForStarted(5000));
+
+        struct Seen {
+            QMutex mutex;
+            std::optional<std::expected<QJsonValue, XPCError>> reply;
+            QList<MonitoredProcessEvent> events;
+            std::optional<XPCError> closed;
+        };
+        auto seen = std::make_shared<Seen>();
+        XPCWatch::Callbacks callbacks;
+        callbacks.reply = [seen](std::expected<QJsonValue, XPCError> reply) {
+            QMutexLocker lock(&seen->mutex);
+            seen->reply = reply;
+        };
+        callbacks.event = [seen](const QJsonValue& payload) {
+            auto event = MonitoredProcessEvent::fromJson(payload);
+            QMutexLocker lock(&seen->mutex);
+            if (event)
+                seen->events.append(*event);
+        };
+        callbacks.closed = [seen](const XPCError& reason) {
+            QMutexLocker lock(&seen->mutex);
+            seen->closed = reason;
+        };
+        auto watch = XPCWatch::open(m_helper->socketPath(), QStringLiteral("watch-monitored-processes"),
+                                    QJsonValue(QJsonValue::Undefined), std::move(callbacks));
+        QVERIFY(test::waitFor([&] { QMutexLocker lock(&seen->mutex); return seen->reply.has_value(); }, 5000));
+        {
+            QMutexLocker lock(&seen->mutex);
+            QVERIFY2(seen->reply->has_value(), qPrintable(seen->reply->error().toString()));
+            auto listed = WatchMonitoredProcessesReply::fromJson(**seen->reply);
+            QVERIFY(listed.has_value());
+            QVERIFY(listed->processes.contains(MonitoredProcessState{QStringLiteral("Nginx"), *nginx->pid, true}));
+        }
+
+        const QString failing = config(QStringLiteral("watch-exit3.conf"), QStringLiteral("exit3"));
+        auto dnsmasq = start(dnsmasqCommand(failing));
+        QVERIFY(dnsmasq.has_value() && dnsmasq->isSuccessful);
+        const QList<MonitoredProcessEvent> expected{
+            {MonitoredProcessEvent::Kind::started, QStringLiteral("DNSMasq"), *dnsmasq->pid, std::nullopt},
+            {MonitoredProcessEvent::Kind::ended, QStringLiteral("DNSMasq"), *dnsmasq->pid, 3}};
+        QVERIFY(test::waitFor([&] { QMutexLocker lock(&seen->mutex); return seen->events.size() >= 2; }, 5000));
+        QVERIFY(stop(QStringLiteral("Nginx")).has_value());
+        QVERIFY(stop(QStringLiteral("DNSMasq")).has_value());
+        QTest::qWait(700);
+        {
+            QMutexLocker lock(&seen->mutex);
+            QCOMPARE(seen->events, expected);
+            QVERIFY(!seen->closed.has_value());
+        }
+
+        QVERIFY(rootWatch.waitForFinished(15000));
+        const QString rootSaw = QString::fromUtf8(rootWatch.readAll());
+        QVERIFY2(rootSaw.startsWith(QStringLiteral("reply: 0 ")) && !rootSaw.contains(QStringLiteral("event:")),
+                 qPrintable(rootSaw));
+
+        watch->cancel();
+        QVERIFY(test::waitFor([&] { QMutexLocker lock(&seen->mutex); return seen->closed.has_value(); }, 5000));
+    }
+
+    // The helper's end takes its services along, however it ends: the death signal
+    // holds across the switch to the user and the exec with CAP_NET_BIND_SERVICE. The
+    // watch connection closes, which is how the application learns of it.
+    void killingTheHelperEndsItsServices()
+    {
+        test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}, {}});
+        QString error;
+        QVERIFY2(helper.start(&error), qPrintable(error));
+        XPCClient client(helper.socketPath());
+        const QString conf = config(QStringLiteral("dies-with-helper.conf"), QStringLiteral("run"));
+        auto nginx = start(nginxCommand(conf), &client);
+        QVERIFY(nginx.has_value() && nginx->isSuccessful);
+        QVERIFY(test::waitFor([&] { return readPid(conf + QStringLiteral(".child")) > 0; }, 5000));
+        QVERIFY(processRunsUnsignalled(*nginx->pid));
+
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        XPCWatch::Callbacks callbacks;
+        callbacks.reply = [answered](std::expected<QJsonValue, XPCError> reply) { *answered = reply.has_value(); };
+        callbacks.closed = [closed](const XPCError&) { *closed = true; };
+        auto watch = XPCWatch::open(helper.socketPath(), QStringLiteral("watch-monitored-processes"),
+                                    QJsonValue(QJsonValue::Undefined), std::move(callbacks));
+        QVERIFY(test::waitFor([&] { return answered->load(); }, 5000));
+
+        QVERIFY(runAsRoot({QStringLiteral("kill"), QStringLiteral("-KILL"), QString::number(helper.pid())}));
+        QVERIFY2(test::waitFor([&] { return closed->load(); }, 2000), "the watch did not see the helper end");
+        QVERIFY2(test::waitFor([&] { return !processRunsUnsignalled(*nginx->pid); }, 2000),
+                 "the service outlived the helper");
+        // What it left in its group is the application's to end (by identity); here it
+        // is the test's.
+        ::kill(pid_t(readPid(conf + QStringLiteral(".child"))), SIGKILL);
+        helper.waitForExit(5000);
+    }
+
     void stoppingTheHelperLeavesNoProcessBehind()
     {
         test::HelperProcess helper(test::HelperProcess::Options{{}, m_standIn, m_standIn, {}, {}});
@@ -1339,14 +1468,15 @@ private slots:
         QVERIFY2(helper.start(&error), qPrintable(error));
         XPCClient client(helper.socketPath());
         const QString running = config(QStringLiteral("leftover-run.conf"), QStringLiteral("run"));
-        const QString ended = config(QStringLiteral("leftover-exit.conf"), QStringLiteral("exit0"));
+        const QString ended = config(QStringLiteral("leftover-exit.conf"), QStringLiteral("detached-exit0"));
         auto a = start(nginxCommand(running), &client);
         auto b = start(dnsmasqCommand(ended), &client);
         QVERIFY(a.has_value() && a->isSuccessful && b.has_value() && b->isSuccessful);
         QVERIFY(test::waitFor([&] {
             return readPid(running + QStringLiteral(".child")) > 0 && readPid(ended + QStringLiteral(".child")) > 0;
         }, 5000));
-        // The second one's grandchild outlives its parent: an orphan the helper adopted.
+        // The second one's grandchild left its process group and outlives its parent: an
+        // orphan the helper adopted.
         QVERIFY(test::waitFor([&] { return !processExists(*b->pid); }, 5000));
         const qint64 orphan = readPid(ended + QStringLiteral(".child"));
         const qint64 grandchild = readPid(running + QStringLiteral(".child"));

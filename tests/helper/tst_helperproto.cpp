@@ -224,6 +224,42 @@ private slots:
             QCOMPARE(decoded.error().description, description);
     }
 
+    // The events of the watch route: "ended" needs its exit status, "started" has none,
+    // and nothing else is an event.
+    void watchEventDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("started") << QByteArray(R"({"event":"started","name":"Nginx","pid":4242})") << true;
+        QTest::newRow("ended") << QByteArray(R"({"event":"ended","name":"Nginx","pid":4242,"exitStatus":9})") << true;
+        QTest::newRow("ended without status") << QByteArray(R"({"event":"ended","name":"Nginx","pid":4242})") << false;
+        QTest::newRow("started with status")
+            << QByteArray(R"({"event":"started","name":"Nginx","pid":4242,"exitStatus":0})") << false;
+        QTest::newRow("unknown event") << QByteArray(R"({"event":"paused","name":"Nginx","pid":4242})") << false;
+        QTest::newRow("no name") << QByteArray(R"({"event":"started","pid":4242})") << false;
+        QTest::newRow("pid as text") << QByteArray(R"({"event":"started","name":"Nginx","pid":"4242"})") << false;
+    }
+
+    void watchEventDecoding()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto decoded = MonitoredProcessEvent::fromJson(json(text.constData()));
+        QCOMPARE(decoded.has_value(), valid);
+        if (valid)
+            QCOMPARE(decoded->toJson(), json(text.constData()));
+    }
+
+    void watchReplyRoundTrip()
+    {
+        const WatchMonitoredProcessesReply reply{{{QStringLiteral("Nginx"), 4242, true}, {QStringLiteral("DNSMasq"), -1, false}}};
+        QCOMPARE(reply.toJson(), json(R"({"processes":[{"name":"Nginx","pid":4242,"isRunning":true},)"
+                                      R"({"name":"DNSMasq","pid":-1,"isRunning":false}]})"));
+        QVERIFY(*WatchMonitoredProcessesReply::fromJson(reply.toJson()) == reply);
+        QVERIFY(!WatchMonitoredProcessesReply::fromJson(json("{}")).has_value());
+        QVERIFY(!WatchMonitoredProcessesReply::fromJson(json(R"({"processes":[{"name":"Nginx"}]})")).has_value());
+    }
+
     void numericRanges()
     {
         QVERIFY(!MonitorProcessReply::fromJson(json(R"({"status":2147483648,"isSuccessful":true})")).has_value());

@@ -264,7 +264,7 @@ private slots:
         }
         QCOMPARE(prepends.last(), QStringLiteral("auto_prepend_file = \"%1\"").arg(env->dumpLoaderPath()));
         QVERIFY(lines.contains(QStringLiteral("zenk_auto_prepend_file = \"/home/me/mine.php\"")));
-        QCOMPARE(env->restarted, QStringList{QStringLiteral("FPM-8.2")});
+        QCOMPARE(env->reloaded, QStringList{QStringLiteral("8.2")});
     }
 
     void dumpsStatusMessage()

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "core/Shell.h"
 #include "runtimes/PhpVersion.h"
+#include "services/HelperWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,64 @@ FakeMonitorClient::FakeMonitorClient()
     HelperMonitorClient::setShared(this);
 }
 
-FakeMonitorClient::~FakeMonitorClient() { HelperMonitorClient::setShared(nullptr); }
+FakeMonitorClient::~FakeMonitorClient()
+{
+    HelperWatch::shared().reset();
+    HelperMonitorClient::setShared(nullptr);
+}
+
+std::shared_ptr<HelperMonitorClient::Watch> FakeMonitorClient::watchMonitoredProcesses(WatchCallbacks callbacks)
+{
+    class Waiting final : public Watch {
+    public:
+        void cancel() override {}
+    };
+    QMutexLocker lock(&m_mutex);
+    m_watches.append(std::move(callbacks));
+    return std::make_shared<Waiting>();
+}
+
+int FakeMonitorClient::watchesOpened() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_watches.size());
+}
+
+HelperMonitorClient::WatchCallbacks FakeMonitorClient::newestWatch() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_watches.isEmpty() ? WatchCallbacks{} : m_watches.last();
+}
+
+void FakeMonitorClient::onReaderThread(const std::function<void(const WatchCallbacks&)>& call)
+{
+    const WatchCallbacks watch = newestWatch();
+    std::thread([&call, watch] { call(watch); }).join();
+}
+
+void FakeMonitorClient::answerWatch(const std::expected<WatchMonitoredProcessesReply, QString>& reply)
+{
+    onReaderThread([&](const WatchCallbacks& watch) {
+        if (watch.opened)
+            watch.opened(reply);
+    });
+}
+
+void FakeMonitorClient::sendWatchEvent(const MonitoredProcessEvent& event)
+{
+    onReaderThread([&](const WatchCallbacks& watch) {
+        if (watch.event)
+            watch.event(event);
+    });
+}
+
+void FakeMonitorClient::closeWatch(const QString& reason)
+{
+    onReaderThread([&](const WatchCallbacks& watch) {
+        if (watch.closed)
+            watch.closed(reason);
+    });
+}
 
 QList<MonitorProcessCommand> FakeMonitorClient::starts() const
 {

@@ -50,13 +50,27 @@ public:
                        std::function<void(const MonitorResult&)> completion) override;
     LogResult processLog(const QString& name) override;
 
+    // Watches are kept waiting until the test answers them: it opens the newest one with
+    // a list of processes (or fails it), sends events on it and closes it, each from
+    // another thread as the real connection's reader would. The destructor resets the
+    // application's HelperWatch, which would otherwise hold a watch of this client.
+    std::shared_ptr<Watch> watchMonitoredProcesses(WatchCallbacks callbacks) override;
+    int watchesOpened() const;
+    void answerWatch(const std::expected<WatchMonitoredProcessesReply, QString>& reply);
+    void sendWatchEvent(const MonitoredProcessEvent& event);
+    void closeWatch(const QString& reason = QStringLiteral("connectionInterrupted: the helper closed the connection"));
+
 private:
     void reply(const MonitorResult& result, std::function<void(const MonitorResult&)> completion);
+    WatchCallbacks newestWatch() const;
+    // Calls into the newest watch from another thread, as the connection's reader would.
+    void onReaderThread(const std::function<void(const WatchCallbacks&)>& call);
 
     mutable QMutex m_mutex;
     QList<MonitorProcessCommand> m_starts;
     QList<MonitorProcessCommand> m_stops;
     int m_replies = 0;
+    QList<WatchCallbacks> m_watches;
 };
 
 // Writes `bytes` to `path`, creating folders.

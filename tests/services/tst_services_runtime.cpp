@@ -15,6 +15,8 @@
 #include "services/Fpm.h"
 #include "services/Mailservice.h"
 #include "services/Nginx.h"
+#include "services/HelperWatch.h"
+#include "services/ServiceAlerts.h"
 #include "services/ServicesManager.h"
 #include "services/StartupCoordinator.h"
 #include "services/UserProcesses.h"
@@ -25,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -102,6 +105,62 @@ void setStudio(bool on)
     ZenkConfig::update([on](ZenkConfig& config) { config.studio = on; });
     resetDevtoolsSwitch();
 }
+
+// A process of ours that leads its own group with one more member, as a server with a
+// worker (both run sleep). Started detached: it is nobody's child here.
+struct DetachedGroup {
+    qint64 leader = 0;
+    qint64 member = 0;
+};
+
+DetachedGroup startDetachedGroup()
+{
+    const QString file = testRoot() + QStringLiteral("/group-%1").arg(QRandomGenerator::global()->generate());
+    QProcess::startDetached(QStringLiteral("setsid"),
+                            {QStringLiteral("bash"), QStringLiteral("-c"),
+                             QStringLiteral("sleep 300 & echo $$ $! > '%1.tmp' && mv '%1.tmp' '%1'; exec sleep 300").arg(file)});
+    DetachedGroup group;
+    waitFor([&] {
+        const QList<QByteArray> pids = readAll(file).trimmed().split(' ');
+        if (pids.size() != 2)
+            return false;
+        group = {pids[0].toLongLong(), pids[1].toLongLong()};
+        // The leader has become sleep: its identity is final.
+        const auto identity = ProcessIdentity::of(group.leader);
+        return identity && identity->name == QStringLiteral("sleep");
+    }, 5000);
+    return group;
+}
+
+void endGroup(const DetachedGroup& group)
+{
+    for (qint64 pid : {group.leader, group.member}) {
+        if (pid > 1)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// Waits that are short enough for a test: 50 ms doubling to 400 ms, three restarts.
+RestartBackoff::Policy quickRestarts()
+{
+    RestartBackoff::Policy policy;
+    policy.firstDelayMs = 50;
+    policy.maxDelayMs = 400;
+    policy.maxRestarts = 3;
+    policy.windowMs = 60000;
+    return policy;
+}
+
+// The notifications ServiceAlerts shows, by title.
+class ShownNotices {
+public:
+    ShownNotices()
+    {
+        ServiceAlerts::shared().setNotifier([this](const QString& title, const QString&) { titles.append(title); });
+    }
+    ~ShownNotices() { ServiceAlerts::shared().setNotifier({}); }
+    QStringList titles;
+};
 
 QStringList names(const QList<Service*>& services)
 {
@@ -289,9 +348,12 @@ private slots:
         QVERIFY(waitFor([&] { return !QFile::exists(service.pidFilePath()); }));
     }
 
+    // A process that ignores SIGTERM is killed with its group after the grace period,
+    // by the application itself: its own child needs no helper (the recorder here kills
+    // nothing, so only the application's own kill can end it).
     void stopFallsBackToGroupKill()
     {
-        ProcessRouteRecorder helper(/*performKills=*/true);
+        ProcessRouteRecorder helper;
         ScriptService service(QStringLiteral("Stubborn"), QStringLiteral("/bin/bash -c \"trap '' TERM; sleep 60\""));
         service.start();
         QVERIFY(waitFor([&] { return service.status() == Status::active; }));
@@ -301,8 +363,37 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(!task->hasExited());
         QVERIFY(waitFor([&] { return task->hasExited(); }, Service::stopGracePeriod * 1000 + 3000));
-        QCOMPARE(helper.commands(), QStringList{QStringLiteral("exec /bin/kill -9 -%1").arg(task->pid())});
+        QCOMPARE(helper.commands(), QStringList());
         QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+    }
+
+    // A reload asked for while the process is still starting waits until it catches the
+    // signal (sent earlier, SIGUSR2 would end it), then is sent once to the same process;
+    // a service that runs nothing is left alone.
+    void aReloadWaitsUntilTheProcessCatchesTheSignal()
+    {
+        ProcessRouteRecorder helper;
+        ScriptService idle(QStringLiteral("Idle"));
+        idle.reloadWith(SIGUSR2);
+        QCOMPARE(idle.status(), Status::inactive);
+
+        ScriptService service(QStringLiteral("Reloading"),
+                              QStringLiteral("/bin/bash -c \"sleep 1; trap 'echo reloaded' USR2; "
+                                             "while :; do sleep 0.1; done\""));
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active; }));
+        const auto task = service.process().task();
+        QVERIFY(!zenk::catchesSignal(task->pid(), SIGUSR2));
+        service.reloadWith(SIGUSR2);
+        QVERIFY2(waitFor([&] { return service.logs().contains(QStringLiteral("reloaded")); }, 5000),
+                 qPrintable(service.logs()));
+        QTest::qWait(500);
+        QCOMPARE(service.logs().count(QStringLiteral("reloaded")), 1);
+        QVERIFY(!task->hasExited());
+        QCOMPARE(service.process().task(), task);
+        QCOMPARE(service.status(), Status::active);
+        service.stop();
+        QVERIFY(waitFor([&] { return task->hasExited(); }));
     }
 
     void startWithoutPidFileStartsAtOnce()
@@ -318,7 +409,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expectedKill");
-        QTest::newRow("process id") << QByteArray("4711") << "exec /bin/kill -9 -4711";
+        // A bare number names nobody Zenk can confirm (see the identity tests below).
+        QTest::newRow("process id without a record") << QByteArray("4711") << "";
         QTest::newRow("words") << QByteArray("abc") << "";
         QTest::newRow("shell text") << QByteArray("1; rm -rf /") << "";
         QTest::newRow("init") << QByteArray("1") << "";
@@ -344,11 +436,291 @@ private slots:
             QVERIFY(QFile::exists(service.pidFilePath()));
             QVERIFY(waitFor([&] { return !service.calls.isEmpty(); }));
         } else {
-            // Anything but a plain process id never reaches the root kill.
+            // Nothing that is not confirmed reaches a kill.
             QVERIFY(helper.commands().isEmpty());
         }
         QCOMPARE(service.calls, QStringList{QStringLiteral("startProcess")});
         QVERIFY(!QFile::exists(service.pidFilePath()));
+    }
+
+    // The process a PID file names is killed, with what is left of its group, only while
+    // it is the process recorded beside the file.
+    void recordedProcessIsKilledWithItsGroup()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        const DetachedGroup group = startDetachedGroup();
+        auto cleanup = qScopeGuard([&] { endGroup(group); });
+        QVERIFY(isAlive(group.leader) && isAlive(group.member));
+        ScriptService service(QStringLiteral("Recorded"));
+        writeFile(service.pidFilePath(), QByteArray::number(group.leader));
+        QVERIFY(pidfile::recordIdentity(service.pidFilePath(), group.leader));
+        service.start();
+        QVERIFY(waitFor([&] { return !service.calls.isEmpty(); }));
+        QCOMPARE(service.calls, QStringList{QStringLiteral("startProcess")});
+        QVERIFY(waitFor([&] { return !isAlive(group.leader) && !isAlive(group.member); }, 3000));
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+        QVERIFY(!QFile::exists(pidfile::identityPath(service.pidFilePath())));
+        // Our own process needs no root.
+        QVERIFY(helper.commands().isEmpty());
+    }
+
+    void processOfAnotherIdentityIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("change"); // what differs between the record and the live process
+        QTest::newRow("no record") << "none";
+        QTest::newRow("another start time") << "startTime";
+        QTest::newRow("another executable") << "executable";
+        QTest::newRow("another boot") << "bootId";
+        QTest::newRow("another id in the record") << "pid";
+    }
+
+    void processOfAnotherIdentityIsLeftAlone()
+    {
+        QFETCH(QString, change);
+        // The helper stand-in carries out group kills: nothing may get that far either.
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        const DetachedGroup group = startDetachedGroup();
+        auto cleanup = qScopeGuard([&] { endGroup(group); });
+        ScriptService service(QStringLiteral("Reused"));
+        writeFile(service.pidFilePath(), QByteArray::number(group.leader));
+        if (change != QLatin1String("none")) {
+            auto identity = ProcessIdentity::of(group.leader);
+            QVERIFY(identity);
+            if (change == QLatin1String("startTime"))
+                identity->startTime += 1;
+            else if (change == QLatin1String("executable"))
+                identity->executable = QStringLiteral("/usr/sbin/nginx"), identity->name = QStringLiteral("nginx");
+            else if (change == QLatin1String("bootId"))
+                identity->bootId = QStringLiteral("00000000-0000-0000-0000-000000000000");
+            else
+                identity->pid = group.member;
+            writeFile(pidfile::identityPath(service.pidFilePath()), identity->toJson());
+        }
+        service.start();
+        QVERIFY(waitFor([&] { return !service.calls.isEmpty(); }));
+        QCOMPARE(service.calls, QStringList{QStringLiteral("startProcess")});
+        // The file is dropped as stale; its process and group are untouched.
+        QVERIFY(!QFile::exists(service.pidFilePath()));
+        QVERIFY(!QFile::exists(pidfile::identityPath(service.pidFilePath())));
+        QTest::qWait(300);
+        QVERIFY(isAlive(group.leader));
+        QVERIFY(isAlive(group.member));
+        QVERIFY(helper.commands().isEmpty());
+    }
+
+    // A service that replaces another of the same name (the registry set up again) takes
+    // over its PID file: the earlier process is ended as confirmed, and its end, which
+    // the earlier service learns after the new process has started, neither removes
+    // the new file nor brings anything back.
+    void aServiceTakingOverAPidFileKeepsIt()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        ScriptService earlier(QStringLiteral("FPM-8.2"), QStringLiteral("sleep 30"));
+        earlier.setRestartPolicy(quickRestarts());
+        earlier.start();
+        QVERIFY(waitFor([&] { return earlier.status() == Status::active && QFile::exists(earlier.pidFilePath()); }));
+        const auto earlierTask = earlier.process().task();
+        earlier.expectStop(); // what the registry does with the services it replaces
+
+        ScriptService later(QStringLiteral("FPM-8.2"), QStringLiteral("sleep 30"));
+        later.start();
+        QVERIFY(waitFor([&] { return later.status() == Status::active; }));
+        QVERIFY(waitFor([&] { return earlierTask->hasExited(); }, 3000));
+        QVERIFY(waitFor([&] { return earlier.status() != Status::active; }));
+        QTest::qWait(300);
+        const auto laterTask = later.process().task();
+        QVERIFY(laterTask && !laterTask->hasExited());
+        QCOMPARE(readAll(later.pidFilePath()), QByteArray::number(laterTask->pid()));
+        QVERIFY(QFile::exists(pidfile::identityPath(later.pidFilePath())));
+        QCOMPARE(earlier.calls.count(QStringLiteral("startProcess")), 1);
+        later.stop();
+        QVERIFY(waitFor([&] { return laterTask->hasExited(); }));
+    }
+
+    // A start of a running service whose PID file went missing ends the running process
+    // first: two of them would fight over one socket, and the first would be nobody's.
+    void startOfARunningServiceWithoutItsPidFile()
+    {
+        ScriptService service(QStringLiteral("Lost file"), QStringLiteral("sleep 30"));
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active && QFile::exists(service.pidFilePath()); }));
+        const auto first = service.process().task();
+        QFile::remove(service.pidFilePath());
+        service.start();
+        QVERIFY(waitFor([&] { return service.process().task() != first && service.status() == Status::active; }, 3000));
+        QVERIFY(waitFor([&] { return first->hasExited(); }, 3000));
+        service.stop();
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+    }
+
+    // ---- watching and restarting ----
+
+    void restartBackoff_data()
+    {
+        QTest::addColumn<int>("firstDelayMs");
+        QTest::addColumn<int>("maxDelayMs");
+        QTest::addColumn<int>("maxRestarts");
+        QTest::addColumn<QList<int>>("endsAt");   // ms
+        QTest::addColumn<QList<int>>("waits");    // -1: given up
+        QTest::newRow("doubling, then given up")
+            << 1000 << 16000 << 4 << QList<int>{0, 1000, 3000, 7000, 15000} << QList<int>{1000, 2000, 4000, 8000, -1};
+        QTest::newRow("capped") << 1000 << 3000 << 6 << QList<int>{0, 10, 20, 30, 40} << QList<int>{1000, 2000, 3000, 3000, 3000};
+        QTest::newRow("ends older than the window are forgotten")
+            << 1000 << 16000 << 2 << QList<int>{0, 1000, 60500, 60800} << QList<int>{1000, 2000, 2000, -1};
+        QTest::newRow("a long run starts over") << 1000 << 16000 << 4 << QList<int>{0, 90000, 200000}
+                                                << QList<int>{1000, 1000, 1000};
+    }
+
+    void restartBackoff()
+    {
+        QFETCH(int, firstDelayMs);
+        QFETCH(int, maxDelayMs);
+        QFETCH(int, maxRestarts);
+        QFETCH(QList<int>, endsAt);
+        QFETCH(QList<int>, waits);
+        RestartBackoff::Policy policy;
+        policy.firstDelayMs = firstDelayMs;
+        policy.maxDelayMs = maxDelayMs;
+        policy.maxRestarts = maxRestarts;
+        policy.windowMs = 60000;
+        RestartBackoff backoff(policy);
+        QList<int> got;
+        for (int at : endsAt)
+            got.append(backoff.ended(at).value_or(-1));
+        QCOMPARE(got, waits);
+    }
+
+    // A process killed behind the service's back: the status says so at once, the
+    // service runs again after the first wait, and the restart is announced once.
+    void aCrashedServiceIsRestarted()
+    {
+        ProcessRouteRecorder helper(/*performKills=*/true);
+        ShownNotices notices;
+        ScriptService service(QStringLiteral("Crashy"), QStringLiteral("sleep 30"));
+        service.setRestartPolicy(quickRestarts());
+        service.start();
+        QVERIFY(waitFor([&] { return service.status() == Status::active; }));
+        for (int crash = 1; crash <= 2; ++crash) {
+            const auto task = service.process().task();
+            ::kill(task->pid(), SIGKILL);
+            QVERIFY(waitFor([&] { return service.status() != Status::active; }, 2000));
+            QCOMPARE(service.status(), Status::error);
+            QVERIFY(waitFor([&] {
+                return service.status() == Status::active && service.process().task() != task;
+            }, 3000));
+            QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 1 + crash);
+        }
+        QCOMPARE(notices.titles, QStringList{ServiceAlerts::restartingTitle(QStringLiteral("Crashy"))});
+        QVERIFY(ServiceAlerts::shared().lines().isEmpty()); // running again: nothing to show
+
+        // A stop asked for is not a crash.
+        service.stop();
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+        QTest::qWait(300);
+        QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 3);
+        QVERIFY(!service.shouldRun());
+    }
+
+    // The workers a crashed master leaves in its group go with it: they would hold its
+    // socket or port against the restart.
+    void aCrashLeavesNoWorkerBehind()
+    {
+        ShownNotices notices;
+        ScriptService service(QStringLiteral("Master"),
+                              shellJoin({QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+                                         QStringLiteral("sleep 300 & echo worker $!; exec sleep 300")}));
+        service.setRestartPolicy(quickRestarts());
+        service.start();
+        qint64 worker = 0;
+        QVERIFY(waitFor([&] {
+            const auto match = QRegularExpression(QStringLiteral("worker (\\d+)")).match(service.logs());
+            worker = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+            return worker > 0;
+        }, 5000));
+        // The record names the program the runner's shell became, like its worker.
+        QVERIFY(waitFor([&] { return service.recordedIdentity() && service.recordedIdentity()->name == "sleep"; }));
+        const auto task = service.process().task();
+        ::kill(task->pid(), SIGKILL);
+        QVERIFY(waitFor([&] { return !isAlive(worker); }, 2000));
+        QVERIFY(waitFor([&] { return service.status() == Status::active && service.process().task() != task; }, 3000));
+        service.stop();
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
+    }
+
+    // A service that ends at once every time is started a bounded number of times, then
+    // left in error with the reason, said in the tray and once more as a notification.
+    void aServiceThatKeepsEndingIsGivenUp()
+    {
+        ShownNotices notices;
+        ScriptService service(QStringLiteral("Doomed"), QStringLiteral("/bin/bash -c 'exit 3'"));
+        service.setRestartPolicy(quickRestarts());
+        service.start();
+        QVERIFY(waitFor([&] { return !service.shouldRun() && service.status() == Status::error; }, 10000));
+        QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 1 + quickRestarts().maxRestarts);
+        QCOMPARE(service.failureReason(), QStringLiteral("it ended with status 3"));
+        QCOMPARE(notices.titles, (QStringList{ServiceAlerts::restartingTitle(QStringLiteral("Doomed")),
+                                              ServiceAlerts::gaveUpTitle(QStringLiteral("Doomed"))}));
+        QCOMPARE(ServiceAlerts::shared().lines(),
+                 QStringList{ServiceAlerts::failedLine(QStringLiteral("Doomed"), QStringLiteral("it ended with status 3"))});
+        QTest::qWait(600);
+        QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 1 + quickRestarts().maxRestarts);
+
+        // The user stopping it (or starting it) takes the line away.
+        service.stop();
+        QVERIFY(ServiceAlerts::shared().lines().isEmpty());
+    }
+
+    // A privileged service follows the helper's watch connection: its own process's end
+    // restarts it, an earlier run's end does not; while the connection is open the D-Bus
+    // notices are not taken; when the helper goes away the service stops at once and what
+    // its process left is ended by its recorded identity; when a helper answers again it
+    // is started again.
+    void privilegedServiceFollowsTheHelpersWatch()
+    {
+        FakeMonitorClient helper;
+        ProcessRouteRecorder route;
+        ShownNotices notices;
+        Nginx nginx;
+        nginx.setRestartPolicy(quickRestarts());
+        nginx.start();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::active; }));
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == 1; }));
+        helper.answerWatch(WatchMonitoredProcessesReply{{{QStringLiteral("Nginx"), 4242, true}}});
+        QVERIFY(waitFor([&] { return HelperWatch::shared().isConnected(); }));
+
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::ended, QStringLiteral("Nginx"), 1234, 9});
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::ended, QStringLiteral("DNSMasq"), 4242, 9});
+        QTest::qWait(200);
+        QCOMPARE(nginx.status(), Status::active);
+        QCOMPARE(helper.starts().size(), 1);
+
+        // The restart's process leads a group with a worker, for the helper's end below.
+        const DetachedGroup group = startDetachedGroup();
+        auto cleanup = qScopeGuard([&] { endGroup(group); });
+        helper.startResult = MonitorProcessReply{0, true, QString(), qint32(group.leader)};
+        QList<Status> seen;
+        connect(&nginx, &Service::statusChanged, this, [&](Status status) { seen.append(status); });
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::ended, QStringLiteral("Nginx"), 4242, 9});
+        QVERIFY(waitFor([&] { return helper.starts().size() == 2 && nginx.status() == Status::active; }, 3000));
+        QCOMPARE(seen.first(), Status::error);
+        QCOMPARE(notices.titles, QStringList{ServiceAlerts::restartingTitle(QStringLiteral("Nginx"))});
+        QCOMPARE(nginx.helperPid(), qint32(group.leader));
+
+        nginx.applyHelperNotice(Status::inactive);
+        QCOMPARE(nginx.status(), Status::active);
+
+        helper.closeWatch();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }, 2000));
+        QVERIFY(waitFor([&] { return !isAlive(group.leader) && !isAlive(group.member); }, 2000));
+        QVERIFY(!QFile::exists(nginx.pidFilePath()));
+        QCOMPARE(helper.starts().size(), 2);
+
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == 2; }, HelperWatch::reconnectIntervalMs + 2000));
+        helper.answerWatch(WatchMonitoredProcessesReply{});
+        QVERIFY(waitFor([&] { return helper.starts().size() == 3; }));
+        QVERIFY(waitFor([&] { return nginx.status() == Status::active; }));
+        nginx.stop();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
     }
 
     void restartOrder()
@@ -502,17 +874,36 @@ private slots:
 
     void secondStartKillsRecordedGroup()
     {
-        FakeMonitorClient helper;
+        // The helper's process, as the application sees it: a process of the user (nginx
+        // and dnsmasq run as the user) leading its group, with a worker.
+        const DetachedGroup group = startDetachedGroup();
+        auto cleanup = qScopeGuard([&] { endGroup(group); });
+        // Whether the recorded process still ran when each start request went out.
+        class Fake : public FakeMonitorClient {
+        public:
+            qint64 leader = 0;
+            QList<bool> leaderAliveAtStart;
+            void startMonitored(const MonitorProcessCommand& command,
+                                std::function<void(const MonitorResult&)> completion) override
+            {
+                leaderAliveAtStart.append(isAlive(leader));
+                FakeMonitorClient::startMonitored(command, std::move(completion));
+            }
+        } helper;
+        helper.leader = group.leader;
+        helper.startResult = MonitorProcessReply{0, true, QString(), qint32(group.leader)};
         ProcessRouteRecorder route;
         DnsMasq dns;
         dns.start();
         QVERIFY(waitFor([&] { return QFile::exists(dns.pidFilePath()); }));
-        QCOMPARE(readAll(dns.pidFilePath()), QByteArray("4242"));
-        QVERIFY(route.commands().isEmpty());
+        QCOMPARE(readAll(dns.pidFilePath()), QByteArray::number(group.leader));
+        QVERIFY(QFile::exists(pidfile::identityPath(dns.pidFilePath())));
         dns.start();
-        QCOMPARE(route.commands(), QStringList{QStringLiteral("exec /bin/kill -9 -4242")});
-        QCOMPARE(helper.starts().size(), 1);  // the new start waits for the kill
         QVERIFY(waitFor([&] { return helper.starts().size() == 2; }));
+        // The new start waited for the recorded group's end.
+        QCOMPARE(helper.leaderAliveAtStart, (QList<bool>{true, false}));
+        QVERIFY(waitFor([&] { return !isAlive(group.member); }));
+        QVERIFY(route.commands().isEmpty());  // the user's own processes: no root needed
     }
 
     void privilegedRestartAndStop_data()

@@ -5,6 +5,7 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "services/Fpm.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
@@ -13,7 +14,6 @@
 #include "tests/support/e2e/RunSetup.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -40,7 +40,10 @@ private:
     // A route of the internal API, with the user's secret as the command-line tool sends it.
     QByteArray api(const QString& path, int* exitCode = nullptr)
     {
-        return get(QString("http://127.0.0.1:%1%2").arg(m_ports.api).arg(path), {"-H", test::cliSecretHeaderLine()}, exitCode);
+        const test::ProgramOutput out = test::fetchCli(m_ports.api, path);
+        if (exitCode)
+            *exitCode = out.exitCode;
+        return out.text;
     }
 
     QString diagnostics() { return m_app.diagnostics() + "\nhelper:\n" + m_helper.output(); }
@@ -53,14 +56,10 @@ private slots:
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         m_ports = test::useFreePorts();
-        UserDefaults::setValue("onboarding_completed", true);
-
-        const QString sites = test::testRoot() + "/My Sites";
-        QVERIFY(test::writeFile(sites + "/demo/index.php",
-                                "<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
-                                "extension_loaded('pdo') ? 'pdo' : 'no pdo';"));
-        UserDefaults::setValue("zenk_sites_path", sites);
-        UserDefaults::settings()->sync();
+        const QString sites = test::parkDemoSite("<?php echo 'Hello from demo on PHP ', PHP_VERSION, ' with ', "
+                                                 "extension_loaded('pdo') ? 'pdo' : 'no pdo';");
+        QVERIFY(!sites.isEmpty());
+        QVERIFY(test::writeFile(sites + "/demo/ini.php", "<?php echo 'prepend: ', ini_get('auto_prepend_file');"));
     }
 
     void theApplicationServesAParkedSiteWithTheSystemsPhp()
@@ -74,7 +73,7 @@ private slots:
             return code == 0 && status.startsWith("HTTP/1.1 200");
         }, 60000);
         QVERIFY2(answered, qPrintable(QString::fromUtf8(status) + diagnostics()));
-        const QJsonObject report = QJsonDocument::fromJson(status.mid(status.indexOf("\r\n\r\n") + 4)).object();
+        const QJsonObject report = test::jsonBody(status);
         QCOMPARE(report.value("php").toObject().value("default").toString(), QString("8.2"));
         QVERIFY2(report.value("php").toObject().value("installed").toArray().contains("8.2"), status.constData());
         QCOMPARE(report.value("dumps").toObject().value("apiPort").toInt(), int(m_ports.api));
@@ -93,19 +92,37 @@ private slots:
         QCOMPARE(UserDefaults::stringValue("activeVersion"), std::optional<QString>("8.2"));
     }
 
+    // The first start writes the dump loader into a php.ini that lacked it while the
+    // pools are starting: each pool is started once and runs one master, which has read
+    // the loader and keeps its id afterwards (a running pool reloads, one not started yet
+    // reads the file at its start).
+    void theFirstStartWiresPhpIniIntoOnePoolThatLasts()
+    {
+        const QString pool = Fpm::configPath("8.2");
+        QList<qint64> masters;
+        const bool one = test::waitFor([&] {
+            masters = test::fpmMasters(pool);
+            return masters.size() == 1 && masters.first() == test::recordedPid("fpm-8_2.pid");
+        }, 20000);
+        QVERIFY2(one, qPrintable(QString("%1 masters").arg(masters.size()) + diagnostics()));
+        QByteArray page;
+        QVERIFY2(test::waitFor([&] {
+            page = get(QString("http://demo.test:%1/ini.php").arg(m_ports.http));
+            return page.contains("dump-loader.php");
+        }, 20000), page.constData());
+        QTest::qWait(2000);
+        QCOMPARE(test::fpmMasters(pool), masters);
+        QCOMPARE(test::recordedPid("fpm-8_2.pid"), masters.first());
+        QCOMPARE(appOutput().count("Process FPM-8.2 started\n"), 1);
+        QVERIFY2(!appOutput().contains("Another FPM instance seems to already listen"), qPrintable(diagnostics()));
+    }
+
     void theHelpersNoticesReachTheApplication()
     {
-        // dnsmasq ends behind the application's back: only the helper's D-Bus notice to
-        // the application's object can tell its service.
-        const auto statusOf = [this](const QString& name) {
-            const QByteArray reply = api("/cli/status");
-            const QJsonObject report = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
-            for (const QJsonValue& service : report.value("services").toArray()) {
-                if (service.toObject().value("name").toString() == name)
-                    return service.toObject().value("status").toString();
-            }
-            return QString("<missing>");
-        };
+        // dnsmasq ends behind the application's back: the helper tells the application
+        // (its watch connection, or its D-Bus notice), which shows it stopped and then
+        // starts it again.
+        const auto statusOf = [this](const QString& name) { return test::serviceStatus(test::jsonBody(api("/cli/status")), name); };
         QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
         QFile pidFile(Paths::pidPath() + "dnsmasq.pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
@@ -114,6 +131,7 @@ private slots:
         const QStringList kill = test::rootCommand({"kill", QString::number(dnsmasq)});
         QCOMPARE(test::runProgram(kill.first(), kill.mid(1), {}, 30000).exitCode, 0);
         QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "inactive"; }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
     }
 
     void aSecondLaunchHandsItsUrlToTheFirstAndEnds()

@@ -2,6 +2,7 @@
 // the update badge, and the badge's drawing.
 
 #include "core/UserDefaults.h"
+#include "services/ServiceAlerts.h"
 #include "shell/StatusMenuModel.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,6 +26,7 @@ struct Menu {
     QList<ServiceMenuSource> services;
     bool apiActive = true;
     std::optional<bool> readable;  // none: the source is not given
+    QStringList serviceAlerts;
     std::unique_ptr<StatusMenuModel> model;
 
     explicit Menu(std::optional<bool> keyReadable = std::nullopt) : readable(keyReadable)
@@ -40,6 +42,7 @@ struct Menu {
         sources.internalApiActive = [this] { return apiActive; };
         if (readable)
             sources.optionKeyReadable = [this] { return *readable; };
+        sources.serviceAlerts = [this] { return serviceAlerts; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -337,6 +340,40 @@ private slots:
         QVERIFY(!menu.model->entry("apiStatus"));
         QVERIFY(!menu.model->entry("apiStatusSeparator"));
         QCOMPARE(menu.model->entries().first().title, QString("Applications"));
+        QCOMPARE(menu.model->toolTip(), QString("Zenk"));
+    }
+
+    // A service that ended by itself shows as a line of text under the API's, and in the
+    // tool tip, while it is restarted or after it was given up; the lines go with it.
+    void servicesThatEndedByThemselvesAreShown()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        menu.serviceAlerts = {ServiceAlerts::restartingLine("Nginx"),
+                              ServiceAlerts::failedLine("FPM-8.2", "it ended with status 78")};
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape().mid(0, 4), (QStringList{"Nginx stopped unexpectedly — restarting|||off",
+                                                      "FPM-8.2 stopped: it ended with status 78|||off", "-",
+                                                      "Applications|||"}));
+        QCOMPARE(menu.model->toolTip(),
+                 QString("Zenk — Nginx stopped unexpectedly — restarting; FPM-8.2 stopped: it ended with status 78"));
+        menu.model->trigger("serviceAlert0");
+        menu.model->trigger("usePhp:8.4");
+        QVERIFY(!menu.model->entry("serviceAlert0")->enabled);
+        QCOMPARE(menu.dispatched.size(), 0);
+
+        // With the API down as well, its line comes first.
+        menu.api = describeApiAvailability("error", "port 2304: Address already in use", false);
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.model->entries().first().id, QString("apiStatus"));
+        QVERIFY(menu.model->toolTip().endsWith("; Nginx stopped unexpectedly — restarting; FPM-8.2 stopped: it ended "
+                                               "with status 78"));
+
+        menu.api = describeApiAvailability("active", {}, false);
+        menu.serviceAlerts.clear();
+        menu.model->buildStatusMenu();
+        QVERIFY(!menu.model->entry("serviceAlert0"));
+        QVERIFY(!menu.model->entry("serviceAlertsSeparator"));
         QCOMPARE(menu.model->toolTip(), QString("Zenk"));
     }
 };

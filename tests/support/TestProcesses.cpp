@@ -22,7 +22,7 @@ QList<ProcessInfo> processTable()
             continue;
         const QByteArray text = stat.readAll();
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        table.append({pid, fields.value(1).toLongLong(), cmdline.readAll().replace('\0', ' ')});
+        table.append({pid, fields.value(1).toLongLong(), cmdline.readAll().replace('\0', ' '), fields.value(2).toLongLong()});
     }
     return table;
 }
@@ -76,6 +76,16 @@ QSet<qint64> processesOfBase(const QString& base)
                 grew = true;
             }
         }
+    }
+    return found;
+}
+
+QSet<qint64> processesInGroups(const QSet<qint64>& groups)
+{
+    QSet<qint64> found;
+    for (const auto& info : processTable()) {
+        if (groups.contains(info.processGroup))
+            found.insert(info.pid);
     }
     return found;
 }

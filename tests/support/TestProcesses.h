@@ -47,6 +47,7 @@ struct ProcessInfo {
     qint64 pid = 0;
     qint64 ppid = 0;
     QByteArray commandLine;  // arguments joined by blanks
+    qint64 processGroup = 0;
 };
 
 // Every live process (zombies left out).
@@ -58,6 +59,10 @@ bool isAlive(qint64 pid);
 
 // Every live process whose command line names `base`, with all its descendants.
 QSet<qint64> processesOfBase(const QString& base);
+
+// Every live process in one of these process groups: what a server's master left behind
+// (its workers keep its group after it died, even when nobody is their parent any more).
+QSet<qint64> processesInGroups(const QSet<qint64>& groups);
 
 // Whether `pid` or one of its descendants ignores (`trap '' TERM`) or catches (`trap
 // '...' HUP`) `signal`, from the masks in /proc/<pid>/status: a test waits for this

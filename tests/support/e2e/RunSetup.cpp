@@ -4,10 +4,14 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -74,6 +78,17 @@ RunPorts useFreePorts()
     return ports;
 }
 
+QString parkDemoSite(const QByteArray& indexPhp)
+{
+    UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
+    const QString sites = testRoot() + QStringLiteral("/My Sites");
+    if (!writeFile(sites + QStringLiteral("/demo/index.php"), indexPhp))
+        return {};
+    UserDefaults::setValue(QStringLiteral("zenk_sites_path"), sites);
+    UserDefaults::settings()->sync();
+    return sites;
+}
+
 QPair<QByteArray, QByteArray> cliSecretHeader()
 {
     return {QByteArray(apisecret::headerName), apisecret::read(Paths::baseDir()).value_or(QByteArray("none"))};
@@ -117,6 +132,44 @@ ProgramOutput fetchWhileServing(const QString& url, const QStringList& options, 
     out.exitCode = ended && curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
     out.text = curl.readAll();
     return out;
+}
+
+ProgramOutput fetchCli(quint16 apiPort, const QString& path)
+{
+    return fetch(QStringLiteral("http://127.0.0.1:%1%2").arg(apiPort).arg(path),
+                 {QStringLiteral("-H"), cliSecretHeaderLine()});
+}
+
+QJsonObject jsonBody(const QByteArray& answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? QJsonObject() : QJsonDocument::fromJson(answer.mid(end + 4)).object();
+}
+
+QString serviceStatus(const QJsonObject& report, const QString& name)
+{
+    for (const QJsonValue& service : report.value(QStringLiteral("services")).toArray()) {
+        if (service.toObject().value(QStringLiteral("name")).toString() == name)
+            return service.toObject().value(QStringLiteral("status")).toString();
+    }
+    return QStringLiteral("<missing>");
+}
+
+qint64 recordedPid(const QString& name)
+{
+    QFile file(Paths::pidPath() + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+QList<qint64> fpmMasters(const QString& config)
+{
+    const QByteArray title = "php-fpm: master process (" + config.toUtf8() + ")";
+    QList<qint64> masters;
+    for (const ProcessInfo& process : processTable()) {
+        if (process.commandLine.startsWith(title))
+            masters.append(process.pid);
+    }
+    return masters;
 }
 
 bool waitForPort(quint16 port, int timeoutMs)

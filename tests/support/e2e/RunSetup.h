@@ -9,6 +9,7 @@
 #include "tests/support/TestProcesses.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -44,6 +45,11 @@ struct RunPorts {
 // 443, 53 or the default ports of the API and the catcher, which another run may hold.
 RunPorts useFreePorts();
 
+// A first start that is over: onboarding done, and `<test root>/My Sites` parked (named in
+// the preferences, which are written out) with the site "demo", whose front page is
+// `indexPhp`. Returns the sites folder, empty when the page could not be written.
+QString parkDemoSite(const QByteArray& indexPhp);
+
 // The header the command-line tool sends to the internal API's /cli routes: the user's
 // secret from the base folder ("none" while the API has made none).
 QPair<QByteArray, QByteArray> cliSecretHeader();
@@ -63,6 +69,24 @@ ProgramOutput fetch(const QString& url, const QStringList& options = {}, int max
 // The same with this thread's event loop turning meanwhile, for a server or service that
 // lives in the test process and answers through it.
 ProgramOutput fetchWhileServing(const QString& url, const QStringList& options = {}, int maxSeconds = 10);
+
+// A route of the internal API on `apiPort`, with the user's secret as the command-line
+// tool sends it (fetch).
+ProgramOutput fetchCli(quint16 apiPort, const QString& path);
+
+// The JSON object after the headers of a whole answer as fetch returns it; empty when the
+// answer has none.
+QJsonObject jsonBody(const QByteArray& answer);
+
+// A service's status as a /cli/status report lists it, "<missing>" when it is not listed.
+QString serviceStatus(const QJsonObject& report, const QString& name);
+
+// The process id in the service PID file `name` ("fpm-8_2.pid") of this run; 0 when the
+// file is not there.
+qint64 recordedPid(const QString& name);
+
+// The live PHP-FPM masters started with the configuration file `config`, by their title.
+QList<qint64> fpmMasters(const QString& config);
 
 // Whether something accepts connections on 127.0.0.1:`port` within `timeoutMs`.
 bool waitForPort(quint16 port, int timeoutMs);

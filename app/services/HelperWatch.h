@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/helperproto/Messages.h"
+#include "services/HelperMonitorClient.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+namespace zenk {
+
+// The application's end of the helper's "watch-monitored-processes" route: one
+// connection kept open from the first start of a privileged service on. It tells the
+// privileged services when one of their processes starts or ends, when the helper went
+// away (the connection closed) and when a helper answers again. No session bus is
+// needed. While there is no connection (no helper running, or a restarted one not up
+// yet) it tries again every reconnectIntervalMs. Signals on the main thread.
+class HelperWatch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int reconnectIntervalMs = 1000;
+
+    static HelperWatch& shared();
+    explicit HelperWatch(QObject* parent = nullptr);
+    ~HelperWatch() override;
+
+    // Opens the connection unless it is open or being opened.
+    void ensureWatching();
+    bool isConnected() const { return m_connected; }
+    // Drops the connection and stops trying, without any signal (the application's
+    // end, and tests that change the helper client).
+    void reset();
+
+signals:
+    void processStarted(const QString& name, qint32 pid);
+    void processEnded(const QString& name, qint32 pid, qint32 exitStatus);
+    // The connection is open; `processes` are this user's monitored processes now.
+    void connected(const QList<zenk::MonitoredProcessState>& processes);
+    // The open connection ended: the helper is gone.
+    void lost(const QString& reason);
+
+private:
+    void open();
+    void opened(quint64 generation, const std::expected<WatchMonitoredProcessesReply, QString>& reply);
+    void closed(quint64 generation, const QString& reason);
+
+    bool m_wanted = false;
+    bool m_opening = false;
+    bool m_connected = false;
+    bool m_failureSaid = false;
+    quint64 m_generation = 0; // callbacks of a watch that was replaced or reset are dropped
+    std::shared_ptr<HelperMonitorClient::Watch> m_watch;
+    QTimer m_retry;
+};
+
+} // namespace zenk

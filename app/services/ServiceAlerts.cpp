@@ -1,0 +1,108 @@
+#include "services/ServiceAlerts.h"
+
+#include "services/FpmRepair.h"
+
+#include <QCoreApplication>
+
+namespace zenk {
+
+ServiceAlerts& ServiceAlerts::shared()
+{
+    static ServiceAlerts* instance = [] {
+        auto* alerts = new ServiceAlerts;
+        if (QCoreApplication* app = QCoreApplication::instance(); app && alerts->thread() != app->thread())
+            alerts->moveToThread(app->thread());
+        return alerts;
+    }();
+    return *instance;
+}
+
+ServiceAlerts::ServiceAlerts(QObject* parent)
+    : QObject(parent)
+    , m_notifier(&sendDesktopNotification)
+{
+}
+
+void ServiceAlerts::setNotifier(Notifier notifier)
+{
+    m_notifier = notifier ? std::move(notifier) : Notifier(&sendDesktopNotification);
+}
+
+QString ServiceAlerts::restartingLine(const QString& service)
+{
+    return service + QStringLiteral(" stopped unexpectedly — restarting");
+}
+
+QString ServiceAlerts::failedLine(const QString& service, const QString& reason)
+{
+    return service + QStringLiteral(" stopped: ") + reason;
+}
+
+QString ServiceAlerts::restartingTitle(const QString& service)
+{
+    return service + QStringLiteral(" stopped unexpectedly");
+}
+
+QString ServiceAlerts::restartingBody(const QString& reason)
+{
+    return QStringLiteral("Zenk is starting it again (") + reason + QStringLiteral(").");
+}
+
+QString ServiceAlerts::gaveUpTitle(const QString& service)
+{
+    return service + QStringLiteral(" keeps stopping");
+}
+
+QString ServiceAlerts::gaveUpBody(const QString& reason, int ends)
+{
+    return QStringLiteral("It stopped %1 times in a row, last: %2. Zenk no longer restarts it; start it again in the "
+                          "Services window.")
+        .arg(ends)
+        .arg(reason);
+}
+
+void ServiceAlerts::setLine(const QString& service, const QString& line)
+{
+    for (Alert& alert : m_alerts) {
+        if (alert.service == service) {
+            if (alert.line == line)
+                return;
+            alert.line = line;
+            emit changed();
+            return;
+        }
+    }
+    m_alerts.append(Alert{service, line});
+    emit changed();
+}
+
+void ServiceAlerts::restarting(const QString& service, const QString& reason, bool announce)
+{
+    setLine(service, restartingLine(service));
+    if (announce && m_notifier)
+        m_notifier(restartingTitle(service), restartingBody(reason));
+}
+
+void ServiceAlerts::gaveUp(const QString& service, const QString& reason, int ends)
+{
+    setLine(service, failedLine(service, reason));
+    if (m_notifier)
+        m_notifier(gaveUpTitle(service), gaveUpBody(reason, ends));
+}
+
+void ServiceAlerts::clear(const QString& service)
+{
+    const qsizetype removed = m_alerts.removeIf([&](const Alert& alert) { return alert.service == service; });
+    if (removed > 0)
+        emit changed();
+}
+
+QStringList ServiceAlerts::lines() const
+{
+    QStringList result;
+    for (const Alert& alert : m_alerts)
+        result.append(alert.line);
+    return result;
+}
+
+} // namespace zenk

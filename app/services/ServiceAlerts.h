@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace zenk {
+
+// What the user is told about services that end on their own. While Zenk restarts a
+// service, and after it gave one up, the tray carries one line for it (lines());
+// the first automatic restart of a run of failures and the giving up are also said once
+// in a desktop notification. The texts are made here. Main thread.
+class ServiceAlerts : public QObject {
+    Q_OBJECT
+public:
+    static ServiceAlerts& shared();
+    explicit ServiceAlerts(QObject* parent = nullptr);
+
+    // The service ended by itself and will be started again. `announce`: the first time
+    // in a run of failures, said in a notification too.
+    void restarting(const QString& service, const QString& reason, bool announce);
+    // The service ended too often and is no longer restarted.
+    void gaveUp(const QString& service, const QString& reason, int ends);
+    // The service runs again (or was started or stopped by the user): its line goes.
+    void clear(const QString& service);
+
+    // One line per service, in the order the alerts came.
+    QStringList lines() const;
+
+    static QString restartingLine(const QString& service);
+    static QString failedLine(const QString& service, const QString& reason);
+    static QString restartingTitle(const QString& service);
+    static QString restartingBody(const QString& reason);
+    static QString gaveUpTitle(const QString& service);
+    static QString gaveUpBody(const QString& reason, int ends);
+
+    // How notifications are shown (default: the desktop's notification server).
+    using Notifier = std::function<void(const QString& title, const QString& body)>;
+    void setNotifier(Notifier notifier);
+
+signals:
+    void changed();
+
+private:
+    void setLine(const QString& service, const QString& line);
+
+    struct Alert {
+        QString service;
+        QString line;
+    };
+    QList<Alert> m_alerts;
+    Notifier m_notifier;
+};
+
+} // namespace zenk
