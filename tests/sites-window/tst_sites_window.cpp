@@ -18,7 +18,7 @@
 #include "core/UserDefaults.h"
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
 #include "sites/inspector/SiteBadges.h"

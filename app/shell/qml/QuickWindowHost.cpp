@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 #include "shell/ApiAvailability.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -17,6 +17,11 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QShortcut>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The settings window and its models come from the settings feature's static QML modules.
+Q_IMPORT_QML_PLUGIN(Zenk_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Settings_ViewsPlugin)
 
 namespace zenk {
 

@@ -1,0 +1,73 @@
+#include "settings/MailSettingsModel.h"
+
+#include "core/ZenkConfig.h"
+#include "settings/SettingsEnvironment.h"
+
+#include <QUrl>
+
+namespace zenk {
+
+MailSettingsModel::MailSettingsModel(SettingsEnvironment& environment, SettingsTimerFactory timers, QObject* parent)
+    : QObject(parent), m_environment(environment), m_restart(timers())
+{
+    connect(&environment, &SettingsEnvironment::mailCatcherStatusChanged, this, &MailSettingsModel::statusChanged);
+    m_port = QString::number(ZenkConfig::load().smtpPort);
+}
+
+MailSettingsModel::~MailSettingsModel() = default;
+
+void MailSettingsModel::reload()
+{
+    m_port = QString::number(ZenkConfig::load().smtpPort);
+    m_valid = true;
+    emit portChanged();
+}
+
+bool MailSettingsModel::running() const
+{
+    return m_environment.mailCatcherActive();
+}
+
+QString MailSettingsModel::statusText() const
+{
+    if (running())
+        return {};
+    return QStringLiteral("Mail server is not running. Please make sure the port is not already in use and check the "
+                          "logs for more information.");
+}
+
+void MailSettingsModel::portFieldChanged(const QString& text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    }
+    bool ok = false;
+    const qulonglong number = digits.toULongLong(&ok);
+    const bool valid = ok && number >= 1025 && number <= 65535;
+    const bool changed = digits != m_port || valid != m_valid || digits != text;
+    m_port = digits;
+    m_valid = valid;
+    if (changed)
+        emit portChanged();
+    if (!valid)
+        return;
+    const auto port = qint64(number);
+    if (ZenkConfig::load().smtpPort == port)
+        return;
+    ZenkConfig::update([port](ZenkConfig& config) { config.smtpPort = port; });
+    m_restart->start(debounceInterval, [this] { m_environment.restartMailCatcher(); });
+}
+
+void MailSettingsModel::showMails()
+{
+    m_environment.post(QStringLiteral("openMails"));
+}
+
+void MailSettingsModel::openDocumentation()
+{
+    m_environment.openUrl(QUrl(QStringLiteral("https://zenk.dev/docs/mail")));
+}
+
+} // namespace zenk
