@@ -318,6 +318,7 @@ int main(int argc, char* argv[])
     SettingsPanes::setEnvironment(settingsEnvironment);
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
+    host.setShortcutHandler([&delegate](const QString& name) { delegate.performShortcut(name); });
     QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);
     QObject::connect(&host, &QuickWindowHost::windowBecameKey, &delegate, &AppDelegate::windowDidBecomeKey);
     QObject::connect(&host, &QuickWindowHost::windowResignedKey, &delegate, &AppDelegate::windowDidResignKey);

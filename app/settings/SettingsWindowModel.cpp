@@ -107,6 +107,8 @@ QString SettingsWindowModel::pageTitle() const
         return QStringLiteral("Integrations");
     if (m_selected == QLatin1String("debug"))
         return QStringLiteral("Debug");
+    if (m_selected == QLatin1String("mails"))
+        return QStringLiteral("Mails");
     return selectedTitle();
 }
 

@@ -52,8 +52,8 @@ public:
     // Selects a known pane; an unknown identifier keeps the current pane.
     void selectPane(const QString& identifier);
     QString selectedTitle() const;
-    // The title the page frame shows: the Debugger pane's page is "Debug", and the General
-    // pane on its integrations sub-page is "Integrations".
+    // The title the page frame shows: the Debugger pane's page is "Debug", the Mail pane's
+    // "Mails", and the General pane on its integrations sub-page is "Integrations".
     QString pageTitle() const;
     QUrl selectedContent() const;
     QString placeholderText() const;

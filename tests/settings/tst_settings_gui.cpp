@@ -127,7 +127,7 @@ private slots:
         QTest::addColumn<QString>("highlighted");
         QTest::addColumn<QString>("marker");
         QTest::newRow("general") << "general" << "General" << "general" << "generalPaths";
-        QTest::newRow("mails") << "mails" << "Mail" << "" << "mailPort";
+        QTest::newRow("mails") << "mails" << "Mails" << "" << "mailPort";
         QTest::newRow("debug") << "debug" << "Debug" << "" << "debuggerProfiler";
         QTest::newRow("shortcuts") << "shortcuts" << "Shortcuts" << "shortcuts" << "shortcutsTable";
         QTest::newRow("advanced") << "advanced" << "Advanced" << "advanced" << "advancedServerPort";

@@ -266,8 +266,10 @@ private slots:
         window.selectPane("debug");
         QCOMPARE(window.selectedTitle(), QString("Debugger"));
         QCOMPARE(window.pageTitle(), QString("Debug"));
+        window.selectPane("mails");
+        QCOMPARE(window.pageTitle(), QString("Mails"));
         window.selectPane("shortcut");
-        QCOMPARE(window.selectedPane(), QString("debug"));
+        QCOMPARE(window.selectedPane(), QString("mails"));
     }
 };
 

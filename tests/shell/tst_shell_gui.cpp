@@ -11,6 +11,7 @@
 #include "shell/ApiAvailability.h"
 #include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
+#include "settings/KeyboardShortcuts.h"
 #include "settings/SettingsPanelModel.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowModel.h"
@@ -27,6 +28,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -174,10 +176,39 @@ private slots:
         QVERIFY(findItem(window, "sidebarRow_php")->property("active").toBool());
         QVERIFY(!findItem(window, "sidebarRow_general")->property("active").toBool());
         m_settings.selectPane("mails");
-        QCOMPARE(textOf(window, "settingsPageTitle"), QString("Mail"));
+        QCOMPARE(textOf(window, "settingsPageTitle"), QString("Mails"));
         for (const SettingsItem& item : SettingsPanelModel::items())
             QVERIFY(!findItem(window, "sidebarRow_" + item.paneIdentifier)->property("active").toBool());
         QVERIFY(findItem(window, "mailPort"));
+        noWarnings();
+    }
+
+    // A combination recorded in the Shortcuts pane works in every window that has focus,
+    // and a change reaches windows already open.
+    void recordedShortcutsWorkInsideTheWindows()
+    {
+        KeyboardShortcuts::setCombination("openMails", "Ctrl+Alt+M");
+        KeyboardShortcuts::setCombination("clearDumps", {});
+        QStringList ran;
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.setShortcutHandler([&ran](const QString& name) { ran << name; });
+        host.create(AppWindow::mails, false);
+        QQuickWindow* window = host.window(AppWindow::mails);
+        auto* openMails = window->findChild<QShortcut*>("shortcut_openMails");
+        QVERIFY(openMails);
+        QCOMPARE(openMails->key(), QKeySequence("Ctrl+Alt+M"));
+        QVERIFY(!window->findChild<QShortcut*>("shortcut_clearDumps"));
+        emit openMails->activated();
+        QCOMPARE(ran, QStringList{"openMails"});
+
+        const int row = int(KeyboardShortcuts::names().indexOf("clearDumps"));
+        QVERIFY(SettingsPanes::shared().shortcuts()->recordKey(row, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier));
+        auto* clearDumps = window->findChild<QShortcut*>("shortcut_clearDumps");
+        QVERIFY(clearDumps);
+        QCOMPARE(clearDumps->key(), QKeySequence("Ctrl+Shift+K"));
+        SettingsPanes::shared().shortcuts()->clear(row);
+        QVERIFY(!window->findChild<QShortcut*>("shortcut_clearDumps"));
         noWarnings();
     }
 

@@ -6,6 +6,8 @@
 #include "platform/Log.h"
 #include "shell/ApiAvailability.h"
 #include "shell/MainMenuModel.h"
+#include "settings/KeyboardShortcuts.h"
+#include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowModel.h"
 
 #include <QGuiApplication>
@@ -212,10 +214,34 @@ void QuickWindowHost::installShortcuts(AppWindow window)
             entry.shortcuts.append(shortcut);
         }
     };
+    if (m_shortcutHandler) {
+        for (const QString& name : KeyboardShortcuts::names()) {
+            const QKeySequence keys(KeyboardShortcuts::combination(name), QKeySequence::PortableText);
+            if (keys.isEmpty())
+                continue;
+            auto* shortcut = new QShortcut(keys, entry.window.data());
+            shortcut->setObjectName(QStringLiteral("shortcut_") + name);
+            connect(shortcut, &QShortcut::activated, this, [this, name] {
+                if (m_shortcutHandler)
+                    m_shortcutHandler(name);
+            });
+            entry.shortcuts.append(shortcut);
+        }
+    }
     if (!m_mainMenu)
         return;
     for (const MenuSpec& menu : m_mainMenu->menus())
         add(menu.items);
+}
+
+void QuickWindowHost::setShortcutHandler(std::function<void(const QString&)> handler)
+{
+    m_shortcutHandler = std::move(handler);
+    // A combination recorded or cleared takes effect in the open windows at once.
+    connect(SettingsPanes::shared().shortcuts(), &ShortcutsModel::combinationsChanged, this, [this] {
+        for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+            installShortcuts(static_cast<AppWindow>(it.key()));
+    });
 }
 
 void QuickWindowHost::makeKeyAndOrderFront(AppWindow window)
