@@ -39,7 +39,7 @@ void SettingsPanes::reset()
     SettingsPanes& panes = shared();
     for (QObject* model : std::initializer_list<QObject*>{panes.m_general, panes.m_mail, panes.m_serverPort,
                                                           panes.m_debugger, panes.m_about, panes.m_shortcuts,
-                                                          panes.m_ai})
+                                                          panes.m_ai, panes.m_providers})
         delete model;
     panes.m_general = nullptr;
     panes.m_mail = nullptr;
@@ -48,6 +48,7 @@ void SettingsPanes::reset()
     panes.m_about = nullptr;
     panes.m_shortcuts = nullptr;
     panes.m_ai = nullptr;
+    panes.m_providers = nullptr;
 }
 
 SettingsEnvironment& SettingsPanes::environment()
@@ -110,6 +111,13 @@ AiSettingsModel* SettingsPanes::ai()
     if (!m_ai)
         m_ai = new AiSettingsModel(environment(), QStringLiteral("settings"), this);
     return m_ai;
+}
+
+AiProvidersModel* SettingsPanes::providers()
+{
+    if (!m_providers)
+        m_providers = new AiProvidersModel(m_timers, this);
+    return m_providers;
 }
 
 } // namespace zenk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/AboutModel.h"
+#include "settings/AiProvidersModel.h"
 #include "settings/AiSettingsModel.h"
 #include "settings/DebuggerSettingsModel.h"
 #include "settings/GeneralSettingsModel.h"
@@ -34,6 +35,7 @@ class SettingsPanes : public QObject {
     Q_PROPERTY(zenk::AboutModel* about READ about CONSTANT)
     Q_PROPERTY(zenk::ShortcutsModel* shortcuts READ shortcuts CONSTANT)
     Q_PROPERTY(zenk::AiSettingsModel* ai READ ai CONSTANT)
+    Q_PROPERTY(zenk::AiProvidersModel* providers READ providers CONSTANT)
 public:
     // Before the first use; the environment lives as long as the panes.
     static void setEnvironment(std::shared_ptr<SettingsEnvironment> environment,
@@ -50,6 +52,7 @@ public:
     AboutModel* about();
     ShortcutsModel* shortcuts();
     AiSettingsModel* ai();
+    AiProvidersModel* providers();
 
 private:
     SettingsPanes();
@@ -63,6 +66,7 @@ private:
     AboutModel* m_about = nullptr;
     ShortcutsModel* m_shortcuts = nullptr;
     AiSettingsModel* m_ai = nullptr;
+    AiProvidersModel* m_providers = nullptr;
 };
 
 } // namespace zenk

@@ -152,16 +152,10 @@ ColumnLayout {
     SettingsSectionPanel {
         objectName: "aiProvidersPanel"
         visible: pane.shows("aiProviders")
-        ColumnLayout {
+        AiProvidersSection {
             objectName: "aiProviders"
             Layout.fillWidth: true
-            Label { text: "AI Providers"; color: Theme.text }
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.WordWrap
-                color: Theme.secondaryText
-                text: "Connecting providers needs Zenk's AI engine, which this version does not include yet."
-            }
+            model: SettingsPanes.providers
         }
         SettingsDivider {}
         SettingsHorizontalRow {
