@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "platform/ListenerOwner.h"
+#include "desktop/Desktop.h"
 #include "platform/Log.h"
 
 #include <QCollator>
@@ -75,8 +76,9 @@ QString AiProvidersModel::tokenPath()
 }
 
 AiProvidersModel::AiProvidersModel(SettingsTimerFactory timers, QObject* parent)
-    : QObject(parent), m_readiness(timers())
+    : QObject(parent), m_readiness(timers()), m_openUrl([](const QUrl& url) { Desktop::shared().openUrl(url); })
 {
+    connect(this, &AiProvidersModel::changed, this, [this] { ++m_revision; });
 }
 
 AiProvidersModel::~AiProvidersModel()
@@ -191,6 +193,7 @@ void AiProvidersModel::requestProviders()
 
 void AiProvidersModel::disconnectProvider(const QString& id)
 {
+    m_saving = id;
     m_error.clear();
     send({{QStringLiteral("type"), QStringLiteral("opencode.auth.remove")}, {QStringLiteral("providerId"), id}});
     emit changed();
@@ -232,12 +235,237 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
         }
         const QString error = message.value(QStringLiteral("error")).toString();
         m_error = error.isEmpty() ? QStringLiteral("Something went wrong. Please try again.") : error;
+        m_saving.clear();
         if (m_state == State::connecting)
             m_state = State::unreachable;
         emit changed();
+    } else if (type == QLatin1String("opencode.provider.auth")) {
+        const QJsonObject methods = message.value(QStringLiteral("methods")).toObject();
+        for (auto it = methods.begin(); it != methods.end(); ++it) {
+            QList<AuthMethod> list;
+            const QJsonArray array = it.value().toArray();
+            for (int index = 0; index < array.size(); ++index) {
+                const QJsonObject object = array.at(index).toObject();
+                AuthMethod method{index, object.value(QStringLiteral("type")).toString(QStringLiteral("api")),
+                                  object.value(QStringLiteral("label")).toString(QStringLiteral("API key")), {}};
+                for (const QJsonValue& value : object.value(QStringLiteral("prompts")).toArray()) {
+                    const QJsonObject p = value.toObject();
+                    const QJsonObject when = p.value(QStringLiteral("when")).toObject();
+                    AuthPrompt prompt{p.value(QStringLiteral("type")).toString(QStringLiteral("text")),
+                                      p.value(QStringLiteral("key")).toString(),
+                                      p.value(QStringLiteral("message")).toString(),
+                                      p.value(QStringLiteral("placeholder")).toString(),
+                                      {},
+                                      when.value(QStringLiteral("key")).toString(),
+                                      when.value(QStringLiteral("op")).toString(),
+                                      when.value(QStringLiteral("value")).toString()};
+                    for (const QJsonValue& option : p.value(QStringLiteral("options")).toArray())
+                        prompt.options.append({option.toObject().value(QStringLiteral("label")).toString(),
+                                               option.toObject().value(QStringLiteral("value")).toString()});
+                    // A menu shows its first choice until one is picked, and that is what is sent.
+                    QVariantMap& answers = m_oauthInputs[it.key()];
+                    if (prompt.type == QLatin1String("select") && !prompt.options.isEmpty() && !answers.contains(prompt.key))
+                        answers.insert(prompt.key, prompt.options.first().second);
+                    method.prompts << prompt;
+                }
+                list << method;
+            }
+            m_methods.insert(it.key(), list);
+        }
+        emit changed();
+    } else if (type == QLatin1String("opencode.oauth.authorized")) {
+        const QString id = message.value(QStringLiteral("providerId")).toString();
+        const QJsonObject authorization = message.value(QStringLiteral("authorization")).toObject();
+        if (!message.contains(QStringLiteral("authorization")))
+            return;
+        m_saving.clear();
+        int methodIndex = m_startedMethod.value(id, -1);
+        if (methodIndex < 0) {
+            methodIndex = 0;
+            for (const AuthMethod& method : authMethods(id)) {
+                if (method.type == QLatin1String("oauth")) {
+                    methodIndex = method.index;
+                    break;
+                }
+            }
+        }
+        const Authorization entry{methodIndex, authorization.value(QStringLiteral("url")).toString(),
+                                  authorization.value(QStringLiteral("method")).toString(QStringLiteral("auto")),
+                                  authorization.value(QStringLiteral("instructions")).toString()};
+        m_authorizations.insert(id, entry);
+        const QUrl url(entry.url, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && m_openUrl)
+            m_openUrl(url);
+        emit changed();
+        if (entry.method == QLatin1String("auto"))
+            completeAuthorization(id);
     } else if (type == QLatin1String("opencode.auth.updated")) {
+        const QString id = message.value(QStringLiteral("providerId")).toString();
+        m_saving.clear();
+        m_expanded.clear();
+        m_authorizations.remove(id);
+        m_oauthCodes.remove(id);
+        m_apiKeys.remove(id);
+        emit changed();
         requestProviders();
     }
+}
+
+QString AiProvidersModel::connectButtonTitle(const QString& methodLabel)
+{
+    const QString lower = methodLabel.toLower();
+    for (const char* word : {"login", "log in", "sign in", "connect", "authorize"}) {
+        const QString w = QLatin1String(word);
+        if (lower.startsWith(w) || lower.contains(QLatin1Char(' ') + w + QLatin1Char(' ')))
+            return methodLabel;
+    }
+    return QStringLiteral("Connect with ") + methodLabel;
+}
+
+bool AiProvidersModel::promptVisible(const AuthPrompt& prompt, const QVariantMap& answers)
+{
+    if (prompt.whenKey.isEmpty() || prompt.whenValue.isEmpty())
+        return true;
+    if (!answers.contains(prompt.whenKey))
+        return false;
+    const QString value = answers.value(prompt.whenKey).toString();
+    return prompt.whenOp == QLatin1String("neq") ? value != prompt.whenValue : value == prompt.whenValue;
+}
+
+QString AiProvidersModel::confirmationCode(const QString& instructions)
+{
+    const qsizetype colon = instructions.lastIndexOf(QLatin1Char(':'));
+    return (colon < 0 ? instructions : instructions.mid(colon + 1)).trimmed();
+}
+
+QList<AiProvidersModel::AuthMethod> AiProvidersModel::authMethods(const QString& providerId) const
+{
+    const auto it = m_methods.constFind(providerId);
+    if (it != m_methods.cend())
+        return *it;
+    return {AuthMethod{0, QStringLiteral("api"), QStringLiteral("API key"), {}}};
+}
+
+QVariantMap AiProvidersModel::form(const QString& providerId) const
+{
+    QVariantMap form;
+    if (const auto it = m_authorizations.constFind(providerId); it != m_authorizations.cend()) {
+        form.insert(QStringLiteral("authorization"), it->method);
+        form.insert(QStringLiteral("instructions"), it->instructions);
+        form.insert(QStringLiteral("confirmationCode"), confirmationCode(it->instructions));
+        form.insert(QStringLiteral("code"), m_oauthCodes.value(providerId));
+        return form;
+    }
+    QVariantList methods;
+    const QVariantMap answers = m_oauthInputs.value(providerId);
+    for (const AuthMethod& method : authMethods(providerId)) {
+        QVariantList prompts;
+        for (const AuthPrompt& prompt : method.prompts) {
+            if (!promptVisible(prompt, answers))
+                continue;
+            QStringList labels;
+            QStringList values;
+            for (const auto& [label, value] : prompt.options) {
+                labels << label;
+                values << value;
+            }
+            prompts << QVariantMap{{QStringLiteral("key"), prompt.key}, {QStringLiteral("type"), prompt.type},
+                                   {QStringLiteral("message"), prompt.message},
+                                   {QStringLiteral("placeholder"), prompt.placeholder},
+                                   {QStringLiteral("labels"), labels}, {QStringLiteral("values"), values},
+                                   {QStringLiteral("value"), answers.value(prompt.key).toString()}};
+        }
+        methods << QVariantMap{{QStringLiteral("index"), method.index}, {QStringLiteral("type"), method.type},
+                               {QStringLiteral("title"), connectButtonTitle(method.label)},
+                               {QStringLiteral("prompts"), prompts}};
+    }
+    form.insert(QStringLiteral("methods"), methods);
+    form.insert(QStringLiteral("hasKey"), !m_apiKeys.value(providerId).isEmpty());
+    return form;
+}
+
+void AiProvidersModel::toggleForm(const QString& providerId)
+{
+    m_error.clear();
+    if (m_expanded == providerId) {
+        // Closing the form forgets a typed key: it is never kept longer than needed.
+        m_apiKeys.remove(providerId);
+        m_expanded.clear();
+        emit changed();
+        return;
+    }
+    if (!m_expanded.isEmpty())
+        m_apiKeys.remove(m_expanded);
+    m_expanded = providerId;
+    m_oauthInputs[providerId];
+    if (!m_methods.contains(providerId))
+        send({{QStringLiteral("type"), QStringLiteral("opencode.provider.auth")}, {QStringLiteral("providerId"), providerId}});
+    emit changed();
+}
+
+void AiProvidersModel::setApiKey(const QString& providerId, const QString& key)
+{
+    m_apiKeys.insert(providerId, key);
+}
+
+void AiProvidersModel::saveApiKey(const QString& providerId)
+{
+    const QString key = m_apiKeys.value(providerId).trimmed();
+    if (key.isEmpty())
+        return;
+    m_saving = providerId;
+    m_error.clear();
+    send({{QStringLiteral("type"), QStringLiteral("opencode.auth.set")}, {QStringLiteral("providerId"), providerId},
+          {QStringLiteral("key"), key}});
+    // The engine has it now; the form does not keep it.
+    m_apiKeys.remove(providerId);
+    emit changed();
+}
+
+void AiProvidersModel::setOauthInput(const QString& providerId, const QString& key, const QString& value)
+{
+    m_oauthInputs[providerId].insert(key, value);
+    emit changed();
+}
+
+void AiProvidersModel::startAuthorization(const QString& providerId, int methodIndex)
+{
+    m_saving = providerId;
+    m_error.clear();
+    m_startedMethod.insert(providerId, methodIndex);
+    send({{QStringLiteral("type"), QStringLiteral("opencode.oauth.authorize")},
+          {QStringLiteral("providerId"), providerId},
+          {QStringLiteral("method"), methodIndex},
+          {QStringLiteral("inputs"), QJsonObject::fromVariantMap(m_oauthInputs.value(providerId))}});
+    emit changed();
+}
+
+void AiProvidersModel::setOauthCode(const QString& providerId, const QString& code)
+{
+    m_oauthCodes.insert(providerId, code);
+}
+
+void AiProvidersModel::completeAuthorization(const QString& providerId)
+{
+    const auto it = m_authorizations.constFind(providerId);
+    if (it == m_authorizations.cend())
+        return;
+    QJsonObject callback{{QStringLiteral("type"), QStringLiteral("opencode.oauth.callback")},
+                         {QStringLiteral("providerId"), providerId},
+                         {QStringLiteral("method"), it->methodIndex}};
+    if (it->method != QLatin1String("auto")) {
+        const QString code = m_oauthCodes.value(providerId).trimmed();
+        if (code.isEmpty()) {
+            m_error = QStringLiteral("Enter the authorization code before continuing.");
+            emit changed();
+            return;
+        }
+        callback.insert(QStringLiteral("code"), code);
+    }
+    m_saving = providerId;
+    m_error.clear();
+    send(callback);
+    emit changed();
 }
 
 QVariantList AiProvidersModel::connectedRows() const

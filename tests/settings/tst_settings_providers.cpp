@@ -33,6 +33,8 @@ public:
     QJsonArray all;
     QJsonArray connected;
     bool silent = false;
+    // Extra answers by frame type, sent back on the same socket.
+    QHash<QString, QList<QJsonObject>> replies;
 
     bool listen()
     {
@@ -44,6 +46,8 @@ public:
             connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
                 const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
                 frames << frame;
+                for (const QJsonObject& reply : replies.value(frame.value("type").toString()))
+                    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
                 if (silent || frame.value("type").toString() != "opencode.providers.list")
                     return;
                 const QJsonObject answer{{"type", "opencode.providers"}, {"requestId", frame.value("requestId")},
@@ -158,6 +162,129 @@ private slots:
         QTRY_COMPARE(model.stateName(), QString("ready"));
         QCOMPARE(sidecar.authorizations.size(), 2);
         model.stop();
+    }
+
+    void theConnectFlowsSendTheirFrames()
+    {
+        StandInSidecar sidecar;
+        QVERIFY(sidecar.listen());
+        sidecar.all << provider("openai", "OpenAI") << provider("anthropic", "Anthropic") << provider("github-copilot", "GitHub Copilot");
+        const QJsonObject select{{"type", "select"}, {"key", "mode"}, {"message", "Mode"},
+                                 {"options", QJsonArray{QJsonObject{{"label", "Browser"}, {"value", "browser"}},
+                                                        QJsonObject{{"label", "API"}, {"value", "api"}}}}};
+        const QJsonObject conditional{{"key", "org"}, {"message", "Organisation"},
+                                      {"when", QJsonObject{{"key", "mode"}, {"op", "neq"}, {"value", "api"}}}};
+        sidecar.replies.insert("opencode.provider.auth",
+            {QJsonObject{{"type", "opencode.provider.auth"},
+                         {"methods", QJsonObject{{"anthropic", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Claude Pro/Max"},
+                                                                                      {"prompts", QJsonArray{select, conditional}}}}},
+                                                 {"github-copilot", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Login with GitHub"}}}}}}}});
+        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        QList<QUrl> opened;
+        model.setUrlOpener([&opened](const QUrl& url) { opened << url; });
+        model.start();
+        QTRY_COMPARE(model.stateName(), QString("ready"));
+        const auto lastFrame = [&sidecar] { return sidecar.frames.last(); };
+
+        // An API key: trimmed, sent once, and not kept by the form.
+        model.toggleForm("openai");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.provider.auth"}, {"providerId", "openai"}}));
+        QCOMPARE(model.form("openai").value("methods").toList().size(), 1);
+        model.setApiKey("openai", "  sk-test-123 \n");
+        QVERIFY(model.form("openai").value("hasKey").toBool());
+        model.saveApiKey("openai");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.auth.set"}, {"providerId", "openai"}, {"key", "sk-test-123"}}));
+        QCOMPARE(model.savingProvider(), QString("openai"));
+        QVERIFY(!model.form("openai").value("hasKey").toBool());
+        // A key of spaces sends nothing.
+        const qsizetype sent = sidecar.frames.size();
+        model.setApiKey("openai", "   ");
+        model.saveApiKey("openai");
+        QTest::qWait(100);
+        QCOMPARE(sidecar.frames.size(), sent);
+
+        // OAuth with a pasted code: the menu's first choice goes along; the code is trimmed.
+        model.toggleForm("anthropic");
+        QTRY_VERIFY(model.form("anthropic").value("methods").toList().value(0).toMap().value("type") == "oauth");
+        const QVariantMap method = model.form("anthropic").value("methods").toList().first().toMap();
+        QCOMPARE(method.value("title").toString(), QString("Connect with Claude Pro/Max"));
+        QCOMPARE(method.value("prompts").toList().size(), 2);  // "mode" is "browser": the conditional shows
+        sidecar.replies.insert("opencode.oauth.authorize",
+            {QJsonObject{{"type", "opencode.oauth.authorized"}, {"providerId", "anthropic"},
+                         {"authorization", QJsonObject{{"url", "https://auth.example.test/start"}, {"method", "code"},
+                                                       {"instructions", "Paste the code shown after signing in"}}}}});
+        model.startAuthorization("anthropic", 0);
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl("https://auth.example.test/start")});
+        QCOMPARE(sidecar.frames.at(sidecar.frames.size() - 1),
+                 (QJsonObject{{"type", "opencode.oauth.authorize"}, {"providerId", "anthropic"}, {"method", 0},
+                              {"inputs", QJsonObject{{"mode", "browser"}}}}));
+        QCOMPARE(model.form("anthropic").value("authorization").toString(), QString("code"));
+        model.completeAuthorization("anthropic");
+        QCOMPARE(model.errorMessage(), QString("Enter the authorization code before continuing."));
+        model.setOauthCode("anthropic", " code-42 ");
+        model.completeAuthorization("anthropic");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.oauth.callback"}, {"providerId", "anthropic"},
+                                               {"method", 0}, {"code", "code-42"}}));
+
+        // OAuth completed in the browser: the callback goes at once, without a code.
+        model.toggleForm("github-copilot");
+        sidecar.replies.insert("opencode.oauth.authorize",
+            {QJsonObject{{"type", "opencode.oauth.authorized"}, {"providerId", "github-copilot"},
+                         {"authorization", QJsonObject{{"url", "https://github.example.test/device"}, {"method", "auto"},
+                                                       {"instructions", "Enter code: WXYZ-1234  "}}}}});
+        QTRY_VERIFY(model.form("github-copilot").value("methods").toList().value(0).toMap().value("title") == "Login with GitHub");
+        model.startAuthorization("github-copilot", 0);
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.oauth.callback"}, {"providerId", "github-copilot"}, {"method", 0}}));
+        QCOMPARE(model.form("github-copilot").value("confirmationCode").toString(), QString("WXYZ-1234"));
+
+        // Completion closes the form and asks for the list again.
+        const qsizetype before = sidecar.frames.size();
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "github-copilot"}});
+        QCOMPARE(model.expandedProvider(), QString());
+        QCOMPARE(model.savingProvider(), QString());
+        QTRY_COMPARE(sidecar.frames.size(), before + 1);
+        QCOMPARE(lastFrame().value("type").toString(), QString("opencode.providers.list"));
+        // No frame ever carried the typed key but the one that sets it.
+        int withKey = 0;
+        for (const QJsonObject& frame : sidecar.frames)
+            withKey += QJsonDocument(frame).toJson().contains("sk-test-123");
+        QCOMPARE(withKey, 1);
+        model.stop();
+    }
+
+    void formRules_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain label") << "Claude Pro/Max" << "Connect with Claude Pro/Max";
+        QTest::newRow("begins with login") << "Login with GitHub" << "Login with GitHub";
+        QTest::newRow("word inside") << "GitHub sign in here" << "GitHub sign in here";
+        QTest::newRow("word glued") << "Reconnect" << "Connect with Reconnect";
+    }
+
+    void formRules()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, title);
+        QCOMPARE(AiProvidersModel::connectButtonTitle(label), title);
+    }
+
+    void promptConditionsAndConfirmationCodes()
+    {
+        AiProvidersModel::AuthPrompt prompt;
+        prompt.whenKey = "mode";
+        prompt.whenOp = "neq";
+        prompt.whenValue = "api";
+        QVERIFY(!AiProvidersModel::promptVisible(prompt, {}));
+        QVERIFY(AiProvidersModel::promptVisible(prompt, {{"mode", "browser"}}));
+        QVERIFY(!AiProvidersModel::promptVisible(prompt, {{"mode", "api"}}));
+        prompt.whenOp = "eq";
+        QVERIFY(AiProvidersModel::promptVisible(prompt, {{"mode", "api"}}));
+        QCOMPARE(AiProvidersModel::confirmationCode("Enter code: WXYZ-1234  "), QString("WXYZ-1234"));
+        QCOMPARE(AiProvidersModel::confirmationCode("ABCD"), QString("ABCD"));
+        QCOMPARE(AiProvidersModel::confirmationCode(""), QString());
     }
 
     void engineErrors()

@@ -85,9 +85,26 @@ ColumnLayout {
             delegate: ColumnLayout {
                 id: availableRow
                 required property var modelData
+                readonly property bool expanded: section.model.expandedProvider === availableRow.modelData.id
                 Layout.fillWidth: true
-                Label { text: availableRow.modelData.name; color: Theme.text; font.pixelSize: 13 }
-                Label { text: availableRow.modelData.detail; color: Theme.secondaryText; font.pixelSize: 11 }
+                RowLayout {
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Label { text: availableRow.modelData.name; color: Theme.text; font.pixelSize: 13 }
+                        Label { text: availableRow.modelData.detail; color: Theme.secondaryText; font.pixelSize: 11 }
+                    }
+                    Button {
+                        objectName: "connect_" + availableRow.modelData.id
+                        text: availableRow.expanded ? "Cancel" : "Connect"
+                        onClicked: section.model.toggleForm(availableRow.modelData.id)
+                    }
+                }
+                ProviderConnectForm {
+                    visible: availableRow.expanded
+                    Layout.fillWidth: true
+                    model: section.model
+                    providerId: availableRow.modelData.id
+                }
             }
         }
         Button {
