@@ -180,32 +180,32 @@ int GeneralSettingsModel::ideIndex() const { return indexOf(ideChoices(), stored
 int GeneralSettingsModel::terminalIndex() const { return indexOf(terminalChoices(), stored("default_terminal", "terminal")); }
 int GeneralSettingsModel::themeIndex() const { return indexOf(themeChoices(), stored("theme", "auto")); }
 
+std::optional<QString> GeneralSettingsModel::storeChoice(const QList<Choice>& choices, const char* key, int index,
+                                                        int current)
+{
+    if (index < 0 || index >= choices.size() || index == current)
+        return std::nullopt;
+    const QString value = choices.at(index).value;
+    UserDefaults::setValue(QLatin1String(key), value);
+    emit preferencesChanged();
+    return value;
+}
+
 void GeneralSettingsModel::setIdeIndex(int index)
 {
-    if (index < 0 || index >= ideChoices().size() || index == ideIndex())
-        return;
-    const QString value = ideChoices().at(index).value;
-    UserDefaults::setValue(QStringLiteral("default_ide"), value);
-    m_environment.setDumpIde(value);
-    emit preferencesChanged();
+    if (const auto value = storeChoice(ideChoices(), "default_ide", index, ideIndex()))
+        m_environment.setDumpIde(*value);
 }
 
 void GeneralSettingsModel::setTerminalIndex(int index)
 {
-    if (index < 0 || index >= terminalChoices().size() || index == terminalIndex())
-        return;
-    UserDefaults::setValue(QStringLiteral("default_terminal"), terminalChoices().at(index).value);
-    emit preferencesChanged();
+    storeChoice(terminalChoices(), "default_terminal", index, terminalIndex());
 }
 
 void GeneralSettingsModel::setThemeIndex(int index)
 {
-    if (index < 0 || index >= themeChoices().size() || index == themeIndex())
-        return;
-    const QString value = themeChoices().at(index).value;
-    UserDefaults::setValue(QStringLiteral("theme"), value);
-    m_environment.applyAppearance(value);
-    emit preferencesChanged();
+    if (const auto value = storeChoice(themeChoices(), "theme", index, themeIndex()))
+        m_environment.applyAppearance(*value);
 }
 
 QStringList GeneralSettingsModel::ideLabels() const { return labels(ideChoices()); }

@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace zenk {
 
 class SettingsEnvironment;
@@ -89,6 +91,9 @@ signals:
 
 private:
     void saveFolders(const QStringList& paths);
+    // Stores the choice at `index` under `key` unless it is out of range or already the
+    // current one; the value stored, if any.
+    std::optional<QString> storeChoice(const QList<Choice>& choices, const char* key, int index, int current);
     SettingsEnvironment& m_environment;
     QStringList m_folders;
     QString m_selected;

@@ -1,6 +1,7 @@
 #include "settings/MailSettingsModel.h"
 
 #include "core/ZenkConfig.h"
+#include "settings/PortText.h"
 #include "settings/SettingsEnvironment.h"
 
 #include <QUrl>
@@ -38,14 +39,9 @@ QString MailSettingsModel::statusText() const
 
 void MailSettingsModel::portFieldChanged(const QString& text)
 {
-    QString digits;
-    for (const QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits.append(c);
-    }
-    bool ok = false;
-    const qulonglong number = digits.toULongLong(&ok);
-    const bool valid = ok && number >= 1025 && number <= 65535;
+    const QString digits = portDigits(text);
+    const std::optional<quint16> port = userPort(digits);
+    const bool valid = port.has_value();
     const bool changed = digits != m_port || valid != m_valid || digits != text;
     m_port = digits;
     m_valid = valid;
@@ -53,10 +49,9 @@ void MailSettingsModel::portFieldChanged(const QString& text)
         emit portChanged();
     if (!valid)
         return;
-    const auto port = qint64(number);
-    if (ZenkConfig::load().smtpPort == port)
+    if (ZenkConfig::load().smtpPort == *port)
         return;
-    ZenkConfig::update([port](ZenkConfig& config) { config.smtpPort = port; });
+    ZenkConfig::update([port](ZenkConfig& config) { config.smtpPort = *port; });
     m_restart->start(debounceInterval, [this] { m_environment.restartMailCatcher(); });
 }
 

@@ -57,30 +57,27 @@ void SettingsNavigationHistory::navigate(const SettingsNavigationLocation& locat
     emit stacksChanged();
 }
 
-void SettingsNavigationHistory::goBack()
+void SettingsNavigationHistory::step(QList<SettingsNavigationLocation>& from, QList<SettingsNavigationLocation>& to)
 {
-    if (m_back.isEmpty())
+    if (from.isEmpty())
         return;
-    const SettingsNavigationLocation target = m_back.takeLast();
+    const SettingsNavigationLocation target = from.takeLast();
     if (m_current)
-        m_forward.append(*m_current);
+        to.append(*m_current);
     m_current = target;
     emit currentChanged();
     emit stacksChanged();
     apply(target);
 }
 
+void SettingsNavigationHistory::goBack()
+{
+    step(m_back, m_forward);
+}
+
 void SettingsNavigationHistory::goForward()
 {
-    if (m_forward.isEmpty())
-        return;
-    const SettingsNavigationLocation target = m_forward.takeLast();
-    if (m_current)
-        m_back.append(*m_current);
-    m_current = target;
-    emit currentChanged();
-    emit stacksChanged();
-    apply(target);
+    step(m_forward, m_back);
 }
 
 void SettingsNavigationHistory::apply(const SettingsNavigationLocation& location)

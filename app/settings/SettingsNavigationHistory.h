@@ -80,6 +80,8 @@ signals:
     void currentChanged();
 
 private:
+    // Takes the last location of `from`, keeps the current one on `to`, shows it.
+    void step(QList<SettingsNavigationLocation>& from, QList<SettingsNavigationLocation>& to);
     std::optional<SettingsNavigationLocation> m_current;
     QList<SettingsNavigationLocation> m_back;
     QList<SettingsNavigationLocation> m_forward;

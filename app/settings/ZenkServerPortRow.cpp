@@ -1,23 +1,10 @@
 #include "settings/ZenkServerPortRow.h"
 
 #include "core/ZenkConfig.h"
+#include "settings/PortText.h"
 #include "settings/SettingsEnvironment.h"
 
 namespace zenk {
-
-namespace {
-
-QString digitsOnly(const QString& text)
-{
-    QString digits;
-    for (const QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits.append(c);
-    }
-    return digits;
-}
-
-} // namespace
 
 ZenkServerPortRow::ZenkServerPortRow(SettingsEnvironment& environment, SettingsTimerFactory timers, QObject* parent)
     : QObject(parent), m_environment(environment), m_debounce(timers()), m_restartingReset(timers())
@@ -52,7 +39,7 @@ QString ZenkServerPortRow::helpText() const
 
 void ZenkServerPortRow::portTextChanged(const QString& text)
 {
-    const QString digits = digitsOnly(text);
+    const QString digits = portDigits(text);
     const bool changed = digits != m_port;
     m_port = digits;
     if (changed || digits != text)
@@ -63,13 +50,12 @@ void ZenkServerPortRow::portTextChanged(const QString& text)
 
 void ZenkServerPortRow::validate(const QString& text)
 {
-    bool ok = false;
-    const qulonglong number = text.toULongLong(&ok);
-    if (!ok || number < 1025 || number > 65535) {
+    const auto port = userPort(text);
+    if (!port) {
         alert(QStringLiteral("Please enter a port number between 1025 and 65535."));
         return;
     }
-    applyPort(quint16(number));
+    applyPort(*port);
 }
 
 void ZenkServerPortRow::applyPort(quint16 port)
