@@ -8,6 +8,7 @@
 #include "UpdateCheckWindow.h"
 
 #include "core/UserDefaults.h"
+#include "platform/AppEvents.h"
 #include "shell/ApiAvailability.h"
 #include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
@@ -180,6 +181,20 @@ private slots:
         for (const SettingsItem& item : SettingsPanelModel::items())
             QVERIFY(!findItem(window, "sidebarRow_" + item.paneIdentifier)->property("active").toBool());
         QVERIFY(findItem(window, "mailPort"));
+
+        // A search result opens its pane (the shell's part played here) and tints its row.
+        const auto shell = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                   [this](const QString& name, const QVariantMap& info) {
+                                       if (name == QLatin1String("ShowSettingsPanel"))
+                                           m_settings.selectPane(info.value("panel").toString());
+                                   });
+        m_settings.search()->setQuery("zenk server port");
+        QTRY_VERIFY(findItem(window, "searchResult_0"));
+        QMetaObject::invokeMethod(m_settings.search(), "open", Q_ARG(int, 0));
+        disconnect(shell);
+        QCOMPARE(textOf(window, "settingsPageTitle"), QString("Advanced"));
+        QVERIFY(findItem(window, "sidebarRow_advanced")->property("active").toBool());
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(findItem(window, "searchHighlight"))->isVisible());
         noWarnings();
     }
 
