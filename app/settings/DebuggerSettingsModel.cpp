@@ -1,5 +1,6 @@
 #include "settings/DebuggerSettingsModel.h"
 
+#include "core/UsageEvents.h"
 #include "desktop/AppState.h"
 #include "settings/ProfilerData.h"
 #include "settings/SettingsEnvironment.h"
@@ -23,6 +24,11 @@ bool DebuggerSettingsModel::detectBreakpoints() const
 void DebuggerSettingsModel::setDetectBreakpoints(bool on)
 {
     AppState::shared().setDetectBreakpoints(on);
+}
+
+void DebuggerSettingsModel::shown()
+{
+    trackEvent(QStringLiteral("open_debugger_settings"));
 }
 
 void DebuggerSettingsModel::clearProfilerData()

@@ -23,6 +23,7 @@ public:
     void setDetectBreakpoints(bool on);
     // What the last Clear could not do; "" when it did all there was to do.
     QString clearMessage() const { return m_clearMessage; }
+    Q_INVOKABLE void shown();
     Q_INVOKABLE void clearProfilerData();
     Q_INVOKABLE void learnAboutXdebug();
     Q_INVOKABLE void learnAboutProfiler();

@@ -1,5 +1,6 @@
 #include "settings/MailSettingsModel.h"
 
+#include "core/UsageEvents.h"
 #include "core/ZenkConfig.h"
 #include "settings/PortText.h"
 #include "settings/SettingsEnvironment.h"
@@ -19,6 +20,7 @@ MailSettingsModel::~MailSettingsModel() = default;
 
 void MailSettingsModel::reload()
 {
+    trackEvent(QStringLiteral("open_mail_settings"));
     m_port = QString::number(ZenkConfig::load().smtpPort);
     m_valid = true;
     emit portChanged();

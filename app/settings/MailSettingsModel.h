@@ -35,6 +35,7 @@ public:
     bool portValid() const { return m_valid; }
     bool running() const;
     QString statusText() const;
+    // The pane is shown: the field as the configuration holds it.
     Q_INVOKABLE void reload();
     Q_INVOKABLE void showMails();
     Q_INVOKABLE void openDocumentation();

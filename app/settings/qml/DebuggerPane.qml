@@ -10,6 +10,8 @@ ColumnLayout {
     readonly property DebuggerSettingsModel model: SettingsPanes.debugger
     spacing: 20
 
+    Component.onCompleted: pane.model.shown()
+
     SettingsSectionPanel {
         Label {
             Layout.fillWidth: true
