@@ -41,12 +41,12 @@
 #include "shell/qml/QuickWindowHost.h"
 #include "sites/browser/qml/SitesWindowShell.h"
 #include "shell/qml/UpdateCheckWindow.h"
+#include "ui/DesktopLook.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -76,6 +76,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_SERVICES_UI
+#include "shell/ServicesUiWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
+#endif
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
@@ -202,7 +206,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // One controls style, the desktop's icon theme (Adwaita where it names none) and font.
+    installDesktopLook();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
@@ -307,6 +312,14 @@ int main(int argc, char* argv[])
                                                                       QDir::homePath());
              return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
          }});
+#endif
+#ifdef ZENK_HAS_SERVICES_UI
+    // The Services pane, its popover on the sites toolbar, the log windows and the status
+    // menu's services list.
+    ServicesUiWiring servicesUi(engine, delegate, [&host] { return host.window(AppWindow::sites); });
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerServicesPopover();
+#endif
 #endif
     auto settingsEnvironment = std::make_shared<ShellSettingsEnvironment>();
 #ifdef ZENK_HAS_SITE_INSPECTOR

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <algorithm>
 
@@ -17,6 +18,12 @@ QHash<QString, QUrl>& registry()
 {
     static QHash<QString, QUrl> components;
     return components;
+}
+
+QSet<QString>& ownLayouts()
+{
+    static QSet<QString> panes;
+    return panes;
 }
 
 QString builtIn(const char* file)
@@ -45,10 +52,20 @@ const QList<SettingsWindowModel::Pane>& SettingsWindowModel::standardPanes()
     return panes;
 }
 
-void SettingsWindowModel::registerPaneContent(const QString& identifier, const QUrl& component)
+void SettingsWindowModel::registerPaneContent(const QString& identifier, const QUrl& component, bool ownsLayout)
 {
     QMutexLocker locker(&g_registryLock);
     registry().insert(identifier, component);
+    if (ownsLayout)
+        ownLayouts().insert(identifier);
+    else
+        ownLayouts().remove(identifier);
+}
+
+bool SettingsWindowModel::paneOwnsLayout(const QString& identifier)
+{
+    QMutexLocker locker(&g_registryLock);
+    return ownLayouts().contains(identifier);
 }
 
 QUrl SettingsWindowModel::paneContent(const QString& identifier)

@@ -24,6 +24,7 @@ class SettingsWindowModel : public QObject {
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedPaneChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY pageChanged)
     Q_PROPERTY(QUrl selectedContent READ selectedContent NOTIFY pageChanged)
+    Q_PROPERTY(bool selectedOwnsLayout READ selectedOwnsLayout NOTIFY pageChanged)
     Q_PROPERTY(QString placeholderText READ placeholderText NOTIFY pageChanged)
     Q_PROPERTY(QString integrationsDestination READ integrationsDestination NOTIFY pageChanged)
     Q_PROPERTY(zenk::SettingsPanelModel* sidebar READ sidebar CONSTANT)
@@ -41,9 +42,12 @@ public:
     // dumps, debug, services, shortcuts, advanced, about.
     static const QList<Pane>& standardPanes();
 
-    // The plug-in point of other features: the QML component of a pane's content.
-    static void registerPaneContent(const QString& identifier, const QUrl& component);
+    // The plug-in point of other features: the QML component of a pane's content. Content
+    // that draws its own title bar and scrolling (`ownsLayout`) gets the whole area beside
+    // the sidebar; other content stands in the frame's title bar and scrolling column.
+    static void registerPaneContent(const QString& identifier, const QUrl& component, bool ownsLayout = false);
     static QUrl paneContent(const QString& identifier);
+    static bool paneOwnsLayout(const QString& identifier);
 
     explicit SettingsWindowModel(QObject* parent = nullptr);
     ~SettingsWindowModel() override;
@@ -56,6 +60,7 @@ public:
     // "Mails", and the General pane on its integrations sub-page is "Integrations".
     QString pageTitle() const;
     QUrl selectedContent() const;
+    bool selectedOwnsLayout() const { return paneOwnsLayout(m_selected); }
     QString placeholderText() const;
     // "integrations" while the General pane shows its integrations sub-page.
     QString integrationsDestination() const;

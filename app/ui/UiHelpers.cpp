@@ -27,14 +27,6 @@ QString UiHelpers::sourceViewHtml(const QString& sourceCode) const { return zenk
 
 QColor UiHelpers::paletteColor(const QString& name, bool dark) const { return palette::color(name, dark); }
 
-QString UiHelpers::symbolFile(const QString& name)
-{
-    const QString path = QStringLiteral(":/Zenk/Ui/icons/%1.svg").arg(name);
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFile::exists(path))
-        return {};
-    return path;
-}
-
 QUrl UiHelpers::resourceIcon(const QString& name) const
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
@@ -99,6 +91,22 @@ bool UiHelpers::scrollToItem(QObject* flickable, const QString& objectName, QObj
     }
     animation->setProperty("to", y);
     return QMetaObject::invokeMethod(animation, "restart");
+}
+
+bool UiHelpers::revealItem(QObject* flickable, QObject* item) const
+{
+    auto* shown = qobject_cast<QQuickItem*>(item);
+    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!shown || !content || !content->isAncestorOf(shown))
+        return false;
+    const double offset = flickable->property("contentY").toDouble();
+    const double y = revealScrollOffset(offset, shown->mapToItem(content, QPointF(0, 0)).y(), shown->height(),
+                                        flickable->property("height").toDouble(),
+                                        flickable->property("contentHeight").toDouble());
+    if (qFuzzyCompare(y + 1, offset + 1))
+        return false;
+    flickable->setProperty("contentY", y);
+    return true;
 }
 
 QString UiHelpers::childNameAt(QObject* container, QObject* from, QPointF point) const

@@ -12,6 +12,8 @@
 #include "settings/SettingsWindowModel.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -184,6 +186,33 @@ private slots:
         QMetaObject::invokeMethod(findItem(page->root, "historyBack"), "clicked");
         QCOMPARE(page->model->selectedPane(), QString("general"));
         QVERIFY(findItem(page->root, "historyForward")->isEnabled());
+        noWarnings();
+    }
+
+    void aPaneThatLaysItselfOutFillsTheArea()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/OwnPane.qml";
+        QFile qml(file);
+        QVERIFY(qml.open(QIODevice::WriteOnly));
+        qml.write("import QtQuick\nRectangle { objectName: \"ownPane\"; color: \"gray\" }\n");
+        qml.close();
+        SettingsWindowModel::registerPaneContent("lantaro", QUrl::fromLocalFile(file), true);
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("lantaro");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QQuickItem* pane = findItem(page->root, "ownPane");
+        QVERIFY(pane);
+        QTRY_VERIFY(pane->height() > 600);
+        QVERIFY(pane->width() > 700);
+        QVERIFY(!findItem(page->root, "settingsScroll")->isVisible());
+        QVERIFY(findItem(page->root, "sidebarRow_lantaro")->property("active").toBool());
+        // Back to a framed pane: the frame's title bar again.
+        page->model->selectPane("about");
+        QVERIFY(findItem(page->root, "settingsScroll")->isVisible());
+        QCOMPARE(textOf(page->root, "settingsPageTitle"), QString("About"));
+        SettingsWindowModel::registerPaneContent("lantaro", {});
         noWarnings();
     }
 

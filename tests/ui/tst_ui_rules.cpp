@@ -3,6 +3,7 @@
 #include "UiHelpers.h"
 
 #include <QQuickItem>
+#include "rules/IconNames.h"
 #include "rules/InputRules.h"
 #include "rules/InspectorQuickAction.h"
 #include "rules/LogTextLinks.h"
@@ -131,6 +132,41 @@ private slots:
             QCOMPARE(animation.restarts, 1);
             QCOMPARE(view.flickable.property("contentY").toDouble(), -1.0); // the animation moves it
         }
+    }
+
+    // The control the keyboard focus moves to is scrolled just into view: a control already
+    // shown keeps the view where it is, one below comes up to the bottom edge, one above
+    // down to the top, one taller than the view shows its top; the content's ends hold.
+    void revealItemScrollsTheLeastNeeded_data()
+    {
+        QTest::addColumn<double>("contentY");
+        QTest::addColumn<double>("rowTop");
+        QTest::addColumn<double>("rowHeight");
+        QTest::addColumn<double>("revealed"); // -1: not moved
+        // View 100 high over content 1000 high; the column starts 8 down.
+        QTest::newRow("shown") << 300.0 << 320.0 << 26.0 << -1.0;
+        QTest::newRow("below") << 300.0 << 400.0 << 26.0 << 8 + 400 + 26 - 100.0;
+        QTest::newRow("above") << 300.0 << 100.0 << 26.0 << 108.0;
+        QTest::newRow("partly below") << 300.0 << 380.0 << 26.0 << 8 + 380 + 26 - 100.0;
+        QTest::newRow("taller than the view") << 0.0 << 300.0 << 160.0 << 308.0;
+        QTest::newRow("past the content's end") << 0.0 << 990.0 << 26.0 << 900.0;
+    }
+    void revealItemScrollsTheLeastNeeded()
+    {
+        QFETCH(double, contentY);
+        QFETCH(double, rowTop);
+        QFETCH(double, rowHeight);
+        QFETCH(double, revealed);
+        UiHelpers helpers;
+        ScrollFixture view(100, 1000, 8, rowTop, rowHeight);
+        view.flickable.setProperty("contentY", contentY);
+        QCOMPARE(helpers.revealItem(&view.flickable, &view.row), revealed >= 0);
+        QCOMPARE(view.flickable.property("contentY").toDouble(), revealed >= 0 ? revealed : contentY);
+        // An item outside the content, or none, moves nothing.
+        QQuickItem outside;
+        QVERIFY(!helpers.revealItem(&view.flickable, &outside));
+        QVERIFY(!helpers.revealItem(&view.flickable, nullptr));
+        QVERIFY(!helpers.revealItem(nullptr, &view.row));
     }
 
     void scrollToItemLeavesTheViewWithoutATarget()
@@ -287,12 +323,12 @@ private slots:
             QCOMPARE(quickactions::systemImage(row.action), QString(row.symbol));
             QCOMPARE(quickactions::help(row.action), QString(row.help));
             QCOMPARE(quickactions::fromRawValue(row.raw), std::optional<QA>(row.action));
-            // Every symbol the row shows is bundled.
-            QVERIFY2(!UiHelpers::symbolFile(row.symbol).isEmpty(), row.symbol);
+            // Every symbol the row shows is in the icon table (tst_ui_icons resolves it).
+            QVERIFY2(!iconnames::iconName(row.symbol).isEmpty(), row.symbol);
         }
-        QVERIFY(!UiHelpers::symbolFile("ellipsis").isEmpty());
-        QVERIFY(!UiHelpers::symbolFile("chevron.right").isEmpty());
-        QVERIFY(UiHelpers::symbolFile("../icons/folder").isEmpty());
+        QVERIFY(!iconnames::iconName("ellipsis").isEmpty());
+        QVERIFY(!iconnames::iconName("chevron.right").isEmpty());
+        QVERIFY(iconnames::iconName("../icons/folder").isEmpty());
         QCOMPARE(quickactions::fromRawValue("Studio"), std::nullopt);
         QCOMPARE(quickactions::fromRawValue(" studio"), std::nullopt);
         QCOMPARE(quickactions::fromRawValue(""), std::nullopt);

@@ -8,6 +8,7 @@ One small HTTP server plays four roles so tests never leave the machine:
   * a Node.js mirror        GET /node/index.tab, /node/<v>/SHASUMS256.txt,
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
   * Zenk's update feed      GET /api/app-update (logged with its query)
+  * the services catalogue  GET /api/services/<arch>, GET /services/<type>-<version>.zip
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -20,6 +21,8 @@ the server runs:
    "node": {"versions": [{"version": "v20.20.2", "lts": "Iron"}],
             "badTopFolder": false, "escapeLink": false},
    "app": {"version": "1.7.0", "url": "https://...", "rawAnswer": "<text>"},
+   "services": [{"type": "redis", "label": "Redis", "version": "7.0", "default_port": "6379",
+                 "categories": ["cache"], "binaries": {"bin/redis-server": "/usr/bin/redis-server"}}],
    "status": {"/some/path": 500}}
 
 Usage: standin-server.py PORT [--state FILE] [--log FILE]
@@ -38,6 +41,7 @@ import subprocess
 import sys
 import tarfile
 import threading
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ARCH = platform.machine() or "x86_64"
@@ -154,6 +158,23 @@ def node_tarball(version, state):
     return gzip.compress(buf.getvalue(), mtime=0)
 
 
+# The catalogue served when the state names none: Redis, its ZIP holding wrappers around
+# the machine's own server and client.
+DEFAULT_SERVICES = [{"type": "redis", "label": "Redis", "version": "7.0", "default_port": "6379",
+                     "categories": ["cache"],
+                     "binaries": {"bin/redis-server": "/usr/bin/redis-server", "bin/redis-cli": "/usr/bin/redis-cli"}}]
+
+
+def service_zip(entry):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, target in sorted(entry.get("binaries", {}).items()):
+            info = zipfile.ZipInfo(name)
+            info.external_attr = 0o755 << 16
+            archive.writestr(info, '#!/bin/sh\nexec %s "$@"\n' % target)
+    return buffer.getvalue()
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -240,6 +261,26 @@ class Handler(BaseHTTPRequestHandler):
             if status != 200:
                 return self.send_body(status, b"error\n", "text/plain")
             return self.send_body(200, torvane_binary(t.get("version", "5.14.1")))
+
+        m = re.fullmatch(r"/api/services/([^/]+)", path)
+        if m:
+            if m.group(1) != ARCH:
+                return self.not_found()
+            base = "http://%s" % self.headers.get("Host", "127.0.0.1:%d" % self.server.server_address[1])
+            answer = []
+            for entry in state.get("services", DEFAULT_SERVICES):
+                element = {k: v for k, v in entry.items() if k != "binaries"}
+                element["download_path"] = "%s/services/%s-%s.zip" % (base, entry["type"], entry["version"])
+                element["sha256"] = sha256(service_zip(entry))
+                answer.append(element)
+            return self.send_json(answer)
+
+        m = re.fullmatch(r"/services/([a-z]+)-([^/]+)\.zip", path)
+        if m:
+            for entry in state.get("services", DEFAULT_SERVICES):
+                if entry["type"] == m.group(1) and entry["version"] == m.group(2):
+                    return self.send_body(200, service_zip(entry), "application/zip")
+            return self.not_found()
 
         node = state.get("node", {})
         versions = node.get("versions", [])

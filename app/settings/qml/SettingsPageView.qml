@@ -58,9 +58,21 @@ Item {
             search: page.model.search
         }
 
+        // A pane that lays itself out fills the area beside the sidebar.
+        Loader {
+            id: ownLayout
+            objectName: "paneOwnLayout"
+            visible: page.model.selectedOwnsLayout
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            source: page.model.selectedOwnsLayout ? page.model.selectedContent : ""
+            onLoaded: page.model.history.recordInitialPane(page.model.selectedPane, "")
+        }
+
         Flickable {
             id: scroll
             objectName: "settingsScroll"
+            visible: !page.model.selectedOwnsLayout
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -102,7 +114,7 @@ Item {
                     id: content
                     objectName: "paneContent"
                     Layout.fillWidth: true
-                    source: page.model.selectedContent
+                    source: page.model.selectedOwnsLayout ? "" : page.model.selectedContent
                     onLoaded: {
                         page.model.history.recordInitialPane(page.model.selectedPane,
                                                              page.model.integrationsDestination)

@@ -17,8 +17,8 @@ Rectangle {
 
     objectName: card.model.siteItemName(card.family.id)
     implicitHeight: layout.implicitHeight + 20
-    radius: 8
-    color: Theme.contentBackground
+    radius: Theme.cardCornerRadius
+    color: Theme.controlBackground
     border.width: card.highlighted ? 2 : 1
     border.color: card.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
     Accessible.name: card.family.displayUrl
@@ -111,7 +111,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: card.model.highlighted(card.family.displayUrl, Theme.accent)
                     textFormat: Text.StyledText
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.headlineFontSize
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     color: Theme.text

@@ -43,6 +43,10 @@ ColumnLayout {
             wrapMode: TextEdit.Wrap
             onTextChanged: if (block.composer && block.composer.prompt !== text) block.composer.prompt = text
             Keys.onReturnPressed: (event) => { event.accepted = block.composer.handleReturn(event.modifiers) }
+            // Tab moves on through the inspector, as from every other field: a prompt needs
+            // no tab character, and a field that keeps Tab traps a keyboard user.
+            Keys.onTabPressed: promptField.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: promptField.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
         RowLayout {
             Layout.fillWidth: true
@@ -94,8 +98,8 @@ ColumnLayout {
             visible: text !== ""
             text: block.composer ? block.composer.feedback : ""
             wrapMode: Text.Wrap
-            font.pixelSize: 11
-            color: block.composer && block.composer.feedbackIsError ? "firebrick" : palette.text
+            font.pixelSize: Theme.captionFontSize
+            color: block.composer && block.composer.feedbackIsError ? Theme.destructive : palette.text
         }
     }
 }

@@ -29,12 +29,13 @@ ColumnLayout {
                     Layout.fillWidth: true
                     text: block.section ? block.section.autoStartDescription : ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.caption2FontSize
                     opacity: 0.7
                 }
             }
             ComboBox {
                 Layout.preferredWidth: 110
+                Accessible.name: block.section ? block.section.autoStartTitle : ""
                 model: block.section ? block.section.autoStartOptions : []
                 currentIndex: block.section ? block.section.autoStartIndex : 0
                 onActivated: (i) => block.section.chooseAutoStart(i)
@@ -54,12 +55,13 @@ ColumnLayout {
                     Layout.fillWidth: true
                     text: block.section ? block.section.badgeDescription : ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.caption2FontSize
                     opacity: 0.7
                 }
             }
             ComboBox {
                 Layout.preferredWidth: 110
+                Accessible.name: block.section ? block.section.badgeTitle : ""
                 model: block.section ? block.section.badgeOptions : []
                 currentIndex: block.section ? block.section.badgeIndex : 0
                 onActivated: (i) => block.section.chooseBadge(i)
