@@ -17,6 +17,8 @@
 #include "desktop/DesktopNotifications.h"
 #include "shell/ShellApiEnvironment.h"
 #include "desktop/StudioOrchestrator.h"
+#include "settings/SettingsPanes.h"
+#include "shell/ShellSettingsEnvironment.h"
 #include "shell/SystemEnvironment.h"
 #include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
@@ -94,6 +96,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 #endif
 #ifdef ZENK_HAS_SITE_INSPECTOR
 #include "sites/SitesViewModel.h"
+#include "sites/inspector/McpRegistration.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
 #include "sites/inspector/SitePreviewRendererProcess.h"
@@ -355,8 +358,17 @@ int main(int argc, char* argv[])
     SitesWindowSlots::registerServicesPopover();
 #endif
 #endif
+    auto settingsEnvironment = std::make_shared<ShellSettingsEnvironment>();
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    settingsEnvironment->setMcpHooks({[] { return !McpRegistration::shared().globalAgents().isEmpty(); },
+                                      [] { McpRegistration::shared().refresh(true); }});
+    QObject::connect(&McpRegistration::shared(), &McpRegistration::globalAgentsChanged, settingsEnvironment.get(),
+                     &SettingsEnvironment::mcpChanged);
+#endif
+    SettingsPanes::setEnvironment(settingsEnvironment);
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
+    host.setShortcutHandler([&delegate](const QString& name) { delegate.performShortcut(name); });
     QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);
     QObject::connect(&host, &QuickWindowHost::windowBecameKey, &delegate, &AppDelegate::windowDidBecomeKey);
     QObject::connect(&host, &QuickWindowHost::windowResignedKey, &delegate, &AppDelegate::windowDidResignKey);

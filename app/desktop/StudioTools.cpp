@@ -104,4 +104,9 @@ void BundledToolUpdater::start()
     logLine(QStringLiteral("[ToolUpdater] the studio tool updater is not built: no checks scheduled"));
 }
 
+void BundledToolUpdater::stop()
+{
+    logLine(QStringLiteral("[ToolUpdater] the studio tool updater is not built: no checks to stop"));
+}
+
 } // namespace zenk

@@ -52,6 +52,7 @@ class BundledToolUpdater {
 public:
     static BundledToolUpdater& shared();
     void start();
+    void stop();
 };
 
 } // namespace zenk

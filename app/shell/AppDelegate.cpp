@@ -454,21 +454,20 @@ void AppDelegate::showSettingsPanel(const QString& identifier)
         return;
     }
     SettingsNavigationHistory& history = SettingsNavigationHistory::shared();
+    GeneralSettingsRouter& router = GeneralSettingsRouter::shared();
     QString pane = identifier;
-    bool integrations = false;
-    if (!history.isApplyingNavigation()) {
-        if (identifier == QLatin1String("integrations")) {
-            pane = QStringLiteral("general");
-            integrations = true;
-            history.navigate({pane, SettingsLocation::Destination::integrations});
-        } else {
-            history.navigate({identifier, SettingsLocation::Destination::none});
-        }
+    if (identifier == QLatin1String("integrations")) {
+        pane = QStringLiteral("general");
+        router.setDestination(GeneralSettingsDestination::integrations);
+        if (!history.isApplyingNavigation())
+            history.navigate({pane, GeneralSettingsDestination::integrations});
+    } else if (!history.isApplyingNavigation()) {
+        // A plain request for a pane shows its first page.
+        router.setDestination(std::nullopt);
+        history.navigate({identifier, std::nullopt});
     }
     const bool wasVisible = m_host.exists(AppWindow::settings) && m_host.isVisible(AppWindow::settings);
     m_settings.selectPane(pane);
-    if (pane == QLatin1String("general"))
-        m_settings.setIntegrationsDestination(integrations);
     if (!m_host.exists(AppWindow::settings))
         m_host.create(AppWindow::settings, false);
     m_host.makeKeyAndOrderFront(AppWindow::settings);

@@ -4,7 +4,7 @@
 #include "shell/ApiAvailability.h"
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"
 #include "services/ServiceAlerts.h"
 

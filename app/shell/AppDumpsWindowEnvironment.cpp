@@ -13,7 +13,7 @@
 #include "desktop/AppState.h"
 #include "desktop/AppWindows.h"
 #include "desktop/Desktop.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 
 namespace zenk {
 

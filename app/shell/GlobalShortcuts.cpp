@@ -1,5 +1,7 @@
 #include "shell/GlobalShortcuts.h"
 
+#include "settings/KeyboardShortcuts.h"
+
 #include "platform/Log.h"
 
 #include <QDBusArgument>
@@ -56,11 +58,31 @@ namespace zenk {
 
 const QStringList& GlobalShortcuts::names()
 {
-    static const QStringList list = {QStringLiteral("openLastSiteInWrenlow"), QStringLiteral("openLastSiteInTerminal"),
-                                     QStringLiteral("showSites"),             QStringLiteral("toggleDumps"),
-                                     QStringLiteral("clearDumps"),            QStringLiteral("openDumps"),
-                                     QStringLiteral("openMails"),             QStringLiteral("createSite")};
+    static const QStringList list = KeyboardShortcuts::names();
     return list;
+}
+
+QString GlobalShortcuts::portalTrigger(const QString& sequence)
+{
+    if (sequence.isEmpty())
+        return {};
+    static const QHash<QString, QString> modifiers = {{QStringLiteral("Ctrl"), QStringLiteral("CTRL")},
+                                                      {QStringLiteral("Alt"), QStringLiteral("ALT")},
+                                                      {QStringLiteral("Shift"), QStringLiteral("SHIFT")},
+                                                      {QStringLiteral("Meta"), QStringLiteral("LOGO")}};
+    QStringList parts = sequence.split(QLatin1Char('+'));
+    // A "+" key leaves an empty last piece; "Ctrl++" is not a combination we record.
+    if (parts.contains(QString()))
+        return {};
+    const QString key = parts.takeLast();
+    QStringList trigger;
+    for (const QString& part : parts) {
+        if (!modifiers.contains(part))
+            return {};
+        trigger << modifiers.value(part);
+    }
+    trigger << (key.size() == 1 ? key.toLower() : key);
+    return trigger.join(QLatin1Char('+'));
 }
 
 QString GlobalShortcuts::description(const QString& name)
@@ -155,8 +177,14 @@ void GlobalShortcuts::bindShortcuts(const QString& sessionHandle)
     bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
                 SLOT(portalResponse(uint, QVariantMap)));
     QList<PortalShortcut> shortcuts;
-    for (const QString& name : names())
-        shortcuts.append({name, {{QStringLiteral("description"), description(name)}}});
+    for (const QString& name : names()) {
+        QVariantMap properties{{QStringLiteral("description"), description(name)}};
+        // The combination recorded in the Shortcuts pane is offered as the preferred key;
+        // the desktop decides, and the user can change it there.
+        if (const QString trigger = portalTrigger(KeyboardShortcuts::combination(name)); !trigger.isEmpty())
+            properties.insert(QStringLiteral("preferred_trigger"), trigger);
+        shortcuts.append({name, properties});
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
                                                        QStringLiteral("BindShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariant::fromValue(shortcuts) << QString()

@@ -10,15 +10,18 @@
 
 namespace zenk {
 
-// The eight system-wide keyboard shortcuts. They have no key of their own: the user
-// binds keys in the desktop's shortcut settings, which the xdg-desktop-portal
-// GlobalShortcuts interface offers. Without that interface there are no global
+// The eight system-wide keyboard shortcuts, named as the Shortcuts pane names them. The
+// combination recorded there is offered to the xdg-desktop-portal GlobalShortcuts
+// interface as each one's preferred trigger; the desktop binds the keys. Without that interface there are no global
 // shortcuts, and the log says so once.
 class GlobalShortcuts : public QObject {
     Q_OBJECT
 public:
     // In registration order.
     static const QStringList& names();
+    // A recorded combination ("Ctrl+Shift+K") as the portal's trigger text
+    // ("CTRL+SHIFT+k"); "" for none.
+    static QString portalTrigger(const QString& sequence);
     // The description the desktop shows for a shortcut.
     static QString description(const QString& name);
 

@@ -12,7 +12,7 @@
 #include "servicesui/ServicesPageModel.h"
 #include "servicesui/ServicesUi.h"
 #include "shell/AppDelegate.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 
 #include <QDesktopServices>
 #include <QQmlComponent>
@@ -73,7 +73,9 @@ ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, st
         emit page->alertRequested(message, informative);
     });
     servicesui::ServicesUi::install(m_page);
-    SettingsWindowModel::registerPaneContent(QStringLiteral("services"), QUrl(QStringLiteral("qrc:/Zenk/Services/ServicesPane.qml")));
+    // The pane draws its own title bar (with its add button) and its list-and-detail layout.
+    SettingsWindowModel::registerPaneContent(QStringLiteral("services"), QUrl(QStringLiteral("qrc:/Zenk/Services/ServicesPane.qml")),
+                                             true);
 
     delegate.setStatusMenuServices(&ServicesUiWiring::menuSources,
                                    [] { return InternalAPIServer::shared().status() == InternalAPIServer::Status::active; });

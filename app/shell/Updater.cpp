@@ -113,4 +113,14 @@ void Updater::checkForUpdates(std::function<void(const Result&)> done)
     });
 }
 
+bool Updater::automaticallyChecksForUpdates()
+{
+    return UserDefaults::boolValue(QStringLiteral("automatically_checks_for_updates"), true);
+}
+
+void Updater::setAutomaticallyChecksForUpdates(bool enabled)
+{
+    UserDefaults::setValue(QStringLiteral("automatically_checks_for_updates"), enabled);
+}
+
 } // namespace zenk

@@ -48,6 +48,11 @@ public:
     static int compareVersions(const QString& a, const QString& b);
     static Result evaluateFeed(const QByteArray& body, const QString& currentVersion);
 
+    // Whether the update check may run by itself ("automatically_checks_for_updates" in
+    // the preferences, on when absent); the General pane's switch.
+    static bool automaticallyChecksForUpdates();
+    static void setAutomaticallyChecksForUpdates(bool enabled);
+
     // Fetches the feed; `done` (and the finished signal) get the result on the main thread.
     void checkForUpdates(std::function<void(const Result&)> done = {});
 

@@ -9,7 +9,7 @@
 #include "core/Paths.h"
 #include "desktop/AppState.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "capture/mail/PersistenceController.h"
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 
 #include "QuickWindowHost.h"
 

@@ -11,7 +11,7 @@
 #include "core/Paths.h"
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 

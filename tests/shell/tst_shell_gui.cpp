@@ -8,10 +8,15 @@
 #include "UpdateCheckWindow.h"
 
 #include "core/UserDefaults.h"
+#include "platform/AppEvents.h"
 #include "shell/ApiAvailability.h"
 #include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/KeyboardShortcuts.h"
+#include "settings/SettingsPanelModel.h"
+#include "settings/SettingsPanes.h"
+#include "settings/SettingsWindowModel.h"
+#include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateCheckModel.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +30,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -86,6 +92,7 @@ private:
 private slots:
     void initTestCase()
     {
+        SettingsPanes::setEnvironment(std::make_shared<FakeSettingsEnvironment>());
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
@@ -140,26 +147,84 @@ private slots:
         noWarnings();
     }
 
-    void theSettingsWindowSwitchesPanes()
+    void theSettingsWindowShowsEachPaneInItsFrame()
     {
+        m_settings.selectPane("general");
         QuickWindowHost host(*m_engine);
         host.setModels(m_settings, m_menu);
-        host.create(AppWindow::settings, true);
+        host.create(AppWindow::settings, false);
         QQuickWindow* window = host.window(AppWindow::settings);
         QVERIFY(window);
+        // Made, but mapped only when it is asked for.
+        QVERIFY(!window->isVisible());
+        const auto visibleWindows = [] {
+            int count = 0;
+            for (QWindow* top : QGuiApplication::topLevelWindows())
+                count += top->isVisible();
+            return count;
+        };
+        const int before = visibleWindows();
         host.makeKeyAndOrderFront(AppWindow::settings);
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        for (const auto& pane : SettingsWindowModel::standardPanes())
-            QVERIFY2(findItem(window, "pane_" + pane.identifier), qPrintable(pane.identifier));
-        QCOMPARE(textOf(window, "placeholderMessage"), QString("The General settings are not built yet."));
-        m_settings.selectPane("ai");
-        QCOMPARE(textOf(window, "placeholderHeading"), QString("AI"));
-        QCOMPARE(textOf(window, "placeholderMessage"), QString("The AI settings are not built yet."));
-        QVERIFY(findItem(window, "pane_ai")->property("checked").toBool());
-        QVERIFY(!findItem(window, "pane_general")->property("checked").toBool());
-        // A click on a pane's button selects it in the model.
-        QMetaObject::invokeMethod(findItem(window, "pane_php"), "clicked");
-        QCOMPARE(m_settings.selectedPane(), QString("php"));
+        QCOMPARE(visibleWindows(), before + 1);
+
+        // The General page with its row highlighted in the sidebar.
+        QCOMPARE(textOf(window, "settingsPageTitle"), QString("General"));
+        QVERIFY(findItem(window, "sidebarRow_general")->property("active").toBool());
+        QVERIFY(findItem(window, "generalPaths"));
+        // A pane no feature has contributed says so; no sidebar row is highlighted for Mail.
+        m_settings.selectPane("php");
+        QCOMPARE(textOf(window, "placeholderMessage"), QString("The PHP settings are not built yet."));
+        QVERIFY(findItem(window, "sidebarRow_php")->property("active").toBool());
+        QVERIFY(!findItem(window, "sidebarRow_general")->property("active").toBool());
+        m_settings.selectPane("mails");
+        QCOMPARE(textOf(window, "settingsPageTitle"), QString("Mails"));
+        for (const SettingsItem& item : SettingsPanelModel::items())
+            QVERIFY(!findItem(window, "sidebarRow_" + item.paneIdentifier)->property("active").toBool());
+        QVERIFY(findItem(window, "mailPort"));
+
+        // A search result opens its pane (the shell's part played here) and tints its row.
+        const auto shell = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                   [this](const QString& name, const QVariantMap& info) {
+                                       if (name == QLatin1String("ShowSettingsPanel"))
+                                           m_settings.selectPane(info.value("panel").toString());
+                                   });
+        m_settings.search()->setQuery("zenk server port");
+        QTRY_VERIFY(findItem(window, "searchResult_0"));
+        QMetaObject::invokeMethod(m_settings.search(), "open", Q_ARG(int, 0));
+        disconnect(shell);
+        QCOMPARE(textOf(window, "settingsPageTitle"), QString("Advanced"));
+        QVERIFY(findItem(window, "sidebarRow_advanced")->property("active").toBool());
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(findItem(window, "searchHighlight"))->isVisible());
+        noWarnings();
+    }
+
+    // A combination recorded in the Shortcuts pane works in every window that has focus,
+    // and a change reaches windows already open.
+    void recordedShortcutsWorkInsideTheWindows()
+    {
+        KeyboardShortcuts::setCombination("openMails", "Ctrl+Alt+M");
+        KeyboardShortcuts::setCombination("clearDumps", {});
+        QStringList ran;
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.setShortcutHandler([&ran](const QString& name) { ran << name; });
+        host.create(AppWindow::mails, false);
+        QQuickWindow* window = host.window(AppWindow::mails);
+        auto* openMails = window->findChild<QShortcut*>("shortcut_openMails");
+        QVERIFY(openMails);
+        QCOMPARE(openMails->key(), QKeySequence("Ctrl+Alt+M"));
+        QVERIFY(!window->findChild<QShortcut*>("shortcut_clearDumps"));
+        emit openMails->activated();
+        QCOMPARE(ran, QStringList{"openMails"});
+
+        const int row = int(KeyboardShortcuts::names().indexOf("clearDumps"));
+        QVERIFY(SettingsPanes::shared().shortcuts()->recordKey(row, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier));
+        auto* clearDumps = window->findChild<QShortcut*>("shortcut_clearDumps");
+        QVERIFY(clearDumps);
+        QCOMPARE(clearDumps->key(), QKeySequence("Ctrl+Shift+K"));
+        SettingsPanes::shared().shortcuts()->clear(row);
+        QVERIFY(!window->findChild<QShortcut*>("shortcut_clearDumps"));
         noWarnings();
     }
 

@@ -3,6 +3,7 @@
 // scheme the "auto" appearance follows.
 
 #include "desktop/Appearance.h"
+#include "settings/KeyboardShortcuts.h"
 #include "shell/GlobalShortcuts.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,6 +62,7 @@ public:
 
     QMutex lock;
     QStringList boundIds;
+    QHash<QString, QString> triggers;
     QString session;
     uint colorScheme = 1;
 
@@ -135,6 +137,8 @@ public slots:
                 for (const BoundShortcut& shortcut : shortcuts) {
                     if (!shortcut.properties.value("description").toString().isEmpty())
                         m_portal->boundIds << shortcut.id;
+                    if (shortcut.properties.contains("preferred_trigger"))
+                        m_portal->triggers.insert(shortcut.id, shortcut.properties.value("preferred_trigger").toString());
                 }
             }
         }
@@ -193,6 +197,9 @@ private slots:
 
     void shortcutsAreBoundAndTheirActivationRunsTheAction()
     {
+        // A combination recorded in the Shortcuts pane goes along as the preferred key.
+        KeyboardShortcuts::setCombination("toggleDumps", "Ctrl+Shift+D");
+        KeyboardShortcuts::setCombination("openMails", {});
         GlobalShortcuts shortcuts;
         QStringList pressed;
         QVERIFY(shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
@@ -200,6 +207,7 @@ private slots:
         {
             QMutexLocker locker(&m_portal->lock);
             QCOMPARE(m_portal->boundIds, GlobalShortcuts::names());
+            QCOMPARE(m_portal->triggers, (QHash<QString, QString>{{"toggleDumps", "CTRL+SHIFT+d"}}));
         }
         QMetaObject::invokeMethod(m_portal, [this] { m_portal->activate("openMails"); });
         QVERIFY(test::waitFor([&] { return pressed == QStringList{"openMails"}; }));
@@ -207,6 +215,23 @@ private slots:
         QMetaObject::invokeMethod(m_portal, [this] { m_portal->activate("clearDumps"); });
         QVERIFY(test::waitFor([&] { return pressed.size() == 2; }));
         QCOMPARE(pressed.last(), QString("clearDumps"));
+    }
+
+    void recordedCombinationsBecomePortalTriggers_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("letter") << "Ctrl+Shift+K" << "CTRL+SHIFT+k";
+        QTest::newRow("meta and a function key") << "Alt+Meta+F5" << "ALT+LOGO+F5";
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("unknown modifier") << "Hyper+K" << "";
+    }
+
+    void recordedCombinationsBecomePortalTriggers()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QString, trigger);
+        QCOMPARE(GlobalShortcuts::portalTrigger(sequence), trigger);
     }
 
     void autoFollowsTheDesktopsColourScheme()

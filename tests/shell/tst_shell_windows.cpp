@@ -170,28 +170,27 @@ private slots:
         s.delegate->showSettingsPanel("integrations");
         QCOMPARE(s.delegate->settingsModel().selectedPane(), QString("general"));
         QCOMPARE(s.delegate->settingsModel().integrationsDestination(), QString("integrations"));
-        QCOMPARE(history.current(), (SettingsLocation{"general", SettingsLocation::Destination::integrations}));
+        QCOMPARE(history.current(), (SettingsNavigationLocation{"general", GeneralSettingsDestination::integrations}));
         QVERIFY(s.host.records.value(FakeWindowHost::id(AppWindow::settings)).centred);
 
         // Shown twice: recorded once; an open window is not centred again.
         s.host.calls.clear();
         s.delegate->showSettingsPanel("php");
         s.delegate->showSettingsPanel("php");
-        QCOMPARE(history.backStack(), (QList<SettingsLocation>{{"general", SettingsLocation::Destination::integrations}}));
-        QCOMPARE(history.current(), (SettingsLocation{"php", SettingsLocation::Destination::none}));
+        QCOMPARE(history.backStack(), (QList<SettingsNavigationLocation>{{"general", GeneralSettingsDestination::integrations}}));
+        QCOMPARE(history.current(), (SettingsNavigationLocation{"php", std::nullopt}));
         QVERIFY(!s.host.calls.contains("center:Settings"));
         QCOMPARE(s.delegate->settingsModel().integrationsDestination(), QString());
 
         // An unknown pane is recorded, the window keeps its pane and still opens.
         s.delegate->showSettingsPanel("nosuchpane");
-        QCOMPARE(history.current()->pane, QString("nosuchpane"));
+        QCOMPARE(history.current()->paneIdentifier, QString("nosuchpane"));
         QCOMPARE(s.delegate->settingsModel().selectedPane(), QString("php"));
 
         // While the history moves the window itself, nothing is recorded.
-        history.setApplyingNavigation(true);
-        s.delegate->showSettingsPanel("about");
-        history.setApplyingNavigation(false);
-        QCOMPARE(history.current()->pane, QString("nosuchpane"));
+        s.delegate->buildStatusItem();
+        history.apply({"about", std::nullopt});
+        QCOMPARE(history.current()->paneIdentifier, QString("nosuchpane"));
         QCOMPARE(s.delegate->settingsModel().selectedPane(), QString("about"));
     }
 
@@ -204,7 +203,7 @@ private slots:
         AppEvents::shared().notify("ShowSettingsPanel", {{"panel", "ai"}});
         QVERIFY(s.host.isVisible(AppWindow::settings));
         QCOMPARE(s.delegate->settingsModel().selectedPane(), QString("ai"));
-        QCOMPARE(s.delegate->settingsModel().placeholderText(), QString("The AI settings are not built yet."));
+        QCOMPARE(s.delegate->settingsModel().placeholderText(), QString());
         // The status menu's PHP item opens the PHP pane.
         s.delegate->perform("showPHPSettings");
         QCOMPARE(s.delegate->settingsModel().selectedPane(), QString("php"));

@@ -20,7 +20,7 @@
 #include "desktop/AppWindows.h"
 #include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsWindowModel.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
 #include "sites/inspector/SiteBadges.h"

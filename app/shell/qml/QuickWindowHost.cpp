@@ -6,7 +6,9 @@
 #include "platform/Log.h"
 #include "shell/ApiAvailability.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/KeyboardShortcuts.h"
+#include "settings/SettingsPanes.h"
+#include "settings/SettingsWindowModel.h"
 
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -17,6 +19,11 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QShortcut>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The settings window and its models come from the settings feature's static QML modules.
+Q_IMPORT_QML_PLUGIN(Zenk_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Settings_ViewsPlugin)
 
 namespace zenk {
 
@@ -207,10 +214,34 @@ void QuickWindowHost::installShortcuts(AppWindow window)
             entry.shortcuts.append(shortcut);
         }
     };
+    if (m_shortcutHandler) {
+        for (const QString& name : KeyboardShortcuts::names()) {
+            const QKeySequence keys(KeyboardShortcuts::combination(name), QKeySequence::PortableText);
+            if (keys.isEmpty())
+                continue;
+            auto* shortcut = new QShortcut(keys, entry.window.data());
+            shortcut->setObjectName(QStringLiteral("shortcut_") + name);
+            connect(shortcut, &QShortcut::activated, this, [this, name] {
+                if (m_shortcutHandler)
+                    m_shortcutHandler(name);
+            });
+            entry.shortcuts.append(shortcut);
+        }
+    }
     if (!m_mainMenu)
         return;
     for (const MenuSpec& menu : m_mainMenu->menus())
         add(menu.items);
+}
+
+void QuickWindowHost::setShortcutHandler(std::function<void(const QString&)> handler)
+{
+    m_shortcutHandler = std::move(handler);
+    // A combination recorded or cleared takes effect in the open windows at once.
+    connect(SettingsPanes::shared().shortcuts(), &ShortcutsModel::combinationsChanged, this, [this] {
+        for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+            installShortcuts(static_cast<AppWindow>(it.key()));
+    });
 }
 
 void QuickWindowHost::makeKeyAndOrderFront(AppWindow window)

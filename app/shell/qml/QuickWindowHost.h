@@ -38,6 +38,9 @@ public:
     void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
     // Menu items and shortcuts send their actions here.
     void setActionHandler(std::function<void(const QString&)> handler) { m_actionHandler = std::move(handler); }
+    // Runs the application's keyboard shortcut of that name: the combinations recorded in
+    // the Shortcuts pane also work inside every window while it has focus.
+    void setShortcutHandler(std::function<void(const QString&)> handler);
 
     bool exists(AppWindow window) const override;
     void create(AppWindow window, bool center) override;
@@ -94,6 +97,7 @@ private:
     QPointer<QWindow> m_lastFocus;
     TrayIcon* m_tray = nullptr;
     std::function<void(const QString&)> m_actionHandler;
+    std::function<void(const QString&)> m_shortcutHandler;
 };
 
 } // namespace zenk

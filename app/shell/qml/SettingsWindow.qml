@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import Zenk.Settings
+import Zenk.Settings.Views
 import Zenk.Shell
 import Zenk.Ui
 
-// The settings window: a toolbar of panes and the selected pane's content.
+// The settings window: the selected pane's page inside the settings feature's page frame.
 ApplicationWindow {
     id: window
     required property SettingsWindowModel model
@@ -12,43 +13,14 @@ ApplicationWindow {
     color: Theme.windowBackground
     visible: false
 
-    header: Column {
-        ApiUnavailableBanner {
-            width: parent.width
-            availability: window.apiAvailability
-        }
-        ToolBar {
-            objectName: "paneBar"
-            width: parent.width
-            RowLayout {
-                anchors.fill: parent
-                spacing: 0
-                Repeater {
-                    model: window.model.panes
-                    delegate: ToolButton {
-                        required property SettingsPane modelData
-                        objectName: "pane_" + modelData.identifier
-                        text: modelData.title
-                        checked: modelData.selected
-                        onClicked: modelData.select()
-                    }
-                }
-                Item { Layout.fillWidth: true }
-            }
-        }
+    header: ApiUnavailableBanner {
+        width: window.width
+        availability: window.apiAvailability
     }
 
-    Loader {
-        objectName: "paneContent"
+    SettingsPageView {
+        objectName: "settingsPage"
         anchors.fill: parent
-        source: window.model.selectedContent
-    }
-
-    PlaceholderPage {
-        objectName: "panePlaceholder"
-        anchors.fill: parent
-        visible: window.model.placeholderText.length > 0
-        heading: window.model.selectedTitle
-        message: window.model.placeholderText
+        model: window.model
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Insights
 
-// The Insights pane of the settings window.
+// The Insights pane's content; the settings window draws its page frame (sidebar, title,
+// history) around it. The runtime-context row's object name is its search anchor.
 Item {
     id: pane
     // The settings window gives its panes nothing: the model comes from InsightsSettings.
@@ -15,11 +16,9 @@ Item {
 
     ColumnLayout {
         id: column
-        anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(800, pane.width)
         spacing: 12
 
-        Label { text: pane.model ? pane.model.title : ""; font.pixelSize: 22; font.bold: true }
         Label {
             objectName: "intro"
             Layout.fillWidth: true
@@ -30,7 +29,7 @@ Item {
         }
         MenuSeparator { Layout.fillWidth: true }
         RowLayout {
-            objectName: "runtimeContextRow"
+            objectName: "insightsRuntimeContext"
             Layout.fillWidth: true
             ColumnLayout {
                 Layout.fillWidth: true

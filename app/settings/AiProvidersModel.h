@@ -1,0 +1,167 @@
+#pragma once
+
+#include "settings/SettingsTimer.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+namespace zenk {
+
+// The AI engine's providers as the AI pane lists them, read over the devtools sidecar's
+// WebSocket. The sidecar gets the per-install token only after the kernel says that what
+// listens on its port is this user's; anything else counts as an unreachable engine.
+class AiProvidersModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The pane's model comes from SettingsPanes.")
+    Q_PROPERTY(QString state READ stateName NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    Q_PROPERTY(QVariantList connectedRows READ connectedRows NOTIFY changed)
+    Q_PROPERTY(QVariantList availableRows READ availableRows NOTIFY changed)
+    Q_PROPERTY(QVariantList otherRows READ otherRows NOTIFY changed)
+    Q_PROPERTY(QString otherFootnote READ otherFootnote NOTIFY changed)
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY changed)
+    Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY changed)
+    Q_PROPERTY(QString expandedProvider READ expandedProvider NOTIFY changed)
+    Q_PROPERTY(QString savingProvider READ savingProvider NOTIFY changed)
+    // Counts the changes, so a view that asks form() again follows them.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+public:
+    struct AuthPrompt {
+        QString type;  // "select" for a menu, anything else a text field
+        QString key;
+        QString message;
+        QString placeholder;
+        QList<std::pair<QString, QString>> options;  // label, value
+        QString whenKey;
+        QString whenOp;
+        QString whenValue;
+    };
+    struct AuthMethod {
+        int index = 0;
+        QString type;
+        QString label;
+        QList<AuthPrompt> prompts;
+    };
+    struct Authorization {
+        int methodIndex = 0;
+        QString url;
+        QString method;
+        QString instructions;
+    };
+    enum class State { connecting, ready, unreachable };
+    struct Provider {
+        QString id;
+        QString name;
+        QStringList models;
+    };
+    static constexpr int readinessTimeout = 30000;
+    static constexpr int otherRowsShown = 40;
+
+    // The sidecar's address: "devtools_url" in the preferences, ZENK_DEVTOOLS_URL over it,
+    // ws://127.0.0.1:4421 when neither is set.
+    static QUrl sidecarUrl();
+    // The per-install token the sidecar requires ({base}/devtools/sidecar-token).
+    static QString tokenPath();
+
+    explicit AiProvidersModel(SettingsTimerFactory timers = QtSettingsTimer::factory(), QObject* parent = nullptr);
+    ~AiProvidersModel() override;
+
+    State state() const { return m_state; }
+    QString stateName() const;
+    QString statusText() const;
+    QString errorMessage() const { return m_error; }
+    QVariantList connectedRows() const;
+    QVariantList availableRows() const;
+    QVariantList otherRows() const;
+    QString otherFootnote() const;
+    QString search() const { return m_search; }
+    void setSearch(const QString& search);
+    bool showMore() const { return m_showMore; }
+    void setShowMore(bool show);
+
+    // The other providers after the search, sorted by name; all of them, not only the
+    // rows shown.
+    QList<Provider> otherProviders() const;
+
+    // The connect button of an OAuth method: the label itself when it already says what
+    // it does ("Login with GitHub"), else "Connect with " and the label.
+    static QString connectButtonTitle(const QString& methodLabel);
+    // Whether a prompt shows, given the answers so far.
+    static bool promptVisible(const AuthPrompt& prompt, const QVariantMap& answers);
+    // The code a browser sign-in shows: after the last ":" of the instructions, trimmed.
+    static QString confirmationCode(const QString& instructions);
+
+    QString expandedProvider() const { return m_expanded; }
+    QString savingProvider() const { return m_saving; }
+    int revision() const { return m_revision; }
+    // The engine's ways of connecting a provider, or the API key alone while none are known.
+    QList<AuthMethod> authMethods(const QString& providerId) const;
+    // The form of the expanded provider, for the view: its methods (with their visible
+    // prompts and button titles) or its authorization in progress.
+    Q_INVOKABLE QVariantMap form(const QString& providerId) const;
+
+    // "Connect" and "Cancel" of a row: opens its form (closing any other) or closes it.
+    Q_INVOKABLE void toggleForm(const QString& providerId);
+    Q_INVOKABLE void setApiKey(const QString& providerId, const QString& key);
+    Q_INVOKABLE void saveApiKey(const QString& providerId);
+    Q_INVOKABLE void setOauthInput(const QString& providerId, const QString& key, const QString& value);
+    Q_INVOKABLE void startAuthorization(const QString& providerId, int methodIndex);
+    Q_INVOKABLE void setOauthCode(const QString& providerId, const QString& code);
+    Q_INVOKABLE void completeAuthorization(const QString& providerId);
+    // Where a sign-in page opens (the desktop's browser unless a test sets it).
+    void setUrlOpener(std::function<void(const QUrl&)> opener) { m_openUrl = std::move(opener); }
+
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void disconnectProvider(const QString& id);
+
+    // One message of the engine (tests feed it directly too).
+    void handleMessage(const QJsonObject& message);
+
+signals:
+    void changed();
+
+private:
+    void open();
+    void send(const QJsonObject& message);
+    void requestProviders();
+    void becomeUnreachable();
+    std::unique_ptr<SettingsTimer> m_readiness;
+    QPointer<QWebSocket> m_socket;
+    State m_state = State::connecting;
+    QString m_error;
+    QString m_pendingRequest;
+    QList<Provider> m_all;
+    QSet<QString> m_connected;
+    QString m_search;
+    bool m_showMore = false;
+    bool m_started = false;
+    int m_revision = 0;
+    QString m_expanded;
+    QString m_saving;
+    QHash<QString, QList<AuthMethod>> m_methods;
+    QHash<QString, QString> m_apiKeys;
+    QHash<QString, QVariantMap> m_oauthInputs;
+    QHash<QString, Authorization> m_authorizations;
+    QHash<QString, QString> m_oauthCodes;
+    QHash<QString, int> m_startedMethod;
+    std::function<void(const QUrl&)> m_openUrl;
+};
+
+} // namespace zenk

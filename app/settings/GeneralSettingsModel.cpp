@@ -1,0 +1,215 @@
+#include "settings/GeneralSettingsModel.h"
+
+#include "core/Paths.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
+#include "desktop/AppState.h"
+#include "settings/SettingsEnvironment.h"
+#include "settings/SettingsNavigationHistory.h"
+#include "sites/KestroConfig.h"
+
+#include <QDir>
+#include <QUrl>
+
+namespace zenk {
+
+namespace {
+
+QString standardized(const QString& path)
+{
+    QString expanded = path;
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/")))
+        expanded = QDir::homePath() + expanded.mid(1);
+    QString clean = QDir::cleanPath(expanded);
+    if (!clean.endsWith(QLatin1Char('/')))
+        clean += QLatin1Char('/');
+    return clean;
+}
+
+int indexOf(const QList<GeneralSettingsModel::Choice>& choices, const QString& value)
+{
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        if (choices.at(i).value == value)
+            return int(i);
+    }
+    return 0;
+}
+
+QStringList labels(const QList<GeneralSettingsModel::Choice>& choices)
+{
+    QStringList list;
+    for (const auto& choice : choices)
+        list << choice.label;
+    return list;
+}
+
+QString stored(const char* key, const char* fallback)
+{
+    return UserDefaults::stringValue(QLatin1String(key)).value_or(QLatin1String(fallback));
+}
+
+} // namespace
+
+const QList<GeneralSettingsModel::Choice>& GeneralSettingsModel::ideChoices()
+{
+    static const QList<Choice> list = {{"PHPStorm", "phpstorm"}, {"VSCode", "vscode"}, {"Cursor", "cursor"},
+                                       {"Sublime", "sublime"},   {"Emacs", "emacs"},   {"MacVim", "macvim"},
+                                       {"Zed", "zed"}};
+    return list;
+}
+
+const QList<GeneralSettingsModel::Choice>& GeneralSettingsModel::terminalChoices()
+{
+    static const QList<Choice> list = {{"Terminal", "terminal"}, {"iTerm2", "iterm"}, {"Warp", "warp"}};
+    return list;
+}
+
+const QList<GeneralSettingsModel::Choice>& GeneralSettingsModel::themeChoices()
+{
+    static const QList<Choice> list = {{"Auto", "auto"}, {"Light", "light"}, {"Dark", "dark"}};
+    return list;
+}
+
+QStringList GeneralSettingsModel::visibleFolders(const QStringList& paths, const QString& kestroConfigPath)
+{
+    const QString sites = standardized(kestroConfigPath + QStringLiteral("Sites"));
+    QStringList visible;
+    for (const QString& path : paths) {
+        if (standardized(path) != sites)
+            visible << path;
+    }
+    return visible;
+}
+
+GeneralSettingsModel::GeneralSettingsModel(SettingsEnvironment& environment, QObject* parent)
+    : QObject(parent), m_environment(environment)
+{
+    connect(&environment, &SettingsEnvironment::launchAtLoginChanged, this, &GeneralSettingsModel::launchAtLoginChanged);
+    connect(&AppState::shared(), &AppState::showDockIconChanged, this, &GeneralSettingsModel::showDockIconChanged);
+    connect(&GeneralSettingsRouter::shared(), &GeneralSettingsRouter::destinationChanged, this,
+            &GeneralSettingsModel::showsIntegrationsChanged);
+    reloadFolders();
+}
+
+void GeneralSettingsModel::shown()
+{
+    reloadFolders();
+    m_environment.applyAppearance(stored("theme", "auto"));
+    trackEvent(QStringLiteral("open_general_settings"));
+}
+
+void GeneralSettingsModel::reloadFolders()
+{
+    const QStringList visible = visibleFolders(KestroConfig::load().paths, Paths::kestroConfigPath());
+    if (visible != m_folders) {
+        m_folders = visible;
+        emit foldersChanged();
+    }
+    if (!m_selected.isEmpty() && visibleFolders({m_selected}, Paths::kestroConfigPath()).isEmpty())
+        setSelectedFolder({});
+}
+
+void GeneralSettingsModel::setSelectedFolder(const QString& folder)
+{
+    if (folder == m_selected)
+        return;
+    m_selected = folder;
+    emit selectedFolderChanged();
+}
+
+void GeneralSettingsModel::saveFolders(const QStringList& paths)
+{
+    KestroConfig config = KestroConfig::load();
+    config.paths = paths;
+    config.save();
+    reloadFolders();
+}
+
+void GeneralSettingsModel::addFolder(const QString& folder)
+{
+    const QUrl url(folder);
+    QString path = url.isLocalFile() ? url.toLocalFile() : folder;
+    if (path.isEmpty())
+        return;
+    path += QLatin1Char('/');
+    saveFolders(KestroConfig::load().paths << path);
+    trackEvent(QStringLiteral("general_settings_add_folder"));
+}
+
+void GeneralSettingsModel::removeFolder()
+{
+    if (m_selected.isEmpty())
+        return;
+    QStringList paths = KestroConfig::load().paths;
+    paths.removeAll(m_selected);
+    saveFolders(paths);
+    trackEvent(QStringLiteral("general_settings_remove_folder"));
+}
+
+void GeneralSettingsModel::openConfigurationDirectory()
+{
+    m_environment.revealFolder(Paths::configRootPath());
+    trackEvent(QStringLiteral("general_settings_open_config_directory"));
+}
+
+void GeneralSettingsModel::openIntegrations()
+{
+    SettingsNavigationHistory::shared().jump({QStringLiteral("general"), GeneralSettingsDestination::integrations});
+}
+
+bool GeneralSettingsModel::showsIntegrations() const
+{
+    return GeneralSettingsRouter::shared().destination().has_value();
+}
+
+bool GeneralSettingsModel::launchAtLogin() const { return m_environment.launchAtLogin(); }
+void GeneralSettingsModel::setLaunchAtLogin(bool on) { m_environment.setLaunchAtLogin(on); }
+bool GeneralSettingsModel::showDockIcon() const { return AppState::shared().showDockIcon(); }
+void GeneralSettingsModel::setShowDockIcon(bool on) { AppState::shared().setShowDockIcon(on); }
+bool GeneralSettingsModel::automaticallyUpdate() const { return m_environment.automaticallyUpdates(); }
+
+void GeneralSettingsModel::setAutomaticallyUpdate(bool on)
+{
+    if (on == automaticallyUpdate())
+        return;
+    m_environment.setAutomaticallyUpdates(on);
+    emit automaticallyUpdateChanged();
+}
+
+int GeneralSettingsModel::ideIndex() const { return indexOf(ideChoices(), stored("default_ide", "phpstorm")); }
+int GeneralSettingsModel::terminalIndex() const { return indexOf(terminalChoices(), stored("default_terminal", "terminal")); }
+int GeneralSettingsModel::themeIndex() const { return indexOf(themeChoices(), stored("theme", "auto")); }
+
+std::optional<QString> GeneralSettingsModel::storeChoice(const QList<Choice>& choices, const char* key, int index,
+                                                        int current)
+{
+    if (index < 0 || index >= choices.size() || index == current)
+        return std::nullopt;
+    const QString value = choices.at(index).value;
+    UserDefaults::setValue(QLatin1String(key), value);
+    emit preferencesChanged();
+    return value;
+}
+
+void GeneralSettingsModel::setIdeIndex(int index)
+{
+    if (const auto value = storeChoice(ideChoices(), "default_ide", index, ideIndex()))
+        m_environment.setDumpIde(*value);
+}
+
+void GeneralSettingsModel::setTerminalIndex(int index)
+{
+    storeChoice(terminalChoices(), "default_terminal", index, terminalIndex());
+}
+
+void GeneralSettingsModel::setThemeIndex(int index)
+{
+    if (const auto value = storeChoice(themeChoices(), "theme", index, themeIndex()))
+        m_environment.applyAppearance(*value);
+}
+
+QStringList GeneralSettingsModel::ideLabels() const { return labels(ideChoices()); }
+QStringList GeneralSettingsModel::terminalLabels() const { return labels(terminalChoices()); }
+QStringList GeneralSettingsModel::themeLabels() const { return labels(themeChoices()); }
+
+} // namespace zenk

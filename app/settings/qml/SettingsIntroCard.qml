@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+
+// The card at the top of a page: a coloured icon tile, the page's title and what it holds.
+//   title, description: shown verbatim
+//   systemImage: the symbol in the tile ("" for none)
+//   gradientTop, gradientBottom: the tile's colours
+Rectangle {
+    id: card
+    property string title
+    property string description
+    property string systemImage
+    property color gradientTop: "#A3A3A3"
+    property color gradientBottom: "#A3A3A3"
+    Layout.fillWidth: true
+    implicitHeight: column.implicitHeight + 48
+    radius: 10
+    color: Qt.rgba(0, 0, 0, 0.017)
+    border.width: 1
+    border.color: Qt.rgba(0.5, 0.5, 0.5, 0.2)
+
+    ColumnLayout {
+        id: column
+        anchors.centerIn: parent
+        width: card.width - 48
+        spacing: 12
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 54
+            implicitHeight: 54
+            radius: 13
+            gradient: Gradient {
+                GradientStop { position: 0; color: card.gradientTop }
+                GradientStop { position: 1; color: card.gradientBottom }
+            }
+            SymbolImage {
+                anchors.centerIn: parent
+                visible: card.systemImage.length > 0
+                name: card.systemImage
+                color: "white"
+                size: 24
+            }
+        }
+        Label {
+            objectName: "introTitle"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: card.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: Theme.text
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        Label {
+            objectName: "introDescription"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: card.description
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: Theme.secondaryText
+            font.pixelSize: 12
+        }
+    }
+}

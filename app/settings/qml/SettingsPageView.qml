@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Settings
+import Zenk.Ui
+
+// The frame every settings page stands in: the sidebar along the leading edge, and a
+// scrolling column with the title bar (history buttons, the page's title, the pane's
+// trailing item) above the pane's content. A row the search highlights (an item whose
+// object name is the anchor's name) is scrolled to the middle and tinted.
+Item {
+    id: page
+    required property SettingsWindowModel model
+    implicitHeight: 600
+
+    // The pane's "titlebarTrailing" component, when its content declares one.
+    function trailingOf(item: QtObject): Component {
+        return item && ("titlebarTrailing" in item) ? Reflect.get(item, "titlebarTrailing") : null
+    }
+
+    function findAnchor(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = page.findAnchor(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    function showHighlight() {
+        const target = page.findAnchor(content.item, page.model.highlighter.current)
+        if (!target) {
+            tint.visible = false
+            return
+        }
+        const where = target.mapToItem(column, 0, 0)
+        tint.x = where.x - 8
+        tint.y = where.y - 4
+        tint.width = target.width + 16
+        tint.height = target.height + 8
+        tint.visible = true
+        const middle = where.y + target.height / 2 - scroll.height / 2
+        scroll.contentY = Math.max(0, Math.min(middle, scroll.contentHeight - scroll.height))
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SettingsPanel {
+            objectName: "settingsSidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 190
+            sidebar: page.model.sidebar
+            search: page.model.search
+        }
+
+        // A pane that lays itself out fills the area beside the sidebar.
+        Loader {
+            id: ownLayout
+            objectName: "paneOwnLayout"
+            visible: page.model.selectedOwnsLayout
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            source: page.model.selectedOwnsLayout ? page.model.selectedContent : ""
+            onLoaded: page.model.history.recordInitialPane(page.model.selectedPane, "")
+        }
+
+        Flickable {
+            id: scroll
+            objectName: "settingsScroll"
+            visible: !page.model.selectedOwnsLayout
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: column.implicitHeight + 30
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: column
+                x: 15
+                y: 10
+                width: scroll.width - 35
+                spacing: 20
+
+                RowLayout {
+                    objectName: "settingsTitleBar"
+                    Layout.fillWidth: true
+                    spacing: 12
+                    SettingsHistoryControl { history: page.model.history }
+                    Label {
+                        objectName: "settingsPageTitle"
+                        Layout.topMargin: 5
+                        text: page.model.pageTitle
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 17
+                        font.weight: Font.Medium
+                    }
+                    Item { Layout.fillWidth: true }
+                    Loader {
+                        objectName: "settingsTitleTrailing"
+                        // A pane may offer an item for the end of the title bar.
+                        sourceComponent: page.trailingOf(content.item)
+                    }
+                }
+
+                Loader {
+                    id: content
+                    objectName: "paneContent"
+                    Layout.fillWidth: true
+                    source: page.model.selectedOwnsLayout ? "" : page.model.selectedContent
+                    onLoaded: {
+                        page.model.history.recordInitialPane(page.model.selectedPane,
+                                                             page.model.integrationsDestination)
+                        tint.visible = false
+                    }
+                }
+
+                PlaceholderPage {
+                    objectName: "panePlaceholder"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 300
+                    visible: page.model.placeholderText.length > 0
+                    heading: page.model.selectedTitle
+                    message: page.model.placeholderText
+                }
+            }
+
+            Rectangle {
+                id: tint
+                objectName: "searchHighlight"
+                visible: false
+                radius: 7
+                color: Theme.accent
+                opacity: 0.16
+                parent: column
+            }
+        }
+    }
+
+    Timer {
+        id: scrollDelay
+        interval: 100
+        onTriggered: page.showHighlight()
+    }
+    Connections {
+        target: page.model.highlighter
+        function onCurrentChanged() {
+            if (page.model.highlighter.current.length > 0)
+                scrollDelay.restart()
+            else
+                tint.visible = false
+        }
+    }
+}

@@ -1,0 +1,84 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Settings
+import Zenk.Ui
+
+// The Shortcuts pane: the eight shortcuts, each with a recorder. Clicking a recorder and
+// pressing a combination stores it; Backspace or Delete while recording clears it.
+ColumnLayout {
+    id: pane
+    readonly property ShortcutsModel model: SettingsPanes.shortcuts
+    spacing: 12
+
+    Component.onCompleted: pane.model.shown()
+
+    Label { text: "Available Shortcuts"; color: Theme.text }
+
+    Rectangle {
+        objectName: "shortcutsTable"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 320
+        radius: 8
+        color: Theme.contentBackground
+        border.width: 1
+        border.color: Qt.rgba(0.5, 0.5, 0.5, 0.12)
+        clip: true
+
+        ListView {
+            anchors.fill: parent
+            anchors.margins: 6
+            model: pane.model
+            header: RowLayout {
+                width: ListView.view.width
+                Label { Layout.preferredWidth: 360; text: "Type"; color: Theme.secondaryText; font.pixelSize: 11 }
+                Label { text: "Shortcut"; color: Theme.secondaryText; font.pixelSize: 11 }
+            }
+            delegate: RowLayout {
+                id: shortcutRow
+                required property int index
+                required property string label
+                required property string name
+                required property string combination
+                width: ListView.view.width
+                height: 36
+                Label {
+                    Layout.preferredWidth: 360
+                    text: shortcutRow.label
+                    color: Theme.text
+                    elide: Text.ElideRight
+                }
+                Button {
+                    id: recorder
+                    objectName: "recorder_" + shortcutRow.name
+                    property bool recording: false
+                    implicitWidth: 160
+                    checkable: false
+                    text: recorder.recording ? "Type shortcut…"
+                                             : (shortcutRow.combination.length > 0 ? shortcutRow.combination
+                                                                                   : "Record Shortcut")
+                    onClicked: {
+                        recorder.recording = true
+                        recorder.forceActiveFocus()
+                    }
+                    onActiveFocusChanged: if (!activeFocus) recorder.recording = false
+                    Keys.onPressed: event => {
+                        if (!recorder.recording)
+                            return
+                        event.accepted = true
+                        if (event.key === Qt.Key_Escape) {
+                            recorder.recording = false
+                        } else if (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete) {
+                            pane.model.clear(shortcutRow.index)
+                            recorder.recording = false
+                        } else if (pane.model.recordKey(shortcutRow.index, event.key, event.modifiers)) {
+                            recorder.recording = false
+                        }
+                    }
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+    }
+}

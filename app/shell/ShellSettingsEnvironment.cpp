@@ -1,0 +1,163 @@
+#include "shell/ShellSettingsEnvironment.h"
+
+#include "api/InternalAPIServer.h"
+#include "core/Shell.h"
+#include "core/UserDefaults.h"
+#include "desktop/Appearance.h"
+#include "core/UsageEvents.h"
+#include "desktop/Desktop.h"
+#include "desktop/StudioTools.h"
+#include "platform/AppEvents.h"
+#include "platform/Log.h"
+#include "services/Service.h"
+#include "services/ServicesManager.h"
+#include "shell/Updater.h"
+#include "startup/Zenk.h"
+#include "onboarding/LaunchAtLogin.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+
+namespace zenk {
+
+ShellSettingsEnvironment::ShellSettingsEnvironment(QObject* parent)
+    : SettingsEnvironment(parent), m_launchAtLogin(new LaunchAtLogin({}, this))
+{
+    connect(&InternalAPIServer::shared(), &InternalAPIServer::statusChanged, this,
+            &SettingsEnvironment::apiServerStatusChanged);
+    connect(m_launchAtLogin, &LaunchAtLogin::enabledChanged, this, &SettingsEnvironment::launchAtLoginChanged);
+}
+
+ShellSettingsEnvironment::~ShellSettingsEnvironment() = default;
+
+std::optional<QString> ShellSettingsEnvironment::testBindApiPort(quint16 port)
+{
+    // The server listens on both loopback addresses; the port must be free on both.
+    for (const QHostAddress& address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        QTcpServer probe;
+        if (!probe.listen(address, port)) {
+            if (address.protocol() == QAbstractSocket::IPv6Protocol
+                && probe.serverError() == QAbstractSocket::UnsupportedSocketOperationError)
+                continue;
+            return probe.errorString();
+        }
+    }
+    return std::nullopt;
+}
+
+void ShellSettingsEnvironment::rewriteErrorPagesAndReloadNginx()
+{
+    Zenk::copyErrorPages();
+    Shell::reloadNginx();
+}
+
+void ShellSettingsEnvironment::restartApiServer(quint16 port)
+{
+    InternalAPIServer& server = InternalAPIServer::shared();
+    server.stop();
+    server.start();
+    AppEvents::shared().notify(QStringLiteral("dumpPortChanged"), {{QStringLiteral("port"), int(port)}});
+}
+
+bool ShellSettingsEnvironment::apiServerActive() const
+{
+    return InternalAPIServer::shared().status() == InternalAPIServer::Status::active;
+}
+
+std::optional<quint16> ShellSettingsEnvironment::apiServerPort() const
+{
+    return InternalAPIServer::shared().boundPort();
+}
+
+Service* ShellSettingsEnvironment::mailCatcher() const
+{
+    for (Service* service : ServicesManager::shared().services()) {
+        if (service->name() != QLatin1String("Mails"))
+            continue;
+        // The services are registered after the panes' environment is made: follow the
+        // catcher's status from the first time it is asked for.
+        if (m_watchedMailCatcher != service) {
+            m_watchedMailCatcher = service;
+            connect(service, &Service::statusChanged, this, &SettingsEnvironment::mailCatcherStatusChanged);
+        }
+        return service;
+    }
+    return nullptr;
+}
+
+bool ShellSettingsEnvironment::restartMailCatcher()
+{
+    Service* service = mailCatcher();
+    if (!service)
+        return false;
+    service->restart(false);
+    return true;
+}
+
+bool ShellSettingsEnvironment::mailCatcherActive() const
+{
+    const Service* service = mailCatcher();
+    return service && service->status() == Status::active;
+}
+
+bool ShellSettingsEnvironment::launchAtLogin() const { return m_launchAtLogin->enabled(); }
+void ShellSettingsEnvironment::setLaunchAtLogin(bool enabled) { m_launchAtLogin->setEnabled(enabled); }
+bool ShellSettingsEnvironment::automaticallyUpdates() const { return Updater::automaticallyChecksForUpdates(); }
+void ShellSettingsEnvironment::setAutomaticallyUpdates(bool enabled) { Updater::setAutomaticallyChecksForUpdates(enabled); }
+void ShellSettingsEnvironment::applyAppearance(const QString& theme) { Appearance::shared().setTheme(theme); }
+
+void ShellSettingsEnvironment::setDumpIde(const QString& ide)
+{
+    AppEvents::shared().notify(QStringLiteral("defaultIdeChanged"), {{QStringLiteral("ide"), ide}});
+}
+
+QString ShellSettingsEnvironment::version() const { return QCoreApplication::applicationVersion(); }
+QString ShellSettingsEnvironment::build() const { return QStringLiteral(ZENK_BUILD_NUMBER); }
+
+bool ShellSettingsEnvironment::showWhatsNew(bool)
+{
+    // The what's-new screens are not part of this build: there is no edition to show.
+    return false;
+}
+
+bool ShellSettingsEnvironment::mcpInstalled() const
+{
+    return m_mcp.installed && m_mcp.installed();
+}
+
+void ShellSettingsEnvironment::setMcpInstalled(bool installed)
+{
+    // Installing the server into the agents from here belongs to the MCP registration,
+    // which cannot do it yet; the command-line tool can.
+    m_mcpError = installed ? QStringLiteral("Zenk cannot register its MCP server from here yet. Run “zenk mcp:install” "
+                                            "in a terminal.")
+                           : QStringLiteral("Zenk cannot remove its MCP server from here yet. Run “zenk "
+                                            "mcp:uninstall” in a terminal.");
+    emit mcpChanged();
+}
+
+void ShellSettingsEnvironment::refreshMcp()
+{
+    if (m_mcp.refresh)
+        m_mcp.refresh();
+}
+
+void ShellSettingsEnvironment::startToolUpdater() { BundledToolUpdater::shared().start(); }
+void ShellSettingsEnvironment::stopToolUpdater() { BundledToolUpdater::shared().stop(); }
+
+void ShellSettingsEnvironment::runningStudioWork(std::function<void(QStringList)> done)
+{
+    // No sidecar client reports running work yet; an unreachable sidecar counts as none.
+    QMetaObject::invokeMethod(this, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
+}
+
+void ShellSettingsEnvironment::track(const QString& event, const QVariantMap& properties)
+{
+    UsageAnalytics::shared().track(event, properties);
+}
+
+void ShellSettingsEnvironment::openUrl(const QUrl& url) { Desktop::shared().openUrl(url); }
+void ShellSettingsEnvironment::revealFolder(const QString& path) { Desktop::shared().revealFolder(path); }
+void ShellSettingsEnvironment::post(const QString& name) { AppEvents::shared().notify(name); }
+
+} // namespace zenk

@@ -1,0 +1,319 @@
+// The AI providers against a stand-in sidecar (a QWebSocketServer on loopback): the token
+// on the upgrade, the provider list and its cap, silence, engine errors, and a listener
+// of another user that gets nothing.
+
+#include "FakeSettingsTimer.h"
+
+#include "core/Paths.h"
+#include "settings/AiProvidersModel.h"
+#include "tests/support/ForeignListener.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+using namespace zenk;
+
+namespace {
+
+// The sidecar: remembers the upgrade's headers and every frame, and answers the provider
+// list with `all` and `connected` unless it is told to stay silent.
+class StandInSidecar : public QObject {
+public:
+    QWebSocketServer server{QStringLiteral("sidecar"), QWebSocketServer::NonSecureMode};
+    QList<QByteArray> authorizations;
+    QList<QJsonObject> frames;
+    QJsonArray all;
+    QJsonArray connected;
+    bool silent = false;
+    // Extra answers by frame type, sent back on the same socket.
+    QHash<QString, QList<QJsonObject>> replies;
+
+    bool listen()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket* socket = server.nextPendingConnection();
+            authorizations << socket->request().rawHeader("Authorization");
+            connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+                const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+                frames << frame;
+                for (const QJsonObject& reply : replies.value(frame.value("type").toString()))
+                    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+                if (silent || frame.value("type").toString() != "opencode.providers.list")
+                    return;
+                const QJsonObject answer{{"type", "opencode.providers"}, {"requestId", frame.value("requestId")},
+                                         {"all", all}, {"connected", connected}};
+                socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+            });
+        });
+        return true;
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+QJsonObject provider(const QString& id, const QString& name, const QStringList& models = {})
+{
+    QJsonObject byKey;
+    for (const QString& model : models)
+        byKey.insert(model.toLower(), QJsonObject{{"name", model}});
+    return {{"id", id}, {"name", name}, {"models", byKey}};
+}
+
+QStringList names(const QVariantList& rows)
+{
+    QStringList list;
+    for (const QVariant& row : rows)
+        list << row.toMap().value("name").toString();
+    return list;
+}
+
+} // namespace
+
+class SettingsProvidersTest : public QObject {
+    Q_OBJECT
+
+private:
+    const QByteArray m_token = "per-install-secret-0123";
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(Paths::devtoolsDataPath()));
+        QFile token(AiProvidersModel::tokenPath());
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write(m_token + "\n");
+        token.close();
+        QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    void theListArrivesWithTheTokenAndIsCapped()
+    {
+        StandInSidecar sidecar;
+        QVERIFY(sidecar.listen());
+        sidecar.all << provider("anthropic", "Anthropic", {"Claude Sonnet", "Claude Haiku"})
+                    << provider("openai", "OpenAI") << provider("google", "Google")
+                    << provider("claude-code", "Claude Code");
+        for (int i = 1; i <= 57; ++i)
+            sidecar.all << provider(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
+                                    QStringLiteral("Provider %1").arg(i, 2, 10, QLatin1Char('0')), i == 1 ? QStringList{"One"} : QStringList{});
+        sidecar.connected = {"anthropic", "claude-code", "gone"};
+        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        QCOMPARE(model.statusText(), QString("Connecting to Zenk's AI engine…"));
+        model.start();
+        QTRY_COMPARE(model.stateName(), QString("ready"));
+        QCOMPARE(sidecar.authorizations, QList<QByteArray>{"Bearer " + m_token});
+        QCOMPARE(sidecar.frames.size(), 1);
+        QCOMPARE(sidecar.frames.first().value("type").toString(), QString("opencode.providers.list"));
+        QVERIFY(!sidecar.frames.first().value("requestId").toString().isEmpty());
+
+        // Connected, by name; one the engine does not list shows its id.
+        QCOMPARE(names(model.connectedRows()), (QStringList{"Anthropic", "Claude Code", "gone"}));
+        QCOMPARE(model.connectedRows().at(0).toMap().value("detail").toString(), QString("2 models"));
+        QCOMPARE(model.connectedRows().at(2).toMap().value("detail").toString(), QString("Connected"));
+        QCOMPARE(model.connectedRows().at(1).toMap().value("canDisconnect").toBool(), false);
+        // Featured and not connected, in the featured order.
+        QCOMPARE(names(model.availableRows()), (QStringList{"OpenAI", "Google"}));
+        // The others (neither featured nor connected): 40 rows of 57 and the line that says so.
+        QCOMPARE(model.otherProviders().size(), 57);
+        QCOMPARE(model.otherRows().size(), 40);
+        QCOMPARE(model.otherRows().at(0).toMap().value("detail").toString(), QString("1 model"));
+        QCOMPARE(model.otherRows().at(1).toMap().value("detail").toString(), QString("0 models"));
+        QCOMPARE(model.otherFootnote(), QString("Showing 40 of 57 — refine your search to narrow it down."));
+        model.setSearch("  PROVIDER 5");
+        QCOMPARE(names(model.otherRows()),
+                 (QStringList{"Provider 50", "Provider 51", "Provider 52", "Provider 53", "Provider 54",
+                              "Provider 55", "Provider 56", "Provider 57"}));
+        QCOMPARE(model.otherFootnote(), QString());
+        model.setSearch("zzz ");
+        QCOMPARE(model.otherFootnote(), QString("No providers match “zzz ”."));
+        QVERIFY(!timers.made.first()->isActive());
+        model.stop();
+    }
+
+    void silenceMeansUnreachableAndRetryAsksAgain()
+    {
+        StandInSidecar sidecar;
+        sidecar.silent = true;
+        QVERIFY(sidecar.listen());
+        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        model.start();
+        QTRY_COMPARE(sidecar.frames.size(), 1);
+        QCOMPARE(timers.made.first()->interval, 30000);
+        QVERIFY(timers.made.first()->fire());
+        QCOMPARE(model.stateName(), QString("unreachable"));
+        QCOMPARE(model.statusText(), QString("Couldn't reach Zenk's AI engine."));
+        sidecar.silent = false;
+        model.retry();
+        QCOMPARE(model.stateName(), QString("connecting"));
+        QTRY_COMPARE(model.stateName(), QString("ready"));
+        QCOMPARE(sidecar.authorizations.size(), 2);
+        model.stop();
+    }
+
+    void theConnectFlowsSendTheirFrames()
+    {
+        StandInSidecar sidecar;
+        QVERIFY(sidecar.listen());
+        sidecar.all << provider("openai", "OpenAI") << provider("anthropic", "Anthropic") << provider("github-copilot", "GitHub Copilot");
+        const QJsonObject select{{"type", "select"}, {"key", "mode"}, {"message", "Mode"},
+                                 {"options", QJsonArray{QJsonObject{{"label", "Browser"}, {"value", "browser"}},
+                                                        QJsonObject{{"label", "API"}, {"value", "api"}}}}};
+        const QJsonObject conditional{{"key", "org"}, {"message", "Organisation"},
+                                      {"when", QJsonObject{{"key", "mode"}, {"op", "neq"}, {"value", "api"}}}};
+        sidecar.replies.insert("opencode.provider.auth",
+            {QJsonObject{{"type", "opencode.provider.auth"},
+                         {"methods", QJsonObject{{"anthropic", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Claude Pro/Max"},
+                                                                                      {"prompts", QJsonArray{select, conditional}}}}},
+                                                 {"github-copilot", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Login with GitHub"}}}}}}}});
+        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        QList<QUrl> opened;
+        model.setUrlOpener([&opened](const QUrl& url) { opened << url; });
+        model.start();
+        QTRY_COMPARE(model.stateName(), QString("ready"));
+        const auto lastFrame = [&sidecar] { return sidecar.frames.last(); };
+
+        // An API key: trimmed, sent once, and not kept by the form.
+        model.toggleForm("openai");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.provider.auth"}, {"providerId", "openai"}}));
+        QCOMPARE(model.form("openai").value("methods").toList().size(), 1);
+        model.setApiKey("openai", "  sk-test-123 \n");
+        QVERIFY(model.form("openai").value("hasKey").toBool());
+        model.saveApiKey("openai");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.auth.set"}, {"providerId", "openai"}, {"key", "sk-test-123"}}));
+        QCOMPARE(model.savingProvider(), QString("openai"));
+        QVERIFY(!model.form("openai").value("hasKey").toBool());
+        // A key of spaces sends nothing.
+        const qsizetype sent = sidecar.frames.size();
+        model.setApiKey("openai", "   ");
+        model.saveApiKey("openai");
+        QTest::qWait(100);
+        QCOMPARE(sidecar.frames.size(), sent);
+
+        // OAuth with a pasted code: the menu's first choice goes along; the code is trimmed.
+        model.toggleForm("anthropic");
+        QTRY_VERIFY(model.form("anthropic").value("methods").toList().value(0).toMap().value("type") == "oauth");
+        const QVariantMap method = model.form("anthropic").value("methods").toList().first().toMap();
+        QCOMPARE(method.value("title").toString(), QString("Connect with Claude Pro/Max"));
+        QCOMPARE(method.value("prompts").toList().size(), 2);  // "mode" is "browser": the conditional shows
+        sidecar.replies.insert("opencode.oauth.authorize",
+            {QJsonObject{{"type", "opencode.oauth.authorized"}, {"providerId", "anthropic"},
+                         {"authorization", QJsonObject{{"url", "https://auth.example.test/start"}, {"method", "code"},
+                                                       {"instructions", "Paste the code shown after signing in"}}}}});
+        model.startAuthorization("anthropic", 0);
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl("https://auth.example.test/start")});
+        QCOMPARE(sidecar.frames.at(sidecar.frames.size() - 1),
+                 (QJsonObject{{"type", "opencode.oauth.authorize"}, {"providerId", "anthropic"}, {"method", 0},
+                              {"inputs", QJsonObject{{"mode", "browser"}}}}));
+        QCOMPARE(model.form("anthropic").value("authorization").toString(), QString("code"));
+        model.completeAuthorization("anthropic");
+        QCOMPARE(model.errorMessage(), QString("Enter the authorization code before continuing."));
+        model.setOauthCode("anthropic", " code-42 ");
+        model.completeAuthorization("anthropic");
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.oauth.callback"}, {"providerId", "anthropic"},
+                                               {"method", 0}, {"code", "code-42"}}));
+
+        // OAuth completed in the browser: the callback goes at once, without a code.
+        model.toggleForm("github-copilot");
+        sidecar.replies.insert("opencode.oauth.authorize",
+            {QJsonObject{{"type", "opencode.oauth.authorized"}, {"providerId", "github-copilot"},
+                         {"authorization", QJsonObject{{"url", "https://github.example.test/device"}, {"method", "auto"},
+                                                       {"instructions", "Enter code: WXYZ-1234  "}}}}});
+        QTRY_VERIFY(model.form("github-copilot").value("methods").toList().value(0).toMap().value("title") == "Login with GitHub");
+        model.startAuthorization("github-copilot", 0);
+        QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.oauth.callback"}, {"providerId", "github-copilot"}, {"method", 0}}));
+        QCOMPARE(model.form("github-copilot").value("confirmationCode").toString(), QString("WXYZ-1234"));
+
+        // Completion closes the form and asks for the list again.
+        const qsizetype before = sidecar.frames.size();
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "github-copilot"}});
+        QCOMPARE(model.expandedProvider(), QString());
+        QCOMPARE(model.savingProvider(), QString());
+        QTRY_COMPARE(sidecar.frames.size(), before + 1);
+        QCOMPARE(lastFrame().value("type").toString(), QString("opencode.providers.list"));
+        // No frame ever carried the typed key but the one that sets it.
+        int withKey = 0;
+        for (const QJsonObject& frame : sidecar.frames)
+            withKey += QJsonDocument(frame).toJson().contains("sk-test-123");
+        QCOMPARE(withKey, 1);
+        model.stop();
+    }
+
+    void formRules_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain label") << "Claude Pro/Max" << "Connect with Claude Pro/Max";
+        QTest::newRow("begins with login") << "Login with GitHub" << "Login with GitHub";
+        QTest::newRow("word inside") << "GitHub sign in here" << "GitHub sign in here";
+        QTest::newRow("word glued") << "Reconnect" << "Connect with Reconnect";
+    }
+
+    void formRules()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, title);
+        QCOMPARE(AiProvidersModel::connectButtonTitle(label), title);
+    }
+
+    void promptConditionsAndConfirmationCodes()
+    {
+        AiProvidersModel::AuthPrompt prompt;
+        prompt.whenKey = "mode";
+        prompt.whenOp = "neq";
+        prompt.whenValue = "api";
+        QVERIFY(!AiProvidersModel::promptVisible(prompt, {}));
+        QVERIFY(AiProvidersModel::promptVisible(prompt, {{"mode", "browser"}}));
+        QVERIFY(!AiProvidersModel::promptVisible(prompt, {{"mode", "api"}}));
+        prompt.whenOp = "eq";
+        QVERIFY(AiProvidersModel::promptVisible(prompt, {{"mode", "api"}}));
+        QCOMPARE(AiProvidersModel::confirmationCode("Enter code: WXYZ-1234  "), QString("WXYZ-1234"));
+        QCOMPARE(AiProvidersModel::confirmationCode("ABCD"), QString("ABCD"));
+        QCOMPARE(AiProvidersModel::confirmationCode(""), QString());
+    }
+
+    void engineErrors()
+    {
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        model.handleMessage({{"type", "opencode.error"}, {"action", "opencode.auth.set"}});
+        QCOMPARE(model.errorMessage(), QString("Something went wrong. Please try again."));
+        QCOMPARE(model.stateName(), QString("unreachable"));
+        model.handleMessage({{"type", "opencode.error"}, {"error", "bad key"}});
+        QCOMPARE(model.errorMessage(), QString("bad key"));
+    }
+
+    void anotherUsersListenerGetsNothing()
+    {
+        const quint16 port = test::freePort();
+        test::ForeignListener foreign;
+        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
+        qputenv("ZENK_DEVTOOLS_URL", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        model.start();
+        QCOMPARE(model.stateName(), QString("unreachable"));
+        QTest::qWait(300);
+        QCOMPARE(foreign.connections(), 0);
+        QVERIFY(!foreign.received().contains(m_token));
+        foreign.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsProvidersTest)
+#include "tst_settings_providers.moc"
