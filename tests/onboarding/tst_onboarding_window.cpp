@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -147,6 +149,27 @@ private slots:
         QVERIFY(item("welcomeHero"));
         QVERIFY(!item("backButton"));
         QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 6);
+        // The smoke swirls around the silhouette of the application's icon: the icon must
+        // have a shape of its own, not fill its square, or the smoke is a plain square.
+        const QUrl icon = item("heroSmoke")->property("imageSource").toUrl();
+        QSvgRenderer svg(icon.toLocalFile());
+        QVERIFY2(svg.isValid(), qPrintable(icon.toString()));
+        QImage silhouette(256, 256, QImage::Format_ARGB32_Premultiplied);
+        silhouette.fill(Qt::transparent);
+        QPainter painter(&silhouette);
+        svg.render(&painter);
+        painter.end();
+        QRect box;
+        int covered = 0;
+        for (int y = 0; y < silhouette.height(); ++y)
+            for (int x = 0; x < silhouette.width(); ++x)
+                if (qAlpha(silhouette.pixel(x, y)) > 127) {
+                    ++covered;
+                    box |= QRect(x, y, 1, 1);
+                }
+        QVERIFY(box.width() > 128 && box.height() > 128);
+        const double filled = double(covered) / (box.width() * box.height());
+        QVERIFY2(filled < 0.8, qPrintable(QString("the icon fills %1 of its box").arg(filled)));
         shoot("01-welcome");
     }
 
