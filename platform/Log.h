@@ -9,4 +9,8 @@ namespace zenk {
 // Safe from any thread: a line is never interleaved with another.
 void logLine(const QString& line);
 
+// Sends the lines to standard error from now on, for programs whose standard output
+// carries their replies (the command-line tool's JSON).
+void logToStandardError();
+
 } // namespace zenk

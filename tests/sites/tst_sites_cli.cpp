@@ -290,6 +290,20 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(none.out.toUtf8()).object().contains("error"));
     }
 
+    // A sites configuration that does not parse is reported on standard error, so the
+    // JSON reply on standard output stays one document.
+    void aDamagedConfigurationLeavesTheJsonReplyWhole()
+    {
+        writeText(kestro() + "/config.json", "{\"tld\": \"te");
+        const Run info = zenkIn(site, {"site-information", site});
+        // No folder is parked while the file is unreadable, so the reply is the error.
+        QCOMPARE(info.code, 1);
+        QJsonParseError error;
+        const QJsonDocument reply = QJsonDocument::fromJson(info.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && reply.object().contains("error"), qPrintable(info.out));
+        QVERIFY2(info.err.contains("[Files]"), qPrintable(info.err));
+    }
+
     void sqliteDatabases()
     {
         writeText(site + "/.env", "APP_NAME=Shop\nDB_CONNECTION=sqlite\n# keep\nDB_DATABASE=database/database.sqlite\n");

@@ -5,6 +5,7 @@
 #include "CliSupport.h"
 #include "McpCommands.h"
 
+#include "platform/Log.h"
 #include "sites/SitePaths.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("zenk"));
     // Standard output carries the replies (JSON for site-information and db:*).
     zenk::sitepaths::setLogSink([](const QString &line) { err(line); });
+    zenk::logToStandardError();
     const Arguments a = parseArguments(app.arguments().mid(1));
     if (a.command.isEmpty() || a.command == QLatin1String("help") || a.command == QLatin1String("--help")) {
         usage();
