@@ -39,12 +39,12 @@
 #include "shell/qml/QuickWindowHost.h"
 #include "sites/browser/qml/SitesWindowShell.h"
 #include "shell/qml/UpdateCheckWindow.h"
+#include "ui/DesktopLook.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -199,7 +199,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // One controls style, the desktop's icon theme (Adwaita where it names none) and font.
+    installDesktopLook();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -21,7 +21,7 @@ struct StatusMenuEntry {
     QString title;
     QString action;          // the delegate operation the item sends
     QString keyEquivalent;   // "" for none; drawn with the platform's command modifier
-    QString icon;            // name of the item's bundled image, "" for none
+    QString icon;            // the item's symbol ("exclamationmark.circle"), "" for none
     QString representedObject;
     bool enabled = true;
     bool checked = false;

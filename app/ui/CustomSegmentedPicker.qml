@@ -17,7 +17,7 @@ Item {
     Row {
         id: segments
         y: 3
-        spacing: 5
+        spacing: Theme.segmentSpacing
         Repeater {
             model: picker.model
             delegate: Rectangle {
@@ -35,7 +35,7 @@ Item {
                 objectName: "segment_" + segment.option
                 width: label.implicitWidth + 18
                 height: label.implicitHeight + 4
-                radius: 6
+                radius: Theme.segmentCornerRadius
                 color: Qt.rgba(Theme.segmentTint.r, Theme.segmentTint.g, Theme.segmentTint.b,
                                picker.model.backgroundOpacity(segment.selected, hover.hovered, segment.count))
                 Component.onCompleted: picker.model.loadColor(segment.index)
@@ -44,7 +44,7 @@ Item {
                     id: label
                     anchors.centerIn: parent
                     text: segment.text
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.calloutFontSize
                     color: segment.primaryColor ? Theme.primary : Theme.secondaryText
                     opacity: segment.textOpacity
                 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zenk.Ui
 
-// The label of InspectorActionButton: the symbol in a 16-wide column, then the title on
+// The label of InspectorActionButton: the symbol in an icon-wide column, then the title on
 // one line, shrinking to 0.8 of its size before it is cut.
 //   title, systemImage: as the button's
 //   availableWidth: the width the button offers its label
@@ -11,10 +11,10 @@ Row {
     property string title
     property string systemImage
     property real availableWidth
-    spacing: 7
+    spacing: Theme.actionButtonSpacing
 
     Item {
-        width: 16
+        width: Theme.iconSize
         height: titleText.height
         SymbolImage {
             anchors.centerIn: parent
@@ -25,7 +25,7 @@ Row {
     }
     Label {
         id: titleText
-        width: label.availableWidth - 23
+        width: label.availableWidth - Theme.iconSize - Theme.actionButtonSpacing
         text: label.title
         elide: Text.ElideRight
         maximumLineCount: 1

@@ -13,11 +13,11 @@ ColumnLayout {
     property string title
     property string description
     default property alias control: controlSlot.data
-    spacing: 4
+    spacing: Theme.describedRowSpacing
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.rowSpacing
         Label {
             Layout.fillWidth: true
             Layout.maximumWidth: row.width

@@ -24,6 +24,10 @@ AbstractButton {
     Accessible.name: UiHelpers.disclosureHelp(heading.title, heading.isExpanded)
     onClicked: heading.expandToggled(!heading.isExpanded)
 
+    FocusRing {
+        shown: heading.visualFocus
+    }
+
     contentItem: InspectorDisclosureLabel {
         title: heading.title
         count: heading.count

@@ -10,7 +10,7 @@ Row {
     property string title
     property int count: 0
     property bool isExpanded: true
-    spacing: 6
+    spacing: Theme.disclosureSpacing
 
     InspectorSectionHeading {
         anchors.verticalCenter: label.verticalCenter

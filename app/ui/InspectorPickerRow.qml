@@ -4,17 +4,17 @@ import QtQuick.Layouts
 import Zenk.Ui
 
 // The toggle row's shape with the caller's control at the trailing end.
-//   title: the row's title in the 118-point column
+//   title: the row's title in the title column
 //   (default) content: the control
 RowLayout {
     id: row
     property string title
     default property alias content: slot.data
-    spacing: 12
+    spacing: Theme.rowSpacing
 
     Label {
-        Layout.preferredWidth: 118
-        Layout.maximumWidth: 118
+        Layout.preferredWidth: Theme.rowTitleWidth
+        Layout.maximumWidth: Theme.rowTitleWidth
         text: row.title
         wrapMode: Text.WordWrap
         font.pixelSize: Theme.calloutFontSize

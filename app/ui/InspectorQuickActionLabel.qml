@@ -3,25 +3,25 @@ import QtQuick.Controls
 import Zenk.Ui
 
 // The label of one quick-action tile: the symbol in the accent colour over a caption
-// title that shrinks to 0.8 of its size before it is cut; 7 of padding above and below.
+// title that shrinks to 0.8 of its size before it is cut; the tile's padding above and below.
 //   title, systemImage: what the tile shows
 Item {
     id: label
     property string title
     property string systemImage
     implicitWidth: Math.max(symbol.width, caption.implicitWidth)
-    implicitHeight: 7 + 18 + 3 + caption.implicitHeight + 7
+    implicitHeight: Theme.tilePadding + Theme.tileSymbolBox + 3 + caption.implicitHeight + Theme.tilePadding
 
     Item {
         id: symbolBox
-        y: 7
+        y: Theme.tilePadding
         width: label.width
-        height: 18
+        height: Theme.tileSymbolBox
         SymbolImage {
             id: symbol
             anchors.centerIn: parent
             name: label.systemImage
-            size: 15
+            size: Theme.tileSymbolSize
             color: Theme.accent
         }
     }

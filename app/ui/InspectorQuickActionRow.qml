@@ -26,7 +26,7 @@ Item {
     RowLayout {
         id: tiles
         anchors.fill: parent
-        spacing: 6
+        spacing: Theme.tileSpacing
 
         Repeater {
             model: rowModel.visibleActions
@@ -59,6 +59,8 @@ Item {
             Layout.preferredWidth: 1
             title: rowModel.moreTitle
             systemImage: rowModel.moreSymbol
+            // It has no tooltip; a screen reader says its title.
+            Accessible.name: rowModel.moreTitle
             onClicked: moreMenu.popup(moreTile, 0, moreTile.height)
             TapHandler {
                 acceptedButtons: Qt.RightButton

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zenk.Ui
 
 // One tile of the quick-action row: its label on a rounded fill of the primary colour,
-// 0.12 pressed, 0.08 under the pointer, 0.05 otherwise.
+// stronger under the pointer and while pressed; the focus ring shows it has the keyboard.
 //   title, systemImage, help: the action's texts (help is the tooltip)
 //   signal clicked()
 AbstractButton {
@@ -17,14 +17,19 @@ AbstractButton {
     ToolTip.delay: 800
     ToolTip.text: tile.help
     Accessible.name: tile.help
+    Accessible.description: tile.title
 
     contentItem: InspectorQuickActionLabel {
         title: tile.title
         systemImage: tile.systemImage
     }
     background: Rectangle {
-        radius: 7
+        radius: Theme.tileCornerRadius
         color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b,
-                       tile.pressed ? 0.12 : (tile.hovered ? 0.08 : 0.05))
+                       tile.pressed ? Theme.pressedTint : (tile.hovered ? Theme.hoverTint : Theme.restTint))
+        FocusRing {
+            shown: tile.visualFocus
+            radius: Theme.tileCornerRadius
+        }
     }
 }

@@ -1,10 +1,9 @@
 #include "SymbolImage.h"
 
-#include "UiHelpers.h"
+#include "rules/IconNames.h"
 
 #include <QPainter>
 #include <QQuickWindow>
-#include <QSvgRenderer>
 
 namespace zenk {
 
@@ -42,25 +41,26 @@ void SymbolImage::setSize(int size)
     update();
 }
 
-bool SymbolImage::known() const { return !UiHelpers::symbolFile(m_name).isEmpty(); }
+bool SymbolImage::known() const { return !iconnames::icon(m_name).isNull(); }
 
 void SymbolImage::paint(QPainter* painter)
 {
-    const QString file = UiHelpers::symbolFile(m_name);
-    if (file.isEmpty() || width() < 1 || height() < 1)
+    const QIcon icon = iconnames::icon(m_name);
+    if (icon.isNull() || width() < 1 || height() < 1)
         return;
+    // The theme's symbolic drawing at the window's pixel density, filled with the colour.
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage image((QSizeF(width(), height()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = icon.pixmap(QSizeF(width(), height()).toSize(), ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
     {
-        QSvgRenderer renderer(file);
         QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(image.size())));
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), m_color);
     }
-    painter->drawImage(QRectF(0, 0, width(), height()), image);
+    // A theme may hold only smaller bitmaps: centre what it gave.
+    const QSizeF shown = QSizeF(image.size()) / image.devicePixelRatio();
+    painter->drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), image);
 }
 
 } // namespace zenk

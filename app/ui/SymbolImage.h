@@ -6,7 +6,8 @@
 
 namespace zenk {
 
-// A bundled symbol drawn in one colour: the drawing's shape filled with `color`.
+// A symbol drawn in one colour: the desktop theme's symbolic icon of the symbol (through
+// the icon table) filled with `color`, so it follows the theme and the light or dark text.
 //   name: the symbol ("chevron.right", "folder", …); nothing is drawn for an unknown name
 //   color: its colour
 //   size: the square's side (default 16)

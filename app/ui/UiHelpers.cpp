@@ -27,14 +27,6 @@ QString UiHelpers::sourceViewHtml(const QString& sourceCode) const { return zenk
 
 QColor UiHelpers::paletteColor(const QString& name, bool dark) const { return palette::color(name, dark); }
 
-QString UiHelpers::symbolFile(const QString& name)
-{
-    const QString path = QStringLiteral(":/Zenk/Ui/icons/%1.svg").arg(name);
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFile::exists(path))
-        return {};
-    return path;
-}
-
 QUrl UiHelpers::resourceIcon(const QString& name) const
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))

@@ -12,8 +12,7 @@
 namespace zenk {
 
 // The texts and small decisions the shared components ask for while they lay out:
-// disclosure labels, relative-time phrases, the source view's HTML, palette colours and
-// the bundled symbol images.
+// disclosure labels, relative-time phrases, the source view's HTML and palette colours.
 class UiHelpers : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,8 +31,6 @@ public:
     Q_INVOKABLE QString sourceViewHtml(const QString& sourceCode) const;
     // The palette colour of a name ("red" … "gray"), transparent for "clear" or none.
     Q_INVOKABLE QColor paletteColor(const QString& name, bool dark) const;
-    // The resource path of a bundled symbol; "" when none of that name is bundled.
-    static QString symbolFile(const QString& name);
     // An image among the resources' icons ("ZenkIcon"), as a file URL; empty when absent.
     Q_INVOKABLE QUrl resourceIcon(const QString& name) const;
     // Scrolls a Flickable by a wheel step (pixel delta when the device gives one, else

@@ -8,19 +8,26 @@
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "core/UserDefaults.h"
 #include "tests/support/TestFiles.h"
+#include "ui/DesktopLook.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/FocusShown.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -127,7 +134,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("siteUrl")) != nullptr; }));
         QCOMPARE(textOf(root.get(), QStringLiteral("siteUrl")), QStringLiteral("https://shop.test"));
         QCOMPARE(textOf(root.get(), QStringLiteral("deleteButton")), QStringLiteral("Delete Application"));
-        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickAction_yerrow")) != nullptr; }));
+        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickActionTile_yerrow")) != nullptr; }));
         QVERIFY(test::waitFor([&] { return textOf(root.get(), QStringLiteral("serviceMenu_cache")) == QLatin1String("File"); }));
         QCOMPARE(textOf(root.get(), QStringLiteral("serviceMenu_database")), QStringLiteral("SQLite"));
         QVERIFY(findItem(root.get(), QStringLiteral("runLocation"))->isVisible());
@@ -138,6 +145,159 @@ private slots:
         QTRY_VERIFY(prompt->hasActiveFocus());
         QTest::qWait(200);
         saveScreenshot(window, QStringLiteral("inspector.png"));
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
+    // The site card's quick actions are the shared tile row: the tiles the user chose, in
+    // the stored order, at most four, the rest under "More"; a tile runs the site's action.
+    void quickActionTilesFollowTheStoredRow_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // an invalid value: nothing stored
+        QTest::addColumn<QStringList>("tiles");
+        QTest::newRow("nothing stored") << QVariant() << QStringList{"studio", "terminal", "yerrow", "database"};
+        QTest::newRow("browser, editor") << QVariant("browser,editor") << QStringList{"browser", "editor"};
+        QTest::newRow("five stored") << QVariant("profiler,finder,studio,terminal,editor")
+                                     << QStringList{"profiler", "finder", "studio", "terminal"};
+        QTest::newRow("none chosen") << QVariant("") << QStringList{};
+    }
+    void quickActionTilesFollowTheStoredRow()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, tiles);
+        if (stored.isValid())
+            UserDefaults::setValue(QStringLiteral("inspectorQuickActions"), stored);
+        else
+            UserDefaults::remove(QStringLiteral("inspectorQuickActions"));
+        const auto forget = qScopeGuard([] { UserDefaults::remove(QStringLiteral("inspectorQuickActions")); });
+        const QString path = m_dir.path() + QStringLiteral("/tiles");
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
+        auto site = test::makeSite(QStringLiteral("tiles"), path, QStringLiteral("https://tiles.test"));
+        test::TestAppState app;
+        app.state->setStudioEnabled(true);
+        SitesViewModel vm;
+        vm.setParkedSites({site});
+        SiteInspectorModel model(&vm, app.state.get());
+        QQuickWindow window;
+        window.resize(450, 1200);
+        auto root = load(QStringLiteral("SiteInspectorView.qml"),
+                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                          {QStringLiteral("siteName"), QStringLiteral("tiles")},
+                          {QStringLiteral("sitePath"), path}},
+                         window);
+        QVERIFY(root);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Every action is offered here (studio on, an ostrel file, a database): the row
+        // waits for the database credentials before it can say so.
+        QVERIFY(test::waitFor([&] {
+            QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+            return row && row->property("availableActions").toStringList().size() == 8;
+        }));
+        QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+        // The tiles as drawn, left to right.
+        QList<QQuickItem *> shown;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName().startsWith(QLatin1String("quickActionTile_")))
+                shown << item;
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        QTRY_VERIFY(([&] { shown.clear(); collect(row); return shown.size() == tiles.size(); })());
+        std::sort(shown.begin(), shown.end(), [row](QQuickItem *a, QQuickItem *b) {
+            return a->mapToItem(row, QPointF()).x() < b->mapToItem(row, QPointF()).x();
+        });
+        QStringList names;
+        for (QQuickItem *tile : shown)
+            names << tile->objectName().mid(int(qstrlen("quickActionTile_")));
+        QCOMPARE(names, tiles);
+        // Whatever is not a tile is under "More".
+        QQuickItem *more = findItem(row, QStringLiteral("quickActionMore"));
+        QVERIFY(more && more->isVisible());
+        // The row never rewrites what is stored by showing it.
+        QCOMPARE(UserDefaults::value(QStringLiteral("inspectorQuickActions")), stored);
+        if (tiles.contains(QStringLiteral("terminal"))) {
+            m_rec.terminals.clear();
+            QQuickItem *terminal = findItem(row, QStringLiteral("quickActionTile_terminal"));
+            const QPointF centre = terminal->mapToScene(QPointF(terminal->width() / 2, terminal->height() / 2));
+            QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+            QCOMPARE(m_rec.terminals, QStringList{path});
+        }
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
+    // With the keyboard alone the inspector is walked from its address round to it again:
+    // every stop is a shown control, the marks and tiles are among them, each control
+    // that shows only a symbol has a name a screen reader says, and each shows its focus.
+    void keyboardWalksTheInspector()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/walk");
+        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
+        auto site = test::makeSite(QStringLiteral("walk"), path, QStringLiteral("https://walk.test"));
+        test::TestAppState app;
+        SitesViewModel vm;
+        vm.setParkedSites({site});
+        SiteInspectorModel model(&vm, app.state.get());
+        QQuickWindow window;
+        window.resize(450, 1400);
+        auto root = load(QStringLiteral("SiteInspectorView.qml"),
+                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
+                          {QStringLiteral("siteName"), QStringLiteral("walk")},
+                          {QStringLiteral("sitePath"), path}},
+                         window);
+        QVERIFY(root);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickActionTile_terminal")) != nullptr; }));
+        // A site that opens with its prompt composer hands the composer the focus first.
+        if (model.focusComposerOnAppear())
+            QTRY_VERIFY(findItem(root.get(), QStringLiteral("promptField"))->hasActiveFocus());
+        QQuickItem *first = findItem(root.get(), QStringLiteral("siteUrl"));
+        QVERIFY(first);
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(first->property("visualFocus").toBool());
+        // The named item that holds the focus (a field's inner editor counts as the field).
+        const auto focusedItem = [&window]() -> QQuickItem * {
+            for (QQuickItem *item = window.activeFocusItem(); item; item = item->parentItem())
+                if (!item->objectName().isEmpty())
+                    return item;
+            return window.activeFocusItem();
+        };
+        QStringList stops;
+        QList<test::FocusLook> looks;
+        for (int i = 0; i < 80; ++i) {
+            QQuickItem *item = window.activeFocusItem();
+            QVERIFY2(item && item->isVisible(), qPrintable(stops.join(QLatin1Char(' '))));
+            QQuickItem *named = focusedItem();
+            const QString name = named->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : named->objectName();
+            if (i > 0 && item == first)
+                break;
+            stops << name;
+            if (item->inherits("QQuickAbstractButton") && item->property("text").toString().isEmpty()) {
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+                QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(name + QStringLiteral(" has no name")));
+            }
+            looks << test::focusLook(&window, item, name);
+            QTest::keyClick(&window, Qt::Key_Tab);
+        }
+        QCOMPARE(window.activeFocusItem(), first);
+        for (const QString &mark : {QStringLiteral("shareButton"), QStringLiteral("favoriteButton"), QStringLiteral("quickActionTile_terminal"),
+                                    QStringLiteral("quickActionMore"), QStringLiteral("deleteButton")})
+            QVERIFY2(stops.contains(mark), qPrintable(mark + QStringLiteral(" is not reached: ") + stops.join(QLatin1Char(' '))));
+        // The share and favourite marks are named after what they do.
+        QCOMPARE(QAccessible::queryAccessibleInterface(findItem(root.get(), QStringLiteral("favoriteButton")))->text(QAccessible::Name),
+                 QStringLiteral("Add to Favorites"));
+        // The focus moves on to an item that draws nothing.
+        QQuickItem elsewhere;
+        elsewhere.setParentItem(window.contentItem());
+        elsewhere.forceActiveFocus();
+        QVERIFY(elsewhere.hasActiveFocus());
+        const QStringList unseen = test::focusNotShown(&window, looks);
+        QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("no focus shown on ") + unseen.join(QLatin1Char(' '))));
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 
@@ -186,9 +346,10 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    installDesktopLook();
     ViewTests tests;
     return QTest::qExec(&tests, argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateCheckModel.h"
 #include "tests/support/TestSupport.h"
+#include "ui/rules/IconNames.h"
 
 #include <QAction>
 #include <QApplication>
@@ -286,6 +287,13 @@ private slots:
         const QImage badged = tray.currentIcon().pixmap(32, 32).toImage();
         QVERIFY(badged != plain);
         QCOMPARE(tray.menu()->actions().first()->text(), QString("PHP Update available"));
+        // The entry's symbol is drawn by the icon theme, as the application sets it up.
+        iconnames::installTheme(test::resourcesDir() + "/" + QString::fromLatin1(iconnames::ownIconsFolder));
+        model.buildStatusMenu();
+        QAction* update = tray.menu()->actions().first();
+        QCOMPARE(update->text(), QString("PHP Update available"));
+        QVERIFY(!update->icon().isNull());
+        QVERIFY(!update->icon().pixmap(16, 16).isNull());
     }
 
     // While the internal API is down every window opens with a banner above its content

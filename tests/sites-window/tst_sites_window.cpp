@@ -26,8 +26,13 @@
 #include "tests/inspector/LoopbackHttpServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/FocusShown.h"
+#include "ui/DesktopLook.h"
 
+#include <QAccessible>
 #include <QBuffer>
+#include <QCursor>
+#include <QIcon>
 #include <QScopeGuard>
 #include <QDir>
 #include <QJsonDocument>
@@ -38,7 +43,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QQuickItem>
-#include <QQuickStyle>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
@@ -281,7 +286,11 @@ private:
 private slots:
     void initTestCase()
     {
-        QQuickStyle::setStyle("Fusion");
+        installDesktopLook();
+        // On an X server the pointer rests in the screen's middle, over the window, where
+        // it would hover whatever lies there and open its tooltip at random: it is
+        // moved to the corner, outside every window the test opens.
+        QCursor::setPos(0, 0);
         qInstallMessageHandler(collectWarnings);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
@@ -559,6 +568,123 @@ private slots:
         noWarnings();
     }
 
+    // The toolbar shows symbols, not words: every button is icon-only, its symbol comes
+    // from the desktop's icon theme, and its tooltip and accessible name say what it does.
+    void toolbarButtonsAreSymbolsWithNames_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("back") << "toolbarButton_ApplicationsBack" << "Back to Dashboard" << "Back to Dashboard";
+        QTest::newRow("refresh") << "toolbarButton_ApplicationsRefresh" << "Refresh Applications" << "Refresh Applications";
+        QTest::newRow("grid") << "gridModeButton" << "Grid" << "Grid";
+        QTest::newRow("list") << "listModeButton" << "List" << "List";
+        QTest::newRow("view options") << "viewOptionsButton" << "View Options" << "View Options";
+        QTest::newRow("add") << "toolbarButton_ApplicationsAdd" << "Add Application" << "Add Application";
+        QTest::newRow("insights") << "toolbarButton_ApplicationsDumps" << "Open Insights" << "Open Insights";
+        QTest::newRow("mail") << "toolbarButton_ApplicationsMail" << "Open Mail" << "Open Mail";
+        QTest::newRow("services") << "toolbarButton_ApplicationsServices" << "Open Services" << "Open Services";
+        QTest::newRow("settings") << "toolbarButton_ApplicationsSettings" << "Open Settings" << "Open Settings";
+        QTest::newRow("inspector") << "inspectorButton" << "Show Inspector" << "Show Inspector";
+    }
+    void toolbarButtonsAreSymbolsWithNames()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, name);
+        QFETCH(QString, toolTip);
+        // The full list in list mode shows every item the toolbar can hold.
+        QCOMPARE(window()->title(), QString("All Applications"));
+        QVERIFY(model()->browser()->isList());
+        m_sites->setInspectorVisible(false);
+        QQuickItem* button = findItem(window()->contentItem(), item);
+        QVERIFY2(button, qPrintable(item));
+        constexpr int iconOnly = 0; // AbstractButton.IconOnly
+        QCOMPARE(button->property("display").toInt(), iconOnly);
+        const QString iconName = QQmlProperty(button, "icon.name").read().toString();
+        QVERIFY2(!iconName.isEmpty() && QIcon::hasThemeIcon(iconName), qPrintable(item + ": " + iconName));
+        QCOMPARE(button->property("toolTip").toString(), toolTip);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        // The search field is named too.
+        QQuickItem* field = findItem(window()->contentItem(), "sitesSearchField");
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), QString("Search Applications"));
+        noWarnings();
+    }
+
+    // With the keyboard alone: Tab walks the toolbar in its order, the search field's Tab
+    // goes to the list, and on through the window back to the start; every stop shows
+    // its focus. Shift-Tab from the list reaches the inspector button at the toolbar's end.
+    void keyboardWalksTheWindow()
+    {
+        QVERIFY(model()->browser()->isList());
+        QVERIFY(m_sites->selectedSite());
+        m_sites->setInspectorVisible(true);
+        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorColumn"));
+        window()->requestActivate();
+        QQuickItem* back = findItem(window()->contentItem(), "toolbarButton_ApplicationsBack");
+        QVERIFY(back);
+        back->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(back->hasActiveFocus());
+        // The named item that holds the focus (a field's inner editor counts as the field).
+        const auto focused = [this]() -> QString {
+            for (QQuickItem* item = window()->activeFocusItem(); item; item = item->parentItem())
+                if (!item->objectName().isEmpty())
+                    return item->objectName();
+            return QString();
+        };
+        const QStringList toolbarOrder{"toolbarButton_ApplicationsBack", "toolbarButton_ApplicationsRefresh",
+                                       "gridModeButton", "listModeButton", "viewOptionsButton",
+                                       "toolbarButton_ApplicationsAdd", "toolbarButton_ApplicationsDumps",
+                                       "toolbarButton_ApplicationsMail", "toolbarButton_ApplicationsServices",
+                                       "toolbarButton_ApplicationsSettings", "sitesSearchField", "sitesBrowser"};
+        QStringList walked{focused()};
+        QList<test::FocusLook> looks{test::focusLook(window(), back, walked.last())};
+        for (int i = 1; i < toolbarOrder.size(); ++i) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            walked << focused();
+            QQuickItem* item = window()->activeFocusItem();
+            QVERIFY2(item && item->isVisible(), qPrintable(walked.last()));
+            if (item->property("visualFocus").isValid())
+                QVERIFY2(item->property("visualFocus").toBool(), qPrintable(walked.last()));
+            if (walked.last() != "sitesBrowser")
+                looks << test::focusLook(window(), findItem(window()->contentItem(), walked.last()), walked.last());
+        }
+        QCOMPARE(walked, toolbarOrder);
+        // A control reached with Tab shows its focus: it looks different once the focus
+        // has moved on to the list.
+        QCOMPARE(test::focusNotShown(window(), looks), QStringList());
+        // On from the list the focus leaves it and comes back round to the first button.
+        bool cameRound = false;
+        for (int i = 0; i < 60 && !cameRound; ++i) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            QVERIFY2(window()->activeFocusItem() && window()->activeFocusItem()->isVisible(), qPrintable(focused()));
+            cameRound = focused() == toolbarOrder.first();
+        }
+        QVERIFY2(cameRound, qPrintable("Tab stopped at " + focused()));
+        // Backwards out of the list (the search field's Tab enters it where its focus last
+        // was): the inspector button, then the search field.
+        findItem(window()->contentItem(), "sitesSearchField")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Tab);
+        QQuickItem* browser = findItem(window()->contentItem(), "sitesBrowser");
+        const auto inBrowser = [&] {
+            QQuickItem* item = window()->activeFocusItem();
+            return item == browser || browser->isAncestorOf(item);
+        };
+        QVERIFY2(inBrowser(), qPrintable(focused()));
+        for (int i = 0; i < 20 && inBrowser(); ++i)
+            QTest::keyClick(window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(focused(), QString("inspectorButton"));
+        QVERIFY(window()->activeFocusItem()->property("visualFocus").toBool());
+        const test::FocusLook inspectorLook = test::focusLook(window(), window()->activeFocusItem(), focused());
+        QTest::keyClick(window(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(focused(), QString("sitesSearchField"));
+        QCOMPARE(test::focusNotShown(window(), {inspectorLook}), QStringList());
+        back->forceActiveFocus(Qt::TabFocusReason);
+        screenshot("list-keyboard");
+        noWarnings();
+    }
+
     void rowsAndCardsShowFaviconsPreviewsAndHighlights()
     {
         // List mode: blog's row shows the icon its page declares; shop has none and keeps
@@ -721,6 +847,9 @@ private slots:
         window.resize(400, 160);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Keys go to the active window (on an X server, only once the server says so).
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         auto* controller = qobject_cast<ThemedCodeController*>(view->property("controller").value<QObject*>());
         QVERIFY(controller && controller->document());
         QTextDocument* document = controller->document()->textDocument();

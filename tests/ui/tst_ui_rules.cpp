@@ -3,6 +3,7 @@
 #include "UiHelpers.h"
 
 #include <QQuickItem>
+#include "rules/IconNames.h"
 #include "rules/InputRules.h"
 #include "rules/InspectorQuickAction.h"
 #include "rules/LogTextLinks.h"
@@ -287,12 +288,12 @@ private slots:
             QCOMPARE(quickactions::systemImage(row.action), QString(row.symbol));
             QCOMPARE(quickactions::help(row.action), QString(row.help));
             QCOMPARE(quickactions::fromRawValue(row.raw), std::optional<QA>(row.action));
-            // Every symbol the row shows is bundled.
-            QVERIFY2(!UiHelpers::symbolFile(row.symbol).isEmpty(), row.symbol);
+            // Every symbol the row shows is in the icon table (tst_ui_icons resolves it).
+            QVERIFY2(!iconnames::iconName(row.symbol).isEmpty(), row.symbol);
         }
-        QVERIFY(!UiHelpers::symbolFile("ellipsis").isEmpty());
-        QVERIFY(!UiHelpers::symbolFile("chevron.right").isEmpty());
-        QVERIFY(UiHelpers::symbolFile("../icons/folder").isEmpty());
+        QVERIFY(!iconnames::iconName("ellipsis").isEmpty());
+        QVERIFY(!iconnames::iconName("chevron.right").isEmpty());
+        QVERIFY(iconnames::iconName("../icons/folder").isEmpty());
         QCOMPARE(quickactions::fromRawValue("Studio"), std::nullopt);
         QCOMPARE(quickactions::fromRawValue(" studio"), std::nullopt);
         QCOMPARE(quickactions::fromRawValue(""), std::nullopt);

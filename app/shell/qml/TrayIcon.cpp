@@ -4,10 +4,10 @@
 
 #include "core/Paths.h"
 #include "platform/Log.h"
+#include "ui/rules/IconNames.h"
 #include "shell/StatusMenuModel.h"
 
 #include <QAction>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -97,8 +97,9 @@ void TrayIcon::rebuild()
             break;
         case StatusMenuEntry::Kind::Action: {
             action = m_menu->addAction(entry.title);
-            if (!entry.icon.isEmpty() && QFileInfo::exists(iconPath(entry.icon)))
-                action->setIcon(QIcon(iconPath(entry.icon)));
+            // The entry names a symbol; the desktop's icon theme draws it.
+            if (const QIcon icon = iconnames::icon(entry.icon); !icon.isNull())
+                action->setIcon(icon);
             if (!entry.keyEquivalent.isEmpty())
                 action->setShortcut(keyHint(entry.keyEquivalent));
             action->setCheckable(entry.checked);

@@ -58,20 +58,39 @@ QString inspectorHelp(bool visible)
 
 ItemText itemText(const QString& identifier)
 {
+    // The toolbar shows symbols only; the accessible names are the symbols' descriptions.
     static const QHash<QString, ItemText> texts = {
-        {QStringLiteral("ApplicationsBack"), {QStringLiteral("Back"), QStringLiteral("Back to Dashboard"), QStringLiteral("go-previous")}},
-        {QStringLiteral("ApplicationsRefresh"), {QStringLiteral("Refresh"), QStringLiteral("Refresh Applications"), QStringLiteral("view-refresh")}},
-        {QStringLiteral("ApplicationsDisplayMode"), {QStringLiteral("View"), QString(), QString()}},
-        {QStringLiteral("ApplicationsViewOptions"), {QStringLiteral("View Options"), QStringLiteral("View Options"), QStringLiteral("configure")}},
-        {QStringLiteral("ApplicationsAdd"), {QStringLiteral("Add"), QStringLiteral("Add Application"), QStringLiteral("list-add")}},
-        {QStringLiteral("ApplicationsDumps"), {QStringLiteral("Insights"), QStringLiteral("Open Insights"), QStringLiteral("view-list-details")}},
-        {QStringLiteral("ApplicationsMail"), {QStringLiteral("Mail"), QStringLiteral("Open Mail"), QStringLiteral("mail-message")}},
-        {QStringLiteral("ApplicationsServices"), {QStringLiteral("Services"), QStringLiteral("Open Services"), QStringLiteral("network-server")}},
-        {QStringLiteral("ApplicationsSettings"), {QStringLiteral("Settings"), QStringLiteral("Open Settings"), QStringLiteral("preferences-system")}},
-        {QStringLiteral("ApplicationsSearch"), {QStringLiteral("Search"), QStringLiteral("Search Applications"), QString()}},
-        {QStringLiteral("ApplicationsInspector"), {QStringLiteral("Inspector"), QString(), QStringLiteral("view-right-new")}},
+        {QStringLiteral("ApplicationsBack"),
+         {QStringLiteral("Back"), QStringLiteral("Back to Dashboard"), QStringLiteral("chevron.backward"), QStringLiteral("Back to Dashboard")}},
+        {QStringLiteral("ApplicationsRefresh"),
+         {QStringLiteral("Refresh"), QStringLiteral("Refresh Applications"), QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh Applications")}},
+        {QStringLiteral("ApplicationsDisplayMode"), {QStringLiteral("View"), QString(), QString(), QStringLiteral("View Mode")}},
+        {QStringLiteral("ApplicationsViewOptions"),
+         {QStringLiteral("View Options"), QStringLiteral("View Options"), viewOptionsSymbol(), QStringLiteral("View Options")}},
+        {QStringLiteral("ApplicationsAdd"),
+         {QStringLiteral("Add"), QStringLiteral("Add Application"), QStringLiteral("plus"), QStringLiteral("Add Application")}},
+        {QStringLiteral("ApplicationsDumps"),
+         {QStringLiteral("Insights"), QStringLiteral("Open Insights"), QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("Open Insights")}},
+        {QStringLiteral("ApplicationsMail"),
+         {QStringLiteral("Mail"), QStringLiteral("Open Mail"), QStringLiteral("envelope"), QStringLiteral("Open Mail")}},
+        {QStringLiteral("ApplicationsServices"),
+         {QStringLiteral("Services"), QStringLiteral("Open Services"), QStringLiteral("server.rack"), QStringLiteral("Open Services")}},
+        {QStringLiteral("ApplicationsSettings"),
+         {QStringLiteral("Settings"), QStringLiteral("Open Settings"), QStringLiteral("gearshape"), QStringLiteral("Open Settings")}},
+        {QStringLiteral("ApplicationsSearch"),
+         {QStringLiteral("Search"), QStringLiteral("Search Applications"), QStringLiteral("magnifyingglass"), QStringLiteral("Search Applications")}},
+        {QStringLiteral("ApplicationsInspector"), {QStringLiteral("Inspector"), QString(), inspectorSymbol(), QStringLiteral("Show Inspector")}},
     };
     return texts.value(identifier);
 }
+
+QList<Segment> displayModeSegments()
+{
+    return {{QStringLiteral("square.grid.2x2"), QStringLiteral("Grid")}, {QStringLiteral("list.bullet"), QStringLiteral("List")}};
+}
+
+QString viewOptionsSymbol() { return QStringLiteral("slider.horizontal.3"); }
+
+QString inspectorSymbol() { return QStringLiteral("sidebar.trailing"); }
 
 } // namespace zenk::sitestoolbar

@@ -18,12 +18,26 @@ QStringList syncedItems(QStringList current, bool fullList, bool gridMode);
 QString windowTitle(bool fullList);
 QString inspectorHelp(bool visible);
 
+// An item's label (the name it goes by, shown nowhere on an icon-only toolbar), its
+// tooltip, its symbol and what a screen reader says for it.
 struct ItemText {
     QString label;
     QString toolTip;
-    QString icon;
+    QString symbol;
+    QString accessibleName;
 };
 ItemText itemText(const QString& identifier);
+
+// The display-mode control's two segments, grid then list: symbol and name (tooltip and
+// accessible name alike).
+struct Segment {
+    QString symbol;
+    QString name;
+};
+QList<Segment> displayModeSegments();
+// The View Options item's symbol; the inspector button's symbol.
+QString viewOptionsSymbol();
+QString inspectorSymbol();
 
 } // namespace sitestoolbar
 } // namespace zenk

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "desktop/AppState.h"
 #include "sites/SitesViewModel.h"
+#include "ui/rules/IconNames.h"
 
 namespace zenk {
 
@@ -124,7 +125,23 @@ QString SitesWindowModel::servicesMissing() const
 
 QString SitesWindowModel::itemLabel(const QString& identifier) const { return sitestoolbar::itemText(identifier).label; }
 QString SitesWindowModel::itemToolTip(const QString& identifier) const { return sitestoolbar::itemText(identifier).toolTip; }
-QString SitesWindowModel::itemIcon(const QString& identifier) const { return sitestoolbar::itemText(identifier).icon; }
+QString SitesWindowModel::itemIcon(const QString& identifier) const
+{
+    return iconnames::iconName(sitestoolbar::itemText(identifier).symbol);
+}
+
+QString SitesWindowModel::itemAccessibleName(const QString& identifier) const
+{
+    return sitestoolbar::itemText(identifier).accessibleName;
+}
+
+QVariantList SitesWindowModel::displayModeSegments() const
+{
+    QVariantList list;
+    for (const auto& segment : sitestoolbar::displayModeSegments())
+        list << QVariantMap{{QStringLiteral("icon"), iconnames::iconName(segment.symbol)}, {QStringLiteral("name"), segment.name}};
+    return list;
+}
 
 QStringList SitesWindowModel::toolbarOrder() const
 {

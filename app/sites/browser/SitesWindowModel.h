@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 
 #include <functional>
 
@@ -39,6 +40,8 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(QStringList toolbarItems READ toolbarItems NOTIFY changed)
     Q_PROPERTY(QStringList toolbarOrder READ toolbarOrder CONSTANT)
     Q_PROPERTY(int displayModeIndex READ displayModeIndex NOTIFY changed)
+    // The display-mode control's segments, grid then list: {icon, name}.
+    Q_PROPERTY(QVariantList displayModeSegments READ displayModeSegments CONSTANT)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
     Q_PROPERTY(bool viewOptionsTinted READ viewOptionsTinted NOTIFY changed)
     Q_PROPERTY(bool inspectorEnabled READ inspectorEnabled NOTIFY changed)
@@ -116,7 +119,11 @@ public:
 
     Q_INVOKABLE QString itemLabel(const QString& identifier) const;
     Q_INVOKABLE QString itemToolTip(const QString& identifier) const;
+    // The item's icon in the desktop's theme ("" for an item without a symbol) and what a
+    // screen reader says for it.
     Q_INVOKABLE QString itemIcon(const QString& identifier) const;
+    Q_INVOKABLE QString itemAccessibleName(const QString& identifier) const;
+    QVariantList displayModeSegments() const;
     // How the toolbar draws an item: "space", "separator", "displayMode", "viewOptions",
     // "search", "inspector" or "button".
     Q_INVOKABLE QString itemKind(const QString& identifier) const;

@@ -17,29 +17,7 @@
 
 namespace zenk {
 
-const QList<InspectorQuickActionInfo> &inspectorQuickActions()
-{
-    using A = InspectorQuickAction;
-    static const QList<InspectorQuickActionInfo> list{
-        {A::studio, QStringLiteral("studio"), QStringLiteral("Studio"), QStringLiteral("sparkles"), QStringLiteral("Open in Zenk Studio")},
-        {A::editor, QStringLiteral("editor"), QStringLiteral("Editor"), QStringLiteral("curlybraces"), QStringLiteral("Open in Editor")},
-        {A::terminal, QStringLiteral("terminal"), QStringLiteral("Terminal"), QStringLiteral("terminal"), QStringLiteral("Open in Terminal")},
-        {A::yerrow, QStringLiteral("yerrow"), QStringLiteral("Yerrow"), QStringLiteral("hammer"), QStringLiteral("Open Yerrow")},
-        {A::database, QStringLiteral("database"), QStringLiteral("Database"), QStringLiteral("cylinder.split.1x2"), QStringLiteral("Open Database")},
-        {A::browser, QStringLiteral("browser"), QStringLiteral("Browser"), QStringLiteral("safari"), QStringLiteral("Open in Browser")},
-        {A::finder, QStringLiteral("finder"), QStringLiteral("Files"), QStringLiteral("folder"), QStringLiteral("Reveal in the file manager")},
-        {A::profiler, QStringLiteral("profiler"), QStringLiteral("Profiler"), QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("Open Profiler")},
-    };
-    return list;
-}
-
-std::optional<InspectorQuickAction> inspectorQuickAction(const QString &id)
-{
-    for (const auto &info : inspectorQuickActions())
-        if (info.id == id)
-            return info.action;
-    return std::nullopt;
-}
+std::optional<InspectorQuickAction> inspectorQuickAction(const QString &id) { return quickactions::fromRawValue(id); }
 
 SiteInspectorGeneralModel::SiteInspectorGeneralModel(KestroSitePtr site, SitesViewModel *viewModel, AppState *appState,
                                                      QObject *parent)
@@ -195,21 +173,29 @@ void SiteInspectorGeneralModel::performQuickAction(const QString &id)
 QVariantList SiteInspectorGeneralModel::quickActionList() const
 {
     QStringList order = UserDefaults::value(QStringLiteral("inspectorQuickActions")).toStringList();
-    for (const auto &info : inspectorQuickActions())
-        if (!order.contains(info.id))
-            order << info.id;
+    for (const InspectorQuickAction action : quickactions::all())
+        if (!order.contains(quickactions::rawValue(action)))
+            order << quickactions::rawValue(action);
     QVariantList list;
     for (const QString &id : order) {
         const auto action = inspectorQuickAction(id);
         if (!action || !isQuickActionAvailable(*action))
             continue;
-        const auto &info = inspectorQuickActions().at(int(*action));
-        list.append(QVariantMap{{QStringLiteral("id"), info.id},
-                                {QStringLiteral("title"), info.title},
-                                {QStringLiteral("icon"), info.icon},
-                                {QStringLiteral("help"), info.help}});
+        list.append(QVariantMap{{QStringLiteral("id"), quickactions::rawValue(*action)},
+                                {QStringLiteral("title"), quickactions::title(*action)},
+                                {QStringLiteral("icon"), quickactions::systemImage(*action)},
+                                {QStringLiteral("help"), quickactions::help(*action)}});
     }
     return list;
+}
+
+QStringList SiteInspectorGeneralModel::availableQuickActions() const
+{
+    QStringList raws;
+    for (const InspectorQuickAction action : quickactions::all())
+        if (isQuickActionAvailable(action))
+            raws << quickactions::rawValue(action);
+    return raws;
 }
 
 void SiteInspectorGeneralModel::openInBrowser()

@@ -2,6 +2,7 @@
 
 #include "sites/Kestro.h"
 #include "sites/KestroSite.h"
+#include "ui/rules/InspectorQuickAction.h"
 
 #include <QObject>
 #include <QString>
@@ -14,18 +15,7 @@ namespace zenk {
 class SitesViewModel;
 class AppState;
 
-// The quick actions of the inspector, in declaration order.
-enum class InspectorQuickAction { studio, editor, terminal, yerrow, database, browser, finder, profiler };
-
-struct InspectorQuickActionInfo
-{
-    InspectorQuickAction action;
-    QString id;
-    QString title;
-    QString icon;
-    QString help;
-};
-const QList<InspectorQuickActionInfo> &inspectorQuickActions();
+// The quick action of a raw value ("studio"), none for any other text.
 std::optional<InspectorQuickAction> inspectorQuickAction(const QString &id);
 
 // The general page of the site inspector for one site: its URL and folders, the quick
@@ -42,6 +32,8 @@ class SiteInspectorGeneralModel : public QObject
     Q_PROPERTY(QString linkedFolderText READ linkedFolderText NOTIFY siteChanged)
     Q_PROPERTY(QString linkedPath READ linkedPath NOTIFY siteChanged)
     Q_PROPERTY(QVariantList quickActions READ quickActionList NOTIFY quickActionsChanged)
+    // The raw values of the actions this site offers, for the inspector's tile row.
+    Q_PROPERTY(QStringList availableQuickActions READ availableQuickActions NOTIFY quickActionsChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY siteChanged)
     Q_PROPERTY(QString deployTitle READ deployTitle CONSTANT)
     Q_PROPERTY(QString shareIcon READ shareIcon NOTIFY siteChanged)
@@ -82,6 +74,7 @@ public:
     Q_INVOKABLE void performQuickAction(const QString &id);
     // The user's order ("inspectorQuickActions") restricted to the available actions.
     QVariantList quickActionList() const;
+    QStringList availableQuickActions() const;
 
     Q_INVOKABLE void openInBrowser();
     Q_INVOKABLE void copyUrl();

@@ -53,6 +53,7 @@ class FavoriteSiteButton : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isFavorite READ isFavorite NOTIFY changed)
     Q_PROPERTY(QString help READ help NOTIFY changed)
+    Q_PROPERTY(QString symbol READ symbol NOTIFY changed)
 
 public:
     FavoriteSiteButton(KestroSitePtr site, SitesViewModel *viewModel, AppState *appState, QObject *parent = nullptr);
@@ -67,6 +68,8 @@ public:
 
     bool isFavorite() const;
     QString help() const { return isFavorite() ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"); }
+    // A filled star for a favourite, an outlined one otherwise.
+    QString symbol() const { return isFavorite() ? QStringLiteral("star.fill") : QStringLiteral("star"); }
     Q_INVOKABLE void toggleFavorite();
 
 signals:

@@ -36,7 +36,7 @@ Popup {
                 onTextEdited: sheet.model.aliasName = text
                 onAccepted: sheet.model.createAlias()
             }
-            Label { text: ".test"; font.family: "monospace"; font.pixelSize: 12; color: Theme.text }
+            Label { text: ".test"; font.family: Theme.monospaceFamily; font.pixelSize: Theme.calloutFontSize; color: Theme.text }
         }
         Label {
             objectName: "aliasError"

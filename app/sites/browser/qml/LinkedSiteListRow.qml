@@ -23,7 +23,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         anchors.margins: 3
-        radius: 6
+        radius: Theme.rowCornerRadius
         color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
                                  : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
     }
@@ -66,7 +66,7 @@ Item {
                 width: parent.width
                 text: row.model.highlighted(row.site.displayUrl, Theme.accent)
                 textFormat: Text.StyledText
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodyFontSize
                 font.weight: Font.Medium
                 elide: Text.ElideRight
                 color: Theme.text

@@ -17,7 +17,7 @@ Rectangle {
 
     objectName: card.model.siteItemName(card.family.id)
     implicitHeight: layout.implicitHeight + 20
-    radius: 8
+    radius: Theme.cardCornerRadius
     color: Theme.contentBackground
     border.width: card.highlighted ? 2 : 1
     border.color: card.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
@@ -111,7 +111,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: card.model.highlighted(card.family.displayUrl, Theme.accent)
                     textFormat: Text.StyledText
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.headlineFontSize
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     color: Theme.text

@@ -24,7 +24,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         anchors.margins: 3
-        radius: 6
+        radius: Theme.rowCornerRadius
         color: row.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
                                    : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
     }
@@ -108,6 +108,10 @@ Item {
                     color: Theme.secondaryText
                 }
                 Accessible.name: row.family.browserAccessibility
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
                 onClicked: row.model.openInBrowser(row.family.id)
             }
             RoundButton {
@@ -122,6 +126,10 @@ Item {
                     color: Theme.secondaryText
                 }
                 Accessible.name: row.family.studioAccessibility
+                FocusRing {
+                    shown: parent.visualFocus
+                    radius: width / 2
+                }
                 onClicked: row.model.openSite(row.family.id)
             }
         }

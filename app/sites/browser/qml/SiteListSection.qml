@@ -21,7 +21,7 @@ Column {
         visible: listSection.section.isExpanded
         width: listSection.width
         implicitHeight: rows.implicitHeight
-        radius: 8
+        radius: Theme.cardCornerRadius
         color: Theme.contentBackground
 
         Column {

@@ -13,7 +13,7 @@ ToolBar {
 
     RowLayout {
         anchors.fill: parent
-        spacing: 4
+        spacing: Theme.toolbarSpacing
 
         // Every item the toolbar can hold, in order, made once (the search field keeps its
         // focus); the model decides which are present.
@@ -47,13 +47,12 @@ ToolBar {
                 }
                 Component {
                     id: buttonItem
-                    ToolButton {
+                    ToolbarButton {
                         objectName: "toolbarButton_" + slot.modelData
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
-                        display: AbstractButton.TextBesideIcon
-                        ToolTip.visible: hovered
-                        ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
+                        toolTip: toolbar.model.itemToolTip(slot.modelData)
+                        accessibleName: toolbar.model.itemAccessibleName(slot.modelData)
                         onClicked: toolbar.model.activate(slot.modelData)
                     }
                 }
@@ -61,40 +60,49 @@ ToolBar {
                     id: displayModeItem
                     Row {
                         objectName: "displayModeControl"
-                        ToolButton {
-                            objectName: "gridModeButton"
-                            text: qsTr("Grid")
-                            checkable: true
-                            checked: toolbar.model.displayModeIndex === 0
-                            ToolTip.visible: hovered
-                            ToolTip.text: text
-                            onClicked: toolbar.model.setDisplayModeIndex(0)
-                        }
-                        ToolButton {
-                            objectName: "listModeButton"
-                            text: qsTr("List")
-                            checkable: true
-                            checked: toolbar.model.displayModeIndex === 1
-                            ToolTip.visible: hovered
-                            ToolTip.text: text
-                            onClicked: toolbar.model.setDisplayModeIndex(1)
+                        spacing: 1
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: toolbar.model.itemAccessibleName(slot.modelData)
+                        Repeater {
+                            model: toolbar.model.displayModeSegments
+                            delegate: ToolbarButton {
+                                required property var modelData
+                                required property int index
+                                objectName: index === 0 ? "gridModeButton" : "listModeButton"
+                                text: modelData.name
+                                icon.name: modelData.icon
+                                toolTip: modelData.name
+                                checkable: true
+                                checked: toolbar.model.displayModeIndex === index
+                                onClicked: toolbar.model.setDisplayModeIndex(index)
+                            }
                         }
                     }
                 }
                 Component {
                     id: viewOptionsItem
-                    ToolButton {
+                    ToolbarButton {
                         id: optionsButton
                         objectName: "viewOptionsButton"
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
-                        icon.color: toolbar.model.viewOptionsTinted ? Theme.accent : Theme.text
-                        display: AbstractButton.TextBesideIcon
-                        ToolTip.visible: hovered
-                        ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
+                        // An active sort order tints the symbol.
+                        tint: toolbar.model.viewOptionsTinted ? Theme.accent : Theme.iconColor
+                        toolTip: toolbar.model.itemToolTip(slot.modelData)
+                        accessibleName: toolbar.model.itemAccessibleName(slot.modelData)
+                        rightPadding: 14
                         onClicked: {
                             optionsMenu.entries = toolbar.model.viewOptionsMenu()
                             optionsMenu.open()
+                        }
+                        // The menu indicator.
+                        SymbolImage {
+                            anchors.right: parent.right
+                            anchors.rightMargin: 3
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "chevron.down"
+                            size: 8
+                            color: Theme.secondaryIconColor
                         }
                         SiteEntryMenu {
                             id: optionsMenu
@@ -108,10 +116,16 @@ ToolBar {
                     TextField {
                         id: field
                         objectName: "sitesSearchField"
-                        implicitWidth: 220
+                        implicitWidth: Theme.toolbarSearchWidth
+                        leftPadding: Theme.iconSize + 12
                         placeholderText: qsTr("Search")
+                        selectByMouse: true
                         text: toolbar.model.searchText
                         onTextEdited: toolbar.model.searchText = text
+                        ToolTip.visible: hovered && text === ""
+                        ToolTip.delay: 600
+                        ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
+                        Accessible.name: toolbar.model.itemAccessibleName(slot.modelData)
                         Keys.onTabPressed: function (event) {
                             event.accepted = toolbar.model.searchFieldCommand("tab")
                         }
@@ -123,20 +137,26 @@ ToolBar {
                             function onSearchFocusRequested() { field.forceActiveFocus() }
                             function onSearchFocusReleased() { field.focus = false }
                         }
+                        SymbolImage {
+                            x: 7
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "magnifyingglass"
+                            size: Theme.iconSize - 2
+                            color: Theme.secondaryIconColor
+                        }
                     }
                 }
                 Component {
                     id: inspectorItem
-                    ToolButton {
+                    ToolbarButton {
                         objectName: "inspectorButton"
                         text: toolbar.model.itemLabel(slot.modelData)
                         icon.name: toolbar.model.itemIcon(slot.modelData)
-                        display: AbstractButton.TextBesideIcon
                         checkable: true
                         checked: toolbar.model.inspectorVisible
                         enabled: toolbar.model.inspectorEnabled
-                        ToolTip.visible: hovered
-                        ToolTip.text: toolbar.model.inspectorHelp
+                        toolTip: toolbar.model.inspectorHelp
+                        accessibleName: toolbar.model.itemAccessibleName(slot.modelData)
                         onClicked: toolbar.model.toggleInspector()
                     }
                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // The database picker sheet over its picker model.
 Popup {
@@ -73,7 +74,7 @@ Popup {
             visible: sheet.picker ? sheet.picker.choosingNew : false
             placeholderText: sheet.picker ? sheet.picker.newNamePlaceholder : ""
             text: sheet.picker ? sheet.picker.newName : ""
-            font.family: "monospace"
+            font.family: Theme.monospaceFamily
             onTextEdited: sheet.picker.newName = text
             onAccepted: sheet.picker.submit()
         }

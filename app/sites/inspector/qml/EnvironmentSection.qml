@@ -26,6 +26,7 @@ ColumnLayout {
             }
             ComboBox {
                 objectName: "phpPicker"
+                Accessible.name: block.rows ? block.rows.phpTitle : ""
                 Layout.preferredWidth: 110
                 model: block.rows ? block.rows.phpOptions : []
                 currentIndex: block.rows ? block.rows.phpOptions.indexOf(block.rows.phpVersion) : -1
@@ -51,6 +52,7 @@ ColumnLayout {
             }
             ComboBox {
                 objectName: "nodePicker"
+                Accessible.name: block.rows ? block.rows.nodeTitle : ""
                 visible: block.rows ? !block.rows.loadingNodeVersions : false
                 Layout.preferredWidth: 110
                 model: block.rows ? block.rows.nodeOptions : []
@@ -69,6 +71,7 @@ ColumnLayout {
             }
             Switch {
                 objectName: "httpsSwitch"
+                Accessible.name: block.rows ? block.rows.httpsTitle : ""
                 checked: block.rows ? block.rows.httpsEnabled : false
                 onToggled: block.rows.setHttpsEnabled(checked)
             }
@@ -104,6 +107,7 @@ ColumnLayout {
                 }
                 Switch {
                     objectName: "mcpSwitch"
+                    Accessible.name: block.mcpRow ? block.mcpRow.title : ""
                     visible: block.mcpRow ? !block.mcpRow.busy : false
                     checked: block.mcpRow ? block.mcpRow.installed : false
                     onToggled: block.mcpRow.changeProjectRegistration(checked)

@@ -43,6 +43,10 @@ ColumnLayout {
             wrapMode: TextEdit.Wrap
             onTextChanged: if (block.composer && block.composer.prompt !== text) block.composer.prompt = text
             Keys.onReturnPressed: (event) => { event.accepted = block.composer.handleReturn(event.modifiers) }
+            // Tab moves on through the inspector, as from every other field: a prompt needs
+            // no tab character, and a field that keeps Tab traps a keyboard user.
+            Keys.onTabPressed: promptField.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: promptField.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
         RowLayout {
             Layout.fillWidth: true

@@ -92,7 +92,7 @@ ColumnLayout {
                         flat: true
                         text: block.section.databaseDisplayName
                         enabled: block.section.databaseOpens
-                        font.family: "monospace"
+                        font.family: Theme.monospaceFamily
                         font.pixelSize: 11
                         ToolTip.visible: hovered
                         ToolTip.text: block.section.databaseHelp

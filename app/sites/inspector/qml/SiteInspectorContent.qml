@@ -33,17 +33,21 @@ ScrollView {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.margins: 14
-            spacing: 14
+            Layout.margins: Theme.sectionGap
+            spacing: Theme.sectionGap
 
             InspectorSection {
                 Layout.fillWidth: true
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 10
+                    spacing: Theme.sectionSpacing
                     Button {
+                        id: siteUrl
                         objectName: "siteUrl"
                         flat: true
+                        FocusRing {
+                            shown: siteUrl.visualFocus
+                        }
                         text: page.general ? page.general.url : ""
                         Layout.fillWidth: true
                         ToolTip.visible: hovered
@@ -63,80 +67,90 @@ ScrollView {
                     }
                     Repeater {
                         model: page.inspector ? page.inspector.statusIcons : []
-                        delegate: Label {
+                        delegate: SymbolImage {
                             required property var modelData
-                            text: modelData.icon === "lock" ? "🔒" : "🔗"
+                            objectName: "statusIcon_" + modelData.icon
+                            name: modelData.icon
+                            size: Theme.iconSize - 2
+                            color: Theme.secondaryIconColor
                             ToolTip.visible: iconHover.hovered
                             ToolTip.text: modelData.tooltip
+                            Accessible.role: Accessible.Graphic
+                            Accessible.name: modelData.tooltip
                             HoverHandler {
                                 id: iconHover
                             }
                         }
                     }
-                    ToolButton {
+                    ToolbarButton {
                         objectName: "shareButton"
-                        text: "⇪"
-                        ToolTip.visible: hovered
-                        ToolTip.text: page.general ? page.general.shareHelp : ""
+                        icon.name: page.general ? Symbols.iconName(page.general.shareIcon) : ""
+                        toolTip: page.general ? page.general.shareHelp : ""
                         onClicked: page.general.share()
                     }
-                    ToolButton {
+                    ToolbarButton {
                         objectName: "favoriteButton"
                         readonly property var star: page.inspector ? page.inspector.favorite : null
-                        text: star && star.isFavorite ? "★" : "☆"
-                        ToolTip.visible: hovered
-                        ToolTip.text: star ? star.help : ""
+                        icon.name: star ? Symbols.iconName(star.symbol) : ""
+                        tint: star && star.isFavorite ? Theme.accent : Theme.iconColor
+                        toolTip: star ? star.help : ""
                         onClicked: star.toggleFavorite()
                     }
                 }
+                // The flat buttons draw no frame of their own around the keyboard focus.
                 Button {
+                    id: folderRow
                     objectName: "folderRow"
                     flat: true
+                    FocusRing {
+                        shown: folderRow.visualFocus
+                    }
                     text: page.general ? page.general.folderText : ""
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.captionFontSize
                     Layout.fillWidth: true
                     ToolTip.visible: hovered
                     ToolTip.text: page.general ? page.general.path : ""
                     onClicked: page.general.revealFolder(page.general.path)
                 }
                 Button {
+                    id: linkedFolderRow
                     flat: true
+                    FocusRing {
+                        shown: linkedFolderRow.visualFocus
+                    }
                     visible: page.general ? page.general.linkedFolderText !== "" : false
                     text: page.general ? page.general.linkedFolderText : ""
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.captionFontSize
                     Layout.fillWidth: true
                     onClicked: page.general.revealFolder(page.general.linkedPath)
                 }
-                Flow {
+                // The tile row keeps the user's choice and order of tiles; the site says
+                // which actions it offers and runs the one chosen.
+                InspectorQuickActionRow {
                     objectName: "quickActions"
                     Layout.fillWidth: true
-                    spacing: 6
-                    Repeater {
-                        model: page.general ? page.general.quickActions : []
-                        delegate: Button {
-                            required property var modelData
-                            objectName: "quickAction_" + modelData.id
-                            text: modelData.title
-                            ToolTip.visible: hovered
-                            ToolTip.text: modelData.help
-                            onClicked: page.general.performQuickAction(modelData.id)
-                        }
-                    }
+                    availableActions: page.general ? page.general.availableQuickActions : []
+                    onPerformed: raw => page.general.performQuickAction(raw)
                 }
                 Button {
+                    id: deployButton
                     objectName: "deployButton"
                     Layout.fillWidth: true
                     highlighted: true
                     text: page.general ? page.general.deployTitle : ""
                     onClicked: page.general.deploy()
+                    // The style's focus frame has the accent colour of the fill itself.
+                    FocusRing {
+                        shown: deployButton.visualFocus
+                    }
                 }
                 Label {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: page.general ? page.general.message : ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 11
-                    color: "firebrick"
+                    font.pixelSize: Theme.captionFontSize
+                    color: Theme.destructive
                 }
             }
 
@@ -172,7 +186,7 @@ ScrollView {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 text: page.general ? page.general.deleteTitle : ""
-                palette.buttonText: "firebrick"
+                palette.buttonText: Theme.destructive
                 onClicked: page.general.requestDelete()
             }
         }

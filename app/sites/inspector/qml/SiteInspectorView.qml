@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // The inspector column: the opening placeholder, the site's inspector or the empty state,
 // as the inspector model says. The sites window sets the model and binds the site.
@@ -43,7 +44,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             text: root.model ? root.model.emptyText : ""
             opacity: 0.7
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionFontSize
         }
     }
 

@@ -35,6 +35,7 @@ ColumnLayout {
             }
             ComboBox {
                 Layout.preferredWidth: 110
+                Accessible.name: block.section ? block.section.autoStartTitle : ""
                 model: block.section ? block.section.autoStartOptions : []
                 currentIndex: block.section ? block.section.autoStartIndex : 0
                 onActivated: (i) => block.section.chooseAutoStart(i)
@@ -60,6 +61,7 @@ ColumnLayout {
             }
             ComboBox {
                 Layout.preferredWidth: 110
+                Accessible.name: block.section ? block.section.badgeTitle : ""
                 model: block.section ? block.section.badgeOptions : []
                 currentIndex: block.section ? block.section.badgeIndex : 0
                 onActivated: (i) => block.section.chooseBadge(i)

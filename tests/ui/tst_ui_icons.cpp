@@ -1,0 +1,149 @@
+// The icon table against the themes as a desktop without a theme of its own sees them:
+// every symbol resolves (through Adwaita, the fallback theme, or our own drawing), our own
+// drawings are only used where the theme has no name, and a desktop's own theme keeps
+// priority over the fallback.
+#include "rules/IconNames.h"
+#include "tests/support/TestFiles.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+
+namespace {
+
+QString ownIconsFolder()
+{
+    return qEnvironmentVariable("ZENK_SOURCE_DIR") + QStringLiteral("/resources/") + QString::fromLatin1(iconnames::ownIconsFolder);
+}
+
+// Pixels the icon paints at 16 × 16 that are not transparent.
+int paintedPixels(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    return count;
+}
+
+QColor mainColour(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(16, 16), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                return QColor(image.pixel(x, y));
+    return {};
+}
+
+} // namespace
+
+class UiIconsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QDir(ownIconsFolder()).exists(), qPrintable(ownIconsFolder()));
+        // What Qt reports when the desktop names no theme.
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        iconnames::installTheme(ownIconsFolder());
+        QCOMPARE(QIcon::themeName(), QString("Adwaita"));
+        QCOMPARE(QIcon::fallbackThemeName(), QString("Adwaita"));
+    }
+
+    void tableIsConsistent()
+    {
+        QSet<QString> seen;
+        for (const auto& entry : iconnames::table()) {
+            QVERIFY2(!seen.contains(entry.symbol), qPrintable("twice: " + entry.symbol));
+            seen.insert(entry.symbol);
+            QVERIFY2(!entry.name.isEmpty() && !entry.name.endsWith("-symbolic"), qPrintable(entry.symbol));
+            QCOMPARE(iconnames::iconName(entry.symbol), entry.name + "-symbolic");
+        }
+        QCOMPARE(iconnames::iconName("no.such.symbol"), QString());
+        QCOMPARE(iconnames::iconName(""), QString());
+        QVERIFY(iconnames::icon("no.such.symbol").isNull());
+    }
+
+    void everySymbolResolves_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        for (const QString& symbol : iconnames::symbols())
+            QTest::newRow(qPrintable(symbol)) << symbol;
+    }
+
+    void everySymbolResolves()
+    {
+        QFETCH(QString, symbol);
+        const QString name = iconnames::iconName(symbol);
+        QVERIFY2(QIcon::hasThemeIcon(name), qPrintable(name));
+        const QIcon icon = iconnames::icon(symbol);
+        QVERIFY(!icon.isNull());
+        QVERIFY2(paintedPixels(icon) > 8, qPrintable(name + " paints nothing"));
+        // Our own drawings stand only where the fallback theme has no icon of that
+        // meaning; every other name is the theme's own, not one of our files.
+        const QString ownFile = ownIconsFolder() + "/" + name + ".svg";
+        QCOMPARE(QFile::exists(ownFile), iconnames::isOwn(symbol));
+        if (!iconnames::isOwn(symbol)) {
+            const QString adwaita = "/usr/share/icons/Adwaita/scalable";
+            bool inTheme = false;
+            for (const QString& context : QDir(adwaita).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                inTheme = inTheme || QFile::exists(adwaita + "/" + context + "/" + name + ".svg");
+            QVERIFY2(inTheme, qPrintable(name + " is not a symbolic icon of " + QString::fromLatin1(iconnames::fallbackTheme)));
+        }
+    }
+
+    // Our drawings are one-colour symbolic icons in the theme's colour, so the views tint
+    // them like the theme's own.
+    void ownDrawingsAreSymbolic()
+    {
+        const QStringList files = QDir(ownIconsFolder()).entryList({"*.svg"});
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files) {
+            QVERIFY2(file.startsWith("zenk-") && file.endsWith("-symbolic.svg"), qPrintable(file));
+            const QByteArray svg = test::fileContents(ownIconsFolder() + "/" + file);
+            QVERIFY2(svg.contains("#2e3436"), qPrintable(file));
+            for (const QByteArray& other : {QByteArray("#000\""), QByteArray("#fff"), QByteArray("rgb(")})
+                QVERIFY2(!svg.contains(other), qPrintable(file));
+        }
+    }
+
+    // A desktop that names its own theme keeps it: its icons come first, and a name it
+    // lacks comes from the fallback theme.
+    void desktopThemeComesFirst()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString theme = root.path() + "/Desk";
+        QVERIFY(QDir().mkpath(theme + "/scalable/actions"));
+        test::mustWriteFile(theme + "/index.theme",
+                            "[Icon Theme]\nName=Desk\nInherits=hicolor\nDirectories=scalable/actions\n\n"
+                            "[scalable/actions]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+        test::mustWriteFile(theme + "/scalable/actions/go-previous-symbolic.svg",
+                            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                            "<rect width=\"16\" height=\"16\" fill=\"#ff0000\"/></svg>");
+        const QStringList paths = QIcon::themeSearchPaths();
+        QIcon::setThemeSearchPaths(QStringList{root.path()} + paths);
+        QIcon::setThemeName("Desk");
+        iconnames::installTheme(ownIconsFolder());
+        QCOMPARE(QIcon::themeName(), QString("Desk"));
+        QCOMPARE(QIcon::fallbackThemeName(), QString("Adwaita"));
+        QCOMPARE(mainColour(iconnames::icon("chevron.backward")), QColor(Qt::red));
+        QVERIFY(paintedPixels(iconnames::icon("plus")) > 8);
+        QVERIFY(mainColour(iconnames::icon("plus")) != QColor(Qt::red));
+        QVERIFY(paintedPixels(iconnames::icon("sparkles")) > 8);
+        QIcon::setThemeName("hicolor");
+        QIcon::setThemeSearchPaths(paths);
+        iconnames::installTheme(ownIconsFolder());
+    }
+};
+
+QTEST_MAIN(UiIconsTest)
+#include "tst_ui_icons.moc"
