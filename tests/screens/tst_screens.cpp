@@ -5,7 +5,9 @@
 // the settings window, each in light and in dark. A PNG of each goes to the build's
 // Testing/screens folder (Testing/screens/scale2 when QT_SCALE_FACTOR is 2). No QML
 // warning may appear; each picture is drawn at the screen's scale, is not one flat colour,
-// and is dark in the dark appearance and light in the light one.
+// and is dark in the dark appearance and light in the light one. Every shown button is
+// reached with Tab and one without words has an accessible name; the toolbars of the
+// Insights, mail and log windows show symbols, not words.
 #include "FakeDumpsWindowEnvironment.h"
 #include "FakeOnboardingEnvironment.h"
 #include "SitesWindowFixture.h"
@@ -35,6 +37,7 @@
 #include "sites/inspector/SiteInspectorModel.h"
 #endif
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -96,6 +99,55 @@ bool blursShown(QQuickWindow* window)
 {
     QQuickItem* blurs = findVisible(window->contentItem(), QStringLiteral("blurs"));
     return blurs && blurs->property("status").toInt() == 1;
+}
+
+QString describe(QQuickItem* item)
+{
+    return QStringLiteral("%1 \"%2\" (%3)")
+        .arg(QString::fromLatin1(item->metaObject()->className()), item->objectName(), item->property("text").toString());
+}
+
+// True for the rows of a list: the list takes Tab, its arrow keys move between the rows.
+bool isListRow(const QQuickItem* item)
+{
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+        if (up->inherits("QQuickItemView"))
+            return true;
+    return false;
+}
+
+// True for what lies in a toolbar: a ToolBar, or an item named as one ("logToolbar").
+bool inToolbar(const QQuickItem* item)
+{
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+        if (up->inherits("QQuickToolBar") || up->objectName().endsWith(QLatin1String("Toolbar")))
+            return true;
+    return false;
+}
+
+// What keyboard and screen-reader users miss among the shown, enabled buttons: a button
+// that shows no words (an icon, or a single sign) without an accessible name, a button
+// Tab does not reach (outside a list), and, where `symbolsOnly`, a toolbar button that
+// shows words.
+void collectControlFaults(QQuickItem* item, bool symbolsOnly, QStringList& faults)
+{
+    if (!item->isVisible())
+        return;
+    if (item->inherits("QQuickAbstractButton") && item->isEnabled()) {
+        const QString text = item->property("text").toString().trimmed();
+        constexpr int iconOnly = 0; // AbstractButton.IconOnly
+        const bool showsWords = item->property("display").toInt() != iconOnly && text.size() > 1;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+        if (!showsWords && name.trimmed().isEmpty())
+            faults << describe(item) + QStringLiteral(" has no accessible name");
+        if (!isListRow(item) && !(Qt::FocusPolicy(item->property("focusPolicy").toInt()) & Qt::TabFocus))
+            faults << describe(item) + QStringLiteral(" is not reached with Tab");
+        if (symbolsOnly && item->inherits("QQuickToolButton") && showsWords && inToolbar(item))
+            faults << describe(item) + QStringLiteral(" shows words instead of its symbol");
+    }
+    for (QQuickItem* child : item->childItems())
+        collectControlFaults(child, symbolsOnly, faults);
 }
 
 // The mean lightness (0 … 1) of a picture, and how many distinct colours a sample of it has.
@@ -167,6 +219,14 @@ class ScreensTest : public QObject {
     // in the dark appearance unless the window keeps its own light look.
     void shoot(QQuickWindow* window, const QString& name, const QString& theme, bool followsAppearance = true)
     {
+        // The controls of the first-run, Insights, mail and log windows are named and
+        // reached with Tab, and the toolbars of the last three show symbols, not words.
+        const QString windowName = name.section('-', 0, 0);
+        if (windowName != QLatin1String("sites") && windowName != QLatin1String("settings")) {
+            QStringList faults;
+            collectControlFaults(window->contentItem(), windowName != QLatin1String("onboarding"), faults);
+            QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join('\n')));
+        }
         // Let fades, switches and the polish of the layouts end first.
         QTest::qWait(700);
         const QImage image = window->grabWindow();

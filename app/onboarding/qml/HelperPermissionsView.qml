@@ -66,6 +66,7 @@ Item {
                 subtitle: "We recommend to automatically start Zenk in the background so that your development environment just works."
                 Switch {
                     objectName: "launchAtLoginSwitch"
+                    Accessible.name: "Launch at Login"
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.right: parent.right
                     checked: view.flow.launchAtLogin.enabled

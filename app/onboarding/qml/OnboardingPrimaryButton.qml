@@ -9,6 +9,7 @@ CustomButton {
     required property string title
     property bool isDisabled: false
     objectName: "primaryButton"
+    Accessible.name: title
     enabled: !button.isDisabled
     opacity: button.isDisabled ? 0.55 : 1
 

@@ -38,6 +38,7 @@ Item {
         Item { width: 1; height: 24 }
         CustomButton {
             objectName: "getStartedButton"
+            Accessible.name: "Let's get started"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 300
             contentItem: Item {
