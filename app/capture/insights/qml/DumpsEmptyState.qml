@@ -34,7 +34,8 @@ Item {
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             text: state.message
-            textFormat: Text.StyledText
+            // Rich text: the message shows dump() in code style.
+            textFormat: Text.RichText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 16
