@@ -13,6 +13,7 @@
 #include "SitesWindowFixture.h"
 
 #include "LogViewerShell.h"
+#include "MailWindowActions.h"
 #include "MailWindowContent.h"
 #include "OnboardingFlowModel.h"
 #include "QuickWindowHost.h"
@@ -28,6 +29,7 @@
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "shell/qml/AppearancePalette.h"
+#include "ui/DesktopLook.h"
 #include "sites/SitesHooks.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -44,7 +46,6 @@
 #include <QDirIterator>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -150,13 +151,16 @@ void collectControlFaults(QQuickItem* item, bool symbolsOnly, QStringList& fault
         collectControlFaults(child, symbolsOnly, faults);
 }
 
-// The mean lightness (0 … 1) of a picture, and how many distinct colours a sample of it has.
-double meanLightness(const QImage& image)
+// The mean lightness (0 … 1) of a picture outside `ignored`, and how many distinct colours a
+// sample of it has.
+double meanLightness(const QImage& image, const QRect& ignored = {})
 {
     double sum = 0;
     int n = 0;
     for (int y = 0; y < image.height(); y += 4)
         for (int x = 0; x < image.width(); x += 4) {
+            if (ignored.contains(x, y))
+                continue;
             sum += QColor(image.pixel(x, y)).lightnessF();
             ++n;
         }
@@ -217,7 +221,10 @@ class ScreensTest : public QObject {
 
     // Saves the window's picture as "<name>-<theme>.png" and checks that it is drawn, dark
     // in the dark appearance unless the window keeps its own light look.
-    void shoot(QQuickWindow* window, const QString& name, const QString& theme, bool followsAppearance = true)
+    // `ownColours`: an item that shows content in its own colours (a mail's HTML), left out
+    // of the lightness check.
+    void shoot(QQuickWindow* window, const QString& name, const QString& theme, bool followsAppearance = true,
+               QQuickItem* ownColours = nullptr)
     {
         // The controls of the first-run, Insights, mail and log windows are named and
         // reached with Tab, and the toolbars of the last three show symbols, not words.
@@ -237,7 +244,10 @@ class ScreensTest : public QObject {
         QCOMPARE(scale, qEnvironmentVariableIntValue("QT_SCALE_FACTOR") > 1 ? 2.0 : 1.0);
         QCOMPARE(image.size(), window->size() * scale);
         QVERIFY2(sampledColours(image) > 8, qPrintable(file + " is nearly one flat colour"));
-        const double lightness = meanLightness(image);
+        QRect ignored;
+        if (ownColours)
+            ignored = QRectF(ownColours->mapToScene(QPointF(0, 0)) * scale, ownColours->size() * scale).toRect();
+        const double lightness = meanLightness(image, ignored);
         if (theme == QLatin1String("dark") && followsAppearance)
             QVERIFY2(lightness < 0.45, qPrintable(QStringLiteral("%1 is light: %2").arg(file).arg(lightness)));
         else
@@ -319,7 +329,6 @@ class ScreensTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QQuickStyle::setStyle("Fusion");
         qInstallMessageHandler(collectWarnings);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
@@ -470,7 +479,10 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(model, "filterMails"));
         QVERIFY(QMetaObject::invokeMethod(model, "selectMail", Q_ARG(QString, "id_0001")));
         QTRY_VERIFY(findVisible(window->contentItem(), "detailSubject"));
-        shoot(window, "mail-selected", theme);
+        // The mail's HTML keeps the colours it was written with.
+        QQuickItem* body = nullptr;
+        QTRY_VERIFY((body = findVisible(window->contentItem(), "bodyView")));
+        shoot(window, "mail-selected", theme, true, body);
         m_host->orderOut(AppWindow::mails);
     }
 
@@ -510,9 +522,12 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The mail body is a web view: the web engine is set up before the application.
+    // As the application starts: the web engine (mail bodies) before the application object,
+    // then the one style, the icon theme and the desktop's font.
     QtWebEngineQuick::initialize();
+    MailWindowActions::enableWebBodies(true);
     QApplication app(argc, argv);
+    installDesktopLook();
     ScreensTest test;
     return QTest::qExec(&test, argc, argv);
 }
