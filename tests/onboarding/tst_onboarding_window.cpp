@@ -12,6 +12,7 @@
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,31 +33,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 
 using namespace zenk;
+using zenk::test::findVisible;
 
 namespace {
-
-QStringList g_messages;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
-                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        g_messages << message;
-}
-
-// The first visible item of that name in the visual tree.
-QQuickItem* findVisible(QQuickItem* item, const QString& objectName)
-{
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findVisible(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
 
 int countVisible(QQuickItem* item, const QString& objectName)
 {
@@ -114,12 +93,8 @@ private slots:
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(collectWarnings);
+        test::collectQmlWarnings(m_engine);
         m_engine.addImportPath("qrc:/");
-        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                g_messages << warning.toString();
-        });
         m_shots = QString::fromLocal8Bit(qgetenv("ZENK_BUILD_DIR")) + "/Testing/onboarding";
         QVERIFY(QDir().mkpath(m_shots));
 
@@ -328,7 +303,8 @@ private slots:
 
     void noQmlWarnings()
     {
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join("\n")));
+        const QStringList messages = test::takeQmlWarnings();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join("\n")));
     }
 
     void cleanupTestCase()

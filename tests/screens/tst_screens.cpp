@@ -31,6 +31,7 @@
 #include "shell/qml/AppearancePalette.h"
 #include "ui/DesktopLook.h"
 #include "sites/SitesHooks.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,7 +44,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -51,7 +51,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
-#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
@@ -67,33 +66,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
 #endif
 
 using namespace zenk;
+using zenk::test::findVisible;
 
 namespace {
-
-QStringList g_messages;
-
-// Warnings of QML and JavaScript, whatever path they take.
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
-                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        g_messages << message;
-    fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-QQuickItem* findVisible(QQuickItem* item, const QString& objectName)
-{
-    if (!item->isVisible())
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findVisible(child, objectName))
-            return found;
-    return nullptr;
-}
 
 // The empty states' picture is on screen and loaded (Image.Ready).
 bool blursShown(QQuickWindow* window)
@@ -299,11 +274,7 @@ class ScreensTest : public QObject {
         QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
         m_logSite = QDir::homePath() + "/fixture/Sites/shop";
         const QString source = test::sourceDir() + "/tests/logs/fixtures/site";
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            test::mustWriteFile(m_logSite + path.mid(source.size()), test::fileContents(path));
-        }
+        test::mustCopyFiles(source, m_logSite);
         QFile newest(m_logSite + "/storage/logs/torvane-2026-03-01.log");
         QVERIFY(newest.open(QIODevice::ReadWrite));
         QVERIFY(newest.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -329,12 +300,8 @@ class ScreensTest : public QObject {
 private slots:
     void initTestCase()
     {
-        qInstallMessageHandler(collectWarnings);
+        test::collectQmlWarnings(m_engine);
         m_engine.addImportPath("qrc:/");
-        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                g_messages << warning.toString();
-        });
         m_shots = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + "/Testing/screens";
         if (qEnvironmentVariableIntValue("QT_SCALE_FACTOR") > 1)
             m_shots += "/scale2";
@@ -357,14 +324,15 @@ private slots:
 
     void cleanup()
     {
-        const QStringList messages = std::exchange(g_messages, {});
+        const QStringList messages = test::takeQmlWarnings();
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
     }
 
     void cleanupTestCase()
     {
         m_host.reset();
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n')));
+        const QStringList messages = test::takeQmlWarnings();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
     }
 
     void onboarding_data() { addThemes(); }
