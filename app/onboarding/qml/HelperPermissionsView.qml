@@ -60,7 +60,7 @@ Item {
 
             PermissionRow {
                 Layout.fillWidth: true
-                symbol: "⚡"
+                symbol: "power.circle.fill"
                 iconColor: OnboardingTheme.accentRed
                 title: "Launch at Login"
                 subtitle: "We recommend to automatically start Zenk in the background so that your development environment just works."
@@ -76,7 +76,7 @@ Item {
             PermissionDivider { Layout.fillWidth: true }
             PermissionRow {
                 Layout.fillWidth: true
-                symbol: "⚙"
+                symbol: "gearshape.2.fill"
                 iconColor: "black"
                 title: "Install Helper Service"
                 subtitle: "Required for local domains and services."
@@ -85,7 +85,7 @@ Item {
                     anchors.right: parent.right
                     visible: view.flow.installAccessory === "granted"
                     title: "Access Granted"
-                    symbol: "✓"
+                    symbol: "checkmark"
                 }
                 Button {
                     id: grant
