@@ -32,6 +32,13 @@
 #endif
 #include "shell/qml/AppearancePalette.h"
 #include "shell/qml/DialogStartupUi.h"
+#ifdef ZENK_HAS_WIZARD
+#include "sites/SiteWizard.h"
+#include "sites/SitesViewModel.h"
+#include "wizard/ModelPickerStore.h"
+#include "wizard/WizardScreens.h"
+#include "wizard/WizardViewModel.h"
+#endif
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
 #include "services/optional/OptionalServices.h"
 #endif
@@ -74,6 +81,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_SERVICES_UI
+#include "shell/ServicesUiWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
+#endif
 #ifdef ZENK_HAS_MAIL_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
@@ -289,6 +300,29 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.
     registerSitesWindow([&delegate](const QString& action) { delegate.perform(action); });
+#ifdef ZENK_HAS_WIZARD
+    // The new-site wizard: the sites model owns it and hands its runs to the pending
+    // build; the dashboard's composer card shows its view.
+    {
+        SitesViewModel& sites = SitesViewModel::shared();
+        auto* wizard = new WizardViewModel();
+        wizard->screens()->setNameTaken([&sites](const QString& name) { return sites.isSiteNameTaken(name); });
+        wizard->screens()->setStore(&ModelPickerStore::shared());
+        wizard->screens()->setProviderSettingsOpener([&delegate] { delegate.showSettingsPanel(QStringLiteral("ai")); });
+        wizard->setRunStarter([&sites, wizard](bool link) {
+            if (link)
+                sites.startLinkProjectBuild(wizard);
+            else
+                sites.startCreateProjectBuild(wizard);
+        });
+        wizard->setFinishHandler([&sites](const QString& host) { sites.loadSites(true, true, host); });
+        sites.setComposerWizard(wizard);
+        SiteWizard::setViewComponent(QUrl(QStringLiteral("qrc:/Zenk/Wizard/SiteWizardView.qml")));
+        delegate.setSiteWizardHandler([&sites](const std::optional<QString>& kit, const std::optional<QString>& name) {
+            sites.showSiteWizard(kit, name);
+        });
+    }
+#endif
     environment.setDelegate(&delegate);
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
     // The first-run window: the flow reaches the shell's settings and windows here.
@@ -305,6 +339,14 @@ int main(int argc, char* argv[])
                                                                       QDir::homePath());
              return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
          }});
+#endif
+#ifdef ZENK_HAS_SERVICES_UI
+    // The Services pane, its popover on the sites toolbar, the log windows and the status
+    // menu's services list.
+    ServicesUiWiring servicesUi(engine, delegate, [&host] { return host.window(AppWindow::sites); });
+#ifdef ZENK_HAS_SITES_WINDOW_SLOTS
+    SitesWindowSlots::registerServicesPopover();
+#endif
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <atomic>
@@ -490,6 +491,62 @@ void Shell::runInPseudoTerminal(const QString& command, const QString& folder, i
 {
     ShellProcess process = makeProcessWithUserPath(command);
     process.workingDirectory = folder;
+    startPseudoTerminalRun(process, columns, rows);
+}
+
+std::optional<ShellProcess> Shell::makeArgvProcess(const QStringList& argv, const QString& folder,
+                                                   const Environment& extra)
+{
+    Environment environment = currentEnvironment();
+    const std::optional<QString> userPath = userLoginPath();
+    const QString path = userPath ? Paths::binPath() + QLatin1Char(':') + *userPath : Paths::binPath();
+    environment.insert(QStringLiteral("PATH"), path);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        environment.insert(it.key(), it.value());
+
+    QString program = argv.isEmpty() ? QString() : argv.first();
+    if (!program.isEmpty() && !program.contains(QLatin1Char('/')))
+        program = QStandardPaths::findExecutable(program, path.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    if (program.isEmpty()) {
+        // The failure is told the way a shell tells a missing command, so the owner
+        // sees one ordinary failed run instead of a silent nothing.
+        const QString name = argv.isEmpty() ? QStringLiteral("(no program)") : argv.first();
+        const StatePtr state = m_state;
+        auto run = newRun();
+        m_run = run;
+        m_state->currentRun.store(run->id);
+        m_state->running.store(true);
+        child::runOnMainThread([state, run, name] {
+            publishStartedOnce(state, run);
+            publish(state, ShellEvent::error(name + QStringLiteral(": command not found\n")));
+            publishTermination(state, run, 127);
+        });
+        return std::nullopt;
+    }
+    ShellProcess process;
+    process.program = program;
+    process.arguments = argv.mid(1);
+    process.workingDirectory = folder;
+    process.environment = environment;
+    process.standardTermination = true;
+    return process;
+}
+
+void Shell::run(const QStringList& argv, const QString& folder, const Environment& extra)
+{
+    if (auto process = makeArgvProcess(argv, folder, extra))
+        startPipeRun(*process);
+}
+
+void Shell::runInPseudoTerminal(const QStringList& argv, const QString& folder, int columns, int rows,
+                                const Environment& extra)
+{
+    if (auto process = makeArgvProcess(argv, folder, extra))
+        startPseudoTerminalRun(*process, columns, rows);
+}
+
+void Shell::startPseudoTerminalRun(const ShellProcess& process, int columns, int rows)
+{
     auto ptyRun = newRun();
     const StatePtr state = m_state;
 
@@ -508,7 +565,7 @@ void Shell::runInPseudoTerminal(const QString& command, const QString& folder, i
     if (!launched) {
         logLine(QStringLiteral("Couldn't open a pseudo-terminal (") + QString::fromStdString(launched.error().message())
                 + QStringLiteral("), falling back to pipes"));
-        run(command, folder);
+        startPipeRun(process);
         return;
     }
     ptyRun->handle = *launched;

@@ -88,6 +88,15 @@ public:
     virtual void run(const QString& command, const QString& folder);
     // Falls back to pipes (printing why) when no pseudo-terminal can be opened.
     virtual void runInPseudoTerminal(const QString& command, const QString& folder, int columns, int rows);
+    // Argument-list forms: argv[0] (found on the PATH below when it holds no "/") gets
+    // the remaining elements as they are, with no shell in between, so outside text
+    // never becomes shell syntax. PATH is the one run(command, folder) gives (the bin
+    // folder, then the user's login PATH); `extra` adds or replaces variables. An empty
+    // argv or a program that cannot be found publishes `started`, the error text and
+    // `failed(127)`, `stopped`.
+    virtual void run(const QStringList& argv, const QString& folder, const Environment& extra = {});
+    virtual void runInPseudoTerminal(const QStringList& argv, const QString& folder, int columns, int rows,
+                                     const Environment& extra = {});
     // The services' start path. A non-empty environment is the process's whole
     // environment; an empty one means the application's environment.
     virtual void run(const QString& command, const Environment& environment, bool sudo);
@@ -145,6 +154,9 @@ signals:
 
 private:
     void startPipeRun(const ShellProcess& process);
+    std::optional<ShellProcess> makeArgvProcess(const QStringList& argv, const QString& folder,
+                                                const Environment& extra);
+    void startPseudoTerminalRun(const ShellProcess& process, int columns, int rows);
     void cleanUp();
     void cleanUpAfterStop(const std::shared_ptr<ShellRun>& stopped);
     std::shared_ptr<ShellRun> newRun();

@@ -26,6 +26,17 @@ void StudioOrchestrator::setShared(std::shared_ptr<StudioOrchestrator> orchestra
     g_shared = std::move(orchestrator);
 }
 
+QString agentForModel(const QString& model)
+{
+    if (model.startsWith(QLatin1String("cursor:")))
+        return QStringLiteral("cursor");
+    if (model.startsWith(QLatin1String("opencode:")))
+        return QStringLiteral("opencode");
+    if (model.startsWith(QLatin1String("claude-")))
+        return QStringLiteral("claude");
+    return QStringLiteral("codex");
+}
+
 void RecordingStudioOrchestrator::record(const QString& call)
 {
     {
@@ -51,6 +62,18 @@ void RecordingStudioOrchestrator::focusSession(const QString& site, const std::o
     record(QStringLiteral("focusSession:%1:%2").arg(site, sessionId.value_or(QString())));
     if (completion)
         runOnMain([completion = std::move(completion)] { completion(false); });
+}
+
+bool RecordingStudioOrchestrator::startAgentPrompt(const QString& site, const QString& prompt,
+                                                  const std::optional<QString>& agent,
+                                                  const std::optional<QString>& model,
+                                                  const std::optional<QString>& siteUrl)
+{
+    // The prompt itself stays out of the log: it is the user's text.
+    record(QStringLiteral("startAgentPrompt:%1:%2:%3:%4:%5 characters")
+               .arg(site, agent.value_or(QString()), model.value_or(QString()), siteUrl.value_or(QString()))
+               .arg(prompt.size()));
+    return false;
 }
 
 QStringList RecordingStudioOrchestrator::calls() const

@@ -28,11 +28,22 @@ public:
                               std::function<void(bool)> completion) = 0;
     // The model picker's entries rebuilt from its catalogue (the free-models setting).
     virtual void rebuildModelPickerEntries() = 0;
+    // Starts an agent conversation with `prompt` in the studio session of `site` (a host;
+    // a trailing ".test" is dropped), recording `siteUrl` as the session's address when
+    // it has none. False when no studio received it.
+    virtual bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                                  const std::optional<QString>& model, const std::optional<QString>& siteUrl) = 0;
+    // Whether a studio receives agent prompts (the recording stand-in: false).
+    virtual bool canStartAgents() const = 0;
 
     // The application's orchestrator: the recording stand-in unless one was set.
     static StudioOrchestrator& shared();
     static void setShared(std::shared_ptr<StudioOrchestrator> orchestrator);
 };
+
+// The agent that runs a model identifier: "cursor" ("cursor:…"), "opencode"
+// ("opencode:…"), "claude" ("claude-…") or "codex" for any other.
+QString agentForModel(const QString& model);
 
 // Records every call (tests read `calls`), logs that the studio is not there to receive
 // it, and answers focusSession with false on the main thread.
@@ -45,6 +56,9 @@ public:
     void focusSession(const QString& site, const std::optional<QString>& sessionId,
                       std::function<void(bool)> completion) override;
     void rebuildModelPickerEntries() override;
+    bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
+    bool canStartAgents() const override { return false; }
 
     QStringList calls() const;
     void clear();

@@ -267,6 +267,9 @@ void AppDelegate::buildStatusItem()
     sources.optionKeyChanged = [this](bool held) { m_state.setOptionKeyPressed(held); };
     sources.switchGlobalPhp = [this](const QString& version) { m_env.switchGlobalPhp(version); };
     sources.apiAvailability = [this] { return m_apiAvailability ? m_apiAvailability->current() : ApiAvailability{}; };
+    sources.optionKeyReadable = [this] { return m_env.optionKeyReadable(); };
+    sources.services = [this] { return m_menuServices ? m_menuServices() : QList<ServiceMenuSource>{}; };
+    sources.internalApiActive = [this] { return m_menuApiActive && m_menuApiActive(); };
     m_statusMenu = new StatusMenuModel(sources, this);
     if (m_apiAvailability)
         connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
@@ -666,6 +669,8 @@ void AppDelegate::perform(const QString& action, const QString& argument)
         m_host.performEditAction(action);
         return;
     }
+    if (m_extraActions && m_extraActions(action, argument))
+        return;
     logLine(QStringLiteral("[Shell] no action named %1").arg(action));
 }
 

@@ -97,6 +97,9 @@ public:
     virtual void switchGlobalPhp(const QString& version) = 0;
     virtual QStringList installedPhpVersions() = 0;
     virtual bool optionKeyHeld() = 0;
+    // Whether optionKeyHeld() sees the keyboard at all (a desktop that draws the tray menu
+    // itself often hides it).
+    virtual bool optionKeyReadable() { return false; }
 
     // Quitting: every service asked to stop in list order; whether all have stopped.
     virtual void stopEachService() = 0;
@@ -149,6 +152,18 @@ public:
     void openURLs(const QStringList& urls);
     // The OAuth client's callback, once a sign-in flow is built.
     void setOAuthHandler(std::function<void(const QString&)> handler) { m_oauthHandler = std::move(handler); }
+    // Actions that a feature installed by the application handles (the services list's
+    // Connect and Logs); answers whether it knew the action.
+    void setExtraActionHandler(std::function<bool(const QString& action, const QString& argument)> handler)
+    {
+        m_extraActions = std::move(handler);
+    }
+    // What the status menu's services list shows: the manager's services, the API's state.
+    void setStatusMenuServices(std::function<QList<ServiceMenuSource>()> services, std::function<bool()> internalApiActive)
+    {
+        m_menuServices = std::move(services);
+        m_menuApiActive = std::move(internalApiActive);
+    }
     // The new-site wizard, once it is built.
     void setSiteWizardHandler(std::function<void(const std::optional<QString>&, const std::optional<QString>&)> handler)
     {
@@ -243,6 +258,9 @@ private:
     QString m_logViewerSite;
     ActivationPolicy m_activationPolicy = ActivationPolicy::accessory;
     std::function<void(const QString&)> m_oauthHandler;
+    std::function<bool(const QString&, const QString&)> m_extraActions;
+    std::function<QList<ServiceMenuSource>()> m_menuServices;
+    std::function<bool()> m_menuApiActive;
     std::function<void(const std::optional<QString>&, const std::optional<QString>&)> m_siteWizardHandler;
 };
 

@@ -117,10 +117,13 @@ void StatusMenuModel::buildStatusMenu()
     StatusMenuEntry servicesView;
     servicesView.id = QStringLiteral("servicesView");
     servicesView.kind = StatusMenuEntry::Kind::ServicesView;
-    servicesView.hidden = !held;
+    servicesView.title = QStringLiteral("Services");
+    servicesView.hidden = !held && optionKeyReadable();
+    // The rows are read when the menu opens (refreshServiceRows): the services registry
+    // is not asked for while the application is still launching.
     entries.append(servicesView);
     StatusMenuEntry servicesViewSeparator = separator(QStringLiteral("servicesViewSeparator"));
-    servicesViewSeparator.hidden = !held;
+    servicesViewSeparator.hidden = servicesView.hidden;
     entries.append(servicesViewSeparator);
 
     const QString active = activePhpVersion();
@@ -241,8 +244,9 @@ void StatusMenuModel::applyOptionKeyVisibility(bool held)
             changed = true;
         }
     };
-    for (const QString& id : {QStringLiteral("servicesView"), QStringLiteral("servicesViewSeparator"),
-                              QStringLiteral("phpConfig"), QStringLiteral("phpConfigSeparator")})
+    for (const QString& id : {QStringLiteral("servicesView"), QStringLiteral("servicesViewSeparator")})
+        setHidden(id, !held && optionKeyReadable());
+    for (const QString& id : {QStringLiteral("phpConfig"), QStringLiteral("phpConfigSeparator")})
         setHidden(id, !held);
     setHidden(QStringLiteral("forceStopAll"), !(held && debug));
     setHidden(QStringLiteral("startAll"), !(held && debug));
@@ -256,11 +260,62 @@ void StatusMenuModel::updateOptionKeyItems()
     if (m_sources.optionKeyChanged)
         m_sources.optionKeyChanged(held);
     applyOptionKeyVisibility(held);
+    refreshServiceRows();
+}
+
+QList<ServiceMenuRow> StatusMenuModel::serviceMenuRows(const QList<ServiceMenuSource>& services, bool showInternalApi,
+                                                       bool internalApiActive)
+{
+    QList<ServiceMenuRow> rows;
+    for (const ServiceMenuSource& s : services) {
+        if (!s.enabled)
+            continue;
+        rows.append({s.name, s.active, s.optional && !s.connectionURL.isEmpty(), false});
+    }
+    if (showInternalApi)
+        rows.append({QStringLiteral("Internal API"), internalApiActive, false, true});
+    return rows;
+}
+
+QList<ServiceMenuRow> StatusMenuModel::currentServiceRows(bool held) const
+{
+    const QList<ServiceMenuSource> services = m_sources.services ? m_sources.services() : QList<ServiceMenuSource>{};
+    // Where the Option key cannot be read, the list is always there, the internal API too.
+    return serviceMenuRows(services, held || !optionKeyReadable(), m_sources.internalApiActive && m_sources.internalApiActive());
+}
+
+void StatusMenuModel::refreshServiceRows()
+{
+    StatusMenuEntry* view = mutableEntry(QStringLiteral("servicesView"));
+    if (!view)
+        return;
+    const bool held = m_sources.optionKeyHeld && m_sources.optionKeyHeld();
+    QList<ServiceMenuRow> rows = currentServiceRows(held);
+    if (rows == view->serviceRows)
+        return;
+    view->serviceRows = rows;
+    emit entriesChanged();
+}
+
+void StatusMenuModel::connectToService(const QString& name)
+{
+    if (m_dispatcher)
+        m_dispatcher(QStringLiteral("connectToService"), name);
+}
+
+void StatusMenuModel::openLogs(const ServiceMenuRow& row)
+{
+    if (!m_dispatcher)
+        return;
+    if (row.internalApi)
+        m_dispatcher(QStringLiteral("openInternalApiLogWindow"), QString());
+    else
+        m_dispatcher(QStringLiteral("openServiceLogWindow"), row.name);
 }
 
 void StatusMenuModel::menuWillOpen()
 {
-    updateOptionKeyItems();
+    updateOptionKeyItems();  // also reads the services list's rows
     m_optionKeyTimer.start();
 }
 

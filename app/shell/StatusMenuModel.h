@@ -13,6 +13,24 @@
 
 namespace zenk {
 
+// One service as the status menu's services list sees it.
+struct ServiceMenuSource {
+    QString name;
+    bool enabled = true;      // the service's own isEnabled()
+    bool active = false;      // its status is active
+    bool optional = false;    // an optional service (database, cache ...)
+    QString connectionURL;    // its stored record's, "" for none
+};
+
+// One row of the services list: a submenu carrying the status and the actions.
+struct ServiceMenuRow {
+    QString name;
+    bool active = false;
+    bool canConnect = false;
+    bool internalApi = false;
+    bool operator==(const ServiceMenuRow&) const = default;
+};
+
 // One item of the status menu as the tray draws it.
 struct StatusMenuEntry {
     enum class Kind { Action, Separator, ServicesView };
@@ -26,6 +44,8 @@ struct StatusMenuEntry {
     bool enabled = true;
     bool checked = false;
     bool hidden = false;
+    // The rows of the services list (Kind::ServicesView only).
+    QList<ServiceMenuRow> serviceRows;
 };
 
 // The status menu: which items it has, in which order, with which titles, keys, ticks
@@ -47,7 +67,26 @@ public:
         std::function<void(const QString&)> switchGlobalPhp;
         // Whether the internal API is down, and why (none: it is taken as fine).
         std::function<ApiAvailability()> apiAvailability;
+        // Whether optionKeyHeld() can be answered at all: a tray menu drawn by the desktop
+        // often cannot see the keyboard, and then the Option-only services list always
+        // shows (absent: readable whenever optionKeyHeld is given).
+        std::function<bool()> optionKeyReadable;
+        // The services manager's services in its order, and whether the internal API runs.
+        std::function<QList<ServiceMenuSource>()> services;
+        std::function<bool()> internalApiActive;
     };
+
+    // The rows of the services list: the enabled services in order, Connect for an
+    // optional service with a connection URL, the internal API last while it shows.
+    static QList<ServiceMenuRow> serviceMenuRows(const QList<ServiceMenuSource>& services, bool showInternalApi,
+                                                 bool internalApiActive);
+    // Fills the services list again; the open menu does so every 0.1 s, so a service that
+    // starts or stops changes its row while the menu is open.
+    void refreshServiceRows();
+    // The actions of a row of the services list, dispatched as "connectToService" and
+    // "openServiceLogWindow" with the service's name, or "openInternalApiLogWindow".
+    void connectToService(const QString& name);
+    void openLogs(const ServiceMenuRow& row);
 
     explicit StatusMenuModel(Sources sources, QObject* parent = nullptr);
 
@@ -95,6 +134,11 @@ signals:
 
 private:
     void applyOptionKeyVisibility(bool held);
+    bool optionKeyReadable() const
+    {
+        return m_sources.optionKeyReadable ? m_sources.optionKeyReadable() : bool(m_sources.optionKeyHeld);
+    }
+    QList<ServiceMenuRow> currentServiceRows(bool held) const;
     StatusMenuEntry* mutableEntry(const QString& id);
 
     Sources m_sources;

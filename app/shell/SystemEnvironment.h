@@ -63,6 +63,7 @@ public:
     void switchGlobalPhp(const QString& version) override;
     QStringList installedPhpVersions() override;
     bool optionKeyHeld() override;
+    bool optionKeyReadable() override { return bool(m_optionKeyProbe); }
     void stopEachService() override;
     bool allServicesStopped() override;
     void shutDownWorkspaceEngine() override;

@@ -60,35 +60,60 @@ void sortVersionsDescending(QStringList &versions)
                      [](const QString &a, const QString &b) { return numericCompare(a, b) > 0; });
 }
 
-std::optional<QString> highestVersionMatch(const QString &text)
+namespace {
+
+// Every "d.d" of the text, highest first.
+QStringList versionMatches(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("[0-9]\\.[0-9]"));
     QStringList found;
     auto it = re.globalMatch(text);
     while (it.hasNext())
         found << it.next().captured(0);
+    sortVersionsDescending(found);
+    return found;
+}
+
+} // namespace
+
+std::optional<QString> highestVersionMatch(const QString &text)
+{
+    const QStringList found = versionMatches(text);
     if (found.isEmpty())
         return std::nullopt;
-    sortVersionsDescending(found);
     return found.first();
 }
 
-QString suggestedPhpVersion(const QString &p)
+std::optional<QString> lowestVersionMatch(const QString &text)
 {
-    QString fallback;
+    const QStringList found = versionMatches(text);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.last();
+}
+
+namespace {
+
+// The first installed known version other than 8.5, or "".
+QString fallbackPhpVersion()
+{
     for (const QString &v : sitepaths::phpVersionList()) {
-        if (v != QLatin1String("8.5") && sitepaths::isPhpInstalled(v)) {
-            fallback = v;
-            break;
-        }
+        if (v != QLatin1String("8.5") && sitepaths::isPhpInstalled(v))
+            return v;
     }
+    return {};
+}
+
+// The "require.php" constraint of the folder's composer.json; none when unreadable.
+std::optional<QString> phpConstraint(const QString &p)
+{
     auto bytes = readFile(p + QLatin1String("/composer.json"));
     if (!bytes)
-        return fallback;
+        return std::nullopt;
     QStringDecoder dec(QStringDecoder::Utf8);
     const QString text = dec(*bytes);
     if (dec.hasError())
-        return fallback;
+        return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QString constraint;
     if (doc.isObject()) {
@@ -98,7 +123,25 @@ QString suggestedPhpVersion(const QString &p)
         else if (php.isDouble())
             constraint = QString::number(php.toDouble(), 'g', 15);
     }
-    return highestVersionMatch(constraint).value_or(fallback);
+    return constraint;
+}
+
+} // namespace
+
+QString suggestedPhpVersion(const QString &p)
+{
+    const auto constraint = phpConstraint(p);
+    if (!constraint)
+        return fallbackPhpVersion();
+    return highestVersionMatch(*constraint).value_or(fallbackPhpVersion());
+}
+
+QString suggestedLinkPhpVersion(const QString &p)
+{
+    const auto constraint = phpConstraint(p);
+    if (!constraint)
+        return fallbackPhpVersion();
+    return lowestVersionMatch(*constraint).value_or(fallbackPhpVersion());
 }
 
 bool hasDunfyPackage(const QString &p)

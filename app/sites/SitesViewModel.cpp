@@ -5,7 +5,7 @@
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteConfiguration.h"
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,7 +77,7 @@ SitesViewModel &SitesViewModel::shared()
 SitesViewModel::SitesViewModel(QObject *parent)
     : QObject(parent)
 {
-    m_composerWizard = new WizardViewModel(this);
+    m_composerWizard = new SiteWizard(this);
     QPointer<SitesViewModel> self(this);
     auto userHasNvm = SitesHooks::shared().userHasNvm;
     QThreadPool::globalInstance()->start([self, userHasNvm] {
@@ -180,7 +180,7 @@ void SitesViewModel::setPendingBuild(const std::optional<PendingBuild> &v) { m_p
 void SitesViewModel::setHighlightedSiteName(const std::optional<QString> &v) { m_highlightedSiteName = v; emit highlightedSiteNameChanged(); }
 void SitesViewModel::bumpComposerFocus() { ++m_composerFocusRequest; emit composerFocusRequestChanged(); }
 
-void SitesViewModel::setComposerWizard(WizardViewModel *wizard)
+void SitesViewModel::setComposerWizard(SiteWizard *wizard)
 {
     if (!wizard || wizard == m_composerWizard)
         return;
@@ -708,17 +708,17 @@ bool SitesViewModel::isSiteNameTaken(const QString &name) const
     return m_pendingBuild && m_pendingBuild->host == name;
 }
 
-void SitesViewModel::startCreateProjectBuild(WizardViewModel *wizard)
+void SitesViewModel::startCreateProjectBuild(SiteWizard *wizard)
 {
-    startPendingBuild(wizard, [](WizardViewModel *w) { w->createProject(); });
+    startPendingBuild(wizard, [](SiteWizard *w) { w->createProject(); });
 }
 
-void SitesViewModel::startLinkProjectBuild(WizardViewModel *wizard)
+void SitesViewModel::startLinkProjectBuild(SiteWizard *wizard)
 {
-    startPendingBuild(wizard, [](WizardViewModel *w) { w->linkProject(); });
+    startPendingBuild(wizard, [](SiteWizard *w) { w->linkExistingProject(); });
 }
 
-void SitesViewModel::startPendingBuild(WizardViewModel *wizard, const std::function<void(WizardViewModel *)> &action)
+void SitesViewModel::startPendingBuild(SiteWizard *wizard, const std::function<void(SiteWizard *)> &action)
 {
     if (!wizard || wizard->isBusy())
         return;
@@ -728,7 +728,7 @@ void SitesViewModel::startPendingBuild(WizardViewModel *wizard, const std::funct
     setPendingBuild(PendingBuild{wizard, wizard->expectedHost()});
     QObject::disconnect(m_pendingBuildObserver);
     m_pendingBuildObserver = connect(
-        wizard, &WizardViewModel::isBusyChanged, this,
+        wizard, &SiteWizard::isBusyChanged, this,
         [this](bool busy) {
             if (busy || !m_pendingBuildObserver)
                 return;

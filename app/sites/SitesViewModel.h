@@ -15,7 +15,7 @@
 
 namespace zenk {
 
-class WizardViewModel;
+class SiteWizard;
 
 // A tab of the selected site.
 struct SitesViewTab
@@ -62,7 +62,7 @@ public:
 
     struct PendingBuild
     {
-        QPointer<WizardViewModel> wizard;
+        QPointer<SiteWizard> wizard;
         QString host;
     };
 
@@ -103,9 +103,9 @@ public:
     bool loadingNodeVersions() const { return m_loadingNodeVersions; }
     QList<NodeVersionInfo> nodeVersions() const { return m_nodeVersions; }
     bool isNvmInstalled() const { return m_isNvmInstalled; }
-    WizardViewModel *composerWizard() const { return m_composerWizard; }
+    SiteWizard *composerWizard() const { return m_composerWizard; }
     // The application installs its real wizard here (ownership moves to the model).
-    void setComposerWizard(WizardViewModel *wizard);
+    void setComposerWizard(SiteWizard *wizard);
     qint64 composerFocusRequest() const { return m_composerFocusRequest; }
     bool composerPresented() const { return m_composerPresented; }
     void setComposerPresented(bool v);
@@ -151,8 +151,8 @@ public:
     void dismissComposer();
     void hideComposer();
     bool isSiteNameTaken(const QString &name) const;
-    void startCreateProjectBuild(WizardViewModel *wizard);
-    void startLinkProjectBuild(WizardViewModel *wizard);
+    void startCreateProjectBuild(SiteWizard *wizard);
+    void startLinkProjectBuild(SiteWizard *wizard);
     void finishPendingBuild();
     // Delay before a highlight fades (3 s; tests shorten it).
     void setHighlightDuration(int ms) { m_highlightMs = ms; }
@@ -207,7 +207,7 @@ private:
     void setPendingBuild(const std::optional<PendingBuild> &v);
     void setHighlightedSiteName(const std::optional<QString> &v);
     void bumpComposerFocus();
-    void startPendingBuild(WizardViewModel *wizard, const std::function<void(WizardViewModel *)> &action);
+    void startPendingBuild(SiteWizard *wizard, const std::function<void(SiteWizard *)> &action);
     void revealNewSite(const QString &host);
     void notifyNewSiteResult(const QString &host, bool success, bool builtWithPrompt);
     void storeNodeVersions(const QList<NodeVersionInfo> &versions);
@@ -237,7 +237,7 @@ private:
     bool m_loadingNodeVersions = true;
     QList<NodeVersionInfo> m_nodeVersions;
     bool m_isNvmInstalled = false;
-    WizardViewModel *m_composerWizard = nullptr;
+    SiteWizard *m_composerWizard = nullptr;
     qint64 m_composerFocusRequest = 0;
     bool m_composerPresented = false;
     std::optional<PendingBuild> m_pendingBuild;

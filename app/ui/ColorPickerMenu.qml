@@ -49,7 +49,7 @@ Item {
                     anchors.centerIn: parent
                     visible: paletteModel.showsCheckMark(dot.modelData, paletteModel.selectedColor, hover.hovered)
                     text: "✓"
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.caption2FontSize
                     font.bold: true
                     color: "white"
                 }

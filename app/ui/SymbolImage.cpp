@@ -45,19 +45,13 @@ bool SymbolImage::known() const { return !iconnames::icon(m_name).isNull(); }
 
 void SymbolImage::paint(QPainter* painter)
 {
-    const QIcon icon = iconnames::icon(m_name);
-    if (icon.isNull() || width() < 1 || height() < 1)
+    if (width() < 1 || height() < 1)
         return;
     // The theme's symbolic drawing at the window's pixel density, filled with the colour.
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage image = icon.pixmap(QSizeF(width(), height()).toSize(), ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = iconnames::tintedImage(m_name, QSizeF(width(), height()).toSize(), ratio, m_color);
     if (image.isNull())
         return;
-    {
-        QPainter p(&image);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(image.rect(), m_color);
-    }
     // A theme may hold only smaller bitmaps: centre what it gave.
     const QSizeF shown = QSizeF(image.size()) / image.devicePixelRatio();
     painter->drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), image);

@@ -25,6 +25,8 @@ QtObject {
     // Icons: symbolic drawings tinted with these.
     readonly property color iconColor: text
     readonly property color secondaryIconColor: secondaryText
+    // The star of a favourite.
+    readonly property color favorite: UiHelpers.paletteColor("yellow", dark)
     // The primary colour's tint behind a tile or row: at rest, under the pointer, pressed.
     readonly property real restTint: 0.05
     readonly property real hoverTint: 0.08

@@ -93,6 +93,22 @@ bool UiHelpers::scrollToItem(QObject* flickable, const QString& objectName, QObj
     return QMetaObject::invokeMethod(animation, "restart");
 }
 
+bool UiHelpers::revealItem(QObject* flickable, QObject* item) const
+{
+    auto* shown = qobject_cast<QQuickItem*>(item);
+    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!shown || !content || !content->isAncestorOf(shown))
+        return false;
+    const double offset = flickable->property("contentY").toDouble();
+    const double y = revealScrollOffset(offset, shown->mapToItem(content, QPointF(0, 0)).y(), shown->height(),
+                                        flickable->property("height").toDouble(),
+                                        flickable->property("contentHeight").toDouble());
+    if (qFuzzyCompare(y + 1, offset + 1))
+        return false;
+    flickable->setProperty("contentY", y);
+    return true;
+}
+
 QString UiHelpers::childNameAt(QObject* container, QObject* from, QPointF point) const
 {
     auto* parent = qobject_cast<QQuickItem*>(container);

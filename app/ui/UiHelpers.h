@@ -45,6 +45,10 @@ public:
     // restarted) when one is given, else by setting the content position. False, and
     // nothing moved, when there is no such item (or no name, or no Flickable).
     Q_INVOKABLE bool scrollToItem(QObject* flickable, const QString& objectName, QObject* animation = nullptr) const;
+    // Scrolls a Flickable just far enough that `item`, drawn inside its content, is wholly
+    // shown (the control the keyboard focus moved to); false, and nothing moved, for an
+    // item outside the content or already shown.
+    Q_INVOKABLE bool revealItem(QObject* flickable, QObject* item) const;
     // The object name of the child of `container` drawn at `point` of `from` (the topmost
     // visible one); "" over none.
     Q_INVOKABLE QString childNameAt(QObject* container, QObject* from, QPointF point) const;

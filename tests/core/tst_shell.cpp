@@ -539,6 +539,54 @@ private slots:
         QVERIFY(!recorder.offMainThread);
     }
 
+    void argvRunsPassOutsideTextLiterally_data()
+    {
+        QTest::addColumn<bool>("pty");
+        QTest::newRow("pipes") << false;
+        QTest::newRow("pseudo-terminal") << true;
+    }
+
+    void argvRunsPassOutsideTextLiterally()
+    {
+        QFETCH(bool, pty);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // Shell syntax in an argument stays one argument; nothing is expanded or run.
+        const QStringList argv{QStringLiteral("printf"), QStringLiteral("[%s]|"), QStringLiteral("a b"),
+                               QStringLiteral("$(touch pwned);`touch pwned2` ~ *"), QStringLiteral("$ZENK_ARGV_EXTRA")};
+        Shell shell;
+        EventRecorder recorder(shell);
+        if (pty)
+            shell.runInPseudoTerminal(argv, folder.path(), 80, 24, {{QStringLiteral("ZENK_ARGV_EXTRA"), QStringLiteral("x")}});
+        else
+            shell.run(argv, folder.path(), {{QStringLiteral("ZENK_ARGV_EXTRA"), QStringLiteral("x")}});
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}));
+        QCOMPARE(recorder.text(Kind::Output),
+                 QStringLiteral("[a b]|[$(touch pwned);`touch pwned2` ~ *]|[$ZENK_ARGV_EXTRA]|"));
+        QVERIFY(QDir(folder.path()).isEmpty());
+
+        // The extra variables reach the program's environment.
+        Shell env;
+        EventRecorder envRecorder(env);
+        env.run(QStringList{QStringLiteral("printenv"), QStringLiteral("ZENK_ARGV_EXTRA")}, folder.path(),
+                {{QStringLiteral("ZENK_ARGV_EXTRA"), QStringLiteral("from the caller")}});
+        QVERIFY(test::waitFor([&] { return envRecorder.stopped(); }, 15000));
+        QCOMPARE(envRecorder.text(Kind::Output), QStringLiteral("from the caller\n"));
+    }
+
+    void argvRunOfAMissingProgramFails()
+    {
+        Shell shell;
+        EventRecorder recorder(shell);
+        shell.run(QStringList{QStringLiteral("zenk-no-such-program")}, QDir::tempPath());
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Error, Kind::Failed, Kind::Stopped}));
+        QVERIFY(recorder.text(Kind::Error).contains(QStringLiteral("zenk-no-such-program: command not found")));
+        QCOMPARE(recorder.events.at(2).status, 127);
+        QVERIFY(!shell.isRunning());
+    }
+
     void killProcessGroupRefusesAnythingButAPid_data()
     {
         QTest::addColumn<QString>("id");

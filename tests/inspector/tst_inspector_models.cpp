@@ -8,7 +8,7 @@
 #include "core/UserDefaults.h"
 #include "platform/AppEvents.h"
 #include "sites/SitesViewModel.h"
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/DashboardParts.h"
 #include "sites/inspector/InspectorPromptComposer.h"
@@ -60,10 +60,10 @@ SiteServiceRecord service(const QString &id, const QString &type, const QString 
 }
 
 // A wizard whose flags the test sets.
-class TestWizard : public WizardViewModel
+class TestWizard : public SiteWizard
 {
 public:
-    using WizardViewModel::WizardViewModel;
+    using SiteWizard::SiteWizard;
     void set(bool busy, bool finished, bool error)
     {
         setBusy(busy);

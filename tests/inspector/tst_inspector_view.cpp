@@ -11,6 +11,7 @@
 #include "core/UserDefaults.h"
 #include "tests/support/TestFiles.h"
 #include "ui/DesktopLook.h"
+#include "ui/UiHelpers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/FocusShown.h"
 
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -91,6 +93,55 @@ class ViewTests : public QObject
         item->setParentItem(window.contentItem());
         item->setSize(window.size());
         return std::unique_ptr<QQuickItem>(item);
+    }
+
+    // A site with an ostrel file and a SQLite database, its path, shown in the inspector
+    // in a window of its own.
+    struct ShownSite
+    {
+        QString path;
+        test::TestAppState app;
+        SitesViewModel vm;
+        std::unique_ptr<SiteInspectorModel> model;
+        QQuickWindow window;
+        std::unique_ptr<QQuickItem> root;
+    };
+    void showSite(ShownSite &shown, const QString &name, bool studio, int height)
+    {
+        shown.path = m_dir.path() + QLatin1Char('/') + name;
+        test::mustWriteFile(shown.path + QStringLiteral("/ostrel"), "<?php\n");
+        test::mustWriteFile(shown.path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
+        shown.app.state->setStudioEnabled(studio);
+        shown.vm.setParkedSites({test::makeSite(name, shown.path, QStringLiteral("https://%1.test").arg(name))});
+        shown.model = std::make_unique<SiteInspectorModel>(&shown.vm, shown.app.state.get());
+        shown.window.resize(450, height);
+        shown.root = load(QStringLiteral("SiteInspectorView.qml"),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject *>(shown.model.get())},
+                           {QStringLiteral("siteName"), name},
+                           {QStringLiteral("sitePath"), shown.path}},
+                          shown.window);
+        QVERIFY(shown.root);
+        shown.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    }
+
+    // The site's address takes the keyboard focus as Tab gives it, once the inspector has
+    // settled: its tiles are made and a composer that opens focused has taken the focus.
+    // Null when it never settles.
+    QQuickItem *focusTheAddress(ShownSite &shown)
+    {
+        QQuickItem *root = shown.root.get();
+        shown.window.requestActivate();
+        if (!test::waitFor([&] { return findItem(root, QStringLiteral("quickActionTile_terminal")) != nullptr; }))
+            return nullptr;
+        QQuickItem *prompt = findItem(root, QStringLiteral("promptField"));
+        if (shown.model->focusComposerOnAppear() && !test::waitFor([&] { return prompt && prompt->hasActiveFocus(); }))
+            return nullptr;
+        QQuickItem *address = findItem(root, QStringLiteral("siteUrl"));
+        if (!address)
+            return nullptr;
+        address->forceActiveFocus(Qt::TabFocusReason);
+        return test::waitFor([&] { return address->property("visualFocus").toBool(); }) ? address : nullptr;
     }
 
 private slots:
@@ -169,32 +220,20 @@ private slots:
         else
             UserDefaults::remove(QStringLiteral("inspectorQuickActions"));
         const auto forget = qScopeGuard([] { UserDefaults::remove(QStringLiteral("inspectorQuickActions")); });
-        const QString path = m_dir.path() + QStringLiteral("/tiles");
-        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
-        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
-        auto site = test::makeSite(QStringLiteral("tiles"), path, QStringLiteral("https://tiles.test"));
-        test::TestAppState app;
-        app.state->setStudioEnabled(true);
-        SitesViewModel vm;
-        vm.setParkedSites({site});
-        SiteInspectorModel model(&vm, app.state.get());
-        QQuickWindow window;
-        window.resize(450, 1200);
-        auto root = load(QStringLiteral("SiteInspectorView.qml"),
-                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
-                          {QStringLiteral("siteName"), QStringLiteral("tiles")},
-                          {QStringLiteral("sitePath"), path}},
-                         window);
-        QVERIFY(root);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownSite site;
+        showSite(site, QStringLiteral("tiles"), true, 1200);
+        if (QTest::currentTestFailed())
+            return;
+        const QString &path = site.path;
+        QQuickWindow &window = site.window;
+        QQuickItem *root = site.root.get();
         // Every action is offered here (studio on, an ostrel file, a database): the row
         // waits for the database credentials before it can say so.
         QVERIFY(test::waitFor([&] {
-            QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+            QQuickItem *row = findItem(root, QStringLiteral("quickActions"));
             return row && row->property("availableActions").toStringList().size() == 8;
         }));
-        QQuickItem *row = findItem(root.get(), QStringLiteral("quickActions"));
+        QQuickItem *row = findItem(root, QStringLiteral("quickActions"));
         // The tiles as drawn, left to right.
         QList<QQuickItem *> shown;
         const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
@@ -233,33 +272,14 @@ private slots:
     // that shows only a symbol has a name a screen reader says, and each shows its focus.
     void keyboardWalksTheInspector()
     {
-        const QString path = m_dir.path() + QStringLiteral("/walk");
-        test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
-        test::mustWriteFile(path + QStringLiteral("/.env"), "DB_CONNECTION=sqlite\n");
-        auto site = test::makeSite(QStringLiteral("walk"), path, QStringLiteral("https://walk.test"));
-        test::TestAppState app;
-        SitesViewModel vm;
-        vm.setParkedSites({site});
-        SiteInspectorModel model(&vm, app.state.get());
-        QQuickWindow window;
-        window.resize(450, 1400);
-        auto root = load(QStringLiteral("SiteInspectorView.qml"),
-                         {{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
-                          {QStringLiteral("siteName"), QStringLiteral("walk")},
-                          {QStringLiteral("sitePath"), path}},
-                         window);
-        QVERIFY(root);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.requestActivate();
-        QVERIFY(test::waitFor([&] { return findItem(root.get(), QStringLiteral("quickActionTile_terminal")) != nullptr; }));
-        // A site that opens with its prompt composer hands the composer the focus first.
-        if (model.focusComposerOnAppear())
-            QTRY_VERIFY(findItem(root.get(), QStringLiteral("promptField"))->hasActiveFocus());
-        QQuickItem *first = findItem(root.get(), QStringLiteral("siteUrl"));
+        ShownSite site;
+        showSite(site, QStringLiteral("walk"), true, 1400);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow &window = site.window;
+        QQuickItem *root = site.root.get();
+        QQuickItem *first = focusTheAddress(site);
         QVERIFY(first);
-        first->forceActiveFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(first->property("visualFocus").toBool());
         // The named item that holds the focus (a field's inner editor counts as the field).
         const auto focusedItem = [&window]() -> QQuickItem * {
             for (QQuickItem *item = window.activeFocusItem(); item; item = item->parentItem())
@@ -288,9 +308,6 @@ private slots:
         for (const QString &mark : {QStringLiteral("shareButton"), QStringLiteral("favoriteButton"), QStringLiteral("quickActionTile_terminal"),
                                     QStringLiteral("quickActionMore"), QStringLiteral("deleteButton")})
             QVERIFY2(stops.contains(mark), qPrintable(mark + QStringLiteral(" is not reached: ") + stops.join(QLatin1Char(' '))));
-        // The share and favourite marks are named after what they do.
-        QCOMPARE(QAccessible::queryAccessibleInterface(findItem(root.get(), QStringLiteral("favoriteButton")))->text(QAccessible::Name),
-                 QStringLiteral("Add to Favorites"));
         // The focus moves on to an item that draws nothing.
         QQuickItem elsewhere;
         elsewhere.setParentItem(window.contentItem());
@@ -298,6 +315,46 @@ private slots:
         QVERIFY(elsewhere.hasActiveFocus());
         const QStringList unseen = test::focusNotShown(&window, looks);
         QVERIFY2(unseen.isEmpty(), qPrintable(QStringLiteral("no focus shown on ") + unseen.join(QLatin1Char(' '))));
+        // The favourite mark is named after what it does, and Space on it makes the site a
+        // favourite: the star turns yellow and the name says what a second press does.
+        QQuickItem *favorite = findItem(root, QStringLiteral("favoriteButton"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(favorite)->text(QAccessible::Name), QStringLiteral("Add to Favorites"));
+        const QColor yellow = UiHelpers().paletteColor(QStringLiteral("yellow"), false);
+        QVERIFY(QQmlProperty(favorite, QStringLiteral("icon.color")).read().value<QColor>() != yellow);
+        favorite->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Space);
+        QTRY_COMPARE(QAccessible::queryAccessibleInterface(favorite)->text(QAccessible::Name), QStringLiteral("Remove from Favorites"));
+        QCOMPARE(QQmlProperty(favorite, QStringLiteral("icon.color")).read().value<QColor>(), yellow);
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
+    // In a window shorter than the inspector, each control Tab reaches is scrolled into the
+    // column's view, down to the delete button at its end and back up to the address.
+    void tabScrollsTheFocusIntoView()
+    {
+        ShownSite site;
+        showSite(site, QStringLiteral("short"), true, 560);
+        if (QTest::currentTestFailed())
+            return;
+        QQuickWindow &window = site.window;
+        QQuickItem *first = focusTheAddress(site);
+        QQuickItem *column = findItem(site.root.get(), QStringLiteral("siteInspectorContent"));
+        QVERIFY(first && column);
+        const QRectF view = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
+        bool deleteShown = false;
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(&window, Qt::Key_Tab);
+            QQuickItem *item = window.activeFocusItem();
+            QVERIFY(item);
+            const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(view.adjusted(-1, -1, 1, 1).contains(shown),
+                     qPrintable(item->objectName() + QStringLiteral(" is out of view")));
+            deleteShown = deleteShown || item->objectName() == QLatin1String("deleteButton");
+            if (item == first)
+                break;
+        }
+        QVERIFY(deleteShown);
+        QCOMPARE(window.activeFocusItem(), first);
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 

@@ -1,9 +1,11 @@
 // PHP limits: reading them from php.ini, writing them into every installed version,
 // keeping nginx's request-body limit in step, and one debounced FPM restart per burst.
+#include "tests/support/ManualDebouncer.h"
 #include "tests/support/TestSupport.h"
 
 #include "core/Paths.h"
 #include "runtimes/PhpConfigManager.h"
+#include "runtimes/PhpLimitsModel.h"
 #include "runtimes/PhpVersion.h"
 #include "services/ServicesManager.h"
 
@@ -81,6 +83,10 @@ private slots:
     void settingForAllVersions();
     void invalidLimitIsNotWritten();
     void burstOfEditsRestartsOnce();
+    void limitValues_data();
+    void limitValues();
+    void paneFieldsWriteAfterThePause();
+    void paneFieldsNeverWriteABareUnit();
 
 private:
     QString m_zenkConf;
@@ -286,6 +292,104 @@ void PhpLimitsTest::burstOfEditsRestartsOnce()
 
     ServicesManager::shared().removeService("FPM-8.4");
     ServicesManager::shared().removeService("FPM-8.4 (Debug)");
+}
+
+// The pane's fields: what a text writes.
+void PhpLimitsTest::limitValues_data()
+{
+    QTest::addColumn<bool>("memory");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("written");  // "" = nothing
+    QTest::newRow("memory 512") << true << "512" << "512M";
+    QTest::newRow("memory unlimited") << true << "-1" << "-1";
+    QTest::newRow("memory cleared") << true << "" << "";
+    QTest::newRow("memory letters") << true << "abc" << "";
+    QTest::newRow("memory half-typed -1") << true << "-" << "";
+    QTest::newRow("memory zero") << true << "0" << "";
+    QTest::newRow("memory -5") << true << "-5" << "";
+    QTest::newRow("memory 1-2") << true << "1-2" << "";
+    QTest::newRow("memory leading zeros") << true << "0256" << "256M";
+    QTest::newRow("upload 100") << false << "100" << "100M";
+    QTest::newRow("upload unlimited refused") << false << "-1" << "";
+    QTest::newRow("upload cleared") << false << "" << "";
+    QTest::newRow("upload unit typed") << false << "64M" << "";
+}
+
+void PhpLimitsTest::limitValues()
+{
+    QFETCH(bool, memory);
+    QFETCH(QString, text);
+    QFETCH(QString, written);
+    const auto value = phpLimitValue(memory ? PhpLimit::memory : PhpLimit::upload, text);
+    QCOMPARE(value.value_or(QString()), written);
+}
+
+void PhpLimitsTest::paneFieldsWriteAfterThePause()
+{
+    markInstalled("8.4", true);
+    markInstalled("8.2", true);
+    const QByteArray ini = "memory_limit = 128M\nupload_max_filesize = 2M\npost_max_size = 8M\n";
+    writeFile(iniOf("8.4"), ini);
+    writeFile(iniOf("8.2"), ini);
+    test::ManualTimers timers;
+    PhpLimitsModel model([] { return QStringList{"8.4", "8.2"}; }, [] { return QStringLiteral("8.4"); }, timers.factory());
+    // Opening writes nothing.
+    model.load();
+    QCOMPARE(model.memory()->text(), QString("128"));
+    QCOMPARE(model.memoryPlaceholder(), QString("Megabytes"));
+    QVERIFY(!timers.at(PhpLimitField::commitDelayMs)->action);
+    QVERIFY(!PhpConfigManager::restartTimer() || !PhpConfigManager::restartTimer()->isActive());
+    QCOMPARE(contents(iniOf("8.4")), ini);
+
+    // Typing 512: nothing until the pause, then one value.
+    for (const QString& typed : {QString("5"), QString("51"), QString("512")})
+        model.memory()->setText(typed);
+    QCOMPARE(contents(iniOf("8.4")), ini);
+    QVERIFY(test::fire(timers.at(PhpLimitField::commitDelayMs)));
+    for (const QString& v : QStringList{"8.4", "8.2"})
+        QCOMPARE(PhpConfigManager::readLimits(v).first, QString("512"));
+    QVERIFY(PhpConfigManager::restartTimer() && PhpConfigManager::restartTimer()->isActive());
+    QCOMPARE(PhpConfigManager::restartTimer()->interval(), PhpConfigManager::restartDelayMs);
+
+    // Return commits at once; the nginx body limit follows the global upload size.
+    model.upload()->setText("64");
+    model.upload()->commitNow();
+    QVERIFY(!timers.at(PhpLimitField::commitDelayMs)->action);
+    QCOMPARE(PhpConfigManager::readLimits("8.2").second, QString("64"));
+    QVERIFY(contents(iniOf("8.2")).contains("post_max_size =64M"));
+
+    // One version alone.
+    QTRY_VERIFY(model.memoryOf("8.2"));
+    model.memoryOf("8.2")->setText("-1");
+    model.memoryOf("8.2")->commitNow();
+    QCOMPARE(PhpConfigManager::readLimits("8.2").first, QString("-1"));
+    QCOMPARE(PhpConfigManager::readLimits("8.4").first, QString("512"));
+    QTRY_COMPARE(model.memoryPlaceholder(), QString("multiple"));
+    QCOMPARE(model.memory()->text(), QString());
+    if (auto* timer = PhpConfigManager::restartTimer())
+        timer->stop();
+}
+
+// A cleared or lettered field once wrote a bare "M", which removed the limit from every
+// version's php.ini.
+void PhpLimitsTest::paneFieldsNeverWriteABareUnit()
+{
+    markInstalled("8.4", true);
+    const QByteArray ini = "memory_limit = 256M\nupload_max_filesize = 20M\npost_max_size = 20M\n";
+    writeFile(iniOf("8.4"), ini);
+    test::ManualTimers timers;
+    PhpLimitsModel model([] { return QStringList{"8.4"}; }, [] { return QStringLiteral("8.4"); }, timers.factory());
+    model.load();
+    QTRY_VERIFY(model.memoryOf("8.4"));
+    for (PhpLimitField* field : {model.memory(), model.upload(), model.memoryOf("8.4"), model.uploadOf("8.4")}) {
+        for (const QString& typed : {QString(), QString("x"), QString("-"), QString("0")}) {
+            field->setText(typed);
+            QVERIFY(!field->acceptable());
+            field->commitNow();
+        }
+    }
+    QCOMPARE(contents(iniOf("8.4")), ini);
+    QVERIFY(!PhpConfigManager::restartTimer() || !PhpConfigManager::restartTimer()->isActive());
 }
 
 QTEST_GUILESS_MAIN(PhpLimitsTest)

@@ -17,6 +17,7 @@
 #include "core/UserDefaults.h"
 #include "platform/SaveFile.h"
 #include "tests/support/TestFiles.h"
+#include "services/UserProcesses.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -1270,6 +1272,10 @@ private slots:
         QTest::newRow("letters") << "New" << "abc" << "The port abc is invalid";
         QTest::newRow("empty port") << "New" << "" << "The port  is invalid";
         QTest::newRow("too big") << "New" << "70000" << "The port 70000 is invalid";
+        QTest::newRow("zero") << "New" << "0" << "The port 0 is invalid";
+        QTest::newRow("privileged") << "New" << "80" << "The port 80 is invalid";
+        QTest::newRow("last privileged") << "New" << "1024" << "The port 1024 is invalid";
+        QTest::newRow("sign") << "New" << "+8080" << "The port +8080 is invalid";
         QTest::newRow("stored stopped service's port") << "New" << "7001" << "The port 7001 is already in use";
         QTest::newRow("another program listens") << "New" << "@listener" << "The port @listener is already in use";
     }
@@ -1397,6 +1403,12 @@ private slots:
         QVERIFY(!model.applySettings(a, QStringLiteral("B"), QStringLiteral("7101"), true));
         QVERIFY(!model.applySettings(a, QStringLiteral("A"), QStringLiteral("x"), true));
         QCOMPARE(alerts.last(), QStringLiteral("The port x is invalid|Please choose a valid port for your service."));
+        // No port, a privileged one or a signed one is stored.
+        for (const QString& refused : {QStringLiteral("0"), QStringLiteral("443"), QStringLiteral("1024"), QStringLiteral("+7101")}) {
+            QVERIFY2(!model.applySettings(a, QStringLiteral("A"), refused, true), qPrintable(refused));
+            QCOMPARE(alerts.last(), QStringLiteral("The port %1 is invalid|Please choose a valid port for your service.").arg(refused));
+            QCOMPARE(model.storedServices().at(0).port, QStringLiteral("7101"));
+        }
         // Another stored, stopped service's port with nothing listening is accepted.
         QVERIFY(model.applySettings(a, QStringLiteral("A2"), QStringLiteral("7102"), false));
         QCOMPARE(model.storedServices().at(0).name, QStringLiteral("A2"));
@@ -1407,6 +1419,86 @@ private slots:
         QCOMPARE(reread->at(0).name, QStringLiteral("A2"));
         StoredService gone = fresh(QStringLiteral("redis"), QStringLiteral("Z"), QStringLiteral("7103"));
         QVERIFY(!model.applySettings(gone, QStringLiteral("Z"), QStringLiteral("7103"), true));
+    }
+
+    // An edit rewrites no configuration file: every server takes its port from the record
+    // on its command line at each start, so the restart after an edit listens on the new
+    // port even when a configuration file was written for the old one.
+    void launchTakesThePortFromTheRecord_data()
+    {
+        QTest::addColumn<QString>("type");
+        // (The WebSocket server, run by PHP, passes --port= the same way; its launch needs
+        // an installed PHP.)
+        for (const char* type : {"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey", "meilisearch", "typesense",
+                                 "minio", "rustfs"})
+            QTest::newRow(type) << QString::fromLatin1(type);
+    }
+    void launchTakesThePortFromTheRecord()
+    {
+        QFETCH(QString, type);
+        StoredService s = fresh(type, QStringLiteral("S"), QStringLiteral("41001"));
+        auto service = s.makeService();
+        QVERIFY(service);
+        auto before = service->prepareLaunch();
+        QVERIFY2(before, before ? "" : qPrintable(before.error()));
+        QVERIFY2(before->commandLine().contains(QStringLiteral("41001")), qPrintable(before->commandLine()));
+        s.port = QStringLiteral("41777");
+        service->setStoredService(s);
+        auto after = service->prepareLaunch();
+        QVERIFY2(after, after ? "" : qPrintable(after.error()));
+        QVERIFY2(after->commandLine().contains(QStringLiteral("41777")), qPrintable(after->commandLine()));
+        QVERIFY2(!after->commandLine().contains(QStringLiteral("41001")), qPrintable(after->commandLine()));
+    }
+
+    // A clone runs the same server binary: Force Quit of one ends its own process and
+    // its children only.
+    void forceQuitEndsOnlyItsOwnProcesses()
+    {
+        const StoredService a = fresh(QStringLiteral("redis"), QStringLiteral("A"), QStringLiteral("7501"));
+        Redis redis(a);
+        const QString server = redis.serverBinaries().value(0);
+        QVERIFY(!server.isEmpty());
+        test::mustWriteFile(server, "#!/bin/sh\nsleep 300\nexit 0\n");
+        QVERIFY(QFile::setPermissions(server, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess own, clone;
+        own.start(server, {});
+        clone.start(server, {});
+        QVERIFY(own.waitForStarted() && clone.waitForStarted());
+        QTest::qWait(200);  // each shell has started its sleep
+        test::mustWriteFile(redis.pidFilePath(), QByteArray::number(own.processId()));
+        redis.forceStop();
+        QVERIFY(own.waitForFinished(5000));
+        QCOMPARE(clone.state(), QProcess::Running);
+        QList<pid_t> cloneChildren;
+        for (const userprocesses::ProcessInfo& p : userprocesses::snapshot()) {
+            if (p.ppid == pid_t(clone.processId()))
+                cloneChildren.append(p.pid);
+        }
+        QVERIFY2(!cloneChildren.isEmpty(), "the clone's shell still has its child");
+        userprocesses::killOwn(cloneChildren);
+        clone.kill();
+        clone.waitForFinished(5000);
+        QFile::remove(redis.pidFilePath());
+    }
+
+    void cloneRefusesAPortNoServiceMayHave_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("privileged") << "80";
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("too big") << "65536";
+    }
+    void cloneRefusesAPortNoServiceMayHave()
+    {
+        QFETCH(QString, port);
+        StoredService source = fresh(QStringLiteral("redis"), QStringLiteral("R"), QStringLiteral("7301"));
+        ServiceViewModel model;
+        model.setStoredServices({source});
+        auto clone = model.cloneService(source, QStringLiteral("R (clone)"), port, false);
+        QVERIFY(!clone);
+        QCOMPARE(clone.error(), QStringLiteral("The port %1 is invalid").arg(port));
+        QCOMPARE(model.storedServices().size(), 1);
     }
 
     void configRewriteReplacesWholeNumbersOnly()

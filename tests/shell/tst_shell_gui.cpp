@@ -287,13 +287,24 @@ private slots:
         const QImage badged = tray.currentIcon().pixmap(32, 32).toImage();
         QVERIFY(badged != plain);
         QCOMPARE(tray.menu()->actions().first()->text(), QString("PHP Update available"));
-        // The entry's symbol is drawn by the icon theme, as the application sets it up.
+        // The entry's symbol is drawn by the icon theme, as the application sets it up, in
+        // the menu's text colour (the theme's own dark grey would vanish on a dark menu).
         iconnames::installTheme(test::resourcesDir() + "/" + QString::fromLatin1(iconnames::ownIconsFolder));
+        QPalette dark = tray.menu()->palette();
+        dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+        tray.menu()->setPalette(dark);
         model.buildStatusMenu();
         QAction* update = tray.menu()->actions().first();
         QCOMPARE(update->text(), QString("PHP Update available"));
-        QVERIFY(!update->icon().isNull());
-        QVERIFY(!update->icon().pixmap(16, 16).isNull());
+        const QImage drawn = update->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int painted = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (qAlpha(drawn.pixel(x, y)) == 255) {
+                    ++painted;
+                    QCOMPARE(QColor(drawn.pixel(x, y)), QColor(0xe8, 0xe8, 0xe8));
+                }
+        QVERIFY(painted > 8);
     }
 
     // While the internal API is down every window opens with a banner above its content

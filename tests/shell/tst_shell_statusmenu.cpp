@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 using namespace zenk;
 
 namespace {
@@ -20,9 +22,12 @@ struct Menu {
     QList<QPair<QString, QString>> dispatched;
     QList<bool> heldReports;
     ApiAvailability api;
+    QList<ServiceMenuSource> services;
+    bool apiActive = true;
+    std::optional<bool> readable;  // none: the source is not given
     std::unique_ptr<StatusMenuModel> model;
 
-    Menu()
+    explicit Menu(std::optional<bool> keyReadable = std::nullopt) : readable(keyReadable)
     {
         StatusMenuModel::Sources sources;
         sources.installedPhpVersions = [this] { return installed; };
@@ -31,6 +36,10 @@ struct Menu {
         sources.optionKeyChanged = [this](bool h) { heldReports << h; };
         sources.switchGlobalPhp = [this](const QString& v) { switched << v; };
         sources.apiAvailability = [this] { return api; };
+        sources.services = [this] { return services; };
+        sources.internalApiActive = [this] { return apiActive; };
+        if (readable)
+            sources.optionKeyReadable = [this] { return *readable; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -169,6 +178,70 @@ private slots:
         QVERIFY(rebuilt.isEmpty());
         menu.model->menuDidClose();
         QVERIFY(!menu.model->isPollingOptionKey());
+    }
+
+    void servicesListRows()
+    {
+        const QList<ServiceMenuSource> sources{
+            {QStringLiteral("Nginx"), true, true, false, QString()},
+            {QStringLiteral("FPM-8.2-debug"), false, false, false, QString()},
+            {QStringLiteral("MySQL"), true, false, true, QStringLiteral("mysql://root@127.0.0.1:3306?name=MySQL")},
+            {QStringLiteral("MinIO"), true, true, true, QString()},
+        };
+        const auto rows = StatusMenuModel::serviceMenuRows(sources, true, false);
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.at(0), (ServiceMenuRow{QStringLiteral("Nginx"), true, false, false}));
+        QCOMPARE(rows.at(1), (ServiceMenuRow{QStringLiteral("MySQL"), false, true, false}));
+        QCOMPARE(rows.at(2), (ServiceMenuRow{QStringLiteral("MinIO"), true, false, false}));
+        QCOMPARE(rows.at(3), (ServiceMenuRow{QStringLiteral("Internal API"), false, false, true}));
+        QCOMPARE(StatusMenuModel::serviceMenuRows(sources, false, true).size(), 3);
+    }
+
+    // A tray whose menu the desktop draws cannot see the Option key: the list is always
+    // there, with the internal API; where the key is seen, it follows the key.
+    void servicesListWhereTheKeyCannotBeRead()
+    {
+        Menu menu(false);
+        menu.services = {{QStringLiteral("Redis"), true, true, true, QStringLiteral("redis://127.0.0.1:6379?name=Redis")}};
+        menu.model->buildStatusMenu();
+        QVERIFY2(menu.model->entry(QStringLiteral("servicesView"))->serviceRows.isEmpty(),
+                 "the services are read when the menu opens");
+        menu.model->menuWillOpen();
+        menu.model->menuDidClose();
+        const StatusMenuEntry* view = menu.model->entry(QStringLiteral("servicesView"));
+        QVERIFY(!view->hidden);
+        QVERIFY(!menu.model->entry(QStringLiteral("servicesViewSeparator"))->hidden);
+        QCOMPARE(view->title, QStringLiteral("Services"));
+        QCOMPARE(view->serviceRows.size(), 2);
+        QVERIFY(view->serviceRows.last().internalApi);
+        menu.model->updateOptionKeyItems();
+        QVERIFY(!menu.model->entry(QStringLiteral("servicesView"))->hidden);
+
+        Menu readable(true);
+        readable.model->buildStatusMenu();
+        QVERIFY(readable.model->entry(QStringLiteral("servicesView"))->hidden);
+        readable.held = true;
+        readable.model->updateOptionKeyItems();
+        QVERIFY(!readable.model->entry(QStringLiteral("servicesView"))->hidden);
+    }
+
+    void servicesListFollowsTheServicesAndDispatches()
+    {
+        Menu menu(false);
+        menu.model->buildStatusMenu();
+        QSignalSpy changed(menu.model.get(), &StatusMenuModel::entriesChanged);
+        menu.services = {{QStringLiteral("Redis"), true, false, true, QStringLiteral("redis://127.0.0.1:6379?name=Redis")}};
+        menu.model->refreshServiceRows();
+        QCOMPARE(changed.size(), 1);
+        menu.model->refreshServiceRows();
+        QCOMPARE(changed.size(), 1);
+        const auto rows = menu.model->entry(QStringLiteral("servicesView"))->serviceRows;
+        menu.model->connectToService(rows.first().name);
+        menu.model->openLogs(rows.first());
+        menu.model->openLogs(rows.last());
+        QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"connectToService", "Redis"},
+                                                                   {"openServiceLogWindow", "Redis"},
+                                                                   {"openInternalApiLogWindow", ""}}));
     }
 
     void theUpdateBadgeAppearsOnceAndGoes()

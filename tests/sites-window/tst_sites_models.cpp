@@ -9,6 +9,7 @@
 #include "SitesSidebarModel.h"
 #include "SitesWindowSlots.h"
 #include "core/UserDefaults.h"
+#include "platform/AppEvents.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
 #include "sites/inspector/SiteBadges.h"
@@ -431,6 +432,32 @@ private slots:
         QVERIFY(m_window->servicesPopoverOpen());
         m_window->activate("ApplicationsServices");
         QVERIFY(!m_window->servicesPopoverOpen());
+    }
+
+    // The popover is drawn by the services screens: the toggle reaches them only as an
+    // AppEvents notice, and their own closing comes back the same way.
+    void servicesPopoverTravelsThroughAppEvents()
+    {
+        QList<QVariantMap> notices;
+        const auto connection = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                        [&](const QString& name, const QVariantMap& info) {
+                                            if (name == QLatin1String("ServicesPopover"))
+                                                notices << info;
+                                        });
+        m_window->activate("ApplicationsServices");
+        m_window->activate("ApplicationsServices");
+        m_window->activate("ApplicationsServices");
+        QCOMPARE(notices.size(), 3);
+        QCOMPARE(notices.at(0).value("open").toBool(), true);
+        QCOMPARE(notices.at(1).value("open").toBool(), false);
+        AppEvents::shared().notify(QStringLiteral("ServicesPopoverClosed"));
+        QVERIFY(!m_window->servicesPopoverOpen());
+        QCOMPARE(notices.size(), 3);
+        QVERIFY(!m_window->servicesMissing().isEmpty());
+        SitesWindowSlots::registerServicesPopover();
+        QVERIFY(m_window->servicesMissing().isEmpty());
+        SitesWindowSlots::reset();
+        disconnect(connection);
     }
 
     void inspectorToggleNeedsASelection()

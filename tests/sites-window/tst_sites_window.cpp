@@ -14,9 +14,11 @@
 #include "SitesWindowSlots.h"
 #include "ThemedCode.h"
 #include "ThemedCodeController.h"
+#include "AppearancePalette.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "desktop/AppWindows.h"
+#include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
 #include "shell/SettingsWindowModel.h"
 #include "sites/SiteConfiguration.h"
@@ -609,6 +611,47 @@ private slots:
         // The search field is named too.
         QQuickItem* field = findItem(window()->contentItem(), "sitesSearchField");
         QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), QString("Search Applications"));
+        noWarnings();
+    }
+
+    // The toolbar's symbols are drawn in the appearance's text colour, dark on the light
+    // toolbar and light on the dark one, at the window's pixel density.
+    void toolbarSymbolsFollowTheAppearance_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << "light" << false;
+        QTest::newRow("dark") << "dark" << true;
+    }
+    void toolbarSymbolsFollowTheAppearance()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, dark);
+        AppearancePalette palette; // as the application follows the appearance
+        const QString before = Appearance::shared().theme();
+        const auto restore = qScopeGuard([before] { Appearance::shared().setTheme(before); });
+        Appearance::shared().setTheme(theme);
+        QCOMPARE(Appearance::shared().dark(), dark);
+        QCoreApplication::processEvents();
+        const QImage image = window()->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = image.devicePixelRatio();
+        for (const QString name : {"toolbarButton_ApplicationsAdd", "toolbarButton_ApplicationsMail", "toolbarButton_ApplicationsSettings",
+                                   "gridModeButton", "viewOptionsButton"}) {
+            QQuickItem* button = findItem(window()->contentItem(), name);
+            QVERIFY2(button, qPrintable(name));
+            const QColor tint = QQmlProperty(button, "icon.color").read().value<QColor>();
+            QVERIFY2(dark ? tint.lightness() > 160 : tint.lightness() < 100, qPrintable(name + ": " + tint.name()));
+            const QRectF scene = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const QRect pixels = QRect((scene.topLeft() * ratio).toPoint(), (scene.bottomRight() * ratio).toPoint()).intersected(image.rect());
+            int drawn = 0;
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+                for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                    const QColor pixel(image.pixel(x, y));
+                    drawn += qAbs(pixel.red() - tint.red()) < 10 && qAbs(pixel.green() - tint.green()) < 10 && qAbs(pixel.blue() - tint.blue()) < 10;
+                }
+            QVERIFY2(drawn > 8 * ratio * ratio, qPrintable(QString("%1 draws %2 pixels of %3").arg(name).arg(drawn).arg(tint.name())));
+        }
+        screenshot("toolbar-" + theme);
         noWarnings();
     }
 

@@ -122,6 +122,35 @@ private slots:
         QCOMPARE(zenkIn(site, {"unlink", "shop-two"}).code, 1);
     }
 
+    void linkIsolates_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("isolated");  // the pinned digits; "" for none
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("secure and 8.2") << QStringList{"link", "--secure", "--isolate=8.2"} << 0 << "82" << true;
+        QTest::newRow("empty isolates nothing") << QStringList{"link", "--isolate="} << 0 << "" << true;
+        QTest::newRow("missing version links nothing") << QStringList{"link", "--isolate=8.4"} << 1 << "" << false;
+        QTest::newRow("not a version") << QStringList{"link", "--isolate=8.2;id"} << 1 << "" << false;
+    }
+
+    void linkIsolates()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, isolated);
+        QFETCH(bool, linked);
+        const Run r = zenkIn(site, args);
+        QVERIFY2(r.code == code, qPrintable(r.out + r.err));
+        QCOMPARE(QFileInfo(kestro() + "/Sites/shop").isSymLink(), linked);
+        QCOMPARE(isolatedPhpVersion("shop.test").value_or(QString()), isolated);
+        if (!isolated.isEmpty()) {
+            const QString conf = QString::fromUtf8(readText(nginxFile("shop.test")));
+            QVERIFY(conf.contains("zenk_sock_" + isolated));
+            QVERIFY(conf.contains("ssl_certificate"));
+        }
+    }
+
     void invalidNamesAreRefused_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -7,7 +7,7 @@
 #include "sites/SiteConfiguration.h"
 #include "sites/SitePaths.h"
 #include "sites/SitesViewModel.h"
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 
 #include <QThreadPool>
 #include <QtTest>
@@ -18,7 +18,7 @@ using namespace sitestest;
 
 namespace {
 
-class FakeWizard : public WizardViewModel
+class FakeWizard : public SiteWizard
 {
 public:
     bool accept = true;
@@ -27,14 +27,14 @@ public:
     void reset() override
     {
         ++resets;
-        WizardViewModel::reset();
+        SiteWizard::reset();
     }
     void createProject() override
     {
         if (accept)
             setBusy(true);
     }
-    void linkProject() override { createProject(); }
+    void linkExistingProject() override { createProject(); }
     QString expectedHost() const override { return host; }
     void finish(bool ok, bool prompt = false)
     {

@@ -115,6 +115,37 @@ private slots:
         }
     }
 
+    // Tinted, a theme's icon and one of our drawings take the colour asked for in every
+    // painted pixel, at the pixel density asked for; an unknown symbol gives nothing.
+    void tintedDrawingsTakeTheColour_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("theme icon") << "exclamationmark.circle" << 1.0;
+        QTest::newRow("theme icon, scale 2") << "exclamationmark.circle" << 2.0;
+        QTest::newRow("own drawing") << "sparkles" << 1.0;
+        QTest::newRow("own drawing, scale 2") << "sparkles" << 2.0;
+    }
+    void tintedDrawingsTakeTheColour()
+    {
+        QFETCH(QString, symbol);
+        QFETCH(qreal, ratio);
+        const QColor colour(0x20, 0xc0, 0x60);
+        const QImage image = iconnames::tintedImage(symbol, QSize(16, 16), ratio, colour).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(16, 16) * ratio);
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) {
+                    ++painted;
+                    QCOMPARE(QColor(image.pixel(x, y)), colour);
+                }
+        QVERIFY2(painted > 8 * ratio * ratio, qPrintable(symbol));
+        QCOMPARE(mainColour(iconnames::tintedIcon(symbol, colour)), colour);
+        QVERIFY(iconnames::tintedImage("no.such.symbol", QSize(16, 16), ratio, colour).isNull());
+        QVERIFY(iconnames::tintedIcon("no.such.symbol", colour).isNull());
+    }
+
     // A desktop that names its own theme keeps it: its icons come first, and a name it
     // lacks comes from the fallback theme.
     void desktopThemeComesFirst()

@@ -134,6 +134,41 @@ private slots:
         }
     }
 
+    // The control the keyboard focus moves to is scrolled just into view: a control already
+    // shown keeps the view where it is, one below comes up to the bottom edge, one above
+    // down to the top, one taller than the view shows its top; the content's ends hold.
+    void revealItemScrollsTheLeastNeeded_data()
+    {
+        QTest::addColumn<double>("contentY");
+        QTest::addColumn<double>("rowTop");
+        QTest::addColumn<double>("rowHeight");
+        QTest::addColumn<double>("revealed"); // -1: not moved
+        // View 100 high over content 1000 high; the column starts 8 down.
+        QTest::newRow("shown") << 300.0 << 320.0 << 26.0 << -1.0;
+        QTest::newRow("below") << 300.0 << 400.0 << 26.0 << 8 + 400 + 26 - 100.0;
+        QTest::newRow("above") << 300.0 << 100.0 << 26.0 << 108.0;
+        QTest::newRow("partly below") << 300.0 << 380.0 << 26.0 << 8 + 380 + 26 - 100.0;
+        QTest::newRow("taller than the view") << 0.0 << 300.0 << 160.0 << 308.0;
+        QTest::newRow("past the content's end") << 0.0 << 990.0 << 26.0 << 900.0;
+    }
+    void revealItemScrollsTheLeastNeeded()
+    {
+        QFETCH(double, contentY);
+        QFETCH(double, rowTop);
+        QFETCH(double, rowHeight);
+        QFETCH(double, revealed);
+        UiHelpers helpers;
+        ScrollFixture view(100, 1000, 8, rowTop, rowHeight);
+        view.flickable.setProperty("contentY", contentY);
+        QCOMPARE(helpers.revealItem(&view.flickable, &view.row), revealed >= 0);
+        QCOMPARE(view.flickable.property("contentY").toDouble(), revealed >= 0 ? revealed : contentY);
+        // An item outside the content, or none, moves nothing.
+        QQuickItem outside;
+        QVERIFY(!helpers.revealItem(&view.flickable, &outside));
+        QVERIFY(!helpers.revealItem(&view.flickable, nullptr));
+        QVERIFY(!helpers.revealItem(nullptr, &view.row));
+    }
+
     void scrollToItemLeavesTheViewWithoutATarget()
     {
         UiHelpers helpers;

@@ -5,9 +5,13 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the PHP update API      GET /api/php-update/<V>/<arch>/<build>/
   * the PHP download host   GET /<V>/php<MM>-<arch>, GET /<V>/php<MM>-fpm-<arch>
   * the framework installer GET /api/resource-update/torvane/<build>/, GET /resources/torvane
+                            (the shipped resources/bin/torvane, announcing the state's version)
+  * a Composer repository   GET /composer/packages.json, /composer/dists/<vendor>/<name>/1.0.0.zip
+                            (tests/fixtures/composer-repo; each zip built from its template)
   * a Node.js mirror        GET /node/index.tab, /node/<v>/SHASUMS256.txt,
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
   * Zenk's update feed      GET /api/app-update (logged with its query)
+  * the services catalogue  GET /api/services/<arch>, GET /services/<type>-<version>.zip
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -20,6 +24,8 @@ the server runs:
    "node": {"versions": [{"version": "v20.20.2", "lts": "Iron"}],
             "badTopFolder": false, "escapeLink": false},
    "app": {"version": "1.7.0", "url": "https://...", "rawAnswer": "<text>"},
+   "services": [{"type": "redis", "label": "Redis", "version": "7.0", "default_port": "6379",
+                 "categories": ["cache"], "binaries": {"bin/redis-server": "/usr/bin/redis-server"}}],
    "status": {"/some/path": 500}}
 
 Usage: standin-server.py PORT [--state FILE] [--log FILE]
@@ -38,6 +44,7 @@ import subprocess
 import sys
 import tarfile
 import threading
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ARCH = platform.machine() or "x86_64"
@@ -45,6 +52,10 @@ NODE_ARCH = {"x86_64": "x64", "aarch64": "arm64"}.get(ARCH, ARCH)
 PHP_CLI = "/usr/bin/php8.2"
 PHP_FPM = "/usr/sbin/php-fpm8.2"
 NODE_BIN = "/usr/bin/node"
+# The source tree: the shipped installer and the fixture Composer repository live there.
+SOURCE_DIR = os.environ.get("ZENK_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+COMPOSER_REPO = os.path.join(SOURCE_DIR, "tests", "fixtures", "composer-repo")
 
 _lock = threading.Lock()
 
@@ -114,9 +125,46 @@ def php_binary(kind):
 
 
 def torvane_binary(version):
-    return ('#!/bin/sh\n# stand-in framework installer\n'
-            'if [ "$1" = "--version" ]; then echo "Torvane Installer %s"; exit 0; fi\n'
-            'echo "torvane: $*"\n' % version).encode()
+    """The shipped framework installer, announcing `version`."""
+    with open(os.path.join(SOURCE_DIR, "resources", "bin", "torvane"), encoding="utf-8") as f:
+        text = f.read()
+    return re.sub(r"const VERSION = '[^']*';", "const VERSION = '%s';" % version, text, count=1).encode()
+
+
+def composer_repo_file(path, base):
+    """packages.json (with its dist addresses) or a package's zip, or None.
+
+    A zip holds the package's composer.json (its metadata from packages.json) and the
+    files of the template its extra.fixture names, "%LABEL%" replaced by the label."""
+    with open(os.path.join(COMPOSER_REPO, "packages.json"), "rb") as f:
+        index = f.read()
+    if path == "/composer/packages.json":
+        return index.replace(b"%BASE%", base.encode()), "application/json"
+    m = re.fullmatch(r"/composer/dists/([a-z0-9_.-]+/[a-z0-9_.-]+)/1\.0\.0\.zip", path)
+    entry = m and json.loads(index)["packages"].get(m.group(1), {}).get("1.0.0")
+    if not entry:
+        return None
+    fixture = entry.get("extra", {}).get("fixture", {})
+    folder = os.path.join(COMPOSER_REPO, "templates", fixture.get("template", ""))
+    if not fixture.get("template") or not os.path.isdir(folder):
+        return None
+    manifest = {k: v for k, v in entry.items() if k not in ("version", "dist")}
+    buf = io.BytesIO()
+    stamp = (2026, 1, 1, 0, 0, 0)
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("composer.json", date_time=stamp)
+        info.external_attr = 0o644 << 16
+        z.writestr(info, json.dumps(manifest, indent=4) + "\n")
+        for root, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(files):
+                full = os.path.join(root, name)
+                info = zipfile.ZipInfo(os.path.relpath(full, folder), date_time=stamp)
+                info.external_attr = 0o644 << 16
+                with open(full, "rb") as f:
+                    data = f.read().replace(b"%LABEL%", fixture.get("label", "").encode())
+                z.writestr(info, data)
+    return buf.getvalue(), "application/zip"
 
 
 def node_tarball(version, state):
@@ -152,6 +200,23 @@ def node_tarball(version, state):
             add_file(top + "/lib/escaped-file", b"written through a link\n", 0o644)
     # A fixed gzip time keeps the bytes, and so the published checksum, stable.
     return gzip.compress(buf.getvalue(), mtime=0)
+
+
+# The catalogue served when the state names none: Redis, its ZIP holding wrappers around
+# the machine's own server and client.
+DEFAULT_SERVICES = [{"type": "redis", "label": "Redis", "version": "7.0", "default_port": "6379",
+                     "categories": ["cache"],
+                     "binaries": {"bin/redis-server": "/usr/bin/redis-server", "bin/redis-cli": "/usr/bin/redis-cli"}}]
+
+
+def service_zip(entry):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, target in sorted(entry.get("binaries", {}).items()):
+            info = zipfile.ZipInfo(name)
+            info.external_attr = 0o755 << 16
+            archive.writestr(info, '#!/bin/sh\nexec %s "$@"\n' % target)
+    return buffer.getvalue()
 
 
 def sha256(data):
@@ -240,6 +305,30 @@ class Handler(BaseHTTPRequestHandler):
             if status != 200:
                 return self.send_body(status, b"error\n", "text/plain")
             return self.send_body(200, torvane_binary(t.get("version", "5.14.1")))
+
+        m = re.fullmatch(r"/api/services/([^/]+)", path)
+        if m:
+            if m.group(1) != ARCH:
+                return self.not_found()
+            base = "http://%s" % self.headers.get("Host", "127.0.0.1:%d" % self.server.server_address[1])
+            answer = []
+            for entry in state.get("services", DEFAULT_SERVICES):
+                element = {k: v for k, v in entry.items() if k != "binaries"}
+                element["download_path"] = "%s/services/%s-%s.zip" % (base, entry["type"], entry["version"])
+                element["sha256"] = sha256(service_zip(entry))
+                answer.append(element)
+            return self.send_json(answer)
+
+        m = re.fullmatch(r"/services/([a-z]+)-([^/]+)\.zip", path)
+        if m:
+            for entry in state.get("services", DEFAULT_SERVICES):
+                if entry["type"] == m.group(1) and entry["version"] == m.group(2):
+                    return self.send_body(200, service_zip(entry), "application/zip")
+            return self.not_found()
+
+        if path.startswith("/composer/"):
+            found = composer_repo_file(path, "http://127.0.0.1:%d/composer" % self.server.server_address[1])
+            return self.send_body(200, found[0], found[1]) if found else self.not_found()
 
         node = state.get("node", {})
         versions = node.get("versions", [])

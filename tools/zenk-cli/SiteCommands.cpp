@@ -101,6 +101,20 @@ int secureHost(const QString &host)
     return 0;
 }
 
+// Pins the host to an installed PHP version ("8.3") and reloads nginx.
+int isolateHost(const QString &host, const QString &version)
+{
+    QString digits = version;
+    digits.remove(QLatin1Char('.'));
+    if (auto w = writeNginxSiteFile(host, digits); !w) {
+        err(w.error());
+        return 1;
+    }
+    out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, version));
+    reloadNginx();
+    return 0;
+}
+
 } // namespace
 
 int cmdLink(const Arguments &a)
@@ -108,6 +122,20 @@ int cmdLink(const Arguments &a)
     auto name = siteNameFrom(a.positional.value(0));
     if (!name)
         return 1;
+    // "--isolate=<version>" pins the new site's PHP; an empty value isolates nothing.
+    // It is checked before anything is linked, so a refusal changes nothing.
+    std::optional<QString> isolate;
+    if (const QString wanted = a.option(QStringLiteral("isolate")); !wanted.isEmpty()) {
+        isolate = normalizePhpVersion(wanted);
+        if (!isolate) {
+            err(QStringLiteral("Usage: zenk link [name] [--secure] [--isolate=<version>], for example --isolate=8.3"));
+            return 1;
+        }
+        if (auto missing = missingPhpVersionError(*isolate)) {
+            err(*missing);
+            return 1;
+        }
+    }
     const QString target = currentFolder();
     if (!QDir().mkpath(sitesLinkFolder())) {
         err(QStringLiteral("Couldn't create ") + sitesLinkFolder());
@@ -126,8 +154,12 @@ int cmdLink(const Arguments &a)
         return 1;
     }
     out(QStringLiteral("A [%1] symbolic link has been created in [%2].").arg(*name, link));
-    if (a.has(QStringLiteral("secure")))
-        return secureHost(hostOf(*name));
+    if (a.has(QStringLiteral("secure"))) {
+        if (const int secured = secureHost(hostOf(*name)); secured != 0)
+            return secured;
+    }
+    if (isolate)
+        return isolateHost(hostOf(*name), *isolate);
     return 0;
 }
 
@@ -188,16 +220,7 @@ int cmdIsolate(const Arguments &a)
     auto name = siteNameFrom(a.option(QStringLiteral("site")));
     if (!name)
         return 1;
-    const QString host = hostOf(*name);
-    QString digits = *version;
-    digits.remove(QLatin1Char('.'));
-    if (auto w = writeNginxSiteFile(host, digits); !w) {
-        err(w.error());
-        return 1;
-    }
-    out(QStringLiteral("The site [%1] is now using PHP %2.").arg(host, *version));
-    reloadNginx();
-    return 0;
+    return isolateHost(hostOf(*name), *version);
 }
 
 int cmdUnisolate(const Arguments &a)

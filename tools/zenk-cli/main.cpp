@@ -27,7 +27,7 @@ const QList<Command> &commands()
     static const QList<Command> list{
         {QStringLiteral("park"), cmdPark, QStringLiteral("park [path]                       serve every folder inside path (default: here)")},
         {QStringLiteral("paths"), cmdPaths, QStringLiteral("paths                             list the parked folders")},
-        {QStringLiteral("link"), cmdLink, QStringLiteral("link [name] [--secure]            serve this folder as name.<tld>")},
+        {QStringLiteral("link"), cmdLink, QStringLiteral("link [name] [--secure] [--isolate=<version>]  serve this folder as name.<tld>")},
         {QStringLiteral("unlink"), cmdUnlink, QStringLiteral("unlink [name]                     remove the link")},
         {QStringLiteral("secure"), cmdSecure, QStringLiteral("secure [name]                     serve name.<tld> over https")},
         {QStringLiteral("unsecure"), cmdUnsecure, QStringLiteral("unsecure [name]                   back to http")},

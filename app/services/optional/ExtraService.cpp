@@ -11,6 +11,7 @@
 #include "sites/KestroSiteLoader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -195,10 +196,32 @@ void ExtraService::launch()
 
 void ExtraService::forceStop()
 {
-    const QStringList servers = serverBinaries();
-    if (servers.isEmpty())
-        return;
-    const QList<pid_t> pids = userprocesses::ownProcessesMatching(servers);
+    // Only this service's own processes: the runner's child and the PID file's process
+    // (when they are this user's), with their descendants. A clone runs the same server
+    // binary, so matching command lines would end it too.
+    QList<pid_t> tracked;
+    if (const auto handle = process().task(); handle && !handle->hasExited() && handle->pid() > 1)
+        tracked.append(handle->pid());
+    QFile pidFile(pidFilePath());
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 pid = pidFile.read(32).trimmed().toLongLong(&ok);
+        if (ok && pid > 1 && !tracked.contains(pid_t(pid)))
+            tracked.append(pid_t(pid));
+    }
+    QList<pid_t> pids;
+    for (pid_t pid : tracked) {
+        if (userprocesses::isOwnProcess(pid))
+            pids.append(pid);
+    }
+    const QList<userprocesses::ProcessInfo> table = userprocesses::snapshot();
+    const uid_t me = ::getuid();
+    for (qsizetype i = 0; i < pids.size(); ++i) {
+        for (const userprocesses::ProcessInfo& p : table) {
+            if (p.ppid == pids.at(i) && p.uid == me && !pids.contains(p.pid))
+                pids.append(p.pid);
+        }
+    }
     const int killed = userprocesses::killOwn(pids);
     logLine(QStringLiteral("forceStop Response: ended %1 process(es) of %2").arg(killed).arg(name()));
 }

@@ -63,8 +63,9 @@ public:
     virtual bool needsInitialization() const { return false; }
     virtual void update() {}
 
-    // Ends this user's processes whose command line holds one of serverBinaries(). Never
-    // another user's, never through a root shell.
+    // Ends this service's tracked processes (its runner's child, its PID file's process)
+    // and their descendants: never another service's, never another user's, never
+    // through a root shell.
     void forceStop();
 
     bool hasLinkedBinaries() const;

@@ -83,4 +83,18 @@ std::optional<quint16> parsePortNumber(const QString& text)
     return quint16(value);
 }
 
+std::optional<quint16> parseServicePort(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const auto port = parsePortNumber(text);
+    if (!port || *port < 1025)
+        return std::nullopt;
+    return port;
+}
+
 } // namespace zenk

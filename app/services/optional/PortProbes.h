@@ -24,4 +24,8 @@ std::optional<quint16> firstPortNotExcluded(quint16 start, int count, const QSet
 // leading sign, value 0 to 65535.
 std::optional<quint16> parsePortNumber(const QString& text);
 
+// A port a user may give a service: digits only, 1025 to 65535. Ports below are either
+// no port (0) or need privileges the services never get.
+std::optional<quint16> parseServicePort(const QString& text);
+
 } // namespace zenk

@@ -350,9 +350,18 @@ void ServiceViewModel::resetForm()
     m_securedProxy = true;
     m_installing = m_initializing = m_initialized = false;
     m_downloadProgress = 0;
+    m_installError.clear();
     m_recentlyStoredService.reset();
     emit formChanged();
     emit progressChanged();
+}
+
+void ServiceViewModel::setPendingAddServiceSheet(bool pending)
+{
+    if (m_pendingAddServiceSheet == pending)
+        return;
+    m_pendingAddServiceSheet = pending;
+    emit pendingAddServiceSheetChanged();
 }
 
 void ServiceViewModel::setEditingService(const std::optional<StoredService>& record)
@@ -443,7 +452,7 @@ bool ServiceViewModel::validateForm()
             return false;
         }
     }
-    const auto port = parsePortNumber(m_port);
+    const auto port = parseServicePort(m_port);
     if (!port) {
         showAlert(QStringLiteral("The port %1 is invalid").arg(m_port), QStringLiteral("Please enter a valid port number for your service."));
         return false;
@@ -476,6 +485,8 @@ void ServiceViewModel::saveService()
         return;
     }
     m_installing = true;
+    m_downloadProgress = 0;
+    m_installError.clear();
     emit progressChanged();
     const AvailableServicePtr entry = m_selectedService;
     const QString name = m_name;
@@ -496,6 +507,8 @@ void ServiceViewModel::saveService()
             if (!error.isEmpty()) {
                 // The sheet leaves its downloading state and says why.
                 self->m_installing = false;
+                const QString failed = QStringLiteral("Failed to download ") + entry->label;
+                self->m_installError = error.startsWith(failed) ? error : failed + QStringLiteral(": ") + error;
                 emit self->progressChanged();
                 self->showAlert(QStringLiteral("Failed to download ") + entry->label, error);
                 return;
@@ -620,7 +633,7 @@ bool ServiceViewModel::applySettings(const StoredService& target, const QString&
 {
     if (name.isEmpty() || port.isEmpty())
         return false;
-    const auto number = parsePortNumber(port);
+    const auto number = parseServicePort(port);
     if (!number) {
         showAlert(QStringLiteral("The port %1 is invalid").arg(port), QStringLiteral("Please choose a valid port for your service."));
         return false;
@@ -722,6 +735,7 @@ void ServiceViewModel::installService(const QString& type, InstallCompletion com
 void ServiceViewModel::updateService(const StoredService& service)
 {
     m_updatingService = service;
+    emit updatingServiceChanged();
     QPointer<ServiceViewModel> self(this);
     ExtraService* running = registeredService(service);
     if (running) {
@@ -737,8 +751,10 @@ void ServiceViewModel::updateService(const StoredService& service)
                     guard->start();
                     Q_UNUSED(before);
                 }
-                if (self)
+                if (self) {
                     self->m_updatingService.reset();
+                    emit self->updatingServiceChanged();
+                }
             });
         });
         return;
@@ -747,17 +763,30 @@ void ServiceViewModel::updateService(const StoredService& service)
         if (auto fresh = service.makeService())
             fresh->update();
         runOnMain([self] {
-            if (self)
+            if (self) {
                 self->m_updatingService.reset();
+                emit self->updatingServiceChanged();
+            }
         });
     });
 }
 
+QString ServiceViewModel::deleteQuestion(const StoredService& service)
+{
+    return QStringLiteral("Are you sure you want to delete the service \"%1\"?").arg(service.name);
+}
+
+QString ServiceViewModel::deleteInformative() { return QStringLiteral("This action cannot be undone."); }
+
 void ServiceViewModel::deleteService(const StoredService& service)
 {
-    const QString message = QStringLiteral("Are you sure you want to delete the service \"%1\"?").arg(service.name);
-    if (!m_confirmDelete || !m_confirmDelete(message, QStringLiteral("This action cannot be undone.")))
+    if (!m_confirmDelete || !m_confirmDelete(deleteQuestion(service), deleteInformative()))
         return;
+    deleteConfirmedService(service);
+}
+
+void ServiceViewModel::deleteConfirmedService(const StoredService& service)
+{
     m_storedServices.removeIf([&](const StoredService& s) { return s.id == service.id; });
     emit storedServicesChanged();
     persistStoredServices();
@@ -779,6 +808,8 @@ QString ServiceViewModel::rewriteConfigText(const QString& text, const QString& 
 std::expected<StoredService, QString> ServiceViewModel::cloneService(const StoredService& source, const QString& name,
                                                                       const QString& port, bool autoStart)
 {
+    if (!parseServicePort(port))
+        return std::unexpected(QStringLiteral("The port %1 is invalid").arg(port));
     StoredService clone;
     clone.id = QUuid::createUuid();
     clone.type = source.type;

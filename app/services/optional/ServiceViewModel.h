@@ -32,6 +32,9 @@ class ServiceViewModel : public QObject {
     Q_PROPERTY(bool initialized READ initialized NOTIFY progressChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY progressChanged)
     Q_PROPERTY(bool isFetchingAvailableServices READ isFetchingAvailableServices NOTIFY availableServicesChanged)
+    Q_PROPERTY(QString installError READ installError NOTIFY progressChanged)
+    Q_PROPERTY(bool pendingAddServiceSheet READ pendingAddServiceSheet WRITE setPendingAddServiceSheet
+                   NOTIFY pendingAddServiceSheetChanged)
 public:
     static ServiceViewModel& shared();
     // A model that has loaded the list file and fetched nothing (tests; shared() fetches).
@@ -89,6 +92,13 @@ public:
     bool initializing() const { return m_initializing; }
     bool initialized() const { return m_initialized; }
     double downloadProgress() const { return m_downloadProgress; }
+    // Why the last install failed ("" while none did); cleared by the next attempt and by
+    // resetForm(), so the sheet shows it instead of staying in its downloading phase.
+    QString installError() const { return m_installError; }
+    // A request, made elsewhere (the services popover), that the services page opens its
+    // create sheet the next time it is shown.
+    bool pendingAddServiceSheet() const { return m_pendingAddServiceSheet; }
+    void setPendingAddServiceSheet(bool pending);
 
     QList<AvailableServicePtr> availableServicesInSelectedCategory() const;
     void refreshSelectedService();
@@ -117,6 +127,11 @@ public:
                         std::function<void(const QString& port)> portChosen = {});
     void updateService(const StoredService& service);
     void deleteService(const StoredService& service);
+    // The removal itself, once the user said "Delete": the record, its running service,
+    // its folders and its login.
+    void deleteConfirmedService(const StoredService& service);
+    static QString deleteQuestion(const StoredService& service);
+    static QString deleteInformative();
     std::expected<StoredService, QString> cloneService(const StoredService& source, const QString& name, const QString& port,
                                                        bool autoStart);
     QString cloneName(const QString& name) const;
@@ -140,6 +155,8 @@ signals:
     void storedServicesChanged();
     void availableServicesChanged();
     void selectionChanged();
+    void pendingAddServiceSheetChanged();
+    void updatingServiceChanged();
 
 private:
     void showAlert(const QString& message, const QString& informative);
@@ -173,6 +190,8 @@ private:
     bool m_initializing = false;
     bool m_initialized = false;
     double m_downloadProgress = 0;
+    QString m_installError;
+    bool m_pendingAddServiceSheet = false;
 
     AlertSink m_alert;
     Confirmer m_confirmDelete;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 #include <plist/plist.h>
@@ -277,12 +278,39 @@ bool insideUserServices(const QString& path)
 void StoredService::removeServiceAndData() const
 {
     ServicesManager& manager = ServicesManager::shared();
+    Service* running = nullptr;
     for (Service* s : manager.services()) {
         if (s->pidName() == uuidText()) {
-            manager.removeServiceWithPid(uuidText());
+            running = s;
             break;
         }
     }
+    if (running && running->process().isRunning()) {
+        // A server writes its data as it stops, and Redis does not stop at all while it
+        // cannot: its folders go once it has ended, or once the stop's own kill is due.
+        const StoredService record = *this;
+        auto done = std::make_shared<bool>(false);
+        auto removeOnce = [record, done] {
+            if (*done)
+                return;
+            *done = true;
+            record.removeData();
+        };
+        QObject::connect(running, &Service::statusChanged, running, [removeOnce](Status status) {
+            if (status != Status::active)
+                removeOnce();
+        });
+        QTimer::singleShot(int((Service::stopGracePeriod + 5) * 1000), &manager, removeOnce);
+        manager.removeServiceWithPid(uuidText());
+        return;
+    }
+    if (running)
+        manager.removeServiceWithPid(uuidText());
+    removeData();
+}
+
+void StoredService::removeData() const
+{
     const auto data = dataDirectory();
     const auto config = configDirectory();
     // A data path is deleted only inside the user's services folder: the list file is

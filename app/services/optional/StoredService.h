@@ -81,10 +81,13 @@ struct StoredService {
     // Starts the service (clear logs, stale kill, start) and appends it to the shared
     // services registry, which takes ownership. Main thread.
     static void startAndRegister(std::unique_ptr<ExtraService> service);
-    // Stops and unregisters the running service of this record, then deletes a custom
-    // data folder (only one inside the user's services folder), the instance folder and
-    // the stored login. Main thread.
+    // Stops and unregisters the running service of this record, then, once it has ended,
+    // deletes a custom data folder (only one inside the user's services folder), the
+    // instance folder and the stored login. Main thread.
     void removeServiceAndData() const;
+    // The folders and the login alone (what removeServiceAndData() deletes once the
+    // service has stopped).
+    void removeData() const;
 
     // The eleven type strings, in the factory's order.
     static QStringList knownTypes();

@@ -90,15 +90,19 @@ void TrayIcon::rebuild()
         case StatusMenuEntry::Kind::Separator:
             action = m_menu->addSeparator();
             break;
-        case StatusMenuEntry::Kind::ServicesView:
-            // The services list of the menu comes with the services screens.
-            action = m_menu->addAction(QStringLiteral("Services list (not built yet)"));
-            action->setEnabled(false);
+        case StatusMenuEntry::Kind::ServicesView: {
+            // A tray menu holds no widget: the list is a submenu of plain items.
+            auto* submenu = new QMenu(entry.title, m_menu);
+            submenu->setObjectName(QStringLiteral("servicesMenu"));
+            action = m_menu->addMenu(submenu);
+            fillServicesMenu(submenu, entry.serviceRows);
             break;
+        }
         case StatusMenuEntry::Kind::Action: {
             action = m_menu->addAction(entry.title);
-            // The entry names a symbol; the desktop's icon theme draws it.
-            if (const QIcon icon = iconnames::icon(entry.icon); !icon.isNull())
+            // The entry names a symbol; the desktop's icon theme draws it in the menu's
+            // text colour, so it shows on a dark menu as on a light one.
+            if (const QIcon icon = iconnames::tintedIcon(entry.icon, m_menu->palette().color(QPalette::WindowText)); !icon.isNull())
                 action->setIcon(icon);
             if (!entry.keyEquivalent.isEmpty())
                 action->setShortcut(keyHint(entry.keyEquivalent));
@@ -114,6 +118,43 @@ void TrayIcon::rebuild()
     updateStates();
 }
 
+QIcon TrayIcon::statusDot(bool active)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(active ? QColor(0x34, 0xc7, 0x59) : QColor(128, 128, 128, 90));
+    painter.drawEllipse(QRectF(3, 3, 10, 10));
+    return QIcon(pixmap);
+}
+
+void TrayIcon::fillServicesMenu(QMenu* submenu, const QList<ServiceMenuRow>& rows)
+{
+    if (!submenu->isEmpty() && rows == m_shownServiceRows)
+        return;
+    m_shownServiceRows = rows;
+    submenu->clear();
+    for (const ServiceMenuRow& row : rows) {
+        // The status is in the icon and, for readers without colour, in the title.
+        QMenu* rowMenu = submenu->addMenu(statusDot(row.active),
+                                          row.name + (row.active ? QStringLiteral(" (running)") : QStringLiteral(" (stopped)")));
+        rowMenu->menuAction()->setObjectName(QStringLiteral("service:") + row.name);
+        if (row.canConnect) {
+            QAction* connectAction = rowMenu->addAction(QStringLiteral("Connect"));
+            connectAction->setObjectName(QStringLiteral("connect:") + row.name);
+            const QString name = row.name;
+            connect(connectAction, &QAction::triggered, &m_model, [this, name] { m_model.connectToService(name); });
+        }
+        QAction* logs = rowMenu->addAction(QStringLiteral("Logs"));
+        logs->setObjectName(QStringLiteral("logs:") + row.name);
+        connect(logs, &QAction::triggered, &m_model, [this, row] { m_model.openLogs(row); });
+    }
+    if (rows.isEmpty())
+        submenu->addAction(QStringLiteral("No services"))->setEnabled(false);
+}
+
 void TrayIcon::updateStates()
 {
     for (const StatusMenuEntry& entry : m_model.entries()) {
@@ -121,6 +162,8 @@ void TrayIcon::updateStates()
         if (!action)
             continue;
         action->setVisible(!entry.hidden);
+        if (entry.kind == StatusMenuEntry::Kind::ServicesView && action->menu())
+            fillServicesMenu(action->menu(), entry.serviceRows);
         if (entry.kind == StatusMenuEntry::Kind::Action) {
             action->setCheckable(entry.checked || action->isCheckable());
             action->setChecked(entry.checked);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "shell/StatusMenuModel.h"
+
 #include <QHash>
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -11,7 +14,6 @@ class QSystemTrayIcon;
 
 namespace zenk {
 
-class StatusMenuModel;
 
 // The status item: the tray icon with the status menu drawn from its model, and the
 // badge painted into the icon while a PHP update is available.
@@ -30,12 +32,16 @@ private:
     void rebuild();
     void updateStates();
     void updateIcon();
+    void fillServicesMenu(QMenu* submenu, const QList<ServiceMenuRow>& rows);
+    static QIcon statusDot(bool active);
 
     StatusMenuModel& m_model;
     QMenu* m_menu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QHash<QString, QPointer<QAction>> m_actions;
     QIcon m_icon;
+    // The rows the services submenu shows: it is filled again only when they change.
+    QList<ServiceMenuRow> m_shownServiceRows;
 };
 
 } // namespace zenk

@@ -7,6 +7,7 @@
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "desktop/AppState.h"
+#include "platform/AppEvents.h"
 #include "sites/SitesViewModel.h"
 #include "ui/rules/IconNames.h"
 
@@ -45,6 +46,13 @@ SitesWindowModel::SitesWindowModel(SitesViewModel& sites, AppState& state, Sites
         m_inspectorModel = adopt(m_inspector->makeModel(), this);
     if (m_dashboard && m_dashboard->makeModel)
         m_dashboardModel = adopt(m_dashboard->makeModel(), this);
+    // The popover shown elsewhere closed by itself (a click outside it, or its actions).
+    connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name, const QVariantMap&) {
+        if (name == QLatin1String("ServicesPopoverClosed") && m_servicesPopoverOpen) {
+            m_servicesPopoverOpen = false;
+            emit changed();
+        }
+    });
     connect(&m_sites, &SitesViewModel::navigationPathChanged, this, [this] {
         syncToolbar();
         emit changed();
@@ -120,7 +128,7 @@ QString SitesWindowModel::dashboardMissing() const
 
 QString SitesWindowModel::servicesMissing() const
 {
-    return QStringLiteral("Services popover is not available in this build.");
+    return SitesWindowSlots::servicesPopover() ? QString() : QStringLiteral("Services popover is not available in this build.");
 }
 
 QString SitesWindowModel::itemLabel(const QString& identifier) const { return sitestoolbar::itemText(identifier).label; }
@@ -265,6 +273,7 @@ void SitesWindowModel::toggleServicesPopover()
 {
     m_servicesPopoverOpen = !m_servicesPopoverOpen;
     emit changed();
+    AppEvents::shared().notify(QStringLiteral("ServicesPopover"), {{QStringLiteral("open"), m_servicesPopoverOpen}});
 }
 
 void SitesWindowModel::closeServicesPopover()
@@ -273,6 +282,7 @@ void SitesWindowModel::closeServicesPopover()
         return;
     m_servicesPopoverOpen = false;
     emit changed();
+    AppEvents::shared().notify(QStringLiteral("ServicesPopover"), {{QStringLiteral("open"), false}});
 }
 
 void SitesWindowModel::toggleInspector()

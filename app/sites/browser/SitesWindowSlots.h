@@ -26,6 +26,11 @@ public:
     static void registerDashboard(SitesSlotContent content); // shown instead of the browser
     static std::optional<SitesSlotContent> inspector();
     static std::optional<SitesSlotContent> dashboard();
+    // The services popover is shown by another subsystem, which hears the toolbar's
+    // toggle as the AppEvents notice "ServicesPopover" {"open": Bool} and answers
+    // "ServicesPopoverClosed" when it closes; the window then draws no popover itself.
+    static void registerServicesPopover();
+    static bool servicesPopover();
     // Forgets both registrations (tests).
     static void reset();
 };

@@ -2,7 +2,7 @@
 
 #include "core/UserDefaults.h"
 #include "sites/SitesViewModel.h"
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 #include "sites/inspector/InspectorServices.h"
 #include "sites/inspector/SiteBadges.h"
 
@@ -161,7 +161,7 @@ QVariantMap ApplicationsDashboardModel::pendingBuildCard() const
     if (!m_viewModel || !m_viewModel->pendingBuild())
         return {};
     const auto build = *m_viewModel->pendingBuild();
-    const WizardViewModel *wizard = build.wizard;
+    const SiteWizard *wizard = build.wizard;
     const bool busy = wizard && wizard->isBusy();
     const bool link = wizard && wizard->property("linkProject").toBool();
     const QString step = wizard ? wizard->property("currentStepLabel").toString() : QString();

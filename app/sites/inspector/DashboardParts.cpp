@@ -1,7 +1,7 @@
 #include "sites/inspector/DashboardParts.h"
 
 #include "sites/SitesViewModel.h"
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 
 #include <QTimer>
 
@@ -42,9 +42,9 @@ DashboardComposerSlot::DashboardComposerSlot(SitesViewModel *viewModel, QObject 
     connect(m_viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::changed);
     connect(m_viewModel, &SitesViewModel::composerFocusRequestChanged, this, &DashboardComposerSlot::flash);
     if (auto *wizard = m_viewModel->composerWizard()) {
-        connect(wizard, &WizardViewModel::isBusyChanged, this, &DashboardComposerSlot::changed);
-        connect(wizard, &WizardViewModel::isFinishedChanged, this, &DashboardComposerSlot::changed);
-        connect(wizard, &WizardViewModel::hasErrorChanged, this, &DashboardComposerSlot::changed);
+        connect(wizard, &SiteWizard::isBusyChanged, this, &DashboardComposerSlot::changed);
+        connect(wizard, &SiteWizard::isFinishedChanged, this, &DashboardComposerSlot::changed);
+        connect(wizard, &SiteWizard::hasErrorChanged, this, &DashboardComposerSlot::changed);
     }
 }
 
@@ -69,8 +69,18 @@ bool DashboardComposerSlot::hasCloseButton(bool hasApplications, bool active)
 
 bool DashboardComposerSlot::active() const
 {
-    const WizardViewModel *w = m_viewModel ? m_viewModel->composerWizard() : nullptr;
+    const SiteWizard *w = m_viewModel ? m_viewModel->composerWizard() : nullptr;
     return w && wizardActive(w->isBusy(), w->isFinished(), w->hasError());
+}
+
+QObject* DashboardComposerSlot::wizard() const
+{
+    return m_viewModel ? m_viewModel->composerWizard() : nullptr;
+}
+
+QUrl DashboardComposerSlot::wizardComponent() const
+{
+    return SiteWizard::viewComponent();
 }
 
 void DashboardComposerSlot::setHasApplications(bool value)
@@ -101,7 +111,7 @@ void DashboardComposerSlot::requestClose()
 {
     if (!m_viewModel)
         return;
-    if (const WizardViewModel *w = m_viewModel->composerWizard(); w && w->isBusy())
+    if (const SiteWizard *w = m_viewModel->composerWizard(); w && w->isBusy())
         return;
     m_viewModel->dismissComposer();
 }

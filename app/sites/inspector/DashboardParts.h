@@ -4,11 +4,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace zenk {
 
 class SitesViewModel;
-class WizardViewModel;
+class SiteWizard;
 
 // The pending build card: status line, title and the installer output placeholder.
 namespace PendingBuildCard {
@@ -37,6 +38,9 @@ class DashboardComposerSlot : public QObject
     Q_PROPERTY(bool showsCloseButton READ showsCloseButton NOTIFY changed)
     Q_PROPERTY(bool highlighted READ highlighted NOTIFY highlightedChanged)
     Q_PROPERTY(QString closeHelp READ closeHelp CONSTANT)
+    // The wizard the card shows and the view that shows it (empty: the card stays empty).
+    Q_PROPERTY(QObject* wizard READ wizard CONSTANT)
+    Q_PROPERTY(QUrl wizardComponent READ wizardComponent CONSTANT)
 
 public:
     DashboardComposerSlot(SitesViewModel *viewModel, QObject *parent = nullptr);
@@ -50,6 +54,8 @@ public:
     bool showsCloseButton() const;
     bool highlighted() const { return m_highlighted; }
     QString closeHelp() const { return QStringLiteral("Close"); }
+    QObject* wizard() const;
+    QUrl wizardComponent() const;
     Q_INVOKABLE void close();
     // The wizard asks to close: ignored while it is busy.
     Q_INVOKABLE void requestClose();

@@ -1,6 +1,7 @@
 #include "sites/inspector/InspectorPromptComposer.h"
 
 #include "core/UserDefaults.h"
+#include "desktop/StudioOrchestrator.h"
 #include "sites/inspector/InspectorServices.h"
 #include "sites/inspector/WorkspaceOptions.h"
 
@@ -115,13 +116,7 @@ bool InspectorPromptComposer::canSubmitPrompt() const
 
 QString InspectorPromptComposer::agentForModel(const QString &model)
 {
-    if (model.startsWith(QLatin1String("cursor:")))
-        return QStringLiteral("cursor");
-    if (model.startsWith(QLatin1String("opencode:")))
-        return QStringLiteral("opencode");
-    if (model.startsWith(QLatin1String("claude-")))
-        return QStringLiteral("claude");
-    return QStringLiteral("codex");
+    return zenk::agentForModel(model);
 }
 
 bool InspectorPromptComposer::handleReturn(int modifiers)

@@ -10,4 +10,14 @@ qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qre
     return std::max<qreal>(0, std::min(wanted, contentHeight - viewHeight));
 }
 
+qreal revealScrollOffset(qreal offset, qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight)
+{
+    qreal wanted = offset;
+    if (itemTop < offset || itemHeight > viewHeight)
+        wanted = itemTop;
+    else if (itemTop + itemHeight > offset + viewHeight)
+        wanted = itemTop + itemHeight - viewHeight;
+    return std::max<qreal>(0, std::min(wanted, contentHeight - viewHeight));
+}
+
 } // namespace zenk

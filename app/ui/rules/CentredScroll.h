@@ -9,4 +9,9 @@ namespace zenk {
 // as near the middle as the content allows.
 qreal centredScrollOffset(qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight);
 
+// The content offset that brings an item into a view of `viewHeight` now at `offset`, with
+// the least movement: unchanged while the item is wholly shown, else just far enough that
+// it is (its top, when it is taller than the view); kept within the content.
+qreal revealScrollOffset(qreal offset, qreal itemTop, qreal itemHeight, qreal viewHeight, qreal contentHeight);
+
 } // namespace zenk

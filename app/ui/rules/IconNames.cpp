@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
 #include <QStandardPaths>
 
 namespace zenk::iconnames {
@@ -184,6 +186,30 @@ QIcon icon(const QString& symbol)
 {
     const QString name = iconName(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+QImage tintedImage(const QString& symbol, QSize size, qreal ratio, const QColor& colour)
+{
+    const QIcon themed = icon(symbol);
+    if (themed.isNull() || size.isEmpty())
+        return {};
+    QImage image = themed.pixmap(size, ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+}
+
+QIcon tintedIcon(const QString& symbol, const QColor& colour)
+{
+    QIcon tinted;
+    for (const int side : {16, 22, 32})
+        for (const qreal ratio : {1.0, 2.0})
+            if (const QImage image = tintedImage(symbol, QSize(side, side), ratio, colour); !image.isNull())
+                tinted.addPixmap(QPixmap::fromImage(image));
+    return tinted;
 }
 
 } // namespace zenk::iconnames

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -44,5 +46,13 @@ void installTheme(const QString& ownIcons);
 
 // The themed icon of a symbol (a null icon for an unknown symbol or an unresolved name).
 QIcon icon(const QString& symbol);
+
+// The symbol's drawing at `size` for a pixel density of `ratio`, its shape filled with
+// `colour`: the themes draw symbolic icons in a dark grey that only suits a light
+// background. A null image for an unknown symbol.
+QImage tintedImage(const QString& symbol, QSize size, qreal ratio, const QColor& colour);
+// The symbol's icon in `colour` at the sizes menus ask for, for widgets that do not tint
+// (the tray's menu); a null icon for an unknown symbol.
+QIcon tintedIcon(const QString& symbol, const QColor& colour);
 
 } // namespace zenk::iconnames

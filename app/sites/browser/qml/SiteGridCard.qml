@@ -18,7 +18,7 @@ Rectangle {
     objectName: card.model.siteItemName(card.family.id)
     implicitHeight: layout.implicitHeight + 20
     radius: Theme.cardCornerRadius
-    color: Theme.contentBackground
+    color: Theme.controlBackground
     border.width: card.highlighted ? 2 : 1
     border.color: card.highlighted ? Theme.accent : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
     Accessible.name: card.family.displayUrl

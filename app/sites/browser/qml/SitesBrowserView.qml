@@ -130,7 +130,7 @@ FocusScope {
             objectName: "emptyStateTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: browser.model.emptyTitle
-            font.pixelSize: 15
+            font.pixelSize: Theme.headlineFontSize
             font.weight: Font.Medium
             color: Theme.secondaryText
         }

@@ -229,7 +229,8 @@ Rectangle {
         objectName: "servicesPopover"
         x: parent.width - width - 120
         y: toolbar.height
-        readonly property bool shown: content.model.servicesPopoverOpen
+        // Shown here only while no other subsystem shows the real popover.
+        readonly property bool shown: content.model.servicesPopoverOpen && content.model.servicesMissing !== ""
         onShownChanged: {
             if (servicesPopover.shown)
                 servicesPopover.open()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // A spinner pill while the site's coding agents are at work.
 Rectangle {
@@ -27,7 +28,7 @@ Rectangle {
         Label {
             visible: !badge.compact
             text: badge.label
-            font.pixelSize: 10
+            font.pixelSize: Theme.caption2FontSize
         }
     }
 }

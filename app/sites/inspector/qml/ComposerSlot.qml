@@ -6,12 +6,23 @@ Rectangle {
     id: card
     property var slot
     visible: slot ? slot.shown : false
-    implicitHeight: visible ? 120 : 0
+    implicitHeight: visible ? (wizardLoader.status === Loader.Ready ? wizardLoader.implicitHeight : 120) : 0
     radius: 18
     color: palette.alternateBase
     border.width: slot && slot.highlighted ? 2 : 1
     border.color: slot && slot.highlighted ? Qt.rgba(0.976, 0.2, 0.169, 0.7) : Qt.rgba(0, 0, 0, 0.08)
     Behavior on border.width { NumberAnimation { duration: 200 } }
+
+    // The wizard's own view, which the application registers; the card hosts it.
+    Loader {
+        id: wizardLoader
+        objectName: "composerWizard"
+        anchors.fill: parent
+        Component.onCompleted: {
+            if (card.slot && card.slot.wizardComponent.toString() !== "")
+                setSource(card.slot.wizardComponent, {"wizard": card.slot.wizard, "host": card.slot})
+        }
+    }
 
     RoundButton {
         objectName: "composerClose"

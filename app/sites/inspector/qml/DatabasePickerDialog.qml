@@ -27,7 +27,7 @@ Popup {
             objectName: "serverAddress"
             visible: text !== ""
             text: sheet.picker ? sheet.picker.serverAddress : ""
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionFontSize
         }
         RowLayout {
             visible: sheet.picker ? sheet.picker.loading : false
@@ -44,14 +44,14 @@ Popup {
             Layout.fillWidth: true
             visible: text !== ""
             text: sheet.picker ? sheet.picker.loadError : ""
-            color: "firebrick"
+            color: Theme.destructive
             wrapMode: Text.Wrap
         }
         Label {
             Layout.fillWidth: true
             visible: text !== ""
             text: sheet.picker ? sheet.picker.loadErrorDetail : ""
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionFontSize
             wrapMode: Text.Wrap
         }
         Label {
@@ -81,22 +81,22 @@ Popup {
         Label {
             visible: sheet.picker ? sheet.picker.newNameInvalid : false
             text: sheet.picker ? sheet.picker.invalidHint : ""
-            color: "firebrick"
-            font.pixelSize: 11
+            color: Theme.destructive
+            font.pixelSize: Theme.captionFontSize
         }
         Label {
             Layout.fillWidth: true
             visible: text !== ""
             text: sheet.picker ? sheet.picker.explanationText : ""
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionFontSize
             wrapMode: Text.Wrap
         }
         Label {
             Layout.fillWidth: true
             visible: text !== ""
             text: sheet.picker ? sheet.picker.actionError : ""
-            color: "firebrick"
-            font.pixelSize: 11
+            color: Theme.destructive
+            font.pixelSize: Theme.captionFontSize
             wrapMode: Text.Wrap
         }
         RowLayout {

@@ -118,9 +118,9 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: block.mcpRow ? block.mcpRow.statusLine : ""
-                color: block.mcpRow && block.mcpRow.error !== "" ? "firebrick" : palette.text
+                color: block.mcpRow && block.mcpRow.error !== "" ? Theme.destructive : palette.text
                 wrapMode: Text.Wrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionFontSize
             }
         }
     }

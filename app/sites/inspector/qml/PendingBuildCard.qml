@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // A project the composer is still building: a dashed frame with the installer's step.
 ColumnLayout {
@@ -32,12 +33,12 @@ ColumnLayout {
                 objectName: "pendingStatus"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: pending.card.statusBody !== undefined ? pending.card.statusBody : ""
-                font.pixelSize: 12
+                font.pixelSize: Theme.calloutFontSize
                 Label {
                     anchors.left: parent.right
                     visible: pending.card.statusEllipsis === true
                     text: pending.card.ellipsis !== undefined ? pending.card.ellipsis : ""
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.calloutFontSize
                 }
             }
         }

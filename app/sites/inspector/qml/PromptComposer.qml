@@ -98,8 +98,8 @@ ColumnLayout {
             visible: text !== ""
             text: block.composer ? block.composer.feedback : ""
             wrapMode: Text.Wrap
-            font.pixelSize: 11
-            color: block.composer && block.composer.feedbackIsError ? "firebrick" : palette.text
+            font.pixelSize: Theme.captionFontSize
+            color: block.composer && block.composer.feedbackIsError ? Theme.destructive : palette.text
         }
     }
 }

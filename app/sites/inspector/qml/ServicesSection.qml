@@ -27,7 +27,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: block.section ? block.section.notTorvaneText : ""
                 wrapMode: Text.Wrap
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionFontSize
             }
             Button {
                 text: block.section ? block.section.manageTitle : ""
@@ -59,7 +59,7 @@ ColumnLayout {
                         }
                         Label {
                             text: row.modelData.installingText
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.captionFontSize
                         }
                     }
                     Button {
@@ -93,7 +93,7 @@ ColumnLayout {
                         text: block.section.databaseDisplayName
                         enabled: block.section.databaseOpens
                         font.family: Theme.monospaceFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.captionFontSize
                         ToolTip.visible: hovered
                         ToolTip.text: block.section.databaseHelp
                         onClicked: block.section.openSiteDatabase()
@@ -106,14 +106,14 @@ ColumnLayout {
                         flat: true
                         visible: block.section.canCopyDatabasePassword
                         text: block.section.copyPasswordTitle
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.captionFontSize
                         onClicked: block.section.copyDatabasePassword()
                     }
                     Button {
                         flat: true
                         visible: block.section.showChangeDatabase
                         text: block.section.changeTitle
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.captionFontSize
                         onClicked: block.section.changeDatabase()
                     }
                 }
@@ -135,7 +135,7 @@ ColumnLayout {
             visible: text !== ""
             text: block.section ? block.section.errorMessage : ""
             wrapMode: Text.Wrap
-            font.pixelSize: 11
+            font.pixelSize: Theme.captionFontSize
         }
     }
 

@@ -9,10 +9,15 @@ import Zenk.Ui
 // services, environment, studio section and the delete or unlink button.
 ScrollView {
     id: page
+    objectName: "siteInspectorContent"
     property var inspector
     readonly property var general: inspector ? inspector.general : null
     contentWidth: availableWidth
     clip: true
+
+    // The control the keyboard focus moves to (Tab) is scrolled into view.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: UiHelpers.revealItem(page.contentItem, page.focusedItem)
 
     Timer {
         interval: 300
@@ -85,6 +90,7 @@ ScrollView {
                     ToolbarButton {
                         objectName: "shareButton"
                         icon.name: page.general ? Symbols.iconName(page.general.shareIcon) : ""
+                        tint: Theme.secondaryIconColor
                         toolTip: page.general ? page.general.shareHelp : ""
                         onClicked: page.general.share()
                     }
@@ -92,7 +98,7 @@ ScrollView {
                         objectName: "favoriteButton"
                         readonly property var star: page.inspector ? page.inspector.favorite : null
                         icon.name: star ? Symbols.iconName(star.symbol) : ""
-                        tint: star && star.isFavorite ? Theme.accent : Theme.iconColor
+                        tint: star && star.isFavorite ? Theme.favorite : Theme.secondaryIconColor
                         toolTip: star ? star.help : ""
                         onClicked: star.toggleFavorite()
                     }

@@ -33,7 +33,7 @@ Item {
             Label {
                 text: opening.path
                 elide: Text.ElideMiddle
-                font.pixelSize: 11
+                font.pixelSize: Theme.captionFontSize
                 opacity: 0.7
                 Layout.fillWidth: true
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 import Zenk.Inspector
 
 // A site's picture: the captured preview, a loading placeholder, or the driver or static
@@ -34,7 +35,7 @@ Rectangle {
             objectName: "driverCaption"
             anchors.horizontalCenter: parent.horizontalCenter
             text: frame.preview ? frame.preview.caption : ""
-            font.pixelSize: 10
+            font.pixelSize: Theme.caption2FontSize
             opacity: 0.7
         }
     }

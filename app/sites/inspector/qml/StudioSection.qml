@@ -29,7 +29,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     text: block.section ? block.section.autoStartDescription : ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.caption2FontSize
                     opacity: 0.7
                 }
             }
@@ -55,7 +55,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     text: block.section ? block.section.badgeDescription : ""
                     wrapMode: Text.Wrap
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.caption2FontSize
                     opacity: 0.7
                 }
             }

@@ -1,8 +1,28 @@
-#include "sites/WizardViewModel.h"
+#include "sites/SiteWizard.h"
 
 namespace zenk {
 
-void WizardViewModel::reset()
+namespace {
+
+QUrl& registeredViewComponent()
+{
+    static QUrl component;
+    return component;
+}
+
+} // namespace
+
+QUrl SiteWizard::viewComponent()
+{
+    return registeredViewComponent();
+}
+
+void SiteWizard::setViewComponent(const QUrl& component)
+{
+    registeredViewComponent() = component;
+}
+
+void SiteWizard::reset()
 {
     m_customStarterKit.clear();
     m_projectName.clear();
@@ -12,22 +32,22 @@ void WizardViewModel::reset()
     setBuiltWithPrompt(false);
 }
 
-void WizardViewModel::applyStarterKit(const QString &starterKit, const QString &name)
+void SiteWizard::applyStarterKit(const QString &starterKit, const QString &name)
 {
     m_customStarterKit = starterKit;
     m_projectName = name;
 }
 
 // The base wizard has no installer: it refuses, which leaves isBusy false.
-void WizardViewModel::createProject() {}
-void WizardViewModel::linkProject() {}
+void SiteWizard::createProject() {}
+void SiteWizard::linkExistingProject() {}
 
-QString WizardViewModel::expectedHost() const
+QString SiteWizard::expectedHost() const
 {
     return m_projectName;
 }
 
-void WizardViewModel::setBusy(bool v)
+void SiteWizard::setBusy(bool v)
 {
     if (m_isBusy == v)
         return;
@@ -35,7 +55,7 @@ void WizardViewModel::setBusy(bool v)
     emit isBusyChanged(v);
 }
 
-void WizardViewModel::setFinished(bool v)
+void SiteWizard::setFinished(bool v)
 {
     if (m_isFinished == v)
         return;
@@ -43,7 +63,7 @@ void WizardViewModel::setFinished(bool v)
     emit isFinishedChanged();
 }
 
-void WizardViewModel::setHasError(bool v)
+void SiteWizard::setHasError(bool v)
 {
     if (m_hasError == v)
         return;
@@ -51,7 +71,7 @@ void WizardViewModel::setHasError(bool v)
     emit hasErrorChanged();
 }
 
-void WizardViewModel::setBuiltWithPrompt(bool v)
+void SiteWizard::setBuiltWithPrompt(bool v)
 {
     if (m_builtWithPrompt == v)
         return;

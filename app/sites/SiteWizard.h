@@ -2,13 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace zenk {
 
-// The new-site wizard as the sites model drives it for the composer. The wizard
-// itself (installer, link command, prompts) derives from this class; the base
-// keeps the flags and announces isBusy changes.
-class WizardViewModel : public QObject
+// The new-site wizard as the sites model drives it for the composer: the interface
+// through which the sites model reaches the wizard feature (app/wizard), whose view
+// model derives from it and which the shell installs with setComposerWizard. The base
+// keeps the flags and announces their changes; on its own it starts nothing.
+class SiteWizard : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
@@ -18,7 +20,7 @@ class WizardViewModel : public QObject
 
 public:
     using QObject::QObject;
-    ~WizardViewModel() override = default;
+    ~SiteWizard() override = default;
 
     bool isBusy() const { return m_isBusy; }
     bool isFinished() const { return m_isFinished; }
@@ -31,9 +33,14 @@ public:
     virtual void applyStarterKit(const QString &starterKit, const QString &name);
     // Validates, and when accepted sets isBusy and starts the work.
     virtual void createProject();
-    virtual void linkProject();
+    virtual void linkExistingProject();
     // The host the build will produce.
     virtual QString expectedHost() const;
+
+    // The QML component that shows the wizard (the wizard feature's view, registered by
+    // the shell); empty while none is registered.
+    static QUrl viewComponent();
+    static void setViewComponent(const QUrl& component);
 
     QString customStarterKit() const { return m_customStarterKit; }
     QString projectName() const { return m_projectName; }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace zenk {
+
+// The Node pane's choices: which page it shows, what each version row shows, and the
+// "Install NVM" action, whose set-up runs on a worker while the page says it is busy.
+class NodeSettingsModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString page READ page NOTIFY changed)
+    Q_PROPERTY(bool nvmInstalled READ nvmInstalled NOTIFY changed)
+    Q_PROPERTY(bool installingNvm READ installingNvm NOTIFY changed)
+public:
+    struct Hooks {
+        // "bash", "zsh" or none (Shell::detectUserShell).
+        std::function<std::optional<QString>()> userShell;
+        // Whether the user's login shell has a usable nvm; the nvm set-up. Both block and
+        // run on a worker.
+        std::function<bool()> userHasNvm;
+        std::function<void()> installNvm;
+    };
+    explicit NodeSettingsModel(Hooks hooks, QObject* parent = nullptr);
+
+    // "unsupportedShell" without a known shell whatever nvm says, else "versions" while
+    // nvm is there, else "installNvm".
+    static QString pageFor(const std::optional<QString>& shell, bool nvmInstalled);
+    // The row's status cell, left to right: "Installed", "progress" (a spinner), and the
+    // buttons "Stop", "Update", "Install", "Copy Installer Output".
+    static QStringList statusItems(bool isInstalled, bool checkingForUpdates, bool updateAvailable, bool isBusy,
+                                   double installTimeInSeconds, bool wasStopped);
+    // "22 (22.11.0)" for an installed line, "22" otherwise.
+    static QString versionLabel(const QString& id, const QString& version, bool isInstalled);
+    static constexpr double maximumInstallTimeInSeconds = 10;
+
+    QString page() const { return pageFor(m_hooks.userShell ? m_hooks.userShell() : std::nullopt, m_nvmInstalled); }
+    bool nvmInstalled() const { return m_nvmInstalled; }
+    bool installingNvm() const { return m_installingNvm; }
+    // Tells the presence check's answer (the page's load).
+    void setNvmInstalled(bool installed);
+
+    // Runs the nvm set-up on a worker, then checks for nvm again; a second click while it
+    // runs is ignored.
+    Q_INVOKABLE void installNvm();
+
+signals:
+    void changed();
+    void nvmInstallFinished(bool installed);
+
+private:
+    Hooks m_hooks;
+    bool m_nvmInstalled = true;
+    bool m_installingNvm = false;
+};
+
+} // namespace zenk

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Services
+
+// The edit sheet: name, port and autostart of an installed service.
+Dialog {
+    id: editDialog
+    objectName: "serviceEditSheet"
+    required property ServiceEditSheetModel sheet
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    width: 600
+    height: 400
+    padding: 20
+
+    onOpened: editDialog.sheet.shown()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+        Label {
+            objectName: "editTitle"
+            text: qsTr("Edit your service")
+            color: Theme.text
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: "transparent"
+            border.color: Theme.separator
+            GridLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 40, 440)
+                columns: 2
+                columnSpacing: 10
+                rowSpacing: 10
+                Label { text: qsTr("Name:") }
+                TextField {
+                    objectName: "editName"
+                    Layout.fillWidth: true
+                    placeholderText: "MySQL"
+                    text: editDialog.sheet.name
+                    onTextEdited: editDialog.sheet.name = text
+                }
+                Label { text: qsTr("Port:") }
+                TextField {
+                    objectName: "editPort"
+                    Layout.fillWidth: true
+                    placeholderText: "3306"
+                    text: editDialog.sheet.port
+                    onTextEdited: {
+                        editDialog.sheet.port = text
+                        text = Qt.binding(() => editDialog.sheet.port)
+                    }
+                }
+                Item { width: 1; height: 1 }
+                Switch {
+                    objectName: "editAutoStart"
+                    text: qsTr("Autostart")
+                    checked: editDialog.sheet.autoStart
+                    onToggled: editDialog.sheet.autoStart = checked
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "editClose"
+                text: qsTr("Close")
+                onClicked: editDialog.sheet.close()
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "editSave"
+                text: qsTr("Save")
+                enabled: editDialog.sheet.saveEnabled
+                onClicked: editDialog.sheet.save()
+            }
+        }
+    }
+}

@@ -1,0 +1,223 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Services
+
+// The create sheet: pick a category, a service and a version, name it, give it a port;
+// "Add Service" installs it while the sheet shows the progress.
+Dialog {
+    id: sheetDialog
+    objectName: "serviceSheet"
+    required property ServiceSheetModel sheet
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    width: 560
+    padding: 20
+
+    onOpened: {
+        sheetDialog.sheet.shown()
+        nameField.forceActiveFocus()
+    }
+    onRejected: sheetDialog.sheet.dismiss()
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: sheetDialog.sheet.phase !== "done"
+            enabled: sheetDialog.sheet.formEnabled
+            spacing: 0
+            Label {
+                objectName: "sheetTitle"
+                text: qsTr("Create a new service")
+                color: Theme.text
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+            Label {
+                objectName: "sheetSubtitle"
+                Layout.topMargin: 2
+                text: sheetDialog.sheet.subtitle
+                color: Theme.secondaryText
+                font.pixelSize: 12
+            }
+            TabBar {
+                objectName: "categoryPicker"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                currentIndex: sheetDialog.sheet.categoryIndex
+                Repeater {
+                    model: sheetDialog.sheet.categories
+                    delegate: TabButton {
+                        required property string modelData
+                        required property int index
+                        // "&" would mark a keyboard mnemonic.
+                        text: modelData.replace("&", "&&")
+                        onClicked: sheetDialog.sheet.selectCategory(index)
+                    }
+                }
+            }
+            ServiceCardRow {
+                Layout.fillWidth: true
+                Layout.leftMargin: -20
+                Layout.rightMargin: -20
+                sheet: sheetDialog.sheet
+            }
+            GridLayout {
+                Layout.topMargin: 8
+                columns: 2
+                columnSpacing: 12
+                rowSpacing: 10
+                Label { text: qsTr("Version:"); Layout.alignment: Qt.AlignRight }
+                RowLayout {
+                    spacing: 14
+                    ComboBox {
+                        objectName: "versionPicker"
+                        model: sheetDialog.sheet.versions
+                        currentIndex: sheetDialog.sheet.versionIndex
+                        enabled: sheetDialog.sheet.versionPickerEnabled
+                        onActivated: (index) => sheetDialog.sheet.selectVersion(index)
+                    }
+                    CheckBox {
+                        objectName: "latestVersions"
+                        text: qsTr("Only show latest versions")
+                        checked: sheetDialog.sheet.showLatestVersions
+                        onToggled: sheetDialog.sheet.showLatestVersions = checked
+                    }
+                }
+                Label { text: qsTr("Name:"); Layout.alignment: Qt.AlignRight }
+                TextField {
+                    id: nameField
+                    objectName: "sheetName"
+                    Layout.fillWidth: true
+                    placeholderText: sheetDialog.sheet.namePlaceholder
+                    text: sheetDialog.sheet.name
+                    onTextEdited: sheetDialog.sheet.name = text
+                }
+                Label { text: qsTr("Port:"); Layout.alignment: Qt.AlignRight }
+                TextField {
+                    id: portField
+                    objectName: "sheetPort"
+                    Layout.fillWidth: true
+                    placeholderText: sheetDialog.sheet.portPlaceholder
+                    text: sheetDialog.sheet.port
+                    onTextEdited: {
+                        sheetDialog.sheet.port = text
+                        text = Qt.binding(() => sheetDialog.sheet.port)
+                    }
+                    Label {
+                        objectName: "portHint"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: sheetDialog.sheet.portHint
+                        color: Theme.secondaryText
+                        font.pixelSize: 11
+                    }
+                }
+                Label {
+                    visible: sheetDialog.sheet.showsHttps
+                    text: qsTr("HTTPS:")
+                    Layout.alignment: Qt.AlignRight
+                }
+                Switch {
+                    objectName: "httpsSwitch"
+                    visible: sheetDialog.sheet.showsHttps
+                    checked: sheetDialog.sheet.securedProxy
+                    onToggled: sheetDialog.sheet.securedProxy = checked
+                }
+                Label { text: qsTr("Autostart:"); Layout.alignment: Qt.AlignRight }
+                Switch {
+                    objectName: "autoStartSwitch"
+                    checked: sheetDialog.sheet.autoStart
+                    onToggled: sheetDialog.sheet.autoStart = checked
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: sheetDialog.sheet.phase === "done"
+            spacing: 2
+            Label {
+                objectName: "successTitle"
+                text: sheetDialog.sheet.successTitle
+                color: Theme.text
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+            Label {
+                objectName: "successDetail"
+                visible: text.length > 0
+                text: sheetDialog.sheet.successDetail
+                color: Theme.secondaryText
+                font.pixelSize: 12
+            }
+        }
+
+        Label {
+            objectName: "installError"
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            visible: text.length > 0
+            text: sheetDialog.sheet.installError
+            color: Theme.alertRed
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 20
+            spacing: 8
+            RowLayout {
+                spacing: 8
+                BusyIndicator {
+                    visible: sheetDialog.sheet.phase === "extracting" || sheetDialog.sheet.phase === "initialising"
+                    running: visible
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label {
+                    objectName: "progressText"
+                    text: sheetDialog.sheet.progressText
+                    color: Theme.secondaryText
+                    font.pixelSize: 12
+                }
+                ProgressBar {
+                    objectName: "downloadBar"
+                    visible: sheetDialog.sheet.phase === "downloading"
+                    Layout.maximumWidth: 180
+                    from: 0
+                    to: 1
+                    value: sheetDialog.sheet.downloadProgress
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "closeButton"
+                visible: sheetDialog.sheet.phase === "done"
+                text: qsTr("Close")
+                onClicked: sheetDialog.reject()
+            }
+            Button {
+                objectName: "cancelButton"
+                visible: sheetDialog.sheet.phase !== "done"
+                text: qsTr("Cancel")
+                onClicked: sheetDialog.reject()
+            }
+            Button {
+                objectName: "addButton"
+                visible: sheetDialog.sheet.phase !== "done"
+                text: qsTr("Add Service")
+                highlighted: true
+                enabled: sheetDialog.sheet.addEnabled
+                onClicked: sheetDialog.sheet.add()
+            }
+        }
+    }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Services
+
+// The Services settings pane: the empty page while nothing is stored, else the list of
+// services beside the selected one's detail; the create and edit sheets on top.
+Rectangle {
+    id: pane
+    objectName: "servicesPane"
+    property ServicesPageModel page: ServicesUi.page
+    color: Theme.windowBackground
+
+    Component.onCompleted: pane.page.shown()
+
+    RowLayout {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 15
+        anchors.rightMargin: 20
+        anchors.topMargin: 10
+        spacing: 12
+        Label {
+            objectName: "servicesTitle"
+            text: qsTr("Services")
+            color: Theme.text
+            font.pixelSize: Theme.titleFontSize
+            font.weight: Font.Medium
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "addServiceButton"
+            text: qsTr("Add Service")
+            icon.name: "list-add"
+            highlighted: true
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Add Service")
+            onClicked: pane.page.showingSheet = !pane.page.showingSheet
+        }
+    }
+
+    ServicesEmptyPage {
+        objectName: "servicesEmptyPage"
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: pane.page.isEmpty
+        onAddService: pane.page.showingSheet = true
+    }
+
+    KeyboardHandlingView {
+        objectName: "servicesList"
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: Theme.padding
+        visible: !pane.page.isEmpty
+        onKeyDown: (key, text, modifiers) => pane.page.keyDown(key, modifiers)
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 16
+            ServicesListPanel {
+                Layout.preferredWidth: 355
+                Layout.fillHeight: true
+                page: pane.page
+            }
+            ServiceDetailPanel {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                page: pane.page
+            }
+        }
+    }
+
+    ServiceSheet {
+        sheet: pane.page.sheet
+        visible: pane.page.showingSheet
+        onClosed: pane.page.showingSheet = false
+    }
+
+    ServiceEditSheet {
+        sheet: pane.page.editSheet
+        visible: pane.page.showingEditSheet
+        onClosed: pane.page.showingEditSheet = false
+    }
+
+    Dialog {
+        id: alert
+        objectName: "servicesAlert"
+        property string informative
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Ok
+        Label {
+            objectName: "servicesAlertText"
+            text: alert.informative
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    Dialog {
+        id: confirmDelete
+        objectName: "servicesDeleteQuestion"
+        property string serviceId
+        property string informative
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        Component.onCompleted: confirmDelete.standardButton(Dialog.Ok).text = qsTr("Delete")
+        Label {
+            text: confirmDelete.informative
+            wrapMode: Text.WordWrap
+        }
+        onAccepted: pane.page.confirmDelete(confirmDelete.serviceId)
+    }
+
+    Connections {
+        target: pane.page
+        function onAlertRequested(message: string, informative: string) {
+            alert.title = message
+            alert.informative = informative
+            alert.open()
+        }
+        function onDeleteRequested(id: string, message: string, informative: string) {
+            confirmDelete.serviceId = id
+            confirmDelete.title = message
+            confirmDelete.informative = informative
+            confirmDelete.open()
+        }
+    }
+}

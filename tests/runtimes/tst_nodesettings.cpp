@@ -1,0 +1,121 @@
+// The Node pane's choices: the page for the user's shell, what a version row shows, and
+// the nvm set-up run off the main thread.
+#include "tests/support/TestSupport.h"
+
+#include "core/Shell.h"
+#include "runtimes/NodeSettingsModel.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace zenk;
+
+class NodeSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pageForTheShell_data()
+    {
+        QTest::addColumn<QByteArray>("shellEnv");
+        QTest::addColumn<bool>("nvm");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("bash with nvm") << QByteArray("/bin/bash") << true << "versions";
+        QTest::newRow("bash without") << QByteArray("/bin/bash") << false << "installNvm";
+        QTest::newRow("zsh with nvm") << QByteArray("/usr/bin/zsh") << true << "versions";
+        QTest::newRow("zsh without") << QByteArray("/usr/bin/zsh") << false << "installNvm";
+        QTest::newRow("fish with nvm") << QByteArray("/usr/bin/fish") << true << "unsupportedShell";
+        QTest::newRow("fish without") << QByteArray("/usr/bin/fish") << false << "unsupportedShell";
+        QTest::newRow("no SHELL") << QByteArray() << true << "unsupportedShell";
+    }
+    void pageForTheShell()
+    {
+        QFETCH(QByteArray, shellEnv);
+        QFETCH(bool, nvm);
+        QFETCH(QString, page);
+        const QByteArray saved = qgetenv("SHELL");
+        if (shellEnv.isEmpty())
+            qunsetenv("SHELL");
+        else
+            qputenv("SHELL", shellEnv);
+        NodeSettingsModel model({[] { return Shell::detectUserShell(); }, {}, {}});
+        model.setNvmInstalled(nvm);
+        QCOMPARE(model.page(), page);
+        qputenv("SHELL", saved);
+    }
+
+    void rowStates_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("checking");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("installed, up to date") << true << false << false << false << 0.0 << false << QStringList{"Installed"};
+        QTest::newRow("installed, checking") << true << true << false << false << 0.0 << false << QStringList{"Installed", "progress"};
+        QTest::newRow("update available") << true << false << true << false << 0.0 << false << QStringList{"Installed", "Update"};
+        QTest::newRow("update after a stop") << true << false << true << false << 0.0 << true
+                                             << QStringList{"Installed", "Update", "Copy Installer Output"};
+        QTest::newRow("updating, 10 s") << true << false << true << true << 10.0 << false << QStringList{"Installed", "progress"};
+        QTest::newRow("updating, 11 s") << true << false << true << true << 11.0 << false
+                                        << QStringList{"Installed", "progress", "Stop"};
+        QTest::newRow("not installed") << false << false << false << false << 0.0 << false << QStringList{"Install"};
+        QTest::newRow("stopped install") << false << false << false << false << 0.0 << true
+                                         << QStringList{"Install", "Copy Installer Output"};
+        QTest::newRow("installing, 10 s") << false << false << false << true << 10.0 << false << QStringList{"progress"};
+        QTest::newRow("installing, 11 s") << false << false << false << true << 11.0 << false << QStringList{"progress", "Stop"};
+    }
+    void rowStates()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, checking);
+        QFETCH(bool, update);
+        QFETCH(bool, busy);
+        QFETCH(double, seconds);
+        QFETCH(bool, stopped);
+        QFETCH(QStringList, items);
+        QCOMPARE(NodeSettingsModel::statusItems(installed, checking, update, busy, seconds, stopped), items);
+    }
+
+    void versionLabels()
+    {
+        QCOMPARE(NodeSettingsModel::versionLabel("22", "22.11.0", true), QString("22 (22.11.0)"));
+        QCOMPARE(NodeSettingsModel::versionLabel("22", "22.11.0", false), QString("22"));
+    }
+
+    // The set-up runs on a worker: the click returns at once, the page says it is busy,
+    // a second click starts nothing, and the page follows the result.
+    void installNvmRunsOnAWorker()
+    {
+        QSemaphore release;
+        std::atomic<int> runs{0};
+        std::atomic<bool> onMainThread{false};
+        QThread* mainThread = QThread::currentThread();
+        NodeSettingsModel model({[] { return std::optional<QString>("bash"); }, [] { return true; },
+                                 [&] {
+                                     ++runs;
+                                     onMainThread = QThread::currentThread() == mainThread;
+                                     release.acquire();
+                                 }});
+        model.setNvmInstalled(false);
+        QCOMPARE(model.page(), QString("installNvm"));
+        model.installNvm();
+        QVERIFY(model.installingNvm());
+        model.installNvm();
+        QVERIFY(test::waitFor([&] { return runs == 1; }));
+        QVERIFY(!onMainThread);
+        QTest::qWait(50);
+        QCOMPARE(runs.load(), 1);
+        QCOMPARE(model.page(), QString("installNvm"));
+        release.release();
+        QVERIFY(test::waitFor([&] { return !model.installingNvm(); }));
+        QCOMPARE(model.page(), QString("versions"));
+        QCOMPARE(runs.load(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(NodeSettingsTest)
+#include "tst_nodesettings.moc"
