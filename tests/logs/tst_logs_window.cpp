@@ -10,12 +10,12 @@
 #include "desktop/AppState.h"
 #include "shell/MainMenuModel.h"
 #include "settings/SettingsWindowModel.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -32,18 +32,6 @@ Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 using namespace zenk;
 
 namespace {
-
-QStringList g_messages;
-
-// Warnings of QML and JavaScript (the platform's own notices are not the views' business).
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
-                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        g_messages << message;
-}
 
 // Visible items of the visual tree with the object name whose "text" holds `text` (list
 // delegates have no QObject parent, so findChildren misses them).
@@ -121,23 +109,15 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(collectWarnings);
+        test::collectQmlWarnings(m_engine);
         m_engine.addImportPath("qrc:/");
-        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                g_messages << warning.toString();
-        });
         QVERIFY(test::installDebianPhpAs(Paths::binPath(), "82"));
 
         // The fixture site, parked, with the framework's log its newest file.
         const QString parked = test::testRoot() + "/Sites";
         m_site = parked + "/shop";
         const QString source = test::sourceDir() + "/tests/logs/fixtures/site";
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            test::mustWriteFile(m_site + path.mid(source.size()), test::fileContents(path));
-        }
+        test::mustCopyFiles(source, m_site);
         QFile newest(m_site + "/storage/logs/torvane-2026-03-01.log");
         QVERIFY(newest.open(QIODevice::ReadWrite));
         QVERIFY(newest.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
@@ -253,7 +233,8 @@ private slots:
     void noQmlWarnings()
     {
         settle();
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join("\n")));
+        const QStringList messages = test::takeQmlWarnings();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join("\n")));
     }
 
     void cleanupTestCase()

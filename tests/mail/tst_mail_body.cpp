@@ -19,6 +19,8 @@
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 
 using namespace zenk;

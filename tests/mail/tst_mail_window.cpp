@@ -12,6 +12,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 
 using namespace zenk;
@@ -71,6 +73,11 @@ private slots:
         QVERIFY(setup);
         QCOMPARE(setup->property("visible").toBool(), true);
         QVERIFY(findNamed(view.get(), "envLines")->property("text").toString().contains("MAIL_PORT=2525"));
+        // The panel stands on the empty states' picture, drawn at half opacity.
+        QObject* blurs = findNamed(setup, "blurs");
+        QVERIFY(blurs);
+        QTRY_COMPARE(blurs->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(blurs->property("opacity").toDouble(), 0.5);
         QCOMPARE(findNamed(view.get(), "noMailboxes")->property("visible").toBool(), true);
 
         StoredMail mail;

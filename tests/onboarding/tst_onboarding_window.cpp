@@ -12,6 +12,7 @@
 #include "desktop/AppWindows.h"
 #include "shell/MainMenuModel.h"
 #include "settings/SettingsWindowModel.h"
+#include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,6 +21,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -30,31 +33,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
 
 using namespace zenk;
+using zenk::test::findVisible;
 
 namespace {
-
-QStringList g_messages;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category.startsWith("qml") || category.startsWith("js") || message.contains(".qml:")
-                         || QByteArray(context.file ? context.file : "").endsWith(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        g_messages << message;
-}
-
-// The first visible item of that name in the visual tree.
-QQuickItem* findVisible(QQuickItem* item, const QString& objectName)
-{
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findVisible(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
 
 int countVisible(QQuickItem* item, const QString& objectName)
 {
@@ -112,12 +93,8 @@ private slots:
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(collectWarnings);
+        test::collectQmlWarnings(m_engine);
         m_engine.addImportPath("qrc:/");
-        connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-            for (const QQmlError& warning : warnings)
-                g_messages << warning.toString();
-        });
         m_shots = QString::fromLocal8Bit(qgetenv("ZENK_BUILD_DIR")) + "/Testing/onboarding";
         QVERIFY(QDir().mkpath(m_shots));
 
@@ -147,6 +124,27 @@ private slots:
         QVERIFY(item("welcomeHero"));
         QVERIFY(!item("backButton"));
         QCOMPARE(countVisible(window()->contentItem(), "progressDot"), 6);
+        // The smoke swirls around the silhouette of the application's icon: the icon must
+        // have a shape of its own, not fill its square, or the smoke is a plain square.
+        const QUrl icon = item("heroSmoke")->property("imageSource").toUrl();
+        QSvgRenderer svg(icon.toLocalFile());
+        QVERIFY2(svg.isValid(), qPrintable(icon.toString()));
+        QImage silhouette(256, 256, QImage::Format_ARGB32_Premultiplied);
+        silhouette.fill(Qt::transparent);
+        QPainter painter(&silhouette);
+        svg.render(&painter);
+        painter.end();
+        QRect box;
+        int covered = 0;
+        for (int y = 0; y < silhouette.height(); ++y)
+            for (int x = 0; x < silhouette.width(); ++x)
+                if (qAlpha(silhouette.pixel(x, y)) > 127) {
+                    ++covered;
+                    box |= QRect(x, y, 1, 1);
+                }
+        QVERIFY(box.width() > 128 && box.height() > 128);
+        const double filled = double(covered) / (box.width() * box.height());
+        QVERIFY2(filled < 0.8, qPrintable(QString("the icon fills %1 of its box").arg(filled)));
         shoot("01-welcome");
     }
 
@@ -305,7 +303,8 @@ private slots:
 
     void noQmlWarnings()
     {
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join("\n")));
+        const QStringList messages = test::takeQmlWarnings();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join("\n")));
     }
 
     void cleanupTestCase()

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
@@ -24,6 +25,15 @@ void mustWriteFile(const QString& path, const QByteArray& bytes, QFileDevice::Pe
 {
     if (!writeFile(path, bytes, permissions))
         qFatal("cannot write %s", qPrintable(path));
+}
+
+void mustCopyFiles(const QString& source, const QString& target)
+{
+    QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        mustWriteFile(target + path.mid(source.size()), fileContents(path));
+    }
 }
 
 QByteArray fileContents(const QString& path)

@@ -21,6 +21,9 @@ inline constexpr QFileDevice::Permissions executableByAll = ownerExecutable | QF
 // every later check would fail for a reason it doesn't show.
 void mustWriteFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {});
 
+// mustWriteFile for every file under `source`, at the same relative path under `target`.
+void mustCopyFiles(const QString& source, const QString& target);
+
 // The file's bytes, or "<missing>" when it can't be read (a failed comparison then says why).
 QByteArray fileContents(const QString& path);
 

@@ -60,12 +60,13 @@ Item {
 
             PermissionRow {
                 Layout.fillWidth: true
-                symbol: "⚡"
+                symbol: "power.circle.fill"
                 iconColor: OnboardingTheme.accentRed
                 title: "Launch at Login"
                 subtitle: "We recommend to automatically start Zenk in the background so that your development environment just works."
                 Switch {
                     objectName: "launchAtLoginSwitch"
+                    Accessible.name: "Launch at Login"
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.right: parent.right
                     checked: view.flow.launchAtLogin.enabled
@@ -75,7 +76,7 @@ Item {
             PermissionDivider { Layout.fillWidth: true }
             PermissionRow {
                 Layout.fillWidth: true
-                symbol: "⚙"
+                symbol: "gearshape.2.fill"
                 iconColor: "black"
                 title: "Install Helper Service"
                 subtitle: "Required for local domains and services."
@@ -84,7 +85,7 @@ Item {
                     anchors.right: parent.right
                     visible: view.flow.installAccessory === "granted"
                     title: "Access Granted"
-                    symbol: "✓"
+                    symbol: "checkmark"
                 }
                 Button {
                     id: grant

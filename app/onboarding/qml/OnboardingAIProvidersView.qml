@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zenk.Onboarding
+import Zenk.Ui
 
 // The AI providers step. Connecting providers belongs to Studio's AI settings, which are
 // not part of this build: the step says so and lets the user go on.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // The footer's main button: its title and a "Return" key cap; the Return key presses it.
 // Disabled it ignores clicks and the key and is drawn at 0.55.
@@ -8,6 +9,7 @@ CustomButton {
     required property string title
     property bool isDisabled: false
     objectName: "primaryButton"
+    Accessible.name: title
     enabled: !button.isDisabled
     opacity: button.isDisabled ? 0.55 : 1
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zenk.Onboarding
+import Zenk.Ui
 
 // The setup step: what is happening while PHP, Node.js and the services are set up, with
 // a ring while something downloads, and a failure with "Try again". The flow starts the

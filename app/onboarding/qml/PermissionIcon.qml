@@ -1,18 +1,18 @@
 import QtQuick
-import QtQuick.Controls
+import Zenk.Ui
 
-// A permission row's icon: a white symbol on a 54-point rounded square of `color`.
+// A permission row's icon: a white symbol (a name of the icon table) on a 54-point rounded
+// square of `color`.
 Rectangle {
     id: icon
     required property string symbol
     width: 54
     height: 54
     radius: 13
-    Label {
+    SymbolImage {
         anchors.centerIn: parent
-        text: icon.symbol
+        name: icon.symbol
         color: "white"
-        font.pixelSize: 28
-        font.weight: Font.DemiBold
+        size: 28
     }
 }

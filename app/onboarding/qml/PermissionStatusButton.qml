@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // A status shown where a permission's button was ("Access Granted"); it has no action.
 Rectangle {
@@ -14,11 +15,11 @@ Rectangle {
     Row {
         anchors.centerIn: parent
         spacing: 9
-        Label {
-            text: status.symbol
+        SymbolImage {
+            anchors.verticalCenter: parent.verticalCenter
+            name: status.symbol
             color: Qt.rgba(0, 0, 0, 0.5)
-            font.pixelSize: 13
-            font.weight: Font.Bold
+            size: 13
         }
         Label {
             objectName: "permissionStatusTitle"

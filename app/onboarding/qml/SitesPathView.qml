@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Onboarding
+import Zenk.Ui
 
 // The sites folder step: the default folder or one of the user's own, how many projects
 // it already holds, and Continue.

@@ -36,6 +36,7 @@ Rectangle {
         }
         Switch {
             objectName: "studioSwitch"
+            Accessible.name: "Enable Zenk Studio"
             checked: panel.keepStudio
             onToggled: panel.toggled(checked)
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zenk.Onboarding
+import Zenk.Ui
 
 // The last step: the environment is ready, where the sites folder is, and the button that
 // opens the sites window and closes this one.
@@ -37,6 +38,7 @@ Item {
         Item { width: 1; height: 24 }
         CustomButton {
             objectName: "getStartedButton"
+            Accessible.name: "Let's get started"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 300
             contentItem: Item {

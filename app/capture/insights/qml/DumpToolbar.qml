@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Insights
+import Zenk.Ui
 
 // The window's toolbar: capture, clear, pin, order, settings and the search field.
 ToolBar {
@@ -11,41 +12,42 @@ ToolBar {
 
     RowLayout {
         anchors.fill: parent
-        spacing: 4
+        anchors.leftMargin: Theme.spacing
+        anchors.rightMargin: Theme.spacing
+        spacing: Theme.toolbarSpacing
 
         Item { Layout.fillWidth: true }
 
-        ToolButton {
+        ToolbarButton {
             objectName: "captureToggle"
-            text: bar.toolbar.captureTitle
-            checkable: true
-            checked: bar.toolbar.capturing
-            Accessible.name: bar.toolbar.captureHelp
-            ToolTip.visible: hovered
-            ToolTip.text: bar.toolbar.captureHelp
+            icon.name: Symbols.iconName(bar.toolbar.captureSymbol)
+            toolTip: bar.toolbar.captureHelp
             onClicked: bar.toolbar.toggleCapture()
         }
-        ToolButton {
+        ToolbarButton {
             objectName: "clearButton"
-            text: "Clear"
-            ToolTip.visible: hovered
-            ToolTip.text: "Clear Insights"
+            icon.name: Symbols.iconName("trash")
+            toolTip: "Clear Insights"
             onClicked: bar.toolbar.clear()
         }
-        ToolButton {
+        ToolbarButton {
             objectName: "pinButton"
-            text: bar.toolbar.pinHelp
+            icon.name: Symbols.iconName(bar.toolbar.pinSymbol)
+            toolTip: bar.toolbar.pinHelp
             onClicked: bar.toolbar.togglePin()
         }
-        ToolButton {
+        ToolbarButton {
             objectName: "orderButton"
-            text: bar.toolbar.orderTitle
+            icon.name: Symbols.iconName(bar.toolbar.orderSymbol)
+            // The order has no help text of its own: its title names it.
+            toolTip: bar.toolbar.orderTitle
             onClicked: bar.toolbar.toggleOrder()
         }
-        ToolButton {
+        ToolbarButton {
             id: gear
             objectName: "settingsButton"
-            text: "Settings"
+            icon.name: Symbols.iconName("gearshape")
+            accessibleName: "Settings"
             onClicked: bar.toolbar.toggleSettings()
             DumpSettingsPopover {
                 y: gear.height
@@ -56,8 +58,9 @@ ToolBar {
         }
         TextField {
             objectName: "searchField"
-            Layout.preferredWidth: 200
+            Layout.preferredWidth: Theme.toolbarSearchWidth
             placeholderText: "Search"
+            Accessible.name: "Search Insights"
             onTextEdited: bar.controller.controlTextDidChange(text)
             onAccepted: bar.controller.controlTextDidEndEditing(text, DumpViewController.ReturnMovement)
         }

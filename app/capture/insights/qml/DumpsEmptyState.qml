@@ -1,21 +1,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
-// What the window shows while there is nothing to show: a title, a message and one
-// button.
-Rectangle {
+// What the window shows while there is nothing to show: over the empty states' backdrop,
+// a title, a message and one button.
+Item {
     id: state
     property string message
     property string buttonTitle
     signal pressed()
 
-    color: palette.base
+    EmptyStateBackground {
+        anchors.fill: parent
+    }
 
     ColumnLayout {
         anchors.centerIn: parent
         width: Math.max(300, Math.min(550, state.width))
-        spacing: 8
+        spacing: 0
 
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -28,30 +31,24 @@ Rectangle {
             objectName: "message"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: 460
+            Layout.leftMargin: Theme.padding
+            Layout.rightMargin: Theme.padding
             text: state.message
-            textFormat: Text.StyledText
+            // Rich text: the message shows dump() in code style.
+            textFormat: Text.RichText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 16
             font.weight: Font.Light
-            lineHeight: 1.2
+            // About 8 points between the lines of a 16-point text.
+            lineHeight: 1.4
         }
-        Button {
-            id: button
+        CustomButton {
             objectName: "emptyStateButton"
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 8
+            Layout.topMargin: Theme.padding
             text: state.buttonTitle
-            font.pixelSize: 16
-            font.weight: Font.Medium
-            padding: 20
-            scale: button.down ? 0.95 : 1
-            contentItem: Label { text: button.text; font: button.font; color: "white"; horizontalAlignment: Text.AlignHCenter }
-            background: Rectangle {
-                radius: 12
-                color: Qt.rgba(0.976, 0.2, 0.169, 1)
-                opacity: button.hovered ? 0.9 : 1
-            }
+            Accessible.name: state.buttonTitle
             onClicked: state.pressed()
         }
     }

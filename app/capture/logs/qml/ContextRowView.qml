@@ -39,16 +39,15 @@ Item {
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 horizontalAlignment: TextEdit.AlignRight
-                font.family: "monospace"
+                font.family: Theme.monospaceFamily
                 font.pixelSize: item.fontSize - 1
                 color: Theme.text
             }
-            ToolButton {
+            ToolbarButton {
+                objectName: "contextSearchButton"
                 visible: item.row.searchable
-                text: "\u2315"
-                font.pixelSize: item.fontSize - 1
-                ToolTip.text: item.row.searchHelp
-                ToolTip.visible: hovered
+                icon.name: Symbols.iconName("magnifyingglass")
+                toolTip: item.row.searchHelp
                 onClicked: item.search(item.row.value)
             }
         }
@@ -69,7 +68,7 @@ Item {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.WrapAnywhere
-            font.family: "monospace"
+            font.family: Theme.monospaceFamily
             font.pixelSize: item.fontSize - 1
             color: Theme.text
         }

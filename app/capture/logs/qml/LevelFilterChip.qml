@@ -14,11 +14,12 @@ AbstractButton {
     property string chipHelp
     property string chipGlyph
 
-    readonly property color tint: dotColor.length > 0 ? dotColor : Theme.accent
+    readonly property color tint: dotColor.length > 0 ? UiHelpers.paletteColor(dotColor, Theme.dark) : Theme.accent
     leftPadding: 9
     rightPadding: 9
     topPadding: 4
     bottomPadding: 4
+    Accessible.name: chipCount.length > 0 ? chipTitle + " " + chipCount : chipTitle
     ToolTip.text: chipHelp
     ToolTip.visible: hovered && chipHelp.length > 0
 

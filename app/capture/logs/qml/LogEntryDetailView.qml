@@ -187,7 +187,7 @@ Item {
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.WrapAnywhere
-                            font.family: "monospace"
+                            font.family: Theme.monospaceFamily
                             font.pixelSize: pane.fontSize - 1
                             color: Theme.text
                         }

@@ -21,7 +21,7 @@ Row {
     Label {
         objectName: "origin"
         text: origin.display
-        font.family: "monospace"
+        font.family: Theme.monospaceFamily
         font.pixelSize: origin.fontSize - 1
         color: origin.canOpen && hover.hovered ? Theme.accent : Theme.text
         opacity: origin.canOpen && hover.hovered ? 1 : 0.7

@@ -20,6 +20,7 @@ ItemDelegate {
     topPadding: 3
     bottomPadding: 3
     rightPadding: 6
+    Accessible.name: title
     ToolTip.text: helpText
     ToolTip.visible: hovered && helpText.length > 0
     ToolTip.delay: 600

@@ -2,33 +2,33 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Logs
+import Zenk.Ui
 
 // The toolbar: the sidebar and refresh buttons at the leading edge, a flexible space and
 // the search field.
 Item {
     id: toolbar
+    objectName: "logToolbar"
     required property LogWindowModel model
     implicitHeight: row.implicitHeight + 8
 
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
-        spacing: 6
+        anchors.leftMargin: Theme.spacing
+        anchors.rightMargin: Theme.spacing
+        spacing: Theme.toolbarSpacing
 
-        ToolButton {
+        ToolbarButton {
             objectName: "sidebarButton"
-            text: toolbar.model.sidebarGlyph
-            ToolTip.text: qsTr("Toggle Sidebar")
-            ToolTip.visible: hovered
+            icon.name: Symbols.iconName("sidebar.leading")
+            toolTip: qsTr("Toggle Sidebar")
             onClicked: toolbar.model.toggleSidebar()
         }
-        ToolButton {
+        ToolbarButton {
             objectName: "refreshButton"
-            text: toolbar.model.refreshGlyph
-            ToolTip.text: qsTr("Refresh")
-            ToolTip.visible: hovered
+            icon.name: Symbols.iconName("arrow.triangle.2.circlepath")
+            toolTip: qsTr("Refresh")
             onClicked: toolbar.model.refresh()
         }
         Item { Layout.fillWidth: true }
@@ -37,6 +37,7 @@ Item {
             objectName: "searchField"
             Layout.preferredWidth: 260
             placeholderText: toolbar.model.searchPlaceholder
+            Accessible.name: toolbar.model.searchPlaceholder
             text: toolbar.model.searchFieldText
             onTextEdited: toolbar.model.searchEdited(text)
         }

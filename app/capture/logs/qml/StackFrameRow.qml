@@ -22,7 +22,7 @@ Item {
             width: 30
             horizontalAlignment: Text.AlignRight
             text: row.frame.number
-            font.family: "monospace"
+            font.family: Theme.monospaceFamily
             font.pixelSize: row.fontSize - 2
             opacity: 0.5
         }
@@ -35,7 +35,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                font.family: "monospace"
+                font.family: Theme.monospaceFamily
                 font.pixelSize: row.fontSize - 1
                 font.weight: row.frame.emphasized ? Font.Medium : Font.Normal
                 color: Theme.text
@@ -43,7 +43,7 @@ Item {
             Label {
                 visible: row.frame.location.length > 0
                 text: row.frame.location
-                font.family: "monospace"
+                font.family: Theme.monospaceFamily
                 font.pixelSize: row.fontSize - 2
                 color: row.frame.canOpen && hover.hovered ? Theme.accent : Theme.text
                 opacity: row.frame.canOpen && hover.hovered ? 1 : 0.6

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // The inspector: the mail's header lines in the order the view model sorted them.
 Pane {
@@ -26,7 +27,7 @@ Pane {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.WrapAnywhere
-            font.family: "monospace"
+            font.family: Theme.monospaceFamily
             font.pixelSize: 12
             color: pane.palette.text
         }

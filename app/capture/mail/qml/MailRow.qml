@@ -10,6 +10,7 @@ ItemDelegate {
     property string dateText
     property bool selected: false
     highlighted: selected
+    Accessible.name: senderText + ", " + subjectText
     contentItem: ColumnLayout {
         spacing: 5
         RowLayout {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Mail
+import Zenk.Ui
 
 // The mail window's toolbar: list toggle, mailbox picker and deletion, the .env copy,
 // keep on top, and the inspector toggle.
@@ -13,51 +14,66 @@ ToolBar {
 
     RowLayout {
         anchors.fill: parent
-        ToolButton { text: "\u2630"; onClicked: bar.toggleList(); ToolTip.text: qsTr("Toggle sidebar") }
+        anchors.leftMargin: Theme.spacing
+        anchors.rightMargin: Theme.spacing
+        spacing: Theme.toolbarSpacing
+        ToolbarButton {
+            objectName: "sidebarButton"
+            icon.name: Symbols.iconName("sidebar.leading")
+            toolTip: qsTr("Toggle Sidebar")
+            onClicked: bar.toggleList()
+        }
         ComboBox {
             objectName: "mailboxPicker"
+            Accessible.name: qsTr("Mailbox")
             visible: bar.model.uniqueMailboxes.length > 0
             Layout.preferredWidth: 200
             model: bar.model.uniqueMailboxes
             currentIndex: bar.model.selectedMailboxIndex
             onActivated: (index) => bar.model.selectedMailbox = bar.model.uniqueMailboxes[index]
         }
-        ToolButton {
+        ToolbarButton {
+            objectName: "deleteMailboxButton"
             visible: bar.model.uniqueMailboxes.length > 0
-            text: qsTr("Delete Mailbox")
+            icon.name: Symbols.iconName("trash")
+            toolTip: qsTr("Delete Mailbox")
             onClicked: confirmDelete.open()
         }
         Label {
             objectName: "noMailboxes"
             visible: bar.model.uniqueMailboxes.length === 0
             text: qsTr("No mailboxes")
-            opacity: 0.6
-            font.pixelSize: 11
+            color: Theme.secondaryText
+            font.pixelSize: Theme.captionFontSize
         }
         Item { Layout.fillWidth: true }
-        ToolButton {
+        ToolbarButton {
+            objectName: "copyEnvButton"
             visible: bar.model.uniqueMailboxes.length > 0
-            text: bar.copied ? "\u2713" : qsTr("Copy .env")
-            ToolTip.visible: hovered
-            ToolTip.text: bar.copied ? qsTr("Copied mail .env settings") : qsTr("Copy mail .env settings")
+            icon.name: Symbols.iconName(bar.copied ? "checkmark" : "doc.on.doc")
+            toolTip: bar.copied ? qsTr("Copied mail .env settings") : qsTr("Copy mail .env settings")
             onClicked: {
                 MailWindowActions.copyText(bar.model.mailEnvSettings(true))
                 bar.copied = true
                 resetCopied.restart()
             }
         }
-        ToolButton {
+        ToolbarButton {
+            objectName: "keepOnTopButton"
             checkable: true
-            text: checked ? qsTr("Unpin") : qsTr("Keep on top")
+            icon.name: Symbols.iconName(checked ? "pin.fill" : "pin")
+            toolTip: checked ? qsTr("Unpin") : qsTr("Keep on top")
             onToggled: {
                 const window = bar.Window.window
                 if (window)
                     window.flags = checked ? (window.flags | Qt.WindowStaysOnTopHint) : (window.flags & ~Qt.WindowStaysOnTopHint)
             }
         }
-        ToolButton {
+        ToolbarButton {
+            objectName: "inspectorButton"
             visible: bar.model.hasSelectedMail
-            text: qsTr("Inspector")
+            icon.name: Symbols.iconName("sidebar.right")
+            toolTip: qsTr("Toggle Inspector")
             onClicked: bar.model.toggleInspector()
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // A read-only window with a mail's HTML source or raw message.
 ApplicationWindow {
@@ -16,7 +17,7 @@ ApplicationWindow {
             objectName: "sourceText"
             readOnly: true
             selectByMouse: true
-            font.family: "monospace"
+            font.family: Theme.monospaceFamily
             text: window.text
         }
     }
