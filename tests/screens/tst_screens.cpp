@@ -27,7 +27,9 @@
 #include "desktop/Appearance.h"
 #include "shell/AppDumpsWindowEnvironment.h"
 #include "shell/MainMenuModel.h"
-#include "shell/SettingsWindowModel.h"
+#include "settings/SettingsPanes.h"
+#include "settings/SettingsWindowModel.h"
+#include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/qml/AppearancePalette.h"
 #include "ui/DesktopLook.h"
 #include "sites/SitesHooks.h"
@@ -165,6 +167,7 @@ class ScreensTest : public QObject {
 
     QQmlEngine m_engine;
     SettingsWindowModel m_settings;
+    std::shared_ptr<FakeSettingsEnvironment> m_settingsEnvironment;
     MainMenuModel m_menu;
     RecordingStudioOrchestrator m_orchestrator;
     std::unique_ptr<AppState> m_state;
@@ -310,6 +313,10 @@ private slots:
 
         prepareSites();
         prepareLogs();
+        // The settings panes read the application through the shell's environment; a
+        // recording one stands in for it here.
+        m_settingsEnvironment = std::make_shared<FakeSettingsEnvironment>();
+        SettingsPanes::setEnvironment(m_settingsEnvironment);
         AppWindowContents::registerContent(AppWindow::mails, {mailWindowComponent(), &makeMailWindowModel});
         const auto onboarding = m_onboarding;
         AppWindowContents::registerContent(AppWindow::onboarding,
