@@ -19,6 +19,9 @@
 #include "desktop/StudioOrchestrator.h"
 #include "settings/SettingsPanes.h"
 #include "shell/ShellSettingsEnvironment.h"
+#ifdef ZENK_HAS_RUNTIME_PANES
+#include "shell/RuntimePanesWiring.h"
+#endif
 #include "shell/SystemEnvironment.h"
 #include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
@@ -366,6 +369,9 @@ int main(int argc, char* argv[])
                      &SettingsEnvironment::mcpChanged);
 #endif
     SettingsPanes::setEnvironment(settingsEnvironment);
+#ifdef ZENK_HAS_RUNTIME_PANES
+    RuntimePanesWiring runtimePanes;
+#endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });
     host.setShortcutHandler([&delegate](const QString& name) { delegate.performShortcut(name); });

@@ -1,5 +1,7 @@
 #include "runtimes/NodeSettingsModel.h"
 
+#include "core/Shell.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -84,6 +86,102 @@ void NodeSettingsModel::installNvm()
             },
             Qt::QueuedConnection);
     });
+}
+
+void NodeSettingsModel::loadVersions()
+{
+    const QList<NodeVersionPtr> cached = m_hooks.cachedVersions ? m_hooks.cachedVersions() : QList<NodeVersionPtr>{};
+    if (!cached.isEmpty()) {
+        m_versions = cached;
+        m_loadingVersions = false;
+    } else {
+        m_loadingVersions = true;
+    }
+    emit changed();
+    QPointer<NodeSettingsModel> self(this);
+    const Hooks hooks = m_hooks;
+    QThreadPool::globalInstance()->start([self, hooks] {
+        const bool hasNvm = hooks.userHasNvm && hooks.userHasNvm();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, hooks, hasNvm] {
+                if (!self)
+                    return;
+                if (!hasNvm || !hooks.detectVersions) {
+                    self->m_nvmInstalled = hasNvm;
+                    self->m_versions.clear();
+                    self->m_loadingVersions = false;
+                    emit self->changed();
+                    return;
+                }
+                hooks.detectVersions([self](const QList<NodeVersionPtr>& found) {
+                    if (!self)
+                        return;
+                    self->m_nvmInstalled = true;
+                    self->m_versions = found;
+                    self->m_loadingVersions = false;
+                    emit self->changed();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QVariantList NodeSettingsModel::versions() const
+{
+    QVariantList out;
+    out.reserve(m_versions.size());
+    for (const NodeVersionPtr& version : m_versions)
+        out.append(QVariant::fromValue(static_cast<QObject*>(version.get())));
+    return out;
+}
+
+QString NodeSettingsModel::rowLabel(QObject* object) const
+{
+    const auto* version = qobject_cast<NodeVersion*>(object);
+    return version ? versionLabel(version->id(), version->version(), version->isInstalled()) : QString();
+}
+
+QStringList NodeSettingsModel::rowItems(QObject* object) const
+{
+    const auto* version = qobject_cast<NodeVersion*>(object);
+    if (!version)
+        return {};
+    return statusItems(version->isInstalled(), version->checkingForUpdates(), version->updateAvailable(),
+                       version->isBusy(), version->installTimeInSeconds(), version->wasStopped());
+}
+
+void NodeSettingsModel::rowShown(QObject* object)
+{
+    auto* version = qobject_cast<NodeVersion*>(object);
+    if (version && !version->hasCheckedForUpdates() && !version->checkingForUpdates())
+        version->checkForUpdates(false);
+}
+
+void NodeSettingsModel::install(QObject* object)
+{
+    if (auto* version = qobject_cast<NodeVersion*>(object))
+        version->install();
+}
+
+void NodeSettingsModel::stop(QObject* object)
+{
+    if (auto* version = qobject_cast<NodeVersion*>(object)) {
+        version->setWasStopped(true);
+        version->process().stop();
+    }
+}
+
+void NodeSettingsModel::copyInstallerOutput(QObject* object)
+{
+    if (auto* version = qobject_cast<NodeVersion*>(object); version && m_hooks.copyText)
+        m_hooks.copyText(version->output());
+}
+
+void NodeSettingsModel::openDocumentation()
+{
+    if (m_hooks.openUrl)
+        m_hooks.openUrl(documentationUrl());
 }
 
 } // namespace zenk

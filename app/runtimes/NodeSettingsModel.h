@@ -1,8 +1,12 @@
 #pragma once
 
+#include "runtimes/NodeVersion.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -16,6 +20,8 @@ class NodeSettingsModel : public QObject {
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(bool nvmInstalled READ nvmInstalled NOTIFY changed)
     Q_PROPERTY(bool installingNvm READ installingNvm NOTIFY changed)
+    Q_PROPERTY(QVariantList versions READ versions NOTIFY changed)
+    Q_PROPERTY(bool loadingVersions READ loadingVersions NOTIFY changed)
 public:
     struct Hooks {
         // "bash", "zsh" or none (Shell::detectUserShell).
@@ -24,6 +30,13 @@ public:
         // run on a worker.
         std::function<bool()> userHasNvm;
         std::function<void()> installNvm;
+        // The lines known so far (the manager's cache) and the detection, which answers on
+        // the main thread.
+        std::function<QList<NodeVersionPtr>()> cachedVersions;
+        std::function<void(std::function<void(const QList<NodeVersionPtr>&)>)> detectVersions;
+        // Puts text on the clipboard; opens a web address in the browser.
+        std::function<void(const QString&)> copyText;
+        std::function<void(const QString&)> openUrl;
     };
     explicit NodeSettingsModel(Hooks hooks, QObject* parent = nullptr);
 
@@ -48,6 +61,26 @@ public:
     // runs is ignored.
     Q_INVOKABLE void installNvm();
 
+    // The versions page's list: the cached lines at once (no busy indicator when there are
+    // some), then, when nvm is there, the detected ones; without nvm the list empties and the
+    // install-nvm page shows.
+    Q_INVOKABLE void loadVersions();
+    // The lines' records (NodeVersion objects), in the detection's order.
+    QVariantList versions() const;
+    bool loadingVersions() const { return m_loadingVersions; }
+
+    // A row of the versions table: its label and status items, and its buttons.
+    Q_INVOKABLE QString rowLabel(QObject* version) const;
+    Q_INVOKABLE QStringList rowItems(QObject* version) const;
+    // A row that comes into view checks its line for an update once.
+    Q_INVOKABLE void rowShown(QObject* version);
+    Q_INVOKABLE void install(QObject* version);
+    Q_INVOKABLE void stop(QObject* version);
+    Q_INVOKABLE void copyInstallerOutput(QObject* version);
+    // The unsupported-shell page's "Documentation": the guide to Node versions.
+    static QString documentationUrl() { return QStringLiteral("https://zenk.dev/docs/1/advanced-usage/node-versions"); }
+    Q_INVOKABLE void openDocumentation();
+
 signals:
     void changed();
     void nvmInstallFinished(bool installed);
@@ -56,6 +89,8 @@ private:
     Hooks m_hooks;
     bool m_nvmInstalled = true;
     bool m_installingNvm = false;
+    bool m_loadingVersions = true;
+    QList<NodeVersionPtr> m_versions;
 };
 
 } // namespace zenk

@@ -126,6 +126,8 @@ QString SettingsWindowModel::pageTitle() const
         return QStringLiteral("Debug");
     if (m_selected == QLatin1String("mails"))
         return QStringLiteral("Mails");
+    if (m_selected == QLatin1String("nvm"))
+        return QStringLiteral("JavaScript");
     return selectedTitle();
 }
 

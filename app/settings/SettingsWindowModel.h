@@ -57,7 +57,8 @@ public:
     void selectPane(const QString& identifier);
     QString selectedTitle() const;
     // The title the page frame shows: the Debugger pane's page is "Debug", the Mail pane's
-    // "Mails", and the General pane on its integrations sub-page is "Integrations".
+    // "Mails", the Node pane's "JavaScript", and the General pane on its integrations
+    // sub-page is "Integrations".
     QString pageTitle() const;
     QUrl selectedContent() const;
     bool selectedOwnsLayout() const { return paneOwnsLayout(m_selected); }

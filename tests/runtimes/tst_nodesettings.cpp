@@ -4,6 +4,7 @@
 
 #include "core/Shell.h"
 #include "runtimes/NodeSettingsModel.h"
+#include "runtimes/NodeVersion.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -84,6 +85,80 @@ private slots:
     {
         QCOMPARE(NodeSettingsModel::versionLabel("22", "22.11.0", true), QString("22 (22.11.0)"));
         QCOMPARE(NodeSettingsModel::versionLabel("22", "22.11.0", false), QString("22"));
+    }
+
+    // The list shows the cached lines at once and the detected ones when detection answers;
+    // without nvm it empties and the install page shows; nvm is asked off the main thread.
+    void loadingTheVersions_data()
+    {
+        QTest::addColumn<int>("cached");
+        QTest::addColumn<bool>("nvm");
+        QTest::addColumn<bool>("loadingAtOnce");
+        QTest::addColumn<int>("shownAtOnce");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("shownAfter");
+        QTest::newRow("cache shows at once") << 1 << true << false << 1 << "versions" << 2;
+        QTest::newRow("empty cache waits") << 0 << true << true << 0 << "versions" << 2;
+        QTest::newRow("nvm gone empties the list") << 1 << false << false << 1 << "installNvm" << 0;
+    }
+    void loadingTheVersions()
+    {
+        QFETCH(int, cached);
+        QFETCH(bool, nvm);
+        QFETCH(bool, loadingAtOnce);
+        QFETCH(int, shownAtOnce);
+        QFETCH(QString, page);
+        QFETCH(int, shownAfter);
+        const QList<NodeVersionPtr> detected{std::make_shared<NodeVersion>("22.11.0"), std::make_shared<NodeVersion>("20.x")};
+        const QList<NodeVersionPtr> cache = detected.mid(0, cached);
+        QSemaphore answer;
+        std::atomic<bool> askedOnMain{false};
+        QThread* mainThread = QThread::currentThread();
+        NodeSettingsModel::Hooks hooks;
+        hooks.userShell = [] { return std::optional<QString>("zsh"); };
+        hooks.userHasNvm = [&] {
+            askedOnMain = QThread::currentThread() == mainThread;
+            answer.acquire();
+            return nvm;
+        };
+        hooks.cachedVersions = [&] { return cache; };
+        hooks.detectVersions = [&](std::function<void(const QList<NodeVersionPtr>&)> done) { done(detected); };
+        NodeSettingsModel model(std::move(hooks));
+        model.loadVersions();
+        QCOMPARE(model.loadingVersions(), loadingAtOnce);
+        QCOMPARE(model.versions().size(), shownAtOnce);
+        QCOMPARE(model.page(), QString("versions"));
+        answer.release();
+        QVERIFY(test::waitFor([&] { return model.page() == page && model.versions().size() == shownAfter; }));
+        QVERIFY(!model.loadingVersions());
+        QVERIFY(!askedOnMain);
+        if (shownAfter)
+            QCOMPARE(model.versions().constFirst().value<QObject*>(), detected.constFirst().get());
+    }
+
+    // A row's label and status come from its record; Stop marks the record, and the copy
+    // button hands over everything the installs printed.
+    void rowsFollowTheirRecord()
+    {
+        QStringList copied;
+        NodeSettingsModel::Hooks hooks;
+        hooks.copyText = [&](const QString& text) { copied << text; };
+        QStringList opened;
+        hooks.openUrl = [&](const QString& url) { opened << url; };
+        NodeSettingsModel model(std::move(hooks));
+        NodeVersion installed("22.11.0");
+        installed.setInstalled(true);
+        NodeVersion available("20.x");
+        QCOMPARE(model.rowLabel(&installed), QString("22 (22.11.0)"));
+        QCOMPARE(model.rowLabel(&available), QString("20"));
+        QCOMPARE(model.rowItems(&available), QStringList{"Install"});
+        available.setWasStopped(true);
+        QCOMPARE(model.rowItems(&available), (QStringList{"Install", "Copy Installer Output"}));
+        QCOMPARE(model.rowItems(nullptr), QStringList{});
+        model.copyInstallerOutput(&available);
+        QCOMPARE(copied, QStringList{available.output()});
+        model.openDocumentation();
+        QCOMPARE(opened, QStringList{"https://zenk.dev/docs/1/advanced-usage/node-versions"});
     }
 
     // The set-up runs on a worker: the click returns at once, the page says it is busy,

@@ -6,6 +6,11 @@
 
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
+#include "runtimes/NodeSettingsModel.h"
+#include "runtimes/NodeVersion.h"
+#include "runtimes/PhpConfigManager.h"
+#include "runtimes/PhpLimitsModel.h"
+#include "settings/RuntimePanes.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsSearch.h"
@@ -13,14 +18,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <atomic>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -59,6 +68,15 @@ private:
     QQmlEngine* m_engine = nullptr;
     QList<QQmlError> m_warnings;
     std::shared_ptr<FakeSettingsEnvironment> m_environment;
+    // The PHP and Node panes' models as the shell makes them, over stand-in runtimes: PHP 8.4
+    // installed and the default, the user's shell bash, nvm there until a test says not.
+    std::unique_ptr<PhpLimitsModel> m_php;
+    std::unique_ptr<NodeSettingsModel> m_node;
+    std::atomic<bool> m_hasNvm = true;
+    std::atomic<int> m_nvmSetUps = 0;
+    QSemaphore m_nvmSetUpMayEnd;
+    QList<NodeVersionPtr> m_nodeLines;
+    QStringList m_copied;
 
     struct Page {
         std::unique_ptr<SettingsWindowModel> model;
@@ -118,6 +136,41 @@ private slots:
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
+
+        m_php = std::make_unique<PhpLimitsModel>([] { return QStringList{"8.4"}; }, [] { return QStringLiteral("8.4"); },
+                                                 timerDebouncers());
+        NodeSettingsModel::Hooks hooks;
+        hooks.userShell = [] { return std::optional<QString>("bash"); };
+        hooks.userHasNvm = [this] { return m_hasNvm.load(); };
+        hooks.installNvm = [this] {
+            ++m_nvmSetUps;
+            m_nvmSetUpMayEnd.acquire();
+            m_hasNvm = true;
+        };
+        hooks.cachedVersions = [] { return QList<NodeVersionPtr>{}; };
+        hooks.detectVersions = [this](std::function<void(const QList<NodeVersionPtr>&)> done) { done(m_nodeLines); };
+        hooks.copyText = [this](const QString& text) { m_copied << text; };
+        m_node = std::make_unique<NodeSettingsModel>(std::move(hooks));
+        // nvm's answers for the installed line: 22.11.0 here, 22.12.0 released.
+        NodeVersion::setQueryRunner([](const QString& command) {
+            return command.startsWith("nvm version-remote") ? QStringLiteral("v22.12.0") : QStringLiteral("v22.11.0");
+        });
+        auto installed = std::make_shared<NodeVersion>("22.11.0");
+        installed->setInstalled(true);
+        m_nodeLines = {installed, std::make_shared<NodeVersion>("20.x")};
+        RuntimePanes::install(m_php.get(), m_node.get());
+        SettingsWindowModel::registerPaneContent("php", QUrl("qrc:/Zenk/Settings/Views/PhpPane.qml"));
+        SettingsWindowModel::registerPaneContent("nvm", QUrl("qrc:/Zenk/Settings/Views/NodePane.qml"));
+    }
+
+    void cleanupTestCase()
+    {
+        if (auto* timer = PhpConfigManager::restartTimer())
+            timer->stop();
+        SettingsWindowModel::registerPaneContent("php", {});
+        SettingsWindowModel::registerPaneContent("nvm", {});
+        RuntimePanes::install(nullptr, nullptr);
+        NodeVersion::setQueryRunner({});
     }
 
     void init() { SettingsNavigationHistory::shared().reset(); }
@@ -135,7 +188,9 @@ private slots:
         QTest::newRow("advanced") << "advanced" << "Advanced" << "advanced" << "advancedServerPort";
         QTest::newRow("about") << "about" << "About" << "about" << "aboutIcon";
         QTest::newRow("ai") << "ai" << "AI" << "ai" << "aiStudio";
-        QTest::newRow("php: not contributed yet") << "php" << "PHP" << "php" << "panePlaceholder";
+        QTest::newRow("php") << "php" << "PHP" << "php" << "phpMemoryLimit";
+        QTest::newRow("nvm") << "nvm" << "JavaScript" << "nvm" << "nodeVersions";
+        QTest::newRow("lantaro: not contributed yet") << "lantaro" << "Sharing" << "lantaro" << "panePlaceholder";
     }
 
     void everyPaneLoadsInItsFrame()
@@ -164,6 +219,101 @@ private slots:
         noWarnings();
     }
 
+    // The limits read from php.ini show in the fields; a value typed into a version's field
+    // reaches its model key by key and is written on Return.
+    void thePhpPaneBindsTheLimits()
+    {
+        const QString ini = PhpConfigManager::phpIniPath("8.4");
+        QDir().mkpath(QFileInfo(ini).path());
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("memory_limit = 256M\nupload_max_filesize = 20M\npost_max_size = 20M\n");
+        file.close();
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("php");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QTRY_COMPARE(textOf(page->root, "phpMemoryLimitField"), QString("256"));
+        QCOMPARE(textOf(page->root, "phpUploadSizeField"), QString("20"));
+        QCOMPARE(findItem(page->root, "phpMemoryLimitField")->property("placeholderText").toString(), QString("Megabytes"));
+        QVERIFY(!findItem(page->root, "phpMemoryLimit_8.4"));
+
+        // Expanded, the row of 8.4 with its own field.
+        QQuickItem* header = findItem(findItem(page->root, "phpMemoryLimitDisclosure"), "disclosureHeader");
+        QVERIFY(header);
+        QMetaObject::invokeMethod(header, "clicked");
+        QTRY_VERIFY(findItem(page->root, "phpMemoryLimit_8.4"));
+        QQuickItem* field = findItem(findItem(page->root, "phpMemoryLimit_8.4"), "field");
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), QString("256"));
+        field->forceActiveFocus();
+        QTest::keySequence(page->window.get(), QKeySequence::SelectAll);
+        for (const char key : {'5', '1', '2'})
+            QTest::keyClick(page->window.get(), key);
+        QCOMPARE(m_php->memoryOf("8.4")->text(), QString("512"));
+        QCOMPARE(PhpConfigManager::readLimits("8.4").first, QString("256"));
+        QTest::keyClick(page->window.get(), Qt::Key_Return);
+        QCOMPARE(PhpConfigManager::readLimits("8.4").first, QString("512"));
+        QTRY_COMPARE(textOf(page->root, "phpMemoryLimitField"), QString("512"));
+        if (auto* timer = PhpConfigManager::restartTimer())
+            timer->stop();
+        noWarnings();
+    }
+
+    // The versions page lists the lines with the state the model gives each row.
+    void theNodePaneListsTheLines()
+    {
+        m_hasNvm = true;
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("nvm");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QTRY_VERIFY(findItem(page->root, "nodeVersionsTable") && findItem(page->root, "nodeVersionsTable")->isVisible());
+        QVERIFY(!findItem(page->root, "nodeNvmPage")->isVisible());
+        QCOMPARE(textOf(findItem(page->root, "nodeVersionRow_0"), "nodeVersionLabel"), QString("22 (22.11.0)"));
+        QCOMPARE(textOf(findItem(page->root, "nodeVersionRow_1"), "nodeVersionLabel"), QString("20"));
+        // The installed line was checked when it came into view and has an update.
+        QTRY_VERIFY(findItem(findItem(page->root, "nodeVersionRow_0"), "nodeRowButton_Update")->isVisible());
+        QVERIFY(findItem(findItem(page->root, "nodeVersionRow_1"), "nodeRowButton_Install")->isVisible());
+        QVERIFY(!findItem(findItem(page->root, "nodeVersionRow_1"), "nodeRowButton_Update")->isVisible());
+        noWarnings();
+    }
+
+    // Without nvm the page offers to set it up; the set-up runs on the worker while the page
+    // shows it is busy, a second click starts nothing, and afterwards the versions show.
+    void installNvmIsBusyAndIgnoresASecondClick()
+    {
+        m_hasNvm = false;
+        m_nvmSetUps = 0;
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("nvm");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QTRY_VERIFY(findItem(page->root, "nodeNvmPage")->isVisible());
+        QVERIFY(!findItem(page->root, "nodeVersionsPage")->isVisible());
+        QVERIFY(textOf(page->root, "nodeNvmText").startsWith("Zenk allows you to easily manage multiple versions of Node.js"));
+        QQuickItem* button = findItem(page->root, "installNvmButton");
+        QVERIFY(button && button->isVisible() && button->isEnabled());
+        QVERIFY(!findItem(page->root, "installNvmBusy")->isVisible());
+
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        QTest::mouseClick(page->window.get(), Qt::LeftButton, {}, centre);
+        QVERIFY(m_node->installingNvm());
+        QVERIFY(findItem(page->root, "installNvmBusy")->isVisible());
+        QVERIFY(!button->isEnabled());
+        QTest::mouseClick(page->window.get(), Qt::LeftButton, {}, centre);
+        m_node->installNvm();
+        QTRY_COMPARE(m_nvmSetUps.load(), 1);
+        QTest::qWait(50);
+        QCOMPARE(m_nvmSetUps.load(), 1);
+
+        m_nvmSetUpMayEnd.release();
+        QTRY_VERIFY(findItem(page->root, "nodeVersionsPage")->isVisible());
+        QTRY_VERIFY(findItem(page->root, "nodeVersionsTable")->isVisible());
+        QVERIFY(!m_node->installingNvm());
+        noWarnings();
+    }
+
     void aSearchResultOpensItsPaneAndTintsTheRow()
     {
         auto page = makePage();
@@ -186,6 +336,39 @@ private slots:
         QMetaObject::invokeMethod(findItem(page->root, "historyBack"), "clicked");
         QCOMPARE(page->model->selectedPane(), QString("general"));
         QVERIFY(findItem(page->root, "historyForward")->isEnabled());
+        noWarnings();
+    }
+
+    // The PHP and Node search entries open their pane and tint their row.
+    void aRuntimeSearchResultTintsItsRow_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("memory limit") << "memory_limit" << "Memory Limit" << "php" << "phpMemoryLimit";
+        QTest::newRow("upload size") << "upload_max_filesize" << "Max File Upload Size" << "php" << "phpUploadSize";
+        QTest::newRow("node versions") << "nvm" << "Node.js Versions" << "nvm" << "nodeVersions";
+    }
+    void aRuntimeSearchResultTintsItsRow()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, title);
+        QFETCH(QString, pane);
+        QFETCH(QString, row);
+        m_hasNvm = true;
+        auto page = makePage();
+        QVERIFY(page->root);
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        page->model->search()->setQuery(query);
+        QTRY_VERIFY(findItem(page->root, "searchResult_0"));
+        QCOMPARE(findItem(page->root, "searchResult_0")->property("title").toString(), title);
+        QMetaObject::invokeMethod(page->model->search(), "open", Q_ARG(int, 0));
+        QCOMPARE(page->model->selectedPane(), pane);
+        QQuickItem* target = nullptr;
+        QTRY_VERIFY((target = findItem(page->root, row)) && target->isVisible());
+        QTRY_VERIFY(findItem(page->root, "searchHighlight")->isVisible());
+        QCOMPARE(page->model->highlighter()->property("current").toString(), row);
         noWarnings();
     }
 

@@ -268,8 +268,11 @@ private slots:
         QCOMPARE(window.pageTitle(), QString("Debug"));
         window.selectPane("mails");
         QCOMPARE(window.pageTitle(), QString("Mails"));
+        window.selectPane("nvm");
+        QCOMPARE(window.selectedTitle(), QString("Node"));
+        QCOMPARE(window.pageTitle(), QString("JavaScript"));
         window.selectPane("shortcut");
-        QCOMPARE(window.selectedPane(), QString("mails"));
+        QCOMPARE(window.selectedPane(), QString("nvm"));
     }
 };
 

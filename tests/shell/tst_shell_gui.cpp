@@ -16,6 +16,7 @@
 #include "settings/SettingsPanelModel.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowModel.h"
+#include "shell/RuntimePanesWiring.h"
 #include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateCheckModel.h"
@@ -172,11 +173,22 @@ private slots:
         QCOMPARE(textOf(window, "settingsPageTitle"), QString("General"));
         QVERIFY(findItem(window, "sidebarRow_general")->property("active").toBool());
         QVERIFY(findItem(window, "generalPaths"));
+        // The PHP pane over the application's own runtimes: no version installed, so the
+        // limits of the default version's missing php.ini.
+        {
+            RuntimePanesWiring runtimePanes;
+            m_settings.selectPane("php");
+            QCOMPARE(textOf(window, "settingsPageTitle"), QString("PHP"));
+            QTRY_COMPARE(textOf(window, "phpMemoryLimitField"), QString("128"));
+            QCOMPARE(textOf(window, "phpUploadSizeField"), QString("2"));
+            QVERIFY(findItem(window, "sidebarRow_php")->property("active").toBool());
+            QVERIFY(!findItem(window, "sidebarRow_general")->property("active").toBool());
+            QCOMPARE(visibleWindows(), before + 1);
+            m_settings.selectPane("general");
+        }
         // A pane no feature has contributed says so; no sidebar row is highlighted for Mail.
-        m_settings.selectPane("php");
-        QCOMPARE(textOf(window, "placeholderMessage"), QString("The PHP settings are not built yet."));
-        QVERIFY(findItem(window, "sidebarRow_php")->property("active").toBool());
-        QVERIFY(!findItem(window, "sidebarRow_general")->property("active").toBool());
+        m_settings.selectPane("lantaro");
+        QCOMPARE(textOf(window, "placeholderMessage"), QString("The Sharing settings are not built yet."));
         m_settings.selectPane("mails");
         QCOMPARE(textOf(window, "settingsPageTitle"), QString("Mails"));
         for (const SettingsItem& item : SettingsPanelModel::items())

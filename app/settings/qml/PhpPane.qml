@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Layouts
+import Zenk.Settings
+
+// The PHP pane: the memory limit and the maximum upload size, for every installed version
+// at once or, expanded, per version. The limits are read again each time the pane is shown.
+ColumnLayout {
+    id: pane
+    readonly property PhpLimitsModel model: RuntimePanes.php
+    spacing: 20
+
+    Component.onCompleted: pane.model.load()
+
+    SettingsIntroCard {
+        objectName: "phpIntro"
+        title: "PHP"
+        description: "Install and switch between PHP versions, and manage the PHP configuration used across your sites."
+        systemImage: "safari"
+        gradientTop: "#505D91"
+        gradientBottom: "#505D91"
+    }
+
+    SettingsSectionPanel {
+        PhpLimitRow {
+            objectName: "phpUploadSize"
+            model: pane.model
+            upload: true
+            label: "Max File Upload Size:"
+            helpText: "Configure the maximum file size that PHP will accept as file uploads (in MB)."
+        }
+        SettingsDivider {}
+        PhpLimitRow {
+            objectName: "phpMemoryLimit"
+            model: pane.model
+            upload: false
+            label: "Memory Limit:"
+            helpText: "Configure the maximum amount of memory your PHP scripts may consume (in MB). -1 for unlimited."
+        }
+    }
+}
