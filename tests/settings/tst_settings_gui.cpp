@@ -122,6 +122,18 @@ private:
         return page;
     }
 
+    // Whether the visible tint's rectangle on the screen holds the whole of the row's.
+    static bool tintCovers(QQuickItem* tint, QQuickItem* row)
+    {
+        if (!tint || !row || !tint->isVisible())
+            return false;
+        const QRectF tintRect = tint->mapRectToScene(QRectF(0, 0, tint->width(), tint->height()));
+        const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        if (!tintRect.contains(rowRect))
+            qWarning() << "the tint" << tintRect << "does not cover its row" << rowRect;
+        return tintRect.contains(rowRect);
+    }
+
     void noWarnings()
     {
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
@@ -329,6 +341,8 @@ private slots:
         QCOMPARE(page->model->selectedPane(), QString("advanced"));
         QCOMPARE(textOf(page->root, "settingsPageTitle"), QString("Advanced"));
         QTRY_VERIFY(findItem(page->root, "searchHighlight")->isVisible());
+        QTest::qWait(400);
+        QVERIFY(tintCovers(findItem(page->root, "searchHighlight"), findItem(page->root, "advancedServerPort")));
         QVERIFY(findItem(page->root, "settingsPaneList")->isVisible());
         // The history went one step and the back button is live.
         QVERIFY(findItem(page->root, "historyBack")->isEnabled());
@@ -369,6 +383,9 @@ private slots:
         QTRY_VERIFY((target = findItem(page->root, row)) && target->isVisible());
         QTRY_VERIFY(findItem(page->root, "searchHighlight")->isVisible());
         QCOMPARE(page->model->highlighter()->property("current").toString(), row);
+        // The tint lies over its row once the pane has settled, wherever layout moved it.
+        QTest::qWait(400);
+        QVERIFY(tintCovers(findItem(page->root, "searchHighlight"), target));
         noWarnings();
     }
 

@@ -30,19 +30,41 @@ Item {
         }
         return null
     }
+    // The row the tint follows. The tint lies beside the column in the scrolled content (a
+    // layout would place a child of its own as one more row), and is placed again over its
+    // row whenever the pane's layout moves or resizes it after the search opened the pane.
+    property Item highlightTarget: null
+
+    function hideHighlight() {
+        tint.visible = false
+        page.highlightTarget = null
+    }
+    function placeTint() {
+        if (!page.highlightTarget)
+            return
+        const where = page.highlightTarget.mapToItem(tint.parent, 0, 0)
+        tint.x = where.x - 8
+        tint.y = where.y - 4
+        tint.width = page.highlightTarget.width + 16
+        tint.height = page.highlightTarget.height + 8
+    }
     function showHighlight() {
         const target = page.findAnchor(content.item, page.model.highlighter.current)
         if (!target) {
-            tint.visible = false
+            page.hideHighlight()
             return
         }
-        const where = target.mapToItem(column, 0, 0)
-        tint.x = where.x - 8
-        tint.y = where.y - 4
-        tint.width = target.width + 16
-        tint.height = target.height + 8
+        page.highlightTarget = target
+        page.placeTint()
         tint.visible = true
-        const middle = where.y + target.height / 2 - scroll.height / 2
+        page.scrollToHighlight()
+        highlightSettling.restart()
+    }
+    function scrollToHighlight() {
+        if (!page.highlightTarget || !tint.visible)
+            return
+        const where = page.highlightTarget.mapToItem(column, 0, 0)
+        const middle = where.y + page.highlightTarget.height / 2 - scroll.height / 2
         scroll.contentY = Math.max(0, Math.min(middle, scroll.contentHeight - scroll.height))
     }
 
@@ -87,6 +109,14 @@ Item {
                 y: 10
                 width: scroll.width - 35
                 spacing: 20
+                // While a pane that was just opened still lays itself out, its highlighted
+                // row is kept in the middle of the view.
+                onHeightChanged: {
+                    page.placeTint()
+                    if (highlightSettling.running)
+                        page.scrollToHighlight()
+                }
+                onWidthChanged: page.placeTint()
 
                 RowLayout {
                     objectName: "settingsTitleBar"
@@ -118,7 +148,7 @@ Item {
                     onLoaded: {
                         page.model.history.recordInitialPane(page.model.selectedPane,
                                                              page.model.integrationsDestination)
-                        tint.visible = false
+                        page.hideHighlight()
                     }
                 }
 
@@ -139,11 +169,21 @@ Item {
                 radius: 7
                 color: Theme.accent
                 opacity: 0.16
-                parent: column
+                parent: column.parent
             }
         }
     }
 
+    Connections {
+        target: page.highlightTarget
+        function onYChanged() { page.placeTint() }
+        function onHeightChanged() { page.placeTint() }
+        function onWidthChanged() { page.placeTint() }
+    }
+    Timer {
+        id: highlightSettling
+        interval: 600
+    }
     Timer {
         id: scrollDelay
         interval: 100
@@ -155,7 +195,7 @@ Item {
             if (page.model.highlighter.current.length > 0)
                 scrollDelay.restart()
             else
-                tint.visible = false
+                page.hideHighlight()
         }
     }
 }
