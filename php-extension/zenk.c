@@ -2968,6 +2968,72 @@ static zend_string *zenk_file_line(zend_string *file, uint32_t line)
 	return location;
 }
 
+/* Where the frame of `call` was called from, as debug_backtrace() reads it:
+ * the calling user code's file and line (through internal frames and
+ * trampolines); no file when there is none. `prev` is the frame's caller. */
+static void zenk_frame_place(zend_execute_data *prev, zend_string **file, uint32_t *line)
+{
+	*file = NULL;
+	*line = 0;
+	if (prev && prev->func && ZEND_USER_CODE(prev->func->common.type)) {
+		*file = prev->func->op_array.filename;
+		if (prev->opline->opcode == ZEND_HANDLE_EXCEPTION) {
+			*line = EG(opline_before_exception) ? EG(opline_before_exception)->lineno : prev->func->op_array.line_end;
+		} else {
+			*line = prev->opline->lineno;
+		}
+		return;
+	}
+	while (prev) {
+		zend_execute_data *before;
+		if (prev->func && !ZEND_USER_CODE(prev->func->common.type)
+			&& !(prev->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)) {
+			return;
+		}
+		before = prev->prev_execute_data;
+		if (before && before->func && ZEND_USER_CODE(before->func->common.type)) {
+			*file = before->func->op_array.filename;
+			*line = before->opline->lineno;
+			return;
+		}
+		prev = before;
+	}
+}
+
+/* The frame before `call`, NULL at the stack's end. */
+static zend_execute_data *zenk_frame_caller(zend_execute_data *call, int *end)
+{
+	zend_execute_data *prev = call->prev_execute_data;
+	*end = 0;
+	if (!prev) {
+		*end = (ZEND_CALL_INFO(call) & ZEND_CALL_TOP_FUNCTION) == 0;
+	} else if (ZEND_CALL_INFO(call) & ZEND_CALL_GENERATOR) {
+		prev = zend_generator_check_placeholder_frame(prev);
+	}
+	return prev;
+}
+
+/* Whether a function called from C by an include or eval shows a second,
+ * pseudo frame before its caller's. */
+static int zenk_frame_repeats(zend_execute_data *call, zend_execute_data *prev, int fake_frame)
+{
+	return ZEND_CALL_KIND(call) == ZEND_CALL_TOP_FUNCTION && !fake_frame && prev && prev->func
+		&& ZEND_USER_CODE(prev->func->common.type) && prev->opline->opcode == ZEND_INCLUDE_OR_EVAL;
+}
+
+/* Whether `file` holds one of the folders (strings) of `folders`. */
+static int zenk_in_folders(zend_string *file, HashTable *folders)
+{
+	zval *folder;
+	ZEND_HASH_FOREACH_VAL(folders, folder) {
+		if (Z_TYPE_P(folder) == IS_STRING && Z_STRLEN_P(folder) > 0
+			&& zend_memnstr(ZSTR_VAL(file), Z_STRVAL_P(folder), Z_STRLEN_P(folder), ZSTR_VAL(file) + ZSTR_LEN(file))) {
+			return 1;
+		}
+	} ZEND_HASH_FOREACH_END();
+	return 0;
+}
+
 /* "file:line" of the first frame of a backtrace taken inside `call` (as
  * debug_backtrace() would list it, at most `limit` frames) whose file is not
  * `skip_file` and holds none of `skip_folders`; NULL when there is none. With
@@ -2978,58 +3044,22 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 	int or_first)
 {
 	zend_long frames = 0;
-	int fake_frame = 0;
+	int fake_frame = 0, end;
 	zend_string *first_file = NULL;
 	uint32_t first_line = 0;
 
 	while (call && frames < limit) {
-		zend_execute_data *prev = call->prev_execute_data;
-		zend_string *file = NULL;
-		uint32_t line = 0;
+		zend_execute_data *prev = zenk_frame_caller(call, &end);
+		zend_string *file;
+		uint32_t line;
 
-		if (!prev) {
-			if ((ZEND_CALL_INFO(call) & ZEND_CALL_TOP_FUNCTION) == 0) {
-				break;
-			}
-		} else if (ZEND_CALL_INFO(call) & ZEND_CALL_GENERATOR) {
-			prev = zend_generator_check_placeholder_frame(prev);
+		if (end) {
+			break;
 		}
 		frames++;
-		if (prev && prev->func && ZEND_USER_CODE(prev->func->common.type)) {
-			file = prev->func->op_array.filename;
-			if (prev->opline->opcode == ZEND_HANDLE_EXCEPTION) {
-				line = EG(opline_before_exception) ? EG(opline_before_exception)->lineno : prev->func->op_array.line_end;
-			} else {
-				line = prev->opline->lineno;
-			}
-		} else {
-			zend_execute_data *prev_call = prev;
-			while (prev_call) {
-				zend_execute_data *before;
-				if (prev_call->func && !ZEND_USER_CODE(prev_call->func->common.type)
-					&& !(prev_call->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)) {
-					break;
-				}
-				before = prev_call->prev_execute_data;
-				if (before && before->func && ZEND_USER_CODE(before->func->common.type)) {
-					file = before->func->op_array.filename;
-					line = before->opline->lineno;
-					break;
-				}
-				prev_call = before;
-			}
-		}
+		zenk_frame_place(prev, &file, &line);
 		if (file && ZSTR_LEN(file) > 0 && !zend_string_equals(file, skip_file)) {
-			zval *folder;
-			int skipped = 0;
-			ZEND_HASH_FOREACH_VAL(skip_folders, folder) {
-				if (Z_TYPE_P(folder) == IS_STRING && Z_STRLEN_P(folder) > 0
-					&& zend_memnstr(ZSTR_VAL(file), Z_STRVAL_P(folder), Z_STRLEN_P(folder), ZSTR_VAL(file) + ZSTR_LEN(file))) {
-					skipped = 1;
-					break;
-				}
-			} ZEND_HASH_FOREACH_END();
-			if (!skipped) {
+			if (!zenk_in_folders(file, skip_folders)) {
 				return zenk_file_line(file, line);
 			}
 			if (!first_file) {
@@ -3037,9 +3067,7 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 				first_line = line;
 			}
 		}
-		/* A function called from C by an include or eval shows twice. */
-		if (ZEND_CALL_KIND(call) == ZEND_CALL_TOP_FUNCTION && !fake_frame && prev && prev->func
-			&& ZEND_USER_CODE(prev->func->common.type) && prev->opline->opcode == ZEND_INCLUDE_OR_EVAL) {
+		if (zenk_frame_repeats(call, prev, fake_frame)) {
 			fake_frame = 1;
 		} else {
 			fake_frame = 0;
@@ -3047,6 +3075,146 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 		}
 	}
 	return or_first && first_file ? zenk_file_line(first_file, first_line) : NULL;
+}
+
+/* Frames a statement's origin looks through, as the loader's debug_backtrace() does. */
+#define ZENK_ORIGIN_FRAMES 60
+
+typedef struct {
+	zend_string *file;    /* NULL: none */
+	uint32_t line;
+	zend_string *class;   /* the class debug_backtrace() names, NULL: none */
+	zend_string *function;
+	zend_object *object;  /* the called method's $this */
+} zenk_origin_frame;
+
+/* The loader's placeOf() over frames[from, count): the index of the first
+ * frame outside `skip_file` and `skip_folders`, else of the first with a file,
+ * else `count`. */
+static int zenk_origin_place(const zenk_origin_frame *frames, int from, int count, zend_string *skip_file,
+	HashTable *skip_folders)
+{
+	int i, first = -1;
+	for (i = from; i < count; i++) {
+		zend_string *file = frames[i].file;
+		if (!file || ZSTR_LEN(file) == 0 || zend_string_equals(file, skip_file)) {
+			continue;
+		}
+		if (first < 0) {
+			first = i;
+		}
+		if (!zenk_in_folders(file, skip_folders)) {
+			return i;
+		}
+	}
+	return first >= 0 ? first : count;
+}
+
+/* Where a framework's statement comes from, as the loader's queryOrigin()
+ * reads it off debug_backtrace(): the place in the application's code (the
+ * first frame outside `skip_file` and `skip_folders`), the component it ran
+ * through (the name `via` gives the first class of the frames up to that
+ * place that starts with one of its prefixes) and, when a frame of
+ * `lazy_function` (a relation read as a property) is on the stack, the class
+ * of that frame's object, the place then being the first one past that
+ * frame. The frames are read where they are, nothing is built: their files,
+ * classes and objects are only looked at. */
+void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
+	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class)
+{
+	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES] = {{0}};
+	int count = 0, until, i, fake_frame = 0, end;
+
+	*location = NULL;
+	*via_name = NULL;
+	*lazy_class = NULL;
+	while (call && count < ZENK_ORIGIN_FRAMES) {
+		zend_execute_data *prev = zenk_frame_caller(call, &end);
+		zenk_origin_frame *f = &frames[count];
+		zend_function *func = call->func;
+
+		if (end) {
+			break;
+		}
+		zenk_frame_place(prev, &f->file, &f->line);
+		f->class = NULL;
+		f->function = NULL;
+		f->object = NULL;
+		if (!fake_frame && func && func->common.function_name) {
+			f->function = func->common.function_name;
+			if (Z_TYPE(call->This) == IS_OBJECT) {
+				f->object = Z_OBJ(call->This);
+				f->class = func->common.scope ? func->common.scope->name : f->object->ce->name;
+			} else if (func->common.scope) {
+				f->class = func->common.scope->name;
+			}
+		}
+		count++;
+		if (zenk_frame_repeats(call, prev, fake_frame)) {
+			fake_frame = 1;
+		} else {
+			fake_frame = 0;
+			call = prev;
+		}
+	}
+
+	until = zenk_origin_place(frames, 0, count, skip_file, skip_folders);
+	for (i = 0; i < count; i++) {
+		if (frames[i].object && frames[i].function && zend_string_equals(frames[i].function, lazy_function)) {
+			/* A relation read as a property: the model's relation method (the
+			 * application's code) runs the statement, and the place is where
+			 * the property was read. */
+			*lazy_class = zend_string_copy(frames[i].object->ce->name);
+			until = zenk_origin_place(frames, i + 1, count, skip_file, skip_folders);
+			break;
+		}
+	}
+	if (until < count && frames[until].file) {
+		*location = zenk_file_line(frames[until].file, frames[until].line);
+	}
+	for (i = 0; i <= until && i < count; i++) {
+		zend_string *prefix;
+		zval *name;
+		if (!frames[i].class) {
+			continue;
+		}
+		ZEND_HASH_FOREACH_STR_KEY_VAL(via, prefix, name) {
+			if (prefix && Z_TYPE_P(name) == IS_STRING && ZSTR_LEN(frames[i].class) >= ZSTR_LEN(prefix)
+				&& memcmp(ZSTR_VAL(frames[i].class), ZSTR_VAL(prefix), ZSTR_LEN(prefix)) == 0) {
+				*via_name = zend_string_copy(Z_STR_P(name));
+				return;
+			}
+		} ZEND_HASH_FOREACH_END();
+	}
+}
+
+/* A payload's JSON text as the loader's encode() writes it: json_encode()
+ * with the payload flags, its "+" taken out. */
+zend_string *zenk_payload_json(zval *payload)
+{
+	smart_str json = {0};
+	php_json_encode(&json, payload, ZENK_PAYLOAD_FLAGS);
+	if (!json.s) {
+		return zend_string_init("{}", 2, 0);
+	}
+	smart_str_0(&json);
+	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
+		smart_str plain = {0};
+		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
+		smart_str_0(&plain);
+		smart_str_free(&json);
+		return plain.s ? plain.s : ZSTR_EMPTY_ALLOC();
+	}
+	return json.s;
+}
+
+/* A payload's date: the given second, or now when it is 0. */
+zend_string *zenk_payload_date(zend_long at)
+{
+	smart_str text = {0};
+	zenk_append_date_at(&text, at ? (time_t) at : zenk_now());
+	smart_str_0(&text);
+	return text.s;
 }
 
 /* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
@@ -3748,6 +3916,8 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_observe, arginfo_zenk_observe)
 	PHP_FE(zenk_observed, arginfo_zenk_observed)
 	PHP_FE(zenk_observed_claim, arginfo_zenk_observed_claim)
+	PHP_FE(zenk_observed_take, arginfo_zenk_observed_take)
+	PHP_FE(zenk_query_take, arginfo_zenk_query_take)
 	PHP_FE_END
 };
 

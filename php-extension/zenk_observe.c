@@ -21,7 +21,9 @@
  */
 #include "php.h"
 #include "zend_exceptions.h"
+#include "zend_interfaces.h"
 #include "ext/standard/php_math.h"
+#include "ext/date/php_date.h"
 
 #include "zenk_observe.h"
 
@@ -911,26 +913,20 @@ PHP_FUNCTION(zenk_observed)
 }
 /* }}} */
 
-/* {{{ zenk_observed_claim(string $type, string $key): ?array
- * Takes out the latest of the last few entries of $type ("executed_query" or
- * "table") whose statement text or URL is $key, and gives its data; null when
- * there is none. */
-PHP_FUNCTION(zenk_observed_claim)
+/* Takes out the latest of the last few entries of `type` ("executed_query" or
+ * "table") whose statement text or URL is `key`; its data goes to `data`.
+ * False when there is none. */
+static int zenk_claim(zend_string *type, zend_string *key, zval *data_out)
 {
-	zend_string *type, *key;
 	HashTable *pending;
 	zend_ulong index;
 	zval *entry;
-	int looked = 0;
-
-	ZEND_PARSE_PARAMETERS_START(2, 2)
-		Z_PARAM_STR(type)
-		Z_PARAM_STR(key)
-	ZEND_PARSE_PARAMETERS_END();
+	int looked = 0, table;
 
 	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
-		RETURN_NULL();
+		return 0;
 	}
+	table = zend_string_equals_literal(type, "table");
 	pending = Z_ARRVAL(zenk_obs.pending);
 	ZEND_HASH_REVERSE_FOREACH_NUM_KEY_VAL(pending, index, entry) {
 		zval *kind, *data, *text;
@@ -942,15 +938,321 @@ PHP_FUNCTION(zenk_observed_claim)
 		if (!kind || !data || Z_TYPE_P(data) != IS_ARRAY || !zend_string_equals(Z_STR_P(kind), type)) {
 			continue;
 		}
-		text = zend_string_equals_literal(type, "table") ? zend_hash_str_find(Z_ARRVAL_P(data), "URL", sizeof("URL") - 1)
+		text = table ? zend_hash_str_find(Z_ARRVAL_P(data), "URL", sizeof("URL") - 1)
 			: zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
 		if (text && Z_TYPE_P(text) == IS_STRING && zend_string_equals(Z_STR_P(text), key)) {
-			RETVAL_COPY(data);
+			ZVAL_COPY(data_out, data);
 			SEPARATE_ARRAY(&zenk_obs.pending);
 			zend_hash_index_del(Z_ARRVAL(zenk_obs.pending), index);
-			return;
+			return 1;
 		}
 	} ZEND_HASH_FOREACH_END();
-	RETURN_NULL();
+	return 0;
+}
+
+/* {{{ zenk_observed_claim(string $type, string $key): ?array
+ * Takes out the latest of the last few entries of $type ("executed_query" or
+ * "table") whose statement text or URL is $key, and gives its data; null when
+ * there is none. */
+PHP_FUNCTION(zenk_observed_claim)
+{
+	zend_string *type, *key;
+
+	ZEND_PARSE_PARAMETERS_START(2, 2)
+		Z_PARAM_STR(type)
+		Z_PARAM_STR(key)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!zenk_claim(type, key, return_value)) {
+		RETURN_NULL();
+	}
+}
+/* }}} */
+
+/* ---- payloads -------------------------------------------------------------
+ *
+ * What the dump loader's PHP did with each statement, in one call: the
+ * values made plain, the statement's shape, the payload's JSON text. The
+ * texts are those the loader's own encode() writes, byte for byte. */
+
+/* The loader's plainValues(): scalars and null as they are, a date as
+ * "Y-m-d H:i:s", an object that turns into text as its text, anything else
+ * as its class or type. False when making a value text threw. */
+static int zenk_plain_values(zval *out, HashTable *values)
+{
+	zend_string *key;
+	zend_ulong index;
+	zval *value;
+
+	array_init_size(out, zend_hash_num_elements(values));
+	ZEND_HASH_FOREACH_KEY_VAL(values, index, key, value) {
+		zval plain;
+		ZVAL_DEREF(value);
+		switch (Z_TYPE_P(value)) {
+		case IS_NULL:
+		case IS_FALSE:
+		case IS_TRUE:
+		case IS_LONG:
+		case IS_DOUBLE:
+		case IS_STRING:
+			ZVAL_COPY(&plain, value);
+			break;
+		case IS_OBJECT:
+			if (instanceof_function(Z_OBJCE_P(value), php_date_get_interface_ce())) {
+				zval format;
+				ZVAL_STRINGL(&format, "Y-m-d H:i:s", sizeof("Y-m-d H:i:s") - 1);
+				ZVAL_UNDEF(&plain);
+				zend_call_method_with_1_params(Z_OBJ_P(value), Z_OBJCE_P(value), NULL, "format", &plain, &format);
+				zval_ptr_dtor(&format);
+				if (EG(exception)) {
+					zval_ptr_dtor(&plain);
+					return 0;
+				}
+				if (Z_ISUNDEF(plain)) {
+					ZVAL_NULL(&plain);
+				}
+			} else if (Z_OBJCE_P(value)->__tostring) {
+				zend_string *text = zval_try_get_string(value);
+				if (!text) {
+					return 0;
+				}
+				ZVAL_STR(&plain, text);
+			} else {
+				ZVAL_STR_COPY(&plain, Z_OBJCE_P(value)->name);
+			}
+			break;
+		case IS_ARRAY:
+			ZVAL_STRINGL(&plain, "array", sizeof("array") - 1);
+			break;
+		case IS_RESOURCE:
+			if (zend_rsrc_list_get_rsrc_type(Z_RES_P(value))) {
+				ZVAL_STRINGL(&plain, "resource", sizeof("resource") - 1);
+			} else {
+				ZVAL_STRINGL(&plain, "resource (closed)", sizeof("resource (closed)") - 1);
+			}
+			break;
+		default:
+			ZVAL_STRINGL(&plain, "unknown type", sizeof("unknown type") - 1);
+			break;
+		}
+		if (key) {
+			zend_hash_update(Z_ARRVAL_P(out), key, &plain);
+		} else {
+			zend_hash_index_update(Z_ARRVAL_P(out), index, &plain);
+		}
+	} ZEND_HASH_FOREACH_END();
+	return 1;
+}
+
+/* The insights' cache key of a statement's shape, hash('fnv1a64', $sql). */
+static zend_string *zenk_shape_key(zend_string *sql)
+{
+	static const char hex[] = "0123456789abcdef";
+	uint64_t hash = UINT64_C(0xcbf29ce484222325);
+	zend_string *key = zend_string_alloc(16, 0);
+	size_t i;
+	int digit;
+
+	for (i = 0; i < ZSTR_LEN(sql); i++) {
+		hash ^= (unsigned char) ZSTR_VAL(sql)[i];
+		hash *= UINT64_C(0x100000001b3);
+	}
+	for (digit = 15; digit >= 0; digit--) {
+		ZSTR_VAL(key)[digit] = hex[hash & 0xf];
+		hash >>= 4;
+	}
+	ZSTR_VAL(key)[16] = '\0';
+	return key;
+}
+
+/* A payload's JSON text from its parts, as the loader's add() writes it. */
+static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_string *site_path, zend_string *request_id,
+	zval *location, zend_long at)
+{
+	zval payload;
+	zend_string *json;
+
+	array_init_size(&payload, 7);
+	Z_TRY_ADDREF_P(type);
+	add_assoc_zval(&payload, "payload_type", type);
+	Z_TRY_ADDREF_P(name);
+	add_assoc_zval(&payload, "payload_name", name);
+	Z_TRY_ADDREF_P(data);
+	add_assoc_zval(&payload, "data", data);
+	add_assoc_str(&payload, "site_path", zend_string_copy(site_path));
+	add_assoc_str(&payload, "request_id", zend_string_copy(request_id));
+	Z_TRY_ADDREF_P(location);
+	add_assoc_zval(&payload, "location", location);
+	add_assoc_str(&payload, "date", zenk_payload_date(at));
+	json = zenk_payload_json(&payload);
+	zval_ptr_dtor(&payload);
+	return json;
+}
+
+/* The entries recorded so far appended to `payloads` as the loader's
+ * takeObserved() writes them: a statement's values made plain and its shape
+ * added. False when making a value text threw (the entries are taken all the
+ * same, as the loader's loop would have taken them). */
+static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_string *request_id)
+{
+	zval pending, *entry;
+	int ok = 1;
+
+	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+		return 1;
+	}
+	ZVAL_COPY_VALUE(&pending, &zenk_obs.pending);
+	ZVAL_UNDEF(&zenk_obs.pending);
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL(pending), entry) {
+		zval *type, *name, *data, *location, *at, kept, *sql, *bindings;
+		zend_string *json;
+
+		if (Z_TYPE_P(entry) != IS_ARRAY) {
+			continue;
+		}
+		type = zend_hash_str_find(Z_ARRVAL_P(entry), "type", sizeof("type") - 1);
+		name = zend_hash_str_find(Z_ARRVAL_P(entry), "name", sizeof("name") - 1);
+		data = zend_hash_str_find(Z_ARRVAL_P(entry), "data", sizeof("data") - 1);
+		location = zend_hash_str_find(Z_ARRVAL_P(entry), "location", sizeof("location") - 1);
+		at = zend_hash_str_find(Z_ARRVAL_P(entry), "at", sizeof("at") - 1);
+		if (!type || !name || !data || !location || !at || Z_TYPE_P(type) != IS_STRING || Z_TYPE_P(data) != IS_ARRAY) {
+			continue;
+		}
+		ZVAL_COPY(&kept, data);
+		if (zend_string_equals_literal(Z_STR_P(type), "executed_query")) {
+			SEPARATE_ARRAY(&kept);
+			bindings = zend_hash_str_find(Z_ARRVAL(kept), "bindings", sizeof("bindings") - 1);
+			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY) {
+				zval plain;
+				if (!zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
+					zval_ptr_dtor(&plain);
+					zval_ptr_dtor(&kept);
+					ok = 0;
+					break;
+				}
+				zend_hash_str_update(Z_ARRVAL(kept), "bindings", sizeof("bindings") - 1, &plain);
+			}
+			sql = zend_hash_str_find(Z_ARRVAL(kept), "sql", sizeof("sql") - 1);
+			if (sql && Z_TYPE_P(sql) == IS_STRING) {
+				add_assoc_str(&kept, "shape", zenk_shape_key(Z_STR_P(sql)));
+			}
+		}
+		json = zenk_payload_text(type, name, &kept, site_path, request_id, location, zval_get_long(at));
+		zval_ptr_dtor(&kept);
+		add_next_index_str(payloads, json);
+	} ZEND_HASH_FOREACH_END();
+	zval_ptr_dtor(&pending);
+	return ok;
+}
+
+/* {{{ zenk_observed_take(array &$payloads, string $sitePath, string $requestId): int
+ * The entries recorded since the last call appended to $payloads as the JSON
+ * texts of their payloads, the ones the loader's takeObserved() writes; gives
+ * how many payloads $payloads holds then. */
+PHP_FUNCTION(zenk_observed_take)
+{
+	zval *payloads;
+	zend_string *site_path, *request_id;
+
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_ARRAY_EX(payloads, 0, 1)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_STR(request_id)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!zenk_take_observed(payloads, site_path, request_id)) {
+		RETURN_THROWS();
+	}
+	RETURN_LONG(zend_hash_num_elements(Z_ARRVAL_P(payloads)));
+}
+/* }}} */
+
+/* {{{ zenk_query_take(array &$payloads, string $sql, array $bindings, float $time, string $connection,
+ *     string $skipFile, array $skipFolders, array $via, string $lazyFunction, string $sitePath,
+ *     string $requestId): int
+ * A statement a framework reports, as the loader's own listener writes it:
+ * the entry the extension recorded for it is claimed (its rows join the
+ * framework's record), the place it comes from is read off the calling
+ * frames (see zenk_query_origin), and its payload goes onto $payloads after
+ * those of the entries recorded before it. Gives how many payloads $payloads
+ * holds then. */
+PHP_FUNCTION(zenk_query_take)
+{
+	zval *payloads;
+	zend_string *sql, *connection, *skip_file, *lazy_function, *site_path, *request_id;
+	zend_string *location, *via_name, *lazy_class, *claim_type;
+	HashTable *bindings, *skip_folders, *via;
+	double time;
+	zval observed, data, plain, type, name, where, *rows;
+	zend_string *json;
+	int claimed;
+
+	ZEND_PARSE_PARAMETERS_START(11, 11)
+		Z_PARAM_ARRAY_EX(payloads, 0, 1)
+		Z_PARAM_STR(sql)
+		Z_PARAM_ARRAY_HT(bindings)
+		Z_PARAM_DOUBLE(time)
+		Z_PARAM_STR(connection)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_ARRAY_HT(via)
+		Z_PARAM_STR(lazy_function)
+		Z_PARAM_STR(site_path)
+		Z_PARAM_STR(request_id)
+	ZEND_PARSE_PARAMETERS_END();
+
+	/* The extension saw the statement run: the framework's record is the one kept. */
+	claim_type = zend_string_init("executed_query", sizeof("executed_query") - 1, 0);
+	claimed = zenk_claim(claim_type, sql, &observed);
+	zend_string_release(claim_type);
+	if (!zenk_plain_values(&plain, bindings)) {
+		zval_ptr_dtor(&plain);
+		if (claimed) {
+			zval_ptr_dtor(&observed);
+		}
+		RETURN_THROWS();
+	}
+	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
+		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
+
+	array_init_size(&data, 8);
+	add_assoc_str(&data, "sql", zend_string_copy(sql));
+	add_assoc_zval(&data, "bindings", &plain);
+	add_assoc_double(&data, "time", time);
+	add_assoc_str(&data, "connection_name", zend_string_copy(connection));
+	add_assoc_str(&data, "shape", zenk_shape_key(sql));
+	if (claimed) {
+		rows = zend_hash_str_find(Z_ARRVAL(observed), "rows", sizeof("rows") - 1);
+		if (rows && Z_TYPE_P(rows) != IS_NULL) {
+			Z_TRY_ADDREF_P(rows);
+			add_assoc_zval(&data, "rows", rows);
+		}
+		zval_ptr_dtor(&observed);
+	}
+	if (via_name) {
+		add_assoc_str(&data, "via", via_name);
+	}
+	if (lazy_class) {
+		add_assoc_str(&data, "lazy", lazy_class);
+	}
+	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
+	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
+	if (location) {
+		ZVAL_STR(&where, location);
+	} else {
+		ZVAL_EMPTY_STRING(&where);
+	}
+	json = zenk_payload_text(&type, &name, &data, site_path, request_id, &where, 0);
+	zval_ptr_dtor(&type);
+	zval_ptr_dtor(&name);
+	zval_ptr_dtor(&data);
+	zval_ptr_dtor(&where);
+
+	if (!zenk_take_observed(payloads, site_path, request_id)) {
+		zend_string_release(json);
+		RETURN_THROWS();
+	}
+	add_next_index_str(payloads, json);
+	RETURN_LONG(zend_hash_num_elements(Z_ARRVAL_P(payloads)));
 }
 /* }}} */

@@ -14,6 +14,19 @@
 zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
 	int or_first);
 
+/* Where a framework's statement comes from, read off the frames below `call`
+ * without building them (zenk.c): the first caller outside `skip_file` and
+ * `skip_folders` ("file:line"), the name `via` (class prefix => name) gives
+ * the component it ran through, and the model class whose relation
+ * `lazy_function` loaded. Each is NULL when there is none. */
+void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
+	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class);
+
+/* A payload's JSON text as the dump loader writes it, and its date (the given
+ * Unix second, or now for 0) (zenk.c). */
+zend_string *zenk_payload_json(zval *payload);
+zend_string *zenk_payload_date(zend_long at);
+
 void zenk_observe_minit(void);
 void zenk_observe_rinit(void);
 void zenk_observe_rshutdown(void);
@@ -21,6 +34,8 @@ void zenk_observe_rshutdown(void);
 PHP_FUNCTION(zenk_observe);
 PHP_FUNCTION(zenk_observed);
 PHP_FUNCTION(zenk_observed_claim);
+PHP_FUNCTION(zenk_observed_take);
+PHP_FUNCTION(zenk_query_take);
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_observe, 0, 2, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
@@ -29,6 +44,26 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_observe, 0, 2, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, whenFull, IS_CALLABLE, 1, "null")
 #else
 	ZEND_ARG_TYPE_INFO(0, whenFull, IS_CALLABLE, 1)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_observed_take, 0, 3, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_query_take, 0, 11, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, sql, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, bindings, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, time, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, connection, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFolders, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, via, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, lazyFunction, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 #endif
 ZEND_END_ARG_INFO()
 
@@ -38,6 +73,26 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_observed_claim, 0, 2, IS_ARRAY, 1)
 	ZEND_ARG_TYPE_INFO(0, type, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_observed_take, 0, 3, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_query_take, 0, 11, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, payloads, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, sql, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, bindings, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, time, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, connection, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, skipFolders, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, via, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, lazyFunction, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, sitePath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, requestId, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 #endif

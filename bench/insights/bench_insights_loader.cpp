@@ -6,7 +6,9 @@
 // A plain PHP page of 20 PDO statements (no framework) is measured capturing, with the
 // loader but capture off, and without the loader, against the same page in a PHP-FPM
 // that does not load the extension: what observing statements costs when capture is on
-// and when it is off.
+// and when it is off. A twin of the pool without the loader, serving its own copy of the
+// site, serves both pages too: the ratio of two identical sides shows how far the machine
+// sways in one run, next to each headline ratio and its median of paired rounds.
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
 #include "../api/RatioReporter.h"
@@ -38,6 +40,9 @@ quint16 g_pdoWith = 0;
 quint16 g_pdoOff = 0;
 quint16 g_pdoWithout = 0;
 quint16 g_pdoBare = 0;
+// The twin of the pool without the loader: the framework page and the PDO page.
+quint16 g_twin = 0;
+quint16 g_pdoTwin = 0;
 
 void page(benchmark::State& state, quint16 port, const char* target = "/bench")
 {
@@ -56,6 +61,8 @@ void BM_PdoPageCapturing(benchmark::State& state) { page(state, g_pdoWith, "/pdo
 void BM_PdoPageCaptureOff(benchmark::State& state) { page(state, g_pdoOff, "/pdo.php"); }
 void BM_PdoPageWithoutLoader(benchmark::State& state) { page(state, g_pdoWithout, "/pdo.php"); }
 void BM_PdoPageWithoutExtension(benchmark::State& state) { page(state, g_pdoBare, "/pdo.php"); }
+void BM_FrameworkPageWithoutLoaderTwin(benchmark::State& state) { page(state, g_twin); }
+void BM_PdoPageWithoutLoaderTwin(benchmark::State& state) { page(state, g_pdoTwin, "/pdo.php"); }
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -132,6 +139,8 @@ BENCHMARK(BM_PdoPageWithoutExtension)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PdoPageWithoutLoader)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PdoPageCaptureOff)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PdoPageCapturing)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FrameworkPageWithoutLoaderTwin)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PdoPageWithoutLoaderTwin)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -153,7 +162,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString p = dir.path();
-    for (const char* name : {"with", "without"}) {
+    for (const char* name : {"with", "without", "twin"}) {
         if (!prepareSite(fixture, p + "/" + name, php)) {
             std::fprintf(stderr, "bench: could not prepare the %s site\n", name);
             return 1;
@@ -192,6 +201,7 @@ int main(int argc, char** argv)
                          .arg(apiPort)
                          .arg(env->dataHome()));
     conf += pool.arg("without", p, user, QString());
+    conf += pool.arg("twin", p, user, QString());
     conf += pool.arg("off", p, user,
                      QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
                          .arg(loader)
@@ -228,11 +238,13 @@ int main(int argc, char** argv)
     g_pdoOff = freeLocalPort();
     g_pdoWithout = freeLocalPort();
     g_pdoBare = freeLocalPort();
+    g_twin = freeLocalPort();
+    g_pdoTwin = freeLocalPort();
     const QString plain = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/plain; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:%2/%3.sock; } }\n");
     const QString plainServers = plain.arg(g_pdoWith).arg(p, "with") + plain.arg(g_pdoOff).arg(p, "off")
-        + plain.arg(g_pdoWithout).arg(p, "without") + plain.arg(g_pdoBare).arg(p, "bare");
+        + plain.arg(g_pdoWithout).arg(p, "without") + plain.arg(g_pdoBare).arg(p, "bare") + plain.arg(g_pdoTwin).arg(p, "twin");
     const QString site = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/%3/public; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_param SCRIPT_FILENAME %2/%3/public/index.php; fastcgi_pass unix:%2/%3.sock; } }\n");
@@ -241,13 +253,13 @@ int main(int argc, char** argv)
                                              "http { access_log off; client_body_temp_path %2/tmp; proxy_temp_path %2/tmp;"
                                              " fastcgi_temp_path %2/tmp; uwsgi_temp_path %2/tmp; scgi_temp_path %2/tmp;\n%3%4}\n")
                                   .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
-                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without") + plainServers);
+                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without") + site.arg(g_twin).arg(p, "twin") + plainServers);
     writeFile(p + "/nginx.conf", nginxConf.toUtf8());
     Server nginxProcess;
     nginxProcess.setProcessChannelMode(QProcess::ForwardedChannels);
     nginxProcess.start(nginx, {"-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
     if (!nginxProcess.waitForStarted(5000) || !waitForPort(g_with, 10000) || !waitForPort(g_without, 10000)
-        || !waitForPort(g_pdoBare, 10000)) {
+        || !waitForPort(g_pdoBare, 10000) || !waitForPort(g_twin, 10000) || !waitForPort(g_pdoTwin, 10000)) {
         std::fprintf(stderr, "bench: nginx with php-fpm did not answer\n");
         return 1;
     }
@@ -278,8 +290,26 @@ int main(int argc, char** argv)
         }
     }
 
+    // The framework page answers on the twin too.
+    {
+        QElapsedTimer waited;
+        waited.start();
+        int status = 0;
+        while (status != 200 && waited.elapsed() < 10000) {
+            if (QFile::exists(p + "/twin.sock")) {
+                KeepAliveClient probe(g_twin);
+                status = probe.request("GET", "/bench", "", "");
+            }
+            if (status != 200) QThread::msleep(50);
+        }
+        if (status != 200) {
+            std::fprintf(stderr, "bench: the framework page answered %d on the twin pool\n", status);
+            return 1;
+        }
+    }
+
     // The PDO page answers on every side before it is measured.
-    for (quint16 port : {g_pdoWith, g_pdoOff, g_pdoWithout, g_pdoBare}) {
+    for (quint16 port : {g_pdoWith, g_pdoOff, g_pdoWithout, g_pdoBare, g_pdoTwin}) {
         QElapsedTimer waited;
         waited.start();
         int status = 0;
@@ -301,16 +331,26 @@ int main(int argc, char** argv)
               {"BM_PdoPageCapturing", "BM_PdoPageWithoutLoader", "PDO page (20 statements) capturing, with loader / without"},
               {"BM_PdoPageCaptureOff", "BM_PdoPageWithoutLoader", "PDO page (20 statements), loader with capture off / without loader"},
               {"BM_PdoPageWithoutLoader", "BM_PdoPageWithoutExtension",
-               "PDO page (20 statements) without loader, extension loaded / not loaded"}});
-    // The PDO page again in alternating rounds.
+               "PDO page (20 statements) without loader, extension loaded / not loaded"},
+              {"BM_FrameworkPageWithoutLoaderTwin", "BM_FrameworkPageWithoutLoader",
+               "Control: framework page without loader, twin pool / pool (two identical sides)"},
+              {"BM_PdoPageWithoutLoaderTwin", "BM_PdoPageWithoutLoader",
+               "Control: PDO page (20 statements) without loader, twin pool / pool (two identical sides)"}});
+    // Each page again in alternating rounds.
     bool paired = true;
     if (measured) {
         std::thread rounds([&] {
-            paired = printPairedRounds("PDO page (20 statements) capturing, with loader / without", "/pdo.php", 8, g_pdoWith, g_pdoWithout)
+            paired = printPairedRounds("Framework page capturing (13 queries, a dump), with loader / without", "/bench", 8, g_with,
+                                       g_without)
+                && printPairedRounds("Control: framework page without loader, twin pool / pool (two identical sides)", "/bench", 8,
+                                     g_twin, g_without)
+                && printPairedRounds("PDO page (20 statements) capturing, with loader / without", "/pdo.php", 8, g_pdoWith, g_pdoWithout)
                 && printPairedRounds("PDO page (20 statements), loader with capture off / without loader", "/pdo.php", 8, g_pdoOff,
                                      g_pdoWithout)
                 && printPairedRounds("PDO page (20 statements) without loader, extension loaded / not loaded", "/pdo.php", 8,
-                                     g_pdoWithout, g_pdoBare);
+                                     g_pdoWithout, g_pdoBare)
+                && printPairedRounds("Control: PDO page (20 statements) without loader, twin pool / pool (two identical sides)",
+                                     "/pdo.php", 8, g_pdoTwin, g_pdoWithout);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();

@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(12) {
+array(14) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -44,6 +44,10 @@ array(12) {
   string(13) "zenk_observed"
   [11]=>
   string(19) "zenk_observed_claim"
+  [12]=>
+  string(18) "zenk_observed_take"
+  [13]=>
+  string(15) "zenk_query_take"
 }
 int(2)
 int(2)

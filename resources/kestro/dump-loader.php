@@ -250,6 +250,8 @@ if (!defined('ZENK_DUMP_LOADER')) {
         // The framework's components whose statements the insights explain by name.
         private const VIA = ['Torvane\\Validation\\' => 'Validation', 'Torvane\\Queue\\' => 'Queue',
             'Torvane\\Cache\\' => 'Cache', 'Torvane\\Session\\' => 'Session'];
+        // The framework's method that runs a relation read as a property.
+        private const LAZY_RELATION = 'getRelationshipFromMethod';
 
         private static $payloads = [];
         private static $chunk = 0;
@@ -277,6 +279,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
         private static $nativeDumps = false; // and dumps' payloads written by it
         private static $nativeCaller = false; // and callers found by it
         private static $observing = false;   // the extension records statements and outgoing calls
+        private static $nativeQueries = false; // and writes their payloads
 
         public static function boot(): void
         {
@@ -395,6 +398,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
             self::$observing = function_exists('zenk_observe')
                 && zenk_observe(__FILE__, $wordpress ? array_merge(self::PACKAGE_FOLDERS, self::WORDPRESS_FOLDERS) : self::PACKAGE_FOLDERS,
                     [self::class, 'observedFull']);
+            self::$nativeQueries = self::$observing && function_exists('zenk_query_take');
             if ($torvane && function_exists('zenk_inject_cb')) {
                 // The bootstrap file returns the application: attach to it before anyone uses it.
                 zenk_inject_cb(self::$sitePath . '/bootstrap/app.php', static function ($app) {
@@ -490,6 +494,11 @@ if (!defined('ZENK_DUMP_LOADER')) {
             if (!self::$observing) {
                 return;
             }
+            if (self::$nativeQueries) {
+                // Zenk's extension writes the same payloads without the PHP below.
+                zenk_observed_take(self::$payloads, self::$sitePath, self::$requestId);
+                return;
+            }
             foreach (zenk_observed() as $entry) {
                 $data = $entry['data'];
                 if ($entry['type'] === 'executed_query') {
@@ -539,7 +548,7 @@ if (!defined('ZENK_DUMP_LOADER')) {
             $via = null;
             $lazy = null;
             foreach ($frames as $i => $frame) {
-                if (($frame['function'] ?? '') === 'getRelationshipFromMethod' && isset($frame['object'])) {
+                if (($frame['function'] ?? '') === self::LAZY_RELATION && isset($frame['object'])) {
                     // A relation read as a property: the model's relation method (the
                     // application's code) runs the statement, and the place is where
                     // the property was read.
@@ -599,6 +608,17 @@ if (!defined('ZENK_DUMP_LOADER')) {
                 });
             };
             $on('Torvane\Database\Events\QueryExecuted', static function ($e) {
+                if (self::$nativeQueries && self::$capturing && !self::$finished) {
+                    // Zenk's extension claims the statement it saw, reads where it comes
+                    // from off the stack and writes the payload that the PHP below would,
+                    // after those of the statements it saw before.
+                    if (zenk_query_take(self::$payloads, (string) $e->sql, (array) $e->bindings, (float) $e->time,
+                        (string) ($e->connectionName ?? ''), __FILE__, self::PACKAGE_FOLDERS, self::VIA,
+                        self::LAZY_RELATION, self::$sitePath, self::$requestId) >= self::CHUNK_SIZE) {
+                        self::flush(false);
+                    }
+                    return;
+                }
                 $sql = (string) $e->sql;
                 // The extension saw the statement run: the event describes it better.
                 $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;

@@ -1,0 +1,193 @@
+<?php
+/*
+ * The payloads of statements written by the extension (zenk_query_take() for a
+ * framework's statement event, zenk_observed_take() for the statements it saw
+ * itself) against those the dump loader's own PHP writes: for every shape of
+ * call stack and kind of value of a table, both must write the same payloads,
+ * in the same order: the place in the application's code past the packages'
+ * frames, the component a statement ran through, the model of a lazy relation,
+ * the rows of the statement the extension saw, the values made plain, the shape.
+ *
+ * Usage: php -n -d extension=pdo -d extension=pdo_sqlite -d extension=<zenk.so>
+ *        query_payloads_test.php <dump-loader.php>
+ */
+error_reporting(E_ALL);
+if (!function_exists('zenk_query_take') || !class_exists('PDO')) {
+    fwrite(STDERR, "FAIL: the zenk and pdo_sqlite extensions are not loaded\n");
+    exit(1);
+}
+require $argv[1];
+require __DIR__ . '/query/vendor/torvane/framework.php';
+require __DIR__ . '/query/app/Purchase.php';
+
+use Torvane\Database\Connection;
+
+function loaderProperty(string $name): ReflectionProperty
+{
+    return new ReflectionProperty('ZenkDumpLoader', $name);
+}
+
+// The loader captures a page of the framework's shape; its listeners are attached to
+// the application's events as its bootstrap file would have it.
+final class TestApplication
+{
+    public function __construct(private object $events)
+    {
+    }
+
+    public function make(string $name): object
+    {
+        return $this->events;
+    }
+}
+loaderProperty('capturing')->setValue(null, true);
+loaderProperty('sitePath')->setValue(null, '/srv/shop+1');
+loaderProperty('requestId')->setValue(null, '0123456789abcdef');
+(new ReflectionMethod('ZenkDumpLoader', 'useFrameworks'))->invoke(null, false, false);
+$native = loaderProperty('nativeQueries');
+if ($native->getValue() !== true) {
+    fwrite(STDERR, "FAIL: the loader does not use the extension's payloads\n");
+    exit(1);
+}
+$events = new Torvane\Events\Dispatcher();
+(new ReflectionMethod('ZenkDumpLoader', 'attachTorvane'))->invoke(null, new TestApplication($events));
+
+$pdo = new PDO('sqlite::memory:');
+$pdo->exec('create table people (id integer primary key, name text)');
+$pdo->exec("insert into people values (1, 'ada'), (2, 'grace'), (3, 'a+b ü')");
+zenk_observed();
+Connection::$default = new Connection($pdo, $events);
+
+$payloads = loaderProperty('payloads');
+$takeObserved = new ReflectionMethod('ZenkDumpLoader', 'takeObserved');
+$results = [];
+
+// Runs the statements once through the loader's PHP and once through the extension, from
+// the same line: [the PHP's payloads, the extension's payloads]. The date and the time the
+// extension measured for a statement of its own differ between the runs, and are left out.
+function both(string $name, callable $statements): void
+{
+    global $native, $payloads, $takeObserved, $results;
+    $written = [];
+    foreach ([false, true] as $extension) {
+        zenk_observed();
+        $payloads->setValue(null, []);
+        $native->setValue(null, $extension);
+        $statements();
+        $takeObserved->invoke(null);
+        $written[] = array_map(static function (string $text): string {
+            return preg_replace(['/"date":"[^"]*"/', '/"time":[0-9.eE-]+(,"connection_name":"sqlite")/'],
+                ['"date":"-"', '"time":-$1'], $text);
+        }, $payloads->getValue());
+    }
+    $results[$name] = $written;
+}
+
+final class Label
+{
+    public function __toString(): string
+    {
+        return 'label+1';
+    }
+}
+
+final class Broken
+{
+    public function __toString(): string
+    {
+        throw new RuntimeException('no text');
+    }
+}
+
+function inGenerator(): Generator
+{
+    yield Connection::$default->select('select name from people where id = ?', [3]);
+}
+
+$reference = 'by reference';
+$values = ['first' => new DateTime('2024-01-02 03:04:05'), new DateTimeImmutable('2025-06-07 08:09:10'), new Label(),
+    new stdClass(), [1, 2], null, true, 1.5, 0.1, 7, "line\nbreak", 'quote " and \\ slash', &$reference, fopen('php://memory', 'r')];
+$closed = fopen('php://memory', 'r');
+fclose($closed);
+$values[] = $closed;
+
+$lines = [];
+both('from the application', static fn () => Connection::$default->select('select name from people where id = ?', [1])); $lines['from the application'] = __LINE__;
+both('plus signs and text past ASCII', static fn () => Connection::$default->select('select name from people where name = ? or id = 1+1', ['a+b ü']));
+both('values of every kind', static fn () => Connection::$default->select('select ?', $values, false));
+both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
+both('values that are not a list', static fn () => Connection::$default->select('select 1', 'one', false));
+both('a value whose text throws', static fn () => Connection::$default->select('select ?', [new Broken()], false));
+both('rows changed, from the framework', static fn () => torvaneWarmUp()); $lines['rows changed, from the framework'] = __LINE__;
+both('through validation', static fn () => (new Torvane\Validation\Validator())->exists([1, 2]));
+both('through the cache', static fn () => (new Torvane\Cache\Repository())->get('orders.count'));
+both('the queue\'s own statement', static fn () => (new Torvane\Queue\Worker())->pop());
+both('a job of the application', static fn () => (new Torvane\Queue\Worker())->run(static fn () => Connection::$default->select('select 2')));
+both('through the session', static fn () => (new Torvane\Session\Store())->read('abc'));
+both('a relation read as a property', static fn () => (new App\Models\Purchase())->customer); $lines['a relation read as a property'] = __LINE__;
+both('a relation method called', static fn () => (new App\Models\Purchase())->customer());
+both('the top level of an included file', static fn () => require __DIR__ . '/query/app/included.php');
+both('inside a generator', static fn () => iterator_to_array(inGenerator()));
+both('deeper than the search', static fn () => Connection::$default->nested(70, 'select 3'));
+both('statements the framework does not report, then one it does', static function () use ($pdo) {
+    $pdo->query('select count(*) from people');
+    $pdo->prepare('select name from people where id = ?')->execute([2]);
+    Connection::$default->select('select id from people where name = ?', ['ada']);
+    $pdo->exec("update people set name = name where id = 1");
+});
+both('a statement the extension saw, reported twice', static function () {
+    Connection::$default->select('select 4');
+    Connection::$default->select('select 4', [], false);
+});
+
+$failures = [];
+$count = 0;
+foreach ($results as $name => [$php, $extension]) {
+    $count += count($php);
+    if ($php !== $extension) {
+        $failures[] = "$name:\n  loader    " . implode("\n            ", $php) . "\n  extension " . implode("\n            ", $extension);
+    }
+}
+// The table must reach what it is about.
+$first = static function (string $name) use ($results): array {
+    foreach ($results[$name][1] as $text) {
+        $payload = json_decode($text, true);
+        if (($payload['data']['connection_name'] ?? '') === 'main') {
+            return $payload;
+        }
+    }
+    return [];
+};
+$expect = [
+    'from the application' => ['location' => __FILE__ . ':' . $lines['from the application'], 'time' => 1.25, 'shape' => hash('fnv1a64', 'select name from people where id = ?')],
+    'rows changed, from the framework' => ['location' => __FILE__ . ':' . $lines['rows changed, from the framework'], 'rows' => 2],
+    'through validation' => ['via' => 'Validation'],
+    'through the cache' => ['via' => 'Cache'],
+    'the queue\'s own statement' => ['via' => 'Queue'],
+    'through the session' => ['via' => 'Session'],
+    'a relation read as a property' => ['lazy' => 'App\Models\Purchase', 'location' => __FILE__ . ':' . $lines['a relation read as a property']],
+    'a relation method called' => ['location' => __DIR__ . '/query/app/Purchase.php:11'],
+    'the top level of an included file' => ['location' => __DIR__ . '/query/app/included.php:3'],
+    'deeper than the search' => ['location' => __DIR__ . '/query/vendor/torvane/framework.php:19'],
+];
+foreach ($expect as $name => $fields) {
+    $payload = $first($name);
+    foreach ($fields as $field => $value) {
+        $got = $field === 'location' ? ($payload['location'] ?? null) : ($payload['data'][$field] ?? null);
+        if ($got !== $value) {
+            $failures[] = "$name: $field is " . var_export($got, true) . ', expected ' . var_export($value, true);
+        }
+    }
+}
+if (count($results['statements the framework does not report, then one it does'][1]) !== 4) {
+    $failures[] = 'the statements the framework does not report are not all written';
+}
+if ($results['a value whose text throws'][1] !== []) {
+    $failures[] = 'a value whose text throws still wrote a payload';
+}
+loaderProperty('finished')->setValue(null, true);
+if ($failures) {
+    fwrite(STDERR, "FAIL:\n" . implode("\n", $failures) . "\n");
+    exit(1);
+}
+echo "ok - $count statements alike\n";
