@@ -12,7 +12,11 @@
 // the last tick left): the workers each pool had, the rates, the ratios and the CPU per
 // request of that load; then the same against a stock pool as large as Zenk's, since at
 // 16 connections a larger pool alone serves more. ZENK_BENCH_STEADY_ONLY=1 runs only
-// these last cases.
+// these cases. Then the control of the first two cases: the stock stack against a twin of
+// itself, where only the machine's noise moves the ratio. Last, 16 connections arriving
+// together at idle pools for a few seconds: each pool's workers every half second as it
+// grows, the rate over the whole time, the twin as the control, and the size each pool
+// rests at once idle again. ZENK_BENCH_GROWTH_ONLY=1 runs only that case.
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -402,9 +406,9 @@ double childrenCpuSeconds(qint64 parent)
 
 // The ratio of the best rates, and the median of the paired rounds' ratios, which a
 // burst of other work on the machine during one round sways less.
-void printRatios(double bestZenk, double bestStock, std::vector<double> pairRatios)
+void printRatios(double bestZenk, double bestStock, std::vector<double> pairRatios, const char* sides = "zenk/stock")
 {
-    std::printf("  ratio zenk/stock: %.3f\n", bestZenk / bestStock);
+    std::printf("  ratio %s: %.3f\n", sides, bestZenk / bestStock);
     if (pairRatios.empty())
         return;
     std::sort(pairRatios.begin(), pairRatios.end());
@@ -563,6 +567,79 @@ SteadyRound steadyRound(Stack& stack, int connections, int fullSize, double warm
     return result;
 }
 
+// Waits, without load, until the FPM pool of `stack` holds a steady number of workers
+// (unchanged for two of its master's once-a-second ticks, at most `maxSeconds`): the
+// size an idle pool rests at. Returns that count.
+int waitForIdleSize(Stack& stack, double maxSeconds)
+{
+    const qint64 fpmMaster = stack.processes.value(0) ? stack.processes.value(0)->processId() : 0;
+    QElapsedTimer timer;
+    timer.start();
+    int workers = childCount(fpmMaster);
+    qint64 changedAt = 0;
+    while (timer.nsecsElapsed() < qint64(maxSeconds * 1e9)) {
+        QThread::msleep(100);
+        const int now = childCount(fpmMaster);
+        if (now != workers) {
+            workers = now;
+            changedAt = timer.nsecsElapsed();
+        } else if (timer.nsecsElapsed() - changedAt > 2'300'000'000) {
+            break;
+        }
+    }
+    return workers;
+}
+
+// `connections` keep-alive connections arriving together at an idle pool and sending
+// for `seconds`: the requests per second over the whole time (growth included; 0 when a
+// request failed) and the pool's workers every half second, which show how it follows
+// the load.
+struct GrowthRound {
+    double rate = 0;
+    int idleWorkers = 0;
+    std::vector<int> workers;
+};
+
+GrowthRound growthRound(Stack& stack, int connections, double seconds)
+{
+    GrowthRound result;
+    result.idleWorkers = waitForIdleSize(stack, 15);
+    const qint64 fpmMaster = stack.processes.value(0) ? stack.processes.value(0)->processId() : 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long> completed{0};
+    std::vector<std::thread> clients;
+    QElapsedTimer timer;
+    timer.start();
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            HttpClient client(stack.port, stack.host);
+            while (!stopping && !failed) {
+                if (client.get("/") != 200)
+                    failed = true;
+                else
+                    completed.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (int tick = 1; tick <= int(seconds * 2) && !failed; ++tick) {
+        const qint64 due = qint64(tick) * 500;
+        QThread::msleep(std::max<qint64>(1, due - timer.elapsed()));
+        result.workers.push_back(childCount(fpmMaster));
+    }
+    const long done = completed.load();
+    const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+    stopping = true;
+    for (std::thread& t : clients)
+        t.join();
+    if (failed) {
+        std::fprintf(stderr, "%s: a request failed\n", qPrintable(stack.name));
+        return result;
+    }
+    result.rate = double(done) / elapsed;
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -597,6 +674,8 @@ int main(int argc, char** argv)
 
     // ZENK_BENCH_STEADY_ONLY=1 runs only the cases with the pools at a steady size.
     const bool steadyOnly = qEnvironmentVariable("ZENK_BENCH_STEADY_ONLY") == QLatin1String("1");
+    // ZENK_BENCH_GROWTH_ONLY=1 runs only the case of connections arriving at idle pools.
+    const bool growthOnly = qEnvironmentVariable("ZENK_BENCH_GROWTH_ONLY") == QLatin1String("1");
     const QString nginx = "/usr/sbin/nginx";
     const QString fpm = "/usr/sbin/php-fpm8.2";
     for (const QString& program : {nginx, fpm}) {
@@ -702,6 +781,10 @@ int main(int argc, char** argv)
     }
     Stack stockWide{"stock, Zenk's pool size", freePort(), "localhost", {}};
     startStock(stockWide, root + "/stock-wide", zenkMax);
+    // A second stock stack like the first: against it, the stock one shows how far the
+    // machine's noise alone moves a ratio (the control of the cases that use it).
+    Stack stockTwin{"stock twin", freePort(), "localhost", {}};
+    startStock(stockTwin, root + "/stock-twin", 5);
 
     // --- Zenk's nginx configuration alone: the same generated files (the map and the
     // `fastcgi_pass $zenk_sock`, the error pages, the types...) in a prefix of their own,
@@ -800,11 +883,67 @@ int main(int argc, char** argv)
         steadyCase(stockWide, root + "/stock-wide", "pools at a steady size, the stock one as large as Zenk's",
                    "(the same, Zenk's pm.max_children):");
     };
+    // 16 connections arriving together at idle pools, sending for a few seconds: how each
+    // pool grows from its idle size (its workers every half second) and the rate over the
+    // whole time, growth included; then the size each pool rests at once idle again. The
+    // stock stack's twin takes part as the control. Rounds rotate which stack goes first.
+    auto growthCase = [&] {
+        const int growthRounds = std::min(rounds, 3);
+        const double seconds = 4;
+        std::printf("PHP page through nginx + php-fpm, 16 keep-alive connections arriving at idle pools, %d rounds of %.1f s\n"
+                    "  (rate over the whole time, growth included; the stock stack's twin as the control)\n",
+                    growthRounds, seconds);
+        Stack* sides[3] = {&zenkStack, &stock, &stockTwin};
+        const char* names[3] = {"zenk", "stock", "twin"};
+        double best[3] = {0, 0, 0};
+        std::vector<double> zenkPairs, twinPairs;
+        bool failed = false;
+        for (int r = 0; r < growthRounds; ++r) {
+            GrowthRound results[3];
+            for (int k = 0; k < 3; ++k) {
+                const int side = (r + k) % 3;
+                results[side] = growthRound(*sides[side], 16, seconds);
+            }
+            std::printf("  round %d (%s first)\n", r + 1, names[r % 3]);
+            for (int side = 0; side < 3; ++side) {
+                std::string series;
+                for (int w : results[side].workers)
+                    series += ' ' + std::to_string(w);
+                std::printf("    %-5s idle %d, workers each 0.5 s:%s  %8.0f req/s\n", names[side], results[side].idleWorkers,
+                            series.c_str(), results[side].rate);
+                failed = failed || results[side].rate <= 0;
+                best[side] = std::max(best[side], results[side].rate);
+            }
+            if (results[0].rate > 0 && results[1].rate > 0)
+                zenkPairs.push_back(results[0].rate / results[1].rate);
+            if (results[2].rate > 0 && results[1].rate > 0)
+                twinPairs.push_back(results[2].rate / results[1].rate);
+        }
+        std::printf("  zenk  %-38s %10.0f req/s\n", "(generated config, front controller):", best[0]);
+        std::printf("  stock %-38s %10.0f req/s\n", "(plain server block, direct script): ", best[1]);
+        std::printf("  twin  %-38s %10.0f req/s\n", "(the stock stack again):", best[2]);
+        if (failed) {
+            std::printf("  no ratio: a request failed\n");
+            exitCode = 1;
+            return;
+        }
+        printRatios(best[0], best[1], zenkPairs);
+        std::printf("  control:\n");
+        printRatios(best[2], best[1], twinPairs, "twin/stock");
+        std::printf("  resting size once idle again: zenk %d, stock %d workers\n", waitForIdleSize(zenkStack, 15),
+                    waitForIdleSize(stock, 15));
+    };
     if (!waitUntilServing(zenkStack) || !waitUntilServing(stock) || !waitUntilServing(zenkNginx)
-        || !waitUntilServing(stockWide)) {
+        || !waitUntilServing(stockWide) || !waitUntilServing(stockTwin)) {
         std::fprintf(stderr, "a stack did not come up (zenk on %u, stock on %u, zenk nginx on %u, wider stock on %u)\n",
                      zenkStack.port, stock.port, zenkNginx.port, stockWide.port);
         exitCode = 1;
+    } else if (growthOnly) {
+        std::printf("load average at start: %s\n", loadAverage().c_str());
+        round(zenkStack, 300);
+        round(stock, 300);
+        round(stockTwin, 300);
+        growthCase();
     } else if (steadyOnly) {
         std::printf("load average at start: %s\n", loadAverage().c_str());
         round(zenkStack, 300);
@@ -819,7 +958,7 @@ int main(int argc, char** argv)
         // `zenkSide` against the stock stack, rounds alternating; `heading` and the two
         // labels name what is compared.
         auto compare = [&](Stack& zenkSide, auto&& oneRound, const char* heading, const char* title,
-                           const char* zenkLabel, const char* stockLabel) {
+                           const char* zenkLabel, const char* stockLabel, const char* sideName = "zenk") {
             double bestZenk = 0;
             double bestStock = 0;
             bool failed = false;
@@ -846,15 +985,16 @@ int main(int argc, char** argv)
                     pairRatios.push_back(z / s);
             }
             std::printf("%s, %d requests x %d rounds, %s\n", heading, requests, rounds, title);
-            std::printf("  zenk  %-38s %10.0f req/s\n", zenkLabel, bestZenk);
+            std::printf("  %-5s %-38s %10.0f req/s\n", sideName, zenkLabel, bestZenk);
             std::printf("  stock %-38s %10.0f req/s\n", stockLabel, bestStock);
-            std::printf("  PHP-FPM workers as each round began: zenk%s, stock%s\n", zenkWorkers.c_str(), stockWorkers.c_str());
+            std::printf("  PHP-FPM workers as each round began: %s%s, stock%s\n", sideName, zenkWorkers.c_str(),
+                        stockWorkers.c_str());
             if (failed) {
                 std::printf("  no ratio: a request failed\n");
                 exitCode = 1;
                 return;
             }
-            printRatios(bestZenk, bestStock, pairRatios);
+            printRatios(bestZenk, bestStock, pairRatios, (std::string(sideName) + "/stock").c_str());
         };
         auto measure = [&](auto&& oneRound, const char* title) {
             compare(zenkStack, oneRound, "PHP page through nginx + php-fpm", title,
@@ -957,10 +1097,25 @@ int main(int argc, char** argv)
         compareNginx([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
 
         steadyCases();
+
+        // The control of the two cases at the top: the stock stack against its twin, the
+        // same work on both sides, so only the machine's noise moves the ratio.
+        round(stockTwin, 300);
+        auto control = [&](auto&& oneRound, const char* title) {
+            compare(stockTwin, oneRound, "Control: the stock stack against its twin", title,
+                    "(a second stock stack):", "(plain server block, direct script): ", "twin");
+        };
+        control([&](Stack& s) { return round(s, requests); }, "one keep-alive connection");
+        concurrentRound(stockTwin, 320, 16);
+        concurrentRound(stock, 320, 16);
+        control([&](Stack& s) { return concurrentRound(s, requests, 16); }, "16 concurrent keep-alive connections");
+
+        growthCase();
     }
     stop(zenkStack);
     stop(stock);
     stop(zenkNginx);
     stop(stockWide);
+    stop(stockTwin);
     return exitCode;
 }
