@@ -156,6 +156,7 @@ InternalAPIServer::~InternalAPIServer()
     while (!m_handlerPool.waitForDone(20)) QCoreApplication::processEvents();
     m_payloadIntake.sync([] {});
     m_mailIntake.sync([] {});
+    m_mailStore->waitForQueued();
     QCoreApplication::processEvents();
 }
 
@@ -868,23 +869,25 @@ void InternalAPIServer::storeMail(const QString& json, std::function<void(bool, 
             if (done) done(false, decoded.error());
             return;
         }
-        bool known = false;
-        const auto stored = m_mailStore->insert(StoredMail::fromModel(*decoded), &known);
-        if (!stored) {
-            // No answer: the sender keeps the mail and delivers it again.
-            printLine(QStringLiteral("Error: ") + stored.error());
-            return;
-        }
-        if (done) done(true, {});
-        if (known) return;   // a repeated delivery: announced the first time
-        const QString mailbox = stored->mailbox.value_or(QString());
-        const QString mailId = stored->id.value_or(QString());
-        const QString subject = stored->subject.value_or(QString());
-        onMainAsync([this, mailbox, mailId, subject] {
-            const QVariantMap info{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), mailId}};
-            AppEvents::shared().notify(QStringLiteral("mailReceived"), info);
-            m_mailNotices->mailArrived(mailbox, mailId, subject);
-            emit mailStored(mailbox, mailId);
+        // The mails that arrive while the store commits go in its next commit together.
+        m_mailStore->insertQueued(StoredMail::fromModel(*decoded), [this, done](const std::expected<StoredMail, QString>& stored,
+                                                                                 bool known) {
+            if (!stored) {
+                // No answer: the sender keeps the mail and delivers it again.
+                printLine(QStringLiteral("Error: ") + stored.error());
+                return;
+            }
+            if (done) done(true, {});
+            if (known) return;   // a repeated delivery: announced the first time
+            const QString mailbox = stored->mailbox.value_or(QString());
+            const QString mailId = stored->id.value_or(QString());
+            const QString subject = stored->subject.value_or(QString());
+            onMainAsync([this, mailbox, mailId, subject] {
+                const QVariantMap info{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), mailId}};
+                AppEvents::shared().notify(QStringLiteral("mailReceived"), info);
+                m_mailNotices->mailArrived(mailbox, mailId, subject);
+                emit mailStored(mailbox, mailId);
+            });
         });
     });
 }

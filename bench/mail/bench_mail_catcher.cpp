@@ -1,13 +1,14 @@
 // Mails per second from 8 concurrent SMTP clients through the catcher into the store
 // (each mail acknowledged to its client and stored by the internal API), against an
 // SMTP sink that accepts and discards (python3-aiosmtpd) in the same run; prints
-// catcher / sink.
+// catcher / sink for the first round, and the median ratio of paired rounds.
 #include "../api/BenchEnvironment.h"
 #include "api/InternalAPIServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr int kClients = 8;
 constexpr int kMailsPerClient = 150;
+// The first round is the headline; the median of all rounds' ratios goes beside it.
+constexpr int kPairedRounds = 5;
 
 quint16 freePort()
 {
@@ -169,22 +173,56 @@ int main(int argc, char** argv)
     }
     const QString database = env->baseDir() + "/ZenkCoreData.sqlite";
 
+    {
+        QFile loadavg("/proc/loadavg");
+        if (loadavg.open(QIODevice::ReadOnly))
+            std::printf("load average at start: %s\n", loadavg.readAll().split(' ').mid(0, 3).join(' ').constData());
+    }
     double sinkRate = 0, catcherRate = 0;
+    std::vector<double> pairRatios;
     bool ok = true;
     std::thread runner([&] {
-        QElapsedTimer timer;
-        timer.start();
-        ok = blast(sinkPort);
-        sinkRate = total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+        // One round to the sink: mails per second.
+        auto sinkRound = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            const bool sent = blast(sinkPort);
+            ok = sent && ok;
+            return total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+        };
+        // One round to the catcher, until the application has stored its last mail:
+        // `before` mails were in the store when it began.
+        auto catcherRound = [&](int before, bool tell) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool sent = blast(smtpPort);
+            ok = sent && ok;
+            const qint64 acknowledged = timer.elapsed();
+            if (tell) std::printf("catcher acknowledged all mails after %lld ms\n", acknowledged);
+            while (storedCount(database) < before + total && timer.elapsed() < 120000) QThread::msleep(5);
+            ok = ok && storedCount(database) == before + total;
+            return total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+        };
 
-        timer.restart();
-        ok = blast(smtpPort) && ok;
-        const qint64 acknowledged = timer.elapsed();
-        std::printf("catcher acknowledged all mails after %lld ms\n", acknowledged);
-        // Into the store: until the application has stored the last one.
-        while (storedCount(database) < total && timer.elapsed() < 120000) QThread::msleep(5);
-        ok = ok && storedCount(database) == total;
-        catcherRate = total * 1000.0 / std::max<qint64>(1, timer.elapsed());
+        sinkRate = sinkRound();
+        catcherRate = catcherRound(0, true);
+        pairRatios.push_back(catcherRate / sinkRate);
+        // More paired rounds of the same work, the side that goes first alternating: on
+        // a busy machine their median says more than the one round above.
+        for (int round = 1; round < kPairedRounds && ok; ++round) {
+            const int before = total * round;
+            double sink = 0, caught = 0;
+            if (round % 2) {
+                caught = catcherRound(before, false);
+                sink = sinkRound();
+            } else {
+                sink = sinkRound();
+                caught = catcherRound(before, false);
+            }
+            pairRatios.push_back(caught / sink);
+            std::printf("paired round %d: catcher %.0f mails/s, sink %.0f mails/s, ratio %.3f\n", round + 1, caught, sink,
+                        caught / sink);
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
@@ -199,5 +237,10 @@ int main(int argc, char** argv)
     }
     std::printf("\n%d mails from %d clients: catcher into the store %.0f mails/s; aiosmtpd sink %.0f mails/s; ratio catcher/sink = %.3f\n",
                 total, kClients, catcherRate, sinkRate, sinkRate > 0 ? catcherRate / sinkRate : 0.0);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const size_t middle = pairRatios.size() / 2;
+    const double median = pairRatios.size() % 2 ? pairRatios[middle] : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
+    std::printf("median ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", pairRatios.size(), median,
+                pairRatios.front(), pairRatios.back());
     return 0;
 }

@@ -105,6 +105,18 @@ QStringList spoolFiles(const QString& storage)
     return QDir(storage + "/.spool").entryList({"*.eml"}, QDir::Files);
 }
 
+// The messages in the spool's logs (those of a log not all delivered yet included).
+int spooledMessages(const QString& storage)
+{
+    int n = 0;
+    for (const QString& name : spoolFiles(storage)) {
+        QFile log(storage + "/.spool/" + name);
+        if (!log.open(QIODevice::ReadOnly)) continue;
+        if (const auto records = mailserver::Spool::parseRecords(log.readAll())) n += int(records->size());
+    }
+    return n;
+}
+
 } // namespace
 
 class TestMailCatcher : public QObject {
@@ -185,7 +197,7 @@ private slots:
         for (int i = 0; i < 20; ++i) burst += transaction(QString("kept %1").arg(i, 2, 10, QChar('0')));
         const QList<int> codes = client.send(burst, 2 + 20 * 4);
         QCOMPARE(codes.count(250), 1 + 20 * 3);
-        QCOMPARE(spoolFiles(storage).size(), 20);
+        QCOMPARE(spooledMessages(storage), 20);
         // Killed before it could deliver anything: the kept mails survive.
         catcher->kill();
         catcher = std::make_unique<Catcher>();
@@ -295,6 +307,85 @@ private slots:
         QCOMPARE(server->mailStore().fetch().size(), 40);
         server.reset();
         f.reset();
+    }
+
+    // Several clients send at once, so their mails share the catcher's groups; the
+    // catcher is killed in the middle of the burst. Every mail a client heard 250 for is
+    // stored with its attachment once the next catcher has delivered what it kept, and
+    // no mail is stored twice.
+    void catcherKilledMidBurstLosesAndDuplicatesNothing()
+    {
+        ApiServerFixture f;
+        const QString storage = f.env->mailLogPath();
+        auto catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        constexpr int clients = 4, mails = 60;
+        auto subjectOf = [](int c, int i) { return QString("client %1 mail %2").arg(c).arg(i, 2, 10, QChar('0')); };
+        auto attachmentOf = [](const QString& subject) { return ("attachment of " + subject).toUtf8().repeated(200); };
+        std::vector<std::unique_ptr<Client>> senders;
+        for (int c = 0; c < clients; ++c) {
+            auto client = std::make_unique<Client>();
+            QVERIFY(client->open(catcher->port));
+            QByteArray burst = "EHLO c\r\n";
+            for (int i = 0; i < mails; ++i) {
+                const QString subject = subjectOf(c, i);
+                burst += "MAIL FROM:<php@shop.test>\r\nRCPT TO:<dev@x.test>\r\nDATA\r\nFrom: php@shop.test\r\nTo: dev@x.test\r\n"
+                         "Subject: " + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                         "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain\r\n"
+                         "Content-Disposition: attachment; filename=a.txt\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                         + attachmentOf(subject).toBase64() + "\r\n--b--\r\n.\r\n";
+            }
+            client->socket.write(burst);
+            senders.push_back(std::move(client));
+        }
+        // The messages a client heard 250 for: its replies come in order, four per mail
+        // after the greeting and EHLO.
+        auto acknowledged = [](const Client& client) {
+            const QList<int> codes = client.codes();
+            int n = 0;
+            while (2 + 4 * n + 3 < codes.size() && codes.at(2 + 4 * n + 3) == 250) ++n;
+            return n;
+        };
+        auto allAcknowledged = [&] {
+            int n = 0;
+            for (const auto& c : senders) n += acknowledged(*c);
+            return n;
+        };
+        QVERIFY(waitFor([&] {
+            for (auto& c : senders) {
+                c->socket.waitForReadyRead(2);
+                c->received += c->socket.readAll();
+            }
+            return allAcknowledged() >= clients * mails / 4;
+        }, 30000));
+        catcher->kill();
+        for (auto& c : senders) {
+            c->socket.waitForDisconnected(3000);
+            c->received += c->socket.readAll();
+        }
+        QStringList expected;
+        for (int c = 0; c < clients; ++c) {
+            for (int i = 0; i < acknowledged(*senders.at(size_t(c))); ++i) expected.append(subjectOf(c, i));
+        }
+        QVERIFY2(expected.size() < clients * mails, "the catcher was not killed in the middle of the burst");
+
+        catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        QVERIFY2(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000), qPrintable(catcher->process.readAll()));
+        QTest::qWait(300);
+        QStringList stored;
+        for (const StoredMail& m : f.server->mailStore().fetch()) {
+            const QString subject = m.subject.value_or(QString());
+            stored.append(subject);
+            QCOMPARE(m.attachments.size(), 1);
+            QFile attachment(m.attachments.first().storedFilename);
+            QVERIFY2(attachment.open(QIODevice::ReadOnly), qPrintable(attachment.fileName()));
+            QCOMPARE(attachment.readAll(), attachmentOf(subject));
+        }
+        QStringList once = stored;
+        once.removeDuplicates();
+        QCOMPARE(stored.size(), once.size());
+        for (const QString& subject : std::as_const(expected)) QVERIFY2(stored.contains(subject), qPrintable(subject + " was lost"));
     }
 
     void connectionsBeyondTheLimitAreTurnedAway()

@@ -10,6 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
 using namespace zenk::mailserver;
 
 namespace {
@@ -111,6 +116,91 @@ private slots:
         QStringList expected = QStringList{writing} + others;
         expected.sort();
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    }
+
+    // Messages kept from many threads at once share files; after a restart every one is
+    // there and whole (a message may hold what looks like a record of its own), next to
+    // a file of one message as an earlier catcher wrote it. A refused message goes aside
+    // alone, and a shared file goes with the last of its messages.
+    void messagesKeptAtOnceSurviveARestartWhole()
+    {
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        QVERIFY(QDir().mkpath(folder));
+        const QString earlierId = Spool::newId();
+        {
+            QFile earlier(folder + "/" + earlierId + ".eml");
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("{\"id\":\"" + earlierId.toLatin1() + "\",\"received\":\"1700000000000\",\"mailbox\":\"\","
+                          "\"from\":\"old@x.test\",\"to\":[\"dev@x.test\"]}\nSubject: earlier\r\n\r\nbody\r\n");
+        }
+        constexpr int count = 12;
+        QList<ReceivedMessage> messages;
+        for (int i = 0; i < count; ++i) {
+            ReceivedMessage m;
+            m.id = Spool::newId();
+            m.received = QDateTime::fromMSecsSinceEpoch(1700000000000 + i, Qt::UTC);
+            m.mailbox = i % 2 ? QString("Shop") : QString();
+            m.mailFrom = QString("php%1@shop.test").arg(i);
+            m.rcptTo = {"dev@x.test", QString("ops%1@x.test").arg(i)};
+            m.raw = "Subject: " + QByteArray::number(i) + "\r\n\r\n" + QByteArray(i * 500, 'a' + char(i)) + "\r\n{\"id\":\""
+                    + Spool::newId().toLatin1() + "\",\"size\":\"3\"}\nabc\r\n";
+            messages.append(m);
+        }
+        {
+            Spool spool(folder);
+            std::latch start(count);
+            std::vector<std::thread> threads;
+            std::vector<char> kept(count, 0);
+            for (int i = 0; i < count; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    kept[size_t(i)] = spool.keep(messages.at(i)).has_value();
+                });
+            }
+            for (auto& t : threads) t.join();
+            QCOMPARE(std::count(kept.begin(), kept.end(), 1), count);
+        }
+
+        Spool restarted(folder);
+        QStringList ids{earlierId};
+        for (const ReceivedMessage& m : std::as_const(messages)) ids.append(m.id);
+        ids.sort();
+        QCOMPARE(restarted.pending(), ids);
+        for (const ReceivedMessage& m : std::as_const(messages)) {
+            const auto loaded = restarted.load(m.id);
+            QVERIFY2(loaded, qPrintable(loaded.error()));
+            QCOMPARE(loaded->raw, m.raw);
+            QCOMPARE(loaded->received, m.received);
+            QCOMPARE(loaded->mailbox, m.mailbox);
+            QCOMPARE(loaded->mailFrom, m.mailFrom);
+            QCOMPARE(loaded->rcptTo, m.rcptTo);
+        }
+        const auto earlier = restarted.load(earlierId);
+        QVERIFY2(earlier, qPrintable(earlier.error()));
+        QCOMPARE(earlier->raw, QByteArray("Subject: earlier\r\n\r\nbody\r\n"));
+        QCOMPARE(earlier->rcptTo, QStringList{"dev@x.test"});
+
+        const ReceivedMessage& refused = messages.at(5);
+        restarted.reject(refused.id, "refused by the application");
+        QFile aside(folder + "/rejected/" + refused.id + ".eml");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        const auto asideRecords = Spool::parseRecords(aside.readAll());
+        QVERIFY(asideRecords);
+        QCOMPARE(asideRecords->size(), 1);
+        QCOMPARE(asideRecords->first().message.raw, refused.raw);
+        QVERIFY(!restarted.pending().contains(refused.id));
+
+        const ReceivedMessage& last = messages.at(count - 1);
+        restarted.remove(earlierId);
+        for (const ReceivedMessage& m : std::as_const(messages)) {
+            if (m.id != refused.id && m.id != last.id) restarted.remove(m.id);
+        }
+        QCOMPARE(restarted.pending(), QStringList{last.id});
+        QVERIFY(restarted.load(last.id));
+        restarted.remove(last.id);
+        QCOMPARE(QDir(folder).entryList({"*.eml", "*.tmp"}, QDir::Files), QStringList{});
+        QCOMPARE(Spool(folder).pending(), QStringList{});
     }
 
     void conversations_data()

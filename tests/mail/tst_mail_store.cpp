@@ -15,6 +15,10 @@
 
 #include <sys/stat.h>
 
+#include <latch>
+#include <mutex>
+#include <thread>
+
 using namespace zenk;
 
 namespace {
@@ -252,6 +256,74 @@ private slots:
         QVERIFY(!store->deleteAll("CDMail; DROP TABLE CDDump"));
         QCOMPARE(store->deleteAll("CDDump").value_or(-1), 0);
         QCOMPARE(rows(path, "CDSite"), 0);
+    }
+
+    // Mails queued while the store is busy share its next commit: each hears whether it
+    // was stored, in the order queued; one already stored (here also twice in the same
+    // group) is stored once; a mail the database refuses fails alone while the others
+    // of its group are kept.
+    void queuedMailsShareACommitAndFailAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ZenkCoreData.sqlite");
+        auto store = MailStore::open(path);
+        QVERIFY(store->ensureReady());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "refuse");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY2(q.exec("CREATE TRIGGER refuse BEFORE INSERT ON CDMail WHEN NEW.subject = 'Refused'"
+                            " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"),
+                     qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("refuse");
+        QVERIFY(store->insert(mail("before", "Stored before", std::nullopt)));
+        QVERIFY(store->insert(mail("gate", "Gate", std::nullopt)));
+
+        // The store is busy deleting "gate" until the mails are queued.
+        QSignalSpy changed(store.get(), &MailStore::changed);
+        std::latch busy(1), release(1);
+        std::thread deleting([&] {
+            store->remove(MailStore::Selection::byId, "gate", [&](const StoredMail&) {
+                busy.count_down();
+                release.wait();
+            });
+        });
+        busy.wait();
+        struct Answer { QString subject; bool stored = false; bool known = false; QString error; };
+        std::mutex lock;
+        QList<Answer> answers;
+        const QDateTime t(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC);
+        const QList<StoredMail> queued{mail("a", "Alpha", t), mail("r", "Refused", t), mail("before", "Stored before", t),
+                                       mail("b", "Beta", t), mail("a", "Alpha", t)};
+        for (const StoredMail& m : queued) {
+            store->insertQueued(m, [&lock, &answers, subject = *m.subject](const std::expected<StoredMail, QString>& stored,
+                                                                          bool known) {
+                std::lock_guard guard(lock);
+                answers.append({subject, stored.has_value(), known, stored ? QString() : stored.error()});
+            });
+        }
+        release.count_down();
+        deleting.join();
+        store->waitForQueued();
+
+        QCOMPARE(answers.size(), queued.size());
+        QStringList seen;
+        for (const Answer& a : std::as_const(answers)) {
+            seen.append(a.subject + (a.stored ? (a.known ? " known" : " stored") : " failed"));
+            if (!a.stored) QVERIFY2(a.error.contains("refused by the test"), qPrintable(a.error));
+        }
+        QCOMPARE(seen, (QStringList{"Alpha stored", "Refused failed", "Stored before known", "Beta stored", "Alpha known"}));
+        QStringList subjects;
+        for (const StoredMail& m : store->fetch()) subjects.append(*m.subject);
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{"Alpha", "Beta", "Stored before"}));
+        // The refused mail left none of its relatives behind.
+        QCOMPARE(rows(path, "CDMailHeader"), 3);
+        QCOMPARE(rows(path, "CDMailAttachment"), 3);
+        // One commit for the deletion, one for the whole group.
+        QCOMPARE(changed.size(), 2);
     }
 
     // The store holds the user's mails: the database and the -wal and -shm files beside it

@@ -13,6 +13,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zenk::mailserver {
 
 namespace {
@@ -24,6 +27,17 @@ void logLine(const QString& text)
     std::fflush(stdout);
 }
 
+// Makes everything written to the attachment storage's file system durable: the
+// attachments of the mails the application stored, in one sync for all of them.
+bool syncStorage(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString baseDir, QObject* parent)
@@ -31,6 +45,8 @@ Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, &Delivery::connectSocket);
+    m_releaseTimer.setSingleShot(true);
+    connect(&m_releaseTimer, &QTimer::timeout, this, &Delivery::releaseStored);
     m_answerTimer.setSingleShot(true);
     m_answerTimer.setInterval(answerTimeoutMs);
     connect(&m_answerTimer, &QTimer::timeout, this, [this] {
@@ -167,7 +183,8 @@ void Delivery::handleAnswer(const QString& text)
     const QString id = QString(o.value(QStringLiteral("id")).toString()).remove(QStringLiteral("id_"));
     if (!m_inFlight.removeOne(id)) return;
     if (type == QLatin1String("mailStored")) {
-        m_spool.remove(id);
+        m_stored.append(id);
+        if (!m_releasing && !m_releaseTimer.isActive()) m_releaseTimer.start(releaseDelayMs);
         emit delivered(id);
     } else {
         const QString error = o.value(QStringLiteral("error")).toString();
@@ -177,6 +194,34 @@ void Delivery::handleAnswer(const QString& text)
     m_answerTimer.stop();
     sendMore();
     if (!m_inFlight.isEmpty()) m_answerTimer.start();
+}
+
+void Delivery::releaseStored()
+{
+    // The attachments were written without a sync: the messages leave the spool only
+    // once they are durable, so a crash of the system before converts them again.
+    if (m_stored.isEmpty() || m_releasing) return;
+    m_releasing = true;
+    QStringList ids;
+    ids.swap(m_stored);
+    QPointer<Delivery> self(this);
+    QThreadPool::globalInstance()->start([self, spool = &m_spool, storage = m_storage, ids] {
+        const bool synced = syncStorage(storage);
+        if (synced) {
+            for (const QString& id : ids) spool->remove(id);
+        }
+        QMetaObject::invokeMethod(self, [self, ids, synced] {
+            if (!self) return;
+            self->m_releasing = false;
+            if (!synced) {
+                logLine(QStringLiteral("Cannot sync the attachment storage; the stored mails stay in the spool for now"));
+                self->m_stored = ids + self->m_stored;
+                self->m_releaseTimer.start(2000);
+                return;
+            }
+            if (!self->m_stored.isEmpty()) self->m_releaseTimer.start(releaseDelayMs);
+        }, Qt::QueuedConnection);
+    });
 }
 
 } // namespace zenk::mailserver

@@ -1,8 +1,7 @@
 #include "MimeConverter.h"
 
-#include "platform/SaveFile.h"
-
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSet>
@@ -14,6 +13,11 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace zenk::mailserver {
@@ -158,6 +162,40 @@ QList<CDMailHeaderModel> headerRecords(const QByteArray& raw)
     return out;
 }
 
+// Writes the attachment whole or not at all (a temporary file renamed over it), for
+// this user only. It is not synced here: the message stays in the spool, and is
+// converted again after a crash, until the delivery has synced the storage.
+std::expected<void, QString> writeAttachment(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".part";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto failed = [&](int error) {
+        return std::unexpected(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    if (fd < 0) return failed(errno);
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temp.constData());
+            return failed(error);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        return failed(error);
+    }
+    return {};
+}
+
 // The best the raw text offers when GMime finds no message in it.
 void bestEffort(const QByteArray& raw, CDMailModel& mail)
 {
@@ -269,7 +307,7 @@ std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& messag
                 && !QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
                 return std::unexpected(QStringLiteral("cannot create ") + folder);
             const QString path = QDir(folder).filePath(name);
-            if (auto saved = saveToFile(path, piece.content, QFileDevice::ReadOwner | QFileDevice::WriteOwner); !saved)
+            if (auto saved = writeAttachment(path, piece.content); !saved)
                 return std::unexpected(saved.error());
             a.storedFilename = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
         }

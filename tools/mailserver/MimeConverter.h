@@ -31,8 +31,9 @@ struct ReceivedMessage {
 // the text after the first blank line as its body. With an empty storage folder nothing
 // is written and the attachments have no stored file (a dry run).
 //
-// Fails only when an attachment cannot be written: the caller keeps the message and
-// tries again later.
+// The attachments are not synced: the caller keeps the message until it has synced the
+// storage. Fails only when an attachment cannot be written: the caller keeps the
+// message and tries again later.
 std::expected<CDMailModel, QString> convertMessage(const ReceivedMessage& message, const QString& storageFolder);
 
 // A file name that stays inside its folder: the last path component, without control

@@ -134,9 +134,16 @@ void SmtpServer::incomingConnection(qintptr descriptor)
     // socket's own callbacks hold it strongly and go with the socket.
     QPointer<QSslSocket> guard(socket);
     std::weak_ptr<SmtpSession> weak = session;
-    auto send = [guard, weak](const QByteArray& out) {
+    // Whether this session counts among the busy ones, kept up after every step.
+    auto busy = std::make_shared<bool>(false);
+    auto track = [this, busy](bool now) {
+        if (now != *busy) m_busySessions += now ? 1 : -1;
+        *busy = now;
+    };
+    auto send = [guard, weak, track](const QByteArray& out) {
         const auto s = weak.lock();
         if (!guard || !s) return;
+        track(s->isInTransaction() || s->isAwaitingReply());
         if (!out.isEmpty()) guard->write(out);
         if (s->wantsClose()) guard->disconnectFromHost();
         else if (s->wantsTls()) guard->startServerEncryption();
@@ -154,7 +161,8 @@ void SmtpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QSslSocket::readyRead, socket, pump);
     connect(socket, &QSslSocket::encrypted, socket, [session] { session->tlsStarted(); });
     connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>&) { socket->ignoreSslErrors(); });
-    connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+    connect(socket, &QSslSocket::disconnected, this, [this, socket, track] {
+        track(false);
         --m_connections;
         socket->deleteLater();
     });

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 
 namespace zenk::mailserver {
@@ -31,6 +32,8 @@ public:
     // STARTTLS with this certificate and key; without them it is not offered.
     void setTlsIdentity(const QSslCertificate& certificate, const QSslKey& key);
     int connectionCount() const { return m_connections; }
+    // Sessions in the middle of a message or waiting for its reply.
+    int busySessions() const { return m_busySessions; }
 
 signals:
     void accepted(const QString& id);
@@ -50,6 +53,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     int m_connections = 0;
+    std::atomic<int> m_busySessions{0};
 };
 
 // A self-signed certificate for "localhost" made in memory (EC P-256); none when

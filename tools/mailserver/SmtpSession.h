@@ -58,6 +58,8 @@ public:
     // to whatever the client pipelined meanwhile.
     QByteArray resume(const SmtpReply& reply);
     bool isAwaitingReply() const { return m_awaiting; }
+    // Between an accepted MAIL FROM and the end of the message's data.
+    bool isInTransaction() const { return m_inTransaction; }
 
     // After QUIT (or a fatal error): send the replies, then close.
     bool wantsClose() const { return m_close; }

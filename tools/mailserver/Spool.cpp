@@ -20,18 +20,19 @@ namespace zenk::mailserver {
 
 namespace {
 
-bool writeAll(int fd, const QByteArray& bytes)
+bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
+        const ssize_t n = ::pwrite(fd, p, size_t(left), off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         p += n;
         left -= n;
+        offset += n;
     }
     return true;
 }
@@ -45,6 +46,11 @@ bool syncFolder(const QString& folder)
     return ok;
 }
 
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 Spool::Spool(QString folder) : m_folder(std::move(folder))
@@ -53,6 +59,12 @@ Spool::Spool(QString folder) : m_folder(std::move(folder))
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     removeLeftovers(startedAt);
+    scan();
+}
+
+Spool::~Spool()
+{
+    if (m_logFd >= 0) ::close(m_logFd);
 }
 
 QString Spool::newId()
@@ -71,102 +83,248 @@ bool Spool::isValidId(const QString& id)
     return pattern.match(id).hasMatch();
 }
 
-QString Spool::temporaryPathOf(const QString& id) const
+QString Spool::temporaryPathOf(const QString& logId) const
 {
-    return m_folder + u'/' + id + QStringLiteral(".tmp");
+    return m_folder + u'/' + logId + QStringLiteral(".tmp");
 }
 
-QString Spool::pathOf(const QString& id) const
+QString Spool::pathOf(const QString& logId) const
 {
-    return m_folder + u'/' + id + QStringLiteral(".eml");
+    return m_folder + u'/' + logId + QStringLiteral(".eml");
+}
+
+QByteArray Spool::record(const ReceivedMessage& message)
+{
+    const QJsonObject meta{{QStringLiteral("id"), message.id},
+                           {QStringLiteral("received"), QString::number(message.received.toMSecsSinceEpoch())},
+                           {QStringLiteral("mailbox"), message.mailbox},
+                           {QStringLiteral("from"), message.mailFrom},
+                           {QStringLiteral("to"), QJsonArray::fromStringList(message.rcptTo)},
+                           {QStringLiteral("size"), QString::number(message.raw.size())}};
+    return QJsonDocument(meta).toJson(QJsonDocument::Compact) + '\n' + message.raw;
+}
+
+std::expected<QList<Spool::Record>, QString> Spool::parseRecords(const QByteArray& bytes)
+{
+    QList<Record> out;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', pos);
+        if (newline < 0) break;
+        const QJsonObject meta = QJsonDocument::fromJson(bytes.mid(pos, newline - pos)).object();
+        Record r;
+        ReceivedMessage& m = r.message;
+        m.id = meta.value(QStringLiteral("id")).toString();
+        if (!isValidId(m.id)) break;
+        m.received = QDateTime::fromMSecsSinceEpoch(meta.value(QStringLiteral("received")).toString().toLongLong(), Qt::UTC);
+        m.mailbox = meta.value(QStringLiteral("mailbox")).toString();
+        m.mailFrom = meta.value(QStringLiteral("from")).toString();
+        for (const QJsonValue& v : meta.value(QStringLiteral("to")).toArray()) m.rcptTo.append(v.toString());
+        // A file of a single message, as earlier catchers wrote it, has no size: the
+        // message is the rest of the file.
+        const QJsonValue sizeValue = meta.value(QStringLiteral("size"));
+        qsizetype size = bytes.size() - (newline + 1);
+        if (!sizeValue.isUndefined()) {
+            bool ok = false;
+            size = qsizetype(sizeValue.toString().toLongLong(&ok));
+            // Cut short: a group that was never acknowledged, ends the log.
+            if (!ok || size < 0 || size > bytes.size() - (newline + 1)) break;
+        }
+        m.raw = bytes.mid(newline + 1, size);
+        r.offset = pos;
+        r.length = newline + 1 + size - pos;
+        pos = newline + 1 + size;
+        out.append(std::move(r));
+    }
+    if (out.isEmpty()) return std::unexpected(QStringLiteral("the spool file holds no readable message"));
+    return out;
+}
+
+void Spool::scan()
+{
+    std::lock_guard lock(m_lock);
+    for (const QString& name : QDir(m_folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        const QString logId = name.chopped(4);
+        if (!isValidId(logId)) continue;
+        QFile file(pathOf(logId));
+        const auto records = file.open(QIODevice::ReadOnly) ? parseRecords(file.readAll())
+                                                            : std::unexpected(file.errorString());
+        if (!records) {
+            // Listed under its own name: loading it fails, and the delivery sets it aside.
+            if (!m_placeOf.contains(logId)) {
+                m_placeOf.insert(logId, {logId, 0, -1});
+                m_left[logId] += 1;
+            }
+            continue;
+        }
+        for (const Record& r : *records) {
+            if (m_placeOf.contains(r.message.id)) continue;
+            m_placeOf.insert(r.message.id, {logId, r.offset, r.length});
+            m_left[logId] += 1;
+        }
+    }
 }
 
 std::expected<void, QString> Spool::keep(const ReceivedMessage& message)
 {
     if (!isValidId(message.id)) return std::unexpected(QStringLiteral("invalid id"));
-    const QJsonObject meta{{QStringLiteral("id"), message.id},
-                           {QStringLiteral("received"), QString::number(message.received.toMSecsSinceEpoch())},
-                           {QStringLiteral("mailbox"), message.mailbox},
-                           {QStringLiteral("from"), message.mailFrom},
-                           {QStringLiteral("to"), QJsonArray::fromStringList(message.rcptTo)}};
-    const QByteArray bytes = QJsonDocument(meta).toJson(QJsonDocument::Compact) + '\n' + message.raw;
-    const QString temp = temporaryPathOf(message.id);
-    const QByteArray tempName = QFile::encodeName(temp);
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(tempName.constData());
-        return std::unexpected(QString::fromLocal8Bit(std::strerror(savedErrno)));
+    Waiter self;
+    self.message = &message;
+    std::unique_lock lock(m_lock);
+    m_waiting.push_back(&self);
+    m_arrived.notify_all();
+    while (!self.done) {
+        if (m_writing) {
+            m_written.wait(lock);
+            continue;
+        }
+        // This thread writes everything that waits, its own message among it. The
+        // messages of the other busy senders are usually a moment away: waiting that
+        // moment for them saves their own sync.
+        m_writing = true;
+        if (m_busySenders) {
+            const auto deadline = std::chrono::steady_clock::now() + gatherLimit;
+            while (m_waiting.size() < size_t(std::max(1, m_busySenders()))
+                   && m_arrived.wait_until(lock, deadline) != std::cv_status::timeout) {
+            }
+        }
+        std::vector<Waiter*> group;
+        group.swap(m_waiting);
+        writeGroup(group, lock);
+        m_written.notify_all();
     }
-    if (::rename(tempName.constData(), QFile::encodeName(pathOf(message.id)).constData()) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(tempName.constData());
-        return std::unexpected(error);
-    }
-    if (!syncFolderShared()) return std::unexpected(QStringLiteral("cannot sync the spool folder"));
+    if (!self.error.isEmpty()) return std::unexpected(self.error);
     return {};
 }
 
-bool Spool::syncFolderShared()
+void Spool::setBusySenders(std::function<int()> count)
 {
-    std::unique_lock lock(m_syncLock);
-    const quint64 ticket = ++m_syncRequested;
-    while (m_syncCompleted < ticket) {
-        if (m_syncing) {
-            m_synced.wait(lock);
-            continue;
-        }
-        // This sync covers every rename that asked before it starts.
-        m_syncing = true;
-        const quint64 covers = m_syncRequested;
-        lock.unlock();
-        const bool ok = syncFolder(m_folder);
-        lock.lock();
-        m_syncing = false;
-        if (ok) m_syncCompleted = covers;
-        m_synced.notify_all();
-        if (!ok) return false;
+    std::lock_guard lock(m_lock);
+    m_busySenders = std::move(count);
+}
+
+void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>& lock)
+{
+    int fd = m_logFd;
+    QString log = m_log;
+    const qint64 start = fd >= 0 ? m_logSize : 0;
+    lock.unlock();
+
+    QString error;
+    bool created = false;
+    if (fd < 0) {
+        log = group.front()->message->id;
+        fd = ::open(QFile::encodeName(pathOf(log)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) error = errorText(errno);
+        created = fd >= 0;
     }
-    return true;
+    QByteArray bytes;
+    std::vector<Place> places;
+    if (error.isEmpty()) {
+        for (const Waiter* w : group) {
+            const QByteArray r = record(*w->message);
+            places.push_back({log, start + bytes.size(), r.size()});
+            bytes += r;
+        }
+        if (!writeAllAt(fd, bytes, start) || ::fdatasync(fd) != 0) error = errorText(errno);
+        // A new log is found again after a crash only once its name is durable.
+        else if (created && !syncFolder(m_folder)) error = QStringLiteral("cannot sync the spool folder");
+    }
+
+    lock.lock();
+    m_writing = false;
+    if (error.isEmpty()) {
+        m_logFd = fd;
+        m_log = log;
+        m_logSize = start + bytes.size();
+        for (size_t i = 0; i < group.size(); ++i) m_placeOf.insert(group[i]->message->id, places[i]);
+        m_left[log] += int(group.size());
+        // Long enough: the next group starts a new log, and this one goes with its mails.
+        if (m_logSize > logLimit) closeLogLocked();
+    } else if (fd >= 0) {
+        // Not acknowledged: the clients send these messages again. The log may end in
+        // a part of them, so nothing more goes after it.
+        if (created) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(pathOf(log)).constData());
+        } else {
+            if (::ftruncate(fd, off_t(start)) == 0) ::fdatasync(fd);
+            closeLogLocked();
+            if (m_left.value(log) == 0) {
+                m_left.remove(log);
+                ::unlink(QFile::encodeName(pathOf(log)).constData());
+            }
+        }
+    }
+    for (Waiter* w : group) {
+        w->error = error;
+        w->done = true;
+    }
+}
+
+void Spool::closeLogLocked()
+{
+    if (m_logFd >= 0) ::close(m_logFd);
+    m_logFd = -1;
+    m_log.clear();
+    m_logSize = 0;
 }
 
 std::expected<ReceivedMessage, QString> Spool::load(const QString& id) const
 {
     if (!isValidId(id)) return std::unexpected(QStringLiteral("invalid id"));
-    QFile file(pathOf(id));
+    Place place;
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_placeOf.constFind(id);
+        if (it == m_placeOf.constEnd()) return std::unexpected(QStringLiteral("no kept message has this id"));
+        place = *it;
+    }
+    QFile file(pathOf(place.log));
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
-    const QByteArray bytes = file.readAll();
-    const qsizetype newline = bytes.indexOf('\n');
-    if (newline < 0) return std::unexpected(QStringLiteral("the spool file has no header line"));
-    const QJsonObject meta = QJsonDocument::fromJson(bytes.left(newline)).object();
-    if (meta.value(QStringLiteral("id")).toString() != id) return std::unexpected(QStringLiteral("the spool file names another id"));
-    ReceivedMessage m;
-    m.id = id;
-    m.received = QDateTime::fromMSecsSinceEpoch(meta.value(QStringLiteral("received")).toString().toLongLong(), Qt::UTC);
-    m.mailbox = meta.value(QStringLiteral("mailbox")).toString();
-    m.mailFrom = meta.value(QStringLiteral("from")).toString();
-    for (const QJsonValue& v : meta.value(QStringLiteral("to")).toArray()) m.rcptTo.append(v.toString());
-    m.raw = bytes.mid(newline + 1);
-    return m;
+    QByteArray bytes;
+    if (place.length < 0) {
+        bytes = file.readAll();
+    } else {
+        if (!file.seek(place.offset)) return std::unexpected(file.errorString());
+        bytes = file.read(place.length);
+    }
+    const auto records = parseRecords(bytes);
+    if (!records) return std::unexpected(records.error());
+    if (records->first().message.id != id) return std::unexpected(QStringLiteral("the spool file holds another message there"));
+    return records->first().message;
 }
 
 QStringList Spool::pending() const
 {
-    QStringList ids;
-    for (const QString& name : QDir(m_folder).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
-        const QString id = name.chopped(4);
-        if (isValidId(id)) ids.append(id);
-    }
+    std::lock_guard lock(m_lock);
+    QStringList ids = m_placeOf.keys();
+    ids.sort();
     return ids;
+}
+
+void Spool::forgetLocked(const QString& id)
+{
+    const auto it = m_placeOf.constFind(id);
+    if (it == m_placeOf.constEnd()) return;
+    const QString log = it->log;
+    m_placeOf.erase(it);
+    if (--m_left[log] > 0) return;
+    if (log == m_log) {
+        // A group being appended is counted once written; the writer closes the log
+        // if that fails.
+        if (m_writing) return;
+        closeLogLocked();
+    }
+    m_left.remove(log);
+    ::unlink(QFile::encodeName(pathOf(log)).constData());
 }
 
 void Spool::remove(const QString& id)
 {
     if (!isValidId(id)) return;
-    QFile::remove(pathOf(id));
+    std::lock_guard lock(m_lock);
+    forgetLocked(id);
 }
 
 void Spool::reject(const QString& id, const QString& reason)
@@ -175,9 +333,24 @@ void Spool::reject(const QString& id, const QString& reason)
     const QString folder = m_folder + QStringLiteral("/rejected");
     constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     if (!QFileInfo(folder).isDir()) QDir().mkdir(folder, ownerOnly | QFileDevice::ExeOwner);
-    QFile::rename(pathOf(id), folder + u'/' + id + QStringLiteral(".eml"));
+    const QString target = folder + u'/' + id + QStringLiteral(".eml");
+    std::lock_guard lock(m_lock);
+    const auto it = m_placeOf.constFind(id);
+    if (it == m_placeOf.constEnd()) return;
+    if (it->length < 0) {
+        // Unreadable: the file goes aside as it is.
+        QFile::rename(pathOf(it->log), target);
+    } else {
+        // The message alone: the others of its log are still to deliver.
+        QFile log(pathOf(it->log));
+        QFile copy(target);
+        if (log.open(QIODevice::ReadOnly) && log.seek(it->offset)
+            && copy.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly))
+            copy.write(log.read(it->length));
+    }
     QFile note(folder + u'/' + id + QStringLiteral(".txt"));
     if (note.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) note.write(reason.toUtf8() + '\n');
+    forgetLocked(id);
 }
 
 int Spool::removeLeftovers(const QDateTime& startedAt)

@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     Spool spool(storage + QStringLiteral("/.spool"));
     Delivery delivery(spool, storage, quint16(apiPort), baseDir);
     SmtpServer server(spool, limits);
+    spool.setBusySenders([&server] { return server.busySessions(); });
     QSslCertificate certificate;
     QSslKey key;
     if (makeTlsIdentity(&certificate, &key)) server.setTlsIdentity(certificate, key);

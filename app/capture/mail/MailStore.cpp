@@ -264,6 +264,61 @@ void MailStore::perform(const std::function<void(QSqlDatabase&)>& work)
     });
 }
 
+std::expected<StoredMail, QString> MailStore::insertInTransaction(QSqlDatabase& db, const StoredMail& mail, bool* alreadyStored)
+{
+    *alreadyStored = false;
+    // The sender's own id names the mail; a generated one ("id_" + the generated
+    // messageId) is new by construction.
+    const bool senderId = mail.id && !mail.id->isEmpty()
+                          && !(mail.messageId && *mail.id == QStringLiteral("id_") + *mail.messageId);
+    if (senderId) {
+        QSqlQuery existing(db);
+        existing.prepare(QStringLiteral("SELECT pk FROM CDMail WHERE id = ? LIMIT 1"));
+        existing.addBindValue(*mail.id);
+        if (existing.exec() && existing.next()) {
+            StoredMail stored = mail;
+            stored.pk = existing.value(0).toLongLong();
+            *alreadyStored = true;
+            return stored;
+        }
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO CDMail(id, messageId, mailbox, subject, date, date_formatted, text, html,"
+                             " textAsHtml, raw) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+    q.addBindValue(opt(mail.id));
+    q.addBindValue(opt(mail.messageId));
+    q.addBindValue(opt(mail.mailbox));
+    q.addBindValue(opt(mail.subject));
+    q.addBindValue(mail.date ? QVariant(mail.date->toMSecsSinceEpoch() / 1000.0) : QVariant(QMetaType(QMetaType::Double)));
+    q.addBindValue(opt(mail.dateFormatted));
+    q.addBindValue(opt(mail.text));
+    q.addBindValue(opt(mail.html));
+    q.addBindValue(opt(mail.textAsHtml));
+    q.addBindValue(opt(mail.raw));
+    if (!q.exec()) return std::unexpected(q.lastError().text());
+    const qint64 pk = q.lastInsertId().toLongLong();
+    for (const auto& h : mail.headers) {
+        q.prepare(QStringLiteral("INSERT INTO CDMailHeader(mail, key, line) VALUES (?,?,?)"));
+        q.addBindValue(pk); q.addBindValue(h.key); q.addBindValue(h.line);
+        if (!q.exec()) return std::unexpected(q.lastError().text());
+    }
+    for (const auto& a : mail.addresses) {
+        q.prepare(QStringLiteral("INSERT INTO CDMailAddress(mail, address, name, type) VALUES (?,?,?,?)"));
+        q.addBindValue(pk); q.addBindValue(a.address); q.addBindValue(a.name); q.addBindValue(a.type);
+        if (!q.exec()) return std::unexpected(q.lastError().text());
+    }
+    for (const auto& a : mail.attachments) {
+        q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size,"
+                                 " content_id) VALUES (?,?,?,?,?,?)"));
+        q.addBindValue(pk); q.addBindValue(a.filename); q.addBindValue(a.contentType);
+        q.addBindValue(a.storedFilename); q.addBindValue(a.size); q.addBindValue(a.contentId);
+        if (!q.exec()) return std::unexpected(q.lastError().text());
+    }
+    StoredMail stored = mail;
+    stored.pk = pk;
+    return stored;
+}
+
 std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail, bool* alreadyStored)
 {
     if (alreadyStored) *alreadyStored = false;
@@ -274,72 +329,89 @@ std::expected<StoredMail, QString> MailStore::insert(const StoredMail& mail, boo
             result = std::unexpected(QStringLiteral("the mail store could not be opened: ") + m_openError);
             return;
         }
-        // The sender's own id names the mail; a generated one ("id_" + the generated
-        // messageId) is new by construction.
-        const bool senderId = mail.id && !mail.id->isEmpty()
-                              && !(mail.messageId && *mail.id == QStringLiteral("id_") + *mail.messageId);
-        if (senderId) {
-            QSqlQuery existing(db);
-            existing.prepare(QStringLiteral("SELECT pk FROM CDMail WHERE id = ? LIMIT 1"));
-            existing.addBindValue(*mail.id);
-            if (existing.exec() && existing.next()) {
-                StoredMail stored = mail;
-                stored.pk = existing.value(0).toLongLong();
-                if (alreadyStored) *alreadyStored = true;
-                result = stored;
-                return;
-            }
-        }
+        bool known = false;
         db.transaction();
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT INTO CDMail(id, messageId, mailbox, subject, date, date_formatted, text, html,"
-                                 " textAsHtml, raw) VALUES (?,?,?,?,?,?,?,?,?,?)"));
-        q.addBindValue(opt(mail.id));
-        q.addBindValue(opt(mail.messageId));
-        q.addBindValue(opt(mail.mailbox));
-        q.addBindValue(opt(mail.subject));
-        q.addBindValue(mail.date ? QVariant(mail.date->toMSecsSinceEpoch() / 1000.0) : QVariant(QMetaType(QMetaType::Double)));
-        q.addBindValue(opt(mail.dateFormatted));
-        q.addBindValue(opt(mail.text));
-        q.addBindValue(opt(mail.html));
-        q.addBindValue(opt(mail.textAsHtml));
-        q.addBindValue(opt(mail.raw));
-        if (!q.exec()) {
-            result = std::unexpected(q.lastError().text());
+        result = insertInTransaction(db, mail, &known);
+        if (!result || known) {
+            db.rollback();
+            if (known && alreadyStored) *alreadyStored = true;
+            return;
+        }
+        if (!db.commit()) {
+            result = std::unexpected(db.lastError().text());
             db.rollback();
             return;
         }
-        const qint64 pk = q.lastInsertId().toLongLong();
-        bool ok = true;
-        for (const auto& h : mail.headers) {
-            q.prepare(QStringLiteral("INSERT INTO CDMailHeader(mail, key, line) VALUES (?,?,?)"));
-            q.addBindValue(pk); q.addBindValue(h.key); q.addBindValue(h.line);
-            ok = ok && q.exec();
-        }
-        for (const auto& a : mail.addresses) {
-            q.prepare(QStringLiteral("INSERT INTO CDMailAddress(mail, address, name, type) VALUES (?,?,?,?)"));
-            q.addBindValue(pk); q.addBindValue(a.address); q.addBindValue(a.name); q.addBindValue(a.type);
-            ok = ok && q.exec();
-        }
-        for (const auto& a : mail.attachments) {
-            q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size,"
-                                     " content_id) VALUES (?,?,?,?,?,?)"));
-            q.addBindValue(pk); q.addBindValue(a.filename); q.addBindValue(a.contentType);
-            q.addBindValue(a.storedFilename); q.addBindValue(a.size); q.addBindValue(a.contentId);
-            ok = ok && q.exec();
-        }
-        if (!ok || !db.commit()) {
-            result = std::unexpected(q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text());
-            db.rollback();
-            return;
-        }
-        StoredMail stored = mail;
-        stored.pk = pk;
-        result = stored;
         inserted = true;
     });
     if (inserted) emit changed();
     return result;
+}
+
+void MailStore::insertQueued(StoredMail mail, InsertDone done)
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_queuedLock);
+        m_queued.push_back({std::move(mail), std::move(done)});
+        schedule = !m_commitScheduled;
+        m_commitScheduled = true;
+    }
+    if (schedule) m_queue.async([this] { commitQueued(); });
+}
+
+void MailStore::waitForQueued()
+{
+    // The commit job is queued before the mails it takes are handed over, so a job
+    // queued now runs after every commit of what was queued so far.
+    m_queue.sync([] {});
+}
+
+void MailStore::commitQueued()
+{
+    std::vector<QueuedInsert> group;
+    {
+        std::lock_guard lock(m_queuedLock);
+        group.swap(m_queued);
+        m_commitScheduled = false;
+    }
+    if (group.empty()) return;
+    std::vector<std::expected<StoredMail, QString>> results;
+    std::vector<char> known(group.size(), 0);
+    bool inserted = false;
+    perform([&](QSqlDatabase& db) {
+        if (!db.isOpen()) {
+            results.assign(group.size(), std::unexpected(QStringLiteral("the mail store could not be opened: ") + m_openError));
+            return;
+        }
+        // One transaction, and so one sync, for the whole group; a savepoint per mail so
+        // that a mail that cannot be inserted fails alone.
+        db.transaction();
+        QSqlQuery savepoint(db);
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (!savepoint.exec(QStringLiteral("SAVEPOINT mail"))) {
+                results.push_back(std::unexpected(savepoint.lastError().text()));
+                continue;
+            }
+            bool isKnown = false;
+            auto stored = insertInTransaction(db, group[i].mail, &isKnown);
+            if (!stored) savepoint.exec(QStringLiteral("ROLLBACK TO mail"));
+            savepoint.exec(QStringLiteral("RELEASE mail"));
+            known[i] = isKnown;
+            inserted = inserted || (stored && !isKnown);
+            results.push_back(std::move(stored));
+        }
+        if (!db.commit()) {
+            const QString error = db.lastError().text();
+            db.rollback();
+            results.assign(group.size(), std::unexpected(error));
+            inserted = false;
+        }
+    });
+    if (inserted) emit changed();
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (group[i].done) group[i].done(results[i], known[i] != 0 && results[i].has_value());
+    }
 }
 
 QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, int limit)

@@ -11,6 +11,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 namespace zenk {
@@ -50,6 +52,16 @@ public:
     // delivery repeated after a crash does not duplicate the mail.
     std::expected<StoredMail, QString> insert(const StoredMail& mail, bool* alreadyStored = nullptr);
 
+    // Queues the mail for the store's next commit and returns at once; `done` runs on
+    // the store's thread when that commit has ended, with the stored row or the error
+    // and whether the mail was stored before (as insert() tells). Mails queued while a
+    // commit runs share the next one: one transaction, one sync. A mail that cannot be
+    // inserted fails alone.
+    using InsertDone = std::function<void(const std::expected<StoredMail, QString>& stored, bool alreadyStored)>;
+    void insertQueued(StoredMail mail, InsertDone done);
+    // Returns once every mail queued so far is committed and its `done` has run.
+    void waitForQueued();
+
     enum class Selection { all, byId, byMailbox, exactMailbox, byPk };
     // Mails sorted by date descending (mails without a date last), then subject.
     // byMailbox compares without case, exactMailbox exactly.
@@ -70,7 +82,15 @@ signals:
     void changed();
 
 private:
+    struct QueuedInsert {
+        StoredMail mail;
+        InsertDone done;
+    };
+
     void perform(const std::function<void(QSqlDatabase&)>& work);
+    // Inserts the mail inside the caller's transaction, unless its id is stored already.
+    std::expected<StoredMail, QString> insertInTransaction(QSqlDatabase& db, const StoredMail& mail, bool* alreadyStored);
+    void commitQueued();
     bool ensureOpen(QSqlDatabase& db, QString* error);
     bool migrate(QSqlDatabase& db, QString* error);
     void setAsideIfDamaged();
@@ -84,6 +104,9 @@ private:
     SerialQueue m_queue;
     bool m_ready = false;
     bool m_checked = false;
+    std::mutex m_queuedLock;
+    std::vector<QueuedInsert> m_queued;
+    bool m_commitScheduled = false;
     std::optional<UnreadableFile> m_repair;  // a damaged store set aside, until carried over
 };
 
