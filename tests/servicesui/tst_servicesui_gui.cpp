@@ -308,6 +308,12 @@ private slots:
             QCOMPARE(test::findItem(card, QStringLiteral("cardSelectedBadge"))->property("visible").toBool(), type == "mysql");
         }
         QVERIFY(!test::findItem(window.get(), QStringLiteral("card_redis")));
+        // The cards stand 20 points below the category pills and above the form.
+        QQuickItem* strip = asItem(test::findItem(window.get(), QStringLiteral("cardStrip")));
+        QQuickItem* first = asItem(test::findItem(window.get(), QStringLiteral("card_mysql")));
+        QVERIFY(strip && first);
+        QCOMPARE(first->mapToItem(strip, QPointF(0, 0)).y(), 20.0);
+        QCOMPARE(strip->height() - first->mapToItem(strip, QPointF(0, first->height())).y(), 20.0);
 
         // Five cards are wider than the sheet: the trailing edge fades over 32 points.
         QQuickItem* leading = asItem(test::findItem(window.get(), QStringLiteral("leadingFade")));

@@ -57,6 +57,8 @@ Item {
             required property var modelData
             required property int index
             objectName: "card_" + modelData.type
+            // A sideways list places its cards along x only: 20 points above and below.
+            y: 20
             width: 122
             height: 108
             checkable: true
