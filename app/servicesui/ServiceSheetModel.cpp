@@ -21,6 +21,14 @@ QString categoryTitle(AvailableServiceCategory category)
     return {};
 }
 
+QVariantMap logoFields(const QString& type)
+{
+    const ServiceLogo logo = serviceLogo(type);
+    return {{QStringLiteral("logo"), logo.symbol},
+            {QStringLiteral("logoScale"), logo.scale},
+            {QStringLiteral("logoGeneric"), logo.generic}};
+}
+
 } // namespace
 
 ServiceFormModel::ServiceFormModel(ServiceViewModel& services, QObject* parent) : QObject(parent), m_services(services)
@@ -115,10 +123,12 @@ QVariantList ServiceSheetModel::cards() const
         const bool isSelected = e->type == selected->type;
         // The chosen card shows the chosen version; the others their own first entry.
         const AvailableServicePtr shown = isSelected ? selected : e;
-        out.append(QVariantMap{{QStringLiteral("type"), e->type},
-                               {QStringLiteral("label"), shown->label},
-                               {QStringLiteral("version"), shown->displayVersion()},
-                               {QStringLiteral("selected"), isSelected}});
+        QVariantMap card = logoFields(e->type);
+        card.insert(QStringLiteral("type"), e->type);
+        card.insert(QStringLiteral("label"), shown->label);
+        card.insert(QStringLiteral("version"), shown->displayVersion());
+        card.insert(QStringLiteral("selected"), isSelected);
+        out.append(card);
     }
     return out;
 }
@@ -166,6 +176,10 @@ void ServiceSheetModel::setShowLatestVersions(bool on)
 QString ServiceSheetModel::namePlaceholder() const { return m_services.selectedService()->label; }
 QString ServiceSheetModel::portPlaceholder() const { return m_services.selectedService()->defaultPort; }
 QString ServiceSheetModel::selectedType() const { return m_services.selectedService()->type; }
+
+QString ServiceSheetModel::selectedLogo() const { return serviceLogo(selectedType()).symbol; }
+double ServiceSheetModel::selectedLogoScale() const { return serviceLogo(selectedType()).scale; }
+bool ServiceSheetModel::selectedLogoGeneric() const { return serviceLogo(selectedType()).generic; }
 QString ServiceSheetModel::installError() const { return m_services.installError(); }
 
 QString ServiceSheetModel::successTitle() const

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -73,6 +74,9 @@ class ServiceSheetModel : public zenk::servicesui::ServiceFormModel {
     Q_PROPERTY(QString successTitle READ successTitle NOTIFY changed)
     Q_PROPERTY(QString successDetail READ successDetail NOTIFY changed)
     Q_PROPERTY(QString selectedType READ selectedType NOTIFY changed)
+    Q_PROPERTY(QString selectedLogo READ selectedLogo NOTIFY changed)
+    Q_PROPERTY(double selectedLogoScale READ selectedLogoScale NOTIFY changed)
+    Q_PROPERTY(bool selectedLogoGeneric READ selectedLogoGeneric NOTIFY changed)
     Q_PROPERTY(QString installError READ installError NOTIFY changed)
 public:
     static constexpr int resetDelayMs = 100;
@@ -104,6 +108,11 @@ public:
     QString successTitle() const;
     QString successDetail() const;
     QString selectedType() const;
+    // The chosen entry's logo, as its card shows it: a symbol, its scale, and whether it
+    // is the package that stands in for a type without a logo.
+    QString selectedLogo() const;
+    double selectedLogoScale() const;
+    bool selectedLogoGeneric() const;
     QString installError() const;
 
     // The sheet came on screen.

@@ -2,6 +2,7 @@
 
 #include "services/optional/PortProbes.h"
 
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 
@@ -207,6 +208,25 @@ QList<AvailableServicePtr> versionsOfType(const QList<AvailableServicePtr>& entr
             out.append(e);
     }
     return out;
+}
+
+ServiceLogo serviceLogo(const QString& type)
+{
+    // Two logos are drawn smaller so that their weight matches the others'.
+    static const QHash<QString, ServiceLogo> table{
+        {QStringLiteral("mysql"), {QStringLiteral("MySQLLogo"), 1}},
+        {QStringLiteral("mariadb"), {QStringLiteral("MariaDBLogo"), 1}},
+        {QStringLiteral("postgresql"), {QStringLiteral("PostgreSQLLogo"), 1}},
+        {QStringLiteral("mongodb"), {QStringLiteral("MongoDBLogo"), 1}},
+        {QStringLiteral("redis"), {QStringLiteral("RedisLogo"), 1}},
+        {QStringLiteral("valkey"), {QStringLiteral("ValkeyLogo"), 1}},
+        {QStringLiteral("vortel"), {QStringLiteral("VortelLogo"), 0.8}},
+        {QStringLiteral("meilisearch"), {QStringLiteral("MeilisearchLogo"), 1}},
+        {QStringLiteral("typesense"), {QStringLiteral("TypesenseLogo"), 1}},
+        {QStringLiteral("minio"), {QStringLiteral("MinIOLogo"), 1}},
+        {QStringLiteral("rustfs"), {QStringLiteral("RustFSLogo"), 0.85}},
+    };
+    return table.value(type, ServiceLogo{QStringLiteral("shippingbox"), 1, true});
 }
 
 namespace cards {

@@ -79,6 +79,18 @@ bool offersHttps(const QString& type);
 QList<AvailableServicePtr> oneEntryPerType(const QList<AvailableServicePtr>& entries);
 QList<AvailableServicePtr> versionsOfType(const QList<AvailableServicePtr>& entries, const QString& type);
 
+// --- service logos ---
+
+struct ServiceLogo {
+    QString symbol;     // a symbol of the icon table
+    double scale = 1;   // of the size fitted into the logo's frame
+    bool generic = false; // the type has no logo: a package stands in, smaller and dimmed
+    bool operator==(const ServiceLogo&) const = default;
+};
+// The logo of a catalogue service type (exact, case-sensitive): its named image and
+// scale, or the "shippingbox" symbol for a type without one.
+ServiceLogo serviceLogo(const QString& type);
+
 // --- catalogue card row (widths in points) ---
 
 namespace cards {

@@ -129,7 +129,8 @@ void StatusMenuModel::buildStatusMenu()
     StatusMenuEntry servicesView;
     servicesView.id = QStringLiteral("servicesView");
     servicesView.kind = StatusMenuEntry::Kind::ServicesView;
-    servicesView.title = QStringLiteral("Services");
+    // A view of the services' rows, not an item of its own: it has no title, so the menu
+    // names "Services" once (the item that opens the services settings).
     servicesView.hidden = !held && optionKeyReadable();
     // The rows are read when the menu opens (refreshServiceRows): the services registry
     // is not asked for while the application is still launching.

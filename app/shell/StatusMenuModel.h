@@ -44,7 +44,8 @@ struct StatusMenuEntry {
     bool enabled = true;
     bool checked = false;
     bool hidden = false;
-    // The rows of the services list (Kind::ServicesView only).
+    // The rows of the services list (Kind::ServicesView only, which has no title: the
+    // tray draws its rows in place, between the separators around it).
     QList<ServiceMenuRow> serviceRows;
 };
 

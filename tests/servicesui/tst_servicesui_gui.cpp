@@ -1,19 +1,28 @@
 // The services screens loaded as the application loads them, offscreen and once on an X
 // server: the pane empty and filled, both sheets, a log window and the popover. Any QML
 // warning fails; a few bound texts are checked. On X, a window is mapped only when it
-// is opened and no other top-level window appears.
+// is opened and no other top-level window appears, and pictures of the catalogue and the
+// list go to the build's Testing/screens folder. Every symbol shown is one the icon table
+// draws; the catalogue's cards show their type's logo and fade at a cut edge; the list
+// scrolls the selected row into view.
 
 #include "tests/support/ManualDebouncer.h"
 #include "tests/support/QuickItems.h"
 
+#include "desktop/Appearance.h"
 #include "services/optional/ServiceViewModel.h"
+#include "ui/rules/IconNames.h"
 #include "servicesui/ServiceLogModel.h"
+#include "servicesui/ServiceSheetModel.h"
 #include "servicesui/ServicesPageModel.h"
+#include "servicesui/ServicesRules.h"
 #include "servicesui/ServicesUi.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/X11Windows.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -43,6 +52,41 @@ StoredService stored(const QString& type, const QString& name, const QString& po
 }
 
 bool onX() { return QGuiApplication::platformName() == u"xcb"; }
+
+AvailableServicePtr entry(const QString& type, const QString& label, const QString& version, const QString& category)
+{
+    auto e = std::make_shared<AvailableService>();
+    e->type = type;
+    e->label = label;
+    e->version = version;
+    e->defaultPort = QStringLiteral("4000");
+    e->categories = {category};
+    e->source = QStringLiteral("https://example.invalid/") + type + QStringLiteral(".zip");
+    return e;
+}
+
+// What a shown item draws that the icon table does not: a SymbolImage of an unknown
+// name, a button whose icon name the theme lacks.
+void collectMissingSymbols(QQuickItem* item, QStringList& missing)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->inherits("zenk::SymbolImage") && !item->property("known").toBool())
+        missing << QStringLiteral("SymbolImage \"%1\" (%2)").arg(item->property("name").toString(), item->objectName());
+    if (item->inherits("QQuickAbstractButton")) {
+        // The button's icon is a value type: its name is read through its meta-object.
+        const QVariant icon = item->property("icon");
+        const QMetaObject* meta = icon.metaType().metaObject();
+        const int index = meta ? meta->indexOfProperty("name") : -1;
+        const QString name = index >= 0 ? meta->property(index).readOnGadget(icon.constData()).toString() : QString();
+        if (!name.isEmpty() && !QIcon::hasThemeIcon(name))
+            missing << QStringLiteral("button icon \"%1\" (%2)").arg(name, item->objectName());
+    }
+    for (QQuickItem* child : item->childItems())
+        collectMissingSymbols(child, missing);
+}
+
+QQuickItem* asItem(QObject* object) { return qobject_cast<QQuickItem*>(object); }
 
 } // namespace
 
@@ -90,9 +134,35 @@ private:
         QCOMPARE(got, titles);
     }
 
+    // On X, the window's picture as Testing/screens/services-<name>-<theme>.png.
+    void shoot(QQuickWindow* window, const QString& name)
+    {
+        if (!onX())
+            return;
+        QTest::qWait(300);
+        const QString folder = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/Testing/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        const QString theme = Appearance::shared().dark() ? QStringLiteral("dark") : QStringLiteral("light");
+        QVERIFY(image.save(folder + QStringLiteral("/services-") + name + u'-' + theme + QStringLiteral(".png")));
+    }
+
+    // Every symbol the window shows (its popups too) is drawn.
+    void everySymbolDrawn(QQuickWindow* window)
+    {
+        QStringList missing;
+        QVERIFY(window->contentItem());
+        collectMissingSymbols(window->contentItem(), missing);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    }
+
 private slots:
     void initTestCase()
     {
+        // As the application does: the symbols come from the desktop's theme, Adwaita
+        // where it has none, and our own drawings.
+        iconnames::installTheme(test::sourceDir() + QStringLiteral("/resources/") + QString::fromLatin1(iconnames::ownIconsFolder));
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         m_engine->setOutputWarningsToStandardError(false);
@@ -129,6 +199,7 @@ private slots:
         QCOMPARE(test::textOf(window.get(), QStringLiteral("sheetSubtitle")), QStringLiteral("Zenk installs it and starts it right away."));
         QCOMPARE(test::textOf(window.get(), QStringLiteral("addButton")), QStringLiteral("Add Service"));
         QVERIFY(!test::findItem(window.get(), QStringLiteral("addButton"))->property("enabled").toBool() || !m_services->name().isEmpty());
+        everySymbolDrawn(window.get());
         QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("cancelButton")), "clicked");
         QTRY_VERIFY(!m_page->showingSheet());
         QTRY_VERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
@@ -162,6 +233,27 @@ private slots:
                 || test::findItem(window.get(), QStringLiteral("codeText")));
         m_page->keyDown(Qt::Key_Down, 0);
         QTRY_COMPARE(test::textOf(window.get(), QStringLiteral("configName")), QStringLiteral("Main DB"));
+        everySymbolDrawn(window.get());
+        shoot(window.get(), QStringLiteral("list"));
+
+        // A row's context menu is made when asked for and goes when it closes.
+        QObject* firstRow = test::findItem(window.get(), QStringLiteral("serviceRow"));
+        QVERIFY(firstRow);
+        const auto openMenus = [&] {
+            QList<QObject*> menus;
+            for (QObject* o : firstRow->findChildren<QObject*>())
+                if (o->inherits("QQuickMenu"))
+                    menus << o;
+            return menus;
+        };
+        QVERIFY(openMenus().isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(firstRow, "openMenu"));
+        QTRY_COMPARE(openMenus().size(), 1);
+        QObject* menu = openMenus().first();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QTRY_VERIFY(menu->property("count").toInt() >= 6);
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        QTRY_VERIFY(openMenus().isEmpty());
 
         m_page->edit(mysql.uuidText());
         QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));
@@ -170,6 +262,160 @@ private slots:
         QCOMPARE(test::textOf(window.get(), QStringLiteral("editPort")), QStringLiteral("3390"));
         QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("editClose")), "clicked");
         QTRY_VERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));
+        mappedOnX({});
+        noWarnings();
+    }
+
+    // The catalogue: one card per type with its logo (a package for a type without one),
+    // the chosen card marked, and the edge that has cards beyond it faded.
+    void catalogueCards_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void catalogueCards()
+    {
+        QFETCH(QString, theme);
+        Appearance::shared().setTheme(theme);
+        m_services->setStoredServices({});
+        std::unique_ptr<QQuickWindow> window(make(R"(
+            import QtQuick
+            import Zenk.Services
+            Window { width: 1100; height: 720; title: "Settings"; ServicesPane { anchors.fill: parent } })"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        mappedOnX({QStringLiteral("Settings")});
+        m_page->setShowingSheet(true);
+        QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
+        m_services->setAvailableServices({entry("mysql", "MySQL", "8.4.2", "database"), entry("mariadb", "MariaDB", "11.4", "database"),
+                                          entry("postgresql", "PostgreSQL", "16.3", "database"),
+                                          entry("mongodb", "MongoDB", "7.0", "database"), entry("couchdb", "CouchDB", "3.3", "database"),
+                                          entry("redis", "Redis", "7.2", "cache")});
+        m_page->sheet()->selectCategory(0);
+        QTRY_VERIFY(test::findItem(window.get(), QStringLiteral("card_couchdb")));
+        const QList<std::pair<QString, QString>> logos{{"mysql", "MySQLLogo"}, {"mariadb", "MariaDBLogo"},
+                                                       {"postgresql", "PostgreSQLLogo"}, {"mongodb", "MongoDBLogo"},
+                                                       {"couchdb", "shippingbox"}};
+        for (const auto& [type, symbol] : logos) {
+            QObject* card = test::findItem(window.get(), QStringLiteral("card_") + type);
+            QVERIFY2(card, qPrintable(type));
+            QObject* logo = test::findItem(card, QStringLiteral("serviceLogo"));
+            QVERIFY2(logo, qPrintable(type));
+            QCOMPARE(logo->property("name").toString(), symbol);
+            QVERIFY2(logo->property("known").toBool(), qPrintable(symbol));
+            QCOMPARE(test::findItem(card, QStringLiteral("cardSelectedBadge"))->property("visible").toBool(), type == "mysql");
+        }
+        QVERIFY(!test::findItem(window.get(), QStringLiteral("card_redis")));
+        // The cards stand 20 points below the category pills and above the form.
+        QQuickItem* strip = asItem(test::findItem(window.get(), QStringLiteral("cardStrip")));
+        QQuickItem* first = asItem(test::findItem(window.get(), QStringLiteral("card_mysql")));
+        QVERIFY(strip && first);
+        QCOMPARE(first->mapToItem(strip, QPointF(0, 0)).y(), 20.0);
+        QCOMPARE(strip->height() - first->mapToItem(strip, QPointF(0, first->height())).y(), 20.0);
+
+        // Five cards are wider than the sheet: the trailing edge fades over 32 points.
+        QQuickItem* leading = asItem(test::findItem(window.get(), QStringLiteral("leadingFade")));
+        QQuickItem* trailing = asItem(test::findItem(window.get(), QStringLiteral("trailingFade")));
+        QVERIFY(leading && trailing);
+        QTRY_VERIFY(trailing->isVisible());
+        QVERIFY(!leading->isVisible());
+        QCOMPARE(trailing->width(), 32.0);
+        QVERIFY(test::isItemVisible(window.get(), QStringLiteral("moreServices")));
+        everySymbolDrawn(window.get());
+        shoot(window.get(), QStringLiteral("catalogue"));
+
+        // A page on: the last card is in view, the leading edge fades instead.
+        QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("moreServices")), "clicked");
+        QTRY_VERIFY(leading->isVisible());
+        QTRY_VERIFY(!trailing->isVisible());
+        shoot(window.get(), QStringLiteral("catalogue-end"));
+
+        QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("cancelButton")), "clicked");
+        QTRY_VERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
+        m_services->setAvailableServices({});
+        mappedOnX({});
+        noWarnings();
+        Appearance::shared().setTheme(QStringLiteral("light"));
+    }
+
+    // A selection moved out of view brings its row to the middle of the list; at the end
+    // of the list the last row is still whole in view.
+    void theSelectedRowIsScrolledIntoView()
+    {
+        QList<StoredService> list;
+        for (int i = 0; i < 20; ++i)
+            list.append(stored(i % 2 ? QStringLiteral("redis") : QStringLiteral("mysql"), QStringLiteral("Service %1").arg(i, 2, 10, QChar(u'0')),
+                               QString::number(6400 + i)));
+        m_services->setStoredServices(list);
+        std::unique_ptr<QQuickWindow> window(make(R"(
+            import QtQuick
+            import Zenk.Services
+            Window { width: 1000; height: 420; title: "Settings"; ServicesPane { anchors.fill: parent } })"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        mappedOnX({QStringLiteral("Settings")});
+        QObject* panel = test::findItem(window.get(), QStringLiteral("servicesListPanel"));
+        QVERIFY(panel);
+        auto* flick = panel->property("contentItem").value<QQuickItem*>();
+        QVERIFY(flick);
+        QTRY_VERIFY2(flick->property("contentHeight").toDouble() > flick->height() * 2,
+                     qPrintable(QStringLiteral("%1 in %2").arg(flick->property("contentHeight").toDouble()).arg(flick->height())));
+        // The selected row's name label, where it stands in the list's viewport.
+        const auto selectedRow = [&]() -> QQuickItem* {
+            QList<QObject*> names;
+            test::findAllItems(window.get(), QStringLiteral("rowName"), names);
+            for (QObject* name : names)
+                if (name->property("text").toString() == m_page->selectedRecord()->name)
+                    return asItem(name);
+            return nullptr;
+        };
+        const auto inView = [&] {
+            QQuickItem* row = selectedRow();
+            if (!row)
+                return false;
+            const double top = row->mapToItem(flick, QPointF(0, 0)).y();
+            return top >= 0 && top + row->height() <= flick->height();
+        };
+        QVERIFY(inView());
+        QCOMPARE(flick->property("contentY").toDouble(), 0.0);
+        // In this narrower window a long folder path shortens itself inside the detail.
+        for (const QString name : {QStringLiteral("dataDirectory"), QStringLiteral("binariesDirectory")}) {
+            QQuickItem* folder = asItem(test::findItem(window.get(), name));
+            QVERIFY2(folder && folder->isVisible(), qPrintable(name));
+            QTRY_VERIFY2(folder->mapToScene(QPointF(folder->width(), 0)).x() <= window->width() - 16 + 0.5,
+                         qPrintable(name));
+        }
+
+        // Up from the first wraps to the last.
+        m_page->keyDown(Qt::Key_Up, 0);
+        QTRY_VERIFY(flick->property("contentY").toDouble() > 0);
+        QTRY_VERIFY(inView());
+        shoot(window.get(), QStringLiteral("list-last"));
+
+        // A row in the middle is centred.
+        const QList<StoredService> ordered = servicesInDisplayOrder(list);
+        m_page->select(ordered.at(7).uuidText());
+        const auto centred = [&] {
+            QQuickItem* row = selectedRow();
+            if (!row)
+                return false;
+            // The label is the row's upper line: the row's middle is a little below it.
+            const double centre = row->mapToItem(flick, QPointF(0, row->height())).y();
+            return std::abs(centre - flick->height() / 2) < 24;
+        };
+        QTRY_VERIFY(centred());
+        QVERIFY(inView());
+
+        // Down from the last wraps to the first, at the top again.
+        m_page->select(ordered.last().uuidText());
+        QTRY_VERIFY(inView());
+        m_page->keyDown(Qt::Key_Down, 0);
+        QTRY_COMPARE(flick->property("contentY").toDouble(), 0.0);
+        QVERIFY(inView());
+        everySymbolDrawn(window.get());
         mappedOnX({});
         noWarnings();
     }
@@ -202,6 +448,7 @@ private slots:
         model->setQuery(QStringLiteral("error"));
         QTRY_COMPARE(test::textOf(window, QStringLiteral("logText")), QStringLiteral("error: nothing"));
         QCOMPARE(test::textOf(window, QStringLiteral("matchCount")), QStringLiteral("1 line"));
+        everySymbolDrawn(window);
         mappedOnX({QStringLiteral("Cache logs")});
 
         auto* again = new ServiceLogModel(QStringLiteral("Cache logs"), QStringLiteral("Cache"),
@@ -254,6 +501,7 @@ private slots:
             const double height = test::findItem(window.get(), QStringLiteral("popoverList"))->property("height").toDouble();
             QCOMPARE(height == 308, scrolls);
         }
+        everySymbolDrawn(window.get());
         // The popup lives inside its window: no window of its own.
         mappedOnX({QStringLiteral("Sites")});
         noWarnings();

@@ -544,11 +544,49 @@ private slots:
         QCOMPARE(sheet.selectedType(), QStringLiteral("postgresql"));
         QVERIFY(!sheet.versionPickerEnabled());
         QVERIFY(!sheet.showsHttps());
+        // Each card, and the success view of the chosen one, carries its type's logo.
+        const QVariantMap postgres = sheet.cards().at(1).toMap();
+        QCOMPARE(postgres.value(QStringLiteral("logo")).toString(), QStringLiteral("PostgreSQLLogo"));
+        QCOMPARE(postgres.value(QStringLiteral("logoGeneric")).toBool(), false);
+        QCOMPARE(sheet.cards().at(0).toMap().value(QStringLiteral("logo")).toString(), QStringLiteral("MySQLLogo"));
+        QCOMPARE(sheet.selectedLogo(), QStringLiteral("PostgreSQLLogo"));
+        QVERIFY(!sheet.selectedLogoGeneric());
         // The placeholder entry of an empty category disables "Add Service".
         sheet.selectCategory(4);
         QCOMPARE(sheet.selectedType(), QString());
+        QCOMPARE(sheet.selectedLogo(), QStringLiteral("shippingbox"));
+        QVERIFY(sheet.selectedLogoGeneric());
         QCOMPARE(sheet.cardsPlaceholder(), QStringLiteral("No services available"));
         QVERIFY(!sheet.addEnabled());
+    }
+
+    // Every catalogue type has a logo of its own; two are drawn smaller; any other type,
+    // or one spelt differently, shows the package.
+    void serviceLogos_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("generic");
+        const QStringList order = ServiceViewModel::serviceTypeOrder();
+        const QStringList symbols{"MySQLLogo", "MariaDBLogo", "PostgreSQLLogo", "MongoDBLogo", "RedisLogo", "ValkeyLogo",
+                                  "VortelLogo", "MeilisearchLogo", "TypesenseLogo", "MinIOLogo", "RustFSLogo"};
+        QCOMPARE(order.size(), symbols.size());
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            const double scale = order.at(i) == "vortel" ? 0.8 : order.at(i) == "rustfs" ? 0.85 : 1.0;
+            QTest::addRow("%s", qPrintable(order.at(i))) << order.at(i) << symbols.at(i) << scale << false;
+        }
+        QTest::newRow("unknown") << "couchdb" << "shippingbox" << 1.0 << true;
+        QTest::newRow("other case") << "MySQL" << "shippingbox" << 1.0 << true;
+        QTest::newRow("placeholder") << "" << "shippingbox" << 1.0 << true;
+    }
+    void serviceLogos()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, symbol);
+        QFETCH(double, scale);
+        QFETCH(bool, generic);
+        QCOMPARE(serviceLogo(type), (ServiceLogo{symbol, scale, generic}));
     }
 
     void failedDownloadLeavesTheDownloadingPhase()

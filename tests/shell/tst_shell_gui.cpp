@@ -332,11 +332,22 @@ private slots:
         sources.installedPhpVersions = [] { return QStringList{"8.4", "8.2"}; };
         sources.debugModeEnabled = [] { return true; };
         sources.optionKeyHeld = [&held] { return held; };
+        sources.services = [] {
+            return QList<ServiceMenuSource>{{QStringLiteral("Nginx"), true, true, false, QString()},
+                                            {QStringLiteral("MySQL"), true, false, true, QStringLiteral("mysql://root@127.0.0.1:3306")}};
+        };
         StatusMenuModel model(sources);
         QStringList dispatched;
-        model.setDispatcher([&](const QString& action, const QString&) { dispatched << action; });
+        model.setDispatcher([&](const QString& action, const QString& argument) { dispatched << action + argument; });
         model.buildStatusMenu();
         TrayIcon tray(model);
+        const auto visibleTitles = [&tray] {
+            QStringList titles;
+            for (QAction* action : tray.menu()->actions())
+                if (action->isVisible() && !action->isSeparator())
+                    titles << action->text();
+            return titles;
+        };
         QStringList visible;
         for (QAction* action : tray.menu()->actions()) {
             if (action->isVisible() && !action->isSeparator())
@@ -353,10 +364,25 @@ private slots:
         emit tray.menu()->aboutToShow();
         QVERIFY(tray.menu()->findChild<QAction*>("forceStopAll")->isVisible());
         QVERIFY(tray.menu()->findChild<QAction*>("phpConfig")->isVisible());
+        // The services list shows its rows in the menu itself, between the separators
+        // around it: one "Services" item (the settings' pane) and no second one.
+        QCOMPARE(visibleTitles(), (QStringList{"Applications", "New Application", "Insights", "Mail", "Services", "Logs",
+                                               "Restart", "Force Stop All", "Start All", "Nginx (running)",
+                                               "MySQL (stopped)", "Internal API (stopped)", "Use PHP 8.4", "Use PHP 8.2",
+                                               "Open configuration files", "Settings", "Check for Updates…", "Quit"}));
+        QAction* mysql = tray.menu()->findChild<QAction*>("service:MySQL");
+        QVERIFY(mysql && mysql->menu());
+        QCOMPARE(mysql->menu()->actions().size(), 2);
+        mysql->menu()->actions().constFirst()->trigger();
+        mysql->menu()->actions().constLast()->trigger();
+        emit tray.menu()->aboutToHide();
+        held = false;
+        emit tray.menu()->aboutToShow();
+        QVERIFY(!visibleTitles().contains("Nginx (running)"));
         emit tray.menu()->aboutToHide();
 
         tray.menu()->findChild<QAction*>("logs")->trigger();
-        QCOMPARE(dispatched, QStringList{"showLogViewer"});
+        QCOMPARE(dispatched, (QStringList{"connectToServiceMySQL", "openServiceLogWindowMySQL", "showLogViewer"}));
 
         const QImage plain = tray.currentIcon().pixmap(32, 32).toImage();
         model.handlePhpVersionUpdate({{"updateAvailable", true}});

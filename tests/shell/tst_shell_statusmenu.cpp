@@ -6,6 +6,7 @@
 #include "shell/StatusMenuModel.h"
 #include "tests/support/TestSupport.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -214,7 +215,7 @@ private slots:
         const StatusMenuEntry* view = menu.model->entry(QStringLiteral("servicesView"));
         QVERIFY(!view->hidden);
         QVERIFY(!menu.model->entry(QStringLiteral("servicesViewSeparator"))->hidden);
-        QCOMPARE(view->title, QStringLiteral("Services"));
+        QVERIFY2(view->title.isEmpty(), "the list is a view of rows, not a second \"Services\" item");
         QCOMPARE(view->serviceRows.size(), 2);
         QVERIFY(view->serviceRows.last().internalApi);
         menu.model->updateOptionKeyItems();
@@ -226,6 +227,60 @@ private slots:
         readable.held = true;
         readable.model->updateOptionKeyItems();
         QVERIFY(!readable.model->entry(QStringLiteral("servicesView"))->hidden);
+    }
+
+    // Whatever shows, no two visible entries carry the same title: the services list
+    // adds its rows, never a second "Services" beside the item that opens the settings.
+    void visibleTitlesAreUnique_data()
+    {
+        QTest::addColumn<int>("readable"); // -1: not said, else whether the key can be read
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("debug");
+        QTest::addColumn<bool>("updateBadge");
+        QTest::newRow("key unreadable (Linux tray)") << 0 << false << false << false;
+        QTest::newRow("key unreadable, debug mode") << 0 << false << true << true;
+        QTest::newRow("key readable, released") << 1 << false << false << false;
+        QTest::newRow("key readable, held") << 1 << true << false << false;
+        QTest::newRow("held in debug mode") << -1 << true << true << true;
+    }
+    void visibleTitlesAreUnique()
+    {
+        QFETCH(int, readable);
+        QFETCH(bool, held);
+        QFETCH(bool, debug);
+        QFETCH(bool, updateBadge);
+        Menu menu(readable < 0 ? std::nullopt : std::optional<bool>(readable == 1));
+        menu.held = held;
+        menu.debug = debug;
+        menu.services = {{QStringLiteral("Nginx"), true, true, false, QString()},
+                         {QStringLiteral("Dnsmasq"), true, true, false, QString()},
+                         {QStringLiteral("PHP-FPM 8.4"), true, false, false, QString()},
+                         {QStringLiteral("MySQL"), true, true, true, QStringLiteral("mysql://root@127.0.0.1:3306")}};
+        if (updateBadge) {
+            menu.model->handlePhpVersionUpdate({{"updateAvailable", true}});
+            QVERIFY(test::waitFor([&] { return menu.model->phpUpdateAvailable(); }));
+            QVERIFY(test::waitFor([&] { return menu.model->entry("phpUpdate"); }));
+        } else {
+            menu.model->buildStatusMenu();
+        }
+        menu.model->menuWillOpen();
+        QStringList titles;
+        int rows = 0;
+        for (const StatusMenuEntry& e : menu.model->entries()) {
+            if (e.hidden || e.kind == StatusMenuEntry::Kind::Separator)
+                continue;
+            if (!e.title.isEmpty())
+                titles << e.title;
+            for (const ServiceMenuRow& row : e.serviceRows) {
+                titles << row.name;
+                ++rows;
+            }
+        }
+        menu.model->menuDidClose();
+        const bool listShown = held || readable == 0;
+        QCOMPARE(rows, listShown ? 5 : 0);
+        QCOMPARE(titles.count(QStringLiteral("Services")), 1);
+        QCOMPARE(QSet<QString>(titles.begin(), titles.end()).size(), titles.size());
     }
 
     void servicesListFollowsTheServicesAndDispatches()

@@ -1,11 +1,18 @@
 // The icon table against the themes as a desktop without a theme of its own sees them:
 // every symbol resolves (through Adwaita, the fallback theme, or our own drawing), our own
 // drawings are only used where the theme has no name, and a desktop's own theme keeps
-// priority over the fallback.
+// priority over the fallback. Every symbol and named image the windows ask for (the
+// settings sidebar, the service logos, the names written in the views and toolbars) is
+// one the table holds and draws.
 #include "rules/IconNames.h"
+#include "services/optional/ServiceViewModel.h"
+#include "settings/SettingsPanelModel.h"
+#include "servicesui/ServicesRules.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -40,6 +47,55 @@ QColor mainColour(const QIcon& icon)
             if (qAlpha(image.pixel(x, y)) == 255)
                 return QColor(image.pixel(x, y));
     return {};
+}
+
+// The text from `open` (an opening bracket) to its closing one.
+QString bracketed(const QString& text, qsizetype open)
+{
+    const QChar opening = text.at(open);
+    const QChar closing = opening == u'(' ? u')' : u'}';
+    int depth = 0;
+    for (qsizetype i = open; i < text.size(); ++i) {
+        if (text.at(i) == opening)
+            ++depth;
+        else if (text.at(i) == closing && --depth == 0)
+            return text.mid(open, i - open + 1);
+    }
+    return text.mid(open);
+}
+
+QStringList quoted(const QString& text)
+{
+    static const QRegularExpression literal(QStringLiteral("\"([^\"]*)\""));
+    QStringList out;
+    for (const auto& match : literal.globalMatch(text))
+        if (!match.captured(1).isEmpty())
+            out << match.captured(1);
+    return out;
+}
+
+// The symbols a view names in its source: the arguments of Symbols.iconName(…), a
+// SymbolImage's name, a card's systemImage. `where` says where each was found.
+void symbolsNamedIn(const QString& file, const QString& text, QMultiMap<QString, QString>& where)
+{
+    static const QRegularExpression call(QStringLiteral("Symbols\\.iconName\\("));
+    for (const auto& match : call.globalMatch(text))
+        for (const QString& symbol : quoted(bracketed(text, match.capturedEnd() - 1)))
+            where.insert(symbol, file);
+    static const QRegularExpression image(QStringLiteral("\\bSymbolImage\\s*\\{"));
+    static const QRegularExpression nameLine(QStringLiteral("^\\s*name:([^\\n]*)$"), QRegularExpression::MultilineOption);
+    for (const auto& match : image.globalMatch(text)) {
+        // Only the item's own lines, not those of items nested in it.
+        QString block = bracketed(text, match.capturedEnd() - 1).mid(1);
+        for (qsizetype nested = block.indexOf(u'{'); nested >= 0; nested = block.indexOf(u'{'))
+            block.remove(nested, bracketed(block, nested).size());
+        for (const auto& line : nameLine.globalMatch(block))
+            for (const QString& symbol : quoted(line.captured(1)))
+                where.insert(symbol, file);
+    }
+    static const QRegularExpression systemImage(QStringLiteral("\\bsystemImage:\\s*\"([^\"]+)\""));
+    for (const auto& match : systemImage.globalMatch(text))
+        where.insert(match.captured(1), file);
 }
 
 } // namespace
@@ -97,6 +153,63 @@ private slots:
             for (const QString& context : QDir(adwaita).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 inTheme = inTheme || QFile::exists(adwaita + "/" + context + "/" + name + ".svg");
             QVERIFY2(inTheme, qPrintable(name + " is not a symbolic icon of " + QString::fromLatin1(iconnames::fallbackTheme)));
+        }
+    }
+
+    // What the windows ask the table for: each is held and draws. A name the table lacks
+    // leaves an empty square where the image should be.
+    void namedImagesResolve_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("user");
+        for (const SettingsItem& item : SettingsPanelModel::items()) {
+            const QString symbol = item.icon.isEmpty() ? item.image : item.icon;
+            QTest::addRow("sidebar %s", qPrintable(item.label)) << symbol << item.label;
+        }
+        for (const QString& type : ServiceViewModel::serviceTypeOrder()) {
+            const servicesui::ServiceLogo logo = servicesui::serviceLogo(type);
+            QVERIFY2(!logo.generic, qPrintable(type + " has no logo of its own"));
+            QTest::addRow("logo of %s", qPrintable(type)) << logo.symbol << type;
+        }
+        QTest::addRow("logo of an unknown type") << servicesui::serviceLogo("no-such-type").symbol << "no-such-type";
+
+        QMultiMap<QString, QString> where;
+        const QString app = qEnvironmentVariable("ZENK_SOURCE_DIR") + "/app";
+        QDirIterator files(app, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+        int read = 0;
+        while (files.hasNext()) {
+            const QString file = files.next();
+            symbolsNamedIn(QDir(app).relativeFilePath(file), QString::fromUtf8(test::fileContents(file)), where);
+            ++read;
+        }
+        QVERIFY2(read > 50, qPrintable(app));
+        // The scan itself finds what the views are known to name.
+        for (const char* known : {"hexagon.fill", "chevron.left", "checkmark.circle.fill", "sidebar.leading", "plus"})
+            QVERIFY2(where.contains(known), known);
+        for (const QString& symbol : where.uniqueKeys())
+            QTest::addRow("%s", qPrintable(symbol)) << symbol << QStringList(where.values(symbol)).join(", ");
+    }
+    void namedImagesResolve()
+    {
+        QFETCH(QString, symbol);
+        QFETCH(QString, user);
+        const QString name = iconnames::iconName(symbol);
+        QVERIFY2(!name.isEmpty(), qPrintable("\"" + symbol + "\" (" + user + ") is not in the icon table"));
+        QVERIFY2(QIcon::hasThemeIcon(name), qPrintable(name));
+        QVERIFY2(paintedPixels(iconnames::icon(symbol)) > 8, qPrintable(name + " paints nothing"));
+    }
+
+    // Names given to a control as they are (not through the table) are theme icons.
+    void plainIconNamesAreThemeIcons()
+    {
+        static const QRegularExpression plain(QStringLiteral("icon\\.name:\\s*\"([^\"]+)\""));
+        const QString app = qEnvironmentVariable("ZENK_SOURCE_DIR") + "/app";
+        QDirIterator files(app, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString text = QString::fromUtf8(test::fileContents(file));
+            for (const auto& match : plain.globalMatch(text))
+                QVERIFY2(QIcon::hasThemeIcon(match.captured(1)), qPrintable(file + ": " + match.captured(1)));
         }
     }
 

@@ -5,15 +5,20 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Services
 
-// The catalogue's cards of the chosen category, scrolling sideways a page at a time.
+// The catalogue's cards of the chosen category, scrolling sideways a page at a time. An
+// edge that has cards beyond it fades out into the sheet's background.
+//   fadeColor: the background the row lies on
 Item {
     id: cardRow
     required property ServiceSheetModel sheet
+    property color fadeColor: Theme.windowBackground
     implicitHeight: 148
     readonly property real stripMinX: 20 - strip.contentX
     readonly property real stripMaxX: stripMinX + strip.contentWidth - 40
     readonly property bool leadingCut: sheet.leadingEdgeCut(stripMinX)
     readonly property bool trailingCut: sheet.trailingEdgeCut(stripMaxX, width)
+    // How far a cut edge fades in: 32 points, never more than half the row.
+    readonly property real fadeWidth: sheet.edgeFade(width) * width
 
     RowLayout {
         anchors.centerIn: parent
@@ -52,18 +57,23 @@ Item {
             required property var modelData
             required property int index
             objectName: "card_" + modelData.type
+            // A sideways list places its cards along x only: 20 points above and below.
+            y: 20
             width: 122
             height: 108
             checkable: true
             checked: modelData.selected
             onClicked: cardRow.sheet.selectCard(index)
+            Accessible.name: card.modelData.label
+            Accessible.description: card.modelData.version
             contentItem: ColumnLayout {
                 spacing: 0
-                Label {
+                ServiceLogoView {
                     Layout.alignment: Qt.AlignHCenter
-                    text: card.modelData.type.charAt(0).toUpperCase()
-                    font.pixelSize: 22
-                    color: Theme.secondaryText
+                    logo: card.modelData.logo
+                    logoScale: card.modelData.logoScale
+                    generic: card.modelData.logoGeneric
+                    tint: card.checked ? Theme.accent : Theme.text
                 }
                 Label {
                     objectName: "cardLabel"
@@ -85,6 +95,44 @@ Item {
                     elide: Text.ElideMiddle
                 }
             }
+            SymbolImage {
+                objectName: "cardSelectedBadge"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 6
+                visible: card.checked
+                name: "checkmark.circle.fill"
+                color: Theme.accent
+                size: 15
+            }
+        }
+    }
+
+    // The fades over the cut edges (a card half out of view dissolves into the sheet).
+    Rectangle {
+        objectName: "leadingFade"
+        anchors.left: strip.left
+        anchors.top: strip.top
+        anchors.bottom: strip.bottom
+        width: cardRow.fadeWidth
+        visible: strip.visible && cardRow.leadingCut
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: cardRow.fadeColor }
+            GradientStop { position: 1; color: Qt.rgba(cardRow.fadeColor.r, cardRow.fadeColor.g, cardRow.fadeColor.b, 0) }
+        }
+    }
+    Rectangle {
+        objectName: "trailingFade"
+        anchors.right: strip.right
+        anchors.top: strip.top
+        anchors.bottom: strip.bottom
+        width: cardRow.fadeWidth
+        visible: strip.visible && cardRow.trailingCut
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: Qt.rgba(cardRow.fadeColor.r, cardRow.fadeColor.g, cardRow.fadeColor.b, 0) }
+            GradientStop { position: 1; color: cardRow.fadeColor }
         }
     }
 
@@ -95,7 +143,11 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: 26
         height: 26
-        text: "‹"
+        icon.name: Symbols.iconName("chevron.left")
+        icon.width: 11
+        icon.height: 11
+        icon.color: Theme.secondaryText
+        display: AbstractButton.IconOnly
         visible: cardRow.leadingCut
         Accessible.name: qsTr("Previous services")
         onClicked: strip.positionViewAtIndex(cardRow.sheet.pageTarget(cardRow.stripMinX, cardRow.width, false), ListView.Beginning)
@@ -107,7 +159,11 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: 26
         height: 26
-        text: "›"
+        icon.name: Symbols.iconName("chevron.right")
+        icon.width: 11
+        icon.height: 11
+        icon.color: Theme.secondaryText
+        display: AbstractButton.IconOnly
         visible: cardRow.trailingCut
         Accessible.name: qsTr("More services")
         onClicked: strip.positionViewAtIndex(cardRow.sheet.pageTarget(cardRow.stripMinX, cardRow.width, true), ListView.Beginning)

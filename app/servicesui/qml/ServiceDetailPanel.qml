@@ -81,24 +81,48 @@ Item {
                     }
                 }
                 DetailRow {
+                    id: dataDirectoryRow
                     title: qsTr("Data Directory")
                     Button {
+                        id: dataDirectoryButton
+                        objectName: "dataDirectory"
                         flat: true
+                        // A long path keeps its start and end.
+                        width: Math.min(implicitWidth, dataDirectoryRow.contentRoom)
                         text: detailPanel.detail.dataDirectory ?? ""
                         font.family: Theme.monospaceFamily
                         font.pixelSize: 11
+                        contentItem: Label {
+                            text: dataDirectoryButton.text
+                            font: dataDirectoryButton.font
+                            color: Theme.text
+                            elide: Text.ElideMiddle
+                            verticalAlignment: Text.AlignVCenter
+                        }
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Open in the file manager")
                         onClicked: detailPanel.page.openDataDirectory(detailPanel.page.selectedId)
                     }
                 }
                 DetailRow {
+                    id: binariesDirectoryRow
                     title: qsTr("Binaries Directory")
                     Button {
+                        id: binariesDirectoryButton
+                        objectName: "binariesDirectory"
                         flat: true
+                        // A long path keeps its start and end.
+                        width: Math.min(implicitWidth, binariesDirectoryRow.contentRoom)
                         text: detailPanel.detail.binariesDirectory ?? ""
                         font.family: Theme.monospaceFamily
                         font.pixelSize: 11
+                        contentItem: Label {
+                            text: binariesDirectoryButton.text
+                            font: binariesDirectoryButton.font
+                            color: Theme.text
+                            elide: Text.ElideMiddle
+                            verticalAlignment: Text.AlignVCenter
+                        }
                         ToolTip.visible: hovered
                         ToolTip.text: qsTr("Open in the file manager")
                         onClicked: detailPanel.page.openBinariesDirectory(detailPanel.page.selectedId)
@@ -156,7 +180,8 @@ Item {
                     }
                     Item { Layout.fillWidth: true }
                     ToolButton {
-                        icon.name: "edit-copy"
+                        icon.name: Symbols.iconName("doc.on.doc")
+                        icon.color: Theme.iconColor
                         implicitWidth: 20
                         implicitHeight: 20
                         ToolTip.visible: hovered

@@ -9,6 +9,7 @@ import Zenk.Services
 // click selects it, a right click opens its menu.
 Rectangle {
     id: row
+    objectName: "serviceRow"
     required property var service
     required property ServicesPageModel page
     implicitHeight: content.implicitHeight + 16
@@ -20,7 +21,7 @@ Rectangle {
         onClicked: (mouse) => {
             row.page.select(row.service.id)
             if (mouse.button === Qt.RightButton)
-                menu.popup()
+                row.openMenu()
         }
     }
 
@@ -69,25 +70,36 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: menu
-        Instantiator {
-            model: row.page.contextMenu(row.service.id)
-            delegate: MenuItem {
-                required property var modelData
-                text: modelData.title
-                checkable: modelData.checkable
-                checked: modelData.checked
-                enabled: modelData.id !== ""
-                height: modelData.id === "" ? 8 : implicitHeight
-                onTriggered: row.page.triggerContextItem(row.service.id, modelData.id)
+    // The context menu is made when it is asked for: the rows are made again whenever the
+    // list changes (a selection, a status), and a menu per row would slow every change.
+    function openMenu() {
+        const menu = menuComponent.createObject(row) as Menu
+        menu.closed.connect(menu.destroy)
+        menu.popup()
+    }
+
+    Component {
+        id: menuComponent
+        Menu {
+            id: menu
+            Instantiator {
+                model: row.page.contextMenu(row.service.id)
+                delegate: MenuItem {
+                    required property var modelData
+                    text: modelData.title
+                    checkable: modelData.checkable
+                    checked: modelData.checked
+                    enabled: modelData.id !== ""
+                    height: modelData.id === "" ? 8 : implicitHeight
+                    onTriggered: row.page.triggerContextItem(row.service.id, modelData.id)
+                }
+                onObjectAdded: (index, object) => menu.insertItem(index, object)
+                onObjectRemoved: (index, object) => menu.removeItem(object)
             }
-            onObjectAdded: (index, object) => menu.insertItem(index, object)
-            onObjectRemoved: (index, object) => menu.removeItem(object)
-        }
-        MenuItem {
-            text: qsTr("Edit…")
-            onTriggered: row.page.edit(row.service.id)
+            MenuItem {
+                text: qsTr("Edit…")
+                onTriggered: row.page.edit(row.service.id)
+            }
         }
     }
 }

@@ -33,7 +33,8 @@ ApplicationWindow {
             ToolButton {
                 objectName: "clearFilter"
                 visible: logWindow.model.query.length > 0
-                icon.name: "edit-clear"
+                icon.name: Symbols.iconName("xmark.circle.fill")
+                icon.color: Theme.secondaryIconColor
                 text: qsTr("Clear")
                 onClicked: logWindow.model.query = ""
             }
@@ -63,7 +64,8 @@ ApplicationWindow {
                 objectName: "reloadLogs"
                 visible: logWindow.model.canReload
                 enabled: !logWindow.model.refreshing
-                icon.name: "view-refresh"
+                icon.name: Symbols.iconName("arrow.clockwise")
+                icon.color: enabled ? Theme.iconColor : Theme.secondaryIconColor
                 text: qsTr("Reload")
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Reload logs")
@@ -72,7 +74,8 @@ ApplicationWindow {
             ToolButton {
                 objectName: "copyLogs"
                 enabled: logWindow.model.copyEnabled
-                icon.name: logWindow.model.copied ? "checkmark" : "edit-copy"
+                icon.name: Symbols.iconName(logWindow.model.copied ? "checkmark" : "doc.on.doc")
+                icon.color: enabled ? Theme.iconColor : Theme.secondaryIconColor
                 text: logWindow.model.copied ? qsTr("Copied") : qsTr("Copy")
                 ToolTip.visible: hovered
                 ToolTip.text: logWindow.model.copyToolTip
@@ -81,7 +84,8 @@ ApplicationWindow {
             ToolButton {
                 objectName: "exportLogs"
                 enabled: logWindow.model.exportEnabled
-                icon.name: "document-save-as"
+                icon.name: Symbols.iconName("square.and.arrow.down")
+                icon.color: enabled ? Theme.iconColor : Theme.secondaryIconColor
                 text: qsTr("Export…")
                 ToolTip.visible: hovered
                 ToolTip.text: logWindow.model.exportToolTip

@@ -67,6 +67,7 @@ Dialog {
                 Layout.leftMargin: -20
                 Layout.rightMargin: -20
                 sheet: sheetDialog.sheet
+                fadeColor: sheetDialog.palette.window
             }
             GridLayout {
                 Layout.topMargin: 8
@@ -140,22 +141,47 @@ Dialog {
             }
         }
 
-        ColumnLayout {
+        RowLayout {
+            objectName: "successView"
             visible: sheetDialog.sheet.phase === "done"
-            spacing: 2
-            Label {
-                objectName: "successTitle"
-                text: sheetDialog.sheet.successTitle
-                color: Theme.text
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
+            spacing: 14
+            ServiceLogoView {
+                logo: sheetDialog.sheet.selectedLogo
+                logoScale: sheetDialog.sheet.selectedLogoScale
+                generic: sheetDialog.sheet.selectedLogoGeneric
+                // Installed: a check over the logo's lower trailing corner.
+                Rectangle {
+                    x: parent.width - width + 4
+                    y: parent.height - height + 4
+                    width: 16
+                    height: 16
+                    radius: 8
+                    color: "#34c759"
+                    SymbolImage {
+                        objectName: "successBadge"
+                        anchors.centerIn: parent
+                        name: "checkmark"
+                        color: "white"
+                        size: 12
+                    }
+                }
             }
-            Label {
-                objectName: "successDetail"
-                visible: text.length > 0
-                text: sheetDialog.sheet.successDetail
-                color: Theme.secondaryText
-                font.pixelSize: 12
+            ColumnLayout {
+                spacing: 2
+                Label {
+                    objectName: "successTitle"
+                    text: sheetDialog.sheet.successTitle
+                    color: Theme.text
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    objectName: "successDetail"
+                    visible: text.length > 0
+                    text: sheetDialog.sheet.successDetail
+                    color: Theme.secondaryText
+                    font.pixelSize: 12
+                }
             }
         }
 

@@ -36,7 +36,8 @@ Rectangle {
             objectName: "emptyAddServiceButton"
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Add Service")
-            icon.name: "list-add"
+            icon.name: Symbols.iconName("plus")
+            icon.color: "white"
             palette.button: Qt.rgba(0.976, 0.2, 0.169, 1)
             palette.buttonText: "white"
             font.pixelSize: 16

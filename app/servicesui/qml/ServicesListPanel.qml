@@ -5,11 +5,47 @@ import QtQuick.Layouts
 import Zenk.Ui
 import Zenk.Services
 
-// The stored services in cards by category.
+// The stored services in cards by category. Whenever the selection moves to a service,
+// the list scrolls its row to the middle.
 ScrollView {
     id: panel
+    objectName: "servicesListPanel"
     required property ServicesPageModel page
     clip: true
+
+    // Set while a new selection waits for its row to be laid out (the rows are made anew
+    // when the list changes, and their places are known only after the next layout).
+    property bool scrollPending: false
+
+    function scrollToRow(centre: real) {
+        const target = Math.max(0, Math.min(centre - panel.availableHeight / 2, panel.contentHeight - panel.availableHeight))
+        if (scrollAnimation.running && Math.abs(scrollAnimation.to - target) < 0.5)
+            return
+        scrollAnimation.to = target
+        scrollAnimation.restart()
+    }
+
+    NumberAnimation {
+        id: scrollAnimation
+        target: panel.contentItem
+        property: "contentY"
+        duration: 120
+        easing.type: Easing.InOutQuad
+    }
+    Timer {
+        id: settled
+        interval: 250
+        onTriggered: panel.scrollPending = false
+    }
+    Connections {
+        target: panel.page
+        function onSelectionChanged() {
+            if (!panel.page.hasSelection)
+                return
+            panel.scrollPending = true
+            settled.restart()
+        }
+    }
 
     ColumnLayout {
         width: panel.availableWidth
@@ -32,6 +68,7 @@ ScrollView {
                     font.weight: Font.Medium
                 }
                 Rectangle {
+                    id: card
                     Layout.fillWidth: true
                     implicitHeight: rows.implicitHeight
                     radius: 10
@@ -60,9 +97,16 @@ ScrollView {
                                     opacity: 0.7
                                 }
                                 ServiceListRow {
+                                    id: listRow
                                     Layout.fillWidth: true
                                     service: entry.modelData
                                     page: panel.page
+                                    // The row's middle in the list's content.
+                                    readonly property real centre: group.y + card.y + rows.y + entry.y + listRow.y
+                                                                   + listRow.height / 2
+                                    readonly property bool scrollsHere: panel.scrollPending && listRow.service.selected
+                                    onScrollsHereChanged: if (scrollsHere) panel.scrollToRow(centre)
+                                    onCentreChanged: if (scrollsHere) panel.scrollToRow(centre)
                                 }
                             }
                         }

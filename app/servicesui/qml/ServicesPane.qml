@@ -34,7 +34,8 @@ Rectangle {
         Button {
             objectName: "addServiceButton"
             text: qsTr("Add Service")
-            icon.name: "list-add"
+            icon.name: Symbols.iconName("plus")
+            icon.color: palette.buttonText
             highlighted: true
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Add Service")

@@ -33,7 +33,8 @@ Popup {
             ToolButton {
                 objectName: "popoverAdd"
                 visible: !popover.page.isEmpty
-                icon.name: "list-add"
+                icon.name: Symbols.iconName("plus")
+                icon.color: Theme.iconColor
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Add Service")
                 onClicked: {
@@ -181,7 +182,8 @@ Popup {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 4
                 highlighted: true
-                icon.name: "list-add"
+                icon.name: Symbols.iconName("plus")
+                icon.color: palette.buttonText
                 text: qsTr("Add Service")
                 onClicked: {
                     popover.close()

@@ -58,6 +58,7 @@ Rectangle {
                 id: item
                 required property string label
                 required property string icon
+                required property string image
                 required property string paneIdentifier
                 required property bool bottomSpacing
                 required property bool isActive
@@ -87,9 +88,12 @@ Rectangle {
                                 GradientStop { position: 0; color: item.gradientTop }
                                 GradientStop { position: 1; color: item.gradientBottom }
                             }
+                            // A pane names a symbol or one of the application's images;
+                            // the icon table draws either.
                             SymbolImage {
+                                objectName: "sidebarIcon_" + item.paneIdentifier
                                 anchors.centerIn: parent
-                                name: item.icon.length > 0 ? item.icon : "square.fill"
+                                name: item.icon.length > 0 ? item.icon : item.image
                                 color: "white"
                                 size: 12
                             }

@@ -82,6 +82,7 @@ void TrayIcon::updateIcon()
 void TrayIcon::rebuild()
 {
     m_tray->setToolTip(m_model.toolTip());
+    clearServiceRows();
     m_menu->clear();
     m_actions.clear();
     for (const StatusMenuEntry& entry : m_model.entries()) {
@@ -90,14 +91,16 @@ void TrayIcon::rebuild()
         case StatusMenuEntry::Kind::Separator:
             action = m_menu->addSeparator();
             break;
-        case StatusMenuEntry::Kind::ServicesView: {
-            // A tray menu holds no widget: the list is a submenu of plain items.
-            auto* submenu = new QMenu(entry.title, m_menu);
-            submenu->setObjectName(QStringLiteral("servicesMenu"));
-            action = m_menu->addMenu(submenu);
-            fillServicesMenu(submenu, entry.serviceRows);
+        case StatusMenuEntry::Kind::ServicesView:
+            // A tray menu holds no widget: the list's rows stand in the menu itself, one
+            // submenu of actions per service, before this marker, which is never shown
+            // (the entry has no title of its own: "Services" is the settings item's).
+            action = m_menu->addSeparator();
+            action->setVisible(false);
+            m_servicesMarker = action;
+            m_serviceRowsShown = !entry.hidden;
+            fillServiceRows(entry.serviceRows);
             break;
-        }
         case StatusMenuEntry::Kind::Action: {
             action = m_menu->addAction(entry.title);
             // The entry names a symbol; the desktop's icon theme draws it in the menu's
@@ -130,17 +133,36 @@ QIcon TrayIcon::statusDot(bool active)
     return QIcon(pixmap);
 }
 
-void TrayIcon::fillServicesMenu(QMenu* submenu, const QList<ServiceMenuRow>& rows)
+void TrayIcon::clearServiceRows()
 {
-    if (!submenu->isEmpty() && rows == m_shownServiceRows)
+    for (const QPointer<QAction>& action : std::as_const(m_serviceRowActions)) {
+        if (!action)
+            continue;
+        m_menu->removeAction(action);
+        // A row's item belongs to its submenu; the "No services" line to the menu.
+        if (QMenu* rowMenu = action->menu())
+            delete rowMenu;
+        else
+            delete action.data();
+    }
+    m_serviceRowActions.clear();
+    m_shownServiceRows.clear();
+    m_serviceRowsMade = false;
+}
+
+void TrayIcon::fillServiceRows(const QList<ServiceMenuRow>& rows)
+{
+    if (!m_servicesMarker || (m_serviceRowsMade && rows == m_shownServiceRows))
         return;
+    clearServiceRows();
+    m_serviceRowsMade = true;
     m_shownServiceRows = rows;
-    submenu->clear();
     for (const ServiceMenuRow& row : rows) {
         // The status is in the icon and, for readers without colour, in the title.
-        QMenu* rowMenu = submenu->addMenu(statusDot(row.active),
-                                          row.name + (row.active ? QStringLiteral(" (running)") : QStringLiteral(" (stopped)")));
-        rowMenu->menuAction()->setObjectName(QStringLiteral("service:") + row.name);
+        auto* rowMenu = new QMenu(row.name + (row.active ? QStringLiteral(" (running)") : QStringLiteral(" (stopped)")), m_menu);
+        rowMenu->setIcon(statusDot(row.active));
+        QAction* rowAction = m_menu->insertMenu(m_servicesMarker, rowMenu);
+        rowAction->setObjectName(QStringLiteral("service:") + row.name);
         if (row.canConnect) {
             QAction* connectAction = rowMenu->addAction(QStringLiteral("Connect"));
             connectAction->setObjectName(QStringLiteral("connect:") + row.name);
@@ -150,9 +172,24 @@ void TrayIcon::fillServicesMenu(QMenu* submenu, const QList<ServiceMenuRow>& row
         QAction* logs = rowMenu->addAction(QStringLiteral("Logs"));
         logs->setObjectName(QStringLiteral("logs:") + row.name);
         connect(logs, &QAction::triggered, &m_model, [this, row] { m_model.openLogs(row); });
+        m_serviceRowActions << rowAction;
     }
-    if (rows.isEmpty())
-        submenu->addAction(QStringLiteral("No services"))->setEnabled(false);
+    if (rows.isEmpty()) {
+        auto* none = new QAction(QStringLiteral("No services"), m_menu);
+        none->setObjectName(QStringLiteral("noServices"));
+        none->setEnabled(false);
+        m_menu->insertAction(m_servicesMarker, none);
+        m_serviceRowActions << none;
+    }
+    showServiceRows(m_serviceRowsShown);
+}
+
+void TrayIcon::showServiceRows(bool shown)
+{
+    m_serviceRowsShown = shown;
+    for (const QPointer<QAction>& action : std::as_const(m_serviceRowActions))
+        if (action)
+            action->setVisible(shown);
 }
 
 void TrayIcon::updateStates()
@@ -161,9 +198,12 @@ void TrayIcon::updateStates()
         QAction* action = m_actions.value(entry.id);
         if (!action)
             continue;
+        if (entry.kind == StatusMenuEntry::Kind::ServicesView) {
+            fillServiceRows(entry.serviceRows);
+            showServiceRows(!entry.hidden);
+            continue;
+        }
         action->setVisible(!entry.hidden);
-        if (entry.kind == StatusMenuEntry::Kind::ServicesView && action->menu())
-            fillServicesMenu(action->menu(), entry.serviceRows);
         if (entry.kind == StatusMenuEntry::Kind::Action) {
             action->setCheckable(entry.checked || action->isCheckable());
             action->setChecked(entry.checked);

@@ -32,7 +32,11 @@ private:
     void rebuild();
     void updateStates();
     void updateIcon();
-    void fillServicesMenu(QMenu* submenu, const QList<ServiceMenuRow>& rows);
+    // The services list's rows, in the menu itself before the list's marker; shown while
+    // the list's entry is.
+    void fillServiceRows(const QList<ServiceMenuRow>& rows);
+    void clearServiceRows();
+    void showServiceRows(bool shown);
     static QIcon statusDot(bool active);
 
     StatusMenuModel& m_model;
@@ -40,8 +44,13 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QHash<QString, QPointer<QAction>> m_actions;
     QIcon m_icon;
-    // The rows the services submenu shows: it is filled again only when they change.
+    // Where the services list stands: an invisible separator the rows are inserted before.
+    QPointer<QAction> m_servicesMarker;
+    // The rows' items, and the rows they show: made again only when the rows change.
+    QList<QPointer<QAction>> m_serviceRowActions;
     QList<ServiceMenuRow> m_shownServiceRows;
+    bool m_serviceRowsMade = false;
+    bool m_serviceRowsShown = true;
 };
 
 } // namespace zenk

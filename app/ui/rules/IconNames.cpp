@@ -11,8 +11,29 @@ namespace zenk::iconnames {
 namespace {
 
 // Symbol → icon name. Names starting "zenk-" are our own drawings; every other name is
-// from the freedesktop icon naming specification or a name Adwaita ships.
+// from the freedesktop icon naming specification or a name Adwaita ships. The named
+// images of the application (a settings pane's "GeneralIcon", a service type's
+// "MySQLLogo") are symbols too, so a view draws them like any other and the desktop's
+// theme serves the ones it has a meaning for.
 constexpr const char* kTable[][2] = {
+    // The settings panes' images.
+    {"GeneralIcon", "emblem-system"},
+    {"LantaroIcon", "preferences-system-sharing"},
+    {"PHPIcon", "zenk-php"},
+    {"ShortcutsIcon", "preferences-desktop-keyboard-shortcuts"},
+    // The service catalogue's logos: simple drawings of our own, one per service type.
+    {"MariaDBLogo", "zenk-logo-mariadb"},
+    {"MeilisearchLogo", "zenk-logo-meilisearch"},
+    {"MinIOLogo", "zenk-logo-minio"},
+    {"MongoDBLogo", "zenk-logo-mongodb"},
+    {"MySQLLogo", "zenk-logo-mysql"},
+    {"PostgreSQLLogo", "zenk-logo-postgresql"},
+    {"RedisLogo", "zenk-logo-redis"},
+    {"RustFSLogo", "zenk-logo-rustfs"},
+    {"TypesenseLogo", "zenk-logo-typesense"},
+    {"ValkeyLogo", "zenk-logo-valkey"},
+    {"VortelLogo", "zenk-logo-vortel"},
+    // The symbols.
     {"arrow.clockwise", "view-refresh"},
     {"arrow.clockwise.circle.fill", "view-refresh"},
     {"arrow.right.circle.fill", "go-next"},
@@ -96,6 +117,7 @@ constexpr const char* kTable[][2] = {
     {"slider.horizontal.3", "zenk-sliders"},
     {"sparkles", "zenk-sparkles"},
     {"sparkles.rectangle.stack", "zenk-insights"},
+    {"square.and.arrow.down", "document-save-as"},
     {"square.and.arrow.up", "document-send"},
     {"square.grid.2x2", "view-grid"},
     {"star", "non-starred"},
