@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <list>
@@ -190,6 +191,114 @@ Response& Response::withHeader(const QByteArray& name, const QByteArray& value)
 }
 
 // ---------------------------------------------------------------------------
+// Answers on the wire.
+
+namespace {
+
+// Beast's serialization of an answer: the reference for every answer, and the writer of
+// those that the plain writer below leaves to it.
+void appendWithBeast(const Response& response, bool keepAlive, std::string& out)
+{
+    bhttp::response<bhttp::string_body> res;
+    res.version(11);
+    res.result(static_cast<unsigned>(response.status));
+    if (!response.reason.isEmpty()) res.reason(response.reason.toStdString());
+    res.set(bhttp::field::server, "Zenk");
+    for (const auto& header : response.headers) res.insert(header.first.toStdString(), header.second.toStdString());
+    res.body() = response.body.toStdString();
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    bhttp::serializer<false, bhttp::string_body> serializer(res);
+    beast::error_code ec;
+    do {
+        serializer.next(ec, [&](beast::error_code& error, const auto& buffers) {
+            error = {};
+            std::size_t n = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(buffer.data()), buffer.size());
+                n += buffer.size();
+            }
+            serializer.consume(n);
+        });
+    } while (!ec && !serializer.is_done());
+}
+
+bool isFieldText(QByteArrayView text)
+{
+    return !text.contains('\r') && !text.contains('\n');
+}
+
+// Fields whose value beast works out itself (or merges): an answer that names one is
+// left to beast.
+bool isFramingField(QByteArrayView name)
+{
+    for (const char* framing : {"content-length", "transfer-encoding", "connection", "server"}) {
+        if (name.compare(QByteArrayView(framing), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// The bytes beast writes for an ordinary answer (a status with a body, standard or given
+// phrase, plain fields), written straight into `out`: building beast's message, its
+// fields and a serializer cost more than the rest of a small post's answer. False, with
+// nothing written, for an answer it leaves to beast.
+bool appendPlain(const Response& response, bool keepAlive, std::string& out)
+{
+    const int status = response.status;
+    if (status < 200 || status > 999 || status == 204 || status == 304) return false;
+    std::string_view phrase;
+    if (!response.reason.isEmpty()) {
+        if (!isFieldText(response.reason)) return false;
+        phrase = std::string_view(response.reason.constData(), std::size_t(response.reason.size()));
+    } else {
+        const auto known = bhttp::int_to_status(unsigned(status));
+        if (known == bhttp::status::unknown) return false;
+        const auto text = bhttp::obsolete_reason(known);
+        phrase = std::string_view(text.data(), text.size());
+    }
+    for (const auto& [name, value] : response.headers) {
+        if (name.isEmpty() || isFramingField(name) || !isFieldText(name) || !isFieldText(value)) return false;
+    }
+    char number[24];
+    out.append("HTTP/1.1 ");
+    out.append(number, std::size_t(std::snprintf(number, sizeof number, "%d", status)));
+    out.push_back(' ');
+    out.append(phrase);
+    out.append("\r\nServer: Zenk\r\n");
+    for (const auto& [name, value] : response.headers) {
+        out.append(name.constData(), std::size_t(name.size()));
+        out.append(": ");
+        out.append(value.constData(), std::size_t(value.size()));
+        out.append("\r\n");
+    }
+    if (!keepAlive) out.append("Connection: close\r\n");
+    out.append("Content-Length: ");
+    out.append(number, std::size_t(std::snprintf(number, sizeof number, "%lld", static_cast<long long>(response.body.size()))));
+    out.append("\r\n\r\n");
+    out.append(response.body.constData(), std::size_t(response.body.size()));
+    return true;
+}
+
+void appendResponse(const Response& response, bool keepAlive, std::string& out)
+{
+    if (!appendPlain(response, keepAlive, out)) appendWithBeast(response, keepAlive, out);
+}
+
+} // namespace
+
+std::string serializeResponse(const Response& response, bool keepAlive)
+{
+    std::string out;
+    appendResponse(response, keepAlive, out);
+    return out;
+}
+
+std::string serializeResponseWithBeast(const Response& response, bool keepAlive)
+{
+    std::string out;
+    appendWithBeast(response, keepAlive, out);
+    return out;
+}
 
 class Connection {
 public:
@@ -594,17 +703,6 @@ private:
     // still comes, for a short while, before it closes.
     void writeResponse(Response response, bool keepAlive, bool unreadInput = false)
     {
-        auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-        res->version(11);
-        res->result(static_cast<unsigned>(response.status));
-        if (!response.reason.isEmpty()) res->reason(response.reason.toStdString());
-        res->set(bhttp::field::server, "Zenk");
-        for (const auto& header : response.headers) {
-            res->insert(header.first.toStdString(), header.second.toStdString());
-        }
-        res->body() = response.body.toStdString();
-        res->keep_alive(keepAlive);
-        res->prepare_payload();
         setDeadline(m_readTimeout);
         const bool nextRequestWaits = keepAlive && !unreadInput && holdsWholeHead();
         if (nextRequestWaits || !m_heldAnswers.empty()) {
@@ -612,7 +710,7 @@ private:
             // PHP worker's posts) gets its answers in one write rather than one each:
             // an answer is held back while the next request is already here, up to
             // kHeldAnswersLimit bytes.
-            appendSerialized(*res, m_heldAnswers);
+            appendResponse(response, keepAlive, m_heldAnswers);
             if (nextRequestWaits && m_heldAnswers.size() < kHeldAnswersLimit) {
                 net::post(m_executor, [self = shared_from_this()] { self->doRead(); });
                 return;
@@ -624,9 +722,14 @@ private:
                              });
             return;
         }
-        bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive, unreadInput](beast::error_code ec, std::size_t) {
-            self->afterWrite(ec, keepAlive, unreadInput);
-        });
+        // The connection's own string: an answer goes out before the next request is read.
+        if (m_answer.capacity() > kReadBufferBytes) std::string().swap(m_answer);   // after a large answer
+        m_answer.clear();
+        appendResponse(response, keepAlive, m_answer);
+        net::async_write(m_stream, net::buffer(m_answer),
+                         [self = shared_from_this(), keepAlive, unreadInput](beast::error_code ec, std::size_t) {
+                             self->afterWrite(ec, keepAlive, unreadInput);
+                         });
     }
 
     // Deadlines of reads and writes. The stream's own timeouts arm a timer for every
@@ -684,23 +787,6 @@ private:
         return text.find("\r\n\r\n") != std::string_view::npos;
     }
 
-    static void appendSerialized(bhttp::response<bhttp::string_body>& res, std::string& out)
-    {
-        bhttp::serializer<false, bhttp::string_body> serializer(res);
-        beast::error_code ec;
-        do {
-            serializer.next(ec, [&](beast::error_code& error, const auto& buffers) {
-                error = {};
-                std::size_t n = 0;
-                for (const auto buffer : beast::buffers_range_ref(buffers)) {
-                    out.append(static_cast<const char*>(buffer.data()), buffer.size());
-                    n += buffer.size();
-                }
-                serializer.consume(n);
-            });
-        } while (!ec && !serializer.is_done());
-    }
-
     // Writes the answers held back, then goes on with `next`; a failed write closes.
     template <class Next>
     void writeHeldAnswers(Next next)
@@ -742,6 +828,7 @@ private:
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     bhttp::request<bhttp::string_body> m_beastRequest;
     std::string m_heldAnswers;         // answers not written yet, in order (see writeResponse)
+    std::string m_answer;              // the answer being written, when none is held back
     std::unique_ptr<std::array<char, 16384>> m_discard;
     std::size_t m_discarded = 0;
     Request m_request;                 // the head, between reading it and the body

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QThreadPool;
@@ -163,4 +164,9 @@ namespace zenk::http {
 // Parses one raw HTTP/1.1 request the way the server does (same limits); nothing
 // when the bytes are not a complete, valid request.
 std::optional<Request> parseRequest(const QByteArray& raw, std::size_t bodyLimit = 32 * 1024 * 1024);
+// The bytes the server writes for an answer (HTTP/1.1, with its "Server" field, the
+// body's length and, unless kept alive, "Connection: close").
+std::string serializeResponse(const Response& response, bool keepAlive);
+// The same bytes as Boost.Beast writes them, which serializeResponse matches.
+std::string serializeResponseWithBeast(const Response& response, bool keepAlive);
 }

@@ -569,7 +569,8 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
             if (drained) setAsideHeldInsights();
             // Waiting posts are woken together once a quarter of the queue is free
             // rather than one wake-up per handled post.
-            wake = m_backlogWaiters > 0 && m_backlog <= m_backlogLimit - std::max(1, m_backlogLimit / 4);
+            const int limit = m_backlogLimit;
+            wake = m_backlogWaiters > 0 && m_backlog <= limit - std::max(1, limit / 4);
         }
         if (drained) {
             deliverPendingInsightsIfFull();
@@ -582,9 +583,11 @@ InternalAPIServer::IntakeAdmission InternalAPIServer::queuePayloadJob(std::funct
 
 bool InternalAPIServer::intakeFullOnIoThread() const
 {
+    // A first look, without the lock every post of every io thread would take: the
+    // admission itself (queuePayloadJob) decides under the lock.
     if (!http::isIoThread()) return false;
-    std::lock_guard lock(m_backlogLock);
-    return m_backlog >= m_backlogLimit || m_backlogWaiters > 0;
+    return m_backlog.load(std::memory_order_relaxed) >= m_backlogLimit.load(std::memory_order_relaxed)
+        || m_backlogWaiters.load(std::memory_order_relaxed) > 0;
 }
 
 http::Response InternalAPIServer::intakeRefusal(IntakeAdmission admission)

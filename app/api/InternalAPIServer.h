@@ -363,12 +363,14 @@ private:
     QTimer* m_mailNoticeTimer = nullptr;
     mutable std::mutex m_backlogLock;
     std::condition_variable m_backlogRoom;
-    int m_backlog = 0;   // posts queued on the intake and not yet handled
-    int m_backlogWaiters = 0;
+    // Changed under m_backlogLock; atomic so that an io thread's look before it parses a
+    // post (intakeFullOnIoThread) takes no lock.
+    std::atomic<int> m_backlog{0};   // posts queued on the intake and not yet handled
+    std::atomic<int> m_backlogWaiters{0};
     QList<TimedInsightsBatch> m_heldInsights;       // intake thread only
     QList<TimedInsightsBatch> m_pendingInsights;    // under m_pendingLock
     std::mutex m_insightsDelivery;                  // keeps deliveries in order
-    int m_backlogLimit = defaultPayloadBacklogLimit;
+    std::atomic<int> m_backlogLimit{defaultPayloadBacklogLimit};
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
     // Any local process can send a page's Origin: repair requests are counted.

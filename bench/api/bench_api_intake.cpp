@@ -1,5 +1,7 @@
 // Throughput of POST "/payloads" against a static file served by nginx on the same
-// machine in the same run; prints intake / nginx. A second case posts what a PHP
+// machine in the same run; prints intake / nginx, then the median of alternating short
+// rounds of the two, and of nginx against itself (how far two identical sides sway in
+// one run). A second case posts what a PHP
 // worker's loader sends while pages keep coming (a list of the batches of several
 // pages, each page five dumps, its Request table and its envelope) and prints the
 // pages taken in per static file, with this process's CPU per page: the API's own cost
@@ -15,11 +17,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -154,6 +160,72 @@ void BM_JoinedPosts(benchmark::State& state)
     }
 }
 
+// Requests per second that 16 keep-alive clients (as the benchmarks' 16 threads) get in
+// `seconds`, each client sending the request `one` sends; 0 when a request failed.
+using OneRequest = std::function<int(KeepAliveClient&)>;
+struct Side {
+    quint16 port;
+    std::string headers;
+    OneRequest one;
+};
+
+double roundRate(const Side& side, double seconds)
+{
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<long> done{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back([&] {
+            KeepAliveClient client(side.port, side.headers);
+            long mine = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (side.one(client) != 200) {
+                    failed = true;
+                    break;
+                }
+                ++mine;
+            }
+            done += mine;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& c : clients) c.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return failed ? 0 : double(done) / elapsed;
+}
+
+// Alternating short rounds of two sides, the one that goes first alternating: a burst
+// of other work on the machine then sways one pair, not the whole figure. Prints the
+// median of the pairs' ratios (a / b); false when a round had a failed request.
+bool printPairedRounds(const char* label, const Side& a, const Side& b, int pairs)
+{
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double top = 0, bottom = 0;
+        if (i % 2) {
+            bottom = roundRate(b, 0.5);
+            top = roundRate(a, 0.5);
+        } else {
+            top = roundRate(a, 0.5);
+            bottom = roundRate(b, 0.5);
+        }
+        if (top <= 0 || bottom <= 0) {
+            std::printf("%s: no median, a request of a round failed\n", label);
+            return false;
+        }
+        ratios.push_back(top / bottom);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t middle = ratios.size() / 2;
+    const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    std::printf("%s: median ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", label, ratios.size(), median,
+                ratios.front(), ratios.back());
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 BENCHMARK(BM_NginxStaticFile)->Threads(16)->UseRealTime()->MinTime(2.0);
@@ -192,10 +264,24 @@ int main(int argc, char** argv)
     g_secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
 
     RatioReporter reporter;
-    return reporter.runAndPrintRatios(
-               app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"},
-                     {"BM_JoinedPosts", "BM_NginxStaticFile",
-                      "Pages taken in from joined posts (12 pages each) / nginx static file", "pages/s"}})
-               ? 0
-               : 1;
+    const bool measured = reporter.runAndPrintRatios(
+        app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"},
+              {"BM_JoinedPosts", "BM_NginxStaticFile",
+               "Pages taken in from joined posts (12 pages each) / nginx static file", "pages/s"}});
+    // The headline pair again in alternating rounds, and nginx against itself as the
+    // control, while the main thread serves the server as during the benchmarks.
+    bool paired = true;
+    if (measured) {
+        const Side intake{g_apiPort, g_secretHeader,
+                          [](KeepAliveClient& c) { return c.request("POST", "/payloads", "application/json", g_batch); }};
+        const Side nginx{g_nginxPort, {}, [](KeepAliveClient& c) { return c.request("GET", "/file.json", "", ""); }};
+        std::thread rounds([&] {
+            paired = printPairedRounds("/payloads intake / nginx static file", intake, nginx, 8)
+                && printPairedRounds("Control: nginx static file / nginx static file", nginx, nginx, 8);
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        rounds.join();
+    }
+    return measured && paired ? 0 : 1;
 }

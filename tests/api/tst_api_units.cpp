@@ -119,10 +119,63 @@ int runSharedServerChild(int argc, char* argv[])
 
 } // namespace
 
+// The fields of an answer, as a column of a data-driven test.
+using Fields = QList<QPair<QByteArray, QByteArray>>;
+
 class TestApiUnits : public QObject {
     Q_OBJECT
 
 private slots:
+    // The server writes ordinary answers itself rather than through Boost.Beast; every
+    // answer must still come out byte for byte as Beast writes it, the ones it leaves
+    // to Beast (framing fields, statuses without a body, odd codes) included.
+    void answersOnTheWireAsBeastWritesThem_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<Fields>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("keepAlive");
+        const Fields json{{"Content-Type", "application/json"}};
+        QTest::newRow("intake answer") << 200 << QByteArray() << json << QByteArray("{\"accepted\":10}") << true;
+        QTest::newRow("closing") << 200 << QByteArray() << json << QByteArray("{}") << false;
+        QTest::newRow("given phrase") << 401 << QByteArray("Unauthorized") << Fields{{"WWW-Authenticate", "x"}, {"Cache-Control", "no-store"}}
+                                      << QByteArray("{\"error\":1}") << true;
+        QTest::newRow("empty body") << 403 << QByteArray("Forbidden") << Fields{} << QByteArray() << false;
+        QTest::newRow("standard phrase of 503") << 503 << QByteArray() << Fields{{"Retry-After", "1"}} << QByteArray("busy") << true;
+        QTest::newRow("field spelled in lower case") << 200 << QByteArray() << Fields{{"x-thing", ""}} << QByteArray("a") << true;
+        QTest::newRow("binary body") << 200 << QByteArray() << Fields{} << QByteArray("a\0\r\n\r\nb", 7) << true;
+        QTest::newRow("no content") << 204 << QByteArray() << Fields{} << QByteArray() << true;
+        QTest::newRow("not modified") << 304 << QByteArray() << Fields{} << QByteArray() << false;
+        QTest::newRow("code without a phrase") << 299 << QByteArray() << Fields{} << QByteArray("x") << true;
+        QTest::newRow("own content length") << 200 << QByteArray() << Fields{{"content-length", "1"}} << QByteArray("x") << true;
+        QTest::newRow("own connection field") << 200 << QByteArray() << Fields{{"Connection", "keep-alive"}} << QByteArray("x") << false;
+        QTest::newRow("own server field") << 200 << QByteArray() << Fields{{"Server", "other"}} << QByteArray("x") << true;
+        QTest::newRow("own transfer encoding") << 200 << QByteArray() << Fields{{"Transfer-Encoding", "gzip"}} << QByteArray("x") << true;
+        QTest::newRow("switching protocols") << 101 << QByteArray() << Fields{{"Upgrade", "websocket"}} << QByteArray() << true;
+    }
+
+    void answersOnTheWireAsBeastWritesThem()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(Fields, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, keepAlive);
+        http::Response response;
+        response.status = status;
+        response.reason = reason;
+        response.headers = headers;
+        response.body = body;
+        const std::string written = http::serializeResponse(response, keepAlive);
+        QCOMPARE(QByteArray::fromStdString(written), QByteArray::fromStdString(http::serializeResponseWithBeast(response, keepAlive)));
+        // What a client reads: the status line, and the body framed by its length.
+        QVERIFY(written.starts_with("HTTP/1.1 " + std::to_string(status)));
+        if (status != 204 && status != 304 && status >= 200)
+            QVERIFY(written.ends_with("\r\n\r\n" + body.toStdString()));
+        QCOMPARE(written.find("Connection: close") != std::string::npos, !keepAlive);
+    }
+
     void batchDecoding_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -506,6 +559,14 @@ private slots:
             dump("", "r2", "2026-01-01T00:00:01Z"),
             dump("/srv/a", "", ""),
             dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
+            // Payloads that are not kept share the memo too: their site changes, repeats,
+            // goes missing, and a kept dump follows them.
+            dump("/srv/b", "r3", "2026-01-01T00:00:02Z", "executed_query"),
+            dump("/srv/b", "r3", "2026-01-01T00:00:02Z", "log"),
+            dump("/srv/a", "r3", "2026-01-01T00:00:02Z"),
+            dump("/srv/b", "r3", "2026-01-01T00:00:02Z", "executed_query"),
+            dump("", "r3", "2026-01-01T00:00:02Z", "executed_query"),
+            dump("/srv/b", "r3", "2026-01-01T00:00:02Z"),
         };
         DevtoolsDumpStore::IntakeMemo memo;
         for (qsizetype i = 0; i < post.size(); ++i) {
@@ -519,6 +580,44 @@ private slots:
         }
         // The site of a kept payload is read as written and resolved, not left empty.
         QCOMPARE(DevtoolsDumpStore::readForIntake(post.at(1), &memo).facts.sitePath, QStringLiteral("/srv/a"));
+    }
+
+    // Only a text that names "dump" or "Request" is read for keeping; one that spells them
+    // with escapes must still be kept, and every other payload read as Qt's reader reads it.
+    void readForIntakeKeepsDumpsHoweverSpelled_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("dump") << QByteArray(R"({"payload_type":"dump","site_path":"/srv/a","data":{}})") << true;
+        QTest::newRow("dump spelled with an escape") << QByteArray(R"({"payload_type":"\u0064ump","site_path":"/srv/a","data":{}})") << true;
+        QTest::newRow("Request table") << QByteArray(R"({"payload_type":"table","payload_name":"Request","site_path":"/srv/a","data":{}})") << true;
+        QTest::newRow("Request spelled with an escape")
+            << QByteArray(R"({"payload_type":"table","payload_name":"Req\u0075est","site_path":"/srv/a","data":{}})") << true;
+        QTest::newRow("query") << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select 1","time":1.5}})") << false;
+        QTest::newRow("query naming dump in its data")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"dump","time":1}})") << false;
+        QTest::newRow("other table") << QByteArray(R"({"payload_type":"table","payload_name":"Session","site_path":"/srv/a","data":{}})") << false;
+        QTest::newRow("log") << QByteArray(R"({"payload_type":"log","site_path":"/srv/a","data":{"message":"dum\u0070"}})") << false;
+    }
+
+    void readForIntakeKeepsDumpsHoweverSpelled()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, kept);
+        const DevtoolsDumpStore::ParsedDump read = DevtoolsDumpStore::readForIntake(text);
+        QCOMPARE(read.text != nullptr, kept);
+        const DevtoolsDumpStore::ParsedDump reference = DevtoolsDumpStore::parseForFiling(text);
+        QVERIFY(reference.object.has_value());
+        QCOMPARE(read.filing.sitePath, reference.filing.sitePath);
+        if (kept) {
+            QJsonObject withoutId = read.text->object();
+            withoutId.remove("id");
+            QJsonObject expected = *reference.object;
+            expected.remove("id");
+            QCOMPARE(withoutId, expected);
+        } else {
+            QCOMPARE(read.object, reference.object);
+        }
     }
 
     // The intake keeps a dump as its text and reads it only when asked for: on every text

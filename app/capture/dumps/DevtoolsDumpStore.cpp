@@ -119,12 +119,34 @@ QList<std::optional<QPair<QString, QJsonObject>>> DevtoolsDumpStore::record(cons
     return recordInPlace(copies, isWebRequest, keepStudioFeed);
 }
 
-DevtoolsDumpStore::Filing DevtoolsDumpStore::filingOf(const QJsonObject& dump)
+namespace {
+
+// filingOf; with a memo, the site path is resolved once per post (readDumpText shares
+// the same memo).
+DevtoolsDumpStore::Filing filingWithMemo(const QJsonObject& dump, DevtoolsDumpStore::IntakeMemo* memo)
 {
     const QJsonValue path = dump.value(QLatin1String("site_path"));
     const QJsonValue rid = dump.value(QLatin1String("request_id"));
-    return Filing{recentNormalizedSitePath(path.isString() ? path.toString() : QString()),
-                  rid.isString() ? rid.toString() : QString()};
+    const QString rawSitePath = path.isString() ? path.toString() : QString();
+    QString sitePath;
+    if (memo && memo->rawSitePath && memo->rawSitePathText == rawSitePath) {
+        sitePath = memo->sitePath;
+    } else {
+        sitePath = recentNormalizedSitePath(rawSitePath);
+        if (memo) {
+            memo->rawSitePath.emplace(rawSitePath.toStdString());
+            memo->rawSitePathText = rawSitePath;
+            memo->sitePath = sitePath;
+        }
+    }
+    return DevtoolsDumpStore::Filing{sitePath, rid.isString() ? rid.toString() : QString()};
+}
+
+} // namespace
+
+DevtoolsDumpStore::Filing DevtoolsDumpStore::filingOf(const QJsonObject& dump)
+{
+    return filingWithMemo(dump, nullptr);
 }
 
 DevtoolsDumpStore::Filing DevtoolsDumpStore::prepareFiling(QJsonObject& dump)
@@ -136,7 +158,7 @@ DevtoolsDumpStore::Filing DevtoolsDumpStore::prepareFiling(QJsonObject& dump)
     return filing;
 }
 
-DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray& utf8)
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray& utf8, IntakeMemo* memo)
 {
     ParsedDump parsed;
     // Adding "id" to an object Qt's reader has made costs a conversion of the member and a
@@ -159,7 +181,7 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return parsed;
     QJsonObject dump = doc.object();
     doc = QJsonDocument();
-    parsed.filing = filingOf(dump);
+    parsed.filing = filingWithMemo(dump, memo);
     const auto id = dump.find(QLatin1String("id"));
     const QJsonValue value = id.value();
     const bool empty = value.isString() && value.toString().isEmpty();
@@ -175,7 +197,7 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::parseForFiling(const QByteArray
         const auto holds = [&utf8](std::string_view part) {
             return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
         };
-        if (holds("\"id\"") || holds("\\u")) return parseForFiling(QByteArray(" ") + utf8);
+        if (holds("\"id\"") || holds("\\u")) return parseForFiling(QByteArray(" ") + utf8, memo);
         dump.erase(id);
     }
     parsed.object = std::move(dump);
@@ -261,9 +283,23 @@ QString rememberedText(std::string_view text, std::optional<std::string>* bytes,
     return *made;
 }
 
+// A dump kept as its text says so in a string "dump" ("payload_type") or "Request" (a
+// table's "payload_name"). Without either spelled out, and without a \u escape that
+// could spell them, the text is surely not one: it goes to Qt's reader at once rather
+// than being read by simdjson first for nothing (queries, logs, mails: every payload
+// that is no dump).
+bool mayBeKeptAsText(const QByteArray& utf8)
+{
+    const auto holds = [&utf8](std::string_view part) {
+        return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
+    };
+    return holds("\"dump\"") || holds("\"Request\"") || holds("\\u");
+}
+
 std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
 {
     if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
+    if (!mayBeKeptAsText(utf8)) return std::nullopt;
     if (!numbersReadAlike(utf8)) return std::nullopt;
     thread_local simdjson::dom::parser parser;
     thread_local const bool depthSet = parser.allocate(4096, maxDumpDepth) == simdjson::SUCCESS;
@@ -332,7 +368,7 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
 DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8, IntakeMemo* memo)
 {
     if (auto kept = readDumpText(utf8, memo)) return std::move(*kept);
-    return parseForFiling(utf8);
+    return parseForFiling(utf8, memo);
 }
 
 QJsonObject DumpText::object() const

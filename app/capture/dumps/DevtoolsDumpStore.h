@@ -101,7 +101,10 @@ public:
         std::shared_ptr<DumpText> text;
         KeptDumpFacts facts;
     };
-    static ParsedDump parseForFiling(const QByteArray& utf8);
+    struct IntakeMemo;
+    // With a `memo` (see readForIntake), a site path the post named already is not
+    // resolved again.
+    static ParsedDump parseForFiling(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
     // "site_path"; or a "table" named "Request", with a "site_path") is read only for its
     // filing and kept as its text, when the text is one
