@@ -104,23 +104,32 @@ QString HttpFetch::sha256Hex(const QByteArray& bytes)
 }
 
 bool HttpFetch::saveVerifiedExecutable(const FetchResult& result, const QUrl& url, const QString& destination,
-                                       const std::optional<QString>& expectedSha256)
+                                       const std::optional<QString>& expectedSha256, QString* reason)
 {
+    auto failed = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     if (result.transportError) {
         logLine(QStringLiteral("Request error: ") + *result.transportError);
-        return false;
+        return failed(QStringLiteral("the download host could not be reached (%1)").arg(*result.transportError));
     }
-    if (result.httpStatus != 200 || result.body.isEmpty())
-        return false;
+    if (result.httpStatus != 200)
+        return failed(QStringLiteral("the download host answered HTTP %1").arg(result.httpStatus));
+    if (result.body.isEmpty())
+        return failed(QStringLiteral("the download host sent an empty file"));
     if (expectedSha256 && sha256Hex(result.body).compare(*expectedSha256, Qt::CaseInsensitive) != 0) {
         logLine(QStringLiteral("Checksum mismatch for %1: the download is not the published build").arg(url.toString()));
-        return false;
+        return failed(QStringLiteral("the download is not the published build"));
     }
     constexpr QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                         | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                                                         | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                                         | QFileDevice::ExeOther;  // 0755
-    return saveToFile(destination, result.body, executableMode).has_value();
+    if (auto saved = saveToFile(destination, result.body, executableMode); !saved)
+        return failed(QStringLiteral("the file could not be written (%1)").arg(saved.error()));
+    return true;
 }
 
 } // namespace zenk

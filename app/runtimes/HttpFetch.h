@@ -46,9 +46,11 @@ public:
     // Writes the body of a download to `destination` as an executable (0755), atomically,
     // when the answer is a complete 200 and its body matches `expectedSha256` (when one is
     // published). Logs a transport error and a checksum mismatch; false whenever nothing
-    // was written.
+    // was written, with the reason in `reason` (when given) in words for the user: "the
+    // download host could not be reached (Connection refused)", "the download host
+    // answered HTTP 404", ...
     static bool saveVerifiedExecutable(const FetchResult& result, const QUrl& url, const QString& destination,
-                                       const std::optional<QString>& expectedSha256);
+                                       const std::optional<QString>& expectedSha256, QString* reason = nullptr);
 };
 
 } // namespace zenk

@@ -75,6 +75,14 @@ void PhpVersion::setUpdateAvailable(bool value)
     emit updateAvailableChanged(value);
 }
 
+void PhpVersion::setFailure(const QString& value)
+{
+    if (m_failure == value)
+        return;
+    m_failure = value;
+    emit failureChanged(value);
+}
+
 void PhpVersion::setInstalledVersion(const std::optional<QString>& value)
 {
     m_installedVersion = value;

@@ -24,6 +24,7 @@ class PhpVersion : public QObject {
     Q_PROPERTY(bool updateAvailable READ updateAvailable WRITE setUpdateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool isInstalled READ isInstalled)
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 public:
     // Reads the persisted full release ("installed_" + V) and build number
     // ("installed_internal_" + V; absent, 0 or 1 give 1).
@@ -54,6 +55,12 @@ public:
     std::optional<QString> installedVersion() const { return m_installedVersion; }
     void setInstalledVersion(const std::optional<QString>& value);
 
+    // Why the last install, update or delete of this version did not happen, as a
+    // sentence for the user ("Zenk couldn't install PHP 8.6: …"); empty when it did or
+    // while a new one runs. Memory only.
+    QString failure() const { return m_failure; }
+    void setFailure(const QString& value);
+
     // Both {bin}/php{MM} and {bin}/php{MM}-fpm exist as files. Computed on every read.
     bool isInstalled() const;
 
@@ -74,6 +81,7 @@ signals:
     void downloadProgressChanged(double value);
     void updateAvailableChanged(bool value);
     void installedVersionChanged(const std::optional<QString>& value);
+    void failureChanged(const QString& value);
 
 private:
     bool m_downloading = false;
@@ -84,6 +92,7 @@ private:
     std::optional<QString> m_completeVersion;
     qint64 m_internalVersion = 1;
     std::optional<QString> m_installedVersion;
+    QString m_failure;
 };
 
 // The catalogue filtered by isInstalled, in catalogue order.

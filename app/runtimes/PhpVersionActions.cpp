@@ -35,11 +35,21 @@ struct InstallRun {
     std::optional<QString> expectedCli, expectedFpm;  // sha256 published by the update API
     PhpVersionActions::BoolCallback completion;
     std::function<void(double)> progress;
+    QString reason;  // why the run stopped, in words for the user
 
     void cleanUp() const
     {
         QFile::remove(cliTemp);
         QFile::remove(fpmTemp);
+    }
+    // Ends a run that installed nothing: no temporary file is left, the row says why.
+    void fail() const
+    {
+        cleanUp();
+        if (version)
+            version->setFailure(QStringLiteral("Zenk couldn't install PHP %1: %2.").arg(version->version(), reason));
+        if (completion)
+            completion(false);
     }
 };
 
@@ -68,7 +78,7 @@ void downloadStep(const std::shared_ptr<InstallRun>& run, bool cli, std::functio
                 }
                 next(false);
             };
-            if (!HttpFetch::saveVerifiedExecutable(result, url, temp, expected)) {
+            if (!HttpFetch::saveVerifiedExecutable(result, url, temp, expected, &run->reason)) {
                 fail();
                 return;
             }
@@ -102,20 +112,17 @@ void finishInstall(const std::shared_ptr<InstallRun>& run)
 {
     PhpVersion* version = run->version;
     if (!version) {
-        run->cleanUp();
-        if (run->completion)
-            run->completion(false);
+        run->fail();
         return;
     }
     const QString v = version->version();
     // rename(2) replaces the installed file in one step, within the same folder.
     for (const auto& [from, to] : {std::pair{run->cliTemp, run->cliFinal}, std::pair{run->fpmTemp, run->fpmFinal}}) {
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-            logLine(QStringLiteral("Failed to install PHP ") + v + QStringLiteral(": ")
-                    + QString::fromLocal8Bit(std::strerror(errno)));
-            run->cleanUp();
-            if (run->completion)
-                run->completion(false);
+            const QString error = QString::fromLocal8Bit(std::strerror(errno));
+            logLine(QStringLiteral("Failed to install PHP ") + v + QStringLiteral(": ") + error);
+            run->reason = QStringLiteral("the new files could not be put in place (%1)").arg(error);
+            run->fail();
             return;
         }
     }
@@ -212,12 +219,9 @@ void PhpVersionActions::install(PhpVersion* version, BoolCallback completion, st
     run->fpmTemp = bin + QStringLiteral(".php") + mm + QStringLiteral("-fpm.download");
     run->completion = std::move(completion);
     run->progress = std::move(progress);
+    version->setFailure({});
 
-    auto failed = [run] {
-        run->cleanUp();
-        if (run->completion)
-            run->completion(false);
-    };
+    auto failed = [run] { run->fail(); };
 
     // The checksums of the build about to be downloaded come from the update API; an
     // answer without them (or no answer) installs what the download host serves.
@@ -255,18 +259,22 @@ void PhpVersionActions::remove(PhpVersion* version, std::function<void()> comple
         return;
     }
     const QString v = version->version();
+    version->setFailure({});
+    auto failed = [version, &complete](const QString& error) {
+        logLine(QStringLiteral("Failed to delete PHP version: ") + error);
+        version->setFailure(QStringLiteral("Zenk couldn't delete PHP %1: %2.").arg(version->version(), error));
+        complete();
+    };
     for (const QString& path : {version->cliBinaryPath(), version->fpmBinaryPath()}) {
         QFile file(path);
         if (!file.remove()) {
-            logLine(QStringLiteral("Failed to delete PHP version: ") + file.errorString());
-            complete();
+            failed(file.errorString());
             return;
         }
     }
     QDir folder(Paths::phpVersionConfigPath(version->versionDigits()));
     if (!folder.removeRecursively()) {
-        logLine(QStringLiteral("Failed to delete PHP version: cannot remove ") + folder.path());
-        complete();
+        failed(QStringLiteral("cannot remove ") + folder.path());
         return;
     }
     UserDefaults::remove(QStringLiteral("installed_internal_") + v);

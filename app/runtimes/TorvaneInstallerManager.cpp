@@ -71,6 +71,22 @@ void TorvaneInstallerManager::setUpdateAvailable(bool value)
     emit updateAvailableChanged(value);
 }
 
+void TorvaneInstallerManager::setCheckState(CheckState state)
+{
+    if (m_checkState == state)
+        return;
+    m_checkState = state;
+    emit checkStateChanged();
+}
+
+void TorvaneInstallerManager::setFailure(const QString& value)
+{
+    if (m_failure == value)
+        return;
+    m_failure = value;
+    emit failureChanged();
+}
+
 void TorvaneInstallerManager::fetchResourceInfo(std::function<void(std::optional<QString>, QString)> done)
 {
     HttpFetch::getText(RuntimeEndpoints::torvaneInfoUrl(m_internalVersion), std::move(done), this);
@@ -78,10 +94,12 @@ void TorvaneInstallerManager::fetchResourceInfo(std::function<void(std::optional
 
 void TorvaneInstallerManager::checkForUpdates(std::function<void(bool)> done)
 {
+    setCheckState(CheckState::checking);
     fetchResourceInfo([this, done](std::optional<QString> text, QString error) {
         auto failed = [this, done](const QString& message) {
             logLine(message);
             setUpdateAvailable(false);
+            setCheckState(CheckState::failed);
             if (done)
                 done(false);
         };
@@ -101,6 +119,7 @@ void TorvaneInstallerManager::checkForUpdates(std::function<void(bool)> done)
             return;
         }
         setUpdateAvailable(flag.toBool());
+        setCheckState(CheckState::answered);
         if (done)
             done(flag.toBool());
     });
@@ -109,6 +128,7 @@ void TorvaneInstallerManager::checkForUpdates(std::function<void(bool)> done)
 void TorvaneInstallerManager::download(std::function<void(bool)> completion)
 {
     const QString destination = Paths::binPath() + QStringLiteral("torvane");
+    setFailure({});
     // The API publishes the checksum of the build it offers; without an answer (or
     // without the field) the download is taken as the host serves it.
     fetchResourceInfo([this, destination, completion](std::optional<QString> text, QString) {
@@ -125,6 +145,7 @@ void TorvaneInstallerManager::download(std::function<void(bool)> completion)
             [this, completion](bool ok) {
                 if (!ok) {
                     logLine(QStringLiteral("Failed to download Torvane installer"));
+                    setFailure(QStringLiteral("Zenk couldn't download the Torvane Installer: %1.").arg(m_downloadFailure));
                     if (completion)
                         completion(false);
                     return;
@@ -149,7 +170,7 @@ void TorvaneInstallerManager::downloadFile(const QUrl& from, const QString& dest
                 setDownloading(false);
                 completion(false);
             };
-            if (!HttpFetch::saveVerifiedExecutable(result, from, destination, expectedSha256)) {
+            if (!HttpFetch::saveVerifiedExecutable(result, from, destination, expectedSha256, &m_downloadFailure)) {
                 fail();
                 return;
             }

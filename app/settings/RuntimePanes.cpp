@@ -23,4 +23,12 @@ void RuntimePanes::install(PhpLimitsModel* php, NodeSettingsModel* node)
     shared().m_node = node;
 }
 
+void RuntimePanes::installPhpSettings(PhpSettingsModel* phpSettings)
+{
+    if (shared().m_phpSettings == phpSettings)
+        return;
+    shared().m_phpSettings = phpSettings;
+    emit shared().phpSettingsChanged();
+}
+
 } // namespace zenk

@@ -7,9 +7,11 @@
 #include "runtimes/NodeSettingsModel.h"
 #include "runtimes/NodeVersionManager.h"
 #include "runtimes/PhpLimitsModel.h"
+#include "runtimes/PhpSettingsModel.h"
 #include "runtimes/PhpVersion.h"
 #include "settings/RuntimePanes.h"
 #include "settings/SettingsWindowModel.h"
+#include "startup/LocalPhpVersionSites.h"
 #include "startup/Zenk.h"
 
 #include <QClipboard>
@@ -59,6 +61,11 @@ RuntimePanesWiring::RuntimePanesWiring(QObject* parent) : QObject(parent)
             QTimer::singleShot(reloadAfterInstallMs, m_php, &PhpLimitsModel::load);
     });
 
+    PhpSettingsModel::Hooks phpHooks;
+    phpHooks.sites = std::make_shared<LocalPhpVersionSites>();
+    phpHooks.openFolder = [](const QString& path) { Desktop::shared().openUrl(QUrl::fromLocalFile(path)); };
+    RuntimePanes::installPhpSettings(new PhpSettingsModel(std::move(phpHooks), this));
+
     RuntimePanes::install(m_php, m_node);
     SettingsWindowModel::registerPaneContent(QStringLiteral("php"), QUrl(QStringLiteral("qrc:/Zenk/Settings/Views/PhpPane.qml")));
     SettingsWindowModel::registerPaneContent(QStringLiteral("nvm"), QUrl(QStringLiteral("qrc:/Zenk/Settings/Views/NodePane.qml")));
@@ -69,6 +76,7 @@ RuntimePanesWiring::~RuntimePanesWiring()
     SettingsWindowModel::registerPaneContent(QStringLiteral("php"), {});
     SettingsWindowModel::registerPaneContent(QStringLiteral("nvm"), {});
     RuntimePanes::install(nullptr, nullptr);
+    RuntimePanes::installPhpSettings(nullptr);
 }
 
 } // namespace zenk

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Zenk.Settings
 
-// The PHP pane: the memory limit and the maximum upload size, for every installed version
-// at once or, expanded, per version. The limits are read again each time the pane is shown.
+// The PHP pane: the PHP versions with their actions, the update notifications and the
+// framework installer (once the application handed their model over), then the memory
+// limit and the maximum upload size, for every installed version at once or, expanded,
+// per version. The limits are read again each time the pane is shown.
 ColumnLayout {
     id: pane
     readonly property PhpLimitsModel model: RuntimePanes.php
@@ -18,6 +20,16 @@ ColumnLayout {
         systemImage: "safari"
         gradientTop: "#505D91"
         gradientBottom: "#505D91"
+    }
+
+    Loader {
+        objectName: "phpVersionsSection"
+        Layout.fillWidth: true
+        active: RuntimePanes.phpSettings !== null
+        visible: active
+        sourceComponent: PhpVersionsSection {
+            model: RuntimePanes.phpSettings
+        }
     }
 
     SettingsSectionPanel {
