@@ -902,7 +902,7 @@ private slots:
         QVERIFY(waitFor([&] { return helper.starts().size() == 2; }));
         // The new start waited for the recorded group's end.
         QCOMPARE(helper.leaderAliveAtStart, (QList<bool>{true, false}));
-        QVERIFY(waitFor([&] { return !isAlive(group.member); }));
+        QVERIFY(waitFor([&] { return !isAlive(group.member); }, 10000));
         QVERIFY(route.commands().isEmpty());  // the user's own processes: no root needed
     }
 

@@ -175,7 +175,8 @@ private slots:
     {
         QVERIFY(vm->loading());
         QVERIFY(vm->selectedTab() == std::optional(SitesViewTab::general()));
-        QVERIFY(!vm->loadingNodeVersions()); // nvm missing: settled after start-up
+        // nvm missing: settled once the start-up's look for nvm has come back from its worker.
+        QTRY_VERIFY(!vm->loadingNodeVersions());
         QVERIFY(vm->composerWizard());
     }
 
