@@ -1,6 +1,7 @@
 #include "runtimes/NodeSettingsModel.h"
 
 #include "core/Shell.h"
+#include "core/UsageEvents.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -8,7 +9,36 @@
 
 namespace zenk {
 
-NodeSettingsModel::NodeSettingsModel(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks)) {}
+NodeSettingsModel::NodeSettingsModel(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks))
+{
+    // Every change of state may switch the page.
+    connect(this, &NodeSettingsModel::changed, this, &NodeSettingsModel::notePage);
+}
+
+void NodeSettingsModel::shown()
+{
+    m_paneShown = true;
+    m_versionsInView = false;
+    notePage();
+}
+
+void NodeSettingsModel::hidden()
+{
+    m_paneShown = false;
+    m_versionsInView = false;
+}
+
+void NodeSettingsModel::notePage()
+{
+    const bool inView = m_paneShown && page() == QLatin1String("versions");
+    if (inView && !m_versionsInView) {
+        if (m_hooks.trackEvent)
+            m_hooks.trackEvent(QStringLiteral("open_node_settings"));
+        else
+            trackEvent(QStringLiteral("open_node_settings"));
+    }
+    m_versionsInView = inView;
+}
 
 QString NodeSettingsModel::pageFor(const std::optional<QString>& shell, bool nvmInstalled)
 {

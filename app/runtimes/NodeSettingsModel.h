@@ -37,6 +37,8 @@ public:
         // Puts text on the clipboard; opens a web address in the browser.
         std::function<void(const QString&)> copyText;
         std::function<void(const QString&)> openUrl;
+        // The throttled usage event of a screen (zenk::trackEvent when not given).
+        std::function<void(const QString& name)> trackEvent;
     };
     explicit NodeSettingsModel(Hooks hooks, QObject* parent = nullptr);
 
@@ -56,6 +58,12 @@ public:
     bool installingNvm() const { return m_installingNvm; }
     // Tells the presence check's answer (the page's load).
     void setNvmInstalled(bool installed);
+
+    // The pane came into view and left it. Each time the versions page comes into view
+    // while the pane is shown (at once, or after nvm turns up) the usage event
+    // "open_node_settings" is sent once.
+    Q_INVOKABLE void shown();
+    Q_INVOKABLE void hidden();
 
     // Runs the nvm set-up on a worker, then checks for nvm again; a second click while it
     // runs is ignored.
@@ -86,7 +94,11 @@ signals:
     void nvmInstallFinished(bool installed);
 
 private:
+    void notePage();
+
     Hooks m_hooks;
+    bool m_paneShown = false;
+    bool m_versionsInView = false;
     bool m_nvmInstalled = true;
     bool m_installingNvm = false;
     bool m_loadingVersions = true;

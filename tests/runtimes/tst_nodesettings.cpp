@@ -190,6 +190,50 @@ private slots:
         QCOMPARE(model.page(), QString("versions"));
         QCOMPARE(runs.load(), 1);
     }
+    // "open_node_settings" goes out once each time the versions page comes into view while
+    // the pane is shown: on opening, and when nvm turns up; not for a reload, not for the
+    // other pages, not while the pane is closed.
+    void theVersionsPageReportsEachAppearanceOnce()
+    {
+        std::optional<QString> shell("bash");
+        QStringList events;
+        NodeSettingsModel::Hooks hooks;
+        hooks.userShell = [&] { return shell; };
+        hooks.userHasNvm = [] { return true; };
+        hooks.detectVersions = [](std::function<void(const QList<NodeVersionPtr>&)> done) { done({}); };
+        hooks.trackEvent = [&](const QString& name) { events << name; };
+        NodeSettingsModel model(std::move(hooks));
+        const QStringList once{"open_node_settings"};
+
+        model.loadVersions();
+        QVERIFY(test::waitFor([&] { return !model.loadingVersions(); }));
+        QVERIFY(events.isEmpty());
+
+        model.shown();
+        QCOMPARE(events, once);
+        model.loadVersions();
+        QVERIFY(test::waitFor([&] { return !model.loadingVersions(); }));
+        QCOMPARE(events, once);
+
+        model.setNvmInstalled(false);
+        QCOMPARE(model.page(), QString("installNvm"));
+        QCOMPARE(events, once);
+        model.setNvmInstalled(true);
+        QCOMPARE(events, once + once);
+
+        model.hidden();
+        model.setNvmInstalled(false);
+        model.setNvmInstalled(true);
+        QCOMPARE(events, once + once);
+        model.shown();
+        QCOMPARE(events, once + once + once);
+
+        model.hidden();
+        shell.reset();
+        model.shown();
+        QCOMPARE(model.page(), QString("unsupportedShell"));
+        QCOMPARE(events.size(), 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(NodeSettingsTest)

@@ -191,6 +191,14 @@ private slots:
         QCOMPARE(test::textOf(window.get(), QStringLiteral("emptyMessage")),
                  QStringLiteral("Zenk can create and manage additional services for your local development environment, like "
                                 "databases, queues, search engines, and more."));
+        // The welcome stands on the empty states' backdrop, its picture loaded and filling the page.
+        QObject* blurs = test::findItem(window.get(), QStringLiteral("blurs"));
+        QVERIFY(blurs && test::isItemVisible(window.get(), QStringLiteral("blurs")));
+        QTRY_COMPARE(blurs->property("status").toInt(), 1);  // Image.Ready
+        QObject* emptyPage = test::findItem(window.get(), QStringLiteral("servicesEmptyPage"));
+        QCOMPARE(blurs->property("width"), emptyPage->property("width"));
+        QCOMPARE(blurs->property("height"), emptyPage->property("height"));
+        shoot(window.get(), QStringLiteral("empty"));
         QVERIFY(!test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
         QMetaObject::invokeMethod(test::findItem(window.get(), QStringLiteral("emptyAddServiceButton")), "clicked");
         QVERIFY(m_page->showingSheet());

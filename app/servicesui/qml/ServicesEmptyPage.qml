@@ -3,11 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Ui
 
-// What the Services pane shows while no service is stored.
-Rectangle {
+// What the Services pane shows while no service is stored, over the empty states' backdrop.
+Item {
     id: empty
     signal addService()
-    color: Theme.dark ? Qt.rgba(0.15, 0.15, 0.15, 1) : "white"
+
+    EmptyStateBackground {
+        objectName: "emptyBackground"
+        anchors.fill: parent
+    }
 
     ColumnLayout {
         anchors.centerIn: parent

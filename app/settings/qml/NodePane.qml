@@ -12,7 +12,11 @@ ColumnLayout {
     readonly property NodeSettingsModel model: RuntimePanes.node
     spacing: 20
 
-    Component.onCompleted: pane.model.loadVersions()
+    Component.onCompleted: {
+        pane.model.shown()
+        pane.model.loadVersions()
+    }
+    Component.onDestruction: pane.model.hidden()
 
     // A finished nvm set-up that left nvm in place opens the versions page, which loads.
     Connections {
@@ -159,59 +163,71 @@ ColumnLayout {
         }
     }
 
-    // The install-nvm page and the unsupported-shell page share one layout.
-    ColumnLayout {
+    // The install-nvm page and the unsupported-shell page share one layout, centred over
+    // the empty states' backdrop.
+    Item {
         objectName: "nodeNvmPage"
         visible: pane.model.page !== "versions"
         Layout.fillWidth: true
-        Layout.topMargin: 60
-        spacing: 16
+        Layout.preferredHeight: Math.max(440, nvmColumn.implicitHeight + 120)
 
-        Label {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Node.js"
-            color: Theme.text
-            font.pixelSize: 28
-            font.bold: true
+        EmptyStateBackground {
+            objectName: "nodeNvmBackground"
+            anchors.fill: parent
         }
-        Label {
-            objectName: "nodeNvmText"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: 500
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            color: Theme.text
-            text: pane.model.page === "unsupportedShell"
-                  ? "Zenk is unable to automatically install NVM for you, as you are using an unsupported shell. "
-                    + "Please either switch to a supported shell (bash, zsh) or manually install NVM."
-                  : "Zenk allows you to easily manage multiple versions of Node.js on your machine via NVM. "
-                    + "To get started, install NVM below."
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignHCenter
-            visible: pane.model.page === "installNvm"
+
+        ColumnLayout {
+            id: nvmColumn
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 500)
+            spacing: 16
+
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Node.js"
+                color: Theme.text
+                font.pixelSize: 28
+                font.bold: true
+            }
+            Label {
+                objectName: "nodeNvmText"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: 500
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                color: Theme.text
+                text: pane.model.page === "unsupportedShell"
+                      ? "Zenk is unable to automatically install NVM for you, as you are using an unsupported shell. "
+                        + "Please either switch to a supported shell (bash, zsh) or manually install NVM."
+                      : "Zenk allows you to easily manage multiple versions of Node.js on your machine via NVM. "
+                        + "To get started, install NVM below."
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                visible: pane.model.page === "installNvm"
+                Button {
+                    objectName: "installNvmButton"
+                    text: "Install NVM"
+                    enabled: !pane.model.installingNvm
+                    palette.button: Qt.rgba(0.976, 0.2, 0.169, 1)
+                    palette.buttonText: "white"
+                    onClicked: pane.model.installNvm()
+                }
+                BusyIndicator {
+                    objectName: "installNvmBusy"
+                    visible: pane.model.installingNvm
+                    running: visible
+                    implicitWidth: 20
+                    implicitHeight: 20
+                }
+            }
             Button {
-                objectName: "installNvmButton"
-                text: "Install NVM"
-                enabled: !pane.model.installingNvm
-                palette.button: Qt.rgba(0.976, 0.2, 0.169, 1)
-                palette.buttonText: "white"
-                onClicked: pane.model.installNvm()
+                objectName: "nodeDocumentationButton"
+                Layout.alignment: Qt.AlignHCenter
+                visible: pane.model.page === "unsupportedShell"
+                text: "Documentation"
+                onClicked: pane.model.openDocumentation()
             }
-            BusyIndicator {
-                objectName: "installNvmBusy"
-                visible: pane.model.installingNvm
-                running: visible
-                implicitWidth: 20
-                implicitHeight: 20
-            }
-        }
-        Button {
-            objectName: "nodeDocumentationButton"
-            Layout.alignment: Qt.AlignHCenter
-            visible: pane.model.page === "unsupportedShell"
-            text: "Documentation"
-            onClicked: pane.model.openDocumentation()
         }
     }
 }
