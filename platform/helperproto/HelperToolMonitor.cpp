@@ -13,7 +13,6 @@ static bool systemdKnowsSocket(const QString& label)
 {
     QProcess systemctl;
     keepOnlyStandardStreams(systemctl);
-    systemctl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     systemctl.setStandardOutputFile(QProcess::nullDevice());
     systemctl.setStandardErrorFile(QProcess::nullDevice());
     systemctl.start(QStringLiteral("systemctl"),
