@@ -294,7 +294,7 @@ std::optional<QString> AppApiEnvironment::unavailable(ApiSubsystem subsystem) co
 #ifdef ZENK_API_HAS_OPTIONAL_SERVICES
         return std::nullopt;
 #else
-        return QStringLiteral("Optional services are not built yet: no stored service is known.");
+        return QStringLiteral("Optional services are not part of this build: no stored service is known.");
 #endif
     case ApiSubsystem::requestInsights:
         return std::nullopt;   // the insights pipeline is part of the application

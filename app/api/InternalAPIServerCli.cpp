@@ -253,7 +253,7 @@ Response InternalAPIServer::handleCLIInsights(const Request& r)
 {
     if (auto refused = refuseUnavailable(ApiSubsystem::requestInsights)) return *refused;
     InsightsPipeline* pipeline = m_env->insightsPipeline();
-    if (!pipeline) return apijson::cliError(503, QStringLiteral("Request insights are not built yet: no report is available."));
+    if (!pipeline) return apijson::cliError(503, QStringLiteral("Request insights are not running in this server: no report is available."));
     const InsightsQuery q = parseInsightsQuery(r.queryItems);
     const CaptureFlags flags = cliCaptureFlags();
     // The dump store's lock is released before the insights store's is taken.

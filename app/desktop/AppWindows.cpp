@@ -22,21 +22,17 @@ const AppWindowSpec& appWindowSpec(AppWindow window)
 {
     static const QList<AppWindowSpec> specs = {
         {AppWindow::sites, QStringLiteral("Applications"), QStringLiteral("Applications"), true, QSize(1100, 680),
-         QSize(900, 560), QStringLiteral("Applications"), kBundle + QStringLiteral(".applications"), true, true,
-         QStringLiteral("The sites browser is not built yet.")},
+         QSize(900, 560), QStringLiteral("Applications"), kBundle + QStringLiteral(".applications"), true, true},
         {AppWindow::dumps, QStringLiteral("Dumps"), QStringLiteral("Insights"), false, QSize(610, 440), QSize(300, 350),
-         QStringLiteral("Dumps"), kBundle + QStringLiteral(".dumps"), true, true,
-         QStringLiteral("The Insights window (dumps and request insights) is not built yet.")},
+         QStringLiteral("Dumps"), kBundle + QStringLiteral(".dumps"), true, true},
         {AppWindow::mails, QStringLiteral("Mails"), QStringLiteral("Mails"), false, QSize(1100, 600), QSize(),
-         QStringLiteral("Mails"), kBundle + QStringLiteral(".mails"), true, true,
-         QStringLiteral("The mail window is not built yet.")},
+         QStringLiteral("Mails"), kBundle + QStringLiteral(".mails"), true, true},
         {AppWindow::logs, QStringLiteral("LogViewer"), QStringLiteral("Logs"), false, QSize(1000, 800), QSize(),
-         QStringLiteral("LogViewer"), kBundle + QStringLiteral(".logs"), true, true,
-         QStringLiteral("The log viewer is not built yet.")},
+         QStringLiteral("LogViewer"), kBundle + QStringLiteral(".logs"), true, true},
         {AppWindow::onboarding, QString(), QString(), false, QSize(1280, 760), QSize(), QStringLiteral("Zenk"), QString(),
-         false, false, QStringLiteral("Onboarding is not built yet.")},
+         false, false},
         {AppWindow::settings, QStringLiteral("Settings"), QStringLiteral("Settings"), true, QSize(720, 520), QSize(600, 420),
-         QStringLiteral("Settings"), QString(), true, true, QString()},
+         QStringLiteral("Settings"), QString(), true, true},
     };
     return specs.at(static_cast<int>(window));
 }

@@ -27,8 +27,6 @@ struct AppWindowSpec {
     QString tabbingIdentifier; // "" for none
     bool closable = true;
     bool resizable = true;
-    // What the window shows until its screen is built.
-    QString missingSubsystem;
 };
 
 const AppWindowSpec& appWindowSpec(AppWindow window);

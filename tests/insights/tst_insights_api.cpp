@@ -116,7 +116,7 @@ private slots:
         const QByteArray secret = apisecret::read(env->baseDir()).value_or(QByteArray());
         const HttpResult r = httpRequest(env->config.apiPort, "GET", "/cli/insights", {}, {{apisecret::headerName, secret}});
         QCOMPARE(r.status, 503);
-        QCOMPARE(r.object().value("error").toString(), QStringLiteral("Request insights are not built yet: no report is available."));
+        QCOMPARE(r.object().value("error").toString(), QStringLiteral("Request insights are not running in this server: no report is available."));
     }
 
     void dumpsRouteNoticeWhenNothingWasCaptured()

@@ -3,6 +3,7 @@
 // and tints its row.
 
 #include "FakeSettingsEnvironment.h"
+#include "SettingsPageHarness.h"
 
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
@@ -38,28 +39,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_Settings_ViewsPlugin)
 
 using namespace zenk;
 
-namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QString textOf(QQuickItem* root, const QString& name)
-{
-    QQuickItem* item = findItem(root, name);
-    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-}
-
-} // namespace
+using test::findItem;
+using test::textOf;
 
 class SettingsGuiTest : public QObject {
     Q_OBJECT
@@ -78,49 +59,8 @@ private:
     QList<NodeVersionPtr> m_nodeLines;
     QStringList m_copied;
 
-    struct Page {
-        std::unique_ptr<SettingsWindowModel> model;
-        std::unique_ptr<QQuickWindow> window;
-        QQuickItem* root = nullptr;
-        QMetaObject::Connection shell;
-        // The page goes before the model it binds to.
-        ~Page()
-        {
-            QObject::disconnect(shell);
-            delete root;
-        }
-    };
-
-    // The page frame in a window, with the shell's answer to "ShowSettingsPanel".
-    std::unique_ptr<Page> makePage()
-    {
-        auto page = std::make_unique<Page>();
-        page->model = std::make_unique<SettingsWindowModel>();
-        SettingsWindowModel* model = page->model.get();
-        page->shell = connect(&AppEvents::shared(), &AppEvents::notified, model,
-                              [model](const QString& name, const QVariantMap& info) {
-                                  if (name != QLatin1String("ShowSettingsPanel"))
-                                      return;
-                                  const QString pane = info.value("panel").toString();
-                                  if (!SettingsNavigationHistory::shared().isApplyingNavigation())
-                                      SettingsNavigationHistory::shared().navigate({pane, std::nullopt});
-                                  model->selectPane(pane);
-                              });
-        QQmlComponent component(m_engine);
-        component.setData("import Zenk.Settings.Views\nSettingsPageView {}", QUrl());
-        QObject* object = component.createWithInitialProperties({{"model", QVariant::fromValue(model)}});
-        page->root = qobject_cast<QQuickItem*>(object);
-        if (!page->root) {
-            qWarning() << component.errorString();
-            return page;
-        }
-        page->window = std::make_unique<QQuickWindow>();
-        page->window->resize(1000, 700);
-        page->root->setParentItem(page->window->contentItem());
-        page->root->setSize(QSizeF(1000, 700));
-        page->window->show();
-        return page;
-    }
+    using Page = test::SettingsPage;
+    std::unique_ptr<Page> makePage() { return test::makeSettingsPage(m_engine, QSize(1000, 700)); }
 
     // Whether the visible tint's rectangle on the screen holds the whole of the row's.
     static bool tintCovers(QQuickItem* tint, QQuickItem* row)

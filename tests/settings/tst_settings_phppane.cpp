@@ -4,6 +4,7 @@
 // the pane and tint their row.
 
 #include "FakeSettingsEnvironment.h"
+#include "SettingsPageHarness.h"
 #include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -39,18 +40,7 @@ using namespace zenk;
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 QString textIn(QQuickItem* root, const QString& container, const QString& name)
 {
@@ -92,43 +82,8 @@ class SettingsPhpPaneTest : public QObject {
     std::unique_ptr<PhpSettingsModel> m_php;
     QStringList m_opened;
 
-    struct Page {
-        std::unique_ptr<SettingsWindowModel> model;
-        std::unique_ptr<QQuickWindow> window;
-        QQuickItem* root = nullptr;
-        QMetaObject::Connection shell;
-        ~Page()
-        {
-            QObject::disconnect(shell);
-            delete root;
-        }
-    };
-
-    std::unique_ptr<Page> makePage()
-    {
-        auto page = std::make_unique<Page>();
-        page->model = std::make_unique<SettingsWindowModel>();
-        SettingsWindowModel* model = page->model.get();
-        page->shell = connect(&AppEvents::shared(), &AppEvents::notified, model,
-                              [model](const QString& name, const QVariantMap& info) {
-                                  if (name == QLatin1String("ShowSettingsPanel"))
-                                      model->selectPane(info.value("panel").toString());
-                              });
-        QQmlComponent component(m_engine);
-        component.setData("import Zenk.Settings.Views\nSettingsPageView {}", QUrl());
-        page->root = qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({{"model", QVariant::fromValue(model)}}));
-        if (!page->root) {
-            qWarning() << component.errorString();
-            return page;
-        }
-        page->window = std::make_unique<QQuickWindow>();
-        page->window->resize(1000, 900);
-        page->root->setParentItem(page->window->contentItem());
-        page->root->setSize(QSizeF(1000, 900));
-        page->window->show();
-        return page;
-    }
+    using Page = test::SettingsPage;
+    std::unique_ptr<Page> makePage() { return test::makeSettingsPage(m_engine, QSize(1000, 900)); }
 
     // Any QML warning, from the engine or from an item (binding loops, failed assignments).
     void noWarnings()

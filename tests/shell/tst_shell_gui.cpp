@@ -99,20 +99,21 @@ private slots:
         connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
     }
 
-    void everyApplicationWindowOpensAndNamesWhatIsMissing_data()
+    void everyApplicationWindowWithoutAViewSaysSo_data()
     {
         QTest::addColumn<int>("window");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sites") << int(AppWindow::sites) << "Applications" << "The sites browser is not built yet.";
-        QTest::newRow("dumps") << int(AppWindow::dumps) << "Insights"
-                               << "The Insights window (dumps and request insights) is not built yet.";
-        QTest::newRow("mails") << int(AppWindow::mails) << "Mails" << "The mail window is not built yet.";
-        QTest::newRow("logs") << int(AppWindow::logs) << "Logs" << "The log viewer is not built yet.";
-        QTest::newRow("onboarding") << int(AppWindow::onboarding) << "" << "Onboarding is not built yet.";
+        // A window whose feature registered no view says so rather than showing an empty frame.
+        const QString missing = QStringLiteral("This window cannot be shown: no view is registered for it.");
+        QTest::newRow("sites") << int(AppWindow::sites) << "Applications" << missing;
+        QTest::newRow("dumps") << int(AppWindow::dumps) << "Insights" << missing;
+        QTest::newRow("mails") << int(AppWindow::mails) << "Mails" << missing;
+        QTest::newRow("logs") << int(AppWindow::logs) << "Logs" << missing;
+        QTest::newRow("onboarding") << int(AppWindow::onboarding) << "" << missing;
     }
 
-    void everyApplicationWindowOpensAndNamesWhatIsMissing()
+    void everyApplicationWindowWithoutAViewSaysSo()
     {
         QFETCH(int, window);
         QFETCH(QString, title);

@@ -131,9 +131,13 @@ void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, 
             properties.insert(QStringLiteral("model"), QVariant::fromValue(entry.model.data()));
         }
     } else {
+        // Every feature registers its window's view at start-up; a window without one is a
+        // wiring fault, shown as such rather than as an empty frame.
+        logLine(QStringLiteral("[Shell] no view is registered for the %1 window").arg(spec.autosaveName));
         component.setData("import Zenk.Ui\nPlaceholderPage {}", QUrl());
         properties.insert(QStringLiteral("heading"), spec.title.isEmpty() ? QStringLiteral("Zenk") : spec.title);
-        properties.insert(QStringLiteral("message"), spec.missingSubsystem);
+        properties.insert(QStringLiteral("message"),
+                          QStringLiteral("This window cannot be shown: no view is registered for it."));
     }
     // A component that failed to load cannot make an item (asking it anyway crashes).
     if (component.isError()) {
