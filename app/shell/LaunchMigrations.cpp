@@ -27,6 +27,7 @@ const QString kMigratedXdebug = QStringLiteral("migrated_xdebug");
 const QString kMigratedAdminer = QStringLiteral("migrated_adminer");
 const QString kMigratedNginxUpdate = QStringLiteral("migrated_nginx_update");
 const QString kMigratedMjs = QStringLiteral("migrated_nginx_mjs_mime_type");
+const QString kMigratedFpmSpares = QStringLiteral("migrated_fpm_spare_workers");
 
 bool flagSet(const QString& key) { return storedBool(key).value_or(false); }
 void setFlag(const QString& key) { UserDefaults::setValue(key, true); }
@@ -103,6 +104,8 @@ void LaunchMigrations::run()
         migrateMjsMimeType();
     if (onboardingCompleted())
         ensureErrorPagesInclude();
+    if (!flagSet(kMigratedFpmSpares))
+        migrateFpmSpareWorkers();
     for (const QString& key : {QStringLiteral("check_php_updates"), QStringLiteral("check_devtools_updates")}) {
         if (!UserDefaults::contains(key))
             UserDefaults::setValue(key, true);
@@ -256,6 +259,30 @@ void LaunchMigrations::ensureErrorPagesInclude()
         if (updated != *text)
             saveToFile(path, updated.toUtf8());
     }
+}
+
+void LaunchMigrations::migrateFpmSpareWorkers()
+{
+    // Only the line as the older template wrote it, and only beside the shipped limits: a
+    // pool someone tuned by hand keeps its numbers, and two spares never exceed the maximum.
+    static const QRegularExpression oneSpare(QStringLiteral("^pm\\.min_spare_servers\\s*=\\s*1\\s*$"),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression shippedMaximum(QStringLiteral("^pm\\.max_spare_servers\\s*=\\s*3\\s*$"),
+                                                   QRegularExpression::MultilineOption);
+    if (const auto files = regularFiles(Paths::fpmConfigPath())) {
+        for (const QString& path : *files) {
+            if (!path.endsWith(QLatin1String("-fpm.conf")))
+                continue;
+            const auto text = readText(path);
+            if (!text || !text->contains(shippedMaximum) || !text->contains(oneSpare))
+                continue;
+            QString updated = *text;
+            updated.replace(oneSpare, QStringLiteral("pm.min_spare_servers = 2"));
+            if (!writeText(path, updated))
+                return;   // tried again at the next launch
+        }
+    }
+    setFlag(kMigratedFpmSpares);
 }
 
 } // namespace zenk

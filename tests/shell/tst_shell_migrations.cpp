@@ -166,6 +166,46 @@ private slots:
         QCOMPARE(test::fileContents(Paths::kestroNginxPath() + "c.test"), QByteArray("fastcgi_pass unix:/x/zenk82.sock;\n"));
         QVERIFY(UserDefaults::boolValue("migrated_xdebug"));
     }
+
+    // Pools that an older version wrote with one spare worker get two, once; a pool tuned
+    // by hand and the debug pools keep what they have.
+    void poolsWithOneSpareWorkerGetTwo_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray tail = "pm.max_spare_servers = 3\nclear_env = no\n";
+        QTest::newRow("older template") << "8.4-fpm.conf"
+                                        << "pm.start_servers = 2\npm.min_spare_servers = 1\n" + tail
+                                        << "pm.start_servers = 2\npm.min_spare_servers = 2\n" + tail;
+        QTest::newRow("spaces around") << "8.2-fpm.conf" << "pm.min_spare_servers   =  1  \n" + tail
+                                       << "pm.min_spare_servers = 2\n" + tail;
+        QTest::newRow("already two") << "8.3-fpm.conf" << "pm.min_spare_servers = 2\n" + tail
+                                     << "pm.min_spare_servers = 2\n" + tail;
+        const QByteArray tuned = "pm.min_spare_servers = 1\npm.max_spare_servers = 1\n";
+        QTest::newRow("tuned maximum") << "8.1-fpm.conf" << tuned << tuned;
+        const QByteArray commented = ";pm.min_spare_servers = 1\n" + tail;
+        QTest::newRow("commented out") << "8.0-fpm.conf" << commented << commented;
+        const QByteArray debug = "pm.min_spare_servers = 1\n" + tail;
+        QTest::newRow("debug pool") << "8.4-fpm-debug.conf" << debug << debug;
+    }
+
+    void poolsWithOneSpareWorkerGetTwo()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QString path = Paths::fpmConfigPath() + file;
+        QVERIFY(test::writeFile(path, before));
+        Hooks hooks;
+        hooks.make().run();
+        QCOMPARE(test::fileContents(path), after);
+        QVERIFY(UserDefaults::boolValue("migrated_fpm_spare_workers"));
+        // Done once: a file put back afterwards is the user's choice.
+        QVERIFY(test::writeFile(path, before));
+        hooks.make().run();
+        QCOMPARE(test::fileContents(path), before);
+    }
 };
 
 QTEST_GUILESS_MAIN(ShellMigrationsTest)
