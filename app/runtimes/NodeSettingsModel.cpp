@@ -113,6 +113,10 @@ void NodeSettingsModel::installNvm()
                 self->m_nvmInstalled = installed;
                 emit self->changed();
                 emit self->nvmInstallFinished(installed);
+                // A set-up that left nvm in place opens the versions page, which loads
+                // while the pane is there to show it.
+                if (self && installed && self->m_paneShown)
+                    self->loadVersions();
             },
             Qt::QueuedConnection);
     });

@@ -41,6 +41,8 @@ ServicesPageModel::ServicesPageModel(ServiceViewModel& services, ServicesUiHooks
         emit listChanged();
         emit selectionChanged();
         emit detailChanged();
+        if (m_selected)
+            emit scrollToSelectionRequested();
     });
     connect(&m_services, &ServiceViewModel::updatingServiceChanged, this, &ServicesPageModel::listChanged);
     connect(&m_services, &ServiceViewModel::pendingAddServiceSheetChanged, this, &ServicesPageModel::presentPendingAddServiceSheet);
@@ -235,6 +237,8 @@ void ServicesPageModel::setSelected(const std::optional<QUuid>& id)
     emit selectionChanged();
     emit listChanged();
     emit detailChanged();
+    if (m_selected)
+        emit scrollToSelectionRequested();
 }
 
 void ServicesPageModel::select(const QString& id)

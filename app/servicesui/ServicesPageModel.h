@@ -106,6 +106,9 @@ public:
 signals:
     void listChanged();
     void selectionChanged();
+    // The list scrolls the selected row into the middle: after each selection change, and
+    // after each change of the list, while a service is selected.
+    void scrollToSelectionRequested();
     void detailChanged();
     void sheetsChanged();
     // A modal warning with one "OK" button.

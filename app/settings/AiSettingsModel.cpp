@@ -30,6 +30,15 @@ QStringList AiSettingsModel::visibleRows(bool studioEnabled, bool dictationAvail
     return rows;
 }
 
+QVariantMap AiSettingsModel::rowShown(bool studioEnabled, bool dictationAvailable)
+{
+    const QStringList shown = visibleRows(studioEnabled, dictationAvailable);
+    QVariantMap rows;
+    for (const QString& anchor : visibleRows(true, true))
+        rows.insert(anchor, shown.contains(anchor));
+    return rows;
+}
+
 QString AiSettingsModel::confirmationMessage(const QStringList& runningWork)
 {
     if (runningWork.isEmpty())
@@ -55,6 +64,11 @@ AiSettingsModel::AiSettingsModel(SettingsEnvironment& environment, QString sourc
 QStringList AiSettingsModel::visibleRows() const
 {
     return visibleRows(studioEnabled(), SettingsSearchEntry::dictationAvailable());
+}
+
+QVariantMap AiSettingsModel::rowShown() const
+{
+    return rowShown(studioEnabled(), SettingsSearchEntry::dictationAvailable());
 }
 
 bool AiSettingsModel::studioEnabled() const { return AppState::shared().studioEnabled(); }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace zenk {
@@ -17,6 +18,7 @@ class AiSettingsModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The pane's model comes from SettingsPanes.")
     Q_PROPERTY(QStringList visibleRows READ visibleRows NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantMap rowShown READ rowShown NOTIFY rowsChanged)
     Q_PROPERTY(bool studioEnabled READ studioEnabled NOTIFY rowsChanged)
     Q_PROPERTY(bool badgeEnabled READ badgeEnabled WRITE setBadgeEnabled NOTIFY switchesChanged)
     Q_PROPERTY(bool autoStartEnabled READ autoStartEnabled WRITE setAutoStartEnabled NOTIFY switchesChanged)
@@ -33,6 +35,9 @@ public:
     // The first panel's rows by anchor, in order; the providers panel ("aiProviders",
     // "aiFreeModels") follows while Studio is on.
     static QStringList visibleRows(bool studioEnabled, bool dictationAvailable);
+    // Every row's anchor with whether it shows: the pane binds each row's visibility to
+    // its entry, and a row that hides is still named (false), never missing.
+    static QVariantMap rowShown(bool studioEnabled, bool dictationAvailable);
     // "This stops a, b and c."
     static QString confirmationMessage(const QStringList& runningWork);
 
@@ -40,6 +45,7 @@ public:
                     QObject* parent = nullptr);
 
     QStringList visibleRows() const;
+    QVariantMap rowShown() const;
     // Whether the row of that anchor shows now.
     Q_INVOKABLE bool shows(const QString& anchor) const { return visibleRows().contains(anchor); }
     bool studioEnabled() const;

@@ -217,9 +217,11 @@ void SettingsSearchHighlighter::highlight(SettingsSearchAnchor anchor)
     m_current = anchor;
     ++m_serial;
     emit currentChanged();
+    emit highlightStarted();
     m_clear->start(2000, [this] {
         m_current.reset();
         emit currentChanged();
+        emit highlightCleared();
     });
 }
 

@@ -80,6 +80,10 @@ public:
 
 signals:
     void currentChanged();
+    // The page scrolls to a new highlight and drops the tint when it clears: a highlight
+    // (also of the same anchor again) starts; its two seconds are over.
+    void highlightStarted();
+    void highlightCleared();
 
 private:
     std::unique_ptr<SettingsTimer> m_clear;

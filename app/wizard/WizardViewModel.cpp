@@ -745,6 +745,67 @@ void WizardViewModel::startLink()
         linkExistingProject();
 }
 
+QVariantList WizardViewModel::starterKits()
+{
+    const auto kit = [](const char* key, const QString& label, const QString& menuLabel) {
+        return QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)},
+                           {QStringLiteral("label"), label},
+                           {QStringLiteral("menuLabel"), menuLabel}};
+    };
+    return {kit("none", QStringLiteral("No Starter Kit"), QStringLiteral("No Starter Kit")),
+            kit("react", QStringLiteral("React"), QStringLiteral("React")),
+            kit("vue", QStringLiteral("Vue"), QStringLiteral("Vue")),
+            kit("svelte", QStringLiteral("Svelte"), QStringLiteral("Svelte")),
+            kit("livewire", QStringLiteral("Livewire"), QStringLiteral("Livewire")),
+            kit("custom", QStringLiteral("Custom"), QStringLiteral("Custom") + QChar(0x2026))};
+}
+
+void WizardViewModel::chooseStarterKit(const QString& key)
+{
+    setSelectedStarterKit(key);
+    if (key == QLatin1String("custom"))
+        setOptionsPresented(true);
+}
+
+void WizardViewModel::submit()
+{
+    if (!m_screens->canSubmit())
+        return;
+    setOptionsPresented(false);
+    if (customKitNeedsConfirmation())
+        emit customKitConfirmationRequested();
+    else
+        startBuild();
+}
+
+void WizardViewModel::linkNext()
+{
+    if (m_screens->nameTaken())
+        emit nameTakenConfirmationRequested();
+    else
+        startLink();
+}
+
+void WizardViewModel::goBack()
+{
+    if (isBusy())
+        emit cancelConfirmationRequested();
+    else if (linkProject())
+        setLinkProject(false);
+    else if (hasError())
+        clearError();
+    else
+        emit closeRequested();
+}
+
+void WizardViewModel::cancel()
+{
+    if (isBusy())
+        emit cancelConfirmationRequested();
+    else
+        emit closeRequested();
+}
+
 void WizardViewModel::finishWizard(const QString& host)
 {
     emit closeRequested();

@@ -67,6 +67,8 @@ class WizardViewModel : public zenk::SiteWizard {
     // What the screens show, bound to this wizard (the shell hands it the name check
     // and the model store).
     Q_PROPERTY(zenk::WizardScreens* screens READ screens CONSTANT)
+    // The starter kits the composer offers, in order: {key, label, menuLabel}.
+    Q_PROPERTY(QVariantList starterKits READ starterKits CONSTANT)
     Q_MOC_INCLUDE("wizard/WizardScreens.h")
 
 public:
@@ -204,6 +206,25 @@ public:
     // The view's Build and Next.
     Q_INVOKABLE void startBuild();
     Q_INVOKABLE void startLink();
+
+    // --- what the views' controls do ---
+    static QVariantList starterKits();
+    // A kit picked in the composer; the custom kit also opens the options, where its
+    // package is typed.
+    Q_INVOKABLE void chooseStarterKit(const QString& key);
+    // Build (or its shortcut): nothing while the composer cannot submit; else the options
+    // close and the build starts, or, for a custom kit that came from a link, the user is
+    // asked first (customKitConfirmationRequested).
+    Q_INVOKABLE void submit();
+    // Next on the link form: a taken name asks first (nameTakenConfirmationRequested),
+    // else the link starts.
+    Q_INVOKABLE void linkNext();
+    // Escape: while a run goes the user is asked before it stops
+    // (cancelConfirmationRequested); else the link flow goes back to the composer, a
+    // failed run back to its form, and otherwise the wizard closes (closeRequested).
+    Q_INVOKABLE void goBack();
+    // Cancel on the link form: asks first while a run goes, else closes.
+    Q_INVOKABLE void cancel();
     // The sites model reloads and selects the new site when the wizard closes after a
     // successful run (the shell wires it; none: nothing).
     void setFinishHandler(std::function<void(const QString& host)> handler) { m_finishHandler = std::move(handler); }
@@ -225,6 +246,11 @@ public:
 signals:
     // The wizard asks its host to close it (after a run, or Cancel on the link form).
     void closeRequested();
+    // The views' confirmations: stop the running installer or link command; build the
+    // custom kit a link brought; link under a name that is taken.
+    void cancelConfirmationRequested();
+    void customKitConfirmationRequested();
+    void nameTakenConfirmationRequested();
     void workingDirectoryChanged();
     void selectedStarterKitChanged();
     void optionsChanged();

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace zenk;
@@ -614,12 +615,21 @@ private slots:
         QCOMPARE(m_window->contentKind(), QString("entries"));
         QCOMPARE(m_window->statusText(), QString("3 entries"));
         QVERIFY(m_window->isFollowing());
+        // Each move scrolls its row into view once the rows have followed it.
+        QSignalSpy scrolls(m_window.get(), &LogWindowModel::scrollToRowRequested);
+        const auto scrolledTo = [&] {
+            const qsizetype before = scrolls.size();
+            return scrolls.wait(2000) && scrolls.size() == before + 1 ? scrolls.last().at(0).toInt() : -2;
+        };
         QVERIFY(m_window->handleKey("e", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("two"));
+        QCOMPARE(scrolledTo(), 1);
         QVERIFY(m_window->handleKey("j", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("three"));
+        QCOMPARE(scrolledTo(), 2);
         QVERIFY(m_window->handleKey("k", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("two"));
+        QCOMPARE(scrolledTo(), 1);
         QVERIFY(!m_window->handleKey("j", Qt::ControlModifier, false));
         QVERIFY(!m_window->handleKey("j", Qt::AltModifier, false));
         QVERIFY(!m_window->handleKey("j", Qt::NoModifier, true));
@@ -633,6 +643,18 @@ private slots:
         QVERIFY(!m_model->isWatching());
         m_window->openForSite(m_shop, true);
         QVERIFY(m_model->isWatching());
+    }
+
+    // A move among no entries is still the key's, but leaves no row to scroll to.
+    void aMoveWithNothingSelectedScrollsNowhere()
+    {
+        openShop({file("a.log")}, {});
+        QCOMPARE(m_model->rows().size(), 0);
+        QSignalSpy scrolls(m_window.get(), &LogWindowModel::scrollToRowRequested);
+        QVERIFY(m_window->handleKey("j", Qt::NoModifier, false));
+        QVERIFY(m_window->handleKey("e", Qt::NoModifier, false));
+        QTest::qWait(50);
+        QVERIFY(scrolls.isEmpty());
     }
 };
 

@@ -190,6 +190,47 @@ private slots:
         QCOMPARE(model.page(), QString("versions"));
         QCOMPARE(runs.load(), 1);
     }
+    // A set-up that left nvm in place loads the versions at once while the pane is shown;
+    // a failed one, or one that ends with the pane closed, loads nothing.
+    void aFinishedSetUpLoadsTheVersions_data()
+    {
+        QTest::addColumn<bool>("paneShown");
+        QTest::addColumn<bool>("nvmAfter");
+        QTest::addColumn<int>("loads");
+        QTest::newRow("shown, nvm in place") << true << true << 1;
+        QTest::newRow("shown, set-up failed") << true << false << 0;
+        QTest::newRow("closed, nvm in place") << false << true << 0;
+    }
+    void aFinishedSetUpLoadsTheVersions()
+    {
+        QFETCH(bool, paneShown);
+        QFETCH(bool, nvmAfter);
+        QFETCH(int, loads);
+        int cacheReads = 0;
+        NodeSettingsModel::Hooks hooks;
+        hooks.userShell = [] { return std::optional<QString>("bash"); };
+        hooks.userHasNvm = [nvmAfter] { return nvmAfter; };
+        hooks.installNvm = [] {};
+        hooks.cachedVersions = [&] {
+            ++cacheReads;
+            return QList<NodeVersionPtr>{std::make_shared<NodeVersion>("22.11.0")};
+        };
+        hooks.detectVersions = [](std::function<void(const QList<NodeVersionPtr>&)> done) { done({}); };
+        hooks.trackEvent = [](const QString&) {};
+        NodeSettingsModel model(std::move(hooks));
+        model.setNvmInstalled(false);
+        if (paneShown)
+            model.shown();
+        QSignalSpy finished(&model, &NodeSettingsModel::nvmInstallFinished);
+        model.installNvm();
+        QVERIFY(test::waitFor([&] { return !model.installingNvm(); }));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.constFirst().constFirst().toBool(), nvmAfter);
+        // The load reads the cache as it starts, in the same turn that ends the set-up.
+        QCOMPARE(cacheReads, loads);
+        QCOMPARE(model.versions().size(), loads);
+    }
+
     // "open_node_settings" goes out once each time the versions page comes into view while
     // the pane is shown: on opening, and when nvm turns up; not for a reload, not for the
     // other pages, not while the pane is closed.

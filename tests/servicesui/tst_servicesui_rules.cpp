@@ -304,6 +304,50 @@ private slots:
         QVERIFY(page.isEmpty());
     }
 
+    // The list scrolls to the selected row whenever the selection or the list changes
+    // while a service is selected; never with nothing selected or nothing changed.
+    void theListScrollsToTheSelection_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("another selected") << "select other" << true;
+        QTest::newRow("the same again") << "select same" << false;
+        QTest::newRow("an unknown id") << "select unknown" << false;
+        QTest::newRow("the list changes") << "rename other" << true;
+        QTest::newRow("the selected one goes") << "drop selected" << true;
+        QTest::newRow("every one goes") << "drop all" << false;
+    }
+    void theListScrollsToTheSelection()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, scrolls);
+        ServiceViewModel services;
+        const StoredService db = stored(QStringLiteral("mysql"), QStringLiteral("My"));
+        StoredService cache = stored(QStringLiteral("redis"), QStringLiteral("R"));
+        services.setStoredServices({db, cache});
+        test::ManualTimers timers;
+        ServicesPageModel page(services, {}, timers.factory());
+        page.select(db.uuidText());
+        QCOMPARE(page.selectedId(), db.uuidText());
+        QSignalSpy scroll(&page, &ServicesPageModel::scrollToSelectionRequested);
+        if (step == "select other") {
+            page.select(cache.uuidText());
+        } else if (step == "select same") {
+            page.select(db.uuidText());
+        } else if (step == "select unknown") {
+            page.select(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        } else if (step == "rename other") {
+            cache.name = QStringLiteral("Cache");
+            services.setStoredServices({db, cache});
+        } else if (step == "drop selected") {
+            services.setStoredServices({cache});
+        } else {
+            services.setStoredServices({});
+        }
+        QCOMPARE(scroll.size() > 0, scrolls);
+        QCOMPARE(page.hasSelection(), step != "drop all");
+    }
+
     void deleteAsksFirst()
     {
         ServiceViewModel services;

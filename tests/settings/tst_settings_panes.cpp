@@ -430,6 +430,15 @@ private slots:
         QFETCH(bool, dictation);
         QFETCH(QStringList, rows);
         QCOMPARE(AiSettingsModel::visibleRows(studio, dictation), rows);
+        // The pane binds each row to its entry: every row is named whether it shows or not.
+        const QVariantMap shown = AiSettingsModel::rowShown(studio, dictation);
+        const QStringList every{"aiStudio", "aiBadge", "aiMcp", "aiRuntimeContext", "aiAutoStart",
+                                "aiAgentNotifications", "aiToolUpdates", "aiDictation", "aiProviders", "aiFreeModels"};
+        QCOMPARE(QStringList(shown.keys()).size(), every.size());
+        for (const QString& anchor : every) {
+            QVERIFY2(shown.contains(anchor), qPrintable(anchor));
+            QCOMPARE(shown.value(anchor).toBool(), rows.contains(anchor));
+        }
     }
 
     void theStudioSwitchAsksBeforeItStopsWork_data()

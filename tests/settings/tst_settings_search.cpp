@@ -8,6 +8,7 @@
 #include "settings/SettingsSearch.h"
 
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace zenk;
@@ -209,15 +210,23 @@ private slots:
     {
         FakeSettingsTimers timers;
         SettingsSearchHighlighter highlighter(timers.factory());
+        QSignalSpy started(&highlighter, &SettingsSearchHighlighter::highlightStarted);
+        QSignalSpy cleared(&highlighter, &SettingsSearchHighlighter::highlightCleared);
         QCOMPARE(timers.made.size(), 1);
         highlighter.highlight(SettingsSearchAnchor::mailPort);
         highlighter.highlight(SettingsSearchAnchor::advancedServerPort);
         QCOMPARE(highlighter.currentName(), QString("advancedServerPort"));
+        // The page scrolls for each highlight; replacing one does not clear the tint.
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(cleared.size(), 0);
         QCOMPARE(timers.made.first()->interval, 2000);
         QVERIFY(timers.made.first()->fire());
         QVERIFY(!highlighter.current());
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(cleared.size(), 1);
         // Nothing else was left pending by the first highlight.
         QVERIFY(!timers.made.first()->fire());
+        QCOMPARE(cleared.size(), 1);
     }
 };
 

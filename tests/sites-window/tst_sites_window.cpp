@@ -543,6 +543,56 @@ private slots:
         noWarnings();
     }
 
+    // Every button selects the card it clicks; only a left double click opens the site,
+    // and only a right click opens the card's menu.
+    void aCardsButtonsSelectOpenOrShowItsMenu_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("twice");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("left click") << int(Qt::LeftButton) << false << false << false;
+        QTest::newRow("left double click") << int(Qt::LeftButton) << true << true << false;
+        QTest::newRow("right click") << int(Qt::RightButton) << false << false << true;
+    }
+    void aCardsButtonsSelectOpenOrShowItsMenu()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, twice);
+        QFETCH(bool, opens);
+        QFETCH(bool, menu);
+        QVERIFY(!model()->browser()->isList());
+        model()->browser()->select(idOf("api"));
+        QTRY_COMPARE(selected(), QString("api"));
+        QTest::qWait(300); // the glide to the selected card
+        QQuickItem* card = findItem(window()->contentItem(), "site_" + idOf("blog"));
+        QVERIFY(card);
+        // Below the card's preview, which keeps its clicks.
+        const QPoint point = card->mapToScene(QPointF(card->width() / 2, card->height() - 20)).toPoint();
+        QVERIFY(point.y() > 0 && point.y() < window()->height());
+        const qsizetype openedBefore = m_rec.opened.size();
+        if (twice)
+            QTest::mouseDClick(window(), Qt::MouseButton(button), {}, point);
+        else
+            QTest::mouseClick(window(), Qt::MouseButton(button), {}, point);
+        QTRY_COMPARE(selected(), QString("blog"));
+        if (opens) {
+            QTRY_COMPARE(m_rec.opened.size(), openedBefore + 1);
+            QCOMPARE(m_rec.opened.last(), QUrl("http://blog.test"));
+        }
+        QObject* shown = nullptr;
+        if (menu)
+            QTRY_VERIFY((shown = openMenuOf(card)) != nullptr);
+        QTest::qWait(100);
+        QCOMPARE(m_rec.opened.size(), openedBefore + (opens ? 1 : 0));
+        QCOMPARE(openMenuOf(card) != nullptr, menu);
+        if (shown) {
+            QMetaObject::invokeMethod(shown, "close");
+            QTRY_VERIFY(!shown->property("visible").toBool());
+        }
+        noWarnings();
+    }
+
     void listModeShowsRowsAndOpensOnDoubleClick()
     {
         auto* listButton = findItem(window()->contentItem(), "listModeButton");

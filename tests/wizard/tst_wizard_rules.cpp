@@ -33,6 +33,14 @@ ProjectScaffolder::Event output(const QString& text)
     return ProjectScaffolder::Event::output(text);
 }
 
+// A wizard whose run state a test sets directly: busy or failed without a process.
+class StagedWizard : public WizardViewModel
+{
+public:
+    using SiteWizard::setBusy;
+    using SiteWizard::setHasError;
+};
+
 } // namespace
 
 class WizardRulesTest : public QObject
@@ -639,6 +647,127 @@ private slots:
         QCOMPARE(vm.database(), QString("mariadb"));
         QCOMPARE(vm.databaseServiceId(), std::optional<QUuid>(maria.id));
         QVERIFY(!vm.databaseInstalling());
+    }
+
+    // --- what the views' controls do ----------------------------------------------------
+
+    // Escape and the link form's Cancel: a running command is never left without asking;
+    // Escape steps back through the link flow and a failed run before it closes.
+    void escapeAndCancelLeadBackOrOut_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("linkAfter");
+        QTest::addColumn<bool>("failedAfter");
+        QTest::newRow("escape while running asks") << "escape" << true << true << false << "ask" << true << false;
+        QTest::newRow("escape on the link form") << "escape" << false << true << false << "" << false << false;
+        QTest::newRow("escape on a failed link") << "escape" << false << true << true << "" << false << true;
+        QTest::newRow("escape on a failed build") << "escape" << false << false << true << "" << false << false;
+        QTest::newRow("escape elsewhere closes") << "escape" << false << false << false << "close" << false << false;
+        QTest::newRow("cancel while running asks") << "cancel" << true << true << false << "ask" << true << false;
+        QTest::newRow("cancel closes the link form") << "cancel" << false << true << false << "close" << true << false;
+        QTest::newRow("cancel after a failure closes") << "cancel" << false << true << true << "close" << true << true;
+    }
+    void escapeAndCancelLeadBackOrOut()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, busy);
+        QFETCH(bool, link);
+        QFETCH(bool, failed);
+        QFETCH(QString, outcome);
+        QFETCH(bool, linkAfter);
+        QFETCH(bool, failedAfter);
+        StagedWizard vm;
+        vm.setLinkProject(link);
+        vm.setHasError(failed);
+        vm.setBusy(busy);
+        QSignalSpy asked(&vm, &WizardViewModel::cancelConfirmationRequested);
+        QSignalSpy closed(&vm, &WizardViewModel::closeRequested);
+        if (control == "escape")
+            vm.goBack();
+        else
+            vm.cancel();
+        QCOMPARE(asked.size(), outcome == "ask" ? 1 : 0);
+        QCOMPARE(closed.size(), outcome == "close" ? 1 : 0);
+        QCOMPARE(vm.linkProject(), linkAfter);
+        QCOMPARE(vm.hasError(), failedAfter);
+        QCOMPARE(vm.isBusy(), busy);
+    }
+
+    // The composer's kits in order; the custom kit opens the options for its package.
+    void choosingAKitOpensTheOptionsOnlyForCustom_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("options");
+        QTest::newRow("react") << "react" << false;
+        QTest::newRow("none") << "none" << false;
+        QTest::newRow("custom") << "custom" << true;
+    }
+    void choosingAKitOpensTheOptionsOnlyForCustom()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, options);
+        WizardViewModel vm;
+        vm.chooseStarterKit(key);
+        QCOMPARE(vm.selectedStarterKit(), key);
+        QCOMPARE(vm.optionsPresented(), options);
+
+        QStringList keys, menu;
+        for (const QVariant& kit : WizardViewModel::starterKits()) {
+            keys << kit.toMap().value("key").toString();
+            menu << kit.toMap().value("menuLabel").toString();
+        }
+        QCOMPARE(keys, (QStringList{"none", "react", "vue", "svelte", "livewire", "custom"}));
+        QCOMPARE(menu.first(), QString("No Starter Kit"));
+        QCOMPARE(menu.last(), "Custom" + kEllipsis);
+    }
+
+    // Build starts nothing the composer cannot submit, asks before a kit a link brought,
+    // and otherwise closes the options and starts the run; Next on the link form asks
+    // before a taken name.
+    void buildAndNextStartOrAsk_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linkedKit");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("build without a name") << "build" << "" << false << "";
+        QTest::newRow("build a taken name") << "build" << "taken" << false << "";
+        QTest::newRow("build") << "build" << "shop" << false << "create";
+        QTest::newRow("build a linked kit") << "build" << "shop" << true << "ask";
+        QTest::newRow("next") << "next" << "shop" << false << "link";
+        QTest::newRow("next with a taken name") << "next" << "taken" << false << "ask";
+    }
+    void buildAndNextStartOrAsk()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(bool, linkedKit);
+        QFETCH(QString, outcome);
+        WizardViewModel vm;
+        vm.screens()->setStudioSwitch([] { return false; });
+        vm.screens()->setNameTaken([](const QString& site) { return site == "taken"; });
+        QStringList started;
+        vm.setRunStarter([&](bool link) { started << (link ? "link" : "create"); });
+        if (linkedKit)
+            vm.useCustomStarterKit("acme/kit", name);
+        else
+            vm.setName(name);
+        vm.setOptionsPresented(true);
+        QSignalSpy kitAsked(&vm, &WizardViewModel::customKitConfirmationRequested);
+        QSignalSpy nameAsked(&vm, &WizardViewModel::nameTakenConfirmationRequested);
+        if (control == "build")
+            vm.submit();
+        else
+            vm.linkNext();
+        QCOMPARE(started, outcome == "create" || outcome == "link" ? QStringList{outcome} : QStringList{});
+        QCOMPARE(kitAsked.size(), outcome == "ask" && control == "build" ? 1 : 0);
+        QCOMPARE(nameAsked.size(), outcome == "ask" && control == "next" ? 1 : 0);
+        // Build closes the options whenever it goes ahead, also to ask; Next leaves them.
+        QCOMPARE(vm.optionsPresented(), control == "next" || outcome.isEmpty());
     }
 };
 

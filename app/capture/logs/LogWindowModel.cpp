@@ -163,7 +163,14 @@ bool LogWindowModel::handleKey(const QString& text, int modifiers, bool textInpu
         emit focusSearchRequested();
         return true;
     }
-    QMetaObject::invokeMethod(this, [this] { emit scrollToSelectionRequested(); }, Qt::QueuedConnection);
+    // Once the rows have followed the move.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const int row = m_rows->selectedRow(); row >= 0)
+                emit scrollToRowRequested(row);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -136,8 +136,9 @@ signals:
     void sidebarVisibleChanged();
     // "/" was pressed: the view focuses its search field.
     void focusSearchRequested();
-    // The selection moved by key: the view scrolls the selected row into view.
-    void scrollToSelectionRequested();
+    // The selection moved by key to `row`: the view scrolls that row into view (not sent
+    // when the move left nothing selected).
+    void scrollToRowRequested(int row);
     // The site list changed: the sidebar centres the selected site's row.
     void sidebarScrollRequested(int row);
 

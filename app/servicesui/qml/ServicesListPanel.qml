@@ -39,9 +39,7 @@ ScrollView {
     }
     Connections {
         target: panel.page
-        function onSelectionChanged() {
-            if (!panel.page.hasSelection)
-                return
+        function onScrollToSelectionRequested() {
             panel.scrollPending = true
             settled.restart()
         }

@@ -12,10 +12,6 @@ ColumnLayout {
     readonly property AiSettingsModel model: SettingsPanes.ai
     spacing: 20
 
-    function shows(anchor: string): bool {
-        return pane.model.visibleRows && pane.model.shows(anchor)
-    }
-
     Component.onCompleted: pane.model.shown()
 
     SettingsIntroCard {
@@ -48,10 +44,10 @@ ColumnLayout {
                 }
             }
         }
-        SettingsDivider { visible: pane.shows("aiBadge") }
+        SettingsDivider { visible: pane.model.rowShown.aiBadge }
         SettingsHorizontalRow {
             objectName: "aiBadge"
-            visible: pane.shows("aiBadge")
+            visible: pane.model.rowShown.aiBadge
             label: "Show the Zenk Studio badge on sites"
             helpText: "Adds a small script to every page Zenk serves. It shows the badge that opens Zenk Studio for that site. Sites can override this in their inspector."
             Switch { checked: pane.model.badgeEnabled; onToggled: pane.model.badgeEnabled = checked }
@@ -123,26 +119,26 @@ ColumnLayout {
                 Switch { checked: AppState.watchViaCLI; onToggled: AppState.watchViaCLI = checked }
             }
         }
-        SettingsDivider { visible: pane.shows("aiAutoStart") }
+        SettingsDivider { visible: pane.model.rowShown.aiAutoStart }
         SettingsHorizontalRow {
             objectName: "aiAutoStart"
-            visible: pane.shows("aiAutoStart")
+            visible: pane.model.rowShown.aiAutoStart
             label: "Auto-start dev servers"
             helpText: "Starts php ostrel dev, or Vite and Dunfy, when you open a site. Sites with their own auto-start setting keep it. You always start the queue worker manually. Turning this off doesn't stop servers that are already running."
             Switch { checked: pane.model.autoStartEnabled; onToggled: pane.model.autoStartEnabled = checked }
         }
-        SettingsDivider { visible: pane.shows("aiAgentNotifications") }
+        SettingsDivider { visible: pane.model.rowShown.aiAgentNotifications }
         SettingsHorizontalRow {
             objectName: "aiAgentNotifications"
-            visible: pane.shows("aiAgentNotifications")
+            visible: pane.model.rowShown.aiAgentNotifications
             label: "Notify when an agent finishes"
             helpText: "Shows a desktop notification when a coding-agent run completes."
             Switch { checked: pane.model.notificationsEnabled; onToggled: pane.model.notificationsEnabled = checked }
         }
-        SettingsDivider { visible: pane.shows("aiToolUpdates") }
+        SettingsDivider { visible: pane.model.rowShown.aiToolUpdates }
         SettingsHorizontalRow {
             objectName: "aiToolUpdates"
-            visible: pane.shows("aiToolUpdates")
+            visible: pane.model.rowShown.aiToolUpdates
             label: "Keep coding tools up to date"
             helpText: "Downloads new opencode and Zenk Devtools builds in the background and installs them when no terminals or agents are running."
             Switch { checked: pane.model.keepToolsUpdated; onToggled: pane.model.keepToolsUpdated = checked }
@@ -151,7 +147,7 @@ ColumnLayout {
 
     SettingsSectionPanel {
         objectName: "aiProvidersPanel"
-        visible: pane.shows("aiProviders")
+        visible: pane.model.rowShown.aiProviders
         AiProvidersSection {
             objectName: "aiProviders"
             Layout.fillWidth: true

@@ -18,15 +18,6 @@ ColumnLayout {
     }
     Component.onDestruction: pane.model.hidden()
 
-    // A finished nvm set-up that left nvm in place opens the versions page, which loads.
-    Connections {
-        target: pane.model
-        function onNvmInstallFinished(installed: bool) {
-            if (installed)
-                pane.model.loadVersions()
-        }
-    }
-
     ColumnLayout {
         objectName: "nodeVersionsPage"
         visible: pane.model.page === "versions"

@@ -13,23 +13,6 @@ Item {
     required property SettingsWindowModel model
     implicitHeight: 600
 
-    // The pane's "titlebarTrailing" component, when its content declares one.
-    function trailingOf(item: QtObject): Component {
-        return item && ("titlebarTrailing" in item) ? Reflect.get(item, "titlebarTrailing") : null
-    }
-
-    function findAnchor(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = page.findAnchor(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
     // The row the tint follows. The tint lies beside the column in the scrolled content (a
     // layout would place a child of its own as one more row), and is placed again over its
     // row whenever the pane's layout moves or resizes it after the search opened the pane.
@@ -49,7 +32,7 @@ Item {
         tint.height = page.highlightTarget.height + 8
     }
     function showHighlight() {
-        const target = page.findAnchor(content.item, page.model.highlighter.current)
+        const target = UiHelpers.findItem(content.item, page.model.highlighter.current)
         if (!target) {
             page.hideHighlight()
             return
@@ -135,8 +118,10 @@ Item {
                     Item { Layout.fillWidth: true }
                     Loader {
                         objectName: "settingsTitleTrailing"
-                        // A pane may offer an item for the end of the title bar.
-                        sourceComponent: page.trailingOf(content.item)
+                        // A pane may offer an item for the end of the title bar: its
+                        // content's "titlebarTrailing" component, when it declares one.
+                        sourceComponent: content.item && ("titlebarTrailing" in content.item)
+                                         ? Reflect.get(content.item, "titlebarTrailing") : null
                     }
                 }
 
@@ -191,11 +176,7 @@ Item {
     }
     Connections {
         target: page.model.highlighter
-        function onCurrentChanged() {
-            if (page.model.highlighter.current.length > 0)
-                scrollDelay.restart()
-            else
-                page.hideHighlight()
-        }
+        function onHighlightStarted() { scrollDelay.restart() }
+        function onHighlightCleared() { page.hideHighlight() }
     }
 }

@@ -16,10 +16,7 @@ ColumnLayout {
     width: 380
     spacing: 10
 
-    function reload() {
-        form.folders = form.wizard ? form.wizard.parkedProjectFolders() : []
-    }
-    Component.onCompleted: form.reload()
+    Component.onCompleted: form.folders = form.wizard ? form.wizard.parkedProjectFolders() : []
 
     Label {
         visible: form.folders.length > 0

@@ -21,17 +21,14 @@ ColumnLayout {
 
     spacing: 10
 
-    function chooseFolder() {
-        view.selectedFolder = false
-        view.wizard.linkedPath = ""
-        if (view.opensDialog)
-            folderDialog.open()
-    }
-    // The dialog opens once the form is on screen.
+    // The dialog opens once the form is on screen, while no folder is chosen.
     Timer {
         interval: 0
-        running: view.wizard !== null && view.wizard.linkedPath === ""
-        onTriggered: view.chooseFolder()
+        running: view.opensDialog && view.wizard !== null && view.wizard.linkedPath === ""
+        onTriggered: {
+            view.selectedFolder = false
+            folderDialog.open()
+        }
     }
 
     FolderDialog {

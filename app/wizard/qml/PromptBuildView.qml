@@ -17,24 +17,11 @@ ColumnLayout {
 
     spacing: 0
 
-    readonly property var kits: [{"key": "none", "label": "No Starter Kit"}, {"key": "react", "label": "React"},
-                                 {"key": "vue", "label": "Vue"}, {"key": "svelte", "label": "Svelte"},
-                                 {"key": "livewire", "label": "Livewire"}, {"key": "custom", "label": "Custom"}]
+    readonly property var kits: view.wizard ? view.wizard.starterKits : []
 
-    function chooseKit(key) {
-        view.wizard.selectedStarterKit = key
-        if (key === "custom")
-            view.wizard.optionsPresented = true
-    }
-
-    function build() {
-        if (!view.screens || !view.screens.canSubmit)
-            return
-        view.wizard.optionsPresented = false
-        if (view.wizard.customKitNeedsConfirmation)
-            confirmKit.open()
-        else
-            view.wizard.startBuild()
+    Connections {
+        target: view.wizard
+        function onCustomKitConfirmationRequested() { confirmKit.open() }
     }
 
     RowLayout {
@@ -142,7 +129,7 @@ ColumnLayout {
                     font.pixelSize: Theme.calloutFontSize
                     checkable: true
                     checked: view.wizard !== null && view.wizard.selectedStarterKit === modelData.key
-                    onClicked: view.chooseKit(modelData.key)
+                    onClicked: view.wizard.chooseStarterKit(modelData.key)
                     background: Rectangle {
                         radius: 9
                         color: tile.checked ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
@@ -215,10 +202,10 @@ ColumnLayout {
                     model: view.kits
                     delegate: MenuItem {
                         required property var modelData
-                        text: modelData.key === "custom" ? "Custom…" : modelData.label
+                        text: modelData.menuLabel
                         checkable: true
                         checked: view.wizard !== null && view.wizard.selectedStarterKit === modelData.key
-                        onTriggered: view.chooseKit(modelData.key)
+                        onTriggered: view.wizard.chooseStarterKit(modelData.key)
                     }
                 }
             }
@@ -244,13 +231,14 @@ ColumnLayout {
             highlighted: enabled
             ToolTip.visible: hovered && !enabled && view.screens !== null && view.screens.nameError !== ""
             ToolTip.text: view.screens ? view.screens.nameError : ""
-            onClicked: view.build()
+            onClicked: view.wizard.submit()
         }
     }
 
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        onActivated: view.build()
+        enabled: view.wizard !== null
+        onActivated: view.wizard.submit()
     }
 
     Popup {

@@ -20,31 +20,19 @@ Item {
 
     implicitHeight: root.screen === "composer" ? 236 : 380
 
-    function close() {
-        if (root.host)
-            root.host.requestClose()
-    }
-
-    function back() {
-        if (!root.wizard || root.wizard.isBusy)
-            return
-        if (root.wizard.linkProject)
-            root.wizard.linkProject = false
-        else if (root.wizard.hasError)
-            root.wizard.clearError()
-        else
-            root.close()
-    }
-
+    // The wizard decides where Escape and Cancel lead; the view closes through its host
+    // (a host-less view has nothing to close) and asks the user when the wizard says so.
     Connections {
         target: root.wizard
-        function onCloseRequested() { root.close() }
+        function onCloseRequested() { if (root.host) root.host.requestClose() }
+        function onCancelConfirmationRequested() { cancelDialog.open() }
+        function onNameTakenConfirmationRequested() { existsDialog.open() }
     }
 
     Shortcut {
         sequence: "Escape"
-        enabled: root.screen !== "composer"
-        onActivated: root.wizard && root.wizard.isBusy ? cancelDialog.open() : root.back()
+        enabled: root.wizard !== null && root.screen !== "composer"
+        onActivated: root.wizard.goBack()
     }
 
     Loader {
@@ -137,7 +125,7 @@ Item {
                 objectName: "linkCancel"
                 visible: root.wizard !== null && !root.wizard.isFinished
                 text: "Cancel"
-                onClicked: root.wizard.isBusy ? cancelDialog.open() : root.close()
+                onClicked: root.wizard.cancel()
             }
             Item { Layout.fillWidth: true }
             Button {
@@ -162,12 +150,7 @@ Item {
                 visible: root.wizard !== null && !root.wizard.isFinished
                 enabled: root.screens !== null && root.screens.canGoNext
                 text: "Next"
-                onClicked: {
-                    if (root.screens.nameTaken)
-                        existsDialog.open()
-                    else
-                        root.wizard.startLink()
-                }
+                onClicked: root.wizard.linkNext()
             }
         }
     }

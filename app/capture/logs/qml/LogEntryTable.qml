@@ -143,9 +143,6 @@ Item {
 
     Connections {
         target: table.model
-        function onScrollToSelectionRequested() {
-            if (table.rows.selectedRow >= 0)
-                list.positionViewAtIndex(table.rows.selectedRow, ListView.Contain)
-        }
+        function onScrollToRowRequested(row: int) { list.positionViewAtIndex(row, ListView.Contain) }
     }
 }

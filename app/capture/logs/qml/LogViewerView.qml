@@ -32,12 +32,14 @@ FocusScope {
         }
     }
 
-    // Deleting a log file asks first.
+    // Deleting a log file asks first: the dialog is open while the model waits for the
+    // answer.
     Dialog {
         id: deletion
         objectName: "deletionDialog"
         anchors.centerIn: parent
         modal: true
+        visible: view.model.deletionPending
         title: view.model.deletionTitle
         Label {
             text: view.model.deletionText
@@ -57,15 +59,5 @@ FocusScope {
             }
         }
         onRejected: view.model.cancelDeletion()
-    }
-
-    Connections {
-        target: view.model
-        function onDeletionChanged() {
-            if (view.model.deletionPending)
-                deletion.open()
-            else
-                deletion.close()
-        }
     }
 }

@@ -24,20 +24,25 @@ Rectangle {
     Accessible.name: card.family.displayUrl
     Accessible.description: card.model.accessibilityValue(card.family.id, card.model.selectedId)
 
+    // A click selects and takes the keyboard; a double click opens the site, a right
+    // click its menu. Each button has its own area: the left one's presses pass the other.
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onClicked: function (mouse) {
+        acceptedButtons: Qt.LeftButton
+        onClicked: {
             card.model.requestFocus()
             card.model.select(card.family.id)
-            if (mouse.button === Qt.RightButton) {
-                siteMenu.entries = card.model.siteMenu(card.family.id)
-                siteMenu.popup()
-            }
         }
-        onDoubleClicked: function (mouse) {
-            if (mouse.button === Qt.LeftButton)
-                card.model.openInBrowser(card.family.id)
+        onDoubleClicked: card.model.openInBrowser(card.family.id)
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: {
+            card.model.requestFocus()
+            card.model.select(card.family.id)
+            siteMenu.entries = card.model.siteMenu(card.family.id)
+            siteMenu.popup()
         }
     }
 
@@ -169,6 +174,6 @@ Rectangle {
 
     SiteEntryMenu {
         id: siteMenu
-        onPicked: function (action, argument) { card.model.trigger(action, argument, card.family.id) }
+        onPicked: (action, argument) => card.model.trigger(action, argument, card.family.id)
     }
 }

@@ -134,7 +134,7 @@ ColumnLayout {
                 textFormat: Text.StyledText
                 text: info.model.emptyHelpRichText
                 color: Theme.secondaryText
-                onLinkActivated: function (link) { Qt.openUrlExternally(link) }
+                onLinkActivated: (link) => Qt.openUrlExternally(link)
             }
         }
     }

@@ -29,20 +29,25 @@ Item {
                                    : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, hover.hovered ? 0.06 : 0)
     }
 
+    // A click selects and takes the keyboard; a double click opens the site, a right
+    // click its menu. Each button has its own area: the left one's presses pass the other.
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onClicked: function (mouse) {
+        acceptedButtons: Qt.LeftButton
+        onClicked: {
             row.model.requestFocus()
             row.model.select(row.family.id)
-            if (mouse.button === Qt.RightButton) {
-                rowMenu.entries = row.model.siteMenu(row.family.id)
-                rowMenu.popup()
-            }
         }
-        onDoubleClicked: function (mouse) {
-            if (mouse.button === Qt.LeftButton)
-                row.model.openInBrowser(row.family.id)
+        onDoubleClicked: row.model.openInBrowser(row.family.id)
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: {
+            row.model.requestFocus()
+            row.model.select(row.family.id)
+            rowMenu.entries = row.model.siteMenu(row.family.id)
+            rowMenu.popup()
         }
     }
 
@@ -164,6 +169,6 @@ Item {
 
     SiteEntryMenu {
         id: rowMenu
-        onPicked: function (action, argument) { row.model.trigger(action, argument, row.family.id) }
+        onPicked: (action, argument) => row.model.trigger(action, argument, row.family.id)
     }
 }

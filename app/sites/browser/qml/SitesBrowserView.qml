@@ -16,9 +16,7 @@ FocusScope {
     Accessible.name: browser.model.accessibilityLabel
     Accessible.role: Accessible.List
 
-    Keys.onPressed: function (event) {
-        event.accepted = browser.model.handleKey(event.key, event.text, event.modifiers)
-    }
+    Keys.onPressed: (event) => event.accepted = browser.model.handleKey(event.key, event.text, event.modifiers)
 
     Connections {
         target: browser.model
@@ -146,6 +144,6 @@ FocusScope {
 
     SiteEntryMenu {
         id: optionsMenu
-        onPicked: function (action, argument) { browser.model.trigger(action, argument, "") }
+        onPicked: (action, argument) => browser.model.trigger(action, argument, "")
     }
 }

@@ -39,15 +39,19 @@ Rectangle {
         radius: 4
         color: entryRow.entry.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14) : "transparent"
 
+        // A click selects the entry; a right click also opens its menu.
         MouseArea {
             anchors.fill: parent
-            acceptedButtons: Qt.LeftButton | Qt.RightButton
-            onClicked: function (mouse) {
+            acceptedButtons: Qt.LeftButton
+            onClicked: sidebar.model.select(entryRow.entry.id)
+        }
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.RightButton
+            onClicked: {
                 sidebar.model.select(entryRow.entry.id)
-                if (mouse.button === Qt.RightButton) {
-                    entryMenu.entries = sidebar.model.rowMenu(entryRow.entry.id, entryRow.menuKind)
-                    entryMenu.popup()
-                }
+                entryMenu.entries = sidebar.model.rowMenu(entryRow.entry.id, entryRow.menuKind)
+                entryMenu.popup()
             }
         }
         RowLayout {
@@ -76,7 +80,7 @@ Rectangle {
         }
         SiteEntryMenu {
             id: entryMenu
-            onPicked: function (action, argument) { sidebar.model.trigger(action, argument, entryRow.entry.id) }
+            onPicked: (action, argument) => sidebar.model.trigger(action, argument, entryRow.entry.id)
         }
     }
 
@@ -161,9 +165,7 @@ Rectangle {
                                     }
                                     SiteEntryMenu {
                                         id: groupMenu
-                                        onPicked: function (action, argument) {
-                                            sidebar.model.trigger(action, argument, siteRows.modelData.id)
-                                        }
+                                        onPicked: (action, argument) => sidebar.model.trigger(action, argument, siteRows.modelData.id)
                                     }
                                 }
                                 Repeater {

@@ -107,7 +107,7 @@ ToolBar {
                         SiteEntryMenu {
                             id: optionsMenu
                             y: optionsButton.height
-                            onPicked: function (action, argument) { toolbar.model.triggerViewOption(action, argument) }
+                            onPicked: (action, argument) => toolbar.model.triggerViewOption(action, argument)
                         }
                     }
                 }
@@ -126,12 +126,8 @@ ToolBar {
                         ToolTip.delay: 600
                         ToolTip.text: toolbar.model.itemToolTip(slot.modelData)
                         Accessible.name: toolbar.model.itemAccessibleName(slot.modelData)
-                        Keys.onTabPressed: function (event) {
-                            event.accepted = toolbar.model.searchFieldCommand("tab")
-                        }
-                        Keys.onEscapePressed: function (event) {
-                            event.accepted = toolbar.model.searchFieldCommand("escape")
-                        }
+                        Keys.onTabPressed: (event) => event.accepted = toolbar.model.searchFieldCommand("tab")
+                        Keys.onEscapePressed: (event) => event.accepted = toolbar.model.searchFieldCommand("escape")
                         Connections {
                             target: toolbar.model
                             function onSearchFocusRequested() { field.forceActiveFocus() }

@@ -34,10 +34,8 @@ Rectangle {
         function onClosing() { content.model.windowWillClose() }
     }
 
-    Keys.onPressed: function (event) {
-        if (content.model.handleFindShortcut(event.key, event.modifiers))
-            event.accepted = true
-    }
+    // A Keys handler gets the key unaccepted: the model's answer is whether it was used.
+    Keys.onPressed: (event) => event.accepted = content.model.handleFindShortcut(event.key, event.modifiers)
 
     ColumnLayout {
         anchors.fill: parent
