@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -747,8 +748,9 @@ void Router::saveChat(const QString& worktreeId, const QJsonObject& chat) const 
     }
 }
 
-QJsonObject Router::newChat(const QString& worktreeId, const QString& name) {
-    QJsonObject chat{{"id", "ses-" + QUuid::createUuid().toString(QUuid::WithoutBraces)},
+QJsonObject Router::newChat(const QString& worktreeId, const QString& name, const QString& id) {
+    static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$"));
+    QJsonObject chat{{"id", safeId.match(id).hasMatch() ? id : "ses-" + QUuid::createUuid().toString(QUuid::WithoutBraces)},
                      {"worktree_id", worktreeId},
                      {"name", name.isEmpty() ? QStringLiteral("New chat") : name},
                      {"status", "idle"},

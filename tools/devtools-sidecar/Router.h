@@ -115,7 +115,8 @@ private:
     QString chatDir(const QString& worktreeId) const;
     std::optional<QJsonObject> loadChat(const QString& worktreeId, const QString& sessionId) const;
     void saveChat(const QString& worktreeId, const QJsonObject& chat) const;
-    QJsonObject newChat(const QString& worktreeId, const QString& name);
+    // A new chat session; `id` when the caller named one that is a safe file name.
+    QJsonObject newChat(const QString& worktreeId, const QString& name, const QString& id = {});
     void appendHistory(const QString& worktreeId, const QString& sessionId, const QJsonObject& entry);
     static QJsonObject chatSummary(const QJsonObject& chat);
 

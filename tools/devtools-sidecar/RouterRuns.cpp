@@ -298,8 +298,9 @@ void Router::agentPrompt(int client, const QJsonObject& m) {
 
 void Router::enqueue(PromptRequest p) {
     if (p.sessionId.isEmpty() || !loadChat(p.worktreeId, p.sessionId)) {
-        // No chat session named: a new one, announced like one the application made.
-        const QJsonObject chat = newChat(p.worktreeId, QString());
+        // No chat session, or one the sidecar does not know yet (its files were removed,
+        // the application names its own): made and announced.
+        const QJsonObject chat = newChat(p.worktreeId, QString(), p.sessionId);
         p.sessionId = chat.value("id").toString();
         event(p.worktreeId, {{"type", "session.created"}, {"session", chatSummary(chat)}});
     }
