@@ -602,8 +602,32 @@ void TestDevtoolsSidecar::mcpBridgeForwardsHostTools() {
     const auto init = rpc({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", QJsonObject{{"protocolVersion", "2025-06-18"}}}});
     QCOMPARE(init.value("result").toObject().value("protocolVersion").toString(), QStringLiteral("2025-06-18"));
     const auto list = rpc({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
-    QCOMPARE(list.value("result").toObject().value("tools").toArray().first().toObject().value("name").toString(),
-             QStringLiteral("GetZenkInsights"));
+    QStringList names;
+    for (const auto& t : list.value("result").toObject().value("tools").toArray())
+        names << t.toObject().value("name").toString();
+    QCOMPARE(names, (QStringList{"RefreshPreview", "GetZenkInsights"}));
+
+    // RefreshPreview asks the studio page through the application and reports its answer.
+    mcp.write(QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                                        {"params", QJsonObject{{"name", "RefreshPreview"}, {"arguments", QJsonObject()}}}})
+                  .toJson(QJsonDocument::Compact) + "\n");
+    const auto preview = app.waitFor("preview.request");
+    QCOMPARE(preview.value("worktreeId").toString(), QStringLiteral("wt-1"));
+    QCOMPARE(preview.value("action").toObject().value("type").toString(), QStringLiteral("reload"));
+    app.send({{"type", "preview.response"}, {"requestId", preview.value("requestId")}, {"success", false},
+              {"error", "The Zenk studio isn't open for this site"}});
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (!mcp.canReadLine() && wait.elapsed() < 10000) {
+            mcp.waitForReadyRead(50);
+            QCoreApplication::processEvents();
+        }
+        const auto answer = QJsonDocument::fromJson(mcp.readLine()).object();
+        QCOMPARE(answer.value("id").toInt(), 7);
+        QCOMPARE(answer.value("result").toObject().value("isError").toBool(), true);
+        QVERIFY(answer.value("result").toObject().value("content").toArray().first().toObject().value("text").toString().contains("isn't open"));
+    }
 
     // A call reaches the application as host.tool.call and its answer goes back.
     mcp.write(QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},

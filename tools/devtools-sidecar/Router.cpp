@@ -158,7 +158,7 @@ void Router::handle(int client, const QJsonObject& m) {
         reply(client, {{"type", "ask_user.answered"}, {"questionId", str(m, "questionId")},
                        {"worktreeId", str(m, "worktreeId")}});
     } else if (type == u"preview.response") {
-        // Nothing in the sidecar asks for previews yet; the answer has no one to go to.
+        hostToolResponse(m);
     } else if (type == u"host.tools.register") {
         hostToolsRegister(m);
     } else if (type == u"host.tool.response") {
@@ -844,8 +844,21 @@ void Router::mcpRequest(int client, const QJsonObject& m) {
     // From the agents' MCP stdio bridge: a tool list or a tool call.
     const QString method = str(m, "method");
     const QJsonValue rpcId = m.value("id");
+    QString worktreeId = str(m, "worktreeId");
+    if (worktreeId.isEmpty() && !str(m, "cwd").isEmpty()) {
+        // A bridge started by an agent outside the sidecar names its folder instead.
+        const QString cwd = canonical(str(m, "cwd"));
+        size_t best = 0;
+        for (const auto& [id, w] : m_worktrees)
+            if (isUnder(w.path, cwd) && static_cast<size_t>(w.path.size()) > best) {
+                best = static_cast<size_t>(w.path.size());
+                worktreeId = id;
+            }
+    }
     if (method == u"tools/list") {
-        QJsonArray tools;
+        QJsonArray tools{QJsonObject{{"name", "RefreshPreview"},
+                                     {"description", "Reload the site's preview in the open Zenk Studio page, so the user sees your changes."},
+                                     {"inputSchema", QJsonObject{{"type", "object"}, {"properties", QJsonObject()}}}}};
         for (const auto& t : m_hostTools) {
             const QJsonObject o = t.toObject();
             tools.append(QJsonObject{{"name", o.value("name")},
@@ -863,18 +876,32 @@ void Router::mcpRequest(int client, const QJsonObject& m) {
     const QJsonObject params = m.value("params").toObject();
     const QString callId = QStringLiteral("call-%1").arg(m_nextCall++);
     m_mcpCalls[callId] = {client, rpcId};
-    event(str(m, "worktreeId"), {{"type", "host.tool.call"}, {"name", params.value("name")}, {"callId", callId},
-                                 {"args", params.value("arguments").toObject()}});
+    if (params.value("name").toString() == u"RefreshPreview") {
+        if (worktreeId.isEmpty()) {
+            m_mcpCalls.erase(callId);
+            reply(client, {{"type", "mcp.response"}, {"id", rpcId},
+                           {"result", QJsonObject{{"isError", true}, {"content", QJsonArray{QJsonObject{{"type", "text"},
+                               {"text", "This folder is not a project open in Zenk Studio, so there is no preview to reload."}}}}}}});
+            return;
+        }
+        // The studio page answers with preview.response under the same id.
+        event(worktreeId, {{"type", "preview.request"}, {"requestId", callId}, {"action", QJsonObject{{"type", "reload"}}}});
+        return;
+    }
+    event(worktreeId, {{"type", "host.tool.call"}, {"name", params.value("name")}, {"callId", callId},
+                       {"args", params.value("arguments").toObject()}});
 }
 
 void Router::hostToolResponse(const QJsonObject& m) {
-    auto it = m_mcpCalls.find(str(m, "callId"));
+    auto it = m_mcpCalls.find(str(m, "callId").isEmpty() ? str(m, "requestId") : str(m, "callId"));
     if (it == m_mcpCalls.end())
         return;
     const auto [client, rpcId] = it->second;
     m_mcpCalls.erase(it);
     QJsonObject result;
-    if (m.value("success").toBool()) {
+    if (m.value("success").toBool() && str(m, "type") == u"preview.response") {
+        result = {{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "The preview was reloaded."}}}}};
+    } else if (m.value("success").toBool()) {
         result = {{"content", m.value("content").isArray() ? m.value("content").toArray() : QJsonArray()}};
     } else {
         const QString e = m.value("error").isString() ? m.value("error").toString() : QStringLiteral("The tool failed.");

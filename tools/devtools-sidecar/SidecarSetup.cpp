@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -123,7 +124,8 @@ int runMcpBridge(const Setup& setup, const std::string& worktreeId) {
             continue;
         }
         const QJsonObject forward{{"type", "mcp.request"}, {"method", method}, {"params", req.value("params")},
-                                  {"id", id}, {"worktreeId", QString::fromStdString(worktreeId)}};
+                                  {"id", id}, {"worktreeId", QString::fromStdString(worktreeId)},
+                                  {"cwd", QDir::currentPath()}};
         try {
             ws.write(boost::asio::buffer(QJsonDocument(forward).toJson(QJsonDocument::Compact).toStdString()));
             for (;;) {
