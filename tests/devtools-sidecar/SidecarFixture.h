@@ -44,7 +44,8 @@ public:
         }
         QStringList env = QProcess::systemEnvironment();
         env << "TESSARINE_PORT=0" << "TESSARINE_DATA_DIR=" + dataDir << "TESSARINE_SESSION_RUNS=1"
-            << "PATH=" + binDir + ":/usr/bin:/bin" << "FAKE_AGENT_LOG=" + root.filePath("agent") << "SHELL=/bin/bash";
+            << "PATH=" + binDir + ":/usr/bin:/bin" << "FAKE_AGENT_LOG=" + root.filePath("agent") << "SHELL=/bin/bash"
+            << QStringLiteral("FAKE_FIXTURES=" ZENK_SIDECAR_FIXTURES);
         env << extraEnv;
         process.setEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);

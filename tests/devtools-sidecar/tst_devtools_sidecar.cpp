@@ -4,6 +4,7 @@
 #include "SidecarFixture.h"
 
 #include "AgentAdapters.h"
+#include "OpenCodeEngine.h"
 #include "Router.h"
 #include "Server.h"
 #include "SidecarSetup.h"
@@ -95,6 +96,8 @@ private slots:
     void workspaceMergeAndPullBase();
     void mergeConflictsGoToTheAgent();
     void mcpBridgeForwardsHostTools();
+    void opencodeEngineRelay();
+    void engineListenerOwnership();
 };
 
 void TestDevtoolsSidecar::doorRefusesWhatItMust_data() {
@@ -652,6 +655,51 @@ void TestDevtoolsSidecar::mcpBridgeForwardsHostTools() {
     mcp.closeWriteChannel();
     QVERIFY(mcp.waitForFinished(5000));
     QCOMPARE(mcp.exitCode(), 0);
+}
+
+void TestDevtoolsSidecar::opencodeEngineRelay() {
+    SidecarFixture f;
+    QVERIFY(f.start({"opencode"}));
+    SidecarClient c;
+    QVERIFY(c.open(f, f.token));
+    c.send({{"type", "opencode.providers.list"}, {"requestId", "p1"}, {"connectedOnly", true}});
+    const auto connected = c.waitFor("opencode.providers", {}, 30000);
+    QCOMPARE(connected.value("requestId").toString(), QStringLiteral("p1"));
+    QCOMPARE(connected.value("connected").toArray(), (QJsonArray{"anthropic"}));
+    QCOMPARE(connected.value("all").toArray().size(), 1);
+    const QJsonObject model = connected.value("all").toArray().first().toObject().value("models").toObject().value("claude-x").toObject();
+    QCOMPARE(model.value("name").toString(), QStringLiteral("Claude X"));
+    QCOMPARE(model.value("cost").toObject().value("output").toInt(), 15);
+    QCOMPARE(c.request({{"type", "opencode.providers.list"}, {"requestId", "p2"}}, "opencode.providers").value("all").toArray().size(), 2);
+
+    const auto updated = c.request({{"type", "opencode.auth.set"}, {"requestId", "a1"}, {"providerId", "openai"}, {"key", "sk-test"}},
+                                   "opencode.auth.updated");
+    QCOMPARE(updated.value("providerId").toString(), QStringLiteral("openai"));
+    QCOMPARE(readFile(f.root.filePath("agent.auth")), QByteArray("/auth/openai {\"key\": \"sk-test\", \"type\": \"api\"}\n"));
+    const auto bad = c.request({{"type", "opencode.auth.set"}, {"requestId", "a2"}, {"providerId", "../x"}, {"key", "k"}}, "opencode.error");
+    QCOMPARE(bad.value("requestId").toString(), QStringLiteral("a2"));
+    const auto other = c.request({{"type", "opencode.session.fork"}, {"requestId", "x"}}, "opencode.error");
+    QCOMPARE(other.value("action").toString(), QStringLiteral("opencode.session.fork"));
+}
+
+void TestDevtoolsSidecar::engineListenerOwnership() {
+    struct Case { QByteArray line; bool owned; };
+    const QByteArray head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const QByteArray me = QByteArray::number(::geteuid());
+    const QByteArray other = QByteArray::number(::geteuid() + 1000);
+    const QList<Case> cases = {
+        {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me + " 0 1 1", true},
+        {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + other + " 0 1 1", false},
+        {"   0: 0100007F:1F90 0100007F:C822 01 00000000:00000000 00:00000000 00000000  " + me + " 0 1 1", false},
+        {"   0: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me + " 0 1 1", false},
+        {"   0: 0200A8C0:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me + " 0 1 1", false},
+        {"   0: 0000000000000000FFFF00000100007F:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me + " 0 1 1", true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("tcp"), head + c.line + "\n");
+        QCOMPARE(OpenCodeEngine::listenerOwnedBy(8080, ::geteuid(), {dir.filePath("tcp")}), c.owned);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDevtoolsSidecar)

@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include "OpenCodeEngine.h"
 #include "Process.h"
 
 #include <QCryptographicHash>
@@ -924,13 +925,58 @@ void Router::modelsList(int client) {
 
 void Router::opencode(int client, const QJsonObject& m) {
     const QString type = str(m, "type");
-    const bool installed = (!m_config.opencodePath.isEmpty() && QFileInfo(m_config.opencodePath).isExecutable())
-        || !findInPath("opencode", m_config.path.toStdString()).empty();
-    QJsonObject e{{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")}};
-    e.insert("error", installed ? QStringLiteral("The OpenCode engine's provider settings are not reachable from this sidecar; "
-                                                 "use the engine's own \"opencode auth\" command.")
-                                : QStringLiteral("The OpenCode engine is not installed."));
-    reply(client, e);
+    QString program = m_config.opencodePath;
+    if (program.isEmpty() || !QFileInfo(program).isExecutable())
+        program = QString::fromStdString(findInPath("opencode", m_config.path.toStdString()));
+    auto fail = [&](const QString& e) {
+        reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")}, {"error", e}});
+    };
+    if (program.isEmpty()) {
+        fail(QStringLiteral("The OpenCode engine is not installed."));
+        return;
+    }
+    if (!m_opencode)
+        m_opencode = std::make_unique<OpenCodeEngine>(program);
+    if (type == u"opencode.providers.list") {
+        const auto answer = m_opencode->request("GET", "/provider");
+        if (!answer) {
+            fail(answer.error());
+            return;
+        }
+        const QJsonObject o = answer->toObject();
+        const QJsonArray connected = o.value("connected").toArray();
+        QJsonArray all;
+        for (const auto& p : o.value("all").toArray()) {
+            const QJsonObject provider = p.toObject();
+            if (m.value("connectedOnly").toBool() && !connected.contains(provider.value("id")))
+                continue;
+            QJsonObject models;
+            const QJsonObject in = provider.value("models").toObject();
+            for (auto it = in.begin(); it != in.end(); ++it) {
+                const QJsonObject model = it.value().toObject();
+                models.insert(it.key(), QJsonObject{{"name", model.value("name")}, {"cost", model.value("cost")}});
+            }
+            all.append(QJsonObject{{"id", provider.value("id")}, {"name", provider.value("name")}, {"models", models}});
+        }
+        reply(client, {{"type", "opencode.providers"}, {"requestId", m.value("requestId")}, {"connected", connected}, {"all", all}});
+        return;
+    }
+    if (type == u"opencode.auth.set") {
+        const QString provider = str(m, "providerId");
+        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._-]{1,100}$"));
+        if (!safe.match(provider).hasMatch() || str(m, "key").isEmpty()) {
+            fail(QStringLiteral("A provider id and a key are needed."));
+            return;
+        }
+        const auto answer = m_opencode->request("PUT", "/auth/" + provider, {{"type", "api"}, {"key", str(m, "key")}});
+        if (!answer) {
+            fail(answer.error());
+            return;
+        }
+        reply(client, {{"type", "opencode.auth.updated"}, {"requestId", m.value("requestId")}, {"providerId", provider}});
+        return;
+    }
+    fail(QStringLiteral("The sidecar does not relay \"%1\" to the OpenCode engine.").arg(type));
 }
 
 } // namespace zenk::sidecar

@@ -21,6 +21,8 @@
 
 namespace zenk::sidecar {
 
+class OpenCodeEngine;
+
 // How the sidecar was started: its data folder (chat sessions, workspaces, the token)
 // and the PATH its agents and terminals get.
 struct SidecarConfig {
@@ -166,6 +168,7 @@ private:
     QJsonArray m_hostTools;
     std::map<QString, std::pair<int, QJsonValue>> m_mcpCalls;     // callId -> (client, JSON-RPC id)
     int m_nextCall = 1;
+    std::unique_ptr<OpenCodeEngine> m_opencode;
 };
 
 } // namespace zenk::sidecar

@@ -1,6 +1,7 @@
 // Terminals and agent runs: the parts of the router that own child processes.
 #include "Router.h"
 
+#include "OpenCodeEngine.h"
 #include "Process.h"
 
 #include <boost/asio/read_until.hpp>
