@@ -1,0 +1,202 @@
+// The studio page's state: what the messages of the application's socket make of it.
+// Pure functions only, so they run in the page and under node's test runner alike.
+
+export const BUNDLE_VERSION = "1.0.0";
+
+export function initialState() {
+  return {
+    connected: false,
+    ready: false,
+    branch: "",
+    isNonGit: false,
+    sessions: [],
+    currentSessionId: null,
+    items: [],
+    busy: false,
+    files: [],
+    changes: { diff: "", files: [], stats: {} },
+    openFile: null,
+    notice: "",
+    committing: false,
+  };
+}
+
+const text = (v) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+
+// A history item of the application ({kind, text | name, args}) as a chat item.
+export function historyItem(h) {
+  switch (h && h.kind) {
+    case "user": return { kind: "user", text: text(h.text) };
+    case "agent": return { kind: "agent", text: text(h.text) };
+    case "thinking": return { kind: "thinking", text: text(h.text) };
+    case "tool": return { kind: "tool", name: text(h.name), args: h.args && typeof h.args === "object" ? h.args : {}, result: "" };
+    case "system": return { kind: "system", text: text(h.text) };
+    default: return null;
+  }
+}
+
+// Whether a message about one chat session belongs to the one on screen.
+function forCurrent(state, msg) {
+  return typeof msg.sessionId !== "string" || msg.sessionId === "" || state.currentSessionId === null
+    || msg.sessionId === state.currentSessionId;
+}
+
+export function reduce(state, msg) {
+  const s = { ...state };
+  const type = text(msg && msg.type);
+  switch (type) {
+    case "session.ready":
+      s.ready = true;
+      s.branch = text(msg.branch);
+      s.isNonGit = msg.isNonGit === true;
+      return s;
+    case "session.non_git":
+      s.isNonGit = msg.isNonGit === true;
+      return s;
+    case "session.list":
+      s.sessions = Array.isArray(msg.sessions) ? msg.sessions.filter((x) => x && typeof x.id === "string") : [];
+      if (typeof msg.currentSessionId === "string") s.currentSessionId = msg.currentSessionId;
+      return s;
+    case "session.focus":
+      if (typeof msg.sessionId === "string") s.currentSessionId = msg.sessionId;
+      return s;
+    case "session.renamed":
+      s.sessions = s.sessions.map((x) => (x.id === msg.sessionId ? { ...x, name: text(msg.name) } : x));
+      return s;
+    case "session.deleted":
+      s.sessions = s.sessions.filter((x) => x.id !== msg.sessionId);
+      if (s.currentSessionId === msg.sessionId) { s.currentSessionId = null; s.items = []; }
+      return s;
+    case "history.replay":
+      s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
+      s.items = (Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean);
+      return s;
+    case "chat.user_message":
+      if (!forCurrent(s, msg)) return state;
+      s.items = [...s.items, { kind: "user", text: text(msg.text) }];
+      return s;
+    case "agent.message":
+      if (!forCurrent(s, msg)) return state;
+      s.items = [...s.items, { kind: "agent", text: text(msg.text) }];
+      return s;
+    case "agent.thinking":
+      if (!forCurrent(s, msg)) return state;
+      s.items = [...s.items, { kind: "thinking", text: text(msg.text) }];
+      return s;
+    case "agent.tool_use":
+      if (!forCurrent(s, msg)) return state;
+      s.items = [...s.items, { kind: "tool", id: text(msg.id), name: text(msg.name), args: msg.args || {}, result: "" }];
+      return s;
+    case "agent.tool_result": {
+      if (!forCurrent(s, msg)) return state;
+      const id = text(msg.id);
+      s.items = s.items.map((it) => (it.kind === "tool" && it.id === id ? { ...it, result: text(msg.result) } : it));
+      return s;
+    }
+    case "agent.system_prompt":
+      if (!forCurrent(s, msg)) return state;
+      if (text(msg.label)) s.items = [...s.items, { kind: "system", text: text(msg.label) }];
+      return s;
+    case "agent.plan_approval":
+      s.items = [...s.items, { kind: "plan", approvalId: text(msg.approvalId), text: text(msg.plan), answered: false }];
+      return s;
+    case "agent.plan_responded":
+      s.items = s.items.map((it) => (it.kind === "plan" && it.approvalId === text(msg.approvalId) ? { ...it, answered: true } : it));
+      return s;
+    case "agent.started":
+      if (!forCurrent(s, msg)) return state;
+      s.busy = true;
+      return s;
+    case "agent.completed":
+    case "agent.cleared":
+      if (!forCurrent(s, msg)) return state;
+      s.busy = false;
+      if (type === "agent.cleared") s.items = [];
+      return s;
+    case "worktree.busy":
+      s.busy = msg.busy === true;
+      return s;
+    case "files":
+      s.files = Array.isArray(msg.files) ? msg.files.filter((f) => typeof f === "string") : [];
+      return s;
+    case "changes":
+      s.changes = {
+        diff: text(msg.diff),
+        files: Array.isArray(msg.files) ? msg.files : [],
+        stats: msg.stats && typeof msg.stats === "object" ? msg.stats : {},
+        commitsAhead: Number.isInteger(msg.commitsAhead) ? msg.commitsAhead : null,
+      };
+      return s;
+    case "file.contents":
+      s.openFile = { path: text(msg.path), content: text(msg.content), baseContent: typeof msg.baseContent === "string" ? msg.baseContent : null, saved: true };
+      return s;
+    case "file.saved":
+      if (s.openFile && s.openFile.path === text(msg.path)) s.openFile = { ...s.openFile, saved: true };
+      s.notice = "Saved " + text(msg.path);
+      return s;
+    case "file.save_error":
+      s.notice = "Could not save " + text(msg.path) + ": " + text(msg.error);
+      return s;
+    case "repo.commit.started":
+      s.committing = true;
+      return s;
+    case "repo.commit.completed":
+    case "repo.commit.finished":
+      s.committing = false;
+      s.notice = type === "repo.commit.completed" ? "Committed." : "The commit run ended.";
+      return s;
+    case "repo.commit.error":
+    case "repo.discard.error":
+    case "error":
+    case "session.error":
+    case "workspace.merge.error":
+      s.committing = false;
+      s.notice = text(msg.message) || text(msg.error) || "Something went wrong.";
+      if (type === "error" && forCurrent(s, msg)) s.items = [...s.items, { kind: "error", text: s.notice }];
+      return s;
+    case "repo.discard.completed":
+      s.notice = "Changes discarded.";
+      return s;
+    default:
+      return state;
+  }
+}
+
+// A unified diff split per file, each line tagged add, del, hunk, meta or context.
+export function parseUnifiedDiff(diff) {
+  const files = [];
+  let current = null;
+  for (const line of text(diff).split("\n")) {
+    if (line.startsWith("diff --git ")) {
+      const m = / b\/(.*)$/.exec(line);
+      current = { path: m ? m[1] : line.slice(11), lines: [] };
+      files.push(current);
+      continue;
+    }
+    if (!current) continue;
+    let kind = "context";
+    if (line.startsWith("+++") || line.startsWith("---") || line.startsWith("index ") || line.startsWith("new file")
+        || line.startsWith("deleted file") || line.startsWith("similarity") || line.startsWith("rename ")
+        || line.startsWith("old mode") || line.startsWith("new mode") || line.startsWith("Binary files")) kind = "meta";
+    else if (line.startsWith("@@")) kind = "hunk";
+    else if (line.startsWith("+")) kind = "add";
+    else if (line.startsWith("-")) kind = "del";
+    current.lines.push({ kind, text: line });
+  }
+  return files;
+}
+
+// The socket URL for a minted token: same origin, so https pages use wss.
+export function socketUrl(location, token, site) {
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  return scheme + "//" + location.host + "/__zenk/ai/ws?site=" + encodeURIComponent(site) + "&token=" + encodeURIComponent(token);
+}
+
+// The prompt message for what the user typed.
+export function promptMessage(state, textValue, options) {
+  const msg = { type: "prompt", text: textValue, agent: options.agent || "claude", planMode: options.planMode === true,
+                context: { url: options.url || "" }, images: [] };
+  if (options.model) msg.model = options.model;
+  if (state.currentSessionId) msg.sessionId = state.currentSessionId;
+  return msg;
+}

@@ -1,0 +1,109 @@
+// The studio page's state rules, fed the application's messages.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl } from "../../resources/studio-widget/studio-model.js";
+
+const run = (messages, start = initialState()) => messages.reduce(reduce, start);
+
+test("history replay, live events and scoping to the chat on screen", () => {
+  const cases = [
+    {
+      name: "replay maps every history kind and drops unknown ones",
+      messages: [{ type: "history.replay", sessionId: "s1", messages: [
+        { kind: "user", text: "hi" }, { kind: "agent", text: "hello" }, { kind: "tool", name: "Edit", args: { a: 1 } },
+        { kind: "thinking", text: "hm" }, { kind: "bogus" }, { kind: "system", text: "Committing" }] }],
+      items: [["user", "hi"], ["agent", "hello"], ["tool", "Edit"], ["thinking", "hm"], ["system", "Committing"]],
+      current: "s1",
+    },
+    {
+      name: "events of another chat are not shown",
+      messages: [{ type: "history.replay", sessionId: "s1", messages: [] },
+                 { type: "agent.message", sessionId: "s2", text: "elsewhere" },
+                 { type: "agent.message", sessionId: "s1", text: "here" },
+                 { type: "agent.message", text: "unscoped" }],
+      items: [["agent", "here"], ["agent", "unscoped"]],
+      current: "s1",
+    },
+    {
+      name: "a tool result lands on its call",
+      messages: [{ type: "agent.tool_use", id: "t1", name: "Bash", args: { command: "ls" } },
+                 { type: "agent.tool_result", id: "t1", result: "a\nb" },
+                 { type: "agent.tool_result", id: "t9", result: "lost" }],
+      items: [["tool", "Bash"]],
+      current: null,
+      check: (s) => assert.equal(s.items[0].result, "a\nb"),
+    },
+    {
+      name: "a null replay empties the chat",
+      messages: [{ type: "chat.user_message", text: "x" }, { type: "history.replay", sessionId: null, messages: [] }],
+      items: [],
+      current: null,
+    },
+    {
+      name: "an error is shown in the chat and as the notice",
+      messages: [{ type: "error", message: "The agent service is offline" }],
+      items: [["error", "The agent service is offline"]],
+      current: null,
+      check: (s) => assert.equal(s.notice, "The agent service is offline"),
+    },
+    {
+      name: "deleting the chat on screen clears it",
+      messages: [{ type: "session.list", sessions: [{ id: "s1", name: "A" }, { id: "s2", name: "B" }, { bad: true }] },
+                 { type: "history.replay", sessionId: "s1", messages: [{ kind: "user", text: "q" }] },
+                 { type: "session.renamed", sessionId: "s2", name: "Bee" },
+                 { type: "session.deleted", sessionId: "s1" }],
+      items: [],
+      current: null,
+      check: (s) => assert.deepEqual(s.sessions, [{ id: "s2", name: "Bee" }]),
+    },
+  ];
+  for (const c of cases) {
+    const s = run(c.messages);
+    assert.deepEqual(s.items.map((i) => [i.kind, i.kind === "tool" ? i.name : i.text]), c.items, c.name);
+    assert.equal(s.currentSessionId, c.current, c.name);
+    if (c.check) c.check(s);
+  }
+});
+
+test("busy follows runs and the worktree flag", () => {
+  const cases = [
+    [[{ type: "agent.started" }], true],
+    [[{ type: "agent.started" }, { type: "agent.completed" }], false],
+    [[{ type: "worktree.busy", busy: true }], true],
+    [[{ type: "worktree.busy", busy: "yes" }], false],
+    [[{ type: "history.replay", sessionId: "s1", messages: [] }, { type: "agent.started", sessionId: "s2" }], false],
+  ];
+  for (const [messages, busy] of cases) assert.equal(run(messages).busy, busy, JSON.stringify(messages));
+});
+
+test("unknown and malformed messages leave the state as it was", () => {
+  const start = initialState();
+  for (const m of [{ type: "no.such" }, {}, { type: 5 }, { type: "files", files: "x" }]) {
+    const s = reduce(start, m);
+    if (m.type === "files") assert.deepEqual(s.files, []);
+    else assert.equal(s, start);
+  }
+});
+
+test("a unified diff splits per file with its line kinds", () => {
+  const diff = [
+    "diff --git a/index.php b/index.php", "index 1..2 100644", "--- a/index.php", "+++ b/index.php",
+    "@@ -1 +1 @@", "-<?php echo 'a';", "+<?php echo 'b';", " same",
+    "diff --git a/new dir/x.txt b/new dir/x.txt", "new file mode 100644", "--- /dev/null", "+++ b/new dir/x.txt", "@@ -0,0 +1 @@", "+x",
+  ].join("\n");
+  const files = parseUnifiedDiff(diff);
+  assert.deepEqual(files.map((f) => f.path), ["index.php", "new dir/x.txt"]);
+  assert.deepEqual(files[0].lines.map((l) => l.kind), ["meta", "meta", "meta", "hunk", "del", "add", "context"]);
+  assert.deepEqual(files[1].lines.map((l) => l.kind), ["meta", "meta", "meta", "hunk", "add"]);
+  assert.deepEqual(parseUnifiedDiff(""), []);
+});
+
+test("socket URL and prompt message", () => {
+  assert.equal(socketUrl({ protocol: "https:", host: "shop.test:8443" }, "a.b+c", "shop.test"),
+               "wss://shop.test:8443/__zenk/ai/ws?site=shop.test&token=a.b%2Bc");
+  assert.equal(socketUrl({ protocol: "http:", host: "shop.test" }, "t", "shop.test"), "ws://shop.test/__zenk/ai/ws?site=shop.test&token=t");
+  const s = run([{ type: "history.replay", sessionId: "s7", messages: [] }]);
+  assert.deepEqual(promptMessage(s, "Fix it", { agent: "codex", planMode: true, url: "https://shop.test/" }),
+                   { type: "prompt", text: "Fix it", agent: "codex", planMode: true, context: { url: "https://shop.test/" }, images: [], sessionId: "s7" });
+  assert.equal(promptMessage(initialState(), "x", {}).sessionId, undefined);
+});

@@ -1,0 +1,305 @@
+#include "AgentAdapters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace zenk::sidecar {
+
+std::optional<AgentKind> agentKindFromName(const QString& name) {
+    const QString n = name.trimmed().toLower();
+    if (n == u"claude" || n == u"claude-code")
+        return AgentKind::Claude;
+    if (n == u"codex")
+        return AgentKind::Codex;
+    if (n == u"opencode")
+        return AgentKind::OpenCode;
+    return std::nullopt;
+}
+
+QString agentName(AgentKind kind) {
+    switch (kind) {
+    case AgentKind::Claude: return QStringLiteral("claude");
+    case AgentKind::Codex: return QStringLiteral("codex");
+    case AgentKind::OpenCode: return QStringLiteral("opencode");
+    }
+    return {};
+}
+
+QString agentPackage(AgentKind kind) {
+    switch (kind) {
+    case AgentKind::Claude: return QStringLiteral("@anthropic-ai/claude-code");
+    case AgentKind::Codex: return QStringLiteral("@openai/codex");
+    case AgentKind::OpenCode: return QStringLiteral("opencode-ai");
+    }
+    return {};
+}
+
+QString agentMissingMessage(AgentKind kind) {
+    return QStringLiteral("The agent \"%1\" is not installed. Install the npm package %2 (npm install -g %2) and sign in.")
+        .arg(agentName(kind), agentPackage(kind));
+}
+
+std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions& o) {
+    std::vector<std::string> argv;
+    const std::string model = o.model.toStdString();
+    switch (kind) {
+    case AgentKind::Claude:
+        argv = {"claude", "-p", "--output-format", "stream-json", "--verbose", "--permission-mode",
+                o.planMode ? "plan" : "acceptEdits"};
+        if (!model.empty())
+            argv.insert(argv.end(), {"--model", model});
+        if (!o.resumeId.isEmpty())
+            argv.insert(argv.end(), {"--resume", o.resumeId.toStdString()});
+        break;
+    case AgentKind::Codex:
+        argv = {"codex", "exec", "--json", "-s", o.planMode ? "read-only" : "workspace-write"};
+        if (!o.insideGit)
+            argv.push_back("--skip-git-repo-check");
+        if (!model.empty())
+            argv.insert(argv.end(), {"-m", model});
+        argv.push_back("-");
+        break;
+    case AgentKind::OpenCode:
+        argv = {"opencode", "run", "--format", "json"};
+        if (!model.empty())
+            argv.insert(argv.end(), {"-m", model});
+        if (o.planMode)
+            argv.insert(argv.end(), {"--agent", "plan"});
+        if (!o.resumeId.isEmpty())
+            argv.insert(argv.end(), {"--session", o.resumeId.toStdString()});
+        break;
+    }
+    return argv;
+}
+
+QJsonObject agentMessageEvent(const QString& text) {
+    return {{"type", "agent.message"}, {"role", "assistant"}, {"content", text}};
+}
+
+QJsonObject agentThinkingEvent(const QString& text) {
+    return {{"type", "agent.thinking"}, {"content", text}};
+}
+
+QJsonObject agentToolUseEvent(const QString& id, const QString& tool, const QJsonObject& input) {
+    return {{"type", "agent.tool_use"}, {"id", id}, {"tool", tool}, {"input", input}};
+}
+
+QJsonObject agentToolResultEvent(const QString& id, const QString& result, bool isError) {
+    return {{"type", "agent.tool_result"}, {"id", id}, {"result", result}, {"isError", isError}};
+}
+
+QJsonObject AgentAdapter::error(const QString& text) {
+    m_reportedError = true;
+    return {{"type", "agent.error"}, {"error", text}};
+}
+
+namespace {
+
+QJsonObject parseLine(const QByteArray& line) {
+    const QByteArray trimmed = line.trimmed();
+    if (!trimmed.startsWith('{'))
+        return {};
+    QJsonParseError err{};
+    const auto doc = QJsonDocument::fromJson(trimmed, &err);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+// Text of a value that is a string or an array of {"type":"text","text":…} parts.
+QString textOf(const QJsonValue& v) {
+    if (v.isString())
+        return v.toString();
+    QStringList parts;
+    if (v.isArray()) {
+        for (const auto& p : v.toArray()) {
+            if (p.isString())
+                parts << p.toString();
+            else if (p.isObject() && p.toObject().value("text").isString())
+                parts << p.toObject().value("text").toString();
+        }
+    }
+    return parts.join('\n');
+}
+
+QString compactJson(const QJsonValue& v) {
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    return v.toVariant().toString();
+}
+
+// stream-json: system/init, assistant and user messages with content blocks, one result.
+class ClaudeAdapter final : public AgentAdapter {
+public:
+    QList<QJsonObject> feedLine(const QByteArray& line) override {
+        const QJsonObject o = parseLine(line);
+        QList<QJsonObject> out;
+        const QString type = o.value("type").toString();
+        if (o.value("session_id").isString() && !o.value("session_id").toString().isEmpty())
+            m_agentSessionId = o.value("session_id").toString();
+        if (type == u"assistant" || type == u"user") {
+            const QJsonArray content = o.value("message").toObject().value("content").toArray();
+            for (const auto& b : content) {
+                const QJsonObject block = b.toObject();
+                const QString kind = block.value("type").toString();
+                if (type == u"assistant" && kind == u"text" && !block.value("text").toString().isEmpty())
+                    out << agentMessageEvent(block.value("text").toString());
+                else if (type == u"assistant" && kind == u"thinking" && !block.value("thinking").toString().isEmpty())
+                    out << agentThinkingEvent(block.value("thinking").toString());
+                else if (type == u"assistant" && kind == u"tool_use" && block.value("name").toString() == u"ExitPlanMode")
+                    out << QJsonObject{{"type", "agent.plan_approval"}, {"approvalId", block.value("id").toString()},
+                                       {"plan", block.value("input").toObject().value("plan").toString()}};
+                else if (type == u"assistant" && kind == u"tool_use")
+                    out << agentToolUseEvent(block.value("id").toString(), block.value("name").toString(),
+                                             block.value("input").toObject());
+                else if (type == u"user" && kind == u"tool_result")
+                    out << agentToolResultEvent(block.value("tool_use_id").toString(), textOf(block.value("content")),
+                                                block.value("is_error").toBool());
+            }
+        } else if (type == u"result") {
+            const QJsonArray denials = o.value("permission_denials").toArray();
+            QStringList denied;
+            for (const auto& d : denials) {
+                const QString name = d.toObject().value("tool_name").toString();
+                if (!name.isEmpty() && !denied.contains(name))
+                    denied << name;
+            }
+            if (!denied.isEmpty())
+                out << agentMessageEvent(QStringLiteral("This run was not allowed to use: %1. Allow these tools in the agent's own settings to let it use them.")
+                                             .arg(denied.join(u", ")));
+            if (o.value("is_error").toBool() || (o.contains("subtype") && o.value("subtype").toString() != u"success")) {
+                QString text = o.value("result").toString();
+                if (text.isEmpty())
+                    text = QStringLiteral("The agent stopped: %1").arg(o.value("subtype").toString());
+                out << error(text);
+            }
+        }
+        return out;
+    }
+};
+
+// exec --json: thread.*, turn.*, item.started/updated/completed with typed items, error.
+class CodexAdapter final : public AgentAdapter {
+public:
+    QList<QJsonObject> feedLine(const QByteArray& line) override {
+        const QJsonObject o = parseLine(line);
+        QList<QJsonObject> out;
+        const QString type = o.value("type").toString();
+        if (type == u"thread.started") {
+            m_agentSessionId = o.value("thread_id").toString();
+        } else if (type == u"turn.failed") {
+            out << error(o.value("error").toObject().value("message").toString());
+        } else if (type == u"error") {
+            out << error(o.value("message").toString());
+        } else if (type == u"item.started" || type == u"item.completed") {
+            const QJsonObject item = o.value("item").toObject();
+            const QString id = item.value("id").toString();
+            const QString kind = item.value("type").toString();
+            const bool done = type == u"item.completed";
+            if (kind == u"agent_message" && done) {
+                out << agentMessageEvent(item.value("text").toString());
+            } else if (kind == u"reasoning" && done) {
+                out << agentThinkingEvent(item.value("text").toString());
+            } else if (kind == u"command_execution") {
+                announce(out, id, "shell", {{"command", item.value("command").toString()}});
+                if (done) {
+                    const bool failed = item.value("status").toString() == u"failed"
+                        || (item.value("exit_code").isDouble() && item.value("exit_code").toInt() != 0);
+                    out << agentToolResultEvent(id, item.value("aggregated_output").toString(), failed);
+                }
+            } else if (kind == u"file_change") {
+                announce(out, id, "edit", {{"changes", item.value("changes")}});
+                if (done) {
+                    QStringList lines;
+                    for (const auto& c : item.value("changes").toArray())
+                        lines << c.toObject().value("kind").toString() + u' ' + c.toObject().value("path").toString();
+                    out << agentToolResultEvent(id, lines.join('\n'), item.value("status").toString() == u"failed");
+                }
+            } else if (kind == u"mcp_tool_call") {
+                const QString tool = item.value("server").toString() + u'.' + item.value("tool").toString();
+                announce(out, id, tool, item.value("arguments").toObject());
+                if (done) {
+                    const QJsonValue res = item.value("result");
+                    QString text = res.isObject() ? textOf(res.toObject().value("content")) : textOf(res);
+                    if (text.isEmpty() && item.value("error").isObject())
+                        text = item.value("error").toObject().value("message").toString();
+                    out << agentToolResultEvent(id, text, item.value("status").toString() == u"failed");
+                }
+            } else if (kind == u"web_search") {
+                announce(out, id, "web_search", {{"query", item.value("query").toString()}});
+                if (done)
+                    out << agentToolResultEvent(id, QString(), false);
+            } else if (kind == u"error" && done) {
+                out << agentMessageEvent(item.value("message").toString());
+            }
+        }
+        return out;
+    }
+
+private:
+    void announce(QList<QJsonObject>& out, const QString& id, const QString& tool, const QJsonObject& input) {
+        if (m_announced.contains(id))
+            return;
+        m_announced << id;
+        out << agentToolUseEvent(id, tool, input);
+    }
+    QStringList m_announced;
+};
+
+// run --format json: {"type","sessionID","part"} with step_start, text, tool_use,
+// step_finish and error.
+class OpenCodeAdapter final : public AgentAdapter {
+public:
+    QList<QJsonObject> feedLine(const QByteArray& line) override {
+        const QJsonObject o = parseLine(line);
+        QList<QJsonObject> out;
+        const QString type = o.value("type").toString();
+        if (o.value("sessionID").isString() && !o.value("sessionID").toString().isEmpty())
+            m_agentSessionId = o.value("sessionID").toString();
+        const QJsonObject part = o.value("part").toObject();
+        if (type == u"text") {
+            if (!part.value("text").toString().isEmpty())
+                out << agentMessageEvent(part.value("text").toString());
+        } else if (type == u"reasoning") {
+            if (!part.value("text").toString().isEmpty())
+                out << agentThinkingEvent(part.value("text").toString());
+        } else if (type == u"tool_use") {
+            const QString id = part.value("callID").toString();
+            const QJsonObject state = part.value("state").toObject();
+            out << agentToolUseEvent(id, part.value("tool").toString(), state.value("input").toObject());
+            const QString status = state.value("status").toString();
+            if (status == u"completed")
+                out << agentToolResultEvent(id, textOf(state.value("output")), false);
+            else if (status == u"error")
+                out << agentToolResultEvent(id, textOf(state.value("error")), true);
+        } else if (type == u"error") {
+            const QJsonValue e = o.value("error");
+            QString text;
+            if (e.isObject()) {
+                const QJsonObject eo = e.toObject();
+                text = eo.value("data").toObject().value("message").toString();
+                if (text.isEmpty())
+                    text = eo.value("message").toString();
+                if (text.isEmpty())
+                    text = eo.value("name").toString();
+            } else {
+                text = e.toString();
+            }
+            out << error(text.isEmpty() ? compactJson(e) : text);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AgentAdapter> AgentAdapter::make(AgentKind kind) {
+    switch (kind) {
+    case AgentKind::Claude: return std::make_unique<ClaudeAdapter>();
+    case AgentKind::Codex: return std::make_unique<CodexAdapter>();
+    case AgentKind::OpenCode: return std::make_unique<OpenCodeAdapter>();
+    }
+    return nullptr;
+}
+
+} // namespace zenk::sidecar

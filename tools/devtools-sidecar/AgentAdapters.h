@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zenk::sidecar {
+
+// The coding agents the sidecar can run. Each is an installed program the user set up
+// with their own key; the sidecar starts it non-interactively, the prompt on standard
+// input and one JSON object per line on standard output.
+enum class AgentKind { Claude, Codex, OpenCode };
+
+std::optional<AgentKind> agentKindFromName(const QString& name);
+QString agentName(AgentKind kind);        // the program name: claude, codex, opencode
+QString agentPackage(AgentKind kind);     // the npm package that installs it
+// The agent.error text for an agent that is not on the PATH.
+QString agentMissingMessage(AgentKind kind);
+
+struct AgentRunOptions {
+    QString model;          // empty: the agent's own default
+    bool planMode = false;  // read-only planning run
+    bool insideGit = true;  // the working folder is inside a git work tree
+    QString resumeId;       // the agent's own session id to continue, when it has one
+};
+
+// The argument vector (program name first) for one run. Never a flag that skips the
+// agent's permission checks or its sandbox: edits are allowed in the working folder
+// only, and planning runs are read-only.
+std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions& options);
+
+// Maps one agent's output lines to the sidecar's agent.* events (without "worktreeId"
+// and "sessionId", which the caller adds). Lines that are not JSON objects, and events
+// the studio has no use for, give nothing.
+class AgentAdapter {
+public:
+    virtual ~AgentAdapter() = default;
+    virtual QList<QJsonObject> feedLine(const QByteArray& line) = 0;
+    // The agent's own conversation id, once its output named one.
+    QString agentSessionId() const { return m_agentSessionId; }
+    // Whether an agent.error was already produced for this run.
+    bool reportedError() const { return m_reportedError; }
+
+    static std::unique_ptr<AgentAdapter> make(AgentKind kind);
+
+protected:
+    QJsonObject error(const QString& text);
+    QString m_agentSessionId;
+    bool m_reportedError = false;
+};
+
+// Event builders shared by the adapters and the router.
+QJsonObject agentMessageEvent(const QString& text);
+QJsonObject agentThinkingEvent(const QString& text);
+QJsonObject agentToolUseEvent(const QString& id, const QString& tool, const QJsonObject& input);
+QJsonObject agentToolResultEvent(const QString& id, const QString& result, bool isError);
+
+} // namespace zenk::sidecar
