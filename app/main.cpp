@@ -16,6 +16,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/DesktopNotifications.h"
 #include "shell/ShellApiEnvironment.h"
+#include "shell/StudioWiring.h"
 #include "desktop/StudioOrchestrator.h"
 #include "settings/SettingsPanes.h"
 #include "shell/ShellSettingsEnvironment.h"
@@ -235,12 +236,14 @@ int main(int argc, char* argv[])
     Zenk::setUi(std::make_shared<DialogStartupUi>());
     Zenk::setHelperInstallation(std::make_shared<SystemHelperInstallation>());
 
+    // The studio's orchestrator is the one the application state and the API take.
+    const auto studio = installStudio();
     AppState& state = AppState::shared();
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
     // The stored optional services that start automatically join the services at launch.
     OptionalServices::install();
 #endif
-    InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state));
+    InternalAPIServer::setSharedEnvironment(std::make_shared<ShellApiEnvironment>(state, studio));
     installSitesHooks(state);
     SitesHooks::shared().applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
 

@@ -54,6 +54,7 @@ std::size_t maxConnections()
     return cap;
 }
 constexpr std::size_t kWebSocketMessageLimit = 64 * 1024 * 1024;
+constexpr std::size_t kWebSocketSendQueueLimit = 16 * 1024 * 1024;
 // How long, and for how many bytes, a refused request's remaining input is discarded
 // before its connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -444,6 +445,18 @@ public:
         auto self = selfPtr();
         net::post(m_ws.get_executor(), [self, message = text.toStdString()]() mutable {
             if (self->m_closing || !self->m_open) return;
+            // A peer that stops reading is dropped rather than letting its queue grow
+            // without bound: the writer never waits for it.
+            const std::size_t limit = self->m_callbacks->sendQueueLimit ? self->m_callbacks->sendQueueLimit
+                                                                        : kWebSocketSendQueueLimit;
+            if (self->m_queuedBytes + message.size() > limit) {
+                self->m_closing = true;
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->m_ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+                beast::get_lowest_layer(self->m_ws).close();
+                return;
+            }
+            self->m_queuedBytes += message.size();
             self->m_queue.push_back(std::move(message));
             if (!self->m_writing) self->doWrite();
         });
@@ -502,9 +515,11 @@ private:
         m_ws.text(true);
         auto self = selfPtr();
         m_ws.async_write(net::buffer(m_queue.front()), [self](beast::error_code ec, std::size_t) {
+            self->m_queuedBytes -= self->m_queue.front().size();
             self->m_queue.pop_front();
             if (ec) {
                 self->m_queue.clear();
+                self->m_queuedBytes = 0;
                 self->m_writing = false;
                 return;
             }
@@ -528,6 +543,7 @@ private:
     beast::flat_buffer m_buffer;
     std::shared_ptr<WebSocketCallbacks> m_callbacks;
     std::deque<std::string> m_queue;
+    std::size_t m_queuedBytes = 0;
     bool m_writing = false;
     bool m_open = false;
     bool m_closing = false;

@@ -50,6 +50,9 @@ struct WebSocketCallbacks {
     // The largest message the peer may send; a larger one closes the socket (1009).
     // 0: the server's default (64 MiB).
     std::size_t messageLimit = 0;
+    // The most bytes of written messages that may wait for a slow peer; past it the
+    // socket is dropped. 0: the server's default (16 MiB).
+    std::size_t sendQueueLimit = 0;
 };
 
 struct Response {

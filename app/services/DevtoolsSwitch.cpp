@@ -15,6 +15,7 @@ std::optional<bool> g_switch;
 
 std::mutex g_handlerMutex;
 std::function<void()> g_sidecarStopped;
+std::function<void(bool)> g_switchChanged;
 
 } // namespace
 
@@ -40,6 +41,19 @@ void setDevtoolsEnabled(bool enabled)
         ServicesManager::shared().ensureDevtoolsService(nullptr);
     else
         ServicesManager::shared().removeService(QStringLiteral("Zenk Devtools"));
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(g_handlerMutex);
+        handler = g_switchChanged;
+    }
+    if (handler)
+        handler(enabled);
+}
+
+void setDevtoolsSwitchHandler(std::function<void(bool)> handler)
+{
+    std::lock_guard lock(g_handlerMutex);
+    g_switchChanged = std::move(handler);
 }
 
 void resetDevtoolsSwitch()

@@ -13,6 +13,10 @@ bool devtoolsSwitch();
 // Main thread.
 void setDevtoolsEnabled(bool enabled);
 
+// Called on the main thread after the switch changed, with its new value. The studio
+// installs its handler (closing or reopening its sidecar connections).
+void setDevtoolsSwitchHandler(std::function<void(bool)> handler);
+
 // Forgets the cached value so the next read goes to the configuration again (tests).
 void resetDevtoolsSwitch();
 

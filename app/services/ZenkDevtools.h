@@ -1,12 +1,20 @@
 #pragma once
 
+#include "core/ShellProcess.h"
 #include "services/Service.h"
+
+#include <QString>
+
+#include <expected>
+#include <optional>
 
 namespace zenk {
 
-// The devtools sidecar's service ("Zenk Devtools", process "zenk-devtools-helper").
-// Launching the sidecar belongs to the studio tools; until they land the service
-// launches nothing.
+// The devtools sidecar's service ("Zenk Devtools", process "zenk-devtools-helper"): the
+// program from the installed tools folder, on loopback port 4421, with its data folder
+// and its access token. The token is made by the application before the first launch
+// (random, in a file only the user can read) and every sidecar client sends it; the
+// sidecar refuses its socket and status route without it.
 class ZenkDevtools : public Service {
     Q_OBJECT
 public:
@@ -15,6 +23,37 @@ public:
     {
         setProcessName(QStringLiteral("zenk-devtools-helper"));
     }
+
+    static constexpr quint16 port = 4421;
+    static QString host() { return QStringLiteral("127.0.0.1"); }
+
+    // {base}/bin/tools/zenk-devtools-helper
+    static QString programPath();
+    // {base}/devtools/ (created 0700 when missing).
+    static QString dataFolder();
+    // {data folder}/token
+    static QString tokenPath();
+    // The token, made when missing: 64 hexadecimal characters in a 0600 file. An error
+    // names what could not be done (the folder, a file of another owner or mode, a write).
+    static std::expected<QString, QString> ensureToken(const QString& folder);
+    // The token of an existing file whose owner is this user and whose mode lets no one
+    // else read it; none otherwise. For the clients.
+    static std::optional<QString> readToken(const QString& path);
+    static std::optional<QString> readToken() { return readToken(tokenPath()); }
+
+    // The tools folder and the base bin folder, then the login PATH or the usual folders.
+    static QString helperPath(const std::optional<QString>& loginPath, const QString& home);
+    // The program's environment on top of `base`: its host, port, data folder, token file
+    // and PATH.
+    static Environment environment(const Environment& base, const std::optional<QString>& loginPath,
+                                   const QString& tokenFile);
+
+    QString pidName() const override;
+    // Makes the token, then runs the program; a missing program or token is said in the
+    // service's log and status, and nothing is started.
+    void startProcess() override;
+    // Tells the studio first (notifySidecarStopped) that the sidecar is going away.
+    void stop() override;
 };
 
 } // namespace zenk

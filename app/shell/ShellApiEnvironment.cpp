@@ -2,10 +2,46 @@
 
 #include "desktop/AppState.h"
 #include "desktop/DesktopNotifications.h"
+#include "studio/DevtoolsOrchestrator.h"
 
 namespace zenk {
 
-ShellApiEnvironment::ShellApiEnvironment(AppState& state) : m_state(&state) {}
+ShellApiEnvironment::ShellApiEnvironment(AppState& state, std::shared_ptr<DevtoolsOrchestrator> studio)
+    : m_state(&state), m_studio(std::move(studio))
+{
+}
+
+std::optional<QString> ShellApiEnvironment::unavailable(ApiSubsystem subsystem) const
+{
+    if (subsystem == ApiSubsystem::studioOrchestrator && m_studio) return std::nullopt;
+    return AppApiEnvironment::unavailable(subsystem);
+}
+
+void ShellApiEnvironment::browserConnected(const http::WebSocketSessionPtr& socket, const QString& site)
+{
+    if (m_studio) m_studio->browserConnected(socket, site);
+}
+
+void ShellApiEnvironment::browserDisconnected(const http::WebSocketSessionPtr& socket)
+{
+    if (m_studio) m_studio->browserDisconnected(socket);
+}
+
+void ShellApiEnvironment::receiveBrowserMessage(const QByteArray& text, const http::WebSocketSessionPtr& socket)
+{
+    if (m_studio) m_studio->receiveBrowserMessage(text, socket);
+}
+
+void ShellApiEnvironment::updatePageContext(const QString& site, const QJsonValue& context)
+{
+    if (m_studio) m_studio->updatePageContext(site, context);
+}
+
+void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
+                                         const QJsonValue&)
+{
+    if (m_studio) m_studio->recordPageError(site, error, context);
+}
 
 bool ShellApiEnvironment::interceptDumps() const
 {

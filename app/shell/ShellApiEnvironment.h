@@ -4,16 +4,19 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace zenk {
 
 class AppState;
+class DevtoolsOrchestrator;
 
 // The internal API's environment inside the running application: the settings it reads
 // and changes are AppState's (so a change from a route has the same effects as one from
 // a window), and its notifications go to the desktop.
 class ShellApiEnvironment : public AppApiEnvironment {
 public:
-    explicit ShellApiEnvironment(AppState& state);
+    explicit ShellApiEnvironment(AppState& state, std::shared_ptr<DevtoolsOrchestrator> studio = nullptr);
 
     bool interceptDumps() const override;
     void setInterceptDumps(bool value) override;
@@ -23,8 +26,18 @@ public:
     void setPayloadFilter(const QString& filter) override;
     void postUserNotification(const QString& title, const QString& body, const QVariantMap& userInfo) override;
 
+    // The studio's page sockets and page reports go to its orchestrator.
+    std::optional<QString> unavailable(ApiSubsystem subsystem) const override;
+    void browserConnected(const http::WebSocketSessionPtr& socket, const QString& site) override;
+    void browserDisconnected(const http::WebSocketSessionPtr& socket) override;
+    void receiveBrowserMessage(const QByteArray& text, const http::WebSocketSessionPtr& socket) override;
+    void updatePageContext(const QString& site, const QJsonValue& context) override;
+    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
+                        const QJsonValue& request) override;
+
 private:
     QPointer<AppState> m_state;
+    std::shared_ptr<DevtoolsOrchestrator> m_studio;
 };
 
 } // namespace zenk

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+class QWebSocket;
+
+namespace zenk {
+
+// What a studio owner needs of its sidecar connection; tests put a recorder in its place.
+class SidecarLink {
+public:
+    virtual ~SidecarLink() = default;
+    // Hands the message to an open socket: false when none is open (nothing is queued).
+    virtual bool send(const QJsonObject& message) = 0;
+    // Asks for a connection (and keeps it, reconnecting after drops).
+    virtual void connectToSidecar() = 0;
+};
+
+// The WebSocket client of the devtools sidecar: ws://<host>:<port>/ws?token=<token>.
+// It delivers every frame as a parsed value (a frame that is not a JSON object as a
+// null value), reports every change of its state and reconnects after a drop, waiting
+// 2^n seconds (capped at 15 s) where n counts the attempts since a socket last opened.
+//
+// Before it opens a socket it looks up who listens on the port: only a listener of this
+// user gets the token; any other owner gives the error "held by another user".
+//
+// Lives on one thread (the owner's); every member runs there except the static
+// closeAll/reconnectAll, which post to each client.
+class DevtoolsClient : public QObject, public SidecarLink {
+    Q_OBJECT
+public:
+    enum class State { error, idle, connecting, open, disconnected };
+    struct Status {
+        State state = State::idle;
+        QString message;   // with `error`
+        bool operator==(const Status&) const = default;
+    };
+    static QString stateName(State state);
+
+    // `token` is read at every connection attempt (the file may be made later).
+    DevtoolsClient(QString host, quint16 port, std::function<std::optional<QString>()> token, QObject* parent = nullptr);
+    ~DevtoolsClient() override;
+
+    std::function<void(const QJsonValue&)> onMessage;
+    std::function<void(const Status&)> onStatusChange;
+    // The Studio switch, read before every attempt: off means no attempt.
+    std::function<bool()> enabled = [] { return true; };
+    // Who listens on a port (injectable for tests); the default reads the kernel tables.
+    std::function<std::optional<uid_t>(quint16)> listenerOwner;
+    // This user's id (injectable for tests).
+    uid_t ownUid;
+
+    void connectToSidecar() override;
+    void disconnectFromSidecar();
+    bool send(const QJsonObject& message) override;
+
+    Status status() const { return m_status; }
+    bool wantsConnection() const { return m_wantsConnection; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    // The delay before reconnect attempt n (0-based): 2^n seconds, at most 15.
+    static int reconnectDelaySeconds(int attempts);
+    // Scale of the reconnect delays (tests shorten them).
+    void setDelayUnitMs(int ms) { m_delayUnitMs = ms; }
+
+    // Every client: close with code 1000 and no reconnect (the Studio switch off), or
+    // reopen the ones that want a connection (switched on again).
+    static void closeAll();
+    static void reconnectAll();
+
+private:
+    void performConnect();
+    void setStatus(State state, const QString& message = {});
+    void handleDrop(const QString& message);
+    void scheduleReconnect();
+    void closeIntentionally();
+
+    QString m_host;
+    quint16 m_port;
+    std::function<std::optional<QString>()> m_token;
+    QWebSocket* m_socket = nullptr;
+    QTimer m_reconnectTimer;
+    Status m_status;
+    int m_reconnectAttempts = 0;
+    int m_delayUnitMs = 1000;
+    bool m_intentionallyClosed = false;
+    bool m_wantsConnection = false;
+};
+
+} // namespace zenk

@@ -1,0 +1,626 @@
+#include "studio/DevtoolsOrchestrator.h"
+
+#include "core/UsageEvents.h"
+#include "core/ZenkConfig.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "services/ZenkDevtools.h"
+#include "sites/KestroConfig.h"
+#include "studio/StudioJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace zenk {
+
+using namespace studiojson;
+
+namespace {
+
+void logOrchestrator(const QString& line)
+{
+    logLine(QStringLiteral("[ZenkDevtools] ") + line);
+}
+
+void printLine(const QString& line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString quotedList(const QStringList& values)
+{
+    QStringList quoted;
+    for (const QString& v : values) quoted.append(u'"' + v + u'"');
+    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
+} // namespace
+
+DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
+{
+    Environment env;
+    env.parkedFolders = [] { return KestroConfig::load().paths; };
+    env.workspace = [](const QString& site) { return WorkspaceRegistry::workspace(site); };
+    env.track = [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); };
+    env.enabled = [] { return ZenkConfig::load().studio; };
+    return env;
+}
+
+DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink* link, quint16 port, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_link(link)
+{
+    if (!m_link) {
+        m_client = new DevtoolsClient(ZenkDevtools::host(), port, [] { return ZenkDevtools::readToken(); }, this);
+        if (m_env.enabled) m_client->enabled = m_env.enabled;
+        m_client->onMessage = [this](const QJsonValue& message) { routeSidecarMessage(message); };
+        m_client->onStatusChange = [this](const DevtoolsClient::Status& status) { clientStatusChanged(status); };
+        m_link = m_client;
+    }
+}
+
+DevtoolsOrchestrator::~DevtoolsOrchestrator()
+{
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+}
+
+void DevtoolsOrchestrator::startThread()
+{
+    if (m_thread) return;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("zenk.devtools.orchestrator"));
+    moveToThread(m_thread);
+    m_thread->start();
+}
+
+void DevtoolsOrchestrator::stopThread()
+{
+    if (!m_thread) return;
+    // The client and the socket belong to the thread: they close there first.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (m_client) m_client->disconnectFromSidecar();
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void DevtoolsOrchestrator::post(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection);
+}
+
+QString DevtoolsOrchestrator::siteKey(const QString& site)
+{
+    QString key = site.toLower();
+    if (key.endsWith(QLatin1String(".test"))) key.chop(5);
+    return key;
+}
+
+std::shared_ptr<DevtoolsSession> DevtoolsOrchestrator::sessionForSite(const QString& key)
+{
+    auto it = m_sessions.find(key);
+    if (it != m_sessions.end()) return it->second;
+    auto session = std::make_shared<DevtoolsSession>(key, this, m_sidecarSessionRuns);
+    m_sessions.emplace(key, session);
+    return session;
+}
+
+std::shared_ptr<DevtoolsSession> DevtoolsOrchestrator::existingSession(const QString& key) const
+{
+    auto it = m_sessions.find(key);
+    return it == m_sessions.end() ? nullptr : it->second;
+}
+
+QList<std::shared_ptr<DevtoolsSession>> DevtoolsOrchestrator::sessions() const
+{
+    QList<std::shared_ptr<DevtoolsSession>> list;
+    for (const auto& [key, session] : m_sessions) list.append(session);
+    return list;
+}
+
+bool DevtoolsOrchestrator::knownSite(const QString& key) const
+{
+    if (m_env.workspace && m_env.workspace(key)) return true;
+    const QStringList folders = m_env.parkedFolders ? m_env.parkedFolders() : QStringList();
+    return DevtoolsSession::parkedFolder(key, folders).has_value();
+}
+
+// ---------------------------------------------------------------------------
+// Sidecar status and handshake
+
+QJsonObject DevtoolsOrchestrator::devtoolsStatusMessage(const DevtoolsClient::Status& status)
+{
+    QJsonObject message{{"type", "devtools.status"}, {"status", DevtoolsClient::stateName(status.state)}};
+    if (status.state == DevtoolsClient::State::error) message.insert("message", status.message);
+    return message;
+}
+
+void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& status)
+{
+    m_lastStatus = status;
+    broadcastToAll(devtoolsStatusMessage(status));
+    switch (status.state) {
+    case DevtoolsClient::State::open: {
+        m_link->send({{"type", "server.info"}});
+        registerHostTools();
+        m_link->send({{"type", "models.list"}});
+        for (const auto& session : sessions())
+            if ((!session->subscribers().isEmpty() || session->hasPendingWork()) && !session->worktreeId())
+                session->resolveSite();
+        break;
+    }
+    case DevtoolsClient::State::disconnected:
+    case DevtoolsClient::State::error:
+        for (const auto& session : sessions()) session->sidecarWentAway();
+        m_pendingRepoLookups.clear();
+        break;
+    default:
+        break;
+    }
+}
+
+void DevtoolsOrchestrator::registerHostTools()
+{
+    // The runtime-context tool is answered by the application only when it is built;
+    // until then no tool is offered, so agents never call one that cannot answer.
+    m_link->send({{"type", "host.tools.register"}, {"tools", QJsonArray()}});
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
+{
+    const QJsonObject message = value.toObject();
+    const QString type = studiojson::type(value);
+
+    if (type == QLatin1String("server.info")) {
+        const QJsonValue version = message.value("version");
+        m_sidecarVersion = version.isString() ? std::optional<QString>(version.toString()) : std::nullopt;
+        const QJsonValue protocol = message.value("protocolVersion");
+        m_sidecarProtocolVersion = protocol.isDouble() ? std::optional<qint64>(qint64(protocol.toDouble())) : std::nullopt;
+        if (m_sidecarProtocolVersion && *m_sidecarProtocolVersion >= 2)
+            printLine(QStringLiteral("[Devtools] zenk-devtools-helper %1 speaks protocol %2; this Zenk supports %3")
+                          .arg(m_sidecarVersion.value_or(QStringLiteral("?")))
+                          .arg(*m_sidecarProtocolVersion)
+                          .arg(supportedProtocolVersion));
+        const bool sessionRuns = strictFlag(message, QLatin1String("sessionRuns"));
+        if (sessionRuns != m_sidecarSessionRuns) {
+            m_sidecarSessionRuns = sessionRuns;
+            for (const auto& session : sessions()) session->applySidecarSessionRuns(sessionRuns);
+        }
+        return;
+    }
+    if (type == QLatin1String("models.result")) {
+        const QJsonArray models = message.value("models").toArray();
+        const int cached = m_cachedModels ? int(m_cachedModels->value("models").toArray().size()) : 0;
+        if (!models.isEmpty() || !m_cachedModels || cached == 0) {
+            m_emptyModelsRetries = 0;
+            m_cachedModels = message;
+            broadcastToAll(modelsMessage(message));
+            return;
+        }
+        ++m_emptyModelsRetries;
+        logOrchestrator(QStringLiteral("models.result came back empty while the cache holds %1 models; keeping the cache "
+                                       "(retry %2)")
+                            .arg(cached)
+                            .arg(m_emptyModelsRetries));
+        if (m_emptyModelsRetries <= 10) {
+            QPointer<DevtoolsOrchestrator> self(this);
+            QTimer::singleShot(m_modelsRetryDelayMs, this, [self] {
+                if (self) self->m_link->send({{"type", "models.list"}});
+            });
+        }
+        return;
+    }
+    if (type == QLatin1String("host.tool.call")) {
+        handleHostToolCall(message);
+        return;
+    }
+    if (type == QLatin1String("opencode.providers")) {
+        broadcastToAll(message);
+        return;
+    }
+    if (type.startsWith(QLatin1String("opencode."))) {
+        if (value.isObject()) broadcastToAll(message);
+        return;
+    }
+    if (type == QLatin1String("repo.resolved")) {
+        applyResolvedRepos(QJsonArray{message.value("repo")});
+        return;
+    }
+    if (type == QLatin1String("repo.resolve_error")) {
+        const QString path = standardizedPath(text(message, QLatin1String("path")));
+        const QList<RepoWaiter> waiters = m_pendingRepoLookups.take(path);
+        const QString error = text(message, QLatin1String("error"));
+        for (const auto& waiter : waiters) waiter(std::nullopt, false, error);
+        return;
+    }
+    if (type == QLatin1String("repo.list")) {
+        applyResolvedRepos(message.value("repos"));
+        return;
+    }
+    if (type == QLatin1String("repo.git_initialized") || type == QLatin1String("repo.git_init_error")) {
+        const QString repoId = text(message, QLatin1String("repoId"));
+        for (const auto& session : sessions()) {
+            if (session->repoId() != repoId) continue;
+            if (type == QLatin1String("repo.git_initialized")) {
+                session->broadcast({{"type", "repo.git_initialized"}});
+            } else {
+                session->reportNonGit(session->reportedNonGit());
+                session->broadcast({{"type", "repo.git_init_error"},
+                                    {"error", optionalText(message, QLatin1String("error")).value_or(QStringLiteral("git init failed"))}});
+            }
+        }
+        return;
+    }
+    if (type == QLatin1String("worktree.list")) {
+        const auto waiters = m_pendingWorktreeListLookups.take(text(message, QLatin1String("repoId")));
+        const QJsonValue worktrees = message.value("worktrees");
+        for (const auto& waiter : waiters) waiter(worktrees.isUndefined() ? QJsonValue() : worktrees);
+        return;
+    }
+    if (type == QLatin1String("worktree.created")) {
+        handleWorktreeCreated(message);
+        return;
+    }
+    if (type == QLatin1String("worktree.create_error")) {
+        handleWorktreeCreateError(message);
+        return;
+    }
+    if (type == QLatin1String("error")) {
+        handleSidecarError(message);
+        return;
+    }
+    const QString worktreeId = text(message, QLatin1String("worktreeId"));
+    if (!worktreeId.isEmpty()) {
+        for (const auto& session : sessions()) {
+            if (session->worktreeId() == worktreeId) {
+                session->handleSidecarEvent(message);
+                return;
+            }
+        }
+    }
+    if (type.endsWith(QLatin1String(".error")) || type.endsWith(QLatin1String("_error"))) {
+        const QString reason = message.value("error").isString()     ? message.value("error").toString()
+                               : message.value("message").isString() ? message.value("message").toString()
+                                                                     : type;
+        logOrchestrator(QStringLiteral("unhandled helper error event %1: %2").arg(type, reason));
+        broadcastError(type + QStringLiteral(": ") + reason);
+    }
+}
+
+QJsonObject DevtoolsOrchestrator::modelsMessage(const QJsonObject& models) const
+{
+    QJsonObject message{{"type", "models"}, {"models", models.value("models").toArray()}};
+    if (models.value("modelCapabilities").isArray()) message.insert("modelCapabilities", models.value("modelCapabilities"));
+    return message;
+}
+
+void DevtoolsOrchestrator::refreshModels(bool force)
+{
+    if (m_cachedModels && !force) {
+        broadcastToAll(modelsMessage(*m_cachedModels));
+        return;
+    }
+    m_link->connectToSidecar();
+    m_link->send({{"type", "models.list"}});
+}
+
+void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
+{
+    const QString name = text(message, QLatin1String("name"));
+    const QString callId = text(message, QLatin1String("callId"));
+    if (name == QLatin1String("GetZenkInsights")) {
+        m_link->send({{"type", "host.tool.response"},
+                      {"callId", callId},
+                      {"success", false},
+                      {"error", QStringLiteral("GetZenkInsights is not available in this build of Zenk.")}});
+        return;
+    }
+    const QJsonValue args = message.value("args");
+    broadcastToAll({{"type", "host.tool.call"},
+                    {"callId", callId},
+                    {"name", name},
+                    {"args", args.isUndefined() ? QJsonValue() : args}});
+}
+
+void DevtoolsOrchestrator::handleWorktreeCreated(const QJsonObject& message)
+{
+    const QJsonObject worktree = message.value("worktree").toObject();
+    const QString repoId = text(worktree, QLatin1String("repo_id"));
+    QStringList expected;
+    for (const auto& session : sessions()) {
+        if (session->expectingWorktreeForRepoId() == repoId) {
+            logOrchestrator(QStringLiteral("worktree.created repoId=%1 id=%2 branch=%3")
+                                .arg(repoId, text(worktree, QLatin1String("id")), text(worktree, QLatin1String("branch"))));
+            session->worktreeReady(worktree);
+            return;
+        }
+        if (session->expectingWorktreeForRepoId()) expected.append(*session->expectingWorktreeForRepoId());
+    }
+    logOrchestrator(QStringLiteral("worktree.created repoId=%1 — no matching session (expected one of: %2)")
+                        .arg(repoId, quotedList(expected)));
+}
+
+void DevtoolsOrchestrator::handleWorktreeCreateError(const QJsonObject& message)
+{
+    const QString repoId = text(message, QLatin1String("repoId"));
+    const QString reason = message.value("error").isString()     ? message.value("error").toString()
+                           : message.value("message").isString() ? message.value("message").toString()
+                                                                 : QStringLiteral("worktree.create failed");
+    logOrchestrator(QStringLiteral("worktree.create_error repoId=%1: %2").arg(repoId, reason));
+    for (const auto& session : sessions()) {
+        if (session->expectingWorktreeForRepoId() == repoId) {
+            session->worktreeCreateFailed(reason);
+            return;
+        }
+    }
+    broadcastError(QStringLiteral("Worktree create failed: ") + reason);
+}
+
+void DevtoolsOrchestrator::handleSidecarError(const QJsonObject& message)
+{
+    const QString text = studiojson::text(message, QLatin1String("message"));
+    logOrchestrator(QStringLiteral("helper error: ") + text);
+    if (text.contains(QLatin1String("already been added"), Qt::CaseInsensitive)) return;
+    if (m_pendingRepoLookups.isEmpty()) {
+        broadcastError(text);
+        return;
+    }
+    const auto lookups = std::exchange(m_pendingRepoLookups, {});
+    for (const auto& waiters : lookups)
+        for (const auto& waiter : waiters) waiter(std::nullopt, false, text);
+}
+
+// ---------------------------------------------------------------------------
+// Repositories
+
+QString DevtoolsOrchestrator::standardizedPath(const QString& path)
+{
+    QString p = path;
+    if (p == QLatin1String("~") || p.startsWith(QLatin1String("~/"))) p = QDir::homePath() + p.mid(1);
+    p = QDir::cleanPath(p);
+    if (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+    return p == QLatin1String(".") ? QString() : p;
+}
+
+bool DevtoolsOrchestrator::ensureRepo(const QString& path, bool nonGit, RepoWaiter completion)
+{
+    const QString standardized = standardizedPath(path);
+    logOrchestrator(QStringLiteral("ensureRepo path=%1 nonGit=%2").arg(standardized, nonGit ? "true" : "false"));
+    auto& waiters = m_pendingRepoLookups[standardized];
+    const bool first = waiters.isEmpty();
+    waiters.append(std::move(completion));
+    if (!first) return true;
+    QJsonObject message{{"type", "repo.resolve"}, {"path", standardized}};
+    if (nonGit) message.insert("nonGit", true);
+    if (m_link->send(message)) return true;
+    m_pendingRepoLookups.remove(standardized);
+    return false;
+}
+
+void DevtoolsOrchestrator::listWorktrees(const QString& repoId, std::function<void(const QJsonValue&)> completion)
+{
+    m_pendingWorktreeListLookups[repoId].append(std::move(completion));
+    m_link->send({{"type", "worktree.list"}, {"repoId", repoId}});
+}
+
+void DevtoolsOrchestrator::applyResolvedRepos(const QJsonValue& repos)
+{
+    if (!repos.isArray()) return;
+    for (const QJsonValue& element : repos.toArray()) {
+        const QJsonObject repo = element.toObject();
+        const QString path = standardizedPath(text(repo, QLatin1String("path")));
+        if (path.isEmpty()) continue;
+        const bool nonGit = flag(repo, QLatin1String("non_git"));
+        const QString id = text(repo, QLatin1String("id"));
+        for (const auto& session : sessions())
+            if (session->repoId() && *session->repoId() == id) session->reportNonGit(nonGit);
+        const QList<RepoWaiter> waiters = m_pendingRepoLookups.take(path);
+        for (const auto& waiter : waiters) waiter(id.isEmpty() ? std::nullopt : std::optional<QString>(id), nonGit, std::nullopt);
+    }
+}
+
+bool DevtoolsOrchestrator::isRepoWorkspace(const QJsonObject& worktree, const std::optional<QString>& sitePath)
+{
+    const QJsonValue snake = worktree.value("is_repo_workspace");
+    if (snake.isBool()) {
+        if (snake.toBool()) return true;
+    } else if (worktree.value("isRepoWorkspace").isBool() && worktree.value("isRepoWorkspace").toBool()) {
+        return true;
+    }
+    if (!sitePath || sitePath->isEmpty()) return false;
+    auto resolved = [](const QString& p) {
+        const QString clean = standardizedPath(p);
+        const QString canonical = QFileInfo(clean).canonicalFilePath();
+        return canonical.isEmpty() ? clean : canonical;
+    };
+    return resolved(text(worktree, QLatin1String("path"))) == resolved(*sitePath);
+}
+
+void DevtoolsOrchestrator::broadcastToAll(const QJsonObject& message)
+{
+    for (const auto& session : sessions()) session->broadcast(message);
+}
+
+void DevtoolsOrchestrator::broadcastError(const QString& message)
+{
+    broadcastToAll({{"type", "error"}, {"message", message}});
+}
+
+// ---------------------------------------------------------------------------
+// Studio pages
+
+void DevtoolsOrchestrator::browserConnected(const BrowserSocket& socket, const QString& site)
+{
+    post([this, socket, site] { bindBrowser(socket, site); });
+}
+
+void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QString& site)
+{
+    const QString key = siteKey(site);
+    if (!knownSite(key)) {
+        // Only sites of this machine's configuration get a session.
+        socket->sendText(compact({{"type", "error"},
+                                  {"message", QStringLiteral("No parked site found for \"%1.test\". Park the project in Zenk first.").arg(key)}}));
+        socket->close();
+        return;
+    }
+    auto session = sessionForSite(key);
+    session->sendInitialState(socket);
+    m_browserBindings.insert(socket.get(), key);
+    m_link->connectToSidecar();
+    session->sendSessionReady(socket);
+    session->requestSessionList();
+    session->refreshFiles();
+    session->replayAgentState(socket);
+    if (!session->worktreeId()) session->resolveSite();
+    session->broadcast(devtoolsStatusMessage(m_lastStatus), socket);
+    if (m_cachedModels) session->broadcast(modelsMessage(*m_cachedModels));
+    const QJsonValue error = m_latestErrorBySite.value(key);
+    session->broadcast({{"type", "context.error"}, {"error", error.isUndefined() ? QJsonValue() : error}});
+}
+
+void DevtoolsOrchestrator::browserDisconnected(const BrowserSocket& socket)
+{
+    post([this, socket] {
+        const auto it = m_browserBindings.find(socket.get());
+        if (it == m_browserBindings.end()) return;
+        const QString key = it.value();
+        m_browserBindings.erase(it);
+        if (auto session = existingSession(key)) session->browserDetached(socket);
+    });
+}
+
+void DevtoolsOrchestrator::receiveBrowserMessage(const QByteArray& text, const BrowserSocket& socket)
+{
+    post([this, text, socket] {
+        const auto it = m_browserBindings.find(socket.get());
+        if (it == m_browserBindings.end()) return;
+        const QJsonValue message = parseFrame(text);
+        const QString type = studiojson::type(message);
+        if (type == QLatin1String("analytics.track")) {
+            const QJsonObject object = message.toObject();
+            const QString event = studiojson::text(object, QLatin1String("event"));
+            if (m_env.track && event.startsWith(QLatin1String("studio_")))
+                m_env.track(event, object.value("props").toObject().toVariantMap());
+            return;
+        }
+        if (auto session = existingSession(it.value())) session->handleBrowserMessage(message.toObject(), socket);
+    });
+}
+
+void DevtoolsOrchestrator::updatePageContext(const QString& site, const QJsonValue& context)
+{
+    post([this, site, context] { m_latestContextBySite.insert(siteKey(site.trimmed()), context); });
+}
+
+void DevtoolsOrchestrator::recordPageError(const QString& site, const QJsonValue& error, const QJsonValue& context)
+{
+    post([this, site, error, context] {
+        const QString key = siteKey(site.trimmed());
+        if (error.isNull() || error.isUndefined()) {
+            m_latestErrorBySite.remove(key);
+        } else {
+            m_latestErrorBySite.insert(key, error);
+        }
+        Q_UNUSED(context);
+        if (auto session = existingSession(key))
+            session->broadcast({{"type", "context.error"}, {"error", error.isUndefined() ? QJsonValue() : error}});
+    });
+}
+
+std::optional<QJsonValue> DevtoolsOrchestrator::latestContext(const QString& key) const
+{
+    const auto it = m_latestContextBySite.find(key);
+    if (it == m_latestContextBySite.end()) return std::nullopt;
+    return it.value();
+}
+
+void DevtoolsOrchestrator::handleSidecarStopped()
+{
+    post([this] {
+        for (const auto& session : sessions()) session->sidecarWentAway();
+        m_pendingRepoLookups.clear();
+    });
+}
+
+bool DevtoolsOrchestrator::isAgentRunning(const QString& site) const
+{
+    const auto session = existingSession(siteKey(site));
+    return session && session->agentRunning();
+}
+
+bool DevtoolsOrchestrator::hasActiveStudioWork() const
+{
+    for (const auto& session : sessions())
+        if (!session->subscribers().isEmpty() || !session->pendingPrompts().isEmpty() || session->agentRunning())
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// StudioOrchestrator
+
+void DevtoolsOrchestrator::broadcastDumpsStatus()
+{
+    // The dump feed of the studio pages comes with the session actions; nothing to send.
+}
+
+void DevtoolsOrchestrator::broadcastModels()
+{
+    post([this] {
+        if (m_cachedModels) broadcastToAll(modelsMessage(*m_cachedModels));
+    });
+}
+
+void DevtoolsOrchestrator::refreshAllWorkspaceLists() {}
+
+void DevtoolsOrchestrator::devAutostartDefaultChanged(bool) {}
+
+void DevtoolsOrchestrator::rebuildModelPickerEntries() {}
+
+void DevtoolsOrchestrator::focusSession(const QString& site, const std::optional<QString>& sessionId,
+                                        std::function<void(bool)> completion)
+{
+    post([this, site, sessionId, completion = std::move(completion)] {
+        const auto session = existingSession(siteKey(site));
+        const bool focused = session && session->focusSession(sessionId);
+        if (completion) runOnMain([completion, focused] { completion(focused); });
+    });
+}
+
+bool DevtoolsOrchestrator::startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                                            const std::optional<QString>& model, const std::optional<QString>& siteUrl)
+{
+    const QString key = siteKey(site);
+    if (!knownSite(key)) {
+        logOrchestrator(QStringLiteral("no known site %1.test: the agent prompt was not started").arg(key));
+        return false;
+    }
+    post([this, key, prompt, agent, model, siteUrl] {
+        auto session = sessionForSite(key);
+        m_link->connectToSidecar();
+        if (siteUrl && !siteUrl->isEmpty() && !session->previewBaseUrl()) session->setPreviewBaseUrl(*siteUrl);
+        session->setPendingFreshConversation(true);
+        DevtoolsSession::PendingPrompt pending;
+        pending.text = prompt;
+        pending.agent = agent.value_or(QString());
+        pending.model = model;
+        session->sendPrompt(pending);
+    });
+    return true;
+}
+
+} // namespace zenk

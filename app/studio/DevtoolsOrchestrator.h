@@ -1,0 +1,176 @@
+#pragma once
+
+#include "desktop/StudioOrchestrator.h"
+#include "desktop/WorkspaceRegistry.h"
+#include "studio/DevtoolsClient.h"
+#include "studio/DevtoolsSession.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace zenk {
+
+// The one owner of everything the Studio keeps between the application, the devtools
+// sidecar and the studio pages: the sidecar connection, one session per site key, the
+// model cache, the callers waiting for sidecar answers and the page sockets' bindings.
+//
+// All state lives on one thread (the orchestrator's own QThread once started; the
+// creating thread before). Entry points from other threads post there; blocking work
+// runs on the pool and its result is posted back, dropped when the orchestrator is gone.
+class DevtoolsOrchestrator : public QObject, public StudioOrchestrator {
+    Q_OBJECT
+public:
+    struct Environment {
+        // The parked folders of the local-site configuration.
+        std::function<QStringList()> parkedFolders;
+        // The workspace record served as `site`, if any.
+        std::function<std::optional<SiteWorkspace>(const QString& site)> workspace;
+        // Usage analytics.
+        std::function<void(const QString&, const QVariantMap&)> track;
+        // Whether the Studio switch is on.
+        std::function<bool()> enabled;
+    };
+    // The application's environment: the Kestro configuration, the workspace registry,
+    // the usage client and the configuration's studio switch.
+    static Environment applicationEnvironment();
+
+    // `link` null: the orchestrator makes its DevtoolsClient for 127.0.0.1:<port> with the
+    // token file of the sidecar's data folder. Tests pass a recorder.
+    DevtoolsOrchestrator(Environment environment, SidecarLink* link = nullptr, quint16 port = 4421,
+                         QObject* parent = nullptr);
+    ~DevtoolsOrchestrator() override;
+
+    // Moves the orchestrator (and its client) to a thread of its own.
+    void startThread();
+    // Ends the thread (the application's end); the orchestrator is idle afterwards.
+    void stopThread();
+    // Runs `job` on the orchestrator's thread, asynchronously.
+    void post(std::function<void()> job);
+    // Runs `job` on the pool and `then` with its result on the orchestrator's thread.
+    template <typename Work, typename Then>
+    void runInBackground(Work work, Then then)
+    {
+        QPointer<DevtoolsOrchestrator> self(this);
+        m_pool->start([self, work = std::move(work), then = std::move(then)]() mutable {
+            auto result = work();
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(), [self, then = std::move(then), result = std::move(result)]() mutable {
+                    if (self) then(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    void setPool(QThreadPool* pool) { m_pool = pool; }
+    QThreadPool* pool() const { return m_pool; }
+
+    SidecarLink& link() { return *m_link; }
+    DevtoolsClient* client() const { return m_client; }
+    const Environment& environment() const { return m_env; }
+
+    // "SHOP.test" → "shop": lower-cased, one trailing ".test" removed.
+    static QString siteKey(const QString& site);
+    std::shared_ptr<DevtoolsSession> sessionForSite(const QString& key);
+    std::shared_ptr<DevtoolsSession> existingSession(const QString& key) const;
+    QList<std::shared_ptr<DevtoolsSession>> sessions() const;
+    bool sidecarSessionRuns() const { return m_sidecarSessionRuns; }
+    // Whether a site key names a known site (a parked folder holds it, or a workspace).
+    bool knownSite(const QString& key) const;
+
+    // --- sidecar messages (orchestrator thread) ---
+    void routeSidecarMessage(const QJsonValue& message);
+    void clientStatusChanged(const DevtoolsClient::Status& status);
+    static QJsonObject devtoolsStatusMessage(const DevtoolsClient::Status& status);
+    DevtoolsClient::Status lastStatus() const { return m_lastStatus; }
+    std::optional<QJsonObject> cachedModels() const { return m_cachedModels; }
+    int emptyModelsRetries() const { return m_emptyModelsRetries; }
+    std::optional<QString> sidecarVersion() const { return m_sidecarVersion; }
+    std::optional<qint64> sidecarProtocolVersion() const { return m_sidecarProtocolVersion; }
+    static constexpr int supportedProtocolVersion = 1;
+    // The delay of the model-list retry (tests shorten it).
+    void setModelsRetryDelayMs(int ms) { m_modelsRetryDelayMs = ms; }
+
+    // --- repositories (orchestrator thread) ---
+    using RepoWaiter = std::function<void(const std::optional<QString>& repoId, bool nonGit,
+                                          const std::optional<QString>& error)>;
+    // False when the request could not be sent (no open socket): nothing waits then, and
+    // the caller tries again when the connection opens.
+    bool ensureRepo(const QString& path, bool nonGit, RepoWaiter completion);
+    void listWorktrees(const QString& repoId, std::function<void(const QJsonValue&)> completion);
+    void applyResolvedRepos(const QJsonValue& repos);
+    void broadcastError(const QString& message);
+    void broadcastToAll(const QJsonObject& message);
+    static QString standardizedPath(const QString& path);
+    static bool isRepoWorkspace(const QJsonObject& worktree, const std::optional<QString>& sitePath);
+    int pendingRepoLookupCount() const { return int(m_pendingRepoLookups.size()); }
+
+    // --- studio pages (any thread) ---
+    void browserConnected(const BrowserSocket& socket, const QString& site);
+    void browserDisconnected(const BrowserSocket& socket);
+    void receiveBrowserMessage(const QByteArray& text, const BrowserSocket& socket);
+    void updatePageContext(const QString& site, const QJsonValue& context);
+    void recordPageError(const QString& site, const QJsonValue& error, const QJsonValue& context);
+    // Orchestrator thread.
+    std::optional<QJsonValue> latestContext(const QString& key) const;
+    void refreshModels(bool force);
+
+    // Every session resets (the sidecar is stopping); repository waiters are dropped.
+    void handleSidecarStopped();
+    bool isAgentRunning(const QString& site) const;
+    bool hasActiveStudioWork() const;
+
+    // --- StudioOrchestrator (any thread) ---
+    void broadcastDumpsStatus() override;
+    void broadcastModels() override;
+    void refreshAllWorkspaceLists() override;
+    void devAutostartDefaultChanged(bool enabled) override;
+    void focusSession(const QString& site, const std::optional<QString>& sessionId,
+                      std::function<void(bool)> completion) override;
+    void rebuildModelPickerEntries() override;
+    bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
+    bool canStartAgents() const override { return true; }
+
+private:
+    void registerHostTools();
+    void acceptModels(const QJsonObject& message);
+    QJsonObject modelsMessage(const QJsonObject& models) const;
+    void handleWorktreeCreated(const QJsonObject& message);
+    void handleWorktreeCreateError(const QJsonObject& message);
+    void handleSidecarError(const QJsonObject& message);
+    void handleHostToolCall(const QJsonObject& message);
+    void bindBrowser(const BrowserSocket& socket, const QString& site);
+
+    Environment m_env;
+    DevtoolsClient* m_client = nullptr;
+    SidecarLink* m_link = nullptr;
+    QThread* m_thread = nullptr;
+    QThreadPool* m_pool = QThreadPool::globalInstance();
+
+    std::map<QString, std::shared_ptr<DevtoolsSession>> m_sessions;
+    QHash<const void*, QString> m_browserBindings;
+    QMap<QString, QList<RepoWaiter>> m_pendingRepoLookups;
+    QMap<QString, QList<std::function<void(const QJsonValue&)>>> m_pendingWorktreeListLookups;
+    QHash<QString, QJsonValue> m_latestContextBySite;
+    QHash<QString, QJsonValue> m_latestErrorBySite;
+    std::optional<QJsonObject> m_cachedModels;
+    int m_emptyModelsRetries = 0;
+    int m_modelsRetryDelayMs = 2000;
+    std::optional<QString> m_sidecarVersion;
+    std::optional<qint64> m_sidecarProtocolVersion;
+    bool m_sidecarSessionRuns = false;
+    DevtoolsClient::Status m_lastStatus;
+};
+
+} // namespace zenk

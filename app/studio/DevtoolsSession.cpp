@@ -1,0 +1,1140 @@
+#include "studio/DevtoolsSession.h"
+
+#include "platform/Log.h"
+#include "studio/DevtoolsOrchestrator.h"
+#include "studio/GitMetadata.h"
+#include "studio/GitRunner.h"
+#include "studio/ProjectTree.h"
+#include "studio/StudioJson.h"
+#include "studio/WorkingTreeDiscard.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <variant>
+
+namespace zenk {
+
+using namespace studiojson;
+
+namespace {
+
+QLatin1String k(const char* key) { return QLatin1String(key); }
+
+constexpr int kMaxToolResult = 10000;
+
+// The prompt text as people see it again: every closed page-context block removed.
+QString stripPageContextBlocks(QString text)
+{
+    const QString open = QStringLiteral("<zenk-context>");
+    const QString close = QStringLiteral("</zenk-context>");
+    while (true) {
+        const qsizetype start = text.indexOf(open);
+        if (start < 0) break;
+        const qsizetype end = text.indexOf(close, start + open.size());
+        if (end < 0) break;
+        qsizetype cut = end + close.size();
+        for (int breaks = 0; breaks < 2 && cut < text.size(); ++breaks) {
+            const QChar c = text[cut];
+            if (c == u'\r' && cut + 1 < text.size() && text[cut + 1] == u'\n') cut += 2;
+            else if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028)
+                     || c == QChar(0x2029))
+                cut += 1;
+            else break;
+        }
+        text.remove(start, cut - start);
+    }
+    return text;
+}
+
+QString nonEmpty(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+// The tagged block that describes the page the user looks at.
+QString pageContextBlock(const QJsonValue& value)
+{
+    if (!value.isObject()) return {};
+    const QJsonObject context = value.toObject();
+    QStringList page;
+    const QString url = nonEmpty(context, "url");
+    const QString pathname = nonEmpty(context, "pathname");
+    const QString title = nonEmpty(context, "title");
+    if (!url.isEmpty()) page.append(QStringLiteral("URL: ") + url);
+    if (!pathname.isEmpty() && pathname != url) page.append(QStringLiteral("Path: ") + pathname);
+    if (!title.isEmpty()) page.append(QStringLiteral("Title: ") + title);
+    const QJsonObject inertia = context.value("inertia").toObject();
+    if (const QString component = nonEmpty(inertia, "component"); !component.isEmpty()) {
+        QString line = QStringLiteral("Inertia component: ") + component;
+        if (const QString version = nonEmpty(inertia, "version"); !version.isEmpty()) line += QStringLiteral(" (v") + version + u')';
+        page.append(line);
+    }
+    QStringList sections;
+    if (!page.isEmpty()) sections.append(QStringLiteral("[Page context]\n") + page.join(u'\n'));
+    if (context.contains("selectedElement")) {
+        const QJsonObject element = context.value("selectedElement").toObject();
+        QStringList lines;
+        if (const QString v = nonEmpty(element, "identity"); !v.isEmpty()) lines.append(QStringLiteral("Element: ") + v);
+        if (const QString v = nonEmpty(element, "path"); !v.isEmpty()) lines.append(QStringLiteral("Path: ") + v);
+        if (const QString v = nonEmpty(element, "tagName"); !v.isEmpty()) lines.append(QStringLiteral("Tag: <") + v + u'>');
+        if (const QString v = nonEmpty(element, "textPreview"); !v.isEmpty()) lines.append(QStringLiteral("Text: ") + v);
+        if (!lines.isEmpty()) sections.append(QStringLiteral("[Selected element]\n") + lines.join(u'\n'));
+    }
+    if (sections.isEmpty()) return {};
+    return QStringLiteral("<zenk-context>\n") + sections.join(QStringLiteral("\n\n")) + QStringLiteral("\n</zenk-context>");
+}
+
+QString textOfContentParts(const QJsonArray& parts)
+{
+    QStringList texts;
+    for (const QJsonValue& part : parts) {
+        if (part.isString()) texts.append(part.toString());
+        else if (part.toObject().value("text").isString()) texts.append(part.toObject().value("text").toString());
+    }
+    return texts.join(u'\n');
+}
+
+const QString kDefaultSystemPromptBase = QStringLiteral(
+    "You are working in a local PHP project served by Zenk. Keep changes focused and explain what you changed.");
+
+} // namespace
+
+DevtoolsSession::DevtoolsSession(QString siteKey, DevtoolsOrchestrator* orchestrator, bool sessionRuns)
+    : site(std::move(siteKey)), m_orchestrator(orchestrator)
+{
+    applySidecarSessionRuns(sessionRuns);
+}
+
+// ---------------------------------------------------------------------------
+// Browsers
+
+void DevtoolsSession::broadcast(const QJsonObject& message, const BrowserSocket& only)
+{
+    const QByteArray text = compact(message);
+    if (only) {
+        if (m_subscribers.contains(only)) only->sendText(text);
+        return;
+    }
+    for (const BrowserSocket& socket : m_subscribers) socket->sendText(text);
+}
+
+void DevtoolsSession::reply(const BrowserSocket& socket, const QJsonObject& message)
+{
+    if (socket) socket->sendText(compact(message));
+}
+
+bool DevtoolsSession::isSessionRunsBrowser(const BrowserSocket& socket) const
+{
+    return m_sessionRuns && m_helloSessionRuns.contains(socket.get());
+}
+
+void DevtoolsSession::broadcastSessionEvent(QJsonObject message, const std::optional<QString>& sessionId, bool force)
+{
+    QJsonObject scoped = message;
+    if (sessionId) scoped.insert("sessionId", *sessionId);
+    const QByteArray runsText = compact(scoped);
+    const QByteArray plainText = compact(message);
+    const bool legacyGets = force || !sessionId || !m_currentSessionId || *sessionId == *m_currentSessionId;
+    for (const BrowserSocket& socket : m_subscribers) {
+        if (isSessionRunsBrowser(socket)) socket->sendText(runsText);
+        else if (legacyGets) socket->sendText(plainText);
+    }
+}
+
+void DevtoolsSession::releaseBrowser(const BrowserSocket& socket)
+{
+    m_helloSessionRuns.remove(socket.get());
+    m_studioBrowsers.remove(socket.get());
+}
+
+void DevtoolsSession::sendInitialState(const BrowserSocket& socket)
+{
+    if (!m_subscribers.contains(socket)) m_subscribers.append(socket);
+    resolvedSitePath();
+}
+
+void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
+{
+    if (!m_worktreeId || !m_branch) {
+        resolveSite();
+        return;
+    }
+    std::optional<QString> branch;
+    if (m_sitePath) branch = GitMetadata::currentBranch(*m_sitePath);
+    // A detached HEAD (an abbreviated id) or no folder: the sidecar's branch.
+    if (!branch || (m_sitePath && !QFileInfo::exists(*m_sitePath + QStringLiteral("/.git")))) branch = m_branch;
+    QJsonObject legacy{{"type", "session.ready"},
+                       {"repoId", m_repoId.value_or(QString())},
+                       {"worktreeId", *m_worktreeId},
+                       {"branch", branch.value_or(*m_branch)},
+                       {"isInPreview", false},
+                       {"isNonGit", m_isNonGit},
+                       {"hasGitDir", m_hasGitDir},
+                       {"dictation", QJsonObject{{"supported", false}}},
+                       {"sessionRuns", false}};
+    QJsonObject runs = legacy;
+    runs.insert("sessionRuns", true);
+    const QByteArray legacyText = compact(legacy), runsText = compact(runs);
+    for (const BrowserSocket& socket : m_subscribers) {
+        if (only && socket != only) continue;
+        socket->sendText(isSessionRunsBrowser(socket) ? runsText : legacyText);
+    }
+}
+
+void DevtoolsSession::requestSessionList()
+{
+    if (m_worktreeId) sendToSidecar({{"type", "session.list"}, {"worktreeId", *m_worktreeId}});
+}
+
+void DevtoolsSession::refreshFiles()
+{
+    if (!m_sitePath || !m_orchestrator) return;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    const QString folder = *m_sitePath;
+    m_orchestrator->runInBackground([folder] { return ProjectTree::listFiles(folder); },
+                                    [weak](QStringList files) {
+                                        if (auto self = weak.lock())
+                                            self->broadcast({{"type", "files"}, {"files", QJsonArray::fromStringList(files)}});
+                                    });
+}
+
+void DevtoolsSession::replayAgentState(const BrowserSocket& socket)
+{
+    if (!isSessionRunsBrowser(socket)) {
+        const bool open = m_sessionRuns ? (m_currentSessionId && m_runningSessions.contains(*m_currentSessionId))
+                                        : m_legacyRunning;
+        if (open) {
+            reply(socket, {{"type", "agent.started"}});
+            if (const auto echo = m_promptEchoes.find(m_currentSessionId.value_or(QString())); echo != m_promptEchoes.end())
+                reply(socket, {{"type", "chat.user_message"}, {"text", echo.value()}});
+        }
+    }
+    reply(socket, {{"type", "worktree.busy"}, {"busy", m_agentRunning}});
+}
+
+void DevtoolsSession::browserDetached(const BrowserSocket& socket)
+{
+    m_subscribers.removeAll(socket);
+    releaseBrowser(socket);
+    if (m_subscribers.isEmpty() && m_activeSearch) {
+        m_activeSearch->cancelled = true;
+        m_activeSearch.reset();
+    }
+}
+
+bool DevtoolsSession::focusSession(const std::optional<QString>& sessionId)
+{
+    QList<BrowserSocket> pages;
+    for (const BrowserSocket& socket : m_subscribers)
+        if (m_studioBrowsers.contains(socket.get())) pages.append(socket);
+    if (pages.isEmpty() || !sessionId) return !pages.isEmpty();
+    const bool allRuns = std::all_of(pages.begin(), pages.end(), [this](const BrowserSocket& s) { return isSessionRunsBrowser(s); });
+    if (!allRuns) {
+        m_currentSessionId = *sessionId;
+        if (m_worktreeId)
+            sendToSidecar({{"type", "messages.list"}, {"worktreeId", *m_worktreeId}, {"sessionId", *sessionId}});
+    }
+    for (const BrowserSocket& socket : pages)
+        if (isSessionRunsBrowser(socket)) reply(socket, {{"type", "session.focus"}, {"sessionId", *sessionId}});
+    return true;
+}
+
+void DevtoolsSession::applySidecarSessionRuns(bool enabled)
+{
+    if (m_sessionRuns == enabled) return;
+    m_sessionRuns = enabled;
+    m_runningSessions.clear();
+    m_legacyRunning = false;
+    m_commitRuns.clear();
+    if (!m_subscribers.isEmpty()) sendSessionReady();
+}
+
+bool DevtoolsSession::hasPendingWork() const
+{
+    return !m_pendingPrompts.isEmpty() || m_pendingTerminalSpawn || !m_pendingNamedTerminalSpawns.isEmpty()
+        || m_pendingChangesRefresh;
+}
+
+bool DevtoolsSession::sendToSidecar(const QJsonObject& message)
+{
+    return m_orchestrator && m_orchestrator->link().send(message);
+}
+
+void DevtoolsSession::setAgentRunning(bool running)
+{
+    if (m_agentRunning == running) return;
+    m_agentRunning = running;
+    broadcast({{"type", "worktree.busy"}, {"busy", running}});
+}
+
+// ---------------------------------------------------------------------------
+// Resolution
+
+std::optional<QString> DevtoolsSession::parkedFolder(const QString& site, const QStringList& parkedFolders)
+{
+    if (site.isEmpty() || site == QLatin1String(".") || site == QLatin1String("..") || site.contains(u'/')
+        || site.contains(u'\\') || site.contains(QChar(0)))
+        return std::nullopt;
+    for (const QString& folder : parkedFolders) {
+        const QString path = QDir::cleanPath(folder + u'/' + site);
+        if (QFileInfo(path).isDir()) return path + u'/';
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DevtoolsSession::resolvedSitePath()
+{
+    if (m_sitePath || m_sitePathLookupAttempted) return m_sitePath;
+    m_sitePathLookupAttempted = true;
+    if (m_orchestrator) {
+        const auto& env = m_orchestrator->environment();
+        if (env.workspace) {
+            if (const auto workspace = env.workspace(site)) {
+                m_sitePath = workspace->path;
+                return m_sitePath;
+            }
+        }
+        m_sitePath = parkedFolder(site, env.parkedFolders ? env.parkedFolders() : QStringList());
+    }
+    return m_sitePath;
+}
+
+void DevtoolsSession::resolveSite()
+{
+    if (m_resolutionInFlight || (m_sitePath && m_repoId) || !m_orchestrator) return;
+    const auto& env = m_orchestrator->environment();
+    std::optional<QString> folder;
+    if (env.workspace) {
+        if (const auto workspace = env.workspace(site)) folder = workspace->path;
+    }
+    if (!folder) folder = parkedFolder(site, env.parkedFolders ? env.parkedFolders() : QStringList());
+    if (!folder && m_sitePath) folder = m_sitePath;
+    if (!folder) {
+        broadcast({{"type", "error"},
+                   {"message", QStringLiteral("No parked site found for \"%1.test\". Park the project in Zenk first.").arg(site)}});
+        return;
+    }
+    m_sitePath = *folder;
+    m_resolutionInFlight = true;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    const QString registered = *folder;
+    const bool sent = m_orchestrator->ensureRepo(
+        registered, !GitMetadata::headHasCommit(registered),
+        [weak, registered](const std::optional<QString>& repoId, bool nonGit, const std::optional<QString>& error) {
+            if (auto self = weak.lock()) self->finishSiteResolution(repoId, nonGit, error, registered);
+        });
+    // Not connected yet: the connection's handshake resolves the session again.
+    if (!sent) m_resolutionInFlight = false;
+}
+
+void DevtoolsSession::finishSiteResolution(const std::optional<QString>& repoId, bool nonGit,
+                                           const std::optional<QString>& error, const QString& folder)
+{
+    m_resolutionInFlight = false;
+    if (!repoId) {
+        m_pendingPrompts.clear();
+        broadcast({{"type", "error"},
+                   {"message", error.value_or(QStringLiteral("Zenk Devtools could not register the repo at ") + folder + u'.')}});
+        return;
+    }
+    m_repoId = repoId;
+    applyNonGitReport(nonGit);
+    requestWorktree();
+}
+
+void DevtoolsSession::requestWorktree()
+{
+    if (!m_repoId || m_worktreeId) return;
+    m_expectingWorktreeForRepoId = m_repoId;
+    logLine(QStringLiteral("[ZenkDevtools] worktree.create useRepoPath=true repoId=") + *m_repoId);
+    sendToSidecar({{"type", "worktree.create"}, {"repoId", *m_repoId}, {"branch", ""}, {"useRepoPath", true}});
+}
+
+void DevtoolsSession::worktreeReady(const QJsonObject& worktree)
+{
+    m_worktreeId = optionalText(worktree, k("id"));
+    m_branch = optionalText(worktree, k("branch"));
+    m_expectingWorktreeForRepoId.reset();
+    sendSessionReady();
+    requestSessionList();
+    refreshFiles();
+    flushPendingPrompts();
+    flushPendingTerminals();
+    flushPendingChangesRefresh();
+}
+
+void DevtoolsSession::worktreeCreateFailed(const QString& reason)
+{
+    m_expectingWorktreeForRepoId.reset();
+    m_pendingPrompts.clear();
+    broadcast({{"type", "error"}, {"message", QStringLiteral("Zenk Devtools couldn't create a worktree for this site: ") + reason}});
+}
+
+void DevtoolsSession::applyNonGitReport(bool nonGit)
+{
+    m_reportedNonGit = nonGit;
+    if (!nonGit) {
+        m_isNonGit = false;
+        m_hasGitDir = false;
+    } else if (!m_sitePath) {
+        m_isNonGit = true;
+        m_hasGitDir = false;
+    } else if (GitMetadata::headHasCommit(*m_sitePath)) {
+        m_isNonGit = false;
+        m_hasGitDir = false;
+    } else {
+        m_isNonGit = true;
+        m_hasGitDir = GitMetadata::gitDirectory(*m_sitePath).has_value();
+    }
+}
+
+void DevtoolsSession::reportNonGit(bool nonGit)
+{
+    const bool wasNonGit = m_isNonGit, hadGitDir = m_hasGitDir;
+    applyNonGitReport(nonGit);
+    if (wasNonGit != m_isNonGit || hadGitDir != m_hasGitDir)
+        broadcast({{"type", "session.non_git"}, {"isNonGit", m_isNonGit}, {"hasGitDir", m_hasGitDir}});
+}
+
+void DevtoolsSession::sidecarWentAway()
+{
+    m_worktreeId.reset();
+    m_branch.reset();
+    m_repoId.reset();
+    m_expectingWorktreeForRepoId.reset();
+    m_resolutionInFlight = false;
+    m_pendingTerminalSpawn = false;
+    m_pendingTerminalSize.reset();
+    m_pendingNamedTerminalSpawns.clear();
+    m_pendingNamedTerminalAgents.clear();
+    m_pendingChangesRefresh = false;
+    QStringList kept = m_sessionRuns ? QStringList(m_runningSessions.begin(), m_runningSessions.end()) : QStringList();
+    kept.sort();
+    m_runningSessions.clear();
+    m_legacyRunning = false;
+    if (m_sessionRuns) m_commitRuns.clear();
+    if (!m_agentRunning) return;
+    setAgentRunning(false);
+    const QByteArray plain = compact({{"type", "agent.completed"}});
+    for (const BrowserSocket& socket : m_subscribers) {
+        if (isSessionRunsBrowser(socket) && !kept.isEmpty()) {
+            for (const QString& id : kept) socket->sendText(compact({{"type", "agent.completed"}, {"sessionId", id}}));
+        } else {
+            socket->sendText(plain);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch of page messages
+
+void DevtoolsSession::reportUnsupported(const QString& type, const BrowserSocket& socket)
+{
+    std::fprintf(stdout, "[Devtools] unsupported widget message '%s' — no handler in this build\n", type.toUtf8().constData());
+    std::fflush(stdout);
+    const QJsonObject answer{{"type", "host.unsupported"}, {"request", type}};
+    if (socket) reply(socket, answer);
+    else broadcast(answer);
+}
+
+void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const BrowserSocket& socket)
+{
+    const QString type = text(message, k("type"));
+    static const QSet<QString> terminals = {"term.spawn", "term.write", "term.resize", "term.detach", "term.kill"};
+
+    if (type == QLatin1String("session.hello")) {
+        if (!socket) return;
+        if (strictFlag(message, k("sessionRuns"))) m_helloSessionRuns.insert(socket.get());
+        if (strictFlag(message, k("studio"))) m_studioBrowsers.insert(socket.get());
+        return;
+    }
+    if (type == QLatin1String("prompt")) return handlePrompt(message);
+    if (type == QLatin1String("stop")) {
+        const auto sessionId = nonEmptyText(message, k("sessionId")) ? nonEmptyText(message, k("sessionId")) : m_currentSessionId;
+        if (!m_worktreeId) return;
+        QJsonObject stop{{"type", "agent.stop"}, {"worktreeId", *m_worktreeId}};
+        if (sessionId) stop.insert("sessionId", *sessionId);
+        sendToSidecar(stop);
+        return;
+    }
+    if (type == QLatin1String("clear")) {
+        if (!m_worktreeId) return;
+        const auto sessionId = nonEmptyText(message, k("sessionId")) ? nonEmptyText(message, k("sessionId")) : m_currentSessionId;
+        QJsonObject clear{{"type", "agent.clear"}, {"worktreeId", *m_worktreeId}};
+        if (sessionId) clear.insert("sessionId", *sessionId);
+        sendToSidecar(clear);
+        return;
+    }
+    if (type == QLatin1String("session.new")) {
+        m_pendingFreshConversation = true;
+        if (m_orchestrator && m_orchestrator->environment().track)
+            m_orchestrator->environment().track(QStringLiteral("devtools_session_new"), {});
+        if (m_worktreeId && sendToSidecar({{"type", "session.create"}, {"worktreeId", *m_worktreeId}}))
+            m_pendingFreshConversation = false;
+        return;
+    }
+    if (type == QLatin1String("session.switch")) {
+        const QString id = text(message, k("sessionId"));
+        if (id.isEmpty()) return;
+        m_currentSessionId = id;
+        if (m_worktreeId) sendToSidecar({{"type", "messages.list"}, {"worktreeId", *m_worktreeId}, {"sessionId", id}});
+        broadcast({{"type", "session.focus"}, {"sessionId", id}}, socket);
+        return;
+    }
+    if (type == QLatin1String("session.delete")) {
+        const QString id = text(message, k("sessionId"));
+        if (!id.isEmpty() && m_worktreeId)
+            sendToSidecar({{"type", "session.delete"}, {"worktreeId", *m_worktreeId}, {"sessionId", id}});
+        return;
+    }
+    if (type == QLatin1String("session.list")) return requestSessionList();
+    if (terminals.contains(type)) return handleTerminal(type, message);
+    if (type == QLatin1String("accept") || type == QLatin1String("decline")) {
+        broadcast({{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
+        return;
+    }
+    if (type == QLatin1String("changes.refresh")) {
+        if (!m_worktreeId) {
+            m_pendingChangesRefresh = true;
+            resolveSite();
+            return;
+        }
+        requestChanges();
+        return;
+    }
+    if (type == QLatin1String("files.refresh")) return refreshFiles();
+    if (type == QLatin1String("preview.response")) {
+        QJsonObject answer{{"type", "preview.response"},
+                           {"requestId", text(message, k("requestId"))},
+                           {"success", flag(message, k("success"))}};
+        if (const auto data = optionalText(message, k("data"))) answer.insert("data", *data);
+        if (const auto error = optionalText(message, k("error"))) answer.insert("error", *error);
+        sendToSidecar(answer);
+        return;
+    }
+    if (type == QLatin1String("ask_user.answer")) return handleInteractionAnswer(message, false);
+    if (type == QLatin1String("plan.respond")) return handleInteractionAnswer(message, true);
+    if (type == QLatin1String("host.tool.response")) {
+        QJsonObject answer{{"type", "host.tool.response"},
+                           {"callId", text(message, k("callId"))},
+                           {"success", flag(message, k("success"))}};
+        if (const auto content = array(message, k("content"))) answer.insert("content", *content);
+        if (const auto error = optionalText(message, k("error"))) answer.insert("error", *error);
+        sendToSidecar(answer);
+        return;
+    }
+    if (type == QLatin1String("repo.git_init")) {
+        if (m_repoId) sendToSidecar({{"type", "repo.git_init"}, {"repoId", *m_repoId}});
+        return;
+    }
+    if (type == QLatin1String("repo.commit")) return handleCommit(message);
+    if (type == QLatin1String("repo.discard")) return handleDiscard(message);
+    if (type == QLatin1String("models.refresh")) {
+        if (m_orchestrator) m_orchestrator->refreshModels(true);
+        return;
+    }
+    if (type.startsWith(QLatin1String("opencode.")) && type != QLatin1String("opencode.providers.list")) {
+        sendToSidecar(message);
+        return;
+    }
+    if (type == QLatin1String("file.read") || type == QLatin1String("file.save")) {
+        const QString path = text(message, k("path"));
+        if (path.isEmpty()) return;
+        if (!m_worktreeId) {
+            broadcast({{"type", "file.save_error"}, {"path", path}, {"error", "Worktree not ready yet — try again in a moment."}});
+            return;
+        }
+        if (type == QLatin1String("file.read")) {
+            sendToSidecar({{"type", "file.get"}, {"worktreeId", *m_worktreeId}, {"path", path}});
+        } else {
+            sendToSidecar({{"type", "file.save"},
+                           {"worktreeId", *m_worktreeId},
+                           {"path", path},
+                           {"content", text(message, k("content"))}});
+        }
+        return;
+    }
+    if (type == QLatin1String("file.search")) return handleSearch(message);
+    // Everything else (the runners, site and service actions, the REPL, the language
+    // server, shares, cloud deploys, dumps, dictation, workspaces, provider lists, tool
+    // updates) has no handler in this build: the page is told so instead of a silence.
+    reportUnsupported(type, socket);
+}
+
+void DevtoolsSession::handlePrompt(const QJsonObject& message)
+{
+    if (const auto base = nonEmptyText(message, k("systemPromptBase"))) m_cachedSystemPromptBase = base;
+    const QJsonObject context = message.value("context").toObject();
+    if (const auto url = optionalText(context, k("url"))) {
+        const QUrl parsed(*url);
+        if (parsed.isValid() && !parsed.scheme().isEmpty() && !parsed.host().isEmpty()) {
+            QString base = parsed.scheme() + QStringLiteral("://") + parsed.host();
+            if (parsed.port() != -1) base += u':' + QString::number(parsed.port());
+            m_previewBaseUrl = base + u'/';
+        }
+    }
+    QJsonValue merged = message.value("context");
+    if (m_orchestrator) {
+        if (const auto stored = m_orchestrator->latestContext(site); stored && !stored->isUndefined() && stored->isObject()) {
+            QJsonObject object = merged.isObject() ? merged.toObject() : QJsonObject();
+            if (stored->toObject().value("torvane").isObject()) object.insert("torvane", stored->toObject().value("torvane"));
+            merged = object;
+        }
+    }
+    PendingPrompt prompt;
+    const QString block = pageContextBlock(merged);
+    prompt.text = block.isEmpty() ? text(message, k("text")) : block + QStringLiteral("\n\n") + text(message, k("text"));
+    prompt.agent = text(message, k("agent"));
+    prompt.model = optionalText(message, k("model"));
+    prompt.effortLevel = optionalText(message, k("effortLevel"));
+    prompt.planMode = strictFlag(message, k("planMode"));
+    for (const QJsonValue& image : array(message, k("images")).value_or(QJsonArray()))
+        if (image.isObject()) prompt.images.append(image);
+    prompt.sessionId = nonEmptyText(message, k("sessionId"));
+    sendPrompt(prompt);
+}
+
+void DevtoolsSession::sendPrompt(const PendingPrompt& prompt)
+{
+    if (!m_worktreeId) {
+        m_pendingPrompts.append(prompt);
+        resolveSite();
+        return;
+    }
+    if (m_pendingFreshConversation) {
+        m_pendingPrompts.append(prompt);
+        if (!sendToSidecar({{"type", "session.create"}, {"worktreeId", *m_worktreeId}})) {
+            // The prompt stays queued: the page hears that it did not go out.
+            broadcast({{"type", "error"}, {"message", "The agent service is offline — your prompt is kept and will be sent when it is back."}});
+            return;
+        }
+        m_pendingFreshConversation = false;
+        return;
+    }
+    const std::optional<QString> sessionId = prompt.sessionId ? prompt.sessionId : m_currentSessionId;
+    QJsonObject message{{"type", "agent.prompt"},
+                        {"worktreeId", *m_worktreeId},
+                        {"prompt", prompt.text},
+                        {"previewUrl", m_previewBaseUrl.value_or(defaultPreviewUrl())},
+                        {"systemPromptBase", m_cachedSystemPromptBase.value_or(kDefaultSystemPromptBase)}};
+    if (!prompt.agent.isEmpty()) message.insert("agent", prompt.agent);
+    if (sessionId) message.insert("sessionId", *sessionId);
+    if (prompt.model) message.insert("model", *prompt.model);
+    if (prompt.planMode) message.insert("planMode", true);
+    if (!prompt.images.isEmpty()) message.insert("images", prompt.images);
+    if (prompt.effortLevel && !prompt.effortLevel->isEmpty()) {
+        if (prompt.agent == QLatin1String("claude")) message.insert("claudeEffortLevel", *prompt.effortLevel);
+        else if (prompt.agent == QLatin1String("codex")) message.insert("codexReasoningEffort", *prompt.effortLevel);
+        else if (prompt.agent == QLatin1String("opencode")) message.insert("opencodeVariant", *prompt.effortLevel);
+    }
+    if (!sendToSidecar(message)) {
+        // Kept for the next connection instead of lost; the page is told.
+        m_pendingPrompts.append(prompt);
+        broadcast({{"type", "error"}, {"message", "The agent service is offline — your prompt is kept and will be sent when it is back."}});
+        return;
+    }
+    const QString display = stripPageContextBlocks(prompt.text);
+    m_promptEchoes.insert(sessionId.value_or(QString()), display);
+    broadcastSessionEvent({{"type", "chat.user_message"}, {"text", display}}, sessionId);
+}
+
+void DevtoolsSession::flushPendingPrompts()
+{
+    const QList<PendingPrompt> queued = std::exchange(m_pendingPrompts, {});
+    for (qsizetype i = 0; i < queued.size(); ++i) {
+        sendPrompt(queued[i]);
+        // A prompt that had to wait again keeps the ones behind it waiting too, in order.
+        if (!m_pendingPrompts.isEmpty()) {
+            for (qsizetype j = i + 1; j < queued.size(); ++j) m_pendingPrompts.append(queued[j]);
+            return;
+        }
+    }
+}
+
+void DevtoolsSession::handleInteractionAnswer(const QJsonObject& message, bool plan)
+{
+    QJsonObject answer;
+    if (plan) {
+        answer = {{"type", "plan.respond"}, {"approvalId", text(message, k("approvalId"))}, {"approved", flag(message, k("approved"))}};
+        if (const auto feedback = nonEmptyText(message, k("feedback"))) answer.insert("feedback", *feedback);
+    } else {
+        answer = {{"type", "ask_user.answer"}, {"questionId", text(message, k("questionId"))}, {"answer", text(message, k("answer"))}};
+    }
+    if (sendToSidecar(answer)) return;
+    broadcast({{"type", "error"},
+               {"message", plan ? QStringLiteral("Your plan response could not reach the agent — the AI service is offline.")
+                                : QStringLiteral("Your answer could not reach the agent — the AI service is offline.")}});
+}
+
+void DevtoolsSession::handleTerminal(const QString& type, const QJsonObject& message)
+{
+    const auto terminalId = optionalText(message, k("terminalId"));
+    if (type == QLatin1String("term.spawn")) {
+        const auto agent = nonEmptyText(message, k("agent"));
+        const auto cols = optionalInteger(message, k("cols"));
+        const auto rows = cols ? optionalInteger(message, k("rows")) : std::nullopt;
+        if (!m_worktreeId) {
+            if (terminalId) {
+                m_pendingNamedTerminalSpawns.insert(*terminalId, cols && rows ? std::optional<TerminalSize>({*cols, *rows}) : std::nullopt);
+                if (agent) m_pendingNamedTerminalAgents.insert(*terminalId, *agent);
+            } else {
+                m_pendingTerminalSpawn = true;
+                if (cols && rows) m_pendingTerminalSize = TerminalSize{*cols, *rows};
+            }
+            resolveSite();
+            return;
+        }
+        QJsonObject spawn{{"type", "terminal.spawn"}, {"worktreeId", *m_worktreeId}, {"forceReplay", true}};
+        if (terminalId) spawn.insert("terminalId", *terminalId);
+        if (agent) {
+            spawn.insert("agent", *agent);
+            spawn.insert("previewUrl", m_previewBaseUrl.value_or(defaultPreviewUrl()));
+        }
+        if (cols && rows) {
+            spawn.insert("cols", *cols);
+            spawn.insert("rows", *rows);
+        }
+        sendToSidecar(spawn);
+        return;
+    }
+    if (type == QLatin1String("term.resize") && !m_worktreeId) {
+        const TerminalSize size{integer(message, k("cols")), integer(message, k("rows"))};
+        if (terminalId) {
+            if (m_pendingNamedTerminalSpawns.contains(*terminalId)) m_pendingNamedTerminalSpawns[*terminalId] = size;
+        } else if (m_pendingTerminalSpawn) {
+            m_pendingTerminalSize = size;
+        }
+        return;
+    }
+    if (type == QLatin1String("term.detach") && !m_worktreeId) {
+        if (terminalId) {
+            m_pendingNamedTerminalSpawns.remove(*terminalId);
+            m_pendingNamedTerminalAgents.remove(*terminalId);
+        } else {
+            m_pendingTerminalSpawn = false;
+            m_pendingTerminalSize.reset();
+        }
+        return;
+    }
+    if (!m_worktreeId) return;   // keystrokes and kills without a worktree go nowhere
+    QJsonObject out{{"worktreeId", *m_worktreeId}};
+    if (type == QLatin1String("term.write")) {
+        out.insert("type", "terminal.write");
+        out.insert("data", text(message, k("data")));
+    } else if (type == QLatin1String("term.resize")) {
+        out.insert("type", "terminal.resize");
+        out.insert("cols", integer(message, k("cols")));
+        out.insert("rows", integer(message, k("rows")));
+    } else if (type == QLatin1String("term.detach")) {
+        out.insert("type", "terminal.detach");
+    } else {
+        out.insert("type", "terminal.kill");
+    }
+    if (terminalId) out.insert("terminalId", *terminalId);
+    sendToSidecar(out);
+}
+
+void DevtoolsSession::flushPendingTerminals()
+{
+    if (!m_worktreeId) return;
+    if (m_pendingTerminalSpawn) {
+        m_pendingTerminalSpawn = false;
+        sendToSidecar({{"type", "terminal.spawn"}, {"worktreeId", *m_worktreeId}, {"forceReplay", true}});
+    }
+    if (m_pendingTerminalSize) {
+        const TerminalSize size = *std::exchange(m_pendingTerminalSize, std::nullopt);
+        sendToSidecar({{"type", "terminal.resize"}, {"worktreeId", *m_worktreeId}, {"cols", size.cols}, {"rows", size.rows}});
+    }
+    const auto named = std::exchange(m_pendingNamedTerminalSpawns, {});
+    const auto agents = std::exchange(m_pendingNamedTerminalAgents, {});
+    for (auto it = named.begin(); it != named.end(); ++it) {
+        QJsonObject spawn{{"type", "terminal.spawn"}, {"worktreeId", *m_worktreeId}, {"terminalId", it.key()}, {"forceReplay", true}};
+        if (agents.contains(it.key())) {
+            spawn.insert("agent", agents.value(it.key()));
+            spawn.insert("previewUrl", m_previewBaseUrl.value_or(defaultPreviewUrl()));
+        }
+        if (it.value()) {
+            spawn.insert("cols", it.value()->cols);
+            spawn.insert("rows", it.value()->rows);
+        }
+        sendToSidecar(spawn);
+        if (it.value())
+            sendToSidecar({{"type", "terminal.resize"},
+                           {"worktreeId", *m_worktreeId},
+                           {"terminalId", it.key()},
+                           {"cols", it.value()->cols},
+                           {"rows", it.value()->rows}});
+    }
+}
+
+void DevtoolsSession::flushPendingChangesRefresh()
+{
+    if (!m_pendingChangesRefresh || !m_worktreeId) return;
+    m_pendingChangesRefresh = false;
+    requestChanges();
+}
+
+void DevtoolsSession::requestChanges()
+{
+    if (m_worktreeId) sendToSidecar({{"type", "diff.get"}, {"worktreeId", *m_worktreeId}});
+}
+
+void DevtoolsSession::scheduleWorkspaceRefresh()
+{
+    if (m_refreshScheduled || !m_orchestrator) return;
+    m_refreshScheduled = true;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    QTimer::singleShot(250, m_orchestrator, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->m_refreshScheduled = false;
+        self->refreshFiles();
+        self->requestChanges();
+    });
+}
+
+void DevtoolsSession::handleCommit(const QJsonObject& message)
+{
+    const QString action = text(message, k("action")) == QLatin1String("commit-push") ? QStringLiteral("commit-push")
+                                                                                       : QStringLiteral("commit");
+    std::optional<QString> sessionId = nonEmptyText(message, k("sessionId"));
+    if (!sessionId && m_sessionRuns) sessionId = m_currentSessionId;
+    const QString runKey = m_sessionRuns ? sessionId.value_or(QString()) : QString();
+    if (m_commitRuns.contains(runKey)) return;
+    auto error = [&](const QString& text) { broadcastSessionEvent({{"type", "repo.commit.error"}, {"message", text}}, sessionId, true); };
+    if (m_isNonGit) return error(QStringLiteral("This project is not a git repository."));
+    const QString prompt = text(message, k("prompt"));
+    if (!projectFolder() || !m_worktreeId || prompt.isEmpty())
+        return error(QStringLiteral("The project is still being resolved — try again in a moment."));
+    m_commitRuns.insert(runKey);
+    broadcastSessionEvent({{"type", "repo.commit.started"}}, sessionId, true);
+    QJsonObject agentPrompt{{"type", "agent.prompt"},
+                            {"worktreeId", *m_worktreeId},
+                            {"prompt", prompt},
+                            {"systemPromptLabel", action == QLatin1String("commit-push") ? "Committing and pushing changes" : "Committing changes"},
+                            {"previewUrl", m_previewBaseUrl.value_or(defaultPreviewUrl())}};
+    if (const auto model = optionalText(message, k("model"))) agentPrompt.insert("model", *model);
+    if (sessionId) agentPrompt.insert("sessionId", *sessionId);
+    if (!sendToSidecar(agentPrompt)) {
+        m_commitRuns.remove(runKey);
+        error(QStringLiteral("The agent service is offline — try again in a moment."));
+    }
+}
+
+void DevtoolsSession::handleDiscard(const QJsonObject& message)
+{
+    auto error = [this](const QString& text) { broadcast({{"type", "repo.discard.error"}, {"message", text}}); };
+    if (m_isNonGit) return error(QStringLiteral("This project is not a git repository."));
+    const auto folder = projectFolder();
+    if (!folder) return error(QStringLiteral("The project is still being resolved — try again in a moment."));
+    if (!m_commitRuns.isEmpty()) return error(QStringLiteral("A commit is in progress — wait for it to finish."));
+    // "paths" must be a list of strings; anything else is refused rather than read as
+    // "everything". Everything is discarded only when "paths" is absent.
+    std::optional<QStringList> paths;
+    if (message.contains("paths")) {
+        const QJsonValue value = message.value("paths");
+        if (!value.isArray()) return error(QStringLiteral("\"paths\" must be a list of file paths."));
+        QStringList list;
+        for (const QJsonValue& element : value.toArray()) {
+            if (!element.isString()) return error(QStringLiteral("\"paths\" must be a list of file paths."));
+            list.append(element.toString());
+        }
+        paths = list;
+    }
+    if (!m_orchestrator) return;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    const QString root = *folder;
+    m_orchestrator->runInBackground(
+        [paths, root]() -> std::optional<QString> {
+            return paths ? WorkingTreeDiscard::discardPaths(*paths, root) : WorkingTreeDiscard::discardAll(root);
+        },
+        [weak](std::optional<QString> result) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (result) self->broadcast({{"type", "repo.discard.error"}, {"message", *result}});
+            else self->broadcast({{"type", "repo.discard.completed"}});
+            self->scheduleWorkspaceRefresh();
+        });
+}
+
+void DevtoolsSession::handleSearch(const QJsonObject& message)
+{
+    const QString requestId = text(message, k("requestId"));
+    if (m_activeSearch) m_activeSearch->cancelled = true;
+    m_activeSearch.reset();
+    ProjectSearchQuery query;
+    query.query = text(message, k("query"));
+    if (query.query.isEmpty()) {
+        broadcast({{"type", "file.search.results"}, {"requestId", requestId}, {"matches", QJsonArray()}, {"truncated", false}});
+        return;
+    }
+    const auto folder = resolvedSitePath();
+    if (!folder) {
+        broadcast({{"type", "file.search.error"},
+                   {"requestId", requestId},
+                   {"error", "Zenk is still resolving this site — try again in a moment."}});
+        return;
+    }
+    query.isRegex = flag(message, k("isRegex"));
+    query.caseSensitive = flag(message, k("caseSensitive"));
+    query.wholeWord = flag(message, k("wholeWord"));
+    query.include = text(message, k("include"));
+    query.maxResults = message.value("maxResults").isDouble() ? int(std::clamp<qint64>(integer(message, k("maxResults")), 1, 5000)) : 2000;
+    auto token = std::make_shared<ProjectSearchToken>();
+    m_activeSearch = token;
+    if (!m_orchestrator) return;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    const QString root = *folder;
+    m_orchestrator->runInBackground([root, query, token] { return ProjectSearch::run(root, query, token); },
+                                    [weak, token, requestId](std::variant<ProjectSearchResult, QString> outcome) {
+                                        auto self = weak.lock();
+                                        if (!self || token->cancelled) return;
+                                        if (self->m_activeSearch == token) self->m_activeSearch.reset();
+                                        if (const auto* failure = std::get_if<QString>(&outcome)) {
+                                            self->broadcast({{"type", "file.search.error"}, {"requestId", requestId}, {"error", *failure}});
+                                            return;
+                                        }
+                                        const auto& result = std::get<ProjectSearchResult>(outcome);
+                                        QJsonArray matches;
+                                        for (const auto& m : result.matches)
+                                            matches.append(QJsonObject{{"path", m.path},
+                                                                       {"line", m.line},
+                                                                       {"column", m.column},
+                                                                       {"length", m.length},
+                                                                       {"preview", m.preview}});
+                                        self->broadcast({{"type", "file.search.results"},
+                                                         {"requestId", requestId},
+                                                         {"matches", matches},
+                                                         {"truncated", result.truncated}});
+                                    });
+}
+
+// ---------------------------------------------------------------------------
+// Sidecar events
+
+void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
+{
+    const QString type = text(event, k("type"));
+    const std::optional<QString> sessionId = nonEmptyText(event, k("sessionId"));
+
+    if (type == QLatin1String("agent.started") || type == QLatin1String("agent.completed") || type == QLatin1String("agent.error")
+        || type == QLatin1String("agent.cleared")) {
+        const bool starting = type == QLatin1String("agent.started");
+        const bool wasOpen = m_sessionRuns ? (sessionId && m_runningSessions.contains(*sessionId)) : m_legacyRunning;
+        if (m_sessionRuns && sessionId) {
+            if (starting) m_runningSessions.insert(*sessionId);
+            else m_runningSessions.remove(*sessionId);
+        } else if (!m_sessionRuns) {
+            m_legacyRunning = starting;
+        }
+        if (!starting) {
+            const QString runKey = m_sessionRuns ? sessionId.value_or(QString()) : QString();
+            if (m_commitRuns.remove(runKey)) {
+                if (type == QLatin1String("agent.error"))
+                    broadcastSessionEvent({{"type", "repo.commit.error"}, {"message", text(event, k("error"))}}, sessionId, true);
+                else
+                    broadcastSessionEvent({{"type", "repo.commit.completed"}}, sessionId, true);
+            }
+        }
+        Q_UNUSED(wasOpen);
+        setAgentRunning(!m_runningSessions.isEmpty() || m_legacyRunning);
+    }
+    if (type.startsWith(QLatin1String("agent.")) && type != QLatin1String("agent.plan_approval") && !m_currentSessionId && sessionId)
+        m_currentSessionId = sessionId;
+
+    if (type == QLatin1String("agent.started") || type == QLatin1String("agent.cleared")) {
+        broadcastSessionEvent({{"type", type}}, sessionId);
+    } else if (type == QLatin1String("agent.completed")) {
+        broadcastSessionEvent({{"type", "agent.completed"}}, sessionId);
+        scheduleWorkspaceRefresh();
+    } else if (type == QLatin1String("agent.error")) {
+        QJsonObject error{{"type", "error"}, {"message", text(event, k("error"))}};
+        if (const auto code = nonEmptyText(event, k("code"))) error.insert("code", *code);
+        if (const auto provider = nonEmptyText(event, k("providerId"))) error.insert("providerId", *provider);
+        broadcastSessionEvent(error, sessionId);
+    } else if (type == QLatin1String("agent.queued")) {
+        QJsonObject queued{{"type", "agent.queued"}};
+        broadcastSessionEvent(queued, optionalText(event, k("sessionId")));
+    } else if (type == QLatin1String("agent.message")) {
+        if (text(event, k("role")) != QLatin1String("user"))
+            broadcastSessionEvent({{"type", "agent.message"}, {"text", text(event, k("content"))}, {"final", true}}, sessionId);
+    } else if (type == QLatin1String("agent.tool_use")) {
+        const QJsonValue input = event.value("input");
+        broadcastSessionEvent({{"type", "agent.tool_use"},
+                               {"id", text(event, k("id"))},
+                               {"name", text(event, k("tool"))},
+                               {"args", input.isObject() ? input.toObject() : QJsonObject()}},
+                              sessionId);
+    } else if (type == QLatin1String("agent.tool_result")) {
+        std::optional<QString> candidate;
+        for (const char* key : {"result", "output", "content"})
+            if (event.value(QLatin1String(key)).isString()) {
+                candidate = event.value(QLatin1String(key)).toString();
+                break;
+            }
+        if (!candidate) {
+            const QJsonValue result = event.value("result");
+            QString joined;
+            if (result.isObject() && result.toObject().value("content").isArray())
+                joined = textOfContentParts(result.toObject().value("content").toArray());
+            if (joined.isEmpty() && event.value("content").isArray()) joined = textOfContentParts(event.value("content").toArray());
+            if (!joined.isEmpty()) candidate = joined;
+        }
+        QJsonObject out{{"type", "agent.tool_result"}, {"id", text(event, k("id"))}};
+        if (candidate && !candidate->trimmed().isEmpty()) {
+            QString result = *candidate;
+            if (result.size() > kMaxToolResult) result = result.left(kMaxToolResult) + QStringLiteral("\n… (truncated)");
+            out.insert("result", result);
+        }
+        broadcastSessionEvent(out, sessionId);
+        scheduleWorkspaceRefresh();
+    } else if (type == QLatin1String("agent.thinking")) {
+        if (const QString content = text(event, k("content")); !content.isEmpty())
+            broadcastSessionEvent({{"type", "agent.thinking"}, {"text", content}}, sessionId);
+    } else if (type == QLatin1String("agent.system_prompt")) {
+        broadcastSessionEvent({{"type", "agent.system_prompt"}, {"label", text(event, k("label"))}, {"content", text(event, k("content"))}},
+                              sessionId);
+    } else if (type == QLatin1String("agent.plan_approval")) {
+        broadcastSessionEvent({{"type", "agent.plan_approval"}, {"approvalId", text(event, k("approvalId"))}, {"plan", text(event, k("plan"))}},
+                              sessionId, true);
+    } else if (type == QLatin1String("agent.plan_responded")) {
+        broadcastSessionEvent({{"type", "agent.plan_responded"}, {"approvalId", text(event, k("approvalId"))}, {"approved", flag(event, k("approved"))}},
+                              sessionId);
+    } else if (type == QLatin1String("ask_user.question")) {
+        const auto questions = array(event, k("questions"));
+        broadcastSessionEvent({{"type", "ask_user.question"},
+                               {"questionId", text(event, k("questionId"))},
+                               {"toolUseId", text(event, k("toolUseId"))},
+                               {"questions", questions.value_or(QJsonArray())}},
+                              m_sessionRuns ? sessionId : std::nullopt, true);
+    } else if (type == QLatin1String("session.list")) {
+        applySessionList(event);
+    } else if (type == QLatin1String("session.created")) {
+        sessionCreated(event);
+    } else if (type == QLatin1String("session.deleted")) {
+        const QString id = text(event, k("sessionId"));
+        if (m_currentSessionId == id) m_currentSessionId.reset();
+        broadcast({{"type", "session.deleted"}, {"sessionId", id}});
+    } else if (type == QLatin1String("session.renamed")) {
+        broadcast({{"type", "session.renamed"}, {"sessionId", text(event, k("sessionId"))}, {"name", text(event, k("name"))}});
+    } else if (type == QLatin1String("messages.list")) {
+        const QJsonArray messages = event.value("messages").toArray();
+        QJsonArray replay;
+        for (const QJsonValue& m : messages) {
+            QJsonObject entry = m.toObject();
+            if (entry.value("role").toString() == QLatin1String("user") && entry.value("content").isString())
+                entry.insert("content", stripPageContextBlocks(entry.value("content").toString()));
+            replay.append(entry);
+        }
+        broadcastSessionEvent({{"type", "history.replay"}, {"messages", replay}}, sessionId);
+    } else if (type == QLatin1String("file.result")) {
+        QJsonObject out{{"type", "file.contents"}, {"path", text(event, k("path"))}, {"content", text(event, k("content"))}};
+        if (!m_isNonGit && event.value("baseContent").isString()) out.insert("baseContent", event.value("baseContent"));
+        broadcast(out);
+    } else if (type == QLatin1String("file.save.result")) {
+        broadcast({{"type", "file.saved"}, {"path", text(event, k("path"))}});
+        scheduleWorkspaceRefresh();
+    } else if (type == QLatin1String("file.save.error")) {
+        broadcast({{"type", "file.save_error"},
+                   {"path", text(event, k("path"))},
+                   {"error", optionalText(event, k("error")).value_or(QStringLiteral("Save failed"))}});
+    } else if (type == QLatin1String("diff.result")) {
+        QJsonObject changes{{"type", "changes"},
+                            {"diff", text(event, k("diff"))},
+                            {"files", array(event, k("files")).value_or(QJsonArray())},
+                            {"stats", event.value("stats").isObject() ? event.value("stats").toObject() : QJsonObject()}};
+        completeChanges(changes);
+    } else if (type == QLatin1String("terminal.data")) {
+        QJsonObject out{{"type", "term.data"}, {"data", text(event, k("data"))}};
+        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        broadcast(out);
+    } else if (type == QLatin1String("terminal.exited")) {
+        QJsonObject out{{"type", "term.exited"}, {"exitCode", integer(event, k("exitCode"))}};
+        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        broadcast(out);
+    } else if (type == QLatin1String("preview.request")) {
+        const QString requestId = text(event, k("requestId"));
+        if (!m_subscribers.isEmpty()) {
+            const QJsonValue action = event.value("action");
+            broadcast({{"type", "preview.request"}, {"requestId", requestId}, {"action", action.isObject() ? action.toObject() : QJsonObject()}});
+        } else {
+            sendToSidecar({{"type", "preview.response"},
+                           {"requestId", requestId},
+                           {"success", false},
+                           {"error", "The Zenk studio isn't open for this site, so the preview can't be reached. Skip preview "
+                                     "verification, or ask the user to open the studio."}});
+        }
+    } else if (type == QLatin1String("merge.completed")) {
+        broadcast({{"type", "workspace.merge.completed"}});
+    } else if (type == QLatin1String("merge.error") || type == QLatin1String("pull_base.error")) {
+        const bool merge = type == QLatin1String("merge.error");
+        const QString message = optionalText(event, k("error"))
+                                    .value_or(optionalText(event, k("message"))
+                                                  .value_or(merge ? QStringLiteral("Merge failed") : QStringLiteral("Update from main failed")));
+        broadcast({{"type", merge ? "workspace.merge.error" : "workspace.pull_base.error"}, {"message", message}});
+    }
+}
+
+void DevtoolsSession::completeChanges(QJsonObject message)
+{
+    const auto folder = projectFolder();
+    if (m_isNonGit || !folder || !m_orchestrator) {
+        broadcast(message);
+        return;
+    }
+    const quint64 generation = ++m_changesGeneration;
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    const QString root = *folder;
+    struct GitState {
+        std::optional<qint64> ahead;
+        bool hasRemote = false;
+    };
+    m_orchestrator->runInBackground(
+        [root] {
+            GitState state;
+            if (const auto remotes = GitRunner::run(root, {QStringLiteral("remote")}, 10000))
+                state.hasRemote = !remotes->trimmed().isEmpty();
+            if (const auto count = GitRunner::run(root, {QStringLiteral("rev-list"), QStringLiteral("--count"),
+                                                         QStringLiteral("@{upstream}..HEAD")},
+                                                  10000)) {
+                bool ok = false;
+                const qint64 n = count->trimmed().toLongLong(&ok);
+                if (ok) state.ahead = n;
+            }
+            return state;
+        },
+        [weak, message, generation, root](GitState state) mutable {
+            auto self = weak.lock();
+            if (!self || self->m_changesGeneration != generation || self->projectFolder() != root) return;
+            if (state.ahead) message.insert("commitsAhead", *state.ahead);
+            message.insert("hasRemote", state.hasRemote);
+            self->broadcast(message);
+        });
+}
+
+void DevtoolsSession::applySessionList(const QJsonObject& event)
+{
+    m_sessions = array(event, k("sessions")).value_or(QJsonArray());
+    QJsonObject list{{"type", "session.list"}, {"sessions", m_sessions}};
+    if (m_currentSessionId) list.insert("currentSessionId", *m_currentSessionId);
+    broadcast(list);
+}
+
+void DevtoolsSession::sessionCreated(const QJsonObject& event)
+{
+    const QJsonObject session = event.value("session").toObject();
+    const QString id = text(session, k("id"));
+    if (!id.isEmpty()) {
+        m_currentSessionId = id;
+        m_sessions.append(session);
+        broadcast({{"type", "session.focus"}, {"sessionId", id}});
+    }
+    flushPendingPrompts();
+}
+
+} // namespace zenk

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "api/HttpServer.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace zenk {
+
+class DevtoolsOrchestrator;
+struct ProjectSearchToken;
+
+using BrowserSocket = http::WebSocketSessionPtr;
+
+// The studio's state for one site (its key: the site name lower-cased, one trailing
+// ".test" removed): the attached studio pages, the sidecar's repository and worktree of
+// the site folder, the chat session in view, the run flag, and the work that waits for
+// the worktree (prompts, terminals, a change list). Lives on the orchestrator's thread;
+// every member runs there. Blocking work (git, listing, discarding, search) runs on the
+// thread pool and comes back to that thread.
+class DevtoolsSession : public std::enable_shared_from_this<DevtoolsSession> {
+public:
+    struct PendingPrompt {
+        QString text;
+        QString agent;
+        std::optional<QString> model;
+        std::optional<QString> effortLevel;
+        bool planMode = false;
+        QJsonArray images;
+        std::optional<QString> sessionId;
+    };
+    struct TerminalSize {
+        qint64 cols = 0;
+        qint64 rows = 0;
+    };
+
+    DevtoolsSession(QString site, DevtoolsOrchestrator* orchestrator, bool sessionRuns);
+
+    const QString site;
+
+    // --- browsers ---
+    void broadcast(const QJsonObject& message, const BrowserSocket& only = nullptr);
+    void reply(const BrowserSocket& socket, const QJsonObject& message);
+    void sendInitialState(const BrowserSocket& socket);
+    void sendSessionReady(const BrowserSocket& only = nullptr);
+    void requestSessionList();
+    void refreshFiles();
+    void replayAgentState(const BrowserSocket& socket);
+    void browserDetached(const BrowserSocket& socket);
+    bool focusSession(const std::optional<QString>& sessionId);
+    void applySidecarSessionRuns(bool enabled);
+    const QList<BrowserSocket>& subscribers() const { return m_subscribers; }
+
+    // --- resolution ---
+    std::optional<QString> resolvedSitePath();
+    void resolveSite();
+    void requestWorktree();
+    void worktreeReady(const QJsonObject& worktree);
+    void worktreeCreateFailed(const QString& reason);
+    void reportNonGit(bool nonGit);
+    void applyNonGitReport(bool nonGit);
+    void sidecarWentAway();
+    // The parked folder of a site key ("<folder>/<site>/"), or none for an unusable key.
+    static std::optional<QString> parkedFolder(const QString& site, const QStringList& parkedFolders);
+
+    // --- dispatch and events ---
+    void handleBrowserMessage(const QJsonObject& message, const BrowserSocket& socket);
+    void handleSidecarEvent(const QJsonObject& event);
+    void sendPrompt(const PendingPrompt& prompt);
+
+    // --- state read by the orchestrator and the tests ---
+    std::optional<QString> sitePath() const { return m_sitePath; }
+    std::optional<QString> repoId() const { return m_repoId; }
+    std::optional<QString> worktreeId() const { return m_worktreeId; }
+    std::optional<QString> branch() const { return m_branch; }
+    std::optional<QString> expectingWorktreeForRepoId() const { return m_expectingWorktreeForRepoId; }
+    std::optional<QString> currentSessionId() const { return m_currentSessionId; }
+    bool agentRunning() const { return m_agentRunning; }
+    bool isNonGit() const { return m_isNonGit; }
+    bool hasGitDir() const { return m_hasGitDir; }
+    bool reportedNonGit() const { return m_reportedNonGit; }
+    bool resolutionInFlight() const { return m_resolutionInFlight; }
+    bool pendingFreshConversation() const { return m_pendingFreshConversation; }
+    void setPendingFreshConversation(bool value) { m_pendingFreshConversation = value; }
+    std::optional<QString> previewBaseUrl() const { return m_previewBaseUrl; }
+    void setPreviewBaseUrl(const QString& url) { m_previewBaseUrl = url; }
+    const QList<PendingPrompt>& pendingPrompts() const { return m_pendingPrompts; }
+    bool hasPendingWork() const;
+    QString defaultPreviewUrl() const { return QStringLiteral("https://") + site + QStringLiteral(".test/"); }
+    // Used when the test or the shell has no site configuration: set the folder directly.
+    void setSitePathForTesting(const QString& path) { m_sitePath = path; m_sitePathLookupAttempted = true; }
+
+private:
+    bool sendToSidecar(const QJsonObject& message);
+    void setAgentRunning(bool running);
+    void broadcastSessionEvent(QJsonObject message, const std::optional<QString>& sessionId, bool force = false);
+    bool isSessionRunsBrowser(const BrowserSocket& socket) const;
+    std::optional<QString> projectFolder() const { return m_sitePath; }
+    void releaseBrowser(const BrowserSocket& socket);
+    void dropSocket(const BrowserSocket& socket);
+    void reportUnsupported(const QString& type, const BrowserSocket& socket);
+    void finishSiteResolution(const std::optional<QString>& repoId, bool nonGit, const std::optional<QString>& error,
+                              const QString& folder);
+    void flushPendingPrompts();
+    void flushPendingTerminals();
+    void flushPendingChangesRefresh();
+    void scheduleWorkspaceRefresh();
+    void requestChanges();
+    void completeChanges(QJsonObject message);
+
+    // Page messages handled here.
+    void handlePrompt(const QJsonObject& message);
+    void handleInteractionAnswer(const QJsonObject& message, bool plan);
+    void handleTerminal(const QString& type, const QJsonObject& message);
+    void handleCommit(const QJsonObject& message);
+    void handleDiscard(const QJsonObject& message);
+    void handleSearch(const QJsonObject& message);
+    void sessionCreated(const QJsonObject& event);
+    void applySessionList(const QJsonObject& event);
+
+    DevtoolsOrchestrator* m_orchestrator;
+    QList<BrowserSocket> m_subscribers;
+    QSet<const void*> m_helloSessionRuns;
+    QSet<const void*> m_studioBrowsers;
+    bool m_sessionRuns = false;
+
+    std::optional<QString> m_sitePath;
+    bool m_sitePathLookupAttempted = false;
+    std::optional<QString> m_repoId;
+    std::optional<QString> m_worktreeId;
+    std::optional<QString> m_branch;
+    std::optional<QString> m_currentSessionId;
+    std::optional<QString> m_expectingWorktreeForRepoId;
+    bool m_pendingFreshConversation = false;
+    QJsonArray m_sessions;
+    std::optional<QString> m_previewBaseUrl;
+    std::optional<QString> m_cachedSystemPromptBase;
+    bool m_isNonGit = false;
+    bool m_hasGitDir = false;
+    bool m_reportedNonGit = false;
+    bool m_resolutionInFlight = false;
+    bool m_agentRunning = false;
+    QSet<QString> m_runningSessions;      // chat sessions with an open run (per-session runs)
+    bool m_legacyRunning = false;
+    QHash<QString, QString> m_promptEchoes;
+    QSet<QString> m_commitRuns;   // open commit runs by chat session ("" for none)
+    QList<PendingPrompt> m_pendingPrompts;
+    bool m_pendingTerminalSpawn = false;
+    std::optional<TerminalSize> m_pendingTerminalSize;
+    QMap<QString, std::optional<TerminalSize>> m_pendingNamedTerminalSpawns;
+    QMap<QString, QString> m_pendingNamedTerminalAgents;
+    bool m_pendingChangesRefresh = false;
+    bool m_refreshScheduled = false;
+    std::shared_ptr<ProjectSearchToken> m_activeSearch;
+    quint64 m_changesGeneration = 0;
+};
+
+} // namespace zenk

@@ -1,0 +1,311 @@
+// The sidecar client against the scripted sidecar on a loopback port: the token, the
+// listener's owner, drops and reconnects, the Studio switch, and one site's whole road
+// from a page's attach to an agent's answer and a terminal's echo.
+#include "FakeSidecar.h"
+#include "StudioTestKit.h"
+
+#include "studio/DevtoolsOrchestrator.h"
+#include "studio/PortOwner.h"
+#include "studio/StudioJson.h"
+
+#include <QDir>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <mutex>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+#include <unistd.h>
+
+using namespace zenk;
+using zenk::test::FakeSidecar;
+using zenk::test::RecordingBrowser;
+
+namespace {
+
+const QString kToken = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+struct ClientRig {
+    FakeSidecar sidecar{kToken};
+    std::unique_ptr<DevtoolsClient> client;
+    QList<DevtoolsClient::Status> statuses;
+    QList<QJsonValue> messages;
+    QString token = kToken;
+
+    explicit ClientRig(bool listen = true)
+    {
+        if (listen) {
+            sidecar.installDefaultReplies();
+            QVERIFY(sidecar.listen());
+        }
+        client = std::make_unique<DevtoolsClient>("127.0.0.1", sidecar.port(), [this] { return std::optional<QString>(token); });
+        client->setDelayUnitMs(20);
+        client->onStatusChange = [this](const DevtoolsClient::Status& s) { statuses.append(s); };
+        client->onMessage = [this](const QJsonValue& m) { messages.append(m); };
+    }
+    QStringList states() const
+    {
+        QStringList list;
+        for (const auto& s : statuses) list.append(DevtoolsClient::stateName(s.state));
+        return list;
+    }
+};
+
+} // namespace
+
+class StudioClientTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listenerOwnerIsLookedUp();
+    void connectsWithTheToken();
+    void refusals_data();
+    void refusals();
+    void anotherUsersPort();
+    void dropAndReconnect();
+    void studioSwitch();
+    void reconnectDelays();
+    void framesThatAreNotJson();
+    void siteRoad();
+    void pageWritesAreCapped();
+};
+
+void StudioClientTest::listenerOwnerIsLookedUp()
+{
+    FakeSidecar sidecar(kToken);
+    QVERIFY(sidecar.listen());
+    QCOMPARE(PortOwner::listener(sidecar.port()), std::optional<uid_t>(::geteuid()));
+    const quint16 port = sidecar.port();
+    sidecar.stop();
+    QTRY_VERIFY(!PortOwner::listener(port));
+}
+
+void StudioClientTest::connectsWithTheToken()
+{
+    ClientRig rig;
+    QVERIFY(!rig.client->send({{"type", "server.info"}}));   // nothing is queued before a socket opens
+    rig.client->connectToSidecar();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::open);
+    QCOMPARE(rig.states(), QStringList({"connecting", "open"}));
+    QCOMPARE(rig.sidecar.connectionCount(), 1);
+    QVERIFY(rig.client->send({{"type", "server.info"}}));
+    QTRY_COMPARE(rig.messages.size(), 1);
+    QCOMPARE(studiojson::type(rig.messages[0]), QString("server.info"));
+    // A second connect while open opens nothing.
+    rig.client->connectToSidecar();
+    QTest::qWait(50);
+    QCOMPARE(rig.sidecar.connectionCount(), 1);
+}
+
+void StudioClientTest::refusals_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("no token") << "" << "" << "/ws";
+    QTest::newRow("wrong token") << "deadbeef" << "" << "/ws";
+    QTest::newRow("with origin") << kToken << "https://evil.example" << "/ws";
+    QTest::newRow("other path") << kToken << "" << "/other";
+}
+
+void StudioClientTest::refusals()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, origin);
+    QFETCH(QString, path);
+    FakeSidecar sidecar(kToken);
+    QVERIFY(sidecar.listen());
+    QWebSocket socket(origin);
+    QUrl url(QStringLiteral("ws://127.0.0.1:%1%2").arg(sidecar.port()).arg(path));
+    if (!token.isEmpty()) url.setQuery("token=" + token);
+    bool closed = false;
+    connect(&socket, &QWebSocket::disconnected, this, [&closed] { closed = true; });
+    socket.open(url);
+    QTRY_VERIFY(closed);
+    QCOMPARE(sidecar.connectionCount(), 0);
+    QCOMPARE(sidecar.refusedCount(), 1);
+}
+
+void StudioClientTest::anotherUsersPort()
+{
+    ClientRig rig;
+    rig.client->listenerOwner = [](quint16) { return std::optional<uid_t>(::geteuid() + 1); };
+    rig.client->connectToSidecar();
+    QTRY_VERIFY(rig.statuses.size() >= 3);
+    QCOMPARE(rig.states().mid(0, 3), QStringList({"connecting", "error", "disconnected"}));
+    QVERIFY(rig.statuses[1].message.contains("held by another user"));
+    // Retried later, never connected: the token was never offered.
+    QTest::qWait(100);
+    QCOMPARE(rig.sidecar.connectionCount(), 0);
+    QCOMPARE(rig.sidecar.refusedCount(), 0);
+
+    ClientRig nobody(false);
+    nobody.client->connectToSidecar();
+    QTRY_VERIFY(nobody.statuses.size() >= 2);
+    QVERIFY(nobody.statuses[1].message.contains("not listening"));
+}
+
+void StudioClientTest::dropAndReconnect()
+{
+    ClientRig rig;
+    rig.client->connectToSidecar();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::open);
+    const quint16 port = rig.sidecar.port();
+    rig.statuses.clear();
+    rig.sidecar.stop();
+    QTRY_VERIFY(rig.statuses.size() >= 2);
+    QCOMPARE(rig.states().mid(0, 2), QStringList({"error", "disconnected"}));
+    // The sidecar comes back on its port: the client finds it again.
+    QVERIFY(rig.sidecar.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.client->status().state, DevtoolsClient::State::open, 10000);
+    QCOMPARE(rig.sidecar.connectionCount(), 2);
+    QCOMPARE(rig.client->reconnectAttempts(), 0);
+}
+
+void StudioClientTest::studioSwitch()
+{
+    ClientRig rig;
+    bool enabled = true;
+    rig.client->enabled = [&enabled] { return enabled; };
+    rig.client->connectToSidecar();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::open);
+    enabled = false;
+    DevtoolsClient::closeAll();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::disconnected);
+    QTest::qWait(100);
+    QCOMPARE(rig.sidecar.connectionCount(), 1);
+    QCOMPARE(rig.client->status().state, DevtoolsClient::State::disconnected);
+    // While off, a connect opens nothing; on again, the client that wanted one reopens.
+    DevtoolsClient::reconnectAll();
+    QTest::qWait(50);
+    QCOMPARE(rig.sidecar.connectionCount(), 1);
+    enabled = true;
+    DevtoolsClient::reconnectAll();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::open);
+    QCOMPARE(rig.sidecar.connectionCount(), 2);
+    // A client that let go is not reopened.
+    rig.client->disconnectFromSidecar();
+    DevtoolsClient::reconnectAll();
+    QTest::qWait(100);
+    QCOMPARE(rig.client->status().state, DevtoolsClient::State::disconnected);
+}
+
+void StudioClientTest::reconnectDelays()
+{
+    const QList<int> expected{1, 2, 4, 8, 15, 15, 15};
+    for (int i = 0; i < expected.size(); ++i) QCOMPARE(DevtoolsClient::reconnectDelaySeconds(i), expected[i]);
+}
+
+void StudioClientTest::framesThatAreNotJson()
+{
+    QVERIFY(studiojson::parseFrame("not json").isNull());
+    QVERIFY(studiojson::parseFrame("[1,2]").isNull());
+    QCOMPARE(studiojson::type(studiojson::parseFrame("{\"type\":\"x\"}")), QString("x"));
+    QCOMPARE(studiojson::type(studiojson::parseFrame("{\"type\":7}")), QString("7"));
+}
+
+void StudioClientTest::siteRoad()
+{
+    QTemporaryDir sites;
+    QDir().mkpath(sites.path() + "/shop");
+    FakeSidecar sidecar(kToken);
+    sidecar.installDefaultReplies();
+    QVERIFY(sidecar.listen());
+
+    DevtoolsClient client("127.0.0.1", sidecar.port(), [] { return std::optional<QString>(kToken); });
+    DevtoolsOrchestrator::Environment env;
+    const QString folder = sites.path();
+    env.parkedFolders = [folder] { return QStringList{folder}; };
+    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+    DevtoolsOrchestrator orchestrator(env, &client);
+    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
+    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+
+    auto page = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(page, "shop.test");
+    QTRY_COMPARE(page->ofType("session.ready").size(), 1);
+    QCOMPARE(page->ofType("session.ready")[0].value("worktreeId").toString(), QString("wt-repo-shop"));
+    QTRY_VERIFY(!page->ofType("models").isEmpty());
+    QCOMPARE(sidecar.receivedOfType("host.tools.register").size(), 1);
+
+    orchestrator.receiveBrowserMessage(R"({"type":"prompt","text":"add a cart","agent":"claude"})", page);
+    QTRY_COMPARE(page->ofType("agent.completed").size(), 1);
+    QCOMPARE(page->ofType("agent.message")[0].value("text").toString(), QString("done"));
+    QCOMPARE(sidecar.receivedOfType("agent.prompt")[0].value("prompt").toString(), QString("add a cart"));
+
+    orchestrator.receiveBrowserMessage(R"({"type":"term.spawn","terminalId":"t"})", page);
+    orchestrator.receiveBrowserMessage(R"({"type":"term.write","terminalId":"t","data":"echo hi\r"})", page);
+    QTRY_COMPARE(page->ofType("term.data").size(), 1);
+    QCOMPARE(page->ofType("term.data")[0].value("data").toString(), QString("echo hi\r"));
+
+    // The sidecar dies: the page learns it, the session is reset, and it comes back.
+    const quint16 port = sidecar.port();
+    sidecar.stop();
+    QTRY_VERIFY(!page->ofType("devtools.status").isEmpty()
+                && page->ofType("devtools.status").last().value("status").toString() == QLatin1String("disconnected"));
+    QVERIFY(!orchestrator.existingSession("shop")->worktreeId());
+    QVERIFY(sidecar.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 2, 10000);
+}
+
+void StudioClientTest::pageWritesAreCapped()
+{
+    // The server side of the page sockets: writes never wait for the page, and a page
+    // that stops reading is dropped once its queue passes the limit.
+    http::HttpServer server;
+    std::atomic<int> connected{0}, disconnected{0};
+    http::WebSocketSessionPtr session;
+    std::mutex lock;
+    server.route({}, "/ws", [&](const http::Request&) {
+        http::WebSocketCallbacks callbacks;
+        callbacks.sendQueueLimit = 1024 * 1024;
+        callbacks.connected = [&](const http::WebSocketSessionPtr& s) {
+            std::lock_guard guard(lock);
+            session = s;
+            ++connected;
+        };
+        callbacks.disconnected = [&](const http::WebSocketSessionPtr&) { ++disconnected; };
+        return http::Response::webSocket(std::move(callbacks));
+    });
+    QVERIFY(server.start(0, true));
+    const quint16 port = *server.port();
+
+    // A reader that keeps up receives a burst under the limit whole.
+    QWebSocket reader;
+    int received = 0;
+    connect(&reader, &QWebSocket::textMessageReceived, this, [&received](const QString&) { ++received; });
+    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    QTRY_COMPARE(int(connected), 1);
+    http::WebSocketSessionPtr readerSession;
+    {
+        std::lock_guard guard(lock);
+        readerSession = session;
+    }
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) readerSession->sendText("\"" + chunk + "\"");
+    QTRY_COMPARE(received, 8);
+
+    // A page that never reads: the handshake by hand, then silence.
+    QTcpSocket silent;
+    silent.setReadBufferSize(1);
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(silent.waitForConnected(5000));
+    silent.write(QStringLiteral("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                     .arg(port)
+                     .toLatin1());
+    QTRY_COMPARE(int(connected), 2);
+    http::WebSocketSessionPtr silentSession;
+    {
+        std::lock_guard guard(lock);
+        silentSession = session;
+    }
+    for (int i = 0; i < 512; ++i) silentSession->sendText(chunk);   // 32 MiB, handed on
+    QTRY_COMPARE_WITH_TIMEOUT(int(disconnected), 1, 10000);
+    QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    server.stop();
+}
+
+QTEST_GUILESS_MAIN(StudioClientTest)
+#include "tst_studio_client.moc"

@@ -1,0 +1,668 @@
+// The orchestrator and its sessions against a recording sidecar link and recording page
+// sockets: the router's table, the handshake, repository waiters, the session's
+// resolution, the page dispatch (unsupported types answered), prompts, terminals,
+// commits and discards.
+#include "StudioTestKit.h"
+
+#include "studio/DevtoolsOrchestrator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+using zenk::test::RecordingBrowser;
+using zenk::test::RecordingLink;
+
+namespace {
+
+struct Rig {
+    QTemporaryDir sites;
+    RecordingLink link;
+    std::unique_ptr<DevtoolsOrchestrator> orchestrator;
+    QStringList tracked;
+
+    Rig()
+    {
+        DevtoolsOrchestrator::Environment env;
+        const QString folder = sites.path();
+        env.parkedFolders = [folder] { return QStringList{folder}; };
+        env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+        env.track = [this](const QString& name, const QVariantMap&) { tracked.append(name); };
+        env.enabled = [] { return true; };
+        orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &link);
+        orchestrator->setModelsRetryDelayMs(0);
+        QDir().mkpath(folder + "/shop");
+    }
+    QString shopPath() const { return sites.path() + "/shop"; }
+
+    std::shared_ptr<RecordingBrowser> attach(const QString& site = "shop.test")
+    {
+        auto browser = std::make_shared<RecordingBrowser>();
+        orchestrator->browserConnected(browser, site);
+        QCoreApplication::processEvents();
+        return browser;
+    }
+    void page(const std::shared_ptr<RecordingBrowser>& browser, const QJsonObject& message)
+    {
+        orchestrator->receiveBrowserMessage(QJsonDocument(message).toJson(QJsonDocument::Compact), browser);
+        QCoreApplication::processEvents();
+    }
+    void sidecar(const QJsonObject& message) { orchestrator->routeSidecarMessage(message); }
+
+    // Takes the shop session to ready: repo "r1", worktree "w1" on branch "main".
+    std::shared_ptr<DevtoolsSession> ready()
+    {
+        auto session = orchestrator->sessionForSite("shop");
+        session->resolveSite();
+        sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", shopPath()}, {"id", "r1"}, {"non_git", false}}}});
+        sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}}}});
+        return session;
+    }
+};
+
+} // namespace
+
+class StudioOrchestratorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void siteKeys_data();
+    void siteKeys();
+    void handshake();
+    void serverInfo_data();
+    void serverInfo();
+    void emptyModelRetries();
+    void repoWaiters();
+    void sidecarErrors_data();
+    void sidecarErrors();
+    void worktreeRouting();
+    void eventsFindTheirSession();
+    void statusResetsSessions();
+    void unknownSiteGetsNoSession();
+    void attachAndResolve();
+    void dispatch_data();
+    void dispatch();
+    void promptQueuesUntilReadyAndSurvivesFailure();
+    void freshConversation();
+    void terminalsWaitForTheWorktree();
+    void commitAndDiscard();
+    void discardRejectsMalformedPaths_data();
+    void discardRejectsMalformedPaths();
+    void sessionRunsAnnouncement();
+};
+
+void StudioOrchestratorTest::siteKeys_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain") << "shop" << "shop";
+    QTest::newRow("suffix") << "shop.test" << "shop";
+    QTest::newRow("upper case") << "SHOP.TEST" << "shop";
+    QTest::newRow("one suffix only") << "shop.test.test" << "shop.test";
+    QTest::newRow("port kept") << "shop.test:8443" << "shop.test:8443";
+    QTest::newRow("other tld") << "shop.local" << "shop.local";
+    QTest::newRow("empty") << "" << "";
+}
+
+void StudioOrchestratorTest::siteKeys()
+{
+    QFETCH(QString, site);
+    QFETCH(QString, key);
+    QCOMPARE(DevtoolsOrchestrator::siteKey(site), key);
+}
+
+void StudioOrchestratorTest::handshake()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    // A drop clears the registration under way; the next open registers again.
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+    rig.link.sent.clear();
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::open, {}});
+    // Every page hears the state; the sidecar gets the handshake and the unresolved
+    // session with a browser is resolved again.
+    QCOMPARE(browser->ofType("devtools.status").last().value("status").toString(), QString("open"));
+    QCOMPARE(rig.link.types(), QStringList({"server.info", "host.tools.register", "models.list", "repo.resolve"}));
+    // An idle session without pages is left alone.
+    rig.orchestrator->sessionForSite("idle");
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::open, {}});
+    QCOMPARE(rig.link.ofType("repo.resolve").size(), 1);
+
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::error, "refused"});
+    const QJsonObject error = browser->ofType("devtools.status").last();
+    QCOMPARE(error.value("status").toString(), QString("error"));
+    QCOMPARE(error.value("message").toString(), QString("refused"));
+}
+
+void StudioOrchestratorTest::serverInfo_data()
+{
+    QTest::addColumn<QJsonObject>("info");
+    QTest::addColumn<bool>("sessionRuns");
+    QTest::addColumn<int>("protocol");   // -1 absent
+    QTest::newRow("runs true") << QJsonObject{{"type", "server.info"}, {"sessionRuns", true}, {"protocolVersion", 1}} << true << 1;
+    QTest::newRow("runs as string") << QJsonObject{{"type", "server.info"}, {"sessionRuns", "true"}} << false << -1;
+    QTest::newRow("runs as number") << QJsonObject{{"type", "server.info"}, {"sessionRuns", 1}, {"protocolVersion", 3}} << false << 3;
+    QTest::newRow("protocol as string") << QJsonObject{{"type", "server.info"}, {"protocolVersion", "2"}} << false << -1;
+}
+
+void StudioOrchestratorTest::serverInfo()
+{
+    QFETCH(QJsonObject, info);
+    QFETCH(bool, sessionRuns);
+    QFETCH(int, protocol);
+    Rig rig;
+    rig.sidecar(info);
+    QCOMPARE(rig.orchestrator->sidecarSessionRuns(), sessionRuns);
+    QCOMPARE(rig.orchestrator->sidecarProtocolVersion().value_or(-1), qint64(protocol));
+}
+
+void StudioOrchestratorTest::emptyModelRetries()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    const QJsonObject twelve{{"type", "models.result"}, {"models", QJsonArray{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}}};
+    const QJsonObject empty{{"type", "models.result"}, {"models", QJsonArray()}};
+    rig.sidecar(twelve);
+    QCOMPARE(browser->ofType("models").size(), 1);
+    rig.link.sent.clear();
+    for (int i = 1; i <= 11; ++i) {
+        rig.sidecar(empty);
+        QCOMPARE(rig.orchestrator->emptyModelsRetries(), i);
+        QCOMPARE(rig.orchestrator->cachedModels()->value("models").toArray().size(), 12);
+    }
+    // Ten retries were scheduled, the eleventh empty answer schedules none.
+    QTRY_COMPARE(rig.link.ofType("models.list").size(), 10);
+    QTest::qWait(50);
+    QCOMPARE(rig.link.ofType("models.list").size(), 10);
+    QCOMPARE(browser->ofType("models").size(), 1);
+    rig.sidecar({{"type", "models.result"}, {"models", QJsonArray{"z"}}});
+    QCOMPARE(rig.orchestrator->emptyModelsRetries(), 0);
+    QCOMPARE(browser->ofType("models").last().value("models").toArray(), QJsonArray{"z"});
+
+    // With no cache an empty list is accepted.
+    Rig fresh;
+    auto other = fresh.attach();
+    fresh.sidecar(empty);
+    QCOMPARE(other->ofType("models").size(), 1);
+    QVERIFY(other->ofType("models").first().value("models").toArray().isEmpty());
+}
+
+void StudioOrchestratorTest::repoWaiters()
+{
+    Rig rig;
+    QStringList answers;
+    auto record = [&answers](const QString& name) {
+        return [&answers, name](const std::optional<QString>& id, bool nonGit, const std::optional<QString>& error) {
+            answers.append(QStringLiteral("%1:%2:%3:%4").arg(name, id.value_or("-"), nonGit ? "nongit" : "git", error.value_or("-")));
+        };
+    };
+    rig.orchestrator->ensureRepo("/srv/a/", false, record("a1"));
+    rig.orchestrator->ensureRepo("/srv/./a", true, record("a2"));
+    rig.orchestrator->ensureRepo("/srv/b", true, record("b1"));
+    // One request per path; the second waiter rides on the first.
+    QCOMPARE(rig.link.ofType("repo.resolve").size(), 2);
+    QCOMPARE(rig.link.ofType("repo.resolve")[0].value("path").toString(), QString("/srv/a"));
+    QVERIFY(!rig.link.ofType("repo.resolve")[0].contains("nonGit"));
+    QCOMPARE(rig.link.ofType("repo.resolve")[1].value("nonGit").toBool(), true);
+
+    rig.sidecar({{"type", "repo.list"}, {"repos", QJsonArray{QJsonObject{{"path", "/srv/a/"}, {"id", "ra"}, {"non_git", "yes"}}}}});
+    rig.sidecar({{"type", "repo.resolve_error"}, {"path", "/srv/b/"}, {"error", "no such folder"}});
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", "/srv/a"}, {"id", "again"}}}});
+    QCOMPARE(answers, QStringList({"a1:ra:nongit:-", "a2:ra:nongit:-", "b1:-:git:no such folder"}));
+
+    // A drop empties the waiters without calling them.
+    rig.orchestrator->ensureRepo("/srv/c", false, record("c1"));
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+    QCOMPARE(rig.orchestrator->pendingRepoLookupCount(), 0);
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", "/srv/c"}, {"id", "rc"}}}});
+    QCOMPARE(answers.size(), 3);
+
+    // Worktree lists answer every waiter of the id once.
+    int calls = 0;
+    rig.orchestrator->listWorktrees("r", [&calls](const QJsonValue& v) { calls += v.toArray().size(); });
+    rig.orchestrator->listWorktrees("r", [&calls](const QJsonValue& v) { calls += v.toArray().size(); });
+    QCOMPARE(rig.link.ofType("worktree.list").size(), 2);
+    rig.sidecar({{"type", "worktree.list"}, {"repoId", "r"}, {"worktrees", QJsonArray{1, 2}}});
+    rig.sidecar({{"type", "worktree.list"}, {"repoId", "r"}, {"worktrees", QJsonArray{1, 2}}});
+    QCOMPARE(calls, 4);
+}
+
+void StudioOrchestratorTest::sidecarErrors_data()
+{
+    QTest::addColumn<QJsonObject>("message");
+    QTest::addColumn<bool>("pendingLookup");
+    QTest::addColumn<QString>("browserError");   // "" none
+    QTest::addColumn<QString>("waiterError");    // "" none called
+    QTest::newRow("already added is swallowed")
+        << QJsonObject{{"type", "error"}, {"message", "Repo has ALREADY BEEN ADDED"}} << true << "" << "";
+    QTest::newRow("error without lookups goes to pages")
+        << QJsonObject{{"type", "error"}, {"message", "boom"}} << false << "boom" << "";
+    QTest::newRow("error with lookups answers the waiters")
+        << QJsonObject{{"type", "error"}, {"message", "boom"}} << true << "" << "boom";
+    QTest::newRow("unmatched _error event")
+        << QJsonObject{{"type", "merge_error"}, {"worktreeId", "nobody"}, {"error", "conflict"}} << false << "merge_error: conflict" << "";
+    QTest::newRow("unmatched .error without text")
+        << QJsonObject{{"type", "thing.error"}} << false << "thing.error: thing.error" << "";
+    QTest::newRow("unmatched event is dropped") << QJsonObject{{"type", "agent.message"}, {"worktreeId", "nobody"}} << false << "" << "";
+    QTest::newRow("not json is dropped") << QJsonObject{} << false << "" << "";
+}
+
+void StudioOrchestratorTest::sidecarErrors()
+{
+    QFETCH(QJsonObject, message);
+    QFETCH(bool, pendingLookup);
+    QFETCH(QString, browserError);
+    QFETCH(QString, waiterError);
+    Rig rig;
+    auto browser = rig.attach();
+    rig.ready();
+    browser->clear();
+    QString called;
+    if (pendingLookup)
+        rig.orchestrator->ensureRepo("/srv/x", false, [&called](const std::optional<QString>&, bool, const std::optional<QString>& e) {
+            called = e.value_or("(none)");
+        });
+    if (message.isEmpty()) rig.orchestrator->routeSidecarMessage(QJsonValue());
+    else rig.sidecar(message);
+    const auto errors = browser->ofType("error");
+    QCOMPARE(errors.isEmpty() ? QString() : errors.last().value("message").toString(), browserError);
+    QCOMPARE(called, waiterError);
+}
+
+void StudioOrchestratorTest::worktreeRouting()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    auto session = rig.orchestrator->existingSession("shop");
+    QVERIFY(session->resolutionInFlight());
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.shopPath()}, {"id", "r1"}}}});
+    QCOMPARE(session->expectingWorktreeForRepoId(), std::optional<QString>("r1"));
+    const QJsonObject create = rig.link.ofType("worktree.create").last();
+    QCOMPARE(create.value("repoId").toString(), QString("r1"));
+    QCOMPARE(create.value("branch").toString(), QString(""));
+    QCOMPARE(create.value("useRepoPath").toBool(), true);
+
+    // A worktree of another repository finds no session.
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "other"}, {"id", "x"}}}});
+    QVERIFY(!session->worktreeId());
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}}}});
+    QCOMPARE(session->worktreeId(), std::optional<QString>("w1"));
+    QVERIFY(!session->expectingWorktreeForRepoId());
+
+    // A failed creation for nobody reaches every page.
+    rig.sidecar({{"type", "worktree.create_error"}, {"repoId", "zzz"}, {"message", "disk full"}});
+    QCOMPARE(browser->ofType("error").last().value("message").toString(), QString("Worktree create failed: disk full"));
+}
+
+void StudioOrchestratorTest::eventsFindTheirSession()
+{
+    Rig rig;
+    QDir().mkpath(rig.sites.path() + "/blog");
+    auto shop = rig.attach();
+    auto blog = rig.attach("blog.test");
+    rig.ready();
+    shop->clear();
+    blog->clear();
+    rig.sidecar({{"type", "agent.message"}, {"worktreeId", "w1"}, {"role", "assistant"}, {"content", "hi"}});
+    rig.sidecar({{"type", "agent.message"}, {"worktreeId", "w1"}, {"role", "user"}, {"content", "echo"}});
+    QCOMPARE(shop->ofType("agent.message").size(), 1);
+    QCOMPARE(shop->ofType("agent.message")[0].value("text").toString(), QString("hi"));
+    QVERIFY(blog->types(false).isEmpty());
+
+    // A non-GetZenkInsights tool call is relayed to every page with null args.
+    rig.sidecar({{"type", "host.tool.call"}, {"name", "Other"}, {"callId", "c1"}});
+    QCOMPARE(blog->ofType("host.tool.call").size(), 1);
+    QVERIFY(blog->ofType("host.tool.call")[0].value("args").isNull());
+    // The runtime tool is answered to the sidecar (not built: a refusal), not shown.
+    rig.sidecar({{"type", "host.tool.call"}, {"name", "GetZenkInsights"}, {"callId", "c2"}});
+    QCOMPARE(blog->ofType("host.tool.call").size(), 1);
+    const QJsonObject answer = rig.link.ofType("host.tool.response").last();
+    QCOMPARE(answer.value("callId").toString(), QString("c2"));
+    QCOMPARE(answer.value("success").toBool(), false);
+
+    // "opencode.error" of another action is relayed.
+    rig.sidecar({{"type", "opencode.error"}, {"action", "opencode.session.x"}, {"error", "e"}});
+    QCOMPARE(shop->ofType("opencode.error").size(), 1);
+}
+
+void StudioOrchestratorTest::statusResetsSessions()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    auto session = rig.ready();
+    rig.sidecar({{"type", "agent.started"}, {"worktreeId", "w1"}});
+    QVERIFY(session->agentRunning());
+    browser->clear();
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::error, "gone"});
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+    QVERIFY(!session->worktreeId());
+    QVERIFY(!session->repoId());
+    QVERIFY(!session->agentRunning());
+    QCOMPARE(session->sitePath(), std::optional<QString>(rig.shopPath() + "/"));
+    // Two status messages, the run ended once.
+    QCOMPARE(browser->types(false), QStringList({"devtools.status", "worktree.busy", "agent.completed", "devtools.status"}));
+    QCOMPARE(browser->ofType("worktree.busy")[0].value("busy").toBool(), false);
+}
+
+void StudioOrchestratorTest::unknownSiteGetsNoSession()
+{
+    Rig rig;
+    auto browser = rig.attach("ghost.test");
+    QVERIFY(browser->closed);
+    QCOMPARE(browser->ofType("error").size(), 1);
+    QVERIFY(!rig.orchestrator->existingSession("ghost"));
+    // Path-like keys never reach the file system.
+    auto sneaky = rig.attach("../shop");
+    QVERIFY(sneaky->closed);
+    QVERIFY(!rig.orchestrator->startAgentPrompt("ghost.test", "hi", std::nullopt, std::nullopt, std::nullopt));
+}
+
+void StudioOrchestratorTest::attachAndResolve()
+{
+    Rig rig;
+    auto browser = rig.attach("SHOP.test");
+    QCOMPARE(rig.link.connectRequests, 1);
+    // Resolution started: the repository is registered (no commit: nonGit).
+    QCOMPARE(rig.link.ofType("repo.resolve").size(), 1);
+    QCOMPARE(rig.link.ofType("repo.resolve")[0].value("path").toString(), rig.shopPath());
+    QCOMPARE(rig.link.ofType("repo.resolve")[0].value("nonGit").toBool(), true);
+    QCOMPARE(browser->types(false), QStringList({"worktree.busy", "devtools.status", "context.error"}));
+    QVERIFY(browser->ofType("context.error")[0].value("error").isNull());
+
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.shopPath()}, {"id", "r1"}, {"non_git", true}}}});
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}}}});
+    const QJsonObject ready = browser->ofType("session.ready").value(0);
+    QCOMPARE(ready.value("worktreeId").toString(), QString("w1"));
+    QCOMPARE(ready.value("repoId").toString(), QString("r1"));
+    QCOMPARE(ready.value("branch").toString(), QString("main"));
+    QCOMPARE(ready.value("isNonGit").toBool(), true);
+    QCOMPARE(ready.value("sessionRuns").toBool(), false);
+    QCOMPARE(rig.link.ofType("session.list").last().value("worktreeId").toString(), QString("w1"));
+
+    // The same site under another spelling shares the session; a second page gets the
+    // announcement at once.
+    auto second = rig.attach("shop");
+    QCOMPARE(second->ofType("session.ready").size(), 1);
+    QCOMPARE(rig.orchestrator->sessions().size(), 1);
+
+    // Files come from the pool.
+    QFile(rig.shopPath() + "/index.php").open(QIODevice::WriteOnly);
+    rig.page(browser, {{"type", "files.refresh"}});
+    QTRY_VERIFY(!browser->ofType("files").isEmpty()
+                && browser->ofType("files").last().value("files").toArray().contains("index.php"));
+
+    // Detached pages stop getting messages.
+    rig.orchestrator->browserDisconnected(second);
+    QCoreApplication::processEvents();
+    second->clear();
+    rig.sidecar({{"type", "session.renamed"}, {"worktreeId", "w1"}, {"sessionId", "s"}, {"name", "n"}});
+    QVERIFY(second->types(false).isEmpty());
+    QCOMPARE(browser->ofType("session.renamed").size(), 1);
+}
+
+void StudioOrchestratorTest::dispatch_data()
+{
+    QTest::addColumn<QJsonObject>("message");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("toSidecar");   // the last type sent to the sidecar, "" none
+    QTest::addColumn<QString>("toPage");      // the type the page gets, "" none
+    QTest::addColumn<QString>("pageDetail");  // a key=value the page message holds
+    QTest::newRow("unknown type") << QJsonObject{{"type", "nope"}} << true << "" << "host.unsupported" << "request=nope";
+    QTest::newRow("missing type") << QJsonObject{{"x", 1}} << true << "" << "host.unsupported" << "request=";
+    QTest::newRow("runner without handler") << QJsonObject{{"type", "vite.start"}} << true << "" << "host.unsupported" << "request=vite.start";
+    QTest::newRow("dictation family") << QJsonObject{{"type", "dictation.start"}} << true << "" << "host.unsupported" << "request=dictation.start";
+    QTest::newRow("accept") << QJsonObject{{"type", "accept"}} << true << "" << "system" << "message=Accept/Decline not implemented yet (Phase 2).";
+    QTest::newRow("file.read before ready") << QJsonObject{{"type", "file.read"}, {"path", "a.php"}} << false << "" << "file.save_error" << "path=a.php";
+    QTest::newRow("file.read empty path") << QJsonObject{{"type", "file.read"}, {"path", ""}} << true << "" << "" << "";
+    QTest::newRow("file.read") << QJsonObject{{"type", "file.read"}, {"path", "a.php"}} << true << "file.get" << "" << "";
+    QTest::newRow("file.save") << QJsonObject{{"type", "file.save"}, {"path", "a.php"}, {"content", 5}} << true << "file.save" << "" << "";
+    QTest::newRow("stop before ready") << QJsonObject{{"type", "stop"}} << false << "" << "" << "";
+    QTest::newRow("stop") << QJsonObject{{"type", "stop"}} << true << "agent.stop" << "" << "";
+    QTest::newRow("clear") << QJsonObject{{"type", "clear"}, {"sessionId", "s9"}} << true << "agent.clear" << "" << "";
+    QTest::newRow("changes before ready") << QJsonObject{{"type", "changes.refresh"}} << false << "" << "" << "";
+    QTest::newRow("changes") << QJsonObject{{"type", "changes.refresh"}} << true << "diff.get" << "" << "";
+    QTest::newRow("preview answer") << QJsonObject{{"type", "preview.response"}, {"requestId", "p"}, {"success", "yes"}} << true << "preview.response" << "" << "";
+    QTest::newRow("opencode passthrough") << QJsonObject{{"type", "opencode.provider.auth"}, {"extra", 1}} << true << "opencode.provider.auth" << "" << "";
+    QTest::newRow("git init") << QJsonObject{{"type", "repo.git_init"}} << true << "repo.git_init" << "" << "";
+    QTest::newRow("tool answer") << QJsonObject{{"type", "host.tool.response"}, {"callId", "c"}, {"content", QJsonArray{1}}} << true << "host.tool.response" << "" << "";
+    QTest::newRow("models refresh") << QJsonObject{{"type", "models.refresh"}} << true << "models.list" << "" << "";
+}
+
+void StudioOrchestratorTest::dispatch()
+{
+    QFETCH(QJsonObject, message);
+    QFETCH(bool, ready);
+    QFETCH(QString, toSidecar);
+    QFETCH(QString, toPage);
+    QFETCH(QString, pageDetail);
+    Rig rig;
+    auto browser = rig.attach();
+    auto other = rig.attach();
+    if (ready) rig.ready();
+    browser->clear();
+    other->clear();
+    rig.link.sent.clear();
+    rig.page(browser, message);
+    QCOMPARE(rig.link.sent.isEmpty() ? QString() : rig.link.sent.last().value("type").toString(), toSidecar);
+    if (!toSidecar.isEmpty() && toSidecar != "models.list") {
+        const QJsonObject sent = rig.link.sent.last();
+        if (toSidecar != "preview.response" && toSidecar != "host.tool.response" && toSidecar != "repo.git_init"
+            && !toSidecar.startsWith("opencode."))
+            QCOMPARE(sent.value("worktreeId").toString(), QString("w1"));
+        if (toSidecar == "opencode.provider.auth") QCOMPARE(sent.value("extra").toInt(), 1);
+        if (toSidecar == "file.save") QCOMPARE(sent.value("content").toString(), QString("5"));
+        if (toSidecar == "preview.response") QCOMPARE(sent.value("success").toBool(), true);
+        if (toSidecar == "agent.clear") QCOMPARE(sent.value("sessionId").toString(), QString("s9"));
+    }
+    const auto got = toPage.isEmpty() ? QList<QJsonObject>() : browser->ofType(toPage);
+    if (toPage.isEmpty()) {
+        QVERIFY2(browser->types(false).isEmpty(), qPrintable(browser->types(false).join(',')));
+    } else {
+        QCOMPARE(got.size(), 1);
+        const QString key = pageDetail.section('=', 0, 0), value = pageDetail.section('=', 1);
+        QCOMPARE(got[0].value(key).toString(), value);
+    }
+    // An unsupported type is answered to its sender only.
+    if (toPage == "host.unsupported") QVERIFY(other->types(false).isEmpty());
+}
+
+void StudioOrchestratorTest::promptQueuesUntilReadyAndSurvivesFailure()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    rig.orchestrator->updatePageContext("shop.test", QJsonObject{{"title", "Cart"}});
+    QCoreApplication::processEvents();
+    rig.page(browser, {{"type", "prompt"},
+                       {"text", "fix it"},
+                       {"agent", "claude"},
+                       {"effortLevel", "high"},
+                       {"planMode", 1},
+                       {"context", QJsonObject{{"url", "https://shop.test:8443/cart?x=1"}}}});
+    auto session = rig.orchestrator->existingSession("shop");
+    QCOMPARE(session->pendingPrompts().size(), 1);
+    QVERIFY(rig.link.ofType("agent.prompt").isEmpty());
+    QCOMPARE(session->previewBaseUrl(), std::optional<QString>("https://shop.test:8443/"));
+
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.shopPath()}, {"id", "r1"}}}});
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}}}});
+    QCOMPARE(rig.link.ofType("agent.prompt").size(), 1);
+    const QJsonObject prompt = rig.link.ofType("agent.prompt")[0];
+    QCOMPARE(prompt.value("prompt").toString(), QString("<zenk-context>\n[Page context]\nURL: https://shop.test:8443/cart?x=1\n</zenk-context>\n\nfix it"));
+    QCOMPARE(prompt.value("previewUrl").toString(), QString("https://shop.test:8443/"));
+    QCOMPARE(prompt.value("claudeEffortLevel").toString(), QString("high"));
+    QVERIFY(!prompt.contains("planMode"));
+    QVERIFY(session->pendingPrompts().isEmpty());
+    // The page sees its own words, without the context block.
+    QCOMPARE(browser->ofType("chat.user_message").last().value("text").toString(), QString("fix it"));
+
+    // A send that fails keeps the prompt and tells the page.
+    rig.link.open = false;
+    browser->clear();
+    rig.page(browser, {{"type", "prompt"}, {"text", "again"}});
+    QCOMPARE(session->pendingPrompts().size(), 1);
+    QCOMPARE(browser->ofType("error").size(), 1);
+    QVERIFY(browser->ofType("chat.user_message").isEmpty());
+
+    // The answer to a question that cannot reach the agent is reported.
+    rig.page(browser, {{"type", "ask_user.answer"}, {"questionId", "q"}, {"answer", "a"}});
+    QCOMPARE(browser->ofType("error").last().value("message").toString(),
+             QString("Your answer could not reach the agent — the AI service is offline."));
+}
+
+void StudioOrchestratorTest::freshConversation()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    rig.ready();
+    QVERIFY(rig.orchestrator->startAgentPrompt("shop.test", "build a cart", QString("codex"), QString("gpt-5"), QString("https://shop.test/")));
+    QCoreApplication::processEvents();
+    // A new chat session first; the prompt waits for it.
+    QCOMPARE(rig.link.ofType("session.create").size(), 1);
+    QVERIFY(rig.link.ofType("agent.prompt").isEmpty());
+    rig.sidecar({{"type", "session.created"}, {"worktreeId", "w1"}, {"session", QJsonObject{{"id", "s7"}}}});
+    QCOMPARE(rig.link.ofType("agent.prompt").size(), 1);
+    QCOMPARE(rig.link.ofType("agent.prompt")[0].value("sessionId").toString(), QString("s7"));
+    QCOMPARE(rig.link.ofType("agent.prompt")[0].value("model").toString(), QString("gpt-5"));
+    rig.sidecar({{"type", "agent.started"}, {"worktreeId", "w1"}, {"sessionId", "s7"}});
+    QVERIFY(rig.orchestrator->isAgentRunning("SHOP.test"));
+    QVERIFY(rig.orchestrator->hasActiveStudioWork());
+    rig.sidecar({{"type", "agent.completed"}, {"worktreeId", "w1"}, {"sessionId", "s7"}});
+    QVERIFY(!rig.orchestrator->isAgentRunning("shop"));
+    QCOMPARE(browser->ofType("worktree.busy").last().value("busy").toBool(), false);
+}
+
+void StudioOrchestratorTest::terminalsWaitForTheWorktree()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    rig.page(browser, {{"type", "term.spawn"}, {"terminalId", "t1"}, {"agent", "claude"}});
+    rig.page(browser, {{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 120}, {"rows", 40}});
+    rig.page(browser, {{"type", "term.spawn"}});
+    rig.page(browser, {{"type", "term.resize"}, {"cols", 80}, {"rows", 24}});
+    rig.page(browser, {{"type", "term.resize"}, {"cols", 81}, {"rows", 25}});
+    rig.page(browser, {{"type", "term.write"}, {"data", "lost"}});
+    QVERIFY(rig.link.ofType("terminal.spawn").isEmpty());
+    rig.ready();
+    const auto spawns = rig.link.ofType("terminal.spawn");
+    QCOMPARE(spawns.size(), 2);
+    QVERIFY(!spawns[0].contains("terminalId"));
+    QVERIFY(!spawns[0].contains("cols"));
+    QCOMPARE(spawns[1].value("terminalId").toString(), QString("t1"));
+    QCOMPARE(spawns[1].value("agent").toString(), QString("claude"));
+    QCOMPARE(spawns[1].value("previewUrl").toString(), QString("https://shop.test/"));
+    QCOMPARE(spawns[1].value("cols").toInt(), 120);
+    const auto resizes = rig.link.ofType("terminal.resize");
+    QCOMPARE(resizes.size(), 2);
+    QCOMPARE(resizes[0].value("cols").toInt(), 81);
+    QCOMPARE(resizes[1].value("terminalId").toString(), QString("t1"));
+    QVERIFY(rig.link.ofType("terminal.write").isEmpty());
+
+    rig.page(browser, {{"type", "term.write"}, {"data", 5}, {"terminalId", "t1"}});
+    QCOMPARE(rig.link.ofType("terminal.write").last().value("data").toString(), QString("5"));
+    rig.page(browser, {{"type", "term.spawn"}, {"cols", 100}});
+    QVERIFY(!rig.link.ofType("terminal.spawn").last().contains("cols"));
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "t1"}, {"data", "hello\r\n"}});
+    rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "t1"}, {"exitCode", 3}});
+    QCOMPARE(browser->ofType("term.data").last().value("data").toString(), QString("hello\r\n"));
+    QCOMPARE(browser->ofType("term.exited").last().value("exitCode").toInt(), 3);
+}
+
+void StudioOrchestratorTest::commitAndDiscard()
+{
+    Rig rig;
+    zenk::test::git(rig.shopPath(), {"init", "-q", "-b", "main"});
+    QFile index(rig.shopPath() + "/index.php");
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("<?php\n");
+    index.close();
+    zenk::test::git(rig.shopPath(), {"add", "-A"});
+    zenk::test::git(rig.shopPath(), {"commit", "-q", "-m", "one"});
+    auto browser = rig.attach();
+    rig.ready();
+
+    rig.page(browser, {{"type", "repo.commit"}, {"prompt", "commit please"}, {"action", "commit-push"}});
+    QCOMPARE(browser->ofType("repo.commit.started").size(), 1);
+    const QJsonObject sent = rig.link.ofType("agent.prompt").last();
+    QCOMPARE(sent.value("systemPromptLabel").toString(), QString("Committing and pushing changes"));
+    QVERIFY(!sent.contains("agent"));
+    // A second commit while one is open is ignored; a discard is refused.
+    rig.page(browser, {{"type", "repo.commit"}, {"prompt", "again"}});
+    QCOMPARE(rig.link.ofType("agent.prompt").size(), 1);
+    rig.page(browser, {{"type", "repo.discard"}});
+    QCOMPARE(browser->ofType("repo.discard.error").last().value("message").toString(),
+             QString("A commit is in progress — wait for it to finish."));
+    rig.sidecar({{"type", "agent.completed"}, {"worktreeId", "w1"}});
+    QCOMPARE(browser->ofType("repo.commit.completed").size(), 1);
+
+    // Now a discard runs on the pool and restores the file.
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("broken\n");
+    index.close();
+    rig.page(browser, {{"type", "repo.discard"}, {"paths", QJsonArray{"index.php"}}});
+    QTRY_COMPARE(browser->ofType("repo.discard.completed").size(), 1);
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    QCOMPARE(index.readAll(), QByteArray("<?php\n"));
+
+    // The sidecar offline: the commit is reported, the run not left open.
+    rig.link.open = false;
+    rig.page(browser, {{"type", "repo.commit"}, {"prompt", "x"}});
+    QCOMPARE(browser->ofType("repo.commit.error").last().value("message").toString(),
+             QString("The agent service is offline — try again in a moment."));
+}
+
+void StudioOrchestratorTest::discardRejectsMalformedPaths_data()
+{
+    QTest::addColumn<QJsonValue>("paths");
+    QTest::newRow("non-string element") << QJsonValue(QJsonArray{"a.php", 3});
+    QTest::newRow("null element") << QJsonValue(QJsonArray{QJsonValue()});
+    QTest::newRow("not a list") << QJsonValue("a.php");
+    QTest::newRow("null") << QJsonValue();
+}
+
+void StudioOrchestratorTest::discardRejectsMalformedPaths()
+{
+    QFETCH(QJsonValue, paths);
+    Rig rig;
+    zenk::test::git(rig.shopPath(), {"init", "-q", "-b", "main"});
+    QFile keep(rig.shopPath() + "/untracked.php");
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    auto browser = rig.attach();
+    rig.ready();
+    rig.page(browser, {{"type", "repo.discard"}, {"paths", paths}});
+    // Refused at once, and nothing is thrown away.
+    QCOMPARE(browser->ofType("repo.discard.error").size(), 1);
+    QTest::qWait(100);
+    QVERIFY(browser->ofType("repo.discard.completed").isEmpty());
+    QVERIFY(QFileInfo::exists(rig.shopPath() + "/untracked.php"));
+}
+
+void StudioOrchestratorTest::sessionRunsAnnouncement()
+{
+    Rig rig;
+    rig.sidecar({{"type", "server.info"}, {"sessionRuns", true}});
+    auto studio = rig.attach();
+    auto widget = rig.attach();
+    rig.page(studio, {{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
+    rig.page(widget, {{"type", "session.hello"}, {"sessionRuns", "true"}});
+    rig.ready();
+    QCOMPARE(studio->ofType("session.ready").last().value("sessionRuns").toBool(), true);
+    QCOMPARE(widget->ofType("session.ready").last().value("sessionRuns").toBool(), false);
+    // Scoped events: the legacy page sees only the chat in view.
+    rig.sidecar({{"type", "agent.message"}, {"worktreeId", "w1"}, {"sessionId", "a"}, {"content", "one"}});
+    rig.sidecar({{"type", "agent.message"}, {"worktreeId", "w1"}, {"sessionId", "b"}, {"content", "two"}});
+    QCOMPARE(studio->ofType("agent.message").size(), 2);
+    QCOMPARE(studio->ofType("agent.message")[1].value("sessionId").toString(), QString("b"));
+    QCOMPARE(widget->ofType("agent.message").size(), 1);
+    QVERIFY(!widget->ofType("agent.message")[0].contains("sessionId"));
+    // Focus reaches the studio page only.
+    auto session = rig.orchestrator->existingSession("shop");
+    QVERIFY(session->focusSession(QString("b")));
+    QCOMPARE(studio->ofType("session.focus").last().value("sessionId").toString(), QString("b"));
+    QVERIFY(widget->ofType("session.focus").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(StudioOrchestratorTest)
+#include "tst_studio_orchestrator.moc"

@@ -1,0 +1,157 @@
+// The orchestrator with the real sidecar program: a page of a parked site gets its
+// session, a prompt makes a stand-in agent edit a file, the change list shows it, a
+// commit request commits, a terminal echoes, and a killed sidecar resets the session
+// until it is back on its port.
+#include "StudioTestKit.h"
+
+#include "studio/DevtoolsOrchestrator.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+using zenk::test::RecordingBrowser;
+
+namespace {
+
+const QString kToken = QStringLiteral("e2e0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab");
+
+struct Sidecar {
+    QTemporaryDir root;
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(quint16 wanted)
+    {
+        const QString data = root.filePath("data"), bin = root.filePath("bin");
+        QDir().mkpath(data);
+        QDir().mkpath(bin);
+        QFile token(data + "/token");
+        if (!token.exists()) {
+            if (!token.open(QIODevice::WriteOnly)) return false;
+            token.write(kToken.toUtf8());
+            token.close();
+            token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QFile::copy(QStringLiteral(ZENK_STUDIO_FIXTURES "/claude"), bin + "/claude");
+        QFile::setPermissions(bin + "/claude", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QStringList env = QProcess::systemEnvironment();
+        env << "TESSARINE_PORT=" + QString::number(wanted) << "TESSARINE_HOST=127.0.0.1" << "TESSARINE_DATA_DIR=" + data
+            << "PATH=" + bin + ":/usr/bin:/bin" << "SHELL=/bin/bash";
+        process.setEnvironment(env);
+        process.start(QStringLiteral(ZENK_SIDECAR_BINARY), {});
+        if (!process.waitForStarted(5000)) return false;
+        port = wanted;
+        return zenk::test::waitFor([this] { return process.state() != QProcess::Running || canConnect(); }, 10000)
+            && process.state() == QProcess::Running;
+    }
+    bool canConnect()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(200);
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~Sidecar()
+    {
+        if (process.state() == QProcess::Running) kill();
+    }
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class StudioSidecarE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void siteSession();
+};
+
+void StudioSidecarE2E::siteSession()
+{
+    QTemporaryDir sites;
+    const QString shop = sites.path() + "/shop";
+    QDir().mkpath(shop);
+    {
+        QFile index(shop + "/index.php");
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("<?php echo 'shop';\n");
+    }
+    zenk::test::git(shop, {"init", "-q", "-b", "main"});
+    zenk::test::git(shop, {"add", "-A"});
+    zenk::test::git(shop, {"commit", "-q", "-m", "first"});
+
+    Sidecar sidecar;
+    const quint16 port = zenk::test::freePort();
+    QVERIFY(sidecar.start(port));
+
+    DevtoolsClient client("127.0.0.1", port, [] { return std::optional<QString>(kToken); });
+    client.setDelayUnitMs(100);
+    DevtoolsOrchestrator::Environment env;
+    const QString folder = sites.path();
+    env.parkedFolders = [folder] { return QStringList{folder}; };
+    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+    DevtoolsOrchestrator orchestrator(env, &client);
+    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
+    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+
+    auto page = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(page, "shop.test");
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 1, 15000);
+    QCOMPARE(page->ofType("session.ready")[0].value("branch").toString(), QString("main"));
+    QCOMPARE(page->ofType("session.ready")[0].value("isNonGit").toBool(), false);
+
+    // A prompt: the agent edits index.php, the page follows the run.
+    auto send = [&](const QJsonObject& m) { orchestrator.receiveBrowserMessage(QJsonDocument(m).toJson(QJsonDocument::Compact), page); };
+    send({{"type", "prompt"}, {"text", "change the greeting"}, {"agent", "claude"}});
+    QTRY_VERIFY_WITH_TIMEOUT(!page->ofType("agent.completed").isEmpty(), 20000);
+    QCOMPARE(readFile(shop + "/index.php"), QByteArray("<?php echo 'edited by the agent';\n"));
+    QVERIFY(!page->ofType("chat.user_message").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->ofType("changes").isEmpty()
+                                 && page->ofType("changes").last().value("diff").toString().contains("edited by the agent"),
+                             15000);
+
+    // A commit request: the agent commits, the page hears the end of the run.
+    send({{"type", "repo.commit"}, {"prompt", "Commit the changes"}});
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("repo.commit.completed").size(), 1, 20000);
+    QCOMPARE(QString::fromUtf8(zenk::test::git(shop, {"log", "-1", "--format=%s"})).trimmed(), QString("Agent commit"));
+    QVERIFY(zenk::test::git(shop, {"status", "--porcelain"}).trimmed().isEmpty());
+
+    // A terminal echoes.
+    send({{"type", "term.spawn"}, {"terminalId", "e2e"}, {"cols", 80}, {"rows", 24}});
+    send({{"type", "term.write"}, {"terminalId", "e2e"}, {"data", "echo e2e-$((6*7))\n"}});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QString all;
+            for (const auto& d : page->ofType("term.data")) all += d.value("data").toString();
+            return all.contains("e2e-42");
+        }(),
+        15000);
+
+    // The sidecar dies: the page is told and the session forgets its worktree; back on
+    // its port, the session is announced again.
+    sidecar.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->ofType("devtools.status").isEmpty()
+                                 && page->ofType("devtools.status").last().value("status").toString() == QLatin1String("disconnected"),
+                             10000);
+    QVERIFY(!orchestrator.existingSession("shop")->worktreeId());
+    QVERIFY(sidecar.start(port));
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 2, 20000);
+}
+
+QTEST_GUILESS_MAIN(StudioSidecarE2E)
+#include "tst_studio_sidecar_e2e.moc"

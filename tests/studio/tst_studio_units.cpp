@@ -1,0 +1,516 @@
+// The studio's pure parts: message readings and the message index, the port owner
+// lookup, the git metadata readers on real repositories, the working-tree discard, the
+// project search and the sidecar's token file.
+#include "StudioTestKit.h"
+
+#include "services/ZenkDevtools.h"
+#include "studio/GitMetadata.h"
+#include "studio/PortOwner.h"
+#include "studio/ProjectTree.h"
+#include "studio/StudioJson.h"
+#include "studio/StudioMessages.h"
+#include "studio/WorkingTreeDiscard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zenk;
+using zenk::test::git;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString makeRepo(const QTemporaryDir& dir, const QString& name, bool commit)
+{
+    const QString path = dir.path() + u'/' + name;
+    QDir().mkpath(path);
+    git(path, {"init", "-q", "-b", "main"});
+    if (commit) {
+        writeFile(path + "/index.php", "<?php echo 1;\n");
+        git(path, {"add", "-A"});
+        git(path, {"commit", "-q", "-m", "first"});
+    }
+    return path;
+}
+
+} // namespace
+
+class StudioUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void readings_data();
+    void readings();
+    void messageIndex_data();
+    void messageIndex();
+    void portOwner_data();
+    void portOwner();
+    void gitReaders();
+    void gitDirectoryFiles_data();
+    void gitDirectoryFiles();
+    void safeRelativePath_data();
+    void safeRelativePath();
+    void discardPaths();
+    void discardNeverLeavesTheProject();
+    void discardAll();
+    void globToRegex_data();
+    void globToRegex();
+    void search();
+    void searchLimits();
+    void token();
+};
+
+void StudioUnits::readings_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hasOptional");
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<qint64>("integer");
+    QTest::addColumn<bool>("hasOptionalInteger");
+    QTest::newRow("string") << QJsonValue("abc") << "abc" << true << false << false << qint64(0) << false;
+    QTest::newRow("empty string") << QJsonValue("") << "" << true << false << false << qint64(0) << false;
+    QTest::newRow("yes string") << QJsonValue("YES") << "YES" << true << true << false << qint64(0) << false;
+    QTest::newRow("numeric string") << QJsonValue("12.9") << "12.9" << true << false << false << qint64(12) << false;
+    QTest::newRow("one string") << QJsonValue("1") << "1" << true << true << false << qint64(1) << false;
+    QTest::newRow("integer") << QJsonValue(42) << "42" << false << true << false << qint64(42) << true;
+    QTest::newRow("fraction") << QJsonValue(-3.7) << "-3.7" << false << true << false << qint64(-3) << true;
+    QTest::newRow("zero") << QJsonValue(0) << "0" << false << false << false << qint64(0) << true;
+    QTest::newRow("true") << QJsonValue(true) << "true" << false << true << true << qint64(1) << true;
+    QTest::newRow("false") << QJsonValue(false) << "false" << false << false << false << qint64(0) << true;
+    QTest::newRow("null") << QJsonValue() << "" << false << false << false << qint64(0) << false;
+    QTest::newRow("array") << QJsonValue(QJsonArray{1}) << "" << false << false << false << qint64(0) << false;
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "" << false << false << false << qint64(0) << false;
+}
+
+void StudioUnits::readings()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, text);
+    QFETCH(bool, hasOptional);
+    QFETCH(bool, flag);
+    QFETCH(bool, strict);
+    QFETCH(qint64, integer);
+    QFETCH(bool, hasOptionalInteger);
+    QJsonObject o;
+    if (!value.isUndefined()) o.insert("k", value);
+    const QLatin1String key("k");
+    QCOMPARE(studiojson::text(o, key), text);
+    QCOMPARE(studiojson::optionalText(o, key).has_value(), hasOptional);
+    QCOMPARE(studiojson::nonEmptyText(o, key).has_value(), hasOptional && !text.isEmpty());
+    QCOMPARE(studiojson::flag(o, key), flag);
+    QCOMPARE(studiojson::strictFlag(o, key), strict);
+    QCOMPARE(studiojson::integer(o, key), integer);
+    QCOMPARE(studiojson::optionalInteger(o, key).has_value(), hasOptionalInteger);
+    QCOMPARE(studiojson::array(o, key).has_value(), value.isArray());
+}
+
+void StudioUnits::messageIndex_data()
+{
+    using D = StudioMessages::Direction;
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("page prompt") << int(D::pageToApp) << "prompt" << true;
+    QTest::newRow("page dictation family") << int(D::pageToApp) << "dictation.start" << true;
+    QTest::newRow("page opencode family") << int(D::pageToApp) << "opencode.provider.auth" << true;
+    QTest::newRow("page bare prefix") << int(D::pageToApp) << "dictation." << false;
+    QTest::newRow("page sidecar type") << int(D::pageToApp) << "agent.prompt" << false;
+    QTest::newRow("page empty") << int(D::pageToApp) << "" << false;
+    QTest::newRow("page case differs") << int(D::pageToApp) << "Prompt" << false;
+    QTest::newRow("sidecar event") << int(D::sidecarToApp) << "terminal.data" << true;
+    QTest::newRow("sidecar opencode") << int(D::sidecarToApp) << "opencode.session.updated" << true;
+    QTest::newRow("sidecar page type") << int(D::sidecarToApp) << "term.data" << false;
+    QTest::newRow("app to sidecar") << int(D::appToSidecar) << "worktree.create" << true;
+    QTest::newRow("app to sidecar pull base") << int(D::appToSidecar) << "worktree.pull_base" << true;
+    QTest::newRow("app to page") << int(D::appToPage) << "host.unsupported" << true;
+    QTest::newRow("app to page dictation") << int(D::appToPage) << "dictation.start" << false;
+}
+
+void StudioUnits::messageIndex()
+{
+    QFETCH(int, direction);
+    QFETCH(QString, type);
+    QFETCH(bool, known);
+    QCOMPARE(StudioMessages::known(StudioMessages::Direction(direction), type), known);
+}
+
+void StudioUnits::portOwner_data()
+{
+    const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    // 4421 is 0x1145.
+    const QByteArray listen1000 = "   0: 0100007F:1145 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n";
+    const QByteArray listen0 = "   1: 0100007F:1145 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 2 1 0\n";
+    const QByteArray established = "   2: 0100007F:1145 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0\n";
+    const QByteArray otherPort = "   3: 0100007F:1146 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 4 1 0\n";
+    const QByteArray v6 = "   0: 00000000000000000000000001000000:1145 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 5 1 0\n";
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("uid");   // -1: none
+    QTest::newRow("listener of 1000") << header + listen1000 << 1000;
+    QTest::newRow("root listener") << header + listen0 << 0;
+    QTest::newRow("only a connection") << header + established << -1;
+    QTest::newRow("connection before listener") << header + established + listen0 << 0;
+    QTest::newRow("other port") << header + otherPort << -1;
+    QTest::newRow("tcp6 listener") << header + v6 << 1002;
+    QTest::newRow("header only") << header << -1;
+    QTest::newRow("garbage") << QByteArray("x y z\nnot a table\n") << -1;
+}
+
+void StudioUnits::portOwner()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(int, uid);
+    const auto owner = PortOwner::listenerInTable(table, 4421);
+    QCOMPARE(owner ? int(*owner) : -1, uid);
+}
+
+void StudioUnits::gitReaders()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Unborn HEAD: a branch named, no commit.
+    const QString unborn = makeRepo(dir, "unborn", false);
+    QCOMPARE(GitMetadata::currentBranch(unborn), std::optional<QString>("main"));
+    QVERIFY(!GitMetadata::headHasCommit(unborn));
+    QCOMPARE(GitMetadata::gitDirectory(unborn), std::optional<QString>(unborn + "/.git"));
+
+    // A commit on a loose ref, then the same with the refs packed.
+    const QString repo = makeRepo(dir, "repo", true);
+    QVERIFY(GitMetadata::headHasCommit(repo));
+    git(repo, {"pack-refs", "--all"});
+    QVERIFY(!QFileInfo::exists(repo + "/.git/refs/heads/main"));
+    QVERIFY(GitMetadata::headHasCommit(repo));
+
+    // A linked worktree: .git is a file, refs live in the common directory.
+    const QString linked = dir.path() + "/linked";
+    git(repo, {"worktree", "add", "-q", "-b", "feature", linked});
+    const auto linkedGitDir = GitMetadata::gitDirectory(linked);
+    QVERIFY(linkedGitDir);
+    QVERIFY(QFileInfo(*linkedGitDir).isDir());
+    QCOMPARE(QFileInfo(GitMetadata::commonDirectory(*linkedGitDir)).canonicalFilePath(),
+             QFileInfo(repo + "/.git").canonicalFilePath());
+    QCOMPARE(GitMetadata::currentBranch(linked), std::optional<QString>("feature"));
+    QVERIFY(GitMetadata::headHasCommit(linked));
+
+    // Detached HEAD: the first 7 characters of the commit.
+    const QString head = QString::fromLatin1(git(repo, {"rev-parse", "HEAD"})).trimmed();
+    git(repo, {"checkout", "-q", "--detach"});
+    QCOMPARE(GitMetadata::currentBranch(repo), std::optional<QString>(head.left(7)));
+    QVERIFY(GitMetadata::headHasCommit(repo));
+
+    // No repository.
+    QDir().mkpath(dir.path() + "/plain");
+    QCOMPARE(GitMetadata::gitDirectory(dir.path() + "/plain"), std::nullopt);
+    QVERIFY(!GitMetadata::headHasCommit(dir.path() + "/plain"));
+    QCOMPARE(GitMetadata::currentBranch(dir.path() + "/plain"), std::nullopt);
+}
+
+void StudioUnits::gitDirectoryFiles_data()
+{
+    QTest::addColumn<QByteArray>("dotGit");
+    QTest::addColumn<QString>("expected");   // "" for none; relative to the temp folder
+    QTest::newRow("relative gitdir") << QByteArray("gitdir: ../main/.git/worktrees/feature\n") << "main/.git/worktrees/feature";
+    QTest::newRow("absolute gitdir") << QByteArray("gitdir: /srv/x.git  \n") << "/srv/x.git";
+    QTest::newRow("no prefix") << QByteArray("../main/.git\n") << "";
+    QTest::newRow("empty target") << QByteArray("gitdir:   \n") << "";
+    QTest::newRow("upper-case prefix") << QByteArray("GITDIR: ../x\n") << "";
+}
+
+void StudioUnits::gitDirectoryFiles()
+{
+    QFETCH(QByteArray, dotGit);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString work = dir.path() + "/work";
+    writeFile(work + "/.git", dotGit);
+    const auto found = GitMetadata::gitDirectory(work);
+    if (expected.isEmpty()) {
+        QCOMPARE(found, std::nullopt);
+    } else {
+        QCOMPARE(found, std::optional<QString>(expected.startsWith('/') ? expected : dir.path() + u'/' + expected));
+    }
+}
+
+void StudioUnits::safeRelativePath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("safe");   // "" refused
+    QTest::newRow("plain") << "src/a.php" << "src/a.php";
+    QTest::newRow("spaces around") << "  a.php \n" << "a.php";
+    QTest::newRow("double slash") << "src//a.php" << "src//a.php";
+    QTest::newRow("dot dot first") << "../a.php" << "";
+    QTest::newRow("dot dot inside") << "src/../../a.php" << "";
+    QTest::newRow("absolute") << "/etc/passwd" << "";
+    QTest::newRow("home") << "~/x" << "";
+    QTest::newRow("empty") << "   " << "";
+    QTest::newRow("dots in a name") << "a..b/c" << "a..b/c";
+}
+
+void StudioUnits::safeRelativePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, safe);
+    QCOMPARE(WorkingTreeDiscard::safeRelativePath(path).value_or(QString()), safe);
+}
+
+void StudioUnits::discardPaths()
+{
+    QTemporaryDir dir;
+    const QString repo = makeRepo(dir, "repo", true);
+    writeFile(repo + "/index.php", "changed\n");
+    writeFile(repo + "/new.php", "new\n");
+    writeFile(repo + "/newdir/a.php", "a\n");
+    writeFile(repo + "/staged.php", "s\n");
+    git(repo, {"add", "staged.php"});
+    QCOMPARE(WorkingTreeDiscard::discardPaths({"index.php", " new.php ", "newdir", "staged.php"}, repo), std::nullopt);
+    QCOMPARE(readFile(repo + "/index.php"), QByteArray("<?php echo 1;\n"));
+    QVERIFY(!QFileInfo::exists(repo + "/new.php"));
+    QVERIFY(!QFileInfo::exists(repo + "/newdir"));
+    QVERIFY(!QFileInfo::exists(repo + "/staged.php"));
+    QVERIFY(git(repo, {"status", "--porcelain"}).trimmed().isEmpty());
+
+    // An empty list runs nothing and succeeds; a refused path stops the work there.
+    QCOMPARE(WorkingTreeDiscard::discardPaths({}, repo), std::nullopt);
+    writeFile(repo + "/later.php", "l\n");
+    QCOMPARE(WorkingTreeDiscard::discardPaths({"../outside.php", "later.php"}, repo),
+             std::optional<QString>("Refusing to touch ../outside.php."));
+    QVERIFY(QFileInfo::exists(repo + "/later.php"));
+}
+
+void StudioUnits::discardNeverLeavesTheProject()
+{
+    QTemporaryDir dir;
+    const QString repo = makeRepo(dir, "repo", true);
+    const QString outside = dir.path() + "/outside";
+    writeFile(outside + "/keep.txt", "precious\n");
+    writeFile(outside + "/sub/keep2.txt", "precious\n");
+    // A link to a folder outside, and a link to a file outside, both untracked.
+    QVERIFY(QFile::link(outside, repo + "/linkdir"));
+    QVERIFY(QFile::link(outside + "/keep.txt", repo + "/linkfile"));
+    // A real folder holding a link to outside.
+    QDir().mkpath(repo + "/real");
+    QVERIFY(QFile::link(outside + "/sub", repo + "/real/inner"));
+
+    // Through the link: the parent's real path is outside the project.
+    QCOMPARE(WorkingTreeDiscard::deleteWorkingFile("linkdir/keep.txt", repo),
+             std::optional<QString>("Refusing to touch linkdir/keep.txt."));
+    QVERIFY(QFileInfo::exists(outside + "/keep.txt"));
+    QCOMPARE(WorkingTreeDiscard::discardPaths({"linkdir/keep.txt"}, repo), std::optional<QString>("Refusing to touch linkdir/keep.txt."));
+    QVERIFY(QFileInfo::exists(outside + "/keep.txt"));
+
+    // The links themselves go; their targets stay.
+    QCOMPARE(WorkingTreeDiscard::discardPaths({"linkfile", "real"}, repo), std::nullopt);
+    QVERIFY(!QFileInfo(repo + "/linkfile").isSymLink());
+    QVERIFY(!QFileInfo::exists(repo + "/real"));
+    QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("precious\n"));
+    QCOMPARE(readFile(outside + "/sub/keep2.txt"), QByteArray("precious\n"));
+
+    // Discarding everything removes the remaining link, never what it points to.
+    QCOMPARE(WorkingTreeDiscard::discardAll(repo), std::nullopt);
+    QVERIFY(!QFileInfo(repo + "/linkdir").isSymLink());
+    QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("precious\n"));
+    QCOMPARE(readFile(outside + "/sub/keep2.txt"), QByteArray("precious\n"));
+}
+
+void StudioUnits::discardAll()
+{
+    QTemporaryDir dir;
+    const QString repo = makeRepo(dir, "repo", false);
+    writeFile(repo + "/.gitignore", "vendor/\n");
+    writeFile(repo + "/index.php", "<?php\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "first"});
+    writeFile(repo + "/index.php", "changed\n");
+    writeFile(repo + "/vendor/lib.php", "kept\n");
+    writeFile(repo + "/untracked/deep/x.php", "x\n");
+    QCOMPARE(WorkingTreeDiscard::discardAll(repo), std::nullopt);
+    QCOMPARE(readFile(repo + "/index.php"), QByteArray("<?php\n"));
+    QVERIFY(QFileInfo::exists(repo + "/vendor/lib.php"));
+    // The files git lists go; folders only they filled stay behind, empty.
+    QVERIFY(!QFileInfo::exists(repo + "/untracked/deep/x.php"));
+
+    // Not a repository: git's own error, nothing deleted.
+    QDir().mkpath(dir.path() + "/plain");
+    writeFile(dir.path() + "/plain/a.txt", "a");
+    const auto error = WorkingTreeDiscard::discardAll(dir.path() + "/plain");
+    QVERIFY(error);
+    QVERIFY(error->contains("not a git repository", Qt::CaseInsensitive));
+    QVERIFY(QFileInfo::exists(dir.path() + "/plain/a.txt"));
+}
+
+void StudioUnits::globToRegex_data()
+{
+    QTest::addColumn<QString>("glob");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("name anywhere") << "*.php" << "app/Http/Kernel.php" << true;
+    QTest::newRow("name not other ext") << "*.php" << "app/x.js" << false;
+    QTest::newRow("folder name anywhere") << "views" << "resources/views/a.blade.php" << true;
+    QTest::newRow("anchored folder") << "app/" << "app/Models/User.php" << true;
+    QTest::newRow("anchored folder elsewhere") << "app/" << "src/app/x.php" << false;
+    QTest::newRow("double star slash") << "src/**/*.vue" << "src/a/b/C.vue" << true;
+    QTest::newRow("double star slash shallow") << "src/**/*.vue" << "src/C.vue" << true;
+    QTest::newRow("single star stays in folder") << "src/*.vue" << "src/a/C.vue" << false;
+    QTest::newRow("question mark") << "?.php" << "a.php" << true;
+    QTest::newRow("question mark not slash") << "a?b" << "a/b" << false;
+    QTest::newRow("dot is literal") << "a.php" << "aXphp" << false;
+}
+
+void StudioUnits::globToRegex()
+{
+    QFETCH(QString, glob);
+    QFETCH(QString, path);
+    QFETCH(bool, matches);
+    const QRegularExpression regex(ProjectSearch::globToRegex(glob));
+    QVERIFY(regex.isValid());
+    QCOMPARE(regex.match(path).hasMatch(), matches);
+}
+
+void StudioUnits::search()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    writeFile(root + "/app/User.php", "class User\n{\n    // user user\n}\n");
+    writeFile(root + "/zz/other.txt", "User here\r\nand user\n");
+    writeFile(root + "/user.md", "the user\n");
+    writeFile(root + "/vendor/lib/User.php", "class User {}\n");
+    writeFile(root + "/node_modules/x.js", "user\n");
+    writeFile(root + "/storage/logs/laravel.log", "user\n");
+    writeFile(root + "/image.png", "user\n");
+    writeFile(root + "/bad.txt", QByteArray("user \xff\xfe\n"));
+
+    ProjectSearchQuery query;
+    query.query = "user";
+    auto outcome = ProjectSearch::run(root, query);
+    QVERIFY(std::holds_alternative<ProjectSearchResult>(outcome));
+    auto result = std::get<ProjectSearchResult>(outcome);
+    QStringList found;
+    for (const auto& m : result.matches) found.append(QStringLiteral("%1:%2:%3").arg(m.path).arg(m.line).arg(m.column));
+    // Files named like the query (any case, with or without extension) first, then the
+    // rest, each by path, line and column; skipped folders, logs, images and files that
+    // are not UTF-8 are not read.
+    QCOMPARE(found, QStringList({"app/User.php:1:7", "app/User.php:3:8", "app/User.php:3:13", "user.md:1:5",
+                                 "zz/other.txt:1:1", "zz/other.txt:2:5"}));
+    QVERIFY(!result.truncated);
+
+    // Case-sensitive, whole words, an include filter.
+    query.caseSensitive = true;
+    query.include = "app/ , *.txt";
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    QCOMPARE(result.matches.size(), 3);
+    writeFile(root + "/src/zeta.php", "other user\n");
+    query = {};
+    query.query = "user";
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    // A preferred folder ranks before other paths.
+    QCOMPARE(result.matches[4].path, QString("src/zeta.php"));
+    query = {};
+    query.query = "use";
+    query.wholeWord = true;
+    QVERIFY(std::get<ProjectSearchResult>(ProjectSearch::run(root, query)).matches.isEmpty());
+
+    // An invalid pattern fails before anything is read.
+    query = {};
+    query.query = "(";
+    query.isRegex = true;
+    QCOMPARE(std::get<QString>(ProjectSearch::run(root, query)), QString("Invalid regular expression."));
+
+    // A cancelled token gives nothing.
+    auto token = std::make_shared<ProjectSearchToken>();
+    token->cancelled = true;
+    query = {};
+    query.query = "user";
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query, token));
+    QVERIFY(result.matches.isEmpty());
+    QVERIFY(!result.truncated);
+}
+
+void StudioUnits::searchLimits()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    // 30 matches on one line: at most 20 are taken.
+    writeFile(root + "/a.txt", QByteArray("x ").repeated(30) + "\n");
+    // A long line: the preview is a window around the match.
+    writeFile(root + "/b.txt", QByteArray(500, '-') + "needle" + QByteArray(500, '-') + "\n");
+    ProjectSearchQuery query;
+    query.query = "x";
+    auto result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    QCOMPARE(result.matches.size(), 20);
+    query.maxResults = 5;
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    QCOMPARE(result.matches.size(), 5);
+    QVERIFY(result.truncated);
+
+    query = {};
+    query.query = "needle";
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    QCOMPARE(result.matches.size(), 1);
+    QCOMPARE(result.matches[0].preview.size(), 240);
+    QCOMPARE(result.matches[0].column, 41);
+    QCOMPARE(result.matches[0].preview.mid(40, 6), QString("needle"));
+
+    // Only the capped part of a line is matched.
+    query.lineLengthCap = 400;
+    QVERIFY(std::get<ProjectSearchResult>(ProjectSearch::run(root, query)).matches.isEmpty());
+
+    // A search past its deadline stops, truncated.
+    query = {};
+    query.query = "x";
+    query.deadlineMs = -1;
+    result = std::get<ProjectSearchResult>(ProjectSearch::run(root, query));
+    QVERIFY(result.truncated);
+    QVERIFY(result.matches.isEmpty());
+}
+
+void StudioUnits::token()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/devtools";
+    const auto made = ZenkDevtools::ensureToken(folder);
+    QVERIFY2(made, made ? "" : qPrintable(made.error()));
+    QCOMPARE(made->size(), 64);
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(folder + "/token").constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), 0600);
+    // Made once: the same token again.
+    QCOMPARE(*ZenkDevtools::ensureToken(folder), *made);
+    QCOMPARE(ZenkDevtools::readToken(folder + "/token"), std::optional<QString>(*made));
+
+    // A file others can read is not trusted, and is replaced by a fresh token.
+    ::chmod(QFile::encodeName(folder + "/token").constData(), 0644);
+    QCOMPARE(ZenkDevtools::readToken(folder + "/token"), std::nullopt);
+    const auto fresh = ZenkDevtools::ensureToken(folder);
+    QVERIFY(fresh);
+    QVERIFY(*fresh != *made);
+    QCOMPARE(::stat(QFile::encodeName(folder + "/token").constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), 0600);
+
+    // A link in its place is not followed.
+    QFile::remove(folder + "/token");
+    writeFile(dir.path() + "/elsewhere", QByteArray(64, 'a'));
+    ::chmod(QFile::encodeName(dir.path() + "/elsewhere").constData(), 0600);
+    QVERIFY(QFile::link(dir.path() + "/elsewhere", folder + "/token"));
+    QCOMPARE(ZenkDevtools::readToken(folder + "/token"), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(StudioUnits)
+#include "tst_studio_units.moc"
