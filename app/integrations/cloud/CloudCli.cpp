@@ -107,7 +107,8 @@ QString CloudCli::bridgeURL(qint64 apiPort)
 }
 
 std::optional<CloudRunnerCommand> CloudCli::runnerCommand(const QString& binFolder, const QString& resourcesFolder,
-                                                          qint64 apiPort, const QString& sessionToken, QString* why)
+                                                          qint64 apiPort, const QString& sessionToken, QString* why,
+                                                          const QString& secretFile)
 {
     const auto php = phpBinary(binFolder);
     if (!php) {
@@ -126,6 +127,9 @@ std::optional<CloudRunnerCommand> CloudCli::runnerCommand(const QString& binFold
     c.environment.insert(QStringLiteral("ZENK_BRIDGE_URL"), bridgeURL(apiPort));
     c.environment.insert(QStringLiteral("ZENK_BRIDGE_SESSION"), sessionToken);
     c.environment.insert(QStringLiteral("ZENK_CLOUD_URL"), CloudEndpoints::cloudBase());
+    c.environment.insert(QStringLiteral("ZENK_CLOUD_GIT_HOST"), CloudEndpoints::gitHost());
+    // The file's path, never the secret itself: the runner checks whom it talks to first.
+    if (!secretFile.isEmpty()) c.environment.insert(QStringLiteral("ZENK_API_SECRET_FILE"), secretFile);
     return c;
 }
 

@@ -54,7 +54,7 @@ struct CloudCli {
     // Nothing (and the reason in `why`) when PHP, the archive or the runner is missing.
     static std::optional<CloudRunnerCommand> runnerCommand(const QString& binFolder, const QString& resourcesFolder,
                                                            qint64 apiPort, const QString& sessionToken,
-                                                           QString* why = nullptr);
+                                                           QString* why = nullptr, const QString& secretFile = {});
 
     // The repository of a remote address as owner/name when it is on the git host.
     static std::optional<QString> repositoryOfRemote(const QString& remote, const QString& gitHost);
