@@ -13,6 +13,7 @@ One small HTTP server plays four roles so tests never leave the machine:
   * Zenk's update feed      GET /api/app-update (logged with its query)
   * the services catalogue  GET /api/services/<arch>, GET /services/<type>-<version>.zip
   * the cloud service       sign-in sessions, applications, uploads (standin_cloud.py)
+  * the tunnel service      account, tunnels and the relay's two ports (standin_tunnel.py)
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -52,8 +53,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # state) -> bool and answers the requests it owns.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import standin_cloud  # noqa: E402
+import standin_tunnel  # noqa: E402
 
-ROLES = [standin_cloud]
+ROLES = [standin_cloud, standin_tunnel]
 
 
 def handled_by_role(handler, method):
