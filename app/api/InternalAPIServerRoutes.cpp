@@ -375,15 +375,22 @@ Response InternalAPIServer::handleCliPrompt(const Request& r)
 
     QJsonObject payload = body;
     payload.insert(QStringLiteral("type"), QStringLiteral("prompt.request"));
-    payload = stripPromptEscapes(payload);
+    payload = cleanPromptPayload(payload);
 
-    QJsonObject answer{{QStringLiteral("value"), QJsonValue::Null}, {QStringLiteral("cancelled"), true}};
-    const auto delivered = bridge.deliver(session, payload);
-    if (!delivered) {
-        m_env->forwardCliPrompt(*site, payload);
-        answer = bridge.request(requestId, session, payload, 900);
-    } else if (*delivered) {
-        answer = bridge.request(requestId, session, payload, 900);
+    // The question waits in the bridge before anyone sees it, so a fast answer finds it;
+    // a request id that is already waiting is answered cancelled at once.
+    const auto pending = bridge.enqueue(requestId, session, payload);
+    QJsonObject answer = PromptBridge::cancelledAnswer();
+    if (pending) {
+        const auto delivered = bridge.deliver(session, payload);
+        if (!delivered) {
+            m_env->forwardCliPrompt(*site, payload);
+            answer = bridge.await(requestId, pending, 900);
+        } else if (*delivered) {
+            answer = bridge.await(requestId, pending, 900);
+        } else {
+            bridge.withdraw(requestId, pending);
+        }
     }
     return Response::json(200, apijson::compact(answer), "OK");
 }

@@ -1,8 +1,9 @@
 #include "api/PromptBridge.h"
 
-#include <QRegularExpression>
+#include <QJsonArray>
 
 #include <chrono>
+#include <vector>
 
 namespace zenk {
 
@@ -12,14 +13,21 @@ PromptBridge& PromptBridge::shared()
     return bridge;
 }
 
-void PromptBridge::registerSession(const QString& token, const QString& site)
+QJsonObject PromptBridge::cancelledAnswer()
+{
+    return QJsonObject{{QStringLiteral("value"), QJsonValue::Null}, {QStringLiteral("cancelled"), true}};
+}
+
+void PromptBridge::registerSession(const QString& token, const QString& site, std::optional<NativeHandlers> handlers)
 {
     std::lock_guard lock(m_lock);
     m_sessionTokens.insert(token, site);
+    if (handlers) m_nativeHandlers.insert(token, std::move(*handlers));
 }
 
 void PromptBridge::unregisterSession(const QString& token)
 {
+    cancelPending(token);
     std::lock_guard lock(m_lock);
     m_sessionTokens.remove(token);
     m_nativeHandlers.remove(token);
@@ -54,19 +62,40 @@ std::optional<bool> PromptBridge::deliver(const QString& token, const QJsonObjec
     return handlers->onPrompt(payload);
 }
 
-QJsonObject PromptBridge::request(const QString& requestId, const QString& token, const QJsonObject& payload,
-                                  double timeoutSeconds)
+std::shared_ptr<PromptBridge::Pending> PromptBridge::enqueue(const QString& requestId, const QString& token,
+                                                             const QJsonObject& payload)
 {
+    std::lock_guard lock(m_lock);
+    if (m_pending.contains(requestId)) return nullptr;
     auto pending = std::make_shared<Pending>();
     pending->token = token;
     pending->payload = payload;
-    std::unique_lock lock(m_lock);
     m_pending.insert(requestId, pending);
-    pending->signal.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                             [&] { return pending->response.has_value(); });
+    return pending;
+}
+
+QJsonObject PromptBridge::await(const QString& requestId, const std::shared_ptr<Pending>& pending,
+                                double timeoutSeconds)
+{
+    if (!pending) return cancelledAnswer();
+    std::unique_lock lock(m_lock);
+    const bool answered = pending->signal.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                                   [&] { return pending->response.has_value(); });
     if (m_pending.value(requestId) == pending) m_pending.remove(requestId);
-    if (pending->response) return *pending->response;
-    return QJsonObject{{QStringLiteral("value"), QJsonValue::Null}, {QStringLiteral("cancelled"), true}};
+    if (!answered || !pending->response) return cancelledAnswer();
+    return *pending->response;
+}
+
+void PromptBridge::withdraw(const QString& requestId, const std::shared_ptr<Pending>& pending)
+{
+    std::lock_guard lock(m_lock);
+    if (pending && m_pending.value(requestId) == pending) m_pending.remove(requestId);
+}
+
+QJsonObject PromptBridge::request(const QString& requestId, const QString& token, const QJsonObject& payload,
+                                  double timeoutSeconds)
+{
+    return await(requestId, enqueue(requestId, token, payload), timeoutSeconds);
 }
 
 void PromptBridge::respond(const QString& requestId, const QJsonValue& value, bool cancelled)
@@ -80,20 +109,63 @@ void PromptBridge::respond(const QString& requestId, const QJsonValue& value, bo
     pending->signal.notify_all();
 }
 
+void PromptBridge::cancelPending(const QString& token)
+{
+    std::lock_guard lock(m_lock);
+    for (const auto& pending : std::as_const(m_pending)) {
+        if (pending->token != token) continue;
+        pending->response = cancelledAnswer();
+        pending->signal.notify_all();
+    }
+}
+
+std::optional<QJsonObject> PromptBridge::pendingPayload(const QString& token) const
+{
+    std::lock_guard lock(m_lock);
+    for (const auto& pending : m_pending) {
+        if (pending->token == token && !pending->response) return pending->payload;
+    }
+    return std::nullopt;
+}
+
 bool PromptBridge::isWaiting(const QString& requestId) const
 {
     std::lock_guard lock(m_lock);
     return m_pending.contains(requestId);
 }
 
-QJsonObject stripPromptEscapes(const QJsonObject& payload)
+const QRegularExpression& ansiEscapePattern()
 {
-    static const QRegularExpression escapes(
-        QStringLiteral("\\x1B\\[[0-9;?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\x1B(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\))"));
+    return pattern;
+}
+
+QString removeAnsiEscapes(QString text)
+{
+    return text.remove(ansiEscapePattern());
+}
+
+QJsonObject cleanPromptPayload(const QJsonObject& payload)
+{
     QJsonObject out = payload;
     for (const char* key : {"label", "hint", "placeholder", "error", "yes", "no"}) {
         const QJsonValue v = out.value(QLatin1String(key));
-        if (v.isString()) out.insert(QLatin1String(key), v.toString().remove(escapes));
+        if (v.isString()) out.insert(QLatin1String(key), removeAnsiEscapes(v.toString()));
+    }
+    const QJsonValue options = out.value(QLatin1String("options"));
+    if (options.isArray()) {
+        QJsonArray cleaned;
+        for (const QJsonValue& option : options.toArray()) {
+            QJsonObject o = option.toObject();
+            if (option.isObject() && o.value(QLatin1String("label")).isString()) {
+                o.insert(QLatin1String("label"), removeAnsiEscapes(o.value(QLatin1String("label")).toString()));
+                cleaned.append(o);
+            } else {
+                cleaned.append(option);
+            }
+        }
+        out.insert(QLatin1String("options"), cleaned);
     }
     return out;
 }

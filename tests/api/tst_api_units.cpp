@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -1127,12 +1129,99 @@ private slots:
     {
         const QJsonObject in{{"label", "\x1b[1;31mDeploy?\x1b[0m"}, {"hint", "\x1b]0;title\x07ok"},
                              {"placeholder", "\x1b]8;;http://x\x1b\\link"}, {"yes", 1}, {"other", "\x1b[31mkept"}};
-        const QJsonObject out = stripPromptEscapes(in);
+        const QJsonObject out = cleanPromptPayload(in);
         QCOMPARE(out.value("label").toString(), QStringLiteral("Deploy?"));
         QCOMPARE(out.value("hint").toString(), QStringLiteral("ok"));
         QCOMPARE(out.value("placeholder").toString(), QStringLiteral("link"));
         QCOMPARE(out.value("yes").toInt(), 1);
         QCOMPARE(out.value("other").toString(), QStringLiteral("\x1b[31mkept"));
+    }
+
+    void promptOptionLabelsCleaned()
+    {
+        const QJsonObject in{{"hint", 7},
+                             {"default", "\x1b[1mkeep\x1b[0m"},
+                             {"options", QJsonArray{QJsonObject{{"value", "a"}, {"label", "\x1b[32mAlpha\x1b[0m"}},
+                                                    QJsonObject{{"value", 2}, {"label", 3}}, "\x1b[1mraw"}}};
+        const QJsonObject out = cleanPromptPayload(in);
+        QCOMPARE(out.value("hint").toInt(), 7);
+        QCOMPARE(out.value("default").toString(), QStringLiteral("\x1b[1mkeep\x1b[0m"));
+        const QJsonArray options = out.value("options").toArray();
+        QCOMPARE(options.at(0).toObject().value("label").toString(), QStringLiteral("Alpha"));
+        QCOMPARE(options.at(1).toObject().value("label").toInt(), 3);
+        QCOMPARE(options.at(2).toString(), QStringLiteral("\x1b[1mraw"));
+    }
+
+    // Waiters on their own threads, answered, cancelled by session and unregistered.
+    void promptBridgeThreads()
+    {
+        PromptBridge bridge;
+        bridge.registerSession("T", "shop");
+        bridge.registerSession("U", "blog");
+        QHash<QString, QJsonObject> answers;
+        std::mutex lock;
+        auto ask = [&](QString id, QString token, double timeout) {
+            return std::thread([&, id, token, timeout] {
+                const QJsonObject a = bridge.request(id, token, {{"requestId", id}}, timeout);
+                std::lock_guard g(lock);
+                answers.insert(id, a);
+            });
+        };
+        auto waitFor = [&](const QStringList& ids) {
+            return QTest::qWaitFor([&] {
+                for (const QString& id : ids) if (!bridge.isWaiting(id)) return false;
+                return true;
+            }, 5000);
+        };
+        std::vector<std::thread> threads;
+        threads.push_back(ask("t1", "T", 60));
+        threads.push_back(ask("t2", "T", 60));
+        threads.push_back(ask("u1", "U", 60));
+        QVERIFY(waitFor({"t1", "t2", "u1"}));
+        QVERIFY(bridge.pendingPayload("T").has_value());
+        QVERIFY(!bridge.pendingPayload("V").has_value());
+
+        // A second question under a waiting id is refused without touching the first.
+        QVERIFY(!bridge.enqueue("t1", "T", {}));
+        QCOMPARE(bridge.request("t1", "T", {}, 60), PromptBridge::cancelledAnswer());
+
+        bridge.cancelPending("T");
+        threads[0].join();
+        threads[1].join();
+        QCOMPARE(answers.value("t1"), PromptBridge::cancelledAnswer());
+        QCOMPARE(answers.value("t2"), PromptBridge::cancelledAnswer());
+        QVERIFY(bridge.isWaiting("u1"));   // another session keeps waiting
+
+        bridge.respond("u1", "production", false);
+        threads[2].join();
+        QCOMPARE(answers.value("u1"), (QJsonObject{{"value", "production"}, {"cancelled", false}}));
+
+        // No value reads as null; a late answer to a gone question is ignored.
+        std::thread late = ask("u2", "U", 60);
+        QVERIFY(waitFor({"u2"}));
+        bridge.respond("u2", QJsonValue(QJsonValue::Undefined), false);
+        late.join();
+        QCOMPARE(answers.value("u2"), (QJsonObject{{"value", QJsonValue()}, {"cancelled", false}}));
+        bridge.respond("u2", "again", false);
+        QVERIFY(!bridge.isWaiting("u2"));
+
+        // Unregistering answers the waiter at once and forgets the session.
+        std::thread gone = ask("u3", "U", 60);
+        QVERIFY(waitFor({"u3"}));
+        QElapsedTimer timer;
+        timer.start();
+        bridge.unregisterSession("U");
+        gone.join();
+        QVERIFY(timer.elapsed() < 30000);
+        QCOMPARE(answers.value("u3"), PromptBridge::cancelledAnswer());
+        QVERIFY(!bridge.siteForSession("U"));
+
+        // An answer given before anyone waits is kept for the waiter.
+        const auto pending = bridge.enqueue("t9", "T", {});
+        QVERIFY(pending);
+        bridge.respond("t9", true, false);
+        QCOMPARE(bridge.await("t9", pending, 60), (QJsonObject{{"value", true}, {"cancelled", false}}));
+        QVERIFY(!bridge.isWaiting("t9"));
     }
 
     void promptBridgeTimesOut()

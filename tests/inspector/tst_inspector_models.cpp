@@ -457,6 +457,33 @@ private slots:
         QCOMPARE(m_rec.clicks(), QStringList{QStringLiteral("Share")});
         QVERIFY(model.message().isEmpty());
     }
+    // With an account (the cache says a token is set, and holds none), share and deploy
+    // go to the popovers the shell wired in; without them the buttons say so.
+    void shareAndDeployReachThePopovers()
+    {
+        UserDefaults::setValue(QStringLiteral("lantaro.cachedConfiguration"),
+                               QByteArray(R"({"hasToken":true,"default_server":"free","plan":"free","version":"1","latency":""})"));
+        auto site = test::makeSite(QStringLiteral("s"), folder(QStringLiteral("s")));
+        SiteInspectorGeneralModel model(site, nullptr, nullptr);
+        model.share();
+        QCOMPARE(model.message(), QStringLiteral("Sharing through Lantaro is not available in this build."));
+        model.deploy();
+        QCOMPARE(model.message(), QStringLiteral("Deploying to Torvane Cloud is not available in this build."));
+        QStringList presented;
+        InspectorServices::shared().presentShare = [&](const QString &path, const QString &name, const QString &url) {
+            presented << QStringLiteral("share %1 %2 %3").arg(path, name, url);
+        };
+        InspectorServices::shared().presentDeploy = [&](const QString &path, const QString &name) {
+            presented << QStringLiteral("deploy %1 %2").arg(path, name);
+        };
+        model.share();
+        model.deploy();
+        QCOMPARE(presented, (QStringList{QStringLiteral("share %1 s %2").arg(site->path(), site->url()),
+                                         QStringLiteral("deploy %1 s").arg(site->path())}));
+        InspectorServices::shared().presentShare = nullptr;
+        InspectorServices::shared().presentDeploy = nullptr;
+        UserDefaults::remove(QStringLiteral("lantaro.cachedConfiguration"));
+    }
     void deleteButtonAsksTheWindowToConfirm()
     {
         const QString target = folder(QStringLiteral("target"));

@@ -12,6 +12,8 @@ One small HTTP server plays four roles so tests never leave the machine:
                             GET /node/<v>/node-<v>-linux-<nodearch>.tar.gz
   * Zenk's update feed      GET /api/app-update (logged with its query)
   * the services catalogue  GET /api/services/<arch>, GET /services/<type>-<version>.zip
+  * the cloud service       sign-in sessions, applications, uploads (standin_cloud.py)
+  * the tunnel service      account, tunnels and the relay's two ports (standin_tunnel.py)
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -46,6 +48,22 @@ import tarfile
 import threading
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Further roles live in modules beside this file; each offers handle(handler, method,
+# state) -> bool and answers the requests it owns.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import standin_cloud  # noqa: E402
+import standin_tunnel  # noqa: E402
+
+ROLES = [standin_cloud, standin_tunnel]
+
+
+def handled_by_role(handler, method):
+    state = handler.server.state()
+    for role in ROLES:
+        if role.handle(handler, method, state):
+            return True
+    return False
 
 ARCH = platform.machine() or "x86_64"
 NODE_ARCH = {"x86_64": "x64", "aarch64": "arm64"}.get(ARCH, ARCH)
@@ -246,9 +264,21 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def do_POST(self):
+        self.server.log_request_path(self.path.split("?", 1)[0])
+        if not handled_by_role(self, "POST"):
+            self.not_found()
+
+    def do_PUT(self):
+        self.server.log_request_path(self.path.split("?", 1)[0])
+        if not handled_by_role(self, "PUT"):
+            self.not_found()
+
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         self.server.log_request_path(path)
+        if handled_by_role(self, self.command):
+            return
         state = self.server.state()
         forced = state.get("status", {}).get(path)
         if forced:

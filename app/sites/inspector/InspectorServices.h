@@ -69,6 +69,10 @@ struct InspectorServices
     // The product configuration's AI default model.
     std::function<std::optional<QString>()> defaultModel;
     std::shared_ptr<InspectorStudio> studio;
+    // The share and deploy popovers of a site, shown by the integrations the shell wires
+    // in; unset, the buttons say that this build has none.
+    std::function<void(const QString &sitePath, const QString &siteName, const QString &siteUrl)> presentShare;
+    std::function<void(const QString &sitePath, const QString &siteName)> presentDeploy;
 
     static InspectorServices &shared();
     static void reset();

@@ -229,14 +229,20 @@ void SiteInspectorGeneralModel::setMessage(const QString &text)
 void SiteInspectorGeneralModel::share()
 {
     click(QStringLiteral("Share"));
+    // The cache holds whether a token is set, never the token itself.
     const auto cached = UserDefaults::value(QStringLiteral("lantaro.cachedConfiguration")).toString();
     const QJsonObject config = QJsonDocument::fromJson(cached.toUtf8()).object();
-    const bool hasToken = !config.value(QStringLiteral("token")).toString().isEmpty();
+    const bool hasToken = config.value(QStringLiteral("hasToken")).toBool()
+                          || !config.value(QStringLiteral("token")).toString().isEmpty();
     // No saved tunnel integration exists without the integrations list; the token decides.
     if (!hasToken) {
         QTimer::singleShot(0, [] {
             AppEvents::shared().notify(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("lantaro")}});
         });
+        return;
+    }
+    if (const auto &present = InspectorServices::shared().presentShare) {
+        present(m_site->path(), m_site->site(), m_site->url());
         return;
     }
     setMessage(QStringLiteral("Sharing through Lantaro is not available in this build."));
@@ -245,6 +251,10 @@ void SiteInspectorGeneralModel::share()
 void SiteInspectorGeneralModel::deploy()
 {
     click(QStringLiteral("Deploy"));
+    if (const auto &present = InspectorServices::shared().presentDeploy) {
+        present(m_site->path(), m_site->site());
+        return;
+    }
     setMessage(QStringLiteral("Deploying to Torvane Cloud is not available in this build."));
 }
 

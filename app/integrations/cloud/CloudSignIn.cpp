@@ -1,0 +1,265 @@
+#include "integrations/cloud/CloudSignIn.h"
+
+#include "api/HttpServer.h"
+#include "integrations/cloud/CloudAccounts.h"
+#include "integrations/cloud/CloudCli.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace zenk::cloud {
+
+namespace {
+
+const QString kListenerFailed = QStringLiteral("Could not start the local listener that receives the authorization code.");
+const QString kCancelled = QStringLiteral("Authorization was cancelled.");
+
+// Every path of the listener leads to the one handler: the service chooses the path it
+// sends the browser back to.
+class CallbackServer : public http::HttpServer {
+public:
+    explicit CallbackServer(http::Handler handler)
+    {
+        m_route.handler = std::move(handler);
+    }
+    const http::Route* pickHandler(http::Request&) const override { return &m_route; }
+
+private:
+    http::Route m_route;
+};
+
+} // namespace
+
+QByteArray CloudSignIn::connectedPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Zenk</title></head>"
+        "<body style=\"margin:0;display:flex;align-items:center;justify-content:center;min-height:100vh;"
+        "background:#0d1117;color:#e6edf3;font-family:system-ui,sans-serif\"><div style=\"text-align:center\">"
+        "<h1 style=\"font-size:1.25rem\">You're connected to Torvane Cloud.</h1>"
+        "<p style=\"color:#7d8590\">You may close this tab and return to Zenk.</p></div></body></html>");
+}
+
+QByteArray CloudSignIn::noCodePage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Zenk</title></head><body>"
+        "<p>No authorization code was received. You can close this tab and try again in Zenk.</p></body></html>");
+}
+
+CloudSignIn::CloudSignIn(QString baseURL, CloudAccounts* accounts, std::function<void(const QUrl&)> openBrowser,
+                         QObject* parent)
+    : QObject(parent),
+      m_baseURL(std::move(baseURL)),
+      m_accounts(accounts),
+      m_openBrowser(std::move(openBrowser)),
+      m_network(new QNetworkAccessManager(this)),
+      m_timeout(new QTimer(this))
+{
+    m_timeout->setSingleShot(true);
+    connect(m_timeout, &QTimer::timeout, this, [this] {
+        if (!m_waiting) return;
+        stopListener();
+        fail(QStringLiteral("Authorization timed out. Please try again."));
+    });
+}
+
+CloudSignIn::~CloudSignIn()
+{
+    stopListener();
+}
+
+bool CloudSignIn::isBusy() const
+{
+    return m_status == Status::startingServer || m_status == Status::waitingForBrowser || m_status == Status::exchanging;
+}
+
+std::optional<quint16> CloudSignIn::listenerPort() const
+{
+    if (!m_server) return std::nullopt;
+    const auto port = m_server->port();
+    if (!port) return std::nullopt;
+    return *port;
+}
+
+void CloudSignIn::setStatus(Status status, const QString& message)
+{
+    m_status = status;
+    m_error = message;
+    emit statusChanged();
+}
+
+void CloudSignIn::fail(const QString& message)
+{
+    m_waiting = false;
+    setStatus(Status::error, message);
+    emit finished(false, message);
+}
+
+void CloudSignIn::stopListener()
+{
+    m_timeout->stop();
+    if (m_server) {
+        m_server->stop();
+        m_server.reset();
+    }
+}
+
+void CloudSignIn::cancel()
+{
+    if (!isBusy()) return;
+    ++m_attempt;   // answers of the cancelled attempt find nobody
+    m_waiting = false;
+    stopListener();
+    setStatus(Status::idle);
+    emit finished(false, kCancelled);
+}
+
+void CloudSignIn::connectAccount()
+{
+    if (isBusy()) cancel();
+    ++m_attempt;
+    setStatus(Status::startingServer);
+    startListener();
+}
+
+void CloudSignIn::startListener()
+{
+    const quint64 attempt = m_attempt;
+    QPointer<CloudSignIn> self(this);
+    for (int i = 0; i < 5; ++i) {
+        auto server = std::make_unique<CallbackServer>([self, attempt](const http::Request& request) {
+            const auto code = request.queryValue(QStringLiteral("exchange_code"));
+            if (!code || code->isEmpty()) {
+                return http::Response::text(200, noCodePage()).withHeader("Content-Type", "text/html; charset=utf-8");
+            }
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, attempt, value = *code] {
+                if (self) self->codeArrived(attempt, value);
+            }, Qt::QueuedConnection);
+            return http::Response::text(200, connectedPage()).withHeader("Content-Type", "text/html; charset=utf-8");
+        });
+        server->setListenAddress(QStringLiteral("127.0.0.1"));
+        const auto started = server->start(0, true);
+        if (!started) {
+            qWarning().noquote() << "TorvaneCloud: attempt" << i << "to bind local server failed:" << started.error();
+            continue;
+        }
+        m_server = std::move(server);
+        createSession(*m_server->port());
+        return;
+    }
+    fail(kListenerFailed);
+}
+
+void CloudSignIn::createSession(quint16 port)
+{
+    const quint64 attempt = m_attempt;
+    const QUrl url(m_baseURL + QStringLiteral("/api/cli/auth-sessions"));
+    if (!CloudEndpoints::isAllowed(url)) {
+        stopListener();
+        fail(QStringLiteral("The cloud address %1 is neither HTTPS nor on this machine.").arg(m_baseURL));
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(30000);
+    QNetworkReply* reply = m_network->post(request, QJsonDocument(QJsonObject{{"port", int(port)}}).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] {
+        reply->deleteLater();
+        if (attempt != m_attempt) return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            stopListener();
+            fail(status == 422 ? QStringLiteral("The server rejected the authorization request.") : reply->errorString());
+            return;
+        }
+        const QString redirect = QJsonDocument::fromJson(reply->readAll()).object().value("redirect_url").toString();
+        if (redirect.isEmpty()) {
+            stopListener();
+            fail(QStringLiteral("The server did not return an authorization URL."));
+            return;
+        }
+        const QUrl target(redirect, QUrl::StrictMode);
+        if (!target.isValid() || target.scheme().isEmpty()) {
+            stopListener();
+            fail(QStringLiteral("Received an invalid authorization URL."));
+            return;
+        }
+        m_waiting = true;
+        setStatus(Status::waitingForBrowser);
+        m_timeout->start(m_timeoutSeconds * 1000);
+        if (m_openBrowser) m_openBrowser(target);
+    });
+}
+
+void CloudSignIn::codeArrived(quint64 attempt, const QString& code)
+{
+    // A second code, or one for a cancelled attempt, is ignored.
+    if (attempt != m_attempt || !m_waiting) return;
+    m_waiting = false;
+    m_timeout->stop();
+    // The listener closes once the exchange has answered: closing it now could cut off
+    // the page the browser is still being sent.
+    setStatus(Status::exchanging);
+    exchange(code);
+}
+
+void CloudSignIn::exchange(const QString& code)
+{
+    const quint64 attempt = m_attempt;
+    QNetworkRequest request(QUrl(m_baseURL + QStringLiteral("/api/cli/auth-sessions/exchange")));
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(30000);
+    QNetworkReply* reply = m_network->post(request, QJsonDocument(QJsonObject{{"exchange_code", code}}).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] {
+        reply->deleteLater();
+        if (attempt != m_attempt) return;
+        stopListener();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            fail(status == 422 ? QStringLiteral("The authorization code was invalid or has expired.") : reply->errorString());
+            return;
+        }
+        QList<QPair<QString, QString>> pairs;
+        for (const QJsonValue& v : QJsonDocument::fromJson(reply->readAll()).object().value("tokens").toArray()) {
+            const QString name = v.toObject().value("organization_name").toString();
+            const QString token = v.toObject().value("token").toString();
+            if (!name.isEmpty() && !token.isEmpty()) pairs.append({name, token});
+        }
+        if (pairs.isEmpty()) {
+            fail(QStringLiteral("No organization tokens were returned."));
+            return;
+        }
+        saveTokens(pairs);
+        setStatus(Status::idle);
+        emit finished(true, {});
+    });
+}
+
+void CloudSignIn::saveTokens(const QList<QPair<QString, QString>>& pairs)
+{
+    if (!m_accounts) return;
+    for (const auto& [name, token] : pairs) {
+        CloudAccount account;
+        const auto existing = m_accounts->accountForOrganization(name);
+        account.id = existing ? existing->id : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        account.name = name;
+        account.userId = QStringLiteral("0");
+        account.accessToken = token;
+        account.expiresAt = QDateTime::currentDateTimeUtc().addSecs(31536000);
+        account.organizationName = name;
+        m_accounts->save(account);
+    }
+}
+
+} // namespace zenk::cloud

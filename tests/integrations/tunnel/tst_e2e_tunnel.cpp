@@ -1,0 +1,180 @@
+// Sharing end to end: a PHP site served by real nginx and php-fpm, the shipped tunnel
+// client under PHP 8.2 with a token stored through its standard input, the stand-in
+// tunnel service and relay. A GET on the relay's public port returns the page, the
+// client's dashboard lists it, Stop makes the share idle, and quitting leaves no client.
+#include "integrations/tunnel/LantaroCli.h"
+#include "integrations/tunnel/LantaroShare.h"
+#include "tests/runtimes/StandinServer.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/e2e/ForegroundServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace zenk;
+using namespace zenk::test;
+using namespace zenk::tunnel;
+using Phase = LantaroShareController::Phase;
+
+namespace {
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+Reply get(QNetworkAccessManager& network, const QUrl& url, const QByteArray& host = {})
+{
+    QNetworkRequest request(url);
+    if (!host.isEmpty()) request.setRawHeader("Host", host);
+    QNetworkReply* reply = network.get(request);
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    done.wait(20000);
+    Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    reply->deleteLater();
+    return r;
+}
+} // namespace
+
+class TestE2eTunnel : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir{QDir::tempPath() + "/zenk-share-XXXXXX"};
+    StandinServer standin;
+    std::unique_ptr<ForegroundServer> fpm;
+    std::unique_ptr<ForegroundServer> nginx;
+    quint16 webPort = 0;
+    QNetworkAccessManager network;
+
+private slots:
+    void initTestCase()
+    {
+        const QString fpmPath = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin"});
+        const QString nginxPath = QStandardPaths::findExecutable("nginx", {"/usr/sbin"});
+        QVERIFY2(!fpmPath.isEmpty() && !nginxPath.isEmpty(), "php-fpm8.2 and nginx are needed (scripts/setup installs them)");
+        QVERIFY2(standin.start(), qPrintable(standin.error()));
+        qputenv("ZENK_LANTARO_URL", standin.baseUrl().toUtf8());
+
+        const QString p = dir.path();
+        webPort = freePort();
+        QVERIFY(QDir().mkpath(p + "/tmp"));
+        mustWriteFile(p + "/site/index.php", "<?php echo 'shared-page-marker host=', $_SERVER['HTTP_HOST'];\n");
+        mustWriteFile(p + "/fpm.conf",
+                      QStringLiteral("[global]\npid = %1/fpm.pid\nerror_log = %1/fpm.log\ndaemonize = no\n"
+                                     "[pool]\nlisten = %1/fpm.sock\npm = static\npm.max_children = 2\n%2")
+                          .arg(p, geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString())
+                          .toUtf8());
+        // Only the shared site's name reaches PHP; any other Host gets 421.
+        mustWriteFile(p + "/nginx.conf",
+                      QStringLiteral("%1pid %2/nginx.pid;\nerror_log %2/nginx-error.log;\nevents { worker_connections 64; }\n"
+                                     "http { access_log off; %3\n"
+                                     "server { listen 127.0.0.1:%4 default_server; return 421; }\n"
+                                     "server { listen 127.0.0.1:%4; server_name shop.test; root %2/site; location / {"
+                                     " include /etc/nginx/fastcgi_params;"
+                                     " fastcgi_param SCRIPT_FILENAME %2/site/index.php; fastcgi_pass unix:%2/fpm.sock; } } }\n")
+                          .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
+                               QString::fromUtf8(nginxTempPaths(p + "/tmp")))
+                          .arg(webPort)
+                          .toUtf8());
+        QStringList fpmArgs{fpmPath, "-n", "-y", p + "/fpm.conf", "-F"};
+        if (geteuid() == 0) fpmArgs << "-R";
+        fpm = std::make_unique<ForegroundServer>(fpmArgs, SIGTERM, QProcess::ForwardedChannels, 10000);
+        QVERIFY(fpm->started());
+        nginx = std::make_unique<ForegroundServer>(QStringList{nginxPath, "-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"},
+                                                   SIGTERM, QProcess::ForwardedChannels, 10000);
+        QVERIFY(nginx->started());
+        QVERIFY2(waitFor([&] {
+                     return get(network, QUrl(QString("http://127.0.0.1:%1/").arg(webPort)), "shop.test").status == 200;
+                 }, 15000),
+                 qPrintable("nginx with php-fpm did not serve the page: " + nginx->output() + fpm->output()
+                            + readFile(p + "/nginx-error.log") + readFile(p + "/fpm.log")));
+
+        // The bin folder as the application lays it out, with the shipped client.
+        // (a space in its path, as a base folder may have)
+        QVERIFY(QDir().mkpath(p + "/my bin"));
+        QVERIFY(QFile::link("/usr/bin/php8.2", p + "/my bin/php82"));
+        mustWriteFile(p + "/my bin/php82-fpm", "");
+        QVERIFY(QFile::copy(sourceDir() + "/resources/bin/lantaro", p + "/my bin/lantaro"));
+    }
+
+    void shareASite()
+    {
+        const QString bin = dir.filePath("my bin");
+        const auto php = LantaroCli::phpBinary(bin);
+        QVERIFY(php);
+        LantaroCli cli(*php, bin);
+        const auto refused = cli.setToken("not-a-token");
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().payload, QStringLiteral("Invalid token."));
+        QVERIFY(cli.setToken("standin-lantaro-token"));
+        const auto configuration = cli.loadConfiguration();
+        QVERIFY(configuration);
+        QVERIFY(configuration->connected());
+        QCOMPARE(configuration->plan, QStringLiteral("pro"));
+        QCOMPARE(QFile::permissions(QDir::homePath() + "/.lantaro/config.php") & 0x0077, QFileDevice::Permissions());
+
+        LantaroShareSetup setup;
+        setup.php = [=] { return LantaroCli::phpBinary(bin); };
+        setup.clientPath = cli.clientPath();
+        setup.workingFolder = bin;
+        setup.extraEnvironment = {QString("ZENK_HTTP_PORT=%1").arg(webPort)};
+        setup.accountConnected = [] { return LantaroConfiguration::cached() && LantaroConfiguration::cached()->connected(); };
+        LantaroManager manager([&](const QString& path, QObject* parent) {
+            return new LantaroShareController("http://" + QFileInfo(path).fileName(), setup, parent);
+        });
+        LantaroShareController* share = manager.controller("/sites/shop.test");
+        share->start();
+        QTRY_VERIFY_WITH_TIMEOUT(share->phase() != Phase::starting, 20000);
+        QVERIFY2(share->phase() == Phase::running, qPrintable(share->phaseText()));
+        const QUrl publicURL(share->phaseText());
+        QTRY_VERIFY_WITH_TIMEOUT(share->dashboardURL().has_value(), 10000);
+
+        // The relay routes by the share's host name; the client sends the site's own.
+        const QUrl relay(QString("http://127.0.0.1:%1/index.php").arg(publicURL.port()));
+        const Reply page = get(network, relay, publicURL.host().toUtf8());
+        QCOMPARE(page.status, 200);
+        QCOMPARE(page.body, QByteArray("shared-page-marker host=shop.test"));
+        // The product's page routes are never relayed.
+        QCOMPARE(get(network, QUrl(QString("http://127.0.0.1:%1/__zenk/dumps").arg(publicURL.port())),
+                     publicURL.host().toUtf8()).status, 404);
+        const Reply dashboard = get(network, QUrl(*share->dashboardURL()));
+        QCOMPARE(dashboard.status, 200);
+        QVERIFY2(dashboard.body.contains("GET /index.php 200"), dashboard.body.constData());
+        QVERIFY(!dashboard.body.contains("__zenk"));
+
+        const qint64 pid = share->processId();
+        share->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(share->phase(), Phase::idle, 10000);
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+
+        // Quitting kills a running client at once.
+        share->start();
+        QTRY_COMPARE_WITH_TIMEOUT(share->phase(), Phase::running, 20000);
+        const qint64 second = share->processId();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(second), 0) != 0, 5000);
+    }
+
+    void cleanupTestCase()
+    {
+        nginx.reset();
+        fpm.reset();
+    }
+};
+
+QTEST_MAIN(TestE2eTunnel)
+#include "tst_e2e_tunnel.moc"

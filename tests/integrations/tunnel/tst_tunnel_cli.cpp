@@ -1,0 +1,185 @@
+// The tunnel client's wrapper: the configuration it prints, the cache without the token,
+// token errors, the PHP choice, and the words and standard input a scripted client gets.
+#include "core/UserDefaults.h"
+#include "integrations/tunnel/LantaroCli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zenk;
+using namespace zenk::tunnel;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A client that logs its words and standard input and prints $FAKE_OUTPUT.
+const QByteArray kFakeClient = R"PHP(<?php
+$log = getenv('FAKE_LOG');
+file_put_contents($log, json_encode(['argv' => array_slice($argv, 1), 'stdin' => stream_get_contents(STDIN)]) . "\n", FILE_APPEND);
+echo getenv('FAKE_OUTPUT');
+)PHP";
+}
+
+class TestTunnelCli : public QObject {
+    Q_OBJECT
+private slots:
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<int>("servers");
+        QTest::addColumn<std::optional<QString>>("domain");
+        QTest::addColumn<QString>("server");
+        const QByteArray head = R"("token":"t","plan":"pro","version":"1","latency":"5ms")";
+        auto doc = [&](const QByteArray& rest) { return "{" + head + "," + rest + "}"; };
+        const QByteArray two = R"({"a":{"available":true,"key":"a","region":"eu","plan":"free"},"b":{"available":false,"key":"b","region":"us","plan":"pro"}})";
+        QTest::newRow("servers object") << doc(R"("default_server":"a","servers":)" + two) << true << 2 << std::optional<QString>() << "a";
+        QTest::newRow("servers array") << doc(R"("default_server":"a","servers":[{"available":true,"key":"a","region":"eu","plan":"free"}])") << true << 1 << std::optional<QString>() << "a";
+        QTest::newRow("servers null") << doc(R"("default_server":"a","servers":null)") << true << 0 << std::optional<QString>() << "a";
+        QTest::newRow("servers number") << doc(R"("default_server":"a","servers":3)") << true << 0 << std::optional<QString>() << "a";
+        QTest::newRow("server lacking a key") << doc(R"("default_server":"a","servers":[{"available":true,"key":"a","region":"eu"}])") << true << 0 << std::optional<QString>() << "a";
+        QTest::newRow("domain null") << doc(R"("default_server":"a","default_domain":null)") << true << 0 << std::optional<QString>() << "a";
+        QTest::newRow("domain empty") << doc(R"("default_server":"a","default_domain":"")") << true << 0 << std::optional<QString>() << "a";
+        QTest::newRow("domain set") << doc(R"("default_server":"a","default_domain":"x.example")") << true << 0 << std::optional<QString>("x.example") << "a";
+        QTest::newRow("main becomes free") << doc(R"("default_server":"main")") << true << 0 << std::optional<QString>() << "free";
+        QTest::newRow("Main stays") << doc(R"("default_server":"Main")") << true << 0 << std::optional<QString>() << "Main";
+        QTest::newRow("no token") << QByteArray(R"({"default_server":"a","plan":"p","version":"1","latency":""})") << false << 0 << std::optional<QString>() << "";
+        QTest::newRow("numeric token") << QByteArray(R"({"token":1,"default_server":"a","plan":"p","version":"1","latency":""})") << false << 0 << std::optional<QString>() << "";
+        QTest::newRow("not json") << QByteArray("ERROR nope") << false << 0 << std::optional<QString>() << "";
+    }
+    void decode()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, decodes);
+        QFETCH(int, servers);
+        QFETCH(std::optional<QString>, domain);
+        QFETCH(QString, server);
+        auto c = LantaroConfiguration::decode(json);
+        QCOMPARE(c.has_value(), decodes);
+        if (!c) return;
+        c->normalize();
+        QCOMPARE(c->servers.size(), servers);
+        QCOMPARE(c->defaultDomain, domain);
+        QCOMPARE(c->defaultServer, server);
+    }
+
+    void cacheHoldsNoToken()
+    {
+        auto c = LantaroConfiguration::decode(R"({"token":"secret-token","default_server":"a","plan":"p","version":"1","latency":"",
+            "custom_domains":[{"name":"d.example","server":"a"}]})");
+        QVERIFY(c);
+        c->normalize();
+        const QByteArray bytes = c->encodeForCache();
+        QVERIFY(!bytes.contains("secret-token"));
+        QVERIFY(!bytes.contains("\"token\""));
+        const auto back = LantaroConfiguration::decodeCache(bytes);
+        QVERIFY(back);
+        QVERIFY(back->connected());
+        QVERIFY(back->token.isEmpty());
+        QCOMPARE(back->customDomains, c->customDomains);
+        // Read back without a default domain it is "", not absent, as the client's own form.
+        QCOMPARE(back->defaultDomain, std::optional<QString>(""));
+        QVERIFY(!LantaroConfiguration::decodeCache("{}"));
+    }
+
+    void tokenErrors_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::newRow("none") << "Token saved.\n" << std::optional<QString>();
+        QTest::newRow("empty") << "" << std::optional<QString>();
+        QTest::newRow("second line") << "checking\nERROR   Invalid token. \n" << std::optional<QString>("Invalid token.");
+        QTest::newRow("twice") << "ERROR first\nERROR second" << std::optional<QString>("first");
+        QTest::newRow("lower case") << "error: x" << std::optional<QString>();
+    }
+    void tokenErrors()
+    {
+        QFETCH(QString, output);
+        QFETCH(std::optional<QString>, message);
+        QCOMPARE(LantaroCli::tokenError(output), message);
+    }
+
+    void phpChoice_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("php");
+        QTest::newRow("85 and 82") << QStringList{"php85", "php85-fpm", "php82", "php82-fpm"} << "php85";
+        QTest::newRow("83 and 74") << QStringList{"php83", "php83-fpm", "php74", "php74-fpm"} << "php83";
+        QTest::newRow("only 81") << QStringList{"php81", "php81-fpm"} << "";
+        QTest::newRow("cli without fpm") << QStringList{"php84", "php82", "php82-fpm"} << "php82";
+    }
+    void phpChoice()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, php);
+        QTemporaryDir dir;
+        for (const QString& f : files) write(dir.filePath(f), "");
+        const auto got = LantaroCli::phpBinary(dir.path());
+        QCOMPARE(got.has_value(), !php.isEmpty());
+        if (got) QCOMPARE(QFileInfo(*got).fileName(), php);
+    }
+
+    // The words each command sends, and a token with shell syntax arriving literally
+    // on standard input, never in the argument list.
+    void wordsAndToken()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath("bin dir");
+        write(bin + "/lantaro", kFakeClient);
+        const QString log = dir.filePath("log.jsonl");
+        qputenv("FAKE_LOG", log.toUtf8());
+        LantaroCli cli("/usr/bin/php8.2", bin);
+        const QString token = "a'b;c $(touch " + dir.filePath("pwned") + ") `id` \"q\"";
+
+        qputenv("FAKE_OUTPUT", "Token saved.\n");
+        QVERIFY(cli.setToken(token).has_value());
+        qputenv("FAKE_OUTPUT", "ERROR Invalid token.\n");
+        const auto refused = cli.setToken("x");
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().payload, QStringLiteral("Invalid token."));
+        cli.setDefaultServer("eu pro");
+        cli.setDefaultDomain("shop.example", "eu;1");
+        cli.clearDefaultDomain();
+
+        qputenv("FAKE_OUTPUT", R"({"token":"t","default_server":"main","default_domain":"","plan":"p","version":"1","latency":""})");
+        const auto loaded = cli.loadConfiguration();
+        QVERIFY(loaded);
+        QCOMPARE(loaded->defaultServer, QStringLiteral("free"));
+        QCOMPARE(LantaroConfiguration::cached()->defaultServer, QStringLiteral("free"));
+        qputenv("FAKE_OUTPUT", "oops");
+        const auto broken = cli.loadConfiguration();
+        QVERIFY(!broken);
+        QCOMPARE(broken.error().kind, LantaroErrorKind::jsonDecodingFailed);
+        QCOMPARE(broken.error().payload, QStringLiteral("oops"));
+        QVERIFY(LantaroConfiguration::cached());   // the cache keeps the last good load
+
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QList<QJsonObject> calls;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) calls << QJsonDocument::fromJson(line).object();
+        QCOMPARE(calls.size(), 7);
+        auto words = [&](int i) { return calls.at(i).value("argv").toVariant().toStringList(); };
+        QCOMPARE(words(0), (QStringList{"token", "--no-interaction"}));
+        QCOMPARE(calls.at(0).value("stdin").toString(), token + "\n");
+        QCOMPARE(words(2), (QStringList{"default-server", "eu pro", "--silent"}));
+        QCOMPARE(words(3), (QStringList{"default-domain", "shop.example", "--server=eu;1", "--silent"}));
+        QCOMPARE(words(4), (QStringList{"default-domain:clear", "--silent"}));
+        QCOMPARE(words(5), (QStringList{"info", "--servers", "--custom-domains", "--json"}));
+        QVERIFY(!QFile::exists(dir.filePath("pwned")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunnelCli)
+#include "tst_tunnel_cli.moc"
