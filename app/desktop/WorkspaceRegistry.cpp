@@ -123,15 +123,4 @@ void WorkspaceRegistryWatcher::reloadIfChanged()
     emit changed();
 }
 
-WorkspaceEngine& WorkspaceEngine::shared()
-{
-    static WorkspaceEngine instance;
-    return instance;
-}
-
-void WorkspaceEngine::shutdown()
-{
-    logLine(QStringLiteral("[WorkspaceEngine] the workspace engine is not built: no sidecar process to stop"));
-}
-
 } // namespace zenk

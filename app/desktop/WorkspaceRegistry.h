@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/WorkspaceEngine.h" // the engine the shell stops at termination
 #include "sites/SiteWorkspace.h"
 
 #include <QByteArray>
@@ -60,14 +61,6 @@ signals:
 private:
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     std::optional<QByteArray> m_lastKnownContents;
-};
-
-// The workspace engine keeps the devtools sidecar alive for the command-line tool; the
-// application's termination stops the one it runs.
-class WorkspaceEngine {
-public:
-    static WorkspaceEngine& shared();
-    void shutdown();
 };
 
 } // namespace zenk
