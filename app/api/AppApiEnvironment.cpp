@@ -1,4 +1,5 @@
 #include "api/AppApiEnvironment.h"
+#include "api/WorkspaceEngine.h"
 
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
@@ -198,6 +199,10 @@ void AppApiEnvironment::trackEvent(const QString& name, const QVariantMap& prope
 }
 
 bool AppApiEnvironment::isDevtoolsEnabled() const { return devtoolsSwitch(); }
+
+QString AppApiEnvironment::workspaceAcquire(const QString& source) { return WorkspaceEngine::shared().acquire(source); }
+
+void AppApiEnvironment::workspaceRelease(const QString& lease) { WorkspaceEngine::shared().release(lease); }
 
 QStringList AppApiEnvironment::siteNames() const
 {

@@ -34,6 +34,8 @@ public:
     void sendSetPort(int port, std::function<void(const QString&)> reply) override;
     void trackEvent(const QString& name, const QVariantMap& properties) override;
     bool isDevtoolsEnabled() const override;
+    QString workspaceAcquire(const QString& source) override;
+    void workspaceRelease(const QString& lease) override;
 
     QStringList siteNames() const override;
     std::optional<QString> lookUpSitePath(const QString& name) const override;

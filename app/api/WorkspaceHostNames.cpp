@@ -5,6 +5,14 @@
 
 namespace zenk {
 
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && (text[from] == u' ' || text[from] == u'\t')) ++from;
+    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t')) --to;
+    return text.mid(from, to - from);
+}
+
 QString siteNameFromHost(const QString& host, const QString& tld)
 {
     QString name = host.toLower();
@@ -28,20 +36,33 @@ bool isSubdomainOfListedHost(const QString& name, const QStringList& siteNames)
 
 WorkspaceServeResult WorkspaceServeResult::fromCliOutput(const QString& output)
 {
+    // The last answer wins: a JSON line, or an ERROR line after it.
     WorkspaceServeResult r;
-    for (const QString& rawLine : output.split(u'\n')) {
-        const QString line = rawLine.trimmed();
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = trimSpacesAndTabs(*it);
         if (line.startsWith(u'{')) {
-            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-            const QJsonObject ws = o.value(QLatin1String("workspace")).toObject();
-            if (ws.value(QLatin1String("served")).isBool()) r.served = ws.value(QLatin1String("served")).toBool();
-            if (ws.value(QLatin1String("url")).isString()) r.url = ws.value(QLatin1String("url")).toString();
-            if (ws.value(QLatin1String("branch")).isString()) r.branch = ws.value(QLatin1String("branch")).toString();
-            if (o.value(QLatin1String("error")).isString()) r.error = o.value(QLatin1String("error")).toString();
-        } else if (line.startsWith(QLatin1String("ERROR"))) {
-            QString text = line.mid(5).trimmed();
-            if (text.startsWith(u':')) text = text.mid(1).trimmed();
-            r.error = text.isEmpty() ? line : text;
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+            if (error.error == QJsonParseError::NoError && document.isObject()) {
+                const QJsonObject o = document.object();
+                r.served = o.value(QLatin1String("served")).toBool(false);
+                const QJsonValue ws = o.value(QLatin1String("workspace"));
+                if (ws.isObject()) {
+                    const QJsonObject w = ws.toObject();
+                    if (w.value(QLatin1String("url")).isString()) r.url = w.value(QLatin1String("url")).toString();
+                    if (w.value(QLatin1String("branch")).isString()) r.branch = w.value(QLatin1String("branch")).toString();
+                }
+                if (o.value(QLatin1String("error")).isString()) r.error = o.value(QLatin1String("error")).toString();
+                return r;
+            }
+        }
+        if (line.startsWith(QLatin1String("ERROR"))) {
+            // "ERROR: message" and "ERROR  message" both give the message.
+            QString text = trimSpacesAndTabs(line.mid(5));
+            if (text.startsWith(u':')) text = trimSpacesAndTabs(text.mid(1));
+            r.error = text;
+            return r;
         }
     }
     return r;
@@ -57,7 +78,9 @@ std::optional<WorkspaceCLIEvent> WorkspaceCLIEvent::fromJson(const QJsonObject& 
                                                                                        : QStringLiteral("cli");
     if (event == QLatin1String("create")) {
         const QString db = json.value(QLatin1String("database")).toString();
-        e.database = (db == QLatin1String("empty") || db == QLatin1String("clone")) ? db : QStringLiteral("shared");
+        e.database = (db == QLatin1String("shared") || db == QLatin1String("empty") || db == QLatin1String("clone"))
+                         ? db
+                         : QStringLiteral("shared");
     }
     return e;
 }

@@ -3,53 +3,12 @@
 #include "core/Paths.h"
 #include "platform/Log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFileSystemWatcher>
 
 namespace zenk {
-
-namespace {
-
-// The file's keys are snake case; a camel-case key of the same field is read too.
-QJsonValue member(const QJsonObject& object, const QString& snake, const QString& camel)
-{
-    const QJsonValue value = object.value(snake);
-    return value.isUndefined() ? object.value(camel) : value;
-}
-
-std::optional<SiteWorkspace> decode(const QJsonObject& object)
-{
-    static const QList<QPair<QString, QString>> requiredTexts = {
-        {QStringLiteral("name"), QStringLiteral("name")},
-        {QStringLiteral("site"), QStringLiteral("site")},
-        {QStringLiteral("url"), QStringLiteral("url")},
-        {QStringLiteral("path"), QStringLiteral("path")},
-        {QStringLiteral("parent_site"), QStringLiteral("parentSite")},
-        {QStringLiteral("parent_path"), QStringLiteral("parentPath")},
-        {QStringLiteral("branch"), QStringLiteral("branch")},
-        {QStringLiteral("created_by"), QStringLiteral("createdBy")},
-    };
-    static const QList<QPair<QString, QString>> requiredBools = {
-        {QStringLiteral("secured"), QStringLiteral("secured")},
-        {QStringLiteral("full_clone"), QStringLiteral("fullClone")},
-    };
-    for (const auto& [snake, camel] : requiredTexts) {
-        if (!member(object, snake, camel).isString())
-            return std::nullopt;
-    }
-    for (const auto& [snake, camel] : requiredBools) {
-        if (!member(object, snake, camel).isBool())
-            return std::nullopt;
-    }
-    return SiteWorkspace{object.value(QStringLiteral("name")).toString(), object.value(QStringLiteral("site")).toString(),
-                         member(object, QStringLiteral("parent_site"), QStringLiteral("parentSite")).toString(),
-                         object.value(QStringLiteral("path")).toString()};
-}
-
-} // namespace
 
 QString WorkspaceRegistry::filePath()
 {
@@ -58,29 +17,7 @@ QString WorkspaceRegistry::filePath()
 
 std::optional<QList<SiteWorkspace>> WorkspaceRegistry::load()
 {
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (QFileInfo::exists(filePath()))
-            return std::nullopt;
-        return QList<SiteWorkspace>{};
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonValue list = document.object().value(QStringLiteral("workspaces"));
-    if (!list.isArray())
-        return std::nullopt;
-    QList<SiteWorkspace> workspaces;
-    for (const QJsonValue& entry : list.toArray()) {
-        if (!entry.isObject())
-            return std::nullopt;
-        const auto workspace = decode(entry.toObject());
-        if (!workspace)
-            return std::nullopt;
-        workspaces.append(*workspace);
-    }
-    return workspaces;
+    return workspacefile::load(filePath());
 }
 
 std::optional<SiteWorkspace> WorkspaceRegistry::workspace(const QString& site)
@@ -95,15 +32,95 @@ std::optional<SiteWorkspace> WorkspaceRegistry::workspace(const QString& site)
     return std::nullopt;
 }
 
-WorkspaceEngine& WorkspaceEngine::shared()
+QSet<QString> WorkspaceRegistry::workspaceSites()
 {
-    static WorkspaceEngine instance;
-    return instance;
+    QSet<QString> sites;
+    for (const SiteWorkspace& w : load().value_or(QList<SiteWorkspace>{}))
+        sites.insert(w.site);
+    return sites;
 }
 
-void WorkspaceEngine::shutdown()
+QList<SiteWorkspace> WorkspaceRegistry::workspaces(const QString& parentSite)
 {
-    logLine(QStringLiteral("[WorkspaceEngine] the workspace engine is not built: no sidecar process to stop"));
+    QList<SiteWorkspace> found;
+    for (const SiteWorkspace& w : load().value_or(QList<SiteWorkspace>{})) {
+        if (w.parentSite == parentSite)
+            found.append(w);
+    }
+    return found;
+}
+
+bool WorkspaceRegistry::save(const QList<SiteWorkspace>& workspaces)
+{
+    QString error;
+    workspacefile::Lock lock(filePath());
+    if (!lock.held() || !workspacefile::replace(filePath(), workspaces, &error)) {
+        logLine(QStringLiteral("[ZenkDevtools] failed to write workspace registry: ") +
+                (error.isEmpty() ? QStringLiteral("could not lock the registry") : error));
+        return false;
+    }
+    return true;
+}
+
+bool WorkspaceRegistry::remove(const QString& site)
+{
+    QString error;
+    const bool ok = workspacefile::update(
+        filePath(), [&](QList<SiteWorkspace>& list) { list.removeIf([&](const SiteWorkspace& w) { return w.site == site; }); },
+        &error);
+    if (!ok)
+        logLine(QStringLiteral("[ZenkDevtools] failed to write workspace registry: ") + error);
+    return ok;
+}
+
+namespace {
+
+std::optional<QByteArray> readBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+} // namespace
+
+WorkspaceRegistryWatcher::WorkspaceRegistryWatcher(QObject* parent) : QObject(parent) {}
+
+WorkspaceRegistryWatcher::~WorkspaceRegistryWatcher() = default;
+
+void WorkspaceRegistryWatcher::startWatching()
+{
+    m_watcher.reset();
+    m_lastKnownContents = readBytes(WorkspaceRegistry::filePath());
+    const QString folder = QFileInfo(WorkspaceRegistry::filePath()).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return;
+    m_watcher = std::make_unique<QFileSystemWatcher>(QStringList{folder});
+    if (m_watcher->directories().isEmpty()) {
+        m_watcher.reset();
+        return;
+    }
+    // A replace by rename shows as a change of the folder; a write in place as one of the
+    // file, which is watched too while it exists.
+    connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, [this] { reloadIfChanged(); });
+    connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, this, [this] { reloadIfChanged(); });
+    if (QFileInfo::exists(WorkspaceRegistry::filePath()))
+        m_watcher->addPath(WorkspaceRegistry::filePath());
+}
+
+void WorkspaceRegistryWatcher::reloadIfChanged()
+{
+    const QString file = WorkspaceRegistry::filePath();
+    if (m_watcher && QFileInfo::exists(file) && !m_watcher->files().contains(file))
+        m_watcher->addPath(file);
+    const auto now = readBytes(file);
+    if (now == m_lastKnownContents)
+        return;
+    m_lastKnownContents = now;
+    if (onChange)
+        onChange();
+    emit changed();
 }
 
 } // namespace zenk

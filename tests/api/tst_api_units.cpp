@@ -1240,8 +1240,9 @@ private slots:
         QVERIFY(isSubdomainOfListedHost(QStringLiteral("feature.shop"), {"", "Shop"}));
         QVERIFY(!isSubdomainOfListedHost(QStringLiteral("shop"), {"shop"}));
         const auto r = WorkspaceServeResult::fromCliOutput(QStringLiteral("x\n{\"workspace\":{\"served\":true,\"url\":\"http://a\"}}\nERROR: it broke\n"));
-        QVERIFY(r.served);
-        QCOMPARE(r.url, std::optional<QString>(QStringLiteral("http://a")));
+        // The final ERROR line is the answer; the JSON line before it does not count.
+        QVERIFY(!r.served);
+        QCOMPARE(r.url, std::nullopt);
         QCOMPARE(r.error, std::optional<QString>(QStringLiteral("it broke")));
         QVERIFY(!WorkspaceCLIEvent::fromJson({{"event", "rename"}}));
         const auto e = WorkspaceCLIEvent::fromJson({{"event", "create"}, {"source", "mcp"}, {"database", "clone"}});

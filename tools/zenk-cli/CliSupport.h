@@ -69,4 +69,21 @@ int cmdDbCreate(const Arguments &a);
 int cmdDbList(const Arguments &a);
 int cmdDbUse(const Arguments &a);
 
+// A workspace's database by mode ("shared": the parent's; "empty": a new one named
+// `name`; "clone": a new one with the parent's data), written into the workspace's .env.
+struct WorkspaceDatabase {
+    QString driver;
+    std::optional<QString> name;
+};
+std::expected<WorkspaceDatabase, QString> provisionWorkspaceDatabase(const QString &parentFolder, const QString &workspaceFolder,
+                                                                     const QString &mode, const QString &name);
+
+// Workspaces: copies of a site served as sites of their own (WorkspaceCommands.cpp).
+int cmdWorkspace(const Arguments &a);
+int cmdWorkspaceProvision(const Arguments &a);
+int cmdWorkspaceInfo(const Arguments &a);
+int cmdWorkspaceServeHost(const Arguments &a);
+int cmdWorkspaceMerge(const Arguments &a);
+int cmdWorkspaceDelete(const Arguments &a);
+
 } // namespace zenk::cli

@@ -285,4 +285,83 @@ int cmdDbUse(const Arguments &a)
     return 0;
 }
 
+std::expected<WorkspaceDatabase, QString> provisionWorkspaceDatabase(const QString &parentFolder, const QString &workspaceFolder,
+                                                                     const QString &mode, const QString &name)
+{
+    Arguments none;
+    const Connection c = connectionFor(none, parentFolder);
+    WorkspaceDatabase result{c.driver, std::nullopt};
+    if (mode == QLatin1String("shared"))
+        return result;
+    if (c.driver.isEmpty())
+        return std::unexpected(QStringLiteral("The site has no database connection (DB_CONNECTION), so the workspace "
+                                              "cannot have a database of its own."));
+    if (auto made = createDatabase(c, name, workspaceFolder); !made)
+        return std::unexpected(made.error());
+    result.name = name;
+    if (mode == QLatin1String("clone")) {
+        const QString parentDb = unquote(SiteEnvFile::parseEnvLines(readText(SiteEnvFile::envPath(parentFolder)).value_or(QString()))
+                                             .value(QStringLiteral("DB_DATABASE")));
+        if (parentDb.isEmpty())
+            return std::unexpected(QStringLiteral("The site names no database (DB_DATABASE) to copy."));
+        if (c.driver == QLatin1String("sqlite")) {
+            const QString source = QFileInfo(parentDb).isAbsolute() ? parentDb : QDir(parentFolder).filePath(parentDb);
+            const QString target = QDir(sqliteFolder(workspaceFolder)).filePath(name + QLatin1String(".sqlite"));
+            QFile::remove(target);
+            if (!QFile::copy(source, target))
+                return std::unexpected(QStringLiteral("Couldn't copy the database %1.").arg(source));
+        } else if (c.driver == QLatin1String("mysql") || c.driver == QLatin1String("pgsql")) {
+            // The dump client's output goes straight into the loading client.
+            const bool my = c.driver == QLatin1String("mysql");
+            const QString dumper = my ? QStringLiteral("mysqldump") : QStringLiteral("pg_dump");
+            const QString loader = my ? QStringLiteral("mysql") : QStringLiteral("psql");
+            for (const QString &program : {dumper, loader})
+                if (QStandardPaths::findExecutable(program).isEmpty())
+                    return std::unexpected(QStringLiteral("The %1 client is not installed.").arg(program));
+            QStringList dumpArgs, loadArgs;
+            if (my) {
+                dumpArgs = QStringList{QStringLiteral("--protocol=TCP"), QStringLiteral("-h"), c.host};
+                if (!c.port.isEmpty()) dumpArgs << QStringLiteral("-P") << c.port;
+                if (!c.username.isEmpty()) dumpArgs << QStringLiteral("-u") << c.username;
+                dumpArgs << QStringLiteral("--") << parentDb;
+                loadArgs = mysqlArgs(c) << QStringLiteral("--") << name;
+            } else {
+                dumpArgs = QStringList{QStringLiteral("-h"), c.host, QStringLiteral("-w"), QStringLiteral("--no-owner")};
+                if (!c.port.isEmpty()) dumpArgs << QStringLiteral("-p") << c.port;
+                if (!c.username.isEmpty()) dumpArgs << QStringLiteral("-U") << c.username;
+                dumpArgs << QStringLiteral("-d") << parentDb;
+                loadArgs = psqlArgs(c);
+                loadArgs[loadArgs.indexOf(QStringLiteral("postgres"))] = name;
+            }
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (!c.password.isEmpty())
+                env.insert(my ? QStringLiteral("MYSQL_PWD") : QStringLiteral("PGPASSWORD"), c.password);
+            QProcess dump, load;
+            dump.setProcessEnvironment(env);
+            load.setProcessEnvironment(env);
+            dump.setStandardOutputProcess(&load);
+            load.setStandardOutputFile(QProcess::nullDevice());
+            dump.start(dumper, dumpArgs);
+            load.start(loader, loadArgs);
+            const bool finished = dump.waitForFinished(600000) && load.waitForFinished(600000);
+            if (!finished || dump.exitCode() != 0 || load.exitCode() != 0) {
+                const QString why = QString::fromUtf8(dump.readAllStandardError() + load.readAllStandardError()).trimmed();
+                return std::unexpected(QStringLiteral("Couldn't copy the database %1: %2").arg(parentDb, why.isEmpty() ? QStringLiteral("the copy failed") : why));
+            }
+        } else {
+            return std::unexpected(QStringLiteral("Zenk can't copy %1 databases from the command line.").arg(c.driver));
+        }
+    }
+    // The workspace's own .env names its database.
+    const QString envPath = SiteEnvFile::envPath(workspaceFolder);
+    const QString text = readText(envPath).value_or(QString());
+    const QString value = c.driver == QLatin1String("sqlite") ? QStringLiteral("database/") + name + QLatin1String(".sqlite") : name;
+    const QString key = QStringLiteral("DB_DATABASE");
+    const QString updated = SiteEnvFile::value(key, text) ? SiteEnvFile::replaceLines(key, value, text)
+                                                         : SiteEnvFile::appendLine(key, value, text);
+    if (auto w = saveToFile(envPath, updated.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner); !w)
+        return std::unexpected(QStringLiteral("Failed to update .env: ") + w.error());
+    return result;
+}
+
 } // namespace zenk::cli

@@ -133,11 +133,114 @@ bool detectedGlobally(const Agent &agent)
     return path && (QFileInfo::exists(*path) || QFileInfo(QFileInfo(*path).absolutePath()).isDir());
 }
 
+
+// Codex keeps its servers in ~/.codex/config.toml as "[mcp_servers.<name>]" tables. The
+// file is edited as text, table by table, so the user's comments and layout stay.
+const QString codexId = QStringLiteral("codex");
+const QString codexName = QStringLiteral("Codex");
+const QString codexTable = QStringLiteral("mcp_servers.zenk");
+
+QString codexConfigPath() { return QDir::home().filePath(QStringLiteral(".codex/config.toml")); }
+bool codexDetected() { return QFileInfo(QDir::home().filePath(QStringLiteral(".codex"))).isDir(); }
+
+// The table a header line opens ("[a.b]" -> "a.b", "[[x]]" -> "[x]"), or none.
+std::optional<QString> tomlHeader(const QString &line)
+{
+    QString t = line.trimmed();
+    if (const qsizetype hash = t.indexOf(QLatin1Char('#')); hash >= 0 && !t.startsWith(QLatin1String("[[")))
+        t = t.left(hash).trimmed();
+    if (!t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']')))
+        return std::nullopt;
+    QString name = t.mid(1, t.size() - 2).trimmed();
+    name.remove(QLatin1Char(' '));
+    name.remove(QLatin1Char('"'));
+    return name;
+}
+
+bool isZenkTable(const QString &table)
+{
+    return table == codexTable || table.startsWith(codexTable + QLatin1Char('.'));
+}
+
+bool codexRegistered(const QString &text)
+{
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        if (const auto table = tomlHeader(line); table && *table == codexTable)
+            return true;
+    return false;
+}
+
+// The text without the zenk table and its sub-tables.
+QString withoutCodexTable(const QString &text)
+{
+    QStringList kept;
+    bool skipping = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (const auto table = tomlHeader(line))
+            skipping = isZenkTable(*table);
+        if (!skipping)
+            kept << line;
+    }
+    while (kept.size() > 1 && kept.last().trimmed().isEmpty() && kept[kept.size() - 2].trimmed().isEmpty())
+        kept.removeLast();
+    return kept.join(QLatin1Char('\n'));
+}
+
+QString tomlString(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QJsonObject changeCodex(bool install)
+{
+    const QString path = codexConfigPath();
+    QJsonObject result{{QStringLiteral("id"), codexId}, {QStringLiteral("name"), codexName}, {QStringLiteral("path"), path}};
+    QString text;
+    if (QFileInfo::exists(path)) {
+        const auto bytes = readFile(path);
+        if (!bytes) {
+            result.insert(QStringLiteral("status"), QStringLiteral("failed"));
+            result.insert(QStringLiteral("error"), bytes.error());
+            return result;
+        }
+        text = QString::fromUtf8(*bytes);
+    }
+    if (install == codexRegistered(text)) {
+        result.insert(QStringLiteral("status"), QStringLiteral("unchanged"));
+        return result;
+    }
+    if (install) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += QStringLiteral("[%1]\ncommand = %2\nargs = []\n").arg(codexTable, tomlString(serverCommand()));
+    } else {
+        text = withoutCodexTable(text);
+    }
+    if (const auto saved = saveToFile(path, text.toUtf8()); !saved) {
+        result.insert(QStringLiteral("status"), QStringLiteral("failed"));
+        result.insert(QStringLiteral("error"), saved.error());
+        return result;
+    }
+    result.insert(QStringLiteral("status"), install ? QStringLiteral("installed") : QStringLiteral("removed"));
+    return result;
+}
+
+bool codexRegisteredNow()
+{
+    const auto bytes = readFile(codexConfigPath());
+    return bytes && codexRegistered(QString::fromUtf8(*bytes));
+}
+
 QJsonObject agentNames()
 {
     QJsonObject names;
     for (const auto &agent : agents())
         names.insert(agent.id, agent.name);
+    names.insert(codexId, codexName);
     return names;
 }
 
@@ -202,6 +305,8 @@ int changeRegistration(const Arguments &a, bool install)
                 continue;
             results.append(change(agent, *path, install));
         }
+        if (codexDetected() && (install || codexRegisteredNow()))
+            results.append(changeCodex(install));
         if (results.isEmpty() && install)
             return fail(QStringLiteral("No coding agent with a configuration was found on this computer."));
     } else if (a.has(QStringLiteral("project"))) {
@@ -243,6 +348,8 @@ int cmdMcpStatus(const Arguments &a)
     for (const auto &agent : agents())
         if (const auto path = globalConfigPath(agent); path && registered(readConfig(*path), agent))
             global.append(agent.id);
+    if (codexRegisteredNow())
+        global.append(codexId);
     answer.insert(QStringLiteral("global"), QJsonObject{{QStringLiteral("installed"), global}});
     if (a.has(QStringLiteral("path"))) {
         const auto folder = projectFolder(a);

@@ -1,0 +1,260 @@
+// Dictation: the service's states, transcript and level over a scripted engine and audio,
+// and the real on-device engine hearing synthesised speech through the service's audio seam.
+#include "dictation/DictationService.h"
+
+#include "core/UserDefaults.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace zenk;
+using State = DictationService::State;
+
+namespace {
+
+// Audio that records whether it was closed (capture ended) and stays open otherwise.
+class WatchedAudio : public QBuffer {
+public:
+    WatchedAudio(QByteArray bytes, bool* closed, bool endless) : m_closed(closed), m_endless(endless)
+    {
+        setData(std::move(bytes));
+        open(QIODevice::ReadOnly);
+    }
+    ~WatchedAudio() override { *m_closed = true; }
+    bool isSequential() const override { return m_endless; }
+    void close() override
+    {
+        *m_closed = true;
+        QBuffer::close();
+    }
+
+private:
+    bool* m_closed;
+    bool m_endless;
+};
+
+// An engine that hands out a script of results, one step per process() call.
+class ScriptedEngine : public ISpeechEngine {
+public:
+    QList<QList<SpeechResult>> steps;
+    std::optional<QString> beginError;
+    QList<SpeechResult> atEnd;
+    std::optional<QString> begin() override { return beginError; }
+    QList<SpeechResult> process(const qint16*, qsizetype) override { return steps.isEmpty() ? QList<SpeechResult>{} : steps.takeFirst(); }
+    QList<SpeechResult> end() override { return atEnd; }
+};
+
+QByteArray silence(int samples) { return QByteArray(samples * 2, '\0'); }
+
+QByteArray pcm(const QList<qint16>& samples)
+{
+    return QByteArray(reinterpret_cast<const char*>(samples.constData()), samples.size() * 2);
+}
+
+// The samples of a 16-bit mono WAV, resampled linearly to 16 kHz.
+QByteArray wavTo16k(const QByteArray& wav)
+{
+    if (wav.size() < 44 || !wav.startsWith("RIFF")) return {};
+    quint32 rate = 0;
+    memcpy(&rate, wav.constData() + 24, 4);
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        quint32 size = 0;
+        memcpy(&size, wav.constData() + at + 4, 4);
+        if (wav.mid(at, 4) == "data") break;
+        at += 8 + size;
+    }
+    const QByteArray data = wav.mid(at + 8);
+    const auto* in = reinterpret_cast<const qint16*>(data.constData());
+    const qsizetype n = data.size() / 2;
+    QList<qint16> out;
+    for (double t = 0; t < n - 1; t += rate / 16000.0) {
+        const qsizetype i = static_cast<qsizetype>(t);
+        out.append(static_cast<qint16>(in[i] + (in[i + 1] - in[i]) * (t - i)));
+    }
+    return pcm(out);
+}
+
+} // namespace
+
+class DictationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void levels_data()
+    {
+        QTest::addColumn<QList<qint16>>("samples");
+        QTest::addColumn<float>("level");
+        QTest::newRow("silence") << QList<qint16>(400, 0) << 0.0f;
+        QTest::newRow("below -50 dB") << QList<qint16>(400, 50) << 0.0f;
+        QList<qint16> square;
+        for (int i = 0; i < 400; ++i) square << (i % 2 ? qint16(-32768) : qint16(-32768));
+        QTest::newRow("full-scale square") << square << 1.0f;
+        QTest::newRow("-20 dB") << QList<qint16>(400, 3277) << 0.6f;
+    }
+
+    void levels()
+    {
+        QFETCH(QList<qint16>, samples);
+        QFETCH(float, level);
+        QVERIFY(std::abs(DictationLevelMeter::normalized(samples.constData(), samples.size()) - level) < 0.001f);
+    }
+
+    void theLevelRisesAtOnceFallsSlowlyAndIsPublishedAtMostEveryInterval()
+    {
+        DictationLevelMeter meter;
+        const QList<qint16> loud(400, -32768), quiet(400, 0);
+        QCOMPARE(meter.update(loud.constData(), loud.size(), 10.0), std::optional<float>(1.0f));
+        QCOMPARE(meter.update(quiet.constData(), quiet.size(), 10.05), std::nullopt); // 0.05 s later: kept
+        QVERIFY(std::abs(meter.smoothed() - 0.7f) < 1e-6f);
+        const auto next = meter.update(quiet.constData(), quiet.size(), 10.06);
+        QVERIFY(next && std::abs(*next - 0.49f) < 1e-6f);
+        QVERIFY(std::abs(*meter.update(loud.constData(), loud.size(), 10.2) - 1.0f) < 1e-6f);
+    }
+
+    void transcriptsJoinFinalsAndReplaceTheGuess()
+    {
+        bool closed = false;
+        auto* engine = new ScriptedEngine;
+        engine->steps = {{{"hello", false}}, {{"hello", true}}, {{"big", false}}, {{"bright", false}}, {{"bright world", true}}};
+        DictationService service([&](const QString&, QString*) { return std::make_unique<WatchedAudio>(silence(8000), &closed, false); },
+                                 [&](const QString&, QString*) { return std::unique_ptr<ISpeechEngine>(engine); });
+        QStringList seen;
+        connect(&service, &DictationService::transcriptChanged, [&] { seen << service.transcript(); });
+        service.start("en-US");
+        QCOMPARE(seen, (QStringList{"", "hello", "hello big", "hello bright", "hello bright world"}));
+        // The source ended: the dictation stopped with its text kept, and capture closed.
+        QCOMPARE(service.state(), State::idle);
+        QCOMPARE(service.transcript(), QStringLiteral("hello bright world"));
+        QVERIFY(closed);
+    }
+
+    void failuresStopCaptureAndNameTheCause_data()
+    {
+        QTest::addColumn<QString>("failing"); // engine, begin, audio
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no engine") << "engine" << "Dictation isn’t available on this computer.";
+        QTest::newRow("engine cannot begin") << "begin" << "The speech engine could not start.";
+        QTest::newRow("no input") << "audio" << "Dictation isn’t available on this computer.";
+    }
+
+    void failuresStopCaptureAndNameTheCause()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, message);
+        bool closed = false, audioOpened = false;
+        DictationService service(
+            [&](const QString&, QString*) -> std::unique_ptr<QIODevice> {
+                if (failing == "audio") return nullptr;
+                audioOpened = true;
+                return std::make_unique<WatchedAudio>(silence(100), &closed, true);
+            },
+            [&](const QString&, QString*) -> std::unique_ptr<ISpeechEngine> {
+                if (failing == "engine") return nullptr;
+                auto e = std::make_unique<ScriptedEngine>();
+                if (failing == "begin") e->beginError = QStringLiteral("The speech engine could not start.");
+                return e;
+            });
+        service.start("en-US");
+        QCOMPARE(service.state(), State::error);
+        QCOMPARE(service.errorMessage(), message);
+        QCOMPARE(closed, audioOpened);
+        // A new start is accepted at once after an error.
+        failing.clear();
+        service.start("en-US");
+        QCOMPARE(service.state(), State::recording);
+        service.stop();
+        QCOMPARE(service.state(), State::idle);
+        QCOMPARE(service.errorMessage(), QString());
+        QVERIFY(closed);
+    }
+
+    void aSecondStartChangesNothingAndDestroyingTheServiceEndsCapture()
+    {
+        bool closed = false;
+        int engines = 0;
+        auto service = std::make_unique<DictationService>(
+            [&](const QString&, QString*) { return std::make_unique<WatchedAudio>(silence(100), &closed, true); },
+            [&](const QString&, QString*) {
+                ++engines;
+                auto e = std::make_unique<ScriptedEngine>();
+                e->steps = {{{"keep", false}}};
+                return std::unique_ptr<ISpeechEngine>(std::move(e));
+            });
+        service->start("en-US");
+        QCOMPARE(service->state(), State::recording);
+        QCOMPARE(service->transcript(), QStringLiteral("keep"));
+        service->start("en-US");
+        QCOMPARE(engines, 1);
+        QCOMPARE(service->transcript(), QStringLiteral("keep"));
+        QVERIFY(!closed);
+        service.reset();
+        QVERIFY(closed);
+    }
+
+    void preferences()
+    {
+        DictationService::setStoredInputDeviceId(QStringLiteral("usb-mic"));
+        QCOMPARE(DictationService::storedInputDeviceId(), std::optional<QString>("usb-mic"));
+        DictationService::setStoredInputDeviceId(QString());
+        QCOMPARE(DictationService::storedInputDeviceId(), std::nullopt);
+        QVERIFY(!UserDefaults::contains("ai_dictation_input_device"));
+        UserDefaults::setValue("ai_dictation_language", "en-US");
+        QCOMPARE(DictationService::preferredLocale(), QStringLiteral("en-US"));
+        UserDefaults::remove("ai_dictation_language");
+        QCOMPARE(DictationService::preferredLocale(), QLocale::system().name());
+        QVERIFY(installedSpeechLocales().contains("en-US"));
+        QVERIFY(!installedSpeechModel("xx-YY"));
+    }
+
+    // espeak-ng speaks the digits; the real engine with a digits grammar hears them
+    // through the same seam the microphone uses.
+    void theOnDeviceEngineHearsSpokenDigits()
+    {
+        const QString espeak = QStandardPaths::findExecutable("espeak-ng");
+        QVERIFY2(!espeak.isEmpty(), "espeak-ng is not installed (scripts/setup)");
+        const auto model = installedSpeechModel("en-US");
+        QVERIFY2(model, "the en-us speech model is not installed (scripts/setup)");
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("digits.wav");
+        QCOMPARE(QProcess::execute(espeak, {"-s", "140", "-w", wav, "one two three four five"}), 0);
+        QFile f(wav);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray audio = silence(8000) + wavTo16k(f.readAll()) + silence(16000);
+        QVERIFY(audio.size() > 32000 * 1);
+        const QString grammar = dir.filePath("digits.gram");
+        QFile g(grammar);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write("#JSGF V1.0;\ngrammar digits;\n"
+                "public <digits> = ( one | two | three | four | five | six | seven | eight | nine | zero | oh )+ ;\n");
+        g.close();
+
+        bool closed = false;
+        double audioTime = 0; // each read is 0.1 s of audio
+        DictationService service([&](const QString&, QString*) { return std::make_unique<WatchedAudio>(audio, &closed, false); },
+                                 [&](const QString&, QString* error) { return makePocketSphinxEngine(*model, grammar, error); },
+                                 [&] { return audioTime += 0.1; });
+        QSignalSpy levels(&service, &DictationService::levelChanged);
+        service.start("en-US");
+        QTRY_COMPARE_WITH_TIMEOUT(service.state(), State::idle, 60000);
+        QVERIFY2(service.errorMessage().isEmpty(), qPrintable(service.errorMessage()));
+        const QStringList heard = service.transcript().split(' ', Qt::SkipEmptyParts);
+        int found = 0;
+        for (const char* word : {"one", "two", "three", "four", "five"})
+            found += heard.contains(QLatin1String(word)) ? 1 : 0;
+        qInfo() << "heard:" << service.transcript();
+        QVERIFY2(found >= 3, qPrintable("heard: " + service.transcript()));
+        QVERIFY(levels.size() > 0);
+        QVERIFY(closed);
+    }
+};
+
+QTEST_GUILESS_MAIN(DictationTest)
+#include "tst_dictation.moc"
