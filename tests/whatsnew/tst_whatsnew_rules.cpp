@@ -410,6 +410,34 @@ private slots:
         QCOMPARE(flow.stepName(), QStringLiteral("aiProviders"));
     }
 
+    void eachStepHasItsViewAndInputs_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QStringList>("properties");
+        QTest::newRow("welcome") << "welcome" << "WhatsNewWelcomeView.qml" << QStringList{};
+        QTest::newRow("applications") << "applications" << "WhatsNewApplicationsStep.qml" << QStringList{"flow"};
+        QTest::newRow("ai") << "ai" << "WhatsNewMosaicView.qml" << QStringList{"page"};
+        QTest::newRow("devtools") << "devtools" << "WhatsNewDevtoolsView.qml" << QStringList{"flow"};
+        QTest::newRow("aiProviders") << "aiProviders" << "WhatsNewProvidersStep.qml" << QStringList{"flow"};
+    }
+    void eachStepHasItsViewAndInputs()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, view);
+        QFETCH(QStringList, properties);
+        test::FakeWhatsNewSettings settings;
+        WhatsNewFlowModel flow(settings, {}, {}, true);
+        flow.goToStep(step);
+        QCOMPARE(flow.stepView(), view);
+        const QVariantMap given = flow.stepViewProperties();
+        QCOMPARE(given.keys(), properties);
+        if (properties.contains("flow"))
+            QCOMPARE(given.value("flow").value<QObject*>(), &flow);
+        if (properties.contains("page"))
+            QCOMPARE(given.value("page").toMap().value("title").toString(), QStringLiteral("AI in Your Workflow"));
+    }
+
     void closingOnTheStudioStepChangesNothing()
     {
         FakeWhatsNewHost host;
