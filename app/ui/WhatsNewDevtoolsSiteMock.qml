@@ -55,15 +55,37 @@ Item {
                 WindowDots { saturation: mock.saturation }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                 Label {
-                    text: "🔒  " + mock.host
+                    text: mock.host
                     color: Qt.rgba(0, 0, 0, 0.55)
                     font.pixelSize: 11
                     font.weight: Font.Medium
-                    leftPadding: 12
+                    leftPadding: 26
                     rightPadding: 12
                     topPadding: 5
                     bottomPadding: 5
-                    background: Rectangle { radius: height / 2; color: Qt.rgba(0, 0, 0, 0.05) }
+                    background: Rectangle {
+                        radius: height / 2
+                        color: Qt.rgba(0, 0, 0, 0.05)
+                        // The padlock, drawn: a shackle over a small body.
+                        Rectangle {
+                            x: 13
+                            y: parent.height / 2 - 5
+                            width: 6
+                            height: 6
+                            radius: 3
+                            color: "transparent"
+                            border.color: Qt.rgba(0, 0, 0, 0.35)
+                            border.width: 1.2
+                        }
+                        Rectangle {
+                            x: 12
+                            y: parent.height / 2 - 1
+                            width: 8
+                            height: 6
+                            radius: 1
+                            color: Qt.rgba(0, 0, 0, 0.35)
+                        }
+                    }
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
             }
