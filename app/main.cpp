@@ -28,6 +28,10 @@
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
 
+#ifdef ZENK_HAS_WHATSNEW_WINDOW
+#include "whatsnew/WhatsNewWindowManager.h"
+#include "whatsnew/qml/QuickWhatsNewHost.h"
+#endif
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
 #include "onboarding/qml/OnboardingWindow.h"
 #include <QDir>
@@ -97,6 +101,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
 #endif
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
+#endif
+#ifdef ZENK_HAS_WHATSNEW_WINDOW
+Q_IMPORT_QML_PLUGIN(Zenk_WhatsNewPlugin)
 #endif
 #ifdef ZENK_HAS_SITE_INSPECTOR
 #include "sites/SitesViewModel.h"
@@ -340,6 +347,18 @@ int main(int argc, char* argv[])
     }
 #endif
     environment.setDelegate(&delegate);
+#ifdef ZENK_HAS_WHATSNEW_WINDOW
+    // The what's-new windows: made in this engine, over the application state.
+    AppStateWhatsNewSettings whatsNewSettings(state);
+    QuickWhatsNewHost whatsNewHost(engine, whatsNewSettings,
+                                   {[&delegate](bool track, bool center) { delegate.showSitesWindow(track, center); },
+                                    [&delegate] { delegate.updateActivationPolicy(); },
+                                    [&environment] { return environment.isOnboardingCompleted(); },
+                                    [&environment] { return environment.isDevtoolsEnabled(); },
+                                    {}});
+    WhatsNewWindowManager::shared().setHost(&whatsNewHost);
+    const auto forgetWhatsNewHost = qScopeGuard([] { WhatsNewWindowManager::shared().setHost(nullptr); });
+#endif
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
     // The first-run window: the flow reaches the shell's settings and windows here.
     registerOnboardingWindow(

@@ -1,7 +1,7 @@
 #include "OnboardingFlowModel.h"
 
 #include "LaunchAtLogin.h"
-#include "OnboardingChrome.h"
+#include "ui/rules/OnboardingChrome.h"
 #include "OnboardingEnvironment.h"
 #include "OnboardingSetupManager.h"
 #include "SitesPathModel.h"
@@ -34,7 +34,7 @@ QString onboardingStepView(OnboardingStep step)
     case OnboardingStep::sitesPath: return QStringLiteral("SitesPathView.qml");
     case OnboardingStep::studio: return QStringLiteral("OnboardingStudioView.qml");
     case OnboardingStep::setup: return QStringLiteral("OnboardingSetupView.qml");
-    case OnboardingStep::aiProviders: return QStringLiteral("OnboardingAIProvidersView.qml");
+    case OnboardingStep::aiProviders: return QStringLiteral("OnboardingProvidersStep.qml");
     case OnboardingStep::success: return QStringLiteral("SuccessView.qml");
     }
     return {};

@@ -11,7 +11,7 @@
 #include "shell/StatusMenuModel.h"
 #include "desktop/Terminal.h"
 #include "shell/UrlScheme.h"
-#include "shell/WhatsNewWindowManager.h"
+#include "whatsnew/WhatsNewWindowManager.h"
 
 #include <QDir>
 #include <QMetaObject>

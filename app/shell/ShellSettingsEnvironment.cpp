@@ -1,5 +1,7 @@
 #include "shell/ShellSettingsEnvironment.h"
 
+#include "whatsnew/WhatsNewWindowManager.h"
+
 #include "api/InternalAPIServer.h"
 #include "core/Shell.h"
 #include "core/UserDefaults.h"
@@ -114,10 +116,15 @@ void ShellSettingsEnvironment::setDumpIde(const QString& ide)
 QString ShellSettingsEnvironment::version() const { return QCoreApplication::applicationVersion(); }
 QString ShellSettingsEnvironment::build() const { return QStringLiteral(ZENK_BUILD_NUMBER); }
 
-bool ShellSettingsEnvironment::showWhatsNew(bool)
+bool ShellSettingsEnvironment::showWhatsNew(bool studioEdition)
 {
-    // The what's-new screens are not part of this build: there is no edition to show.
-    return false;
+    // An open window is brought forward instead of a second one.
+    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    if (whatsNew.hasWindow()) {
+        whatsNew.bringWindowForward();
+        return true;
+    }
+    return whatsNew.show(studioEdition ? WhatsNewEdition::studio : WhatsNewEdition::zenk2);
 }
 
 bool ShellSettingsEnvironment::mcpInstalled() const

@@ -2,7 +2,7 @@
 // the generator's definition, the step dots, the mesh and spot positions at rest and in
 // motion, and the autostart entry behind the launch-at-login switch.
 #include "LaunchAtLogin.h"
-#include "OnboardingChrome.h"
+#include "ui/rules/OnboardingChrome.h"
 #include "OnboardingStep.h"
 #include "tests/support/TestFiles.h"
 

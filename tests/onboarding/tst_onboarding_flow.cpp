@@ -103,7 +103,7 @@ private slots:
         QTest::newRow("sitesPath") << OnboardingStep::sitesPath << "SitesPathView.qml" << "model";
         QTest::newRow("studio") << OnboardingStep::studio << "OnboardingStudioView.qml" << "flow";
         QTest::newRow("setup") << OnboardingStep::setup << "OnboardingSetupView.qml" << "manager";
-        QTest::newRow("aiProviders") << OnboardingStep::aiProviders << "OnboardingAIProvidersView.qml" << "flow";
+        QTest::newRow("aiProviders") << OnboardingStep::aiProviders << "OnboardingProvidersStep.qml" << "flow";
         QTest::newRow("success") << OnboardingStep::success << "SuccessView.qml" << "flow";
     }
     void stepViews()

@@ -5,7 +5,7 @@
 // build's Testing/onboarding folder.
 #include "FakeOnboardingEnvironment.h"
 #include "MeshGradientBackground.h"
-#include "OnboardingChrome.h"
+#include "ui/rules/OnboardingChrome.h"
 #include "OnboardingFlowModel.h"
 #include "QuickWindowHost.h"
 #include "core/Paths.h"

@@ -6,7 +6,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "desktop/StudioOrchestrator.h"
-#include "shell/WhatsNewWindowManager.h"
+#include "whatsnew/WhatsNewWindowManager.h"
 #include "tests/support/TestFiles.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import Zenk.Onboarding
 
 // The onboarding window's content: white, the moving mesh background, the current step

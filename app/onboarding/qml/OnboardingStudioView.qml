@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 import Zenk.Onboarding
 
-// The Studio step: what Studio offers, the switch that edits the flow's choice, and a
-// picture of a site with Studio that greys out while Studio is off.
+// The Studio step: what Studio offers, the switch that edits the flow's choice, and the
+// Studio picture, greyed out while Studio is off.
 Item {
     id: view
     required property OnboardingFlowModel flow
@@ -21,50 +22,25 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 22
 
-            ColumnLayout {
-                spacing: 10
-                Label {
-                    text: "Free with Zenk"
-                    color: OnboardingTheme.accentRed
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    topPadding: 5
-                    bottomPadding: 5
-                    leftPadding: 12
-                    rightPadding: 12
-                    background: Rectangle {
-                        radius: height / 2
-                        color: Qt.rgba(0.976, 0.2, 0.169, 0.12)
-                    }
-                }
-                Label {
-                    objectName: "studioTitle"
-                    text: "Zenk Studio"
-                    color: OnboardingTheme.text
-                    font.pixelSize: 40
-                    font.weight: Font.DemiBold
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: "Use the integrated agentic coding platform."
-                    wrapMode: Text.WordWrap
-                    color: OnboardingTheme.secondaryGrey
-                    font.pixelSize: 15
-                    font.weight: Font.Light
-                }
+            WhatsNewStepHeader {
+                Layout.fillWidth: true
+                badge: "Free with Zenk"
+                title: "Zenk Studio"
+                titleName: "studioTitle"
+                description: "Use the integrated agentic coding platform."
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 14
                 StudioPerkRow {
                     Layout.fillWidth: true
-                    symbol: "✦"
+                    symbol: "◉"
                     title: "Bring your own AI"
                     subtitle: "Use the provider you already have, powered by OpenCode."
                 }
                 StudioPerkRow {
                     Layout.fillWidth: true
-                    symbol: "⇄"
+                    symbol: "⎇"
                     title: "Parallel workspaces"
                     subtitle: "Let several agents work on the same app side by side."
                 }
@@ -82,7 +58,7 @@ Item {
             }
         }
 
-        StudioSiteMock {
+        WhatsNewDevtoolsSiteMock {
             objectName: "studioMock"
             Layout.preferredWidth: 520
             Layout.preferredHeight: 380

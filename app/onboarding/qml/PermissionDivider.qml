@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 
 // The hairline between permission rows, starting under the rows' texts.
 Item {

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 import QtQuick.Layouts
 

@@ -31,27 +31,4 @@ private:
     QColor m_color = Qt::black;
 };
 
-// The Studio step's picture of a site with the Studio panel beside it. `saturation`
-// 1 draws its colours, 0 draws them in grey (the step greys it out while Studio is off).
-class StudioSiteMock : public QQuickPaintedItem {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(double saturation READ saturation WRITE setSaturation NOTIFY saturationChanged)
-public:
-    explicit StudioSiteMock(QQuickItem* parent = nullptr);
-
-    double saturation() const { return m_saturation; }
-    void setSaturation(double value);
-    // `color` with its saturation scaled towards its own grey (Rec. 709 luma).
-    static QColor desaturated(const QColor& color, double saturation);
-
-    void paint(QPainter* painter) override;
-
-signals:
-    void saturationChanged();
-
-private:
-    double m_saturation = 1;
-};
-
 } // namespace zenk

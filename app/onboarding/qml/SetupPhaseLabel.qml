@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 import QtQuick.Controls
 
 // A spinner with a line under it.

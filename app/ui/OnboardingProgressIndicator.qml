@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 
 // The step dots: one capsule per step, the current one wide and red with a glow, those
 // before it red, those after it faint. `dots` comes from the flow ({current, reached,

@@ -1,4 +1,4 @@
-#include "OnboardingChrome.h"
+#include "ui/rules/OnboardingChrome.h"
 
 #include <algorithm>
 #include <cmath>

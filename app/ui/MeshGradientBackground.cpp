@@ -1,6 +1,6 @@
 #include "MeshGradientBackground.h"
 
-#include "onboarding/OnboardingChrome.h"
+#include "ui/rules/OnboardingChrome.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,4 +1,5 @@
 import QtQuick
+import Zenk.Ui
 
 // The frame around a step: the back button at the top left (only with a back action),
 // the dots centred 30 points above the bottom edge, and the trailing button on the same

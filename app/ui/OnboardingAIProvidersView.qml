@@ -1,13 +1,16 @@
 import QtQuick
-import QtQuick.Controls
-import Zenk.Onboarding
 import Zenk.Ui
+import QtQuick.Controls
 
-// The AI providers step. Connecting providers belongs to Studio's AI settings, which are
-// not part of this build: the step says so and lets the user go on.
+// The AI providers step of the onboarding and of the what's-new tour. Connecting
+// providers belongs to Studio's AI settings, which are not part of this build: the step
+// says so and lets the user go on with its final button.
 Item {
     id: view
-    required property OnboardingFlowModel flow
+    property string continueTitle: "Continue"
+    property color bodyTextColor: OnboardingTheme.secondaryGrey
+    property color accentColor: OnboardingTheme.accentRed
+    signal continueClicked()
 
     Column {
         anchors.centerIn: parent
@@ -28,15 +31,15 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "Connecting AI providers is not built yet. You can go on without one."
-            color: OnboardingTheme.secondaryGrey
+            color: view.bodyTextColor
             font.pixelSize: 18
             font.weight: Font.Light
         }
         CustomButton {
             objectName: "aiProvidersContinue"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Continue"
-            onClicked: view.flow.continueFromAiProviders()
+            text: view.continueTitle
+            onClicked: view.continueClicked()
         }
     }
 }

@@ -7,5 +7,6 @@ QtObject {
     readonly property color accentRed: Qt.rgba(0.976, 0.2, 0.169, 1)
     readonly property color secondaryGrey: Qt.rgba(86 / 255, 84 / 255, 84 / 255, 1)
     readonly property color text: "black"
-    readonly property string codeFont: "monospace"
+    // The system fixed font.
+    readonly property string codeFont: Theme.monospaceFamily
 }
