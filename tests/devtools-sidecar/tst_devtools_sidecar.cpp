@@ -97,6 +97,7 @@ private slots:
     void mergeConflictsGoToTheAgent();
     void mcpBridgeForwardsHostTools();
     void opencodeEngineRelay();
+    void restartWhileATerminalLives();
     void engineListenerOwnership();
 };
 
@@ -699,6 +700,30 @@ void TestDevtoolsSidecar::opencodeEngineRelay() {
     QCOMPARE(bad.value("requestId").toString(), QStringLiteral("a2"));
     const auto other = c.request({{"type", "opencode.session.fork"}, {"requestId", "x"}}, "opencode.error");
     QCOMPARE(other.value("action").toString(), QStringLiteral("opencode.session.fork"));
+}
+
+void TestDevtoolsSidecar::restartWhileATerminalLives() {
+    // A terminal's processes outlive a killed sidecar; they must not hold its port.
+    quint16 port = 0;
+    {
+        SidecarFixture first;
+        QVERIFY(first.start());
+        port = first.port;
+        const QString project = makeProject(first.root.path());
+        SidecarClient c;
+        QVERIFY(c.open(first, first.token));
+        const QString repo = c.request({{"type", "repo.resolve"}, {"path", project}}, "repo.resolved").value("repo").toObject().value("id").toString();
+        const QString wt = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}},
+                                     "worktree.created").value("worktree").toObject().value("id").toString();
+        c.send({{"type", "run_script.run"}, {"worktreeId", wt}, {"terminalId", "vite"}, {"command", "echo started; exec sleep 6"}});
+        QVERIFY(c.waitFor("terminal.data", [](const QJsonObject& m) { return m.value("data").toString().contains("started"); })
+                    .value("terminalId").toString() == u"vite");
+        first.process.kill();
+        QVERIFY(first.process.waitForFinished(5000));
+    }
+    SidecarFixture second;
+    QVERIFY(second.start({}, {"TESSARINE_PORT=" + QString::number(port)}));
+    QCOMPARE(second.port, port);
 }
 
 void TestDevtoolsSidecar::engineListenerOwnership() {

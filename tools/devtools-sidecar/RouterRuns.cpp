@@ -164,6 +164,7 @@ void Router::terminalSpawn(int client, const QJsonObject& m, const QString& comm
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGCHLD, SIG_DFL);
+        ::close_range(3, ~0U, 0);  // the sidecar's sockets and other terminals stay out
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
         ::setenv("PATH", path.c_str(), 1);
