@@ -107,8 +107,7 @@ QString ZenkDevtools::helperPath(const std::optional<QString>& loginPath, const 
     return path;
 }
 
-Environment ZenkDevtools::environment(const Environment& base, const std::optional<QString>& loginPath,
-                                      const QString& tokenFile)
+Environment ZenkDevtools::environment(const Environment& base, const std::optional<QString>& loginPath)
 {
     Environment env = base;
     const QString data = dataFolder();
@@ -122,7 +121,6 @@ Environment ZenkDevtools::environment(const Environment& base, const std::option
     env.insert(QStringLiteral("TESSARINE_DATA_DIR"), data);
     env.insert(QStringLiteral("TESSARINE_HOST_PROFILE"), QStringLiteral("zenk"));
     env.insert(QStringLiteral("TESSARINE_SESSION_RUNS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TESSARINE_TOKEN_FILE"), tokenFile);
     return env;
 }
 
@@ -153,7 +151,7 @@ void ZenkDevtools::startProcess()
     if (!loginPath || loginPath->isEmpty())
         logLine(QStringLiteral("[ZenkDevtools] Could not read PATH from the login shell; starting zenk-devtools-helper "
                                "with the fallback PATH"));
-    process().run(shellQuote(program), environment(Shell::currentEnvironment(), loginPath, tokenPath()), false);
+    process().run(shellQuote(program), environment(Shell::currentEnvironment(), loginPath), false);
     writePidFile();
 }
 

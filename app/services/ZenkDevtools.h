@@ -43,10 +43,9 @@ public:
 
     // The tools folder and the base bin folder, then the login PATH or the usual folders.
     static QString helperPath(const std::optional<QString>& loginPath, const QString& home);
-    // The program's environment on top of `base`: its host, port, data folder, token file
-    // and PATH.
-    static Environment environment(const Environment& base, const std::optional<QString>& loginPath,
-                                   const QString& tokenFile);
+    // The program's environment on top of `base`: its host, port, data folder (which
+    // holds the token file) and PATH.
+    static Environment environment(const Environment& base, const std::optional<QString>& loginPath);
 
     QString pidName() const override;
     // Makes the token, then runs the program; a missing program or token is said in the

@@ -164,10 +164,16 @@ void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
         resolveSite();
         return;
     }
+    // The branch HEAD names in the folder; a detached HEAD or no folder: the sidecar's.
     std::optional<QString> branch;
-    if (m_sitePath) branch = GitMetadata::currentBranch(*m_sitePath);
-    // A detached HEAD (an abbreviated id) or no folder: the sidecar's branch.
-    if (!branch || (m_sitePath && !QFileInfo::exists(*m_sitePath + QStringLiteral("/.git")))) branch = m_branch;
+    if (m_sitePath) {
+        if (const auto gitDir = GitMetadata::gitDirectory(*m_sitePath)) {
+            QFile head(*gitDir + QStringLiteral("/HEAD"));
+            if (head.open(QIODevice::ReadOnly) && head.readAll().trimmed().startsWith("ref: "))
+                branch = GitMetadata::currentBranch(*m_sitePath);
+        }
+    }
+    if (!branch) branch = m_branch;
     QJsonObject legacy{{"type", "session.ready"},
                        {"repoId", m_repoId.value_or(QString())},
                        {"worktreeId", *m_worktreeId},

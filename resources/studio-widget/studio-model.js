@@ -100,6 +100,15 @@ export function reduce(state, msg) {
     case "agent.plan_approval":
       s.items = [...s.items, { kind: "plan", approvalId: text(msg.approvalId), text: text(msg.plan), answered: false }];
       return s;
+    case "ask_user.question": {
+      const q = Array.isArray(msg.questions) && msg.questions[0] && typeof msg.questions[0] === "object" ? msg.questions[0] : {};
+      const options = (Array.isArray(q.options) ? q.options : []).map((o) => text(o && typeof o === "object" ? o.label : o)).filter(Boolean);
+      s.items = [...s.items, { kind: "question", questionId: text(msg.questionId), text: text(q.question), options, answered: false }];
+      return s;
+    }
+    case "interaction.cleared":
+      s.items = s.items.map((it) => (it.kind === "question" || it.kind === "plan" ? { ...it, answered: true } : it));
+      return s;
     case "agent.plan_responded":
       s.items = s.items.map((it) => (it.kind === "plan" && it.approvalId === text(msg.approvalId) ? { ...it, answered: true } : it));
       return s;

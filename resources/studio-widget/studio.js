@@ -121,6 +121,22 @@ function renderMessages() {
         }
       }
       list.append(el);
+    } else if (it.kind === "question") {
+      const el = li(it.text, "plan");
+      if (!it.answered) {
+        for (const label of it.options) {
+          const b = document.createElement("button");
+          b.type = "button";
+          b.textContent = label;
+          b.addEventListener("click", () => {
+            send({ type: "ask_user.answer", questionId: it.questionId, answer: label });
+            state = { ...state, items: state.items.map((x) => (x === it ? { ...x, answered: true } : x)) };
+            render();
+          });
+          el.append(document.createElement("br"), b);
+        }
+      }
+      list.append(el);
     } else {
       list.append(li(it.text, it.kind));
     }

@@ -34,6 +34,16 @@ test("history replay, live events and scoping to the chat on screen", () => {
       check: (s) => assert.equal(s.items[0].result, "a\nb"),
     },
     {
+      name: "a question carries its options until it is cleared",
+      messages: [{ type: "ask_user.question", questionId: "perm-1", questions: [{ question: "Allow Bash?", options: [{ label: "Allow" }, { label: "Deny" }, {}] }] }],
+      items: [["question", "Allow Bash?"]],
+      current: null,
+      check: (s) => {
+        assert.deepEqual(s.items[0].options, ["Allow", "Deny"]);
+        assert.equal(reduce(s, { type: "interaction.cleared", sessionId: "x" }).items[0].answered, true);
+      },
+    },
+    {
       name: "a null replay empties the chat",
       messages: [{ type: "chat.user_message", text: "x" }, { type: "history.replay", sessionId: null, messages: [] }],
       items: [],

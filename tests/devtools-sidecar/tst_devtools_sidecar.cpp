@@ -97,6 +97,7 @@ private slots:
     void mergeConflictsGoToTheAgent();
     void mcpBridgeForwardsHostTools();
     void opencodeEngineRelay();
+    void restartWhileATerminalLives();
     void engineListenerOwnership();
 };
 
@@ -237,7 +238,7 @@ void TestDevtoolsSidecar::adaptersMapRecordedStreams_data() {
                        "agent.tool_result|id=toolu_01|result=The file has been updated.|isError=false",
                        "agent.tool_use|id=toolu_02|tool=Bash|input={\"command\":\"php artisan test\"}",
                        "agent.tool_result|id=toolu_02|isError=true",
-                       "agent.message|content=This run was not allowed to use: Bash. Allow these tools in the agent's own settings to let it use them."}
+                       "ask_user.question|questionId=perm-toolu_02|toolUseId=toolu_02"}
         << "9b1f-claude" << false;
     QTest::newRow("claude, plan approval and a failed result") << "claude" << "claude-plan.jsonl"
         << QStringList{"agent.plan_approval|approvalId=toolu_plan|plan=1. Add a route\n2. Add a view",
@@ -300,13 +301,15 @@ void TestDevtoolsSidecar::commandLinesKeepPermissions() {
     };
     const std::vector<Case> cases = {
         {AgentKind::Claude, {}, {"claude", "-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "acceptEdits"}},
-        {AgentKind::Claude, {"sonnet", true, true, "abc"},
+        {AgentKind::Claude, {"sonnet", true, true, "abc", {}},
          {"claude", "-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "plan", "--model", "sonnet", "--resume", "abc"}},
+        {AgentKind::Claude, {{}, false, true, {}, {"Bash", "WebFetch"}},
+         {"claude", "-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "acceptEdits", "--allowedTools", "Bash,WebFetch"}},
         {AgentKind::Codex, {}, {"codex", "exec", "--json", "-s", "workspace-write", "-"}},
-        {AgentKind::Codex, {"gpt-5", false, false, {}}, {"codex", "exec", "--json", "-s", "workspace-write", "--skip-git-repo-check", "-m", "gpt-5", "-"}},
-        {AgentKind::Codex, {{}, true, true, {}}, {"codex", "exec", "--json", "-s", "read-only", "-"}},
+        {AgentKind::Codex, {"gpt-5", false, false, {}, {}}, {"codex", "exec", "--json", "-s", "workspace-write", "--skip-git-repo-check", "-m", "gpt-5", "-"}},
+        {AgentKind::Codex, {{}, true, true, {}, {}}, {"codex", "exec", "--json", "-s", "read-only", "-"}},
         {AgentKind::OpenCode, {}, {"opencode", "run", "--format", "json"}},
-        {AgentKind::OpenCode, {"anthropic/claude", true, true, "ses_1"},
+        {AgentKind::OpenCode, {"anthropic/claude", true, true, "ses_1", {}},
          {"opencode", "run", "--format", "json", "-m", "anthropic/claude", "--agent", "plan", "--session", "ses_1"}},
     };
     for (const auto& c : cases) {
@@ -417,6 +420,23 @@ void TestDevtoolsSidecar::promptMakesTheAgentEditAFile() {
     const QFileInfo chatFile(f.dataDir + "/chats/" + wt + "/" + ses + ".json");
     QVERIFY(chatFile.exists());
     QCOMPARE(chatFile.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    // A tool the run could not use becomes a question; allowing it continues the chat
+    // with that tool granted, and later runs of the chat keep the grant.
+    c.send({{"type", "agent.prompt"}, {"worktreeId", wt}, {"sessionId", ses}, {"prompt", "migrate, needs-bash"}, {"model", "claude"}});
+    const auto question = c.waitFor("ask_user.question");
+    QCOMPARE(question.value("questionId").toString(), QStringLiteral("perm-tu9"));
+    QCOMPARE(question.value("sessionId").toString(), ses);
+    QVERIFY(question.value("questions").toArray().first().toObject().value("question").toString().contains("Bash"));
+    QVERIFY(!c.waitFor("agent.completed").isEmpty());
+    QVERIFY(!readFile(f.root.filePath("agent.args")).contains("--allowedTools"));
+    c.send({{"type", "ask_user.answer"}, {"questionId", "perm-tu9"}, {"answer", "Allow"}});
+    QCOMPARE(c.waitFor("ask_user.answered").value("questionId").toString(), QStringLiteral("perm-tu9"));
+    QVERIFY(!c.waitFor("agent.completed").isEmpty());
+    QVERIFY(readFile(f.root.filePath("agent.args")).contains("--allowedTools\nBash\n"));
+    QVERIFY(readFile(f.root.filePath("agent.stdin")).contains("The user allowed Bash"));
+    c.send({{"type", "ask_user.answer"}, {"questionId", "perm-tu9"}, {"answer", "Allow"}});
+    QVERIFY(!c.waitFor("error").isEmpty());  // answered once only
 
     // The next prompt of the session continues the agent's own conversation.
     c.send({{"type", "agent.prompt"}, {"worktreeId", wt}, {"sessionId", ses}, {"prompt", "again"}, {"model", "claude"}});
@@ -680,6 +700,30 @@ void TestDevtoolsSidecar::opencodeEngineRelay() {
     QCOMPARE(bad.value("requestId").toString(), QStringLiteral("a2"));
     const auto other = c.request({{"type", "opencode.session.fork"}, {"requestId", "x"}}, "opencode.error");
     QCOMPARE(other.value("action").toString(), QStringLiteral("opencode.session.fork"));
+}
+
+void TestDevtoolsSidecar::restartWhileATerminalLives() {
+    // A terminal's processes outlive a killed sidecar; they must not hold its port.
+    quint16 port = 0;
+    {
+        SidecarFixture first;
+        QVERIFY(first.start());
+        port = first.port;
+        const QString project = makeProject(first.root.path());
+        SidecarClient c;
+        QVERIFY(c.open(first, first.token));
+        const QString repo = c.request({{"type", "repo.resolve"}, {"path", project}}, "repo.resolved").value("repo").toObject().value("id").toString();
+        const QString wt = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}},
+                                     "worktree.created").value("worktree").toObject().value("id").toString();
+        c.send({{"type", "run_script.run"}, {"worktreeId", wt}, {"terminalId", "vite"}, {"command", "echo started; exec sleep 6"}});
+        QVERIFY(c.waitFor("terminal.data", [](const QJsonObject& m) { return m.value("data").toString().contains("started"); })
+                    .value("terminalId").toString() == u"vite");
+        first.process.kill();
+        QVERIFY(first.process.waitForFinished(5000));
+    }
+    SidecarFixture second;
+    QVERIFY(second.start({}, {"TESSARINE_PORT=" + QString::number(port)}));
+    QCOMPARE(second.port, port);
 }
 
 void TestDevtoolsSidecar::engineListenerOwnership() {

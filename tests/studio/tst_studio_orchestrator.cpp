@@ -91,6 +91,7 @@ private slots:
     void discardRejectsMalformedPaths_data();
     void discardRejectsMalformedPaths();
     void sessionRunsAnnouncement();
+    void readyBranch();
 };
 
 void StudioOrchestratorTest::siteKeys_data()
@@ -662,6 +663,23 @@ void StudioOrchestratorTest::sessionRunsAnnouncement()
     QVERIFY(session->focusSession(QString("b")));
     QCOMPARE(studio->ofType("session.focus").last().value("sessionId").toString(), QString("b"));
     QVERIFY(widget->ofType("session.focus").isEmpty());
+}
+
+void StudioOrchestratorTest::readyBranch()
+{
+    Rig rig;
+    zenk::test::git(rig.shopPath(), {"init", "-q", "-b", "feature"});
+    QFile(rig.shopPath() + "/a.txt").open(QIODevice::WriteOnly);
+    zenk::test::git(rig.shopPath(), {"add", "-A"});
+    zenk::test::git(rig.shopPath(), {"commit", "-q", "-m", "one"});
+    auto browser = rig.attach();
+    auto session = rig.ready();   // the sidecar says "main"
+    // The folder's own HEAD wins over the sidecar's word...
+    QCOMPARE(browser->ofType("session.ready").last().value("branch").toString(), QString("feature"));
+    // ...unless HEAD is detached: then the sidecar's branch, not a commit id.
+    zenk::test::git(rig.shopPath(), {"checkout", "-q", "--detach"});
+    session->sendSessionReady();
+    QCOMPARE(browser->ofType("session.ready").last().value("branch").toString(), QString("main"));
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)

@@ -10,6 +10,7 @@
 #include "studio/StudioJson.h"
 #include "studio/StudioMessages.h"
 #include "studio/WorkingTreeDiscard.h"
+#include "studio/WorkspaceInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,9 @@ private slots:
     void search();
     void searchLimits();
     void token();
+    void sidecarEnvironment();
+    void workspaceInfoOutput();
+    void workspaceInfoByArgv();
 };
 
 void StudioUnits::readings_data()
@@ -510,6 +514,66 @@ void StudioUnits::token()
     ::chmod(QFile::encodeName(dir.path() + "/elsewhere").constData(), 0600);
     QVERIFY(QFile::link(dir.path() + "/elsewhere", folder + "/token"));
     QCOMPARE(ZenkDevtools::readToken(folder + "/token"), std::nullopt);
+}
+
+void StudioUnits::sidecarEnvironment()
+{
+    // The run has a private HOME: the base folder lies inside it.
+    QVERIFY(QDir::homePath().startsWith(qEnvironmentVariable("ZENK_TEST_ROOT")));
+    const Environment env = ZenkDevtools::environment({{"PATH", "/old"}, {"KEEP", "1"}}, QString("/login/bin:/usr/bin"));
+    QCOMPARE(env.value("TESSARINE_HOST"), QString("127.0.0.1"));
+    QCOMPARE(env.value("TESSARINE_PORT"), QString("4421"));
+    QCOMPARE(env.value("TESSARINE_SESSION_RUNS"), QString("1"));
+    QCOMPARE(env.value("KEEP"), QString("1"));
+    const QString data = env.value("TESSARINE_DATA_DIR");
+    QVERIFY(data.endsWith("/devtools/"));
+    QCOMPARE(ZenkDevtools::tokenPath(), data + "token");
+    // The product's folders first, then the login PATH; without one, the usual folders.
+    QVERIFY(env.value("PATH").endsWith(":/login/bin:/usr/bin"));
+    QVERIFY(env.value("PATH").startsWith(ZenkDevtools::programPath().section('/', 0, -2)));
+    const QString fallback = ZenkDevtools::environment({}, std::nullopt).value("PATH");
+    QVERIFY(fallback.contains(QDir::homePath() + "/.local/bin:"));
+    QVERIFY(fallback.endsWith(":/usr/bin:/bin:/usr/sbin:/sbin"));
+}
+
+void StudioUnits::workspaceInfoOutput()
+{
+    const QByteArray output = "Reading workspaces...\n"
+                              "{\"defaults\":{\"database\":\"shop_db\"},\"unserved\":[{\"path\":\"/w/a\",\"branch\":\"\","
+                              "\"name\":\"a\",\"head\":\"abc1234\",\"detached\":true,\"host\":\"a.shop\",\"url\":\"http://a.shop.test\","
+                              "\"serve_url\":\"http://x\"},{\"branch\":\"no path\"}]}\n{\"defaults\":{\"database\":\"second\"}}\n";
+    const WorkspaceInfo info = WorkspaceInfo::fromCliOutput(output);
+    QCOMPARE(info.databaseDefault, std::optional<QString>("shop_db"));
+    QCOMPARE(info.unserved.size(), 1);
+    QCOMPARE(info.unserved[0].head, std::optional<QString>("abc1234"));
+    QVERIFY(info.unserved[0].detached);
+    QCOMPARE(info.unserved[0].serveUrl, QString("http://x"));
+    QCOMPARE(WorkspaceInfo::fromCliOutput("no json here\n"), WorkspaceInfo{});
+    QCOMPARE(WorkspaceInfo::fromCliOutput("{\"defaults\":{\"database\":5}}"), WorkspaceInfo{});
+}
+
+void StudioUnits::workspaceInfoByArgv()
+{
+    QTemporaryDir dir;
+    // A stand-in tool that records its arguments, one per line, and answers.
+    const QString tool = dir.path() + "/zenk";
+    writeFile(tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
+                    "echo '{\"defaults\":{\"database\":\"d\"},\"unserved\":[]}'\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder name full of shell syntax: it must arrive as one argument and run nothing.
+    const QString folder = dir.path() + "/shop \"$(touch pwned)\" `touch pwned2`;touch pwned3";
+    QDir().mkpath(folder);
+    // Without worktrees or a zenk.yml the tool is not asked.
+    QCOMPARE(WorkspaceInfo::read(tool, folder), WorkspaceInfo{});
+    QVERIFY(!QFileInfo::exists(dir.path() + "/args"));
+    writeFile(folder + "/zenk.yml", "name: shop\n");
+    QCOMPARE(WorkspaceInfo::read(tool, folder).databaseDefault, std::optional<QString>("d"));
+    QCOMPARE(QString::fromUtf8(readFile(dir.path() + "/args")).split('\n', Qt::SkipEmptyParts),
+             QStringList({"workspace:info", folder, "--json"}));
+    for (const QString& name : {"pwned", "pwned2", "pwned3"}) {
+        QVERIFY(!QFileInfo::exists(dir.path() + "/" + name));
+        QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/" + name));
+    }
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)

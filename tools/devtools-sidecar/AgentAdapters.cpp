@@ -50,6 +50,8 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
             argv.insert(argv.end(), {"--model", model});
         if (!o.resumeId.isEmpty())
             argv.insert(argv.end(), {"--resume", o.resumeId.toStdString()});
+        if (!o.allowedTools.isEmpty())
+            argv.insert(argv.end(), {"--allowedTools", o.allowedTools.join(u',').toStdString()});
         break;
     case AgentKind::Codex:
         argv = {"codex", "exec", "--json", "-s", o.planMode ? "read-only" : "workspace-write"};
@@ -128,6 +130,10 @@ QString compactJson(const QJsonValue& v) {
     return v.toVariant().toString();
 }
 
+QString d0(const QJsonArray& denials) {
+    return denials.first().toObject().value("tool_use_id").toString();
+}
+
 // stream-json: system/init, assistant and user messages with content blocks, one result.
 class ClaudeAdapter final : public AgentAdapter {
 public:
@@ -164,9 +170,20 @@ public:
                 if (!name.isEmpty() && !denied.contains(name))
                     denied << name;
             }
-            if (!denied.isEmpty())
-                out << agentMessageEvent(QStringLiteral("This run was not allowed to use: %1. Allow these tools in the agent's own settings to let it use them.")
-                                             .arg(denied.join(u", ")));
+            if (!denied.isEmpty()) {
+                // The run could not use these tools: the user decides, and an allowed tool
+                // is granted to the next run of the chat, which continues the conversation.
+                QJsonArray options{QJsonObject{{"label", "Allow"}, {"description", "Allow for this chat and continue"}},
+                                   QJsonObject{{"label", "Deny"}, {"description", "Keep them blocked"}}};
+                out << QJsonObject{{"type", "ask_user.question"},
+                                   {"questionId", "perm-" + d0(denials)},
+                                   {"toolUseId", d0(denials)},
+                                   {"tools", QJsonArray::fromStringList(denied)},
+                                   {"questions", QJsonArray{QJsonObject{
+                                       {"header", "Permission"},
+                                       {"question", QStringLiteral("The agent asked to use %1. Allow it for this chat?").arg(denied.join(u", "))},
+                                       {"options", options}, {"multiSelect", false}}}}};
+            }
             if (o.value("is_error").toBool() || (o.contains("subtype") && o.value("subtype").toString() != u"success")) {
                 QString text = o.value("result").toString();
                 if (text.isEmpty())

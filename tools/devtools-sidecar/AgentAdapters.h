@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <memory>
@@ -28,6 +29,7 @@ struct AgentRunOptions {
     bool planMode = false;  // read-only planning run
     bool insideGit = true;  // the working folder is inside a git work tree
     QString resumeId;       // the agent's own session id to continue, when it has one
+    QStringList allowedTools; // tools the user allowed for this chat after the agent asked
 };
 
 // The argument vector (program name first) for one run. Never a flag that skips the

@@ -99,6 +99,12 @@ std::optional<Child> spawnChild(const std::vector<std::string>& argv, const std:
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        // Nothing of the sidecar's own (its listening socket, client sockets, terminals)
+        // stays open in the child: a long-lived child must not keep the port bound.
+        const int keep = execPipe[1];
+        if (keep > 3)
+            ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+        ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             int e = errno;
             (void)!::write(execPipe[1], &e, sizeof e);

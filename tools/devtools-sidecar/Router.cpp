@@ -155,9 +155,7 @@ void Router::handle(int client, const QJsonObject& m) {
     } else if (type == u"plan.respond") {
         planRespond(m);
     } else if (type == u"ask_user.answer") {
-        // Agents run non-interactively and never wait for an answer here.
-        reply(client, {{"type", "ask_user.answered"}, {"questionId", str(m, "questionId")},
-                       {"worktreeId", str(m, "worktreeId")}});
+        askUserAnswer(client, m);
     } else if (type == u"preview.response") {
         hostToolResponse(m);
     } else if (type == u"host.tools.register") {

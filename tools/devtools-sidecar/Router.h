@@ -134,6 +134,7 @@ private:
         QString cwd;          // where the agent works; the worktree's folder unless a merge says otherwise
         bool planMode = false;
         QString purpose;      // "", "merge" or "pull_base": the event sent when the run ends
+        QStringList allowedTools;
     };
     void agentPrompt(int client, const QJsonObject& m);
     void agentStop(const QJsonObject& m);
@@ -165,6 +166,8 @@ private:
     std::map<QString, std::shared_ptr<AgentRun>> m_runs;          // by run key
     std::map<QString, std::deque<PromptRequest>> m_queued;        // by run key
     std::map<QString, PromptRequest> m_pendingPlans;              // approval id -> follow-up
+    std::map<QString, PromptRequest> m_pendingPermissions;        // question id -> follow-up
+    void askUserAnswer(int client, const QJsonObject& m);
     QJsonArray m_hostTools;
     std::map<QString, std::pair<int, QJsonValue>> m_mcpCalls;     // callId -> (client, JSON-RPC id)
     int m_nextCall = 1;

@@ -164,6 +164,7 @@ void Router::terminalSpawn(int client, const QJsonObject& m, const QString& comm
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGCHLD, SIG_DFL);
+        ::close_range(3, ~0U, 0);  // the sidecar's sockets and other terminals stay out
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
         ::setenv("PATH", path.c_str(), 1);
@@ -371,6 +372,9 @@ void Router::startRun(PromptRequest p) {
     options.insideGit = insideGit(p.cwd);
     if (chat && chat->value("agent").toString() == agentName(kind) && p.purpose.isEmpty())
         options.resumeId = chat->value("agentSessionId").toString();
+    if (chat)
+        for (const auto& t : chat->value("allowedTools").toArray())
+            options.allowedTools << t.toString();
     std::vector<std::string> argv = agentCommandLine(kind, options);
     if (kind == AgentKind::Claude && !m_hostTools.isEmpty() && !m_config.selfPath.isEmpty()) {
         // The application's tools reach the agent through this program's MCP stdio mode.
@@ -467,7 +471,17 @@ void Router::agentLine(const std::shared_ptr<AgentRun>& run, const QByteArray& l
             appendHistory(wt, sid, {{"role", "tool_use"},
                                     {"content", QString::fromUtf8(QJsonDocument(QJsonObject{{"name", e.value("tool")}, {"input", e.value("input")}}).toJson(QJsonDocument::Compact))},
                                     {"tool", QJsonObject{{"name", e.value("tool")}, {"args", e.value("input")}}}});
-        else if (type == u"agent.plan_approval") {
+        else if (type == u"ask_user.question") {
+            PromptRequest follow = run->request;
+            follow.purpose.clear();
+            follow.systemPrompt.clear();
+            follow.systemPromptLabel.clear();
+            for (const auto& t : e.value("tools").toArray())
+                follow.allowedTools << t.toString();
+            follow.prompt = QStringLiteral("The user allowed %1. Continue the task.").arg(follow.allowedTools.join(u", "));
+            m_pendingPermissions[e.value("questionId").toString()] = follow;
+            e.remove("tools");
+        } else if (type == u"agent.plan_approval") {
             PromptRequest follow = run->request;
             follow.planMode = false;
             follow.purpose.clear();
@@ -555,6 +569,30 @@ void Router::agentClear(const QJsonObject& m) {
         saveChat(wt, *chat);
     }
     event(wt, {{"type", "agent.cleared"}, {"sessionId", sid}});
+}
+
+void Router::askUserAnswer(int client, const QJsonObject& m) {
+    const QString questionId = str(m, "questionId");
+    auto it = m_pendingPermissions.find(questionId);
+    if (it == m_pendingPermissions.end()) {
+        error(client, QStringLiteral("No question \"%1\" is waiting for an answer.").arg(questionId), "ask_user.answer");
+        return;
+    }
+    PromptRequest follow = it->second;
+    m_pendingPermissions.erase(it);
+    event(follow.worktreeId, {{"type", "ask_user.answered"}, {"sessionId", follow.sessionId}, {"questionId", questionId}});
+    if (str(m, "answer").trimmed().compare(u"Allow", Qt::CaseInsensitive) != 0)
+        return;
+    // The grant stays with the chat: later runs of it may use the tools too.
+    if (auto chat = loadChat(follow.worktreeId, follow.sessionId)) {
+        QJsonArray allowed = chat->value("allowedTools").toArray();
+        for (const QString& t : follow.allowedTools)
+            if (!allowed.contains(t))
+                allowed.append(t);
+        chat->insert("allowedTools", allowed);
+        saveChat(follow.worktreeId, *chat);
+    }
+    enqueue(follow);
 }
 
 void Router::planRespond(const QJsonObject& m) {
