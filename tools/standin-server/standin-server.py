@@ -59,6 +59,17 @@ COMPOSER_REPO = os.path.join(SOURCE_DIR, "tests", "fixtures", "composer-repo")
 
 _lock = threading.Lock()
 
+# Further roles live in modules beside this file ("standin_<role>.py"); each offers
+# handle(handler, state) -> bool and serves any method. Listed here to be tried in order.
+ROLE_MODULES = ["standin_brennock"]
+ROLES = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+for _name in ROLE_MODULES:
+    try:
+        ROLES.append(__import__(_name))
+    except ImportError:
+        pass
+
 
 def local_php_version():
     try:
@@ -246,10 +257,24 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def serve_role(self, state):
+        for role in ROLES:
+            if role.handle(self, state):
+                return True
+        return False
+
+    def do_POST(self):
+        if not self.serve_role(self.server.state()):
+            self.not_found()
+
+    do_DELETE = do_PUT = do_PATCH = do_POST
+
     def do_GET(self):
+        state = self.server.state()
+        if self.serve_role(state):
+            return
         path = self.path.split("?", 1)[0]
         self.server.log_request_path(path)
-        state = self.server.state()
         forced = state.get("status", {}).get(path)
         if forced:
             return self.send_body(int(forced), b"forced status\n", "text/plain")

@@ -204,16 +204,16 @@ public:
     {
         yaml_event_t event;
         yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-        if (!emit(event))
+        if (!emitEvent(event))
             return std::unexpected(error());
         yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-        if (!emit(event) || !node(root))
+        if (!emitEvent(event) || !node(root))
             return std::unexpected(error());
         yaml_document_end_event_initialize(&event, 1);
-        if (!emit(event))
+        if (!emitEvent(event))
             return std::unexpected(error());
         yaml_stream_end_event_initialize(&event);
-        if (!emit(event))
+        if (!emitEvent(event))
             return std::unexpected(error());
         return m_out;
     }
@@ -225,7 +225,7 @@ private:
         return 1;
     }
 
-    bool emit(yaml_event_t &event) { return yaml_emitter_emit(&m_emitter, &event) != 0; }
+    bool emitEvent(yaml_event_t &event) { return yaml_emitter_emit(&m_emitter, &event) != 0; }
 
     QString error() const
     {
@@ -248,28 +248,28 @@ private:
                                               static_cast<int>(value.size()), implicitPlain, implicitQuoted,
                                               toLibyaml(n.style)))
                 return false;
-            return emit(event);
+            return emitEvent(event);
         }
         case YamlNode::Kind::Sequence:
             if (!yaml_sequence_start_event_initialize(&event, nullptr, tagPtr, n.tag.isEmpty(),
                                                       n.flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE)
-                || !emit(event))
+                || !emitEvent(event))
                 return false;
             for (const YamlNode &item : n.items)
                 if (!node(item))
                     return false;
             yaml_sequence_end_event_initialize(&event);
-            return emit(event);
+            return emitEvent(event);
         case YamlNode::Kind::Mapping:
             if (!yaml_mapping_start_event_initialize(&event, nullptr, tagPtr, n.tag.isEmpty(),
                                                      n.flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE)
-                || !emit(event))
+                || !emitEvent(event))
                 return false;
             for (const auto &[key, value] : n.pairs)
                 if (!node(key) || !node(value))
                     return false;
             yaml_mapping_end_event_initialize(&event);
-            return emit(event);
+            return emitEvent(event);
         }
         return false;
     }
