@@ -49,6 +49,7 @@ public:
 
     static inline const QString clientId = QStringLiteral("1");
     QUrl apiBase() const;
+    ServiceHosts hosts() const { return m_hosts; }
     QUrl consoleUrl(const BrennockSite &site) const;
 
     bool loading() const { return m_loading > 0; }

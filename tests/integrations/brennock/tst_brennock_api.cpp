@@ -3,6 +3,8 @@
 // reconnection mark, paged listings, loading a linked site with two accounts, and the
 // site's detail loads.
 #include "integrations/brennock/Brennock.h"
+#include "integrations/brennock/BrennockSignIn.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
 #include "integrations/oauth/IntegrationViewModel.h"
 
 #include "tests/runtimes/StandinServer.h"
@@ -10,6 +12,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QUrlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,6 +65,18 @@ class BrennockApiTest : public QObject
     std::unique_ptr<IntegrationViewModel> m_store;
     std::unique_ptr<Brennock> m_client;
 
+    // Where the stand-in's authorisation page sends the browser (it approves at once).
+    QUrl followAuthorization(const QUrl &url)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        if (!zenk::test::waitFor([&] { return reply->isFinished(); }))
+            return {};
+        return QUrl(QString::fromUtf8(reply->rawHeader("Location")));
+    }
+
     void setRoutes(const QJsonObject &routes, const QJsonObject &accounts = {})
     {
         QJsonObject allAccounts{{"access-1", QJsonObject{}}, {"access-2", QJsonObject{}}};
@@ -70,7 +88,9 @@ class BrennockApiTest : public QObject
                          {"routes", routes},
                          {"refresh", QJsonObject{{"refresh-1", QJsonObject{{"access_token", "access-2"},
                                                                           {"refresh_token", "refresh-2"},
-                                                                          {"expires_in", 3600}}}}}}}});
+                                                                          {"expires_in", 3600}}}}},
+                         {"issue", QJsonObject{{"access_token", "access-new"}, {"refresh_token", "refresh-new"},
+                                               {"expires_in", 7200}}}}}});
         m_standin.clearRequests();
     }
 
@@ -357,6 +377,102 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(s->env(), QStringLiteral("APP_KEY=x\n"));
         QVERIFY(zenk::test::waitFor([&] { return !m_client->loading(); }));
+    }
+
+    void signsInWithPkceThroughTheRouter_data()
+    {
+        QTest::addColumn<bool>("renewing");
+        QTest::addColumn<std::optional<QString>>("savedSlug");
+        QTest::addColumn<QString>("expectedSlug");
+        QTest::newRow("new account takes the first organisation") << false << std::optional<QString>() << "alpha";
+        QTest::newRow("renewing keeps a listed organisation")
+            << true << std::optional<QString>(QStringLiteral("beta")) << "beta";
+        QTest::newRow("renewing switches an unlisted one to the first")
+            << true << std::optional<QString>(QStringLiteral("gone")) << "alpha";
+    }
+
+    void signsInWithPkceThroughTheRouter()
+    {
+        QFETCH(bool, renewing);
+        QFETCH(std::optional<QString>, savedSlug);
+        QFETCH(QString, expectedSlug);
+        auto org = [](const char *slug, const char *name) {
+            return QJsonObject{{"id", 1}, {"attributes", QJsonObject{{"slug", slug}, {"name", name}}}};
+        };
+        setRoutes({}, QJsonObject{{"access-new", QJsonObject{{"routes", QJsonObject{
+            {"GET /api/me", answer(200, resource(77, QJsonObject{{"name", "Ada"}, {"email", "ada@example.test"}}))},
+            {"GET /api/orgs?page%5Bsize%5D=100",
+             answer(200, QJsonObject{{"data", QJsonArray{org("alpha", "Alpha Inc"), org("beta", "Beta Ltd")}}})}}}}}});
+        Integration old = account(QStringLiteral("stale"), QStringLiteral("old-refresh"), savedSlug);
+        resetStore(renewing ? QList<Integration>{old} : QList<Integration>{});
+        // The account is marked; a finished sign-in of the same account clears the mark.
+        BrennockCall marked{old, std::nullopt};
+        m_client->markReconnectRequired(marked);
+        QVERIFY(zenk::test::waitFor([&] { return m_client->reconnectRequired().contains(old.id); }));
+
+        OAuthCallbackRouter router;
+        QUrl opened;
+        BrennockSignIn signIn(*m_client, router, [&](const QUrl &url) { opened = url; });
+        QSignalSpy finished(&signIn, &BrennockSignIn::finished);
+        signIn.connect(renewing ? std::optional<Integration>(old) : std::nullopt);
+        QVERIFY(zenk::test::waitFor([&] { return opened.isValid(); }));
+
+        const QUrlQuery query(opened);
+        QCOMPARE(opened.path(), QStringLiteral("/oauth/authorize"));
+        QCOMPARE(query.queryItemValue("client_id"), QStringLiteral("1"));
+        QCOMPARE(query.queryItemValue("response_type"), QStringLiteral("code"));
+        QCOMPARE(query.queryItemValue("scope", QUrl::FullyDecoded),
+                 QStringLiteral("user:view organization:view server:view site:meta site:manage-deploys site:manage-commands"));
+        QCOMPARE(query.queryItemValue("redirect_uri", QUrl::FullyDecoded), m_standin.baseUrl() + "/integrations/brennock");
+        QCOMPARE(query.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+        QCOMPARE(query.queryItemValue("code_challenge").size(), 43);
+        const QString state = query.queryItemValue("state");
+        QCOMPARE(state.size(), 20);
+        QVERIFY(router.isPending(state));
+
+        // The browser and the web site's page: the code and state reach the URL scheme.
+        const QUrl back = followAuthorization(opened);
+        QCOMPARE(QUrlQuery(back).queryItemValue("state"), state);
+        QVERIFY(!router.route(QStringLiteral("zenk://oauth?code=forged&state=other")));
+        QVERIFY(router.route(QStringLiteral("zenk://oauth?") + back.query(QUrl::FullyEncoded)));
+
+        QVERIFY(zenk::test::waitFor([&] { return finished.count() == 1; }, 10000));
+        QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+        QVERIFY(zenk::test::waitFor([&] {
+            const auto all = m_store->integrations();
+            return all.size() == 1 && all.first().accessToken == QLatin1String("access-new");
+        }));
+        const Integration saved = m_store->integrations().first();
+        QCOMPARE(saved.id == old.id, renewing);
+        QCOMPARE(saved.type, QStringLiteral("brennock"));
+        QCOMPARE(saved.userId, 77);
+        QCOMPARE(saved.email, QStringLiteral("ada@example.test"));
+        QCOMPARE(saved.refreshToken, QStringLiteral("refresh-new"));
+        QVERIFY(saved.expiresAt.has_value());
+        QCOMPARE(saved.organizationSlug, std::optional<QString>(expectedSlug));
+        QVERIFY(zenk::test::waitFor([&] { return m_client->reconnectRequired().contains(old.id) != renewing; }));
+        // The token request authenticated as the public client "1" with an empty secret.
+        QCOMPARE(count(QStringLiteral("POST /oauth/token\tBasic MTo=")), 1);
+        QVERIFY(!router.isPending(state));
+    }
+
+    void aRefusedCodeExchangeSavesNothing()
+    {
+        setRoutes({});
+        resetStore({});
+        OAuthCallbackRouter router;
+        QUrl opened;
+        BrennockSignIn signIn(*m_client, router, [&](const QUrl &url) { opened = url; });
+        QSignalSpy finished(&signIn, &BrennockSignIn::finished);
+        signIn.connect(std::nullopt);
+        QVERIFY(zenk::test::waitFor([&] { return opened.isValid(); }));
+        const QString state = QUrlQuery(opened).queryItemValue("state");
+        // A code the service never issued: the exchange is refused.
+        QVERIFY(router.route(QStringLiteral("zenk://oauth?code=never-issued&state=") + state));
+        QVERIFY(zenk::test::waitFor([&] { return finished.count() == 1; }, 10000));
+        QVERIFY(!finished.first().at(0).toBool());
+        QTest::qWait(50);
+        QVERIFY(m_store->integrations().isEmpty());
     }
 };
 
