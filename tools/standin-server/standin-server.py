@@ -61,7 +61,7 @@ _lock = threading.Lock()
 
 # Further roles live in modules beside this file ("standin_<role>.py"); each offers
 # handle(handler, state) -> bool and serves any method. Listed here to be tried in order.
-ROLE_MODULES = ["standin_brennock"]
+ROLE_MODULES = ["standin_plumet", "standin_brennock"]
 ROLES = []
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 for _name in ROLE_MODULES:
