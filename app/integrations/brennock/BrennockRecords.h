@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <optional>
@@ -100,6 +101,11 @@ public:
     // site goes with them, whatever the client's other loads do meanwhile.
     std::optional<QString> orgSlug;
     QUuid integrationId;
+
+    // The deployment poll (BrennockSiteActions); main thread only.
+    QTimer *deploymentTimer = nullptr;
+    int numDeploymentChecks = 0;
+    std::optional<BrennockDeployment> previousLastDeployment;
 
     // Published state.
     std::optional<BrennockDeployment> lastDeployment() const { return m_lastDeployment; }
