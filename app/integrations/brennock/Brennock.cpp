@@ -265,6 +265,25 @@ std::expected<QList<BrennockServer>, BrennockError> Brennock::loadServers(Brenno
     return servers;
 }
 
+std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> Brennock::loadSites(BrennockCall &call,
+                                                                                        const BrennockServer &server)
+{
+    auto listed = fetchAllPages(call, orgPath(call, QStringLiteral("servers/%1/sites").arg(server.id)), true);
+    if (!listed)
+        return std::unexpected(listed.error());
+    QList<std::shared_ptr<BrennockSite>> sites;
+    for (const QJsonValue &element : *listed) {
+        auto *created = new BrennockSite(element.toObject(), server);
+        created->orgSlug = call.orgSlugOverride ? call.orgSlugOverride : call.integration.organizationSlug;
+        created->integrationId = call.integration.id;
+        if (QCoreApplication *app = QCoreApplication::instance(); app && created->thread() != app->thread())
+            created->moveToThread(app->thread());
+        sites.append(std::shared_ptr<BrennockSite>(created, [](BrennockSite *s) { s->deleteLater(); }));
+    }
+    std::stable_sort(sites.begin(), sites.end(), [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
+    return sites;
+}
+
 QList<AnyLinkedRemoteSite> Brennock::linkedRemoteSites(const KestroSite &site)
 {
     return linkedSites(site.path());

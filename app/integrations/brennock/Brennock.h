@@ -83,6 +83,10 @@ public:
 
     // Servers of the call's organisation, stably sorted by lower-cased name.
     std::expected<QList<BrennockServer>, BrennockError> loadServers(BrennockCall &call);
+    // Sites of one server, stably sorted by lower-cased name; each keeps the call's
+    // account and organisation for its later loads.
+    std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> loadSites(BrennockCall &call,
+                                                                                const BrennockServer &server);
 
     // The links of a local site's zenk.yml, for the sites model.
     QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;

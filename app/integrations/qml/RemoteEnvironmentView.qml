@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Zenk.Ui
 
 // The environment file of a remote site, read-only: a spinner while it loads, then the
 // text. Edits are not possible; the text always shows the model's.

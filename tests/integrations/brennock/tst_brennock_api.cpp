@@ -241,6 +241,28 @@ private slots:
         QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
     }
 
+    void sitesOfAServerAreSortedStably()
+    {
+        auto site = [](int id, const char *name) {
+            return QJsonObject{{"id", id}, {"attributes", QJsonObject{{"name", name}}}};
+        };
+        setRoutes(QJsonObject{{"GET /api/orgs/other/servers/12/sites?page%5Bsize%5D=100",
+                               answer(200, QJsonObject{{"data", QJsonArray{site(1, "beta"), site(2, "alpha"), site(3, "Alpha")}}})}});
+        const Integration integration = account(QStringLiteral("access-1"), {}, QStringLiteral("acme"));
+        resetStore({integration});
+        BrennockCall call{integration, QStringLiteral("other")};
+        BrennockServer server;
+        server.id = 12;
+        const auto sites = m_client->loadSites(call, server);
+        QVERIFY(sites);
+        QStringList names;
+        for (const auto &s : *sites)
+            names << s->name;
+        QCOMPARE(names, (QStringList{"alpha", "Alpha", "beta"}));
+        QCOMPARE(sites->first()->orgSlug, std::optional<QString>(QStringLiteral("other")));
+        QCOMPARE(sites->first()->integrationId, integration.id);
+    }
+
     void listingsRefuseBeforeSendingAnything_data()
     {
         QTest::addColumn<std::optional<QString>>("org");
