@@ -105,6 +105,7 @@ public:
     // The deployment poll (BrennockSiteActions); main thread only.
     QTimer *deploymentTimer = nullptr;
     int numDeploymentChecks = 0;
+    bool deploymentCheckRunning = false;
     std::optional<BrennockDeployment> previousLastDeployment;
 
     // Published state.

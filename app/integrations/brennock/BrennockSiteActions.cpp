@@ -4,7 +4,9 @@
 #include "integrations/brennock/Brennock.h"
 #include "integrations/brennock/LenientJson.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -90,9 +92,13 @@ void BrennockSiteActions::startDeploymentPolling(const std::shared_ptr<BrennockS
 }
 
 // On the main thread: the count, then the network work in the pool, then the comparison
-// and the status back here behind the reload's publication.
+// and the status back here behind the reload's publication. A firing that comes while the
+// previous check still waits for the service is skipped (and not counted), so checks never
+// overlap and a finished deployment is announced once.
 void BrennockSiteActions::checkDeploymentStatus(const std::shared_ptr<BrennockSite> &site)
 {
+    if (site->deploymentCheckRunning)
+        return;
     const int check = ++site->numDeploymentChecks;
     if (check > maximumChecks) {
         stopTimer(site);
@@ -100,36 +106,51 @@ void BrennockSiteActions::checkDeploymentStatus(const std::shared_ptr<BrennockSi
         emit checkFinished(check);
         return;
     }
-    QThreadPool::globalInstance()->start([this, site, check] {
-        m_client.loadLastDeployment(site, false);
-        QMetaObject::invokeMethod(this, [this, site, check] {
+    site->deploymentCheckRunning = true;
+    QPointer<BrennockSiteActions> self(this);
+    Brennock *client = &m_client;
+    auto onMain = [self](std::function<void(BrennockSiteActions *)> step) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, step] {
+            if (self)
+                step(self.data());
+        }, Qt::QueuedConnection);
+    };
+    auto done = [site, check](BrennockSiteActions *actions) {
+        site->deploymentCheckRunning = false;
+        emit actions->checkFinished(check);
+    };
+    QThreadPool::globalInstance()->start([site, client, onMain, done] {
+        client->loadLastDeployment(site, false);
+        onMain([site, client, onMain, done](BrennockSiteActions *actions) {
             const auto now = site->lastDeployment();
             const auto before = site->previousLastDeployment;
             const bool same = (!now && !before) || (now && before && now->id == before->id);
             if (same) {
                 printLine(QStringLiteral("Last deployment is still the same, waiting for new deployment to start..."));
-                emit checkFinished(check);
+                done(actions);
                 return;
             }
-            QThreadPool::globalInstance()->start([this, site, check] {
-                auto call = m_client.callFor(*site);
-                const auto answer = call ? m_client.siteRequest(*call, QStringLiteral("sites/%1").arg(site->id), "GET",
-                                                                std::nullopt, false)
+            QThreadPool::globalInstance()->start([site, client, onMain, done] {
+                auto call = client->callFor(*site);
+                const auto answer = call ? client->siteRequest(*call, QStringLiteral("sites/%1").arg(site->id), "GET",
+                                                               std::nullopt, false)
                                          : Brennock::Result(std::unexpected(brennockError::invalidIntegration()));
-                QMetaObject::invokeMethod(this, [this, site, check, answer] {
+                onMain([site, answer, done](BrennockSiteActions *actions) {
                     if (!answer)
                         printLine(answer.error().displayText());
                     else if (answer->has_value())
-                        applyDeploymentStatus(site, attributesOf(*answer));
-                    emit checkFinished(check);
-                }, Qt::QueuedConnection);
+                        actions->applyDeploymentStatus(site, attributesOf(*answer));
+                    done(actions);
+                });
             });
-        }, Qt::QueuedConnection);
+        });
     });
 }
 
 void BrennockSiteActions::applyDeploymentStatus(const std::shared_ptr<BrennockSite> &site, const QJsonObject &attributes)
 {
+    if (!site->deploymentTimer)
+        return; // the poll has ended meanwhile
     site->setDeploymentStatus(lenient::text(attributes.value(QStringLiteral("deployment_status"))));
     const QString status = site->deploymentStatus();
     if (status == QLatin1String("deployed") || status.isEmpty()) {
