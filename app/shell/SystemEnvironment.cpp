@@ -28,6 +28,9 @@
 #include "shell/Updater.h"
 #include "desktop/WorkspaceRegistry.h"
 #include "shell/ZenkNotificationCenter.h"
+#include "integrations/brennock/Brennock.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
+#include "integrations/plumet/Plumet.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -96,6 +99,11 @@ void installSitesHooks(AppState& state)
                                             {{QStringLiteral("createdSite"), notice.createdSite}});
     };
     hooks.trackEvent = [](const QString& name) { UsageAnalytics::shared().track(name); };
+    // The deployment-service clients list a site's links: Brennock first, then Plumet.
+    // Both live for the whole run, so the hooks hold them without owning them.
+    hooks.remoteSiteProviders = {
+        std::shared_ptr<RetrievesLinkedRemoteSitesProtocol>(&Brennock::shared(), [](auto*) {}),
+        std::shared_ptr<RetrievesLinkedRemoteSitesProtocol>(&Plumet::shared(), [](auto*) {})};
 }
 
 // --- the launch environment ---
@@ -107,6 +115,9 @@ SystemLaunchEnvironment::~SystemLaunchEnvironment() = default;
 void SystemLaunchEnvironment::setDelegate(AppDelegate* delegate)
 {
     m_delegate = delegate;
+    // Sign-ins that come back through zenk://oauth go to the flow waiting for their state.
+    if (delegate)
+        delegate->setOAuthHandler([](const QString& url) { OAuthCallbackRouter::shared().route(url); });
 }
 
 void SystemLaunchEnvironment::seedStudioWidget()

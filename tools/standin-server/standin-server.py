@@ -52,10 +52,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # Further roles live in modules beside this file; each offers handle(handler, method,
 # state) -> bool and answers the requests it owns.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import standin_brennock  # noqa: E402
 import standin_cloud  # noqa: E402
+import standin_plumet  # noqa: E402
 import standin_tunnel  # noqa: E402
 
-ROLES = [standin_cloud, standin_tunnel]
+ROLES = [standin_cloud, standin_tunnel, standin_plumet, standin_brennock]
 
 
 def handled_by_role(handler, method):
@@ -76,7 +78,6 @@ SOURCE_DIR = os.environ.get("ZENK_SOURCE_DIR") or os.path.dirname(os.path.dirnam
 COMPOSER_REPO = os.path.join(SOURCE_DIR, "tests", "fixtures", "composer-repo")
 
 _lock = threading.Lock()
-
 
 def local_php_version():
     try:
@@ -266,13 +267,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.server.log_request_path(self.path.split("?", 1)[0])
-        if not handled_by_role(self, "POST"):
+        if not handled_by_role(self, self.command):
             self.not_found()
 
-    def do_PUT(self):
-        self.server.log_request_path(self.path.split("?", 1)[0])
-        if not handled_by_role(self, "PUT"):
-            self.not_found()
+    do_DELETE = do_PUT = do_PATCH = do_POST
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]

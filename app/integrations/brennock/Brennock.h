@@ -1,0 +1,124 @@
+#pragma once
+
+#include "integrations/brennock/BrennockLinks.h"
+#include "integrations/brennock/BrennockRecords.h"
+#include "integrations/oauth/Integration.h"
+#include "integrations/oauth/ServiceHosts.h"
+#include "sites/LinkedRemoteSite.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace zenk {
+
+class IntegrationViewModel;
+
+// The account and organisation one Brennock operation works with. Each operation gets
+// its own, so loads that overlap never send one account's token to another account's
+// organisation; a token refresh updates the copy held here and saves it.
+struct BrennockCall
+{
+    Integration integration;
+    std::optional<QString> orgSlugOverride;
+};
+
+// The Brennock client: requests with their error mapping and one token refresh, paged
+// listings, the project links in zenk.yml, loading a linked site and the site's detail
+// loads. The requests wait for their answer on the calling thread (a worker of the sites
+// model, or the main thread); published state (loading, reconnectRequired, a site's
+// fields) changes only on the main thread, by work queued there.
+class Brennock : public QObject, public RetrievesLinkedRemoteSitesProtocol
+{
+    Q_OBJECT
+public:
+    static Brennock &shared();
+    Brennock(IntegrationViewModel &integrations, const ServiceHosts &hosts, QObject *parent = nullptr);
+
+    using Document = std::optional<QJsonValue>;
+    using Result = std::expected<Document, BrennockError>;
+
+    static inline const QString clientId = QStringLiteral("1");
+    QUrl apiBase() const;
+    ServiceHosts hosts() const { return m_hosts; }
+    QUrl consoleUrl(const BrennockSite &site) const;
+
+    bool loading() const { return m_loading > 0; }
+    QSet<QUuid> reconnectRequired() const { return m_reconnectRequired; }
+    IntegrationViewModel &integrations() const { return m_integrations; }
+
+    // "orgs/<slug>/<path>": the override, else the account's organisation, else "" (so
+    // the text then begins with "orgs//").
+    static QString orgPath(const BrennockCall &call, const QString &path);
+
+    // One request, no recovery. A path that begins with "http" is used as it is (and only
+    // when it points at the API's own host), otherwise it is relative to the API base.
+    Result request(const BrennockCall &call, const QString &path, const QByteArray &method = "GET",
+                   const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = false,
+                   const std::optional<QString> &tokenOverride = std::nullopt);
+    // The request under the recovery rule: one refresh and one repeat after a 401, the
+    // reconnection mark when the account cannot be used.
+    Result requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method = "GET",
+                               const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = false);
+    // An organisation resource: orgPath, the "no organisation" check, then the request
+    // under the recovery rule.
+    Result siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method = "GET",
+                       const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = true);
+    // Every page of a list ("page[size]=100", then each "links.next").
+    std::expected<QJsonArray, BrennockError> fetchAllPages(BrennockCall &call, const QString &path, bool showLoading);
+    // A refresh-token grant; true when the call's account got new tokens (also saved).
+    bool performTokenRefresh(BrennockCall &call);
+    void markReconnectRequired(const BrennockCall &call);
+    // The mark goes when the account signs in again.
+    void clearReconnectRequired(const QUuid &id);
+
+    // Servers of the call's organisation, stably sorted by lower-cased name.
+    std::expected<QList<BrennockServer>, BrennockError> loadServers(BrennockCall &call);
+    // Sites of one server, stably sorted by lower-cased name; each keeps the call's
+    // account and organisation for its later loads.
+    std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> loadSites(BrennockCall &call,
+                                                                                const BrennockServer &server);
+
+    // The links of a local site's zenk.yml, for the sites model.
+    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
+    QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
+    AnyLinkedRemoteSite wrap(const BrennockLink &link);
+    // Tries every saved Brennock account in order (the last that answered decides).
+    std::expected<std::shared_ptr<BrennockSite>, BrennockError> loadRemoteSite(const BrennockLink &link);
+
+    // The site's detail loads, with the account and organisation it was loaded with.
+    // Published fields are set on the main thread.
+    void loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading);
+    std::expected<void, BrennockError> loadDeploymentLog(const std::shared_ptr<BrennockSite> &site,
+                                                         const BrennockDeployment &deployment);
+    std::expected<void, BrennockError> loadEnvironment(const std::shared_ptr<BrennockSite> &site);
+    std::expected<void, BrennockError> loadDeploymentScript(const std::shared_ptr<BrennockSite> &site);
+
+    // The call for a site: its account as saved now, and its organisation.
+    std::optional<BrennockCall> callFor(const BrennockSite &site) const;
+
+signals:
+    void loadingChanged();
+    void reconnectRequiredChanged();
+
+private:
+    void setLoading(bool on);
+    std::expected<void, BrennockError> loadText(const std::shared_ptr<BrennockSite> &site, const QString &path,
+                                                const QString &member, void (BrennockSite::*setter)(const QString &));
+
+    IntegrationViewModel &m_integrations;
+    ServiceHosts m_hosts;
+    int m_loading = 0;
+    QSet<QUuid> m_reconnectRequired;
+};
+
+} // namespace zenk

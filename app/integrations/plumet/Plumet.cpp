@@ -1,0 +1,265 @@
+#include "integrations/plumet/Plumet.h"
+
+#include "integrations/brennock/LenientJson.h"
+#include "integrations/oauth/HttpExchange.h"
+#include "integrations/oauth/ServiceHosts.h"
+#include "sites/KestroSite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace zenk {
+
+namespace {
+
+void printLine(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+std::optional<qint64> decimal(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[-+]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Integers as the Plumet answers are read: numbers, decimal text, 1/0 for Booleans.
+qint64 integerOf(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    return lenient::integer(value);
+}
+
+PlumetError plumetError(RemoteSiteError::Case errorCase, const QString &text = {})
+{
+    return PlumetError{RemoteSiteError::Service::Plumet, errorCase, text};
+}
+
+std::expected<QByteArray, QString> readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::unexpected(QStringLiteral("The file \u201c%1\u201d doesn\u2019t exist.").arg(QFileInfo(path).fileName()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(file.errorString());
+    return file.readAll();
+}
+
+} // namespace
+
+PlumetSite::PlumetSite(const QJsonObject &json, QObject *parent)
+    : QObject(parent)
+{
+    id = integerOf(json.value(QStringLiteral("id")));
+    projectId = integerOf(json.value(QStringLiteral("project_id")));
+    name = lenient::text(json.value(QStringLiteral("name")));
+    url = QStringLiteral("https://") + lenient::text(json.value(QStringLiteral("vanity_domain")));
+    const QJsonObject latest = json.value(QStringLiteral("latest_deployment")).toObject();
+    lastDeployedAt = latest.contains(QStringLiteral("created_at")) ? lenient::text(latest.value(QStringLiteral("created_at")))
+                                                                   : QStringLiteral("Unknown");
+}
+
+void PlumetSite::setEnv(const QString &env)
+{
+    m_env = env;
+    emit envChanged();
+}
+
+Plumet &Plumet::shared()
+{
+    static Plumet *instance = new Plumet(ServiceHosts::current().plumet);
+    return *instance;
+}
+
+Plumet::Plumet(const QUrl &host, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+{
+}
+
+QUrl Plumet::apiBase() const
+{
+    QUrl base = m_host;
+    base.setPath(base.path() + QStringLiteral("/api/"));
+    return base;
+}
+
+QString Plumet::segment(const QString &name)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+QUrl Plumet::dashboardUrl(const PlumetSite &site) const
+{
+    return QUrl(m_host.toString() + QStringLiteral("/app/projects/%1/environments/%2/overview")
+                                        .arg(site.projectId)
+                                        .arg(segment(site.name)));
+}
+
+std::optional<qint64> Plumet::projectIdFromText(const QString &text)
+{
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("id:")))
+            continue;
+        QString rest = line;
+        rest.remove(QStringLiteral("id: "));
+        // Blanks and tabs only: a carriage return stays and spoils the number.
+        qsizetype start = 0, end = rest.size();
+        while (start < end && (rest[start] == QLatin1Char(' ') || rest[start] == QLatin1Char('\t')))
+            ++start;
+        while (end > start && (rest[end - 1] == QLatin1Char(' ') || rest[end - 1] == QLatin1Char('\t')))
+            --end;
+        return decimal(rest.mid(start, end - start));
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> Plumet::teamFromJson(const QJsonValue &value)
+{
+    return value.isString() ? decimal(value.toString()) : std::nullopt;
+}
+
+std::optional<QString> Plumet::token() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_token;
+}
+
+std::optional<qint64> Plumet::team() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_team;
+}
+
+std::optional<qint64> Plumet::project() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_project;
+}
+
+Plumet::Result Plumet::request(const QString &path, const QByteArray &method)
+{
+    const QUrl url = QUrl::fromEncoded((apiBase().toString() + path).toUtf8());
+    if (!url.isValid() || !ServiceHosts::sameOrigin(url, apiBase()))
+        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError,
+                                           QStringLiteral("There was an error communicating with the Plumet API.")));
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + token().value_or(QString()).toUtf8());
+    const HttpReply reply = sendHttp(request, method);
+    if (reply.status == 401)
+        return std::unexpected(plumetError(RemoteSiteError::Case::Unauthorized));
+    if (reply.status >= 200 && reply.status <= 299) {
+        if (reply.body.isEmpty() && (reply.status == 204 || reply.status == 205))
+            return QJsonValue(QJsonValue::Null);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson("[" + reply.body + "]", &error);
+        if (error.error == QJsonParseError::NoError && document.array().size() == 1)
+            return document.array().first();
+    }
+    if (reply.status == 404)
+        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, QStringLiteral("The resource was not found.")));
+    return std::unexpected(plumetError(RemoteSiteError::Case::ApiError,
+                                       QStringLiteral("There was an error communicating with the Plumet API.")));
+}
+
+QList<AnyLinkedRemoteSite> Plumet::linkedRemoteSites(const KestroSite &site)
+{
+    return linkedSites(site.path());
+}
+
+QList<AnyLinkedRemoteSite> Plumet::linkedSites(const QString &projectFolder)
+{
+    const QString projectFile = QDir(projectFolder).filePath(QStringLiteral("plumet.yml"));
+    const QString configFile = QDir::homePath() + QStringLiteral("/.torvane-plumet/config.json");
+    const auto project = readText(projectFile);
+    if (!project) {
+        printLine(QStringLiteral("Error: ") + project.error());
+        return {};
+    }
+    const auto config = readText(configFile);
+    if (!config) {
+        printLine(QStringLiteral("Error: ") + config.error());
+        return {};
+    }
+    const QJsonObject settings = QJsonDocument::fromJson(*config).object();
+    const auto team = teamFromJson(settings.value(QStringLiteral("team")));
+    const QJsonValue token = settings.value(QStringLiteral("token"));
+    const auto projectId = projectIdFromText(QString::fromUtf8(*project));
+    {
+        QMutexLocker lock(&m_mutex);
+        if (team)
+            m_team = team;
+        m_token = token.isString() ? std::optional<QString>(token.toString()) : std::nullopt;
+        m_project = projectId;
+    }
+    if (!team)
+        printLine(QStringLiteral("Conversion failed"));
+    if (!this->token() || !this->team() || !projectId)
+        return {};
+    const Result answer = request(QStringLiteral("projects/%1/environments").arg(*projectId));
+    if (!answer) {
+        printLine(QStringLiteral("Error: ") + answer.error().displayText());
+        return {};
+    }
+    QList<AnyLinkedRemoteSite> links;
+    for (const QJsonValue &element : answer->toArray()) {
+        const QJsonObject environment = element.toObject();
+        links.append(wrap(PlumetLink{lenient::text(environment.value(QStringLiteral("name"))),
+                                     integerOf(environment.value(QStringLiteral("id"))),
+                                     integerOf(environment.value(QStringLiteral("project_id")))}));
+    }
+    return links;
+}
+
+AnyLinkedRemoteSite Plumet::wrap(const PlumetLink &link)
+{
+    AnyLinkedRemoteSite any;
+    any.getType = [] { return QStringLiteral("plumet"); };
+    any.getName = [link] { return link.name; };
+    any.getId = [link] { return QVariant(link.id()); };
+    any.loadRemoteSite = [this, link]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+        auto loaded = loadEnvironment(link.environmentId, link.projectId);
+        if (!loaded)
+            return std::unexpected(loaded.error());
+        return std::static_pointer_cast<RemoteSite>(*loaded);
+    };
+    return any;
+}
+
+std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(qint64 id, qint64 projectId)
+{
+    const Result answer = request(QStringLiteral("projects/%1/environments/%2").arg(projectId).arg(id));
+    if (!answer)
+        return std::unexpected(answer.error());
+    auto *site = new PlumetSite(answer->toObject());
+    if (QCoreApplication *app = QCoreApplication::instance(); app && site->thread() != app->thread())
+        site->moveToThread(app->thread());
+    return std::shared_ptr<PlumetSite>(site, [](PlumetSite *s) { s->deleteLater(); });
+}
+
+std::expected<void, PlumetError> Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site)
+{
+    const Result answer =
+        request(QStringLiteral("projects/%1/environments/%2/variables").arg(site->projectId).arg(segment(site->name)));
+    if (!answer)
+        return std::unexpected(answer.error());
+    const QString variables = lenient::text(answer->toObject().value(QStringLiteral("variables")));
+    QMetaObject::invokeMethod(site.get(), [site, variables] { site->setEnv(variables); }, Qt::QueuedConnection);
+    return {};
+}
+
+} // namespace zenk

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "sites/LinkedRemoteSite.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace zenk {
+
+using PlumetError = RemoteSiteError;
+
+// One Plumet environment as the service describes it; `env` (its variables) is loaded
+// on demand and changes on the main thread only.
+class PlumetSite : public QObject, public RemoteSite
+{
+    Q_OBJECT
+public:
+    explicit PlumetSite(const QJsonObject &json, QObject *parent = nullptr);
+
+    qint64 id = 0;
+    qint64 projectId = 0;
+    QString name;
+    QString url;              // "https://" + vanity domain
+    QString lastDeployedAt;   // as the service wrote it, or "Unknown"
+
+    QString env() const { return m_env; }
+    void setEnv(const QString &env);
+
+signals:
+    void envChanged();
+
+private:
+    QString m_env;
+};
+
+// The link of a local site to one environment of its Plumet project.
+struct PlumetLink
+{
+    QString name;
+    qint64 environmentId = 0;
+    qint64 projectId = 0;
+    // "<environment>-<project>": the link's identity (the name takes no part).
+    QString id() const { return QStringLiteral("%1-%2").arg(environmentId).arg(projectId); }
+    bool operator==(const PlumetLink &other) const { return id() == other.id(); }
+};
+
+// The Plumet client. It has no sign-in of its own: the token and team come from the
+// Plumet tool's ~/.torvane-plumet/config.json and the project id from the project's
+// plumet.yml, both only read. Requests wait for their answer on the calling thread.
+class Plumet : public QObject, public RetrievesLinkedRemoteSitesProtocol
+{
+    Q_OBJECT
+public:
+    static Plumet &shared();
+    explicit Plumet(const QUrl &host, QObject *parent = nullptr);
+
+    using Result = std::expected<QJsonValue, PlumetError>;
+
+    QUrl apiBase() const;
+    // The environment's page on the dashboard (the name percent-encoded).
+    QUrl dashboardUrl(const PlumetSite &site) const;
+    // A path segment: the environment name, percent-encoded.
+    static QString segment(const QString &name);
+
+    // The project id of plumet.yml's text: the first line holding "id:", without every
+    // "id: " and outer blanks, read as a decimal integer.
+    static std::optional<qint64> projectIdFromText(const QString &text);
+    // "team" only as a JSON string of a decimal integer.
+    static std::optional<qint64> teamFromJson(const QJsonValue &value);
+
+    Result request(const QString &path, const QByteArray &method = "GET");
+
+    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
+    QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
+    AnyLinkedRemoteSite wrap(const PlumetLink &link);
+    std::expected<std::shared_ptr<PlumetSite>, PlumetError> loadEnvironment(qint64 id, qint64 projectId);
+    // Loads the variables into the site's `env` (set on the main thread).
+    std::expected<void, PlumetError> loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site);
+
+    std::optional<QString> token() const;
+    std::optional<qint64> team() const;
+    std::optional<qint64> project() const;
+
+private:
+    QUrl m_host;
+    mutable QMutex m_mutex;
+    std::optional<QString> m_token;
+    std::optional<qint64> m_team;
+    std::optional<qint64> m_project;
+};
+
+} // namespace zenk
