@@ -93,6 +93,7 @@ QVariantMap ServicesPageModel::rowOf(const StoredService& s) const
     ensureWatching();
     ExtraService* running = ServiceViewModel::registeredService(s);
     const auto updating = m_services.updatingService();
+    const servicesui::RunButton run = servicesui::runButton(running != nullptr, updating && updating->id == s.id);
     return QVariantMap{
         {QStringLiteral("id"), idText(s.id)},
         {QStringLiteral("name"), s.name},
@@ -104,6 +105,8 @@ QVariantMap ServicesPageModel::rowOf(const StoredService& s) const
         {QStringLiteral("running"), running != nullptr},
         {QStringLiteral("active"), running && running->status() == Status::active},
         {QStringLiteral("updating"), updating && updating->id == s.id},
+        {QStringLiteral("runTitle"), run.title},
+        {QStringLiteral("runEnabled"), run.enabled},
         {QStringLiteral("connectionURL"), s.connectionURL()},
     };
 }
@@ -273,6 +276,15 @@ void ServicesPageModel::start(const QString& id)
         if (auto service = copy.makeService())
             StoredService::startAndRegister(std::move(service));
     }, Qt::QueuedConnection);
+}
+
+void ServicesPageModel::toggleRunning(const QString& id)
+{
+    const auto s = record(id);
+    if (s && ServiceViewModel::registeredService(*s))
+        stop(id);
+    else
+        start(id);
 }
 
 void ServicesPageModel::stop(const QString& id)

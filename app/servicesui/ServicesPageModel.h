@@ -79,6 +79,8 @@ public:
     Q_INVOKABLE bool keyDown(int key, int modifiers);
     Q_INVOKABLE void start(const QString& id);
     Q_INVOKABLE void stop(const QString& id);
+    // The row's run button: stops a running service, starts one that is not.
+    Q_INVOKABLE void toggleRunning(const QString& id);
     // The context menu of a row: [{id, title, checkable, checked}] with "" ids for dividers.
     Q_INVOKABLE QVariantList contextMenu(const QString& id) const;
     Q_INVOKABLE void triggerContextItem(const QString& id, const QString& item);

@@ -177,6 +177,13 @@ QString sheetProgressText(SheetPhase phase)
     return {};
 }
 
+RunButton runButton(bool running, bool updating)
+{
+    if (running)
+        return {QStringLiteral("Stop"), true};
+    return {QStringLiteral("Start"), !updating};
+}
+
 bool addServiceEnabled(bool installing, bool initializing, const QString& selectedType, const QString& name, const QString& port)
 {
     return !installing && !initializing && !selectedType.isEmpty() && !name.isEmpty() && !port.isEmpty();

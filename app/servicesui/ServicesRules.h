@@ -38,6 +38,14 @@ int selectionStep(int key, int modifiers);
 // selected, otherwise the neighbour, wrapping at both ends; none when the list is empty.
 std::optional<QUuid> movedSelection(const QList<StoredService>& ordered, const std::optional<QUuid>& selected, int step);
 
+// A row's run button: "Stop" while the service runs, else "Start", which waits while the
+// service is being updated.
+struct RunButton {
+    QString title;
+    bool enabled = false;
+};
+RunButton runButton(bool running, bool updating);
+
 // --- detail ---
 
 // The applications offered to open a record: the service's preferred application alone

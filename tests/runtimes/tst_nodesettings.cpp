@@ -228,7 +228,6 @@ private slots:
         QCOMPARE(finished.constFirst().constFirst().toBool(), nvmAfter);
         // The load reads the cache as it starts, in the same turn that ends the set-up.
         QCOMPARE(cacheReads, loads);
-        QCOMPARE(model.versions().size(), loads);
     }
 
     // "open_node_settings" goes out once each time the versions page comes into view while

@@ -531,6 +531,29 @@ private slots:
         QCOMPARE(addServiceEnabled(installing, initializing, type, name, port), enabled);
     }
 
+    // The row's run button by the service's state.
+    void runButtonFollowsTheService_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("updating");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("stopped") << false << false << "Start" << true;
+        QTest::newRow("stopped, updating") << false << true << "Start" << false;
+        QTest::newRow("running") << true << false << "Stop" << true;
+        QTest::newRow("running, updating") << true << true << "Stop" << true;
+    }
+    void runButtonFollowsTheService()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, updating);
+        QFETCH(QString, title);
+        QFETCH(bool, enabled);
+        const RunButton button = runButton(running, updating);
+        QCOMPARE(button.title, title);
+        QCOMPARE(button.enabled, enabled);
+    }
+
     void portHints_data()
     {
         QTest::addColumn<bool>("suggested");

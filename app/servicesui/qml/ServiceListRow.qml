@@ -64,9 +64,9 @@ Rectangle {
         Button {
             objectName: "runButton"
             Layout.preferredWidth: 56
-            text: row.service.running ? qsTr("Stop") : qsTr("Start")
-            enabled: row.service.running || !row.service.updating
-            onClicked: row.service.running ? row.page.stop(row.service.id) : row.page.start(row.service.id)
+            text: row.service.runTitle
+            enabled: row.service.runEnabled
+            onClicked: row.page.toggleRunning(row.service.id)
         }
     }
 

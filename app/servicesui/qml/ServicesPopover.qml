@@ -110,10 +110,9 @@ Popup {
                             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
                             Button {
                                 Layout.preferredWidth: 52
-                                text: popRow.modelData.running ? qsTr("Stop") : qsTr("Start")
-                                enabled: popRow.modelData.running || !popRow.modelData.updating
-                                onClicked: popRow.modelData.running ? popover.page.stop(popRow.modelData.id)
-                                                                   : popover.page.start(popRow.modelData.id)
+                                text: popRow.modelData.runTitle
+                                enabled: popRow.modelData.runEnabled
+                                onClicked: popover.page.toggleRunning(popRow.modelData.id)
                             }
                         }
                         TapHandler {

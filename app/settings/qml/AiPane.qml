@@ -10,6 +10,8 @@ import Zenk.Ui
 ColumnLayout {
     id: pane
     readonly property AiSettingsModel model: SettingsPanes.ai
+    // Every row's anchor with whether it shows now.
+    readonly property var rowShown: pane.model.rowShown
     spacing: 20
 
     Component.onCompleted: pane.model.shown()
@@ -44,10 +46,10 @@ ColumnLayout {
                 }
             }
         }
-        SettingsDivider { visible: pane.model.rowShown.aiBadge }
+        SettingsDivider { visible: pane.rowShown.aiBadge }
         SettingsHorizontalRow {
             objectName: "aiBadge"
-            visible: pane.model.rowShown.aiBadge
+            visible: pane.rowShown.aiBadge
             label: "Show the Zenk Studio badge on sites"
             helpText: "Adds a small script to every page Zenk serves. It shows the badge that opens Zenk Studio for that site. Sites can override this in their inspector."
             Switch { checked: pane.model.badgeEnabled; onToggled: pane.model.badgeEnabled = checked }
@@ -119,26 +121,26 @@ ColumnLayout {
                 Switch { checked: AppState.watchViaCLI; onToggled: AppState.watchViaCLI = checked }
             }
         }
-        SettingsDivider { visible: pane.model.rowShown.aiAutoStart }
+        SettingsDivider { visible: pane.rowShown.aiAutoStart }
         SettingsHorizontalRow {
             objectName: "aiAutoStart"
-            visible: pane.model.rowShown.aiAutoStart
+            visible: pane.rowShown.aiAutoStart
             label: "Auto-start dev servers"
             helpText: "Starts php ostrel dev, or Vite and Dunfy, when you open a site. Sites with their own auto-start setting keep it. You always start the queue worker manually. Turning this off doesn't stop servers that are already running."
             Switch { checked: pane.model.autoStartEnabled; onToggled: pane.model.autoStartEnabled = checked }
         }
-        SettingsDivider { visible: pane.model.rowShown.aiAgentNotifications }
+        SettingsDivider { visible: pane.rowShown.aiAgentNotifications }
         SettingsHorizontalRow {
             objectName: "aiAgentNotifications"
-            visible: pane.model.rowShown.aiAgentNotifications
+            visible: pane.rowShown.aiAgentNotifications
             label: "Notify when an agent finishes"
             helpText: "Shows a desktop notification when a coding-agent run completes."
             Switch { checked: pane.model.notificationsEnabled; onToggled: pane.model.notificationsEnabled = checked }
         }
-        SettingsDivider { visible: pane.model.rowShown.aiToolUpdates }
+        SettingsDivider { visible: pane.rowShown.aiToolUpdates }
         SettingsHorizontalRow {
             objectName: "aiToolUpdates"
-            visible: pane.model.rowShown.aiToolUpdates
+            visible: pane.rowShown.aiToolUpdates
             label: "Keep coding tools up to date"
             helpText: "Downloads new opencode and Zenk Devtools builds in the background and installs them when no terminals or agents are running."
             Switch { checked: pane.model.keepToolsUpdated; onToggled: pane.model.keepToolsUpdated = checked }
@@ -147,7 +149,7 @@ ColumnLayout {
 
     SettingsSectionPanel {
         objectName: "aiProvidersPanel"
-        visible: pane.model.rowShown.aiProviders
+        visible: pane.rowShown.aiProviders
         AiProvidersSection {
             objectName: "aiProviders"
             Layout.fillWidth: true
