@@ -50,6 +50,8 @@ WorkspaceServeResult WorkspaceServeResult::fromCliOutput(const QString& output)
                 const QJsonValue ws = o.value(QLatin1String("workspace"));
                 if (ws.isObject()) {
                     const QJsonObject w = ws.toObject();
+                    // Earlier tools put "served" inside "workspace"; read it there when the top level has none.
+                    if (!o.contains(QLatin1String("served"))) r.served = w.value(QLatin1String("served")).toBool(false);
                     if (w.value(QLatin1String("url")).isString()) r.url = w.value(QLatin1String("url")).toString();
                     if (w.value(QLatin1String("branch")).isString()) r.branch = w.value(QLatin1String("branch")).toString();
                 }
