@@ -80,17 +80,6 @@ private slots:
         QVERIFY(reply.text.contains("Parameter missing. You have to specify which service to start"));
     }
 
-    void secureAnswersAfterTheToolAndTheSiteServesHttps()
-    {
-        const test::ProgramOutput reply = call("PerformSiteAction", {"demo", "{'action': <'secure'>}"}, 120);
-        QVERIFY2(reply.exitCode == 0, qPrintable(reply.text + diagnostics()));
-        QCOMPARE(reply.text.trimmed(), QByteArray("('true',)"));
-        const auto https = [&] {
-            return test::fetch(QString("https://demo.test:%1/").arg(m_ports.https), {"-k"}).text.contains("Hello from demo");
-        };
-        QVERIFY2(test::waitFor(https, 30000), qPrintable(diagnostics()));
-    }
-
     void stopAndStartNginx()
     {
         QCOMPARE(call("StopService", {"Nginx"}).exitCode, 0);
@@ -116,6 +105,18 @@ private slots:
         }, 60000), qPrintable(diagnostics()));
         // Closed: a second stop has nothing.
         QCOMPARE(call("StopDumpSession").text.trimmed(), QByteArray("('[]',)"));
+    }
+
+    // Last of the site's checks: a secured site sends its http visitors to https.
+    void secureAnswersAfterTheToolAndTheSiteServesHttps()
+    {
+        const test::ProgramOutput reply = call("PerformSiteAction", {"demo", "{'action': <'secure'>}"}, 120);
+        QVERIFY2(reply.exitCode == 0, qPrintable(reply.text + diagnostics()));
+        QCOMPARE(reply.text.trimmed(), QByteArray("('true',)"));
+        const auto https = [&] {
+            return test::fetch(QString("https://demo.test:%1/").arg(m_ports.https), {"-k"}).text.contains("Hello from demo");
+        };
+        QVERIFY2(test::waitFor(https, 30000), qPrintable(diagnostics()));
     }
 
     void anOptionalServiceFromTheCatalogue()
