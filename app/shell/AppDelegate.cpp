@@ -708,6 +708,16 @@ void AppDelegate::handleAppEvent(const QString& name, const QVariantMap& userInf
         showLogViewer(textValue(userInfo, QStringLiteral("path")));
     } else if (name == QLatin1String("openIntegrations")) {
         showIntegrationSettings();
+    } else if (name == QLatin1String("openSites")) {  // a script's window commands
+        if (userInfo.value(QStringLiteral("wizard")).toBool())
+            showSiteWizard(std::nullopt, std::nullopt);
+        else
+            showSitesWindow(true, false);
+    } else if (name == QLatin1String("openSettingsPane")) {
+        if (const auto pane = textValue(userInfo, QStringLiteral("pane")))
+            showSettingsPane(*pane);
+    } else if (name == QLatin1String("checkForUpdates")) {
+        checkForUpdates();
     }
 }
 

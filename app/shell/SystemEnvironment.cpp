@@ -13,7 +13,7 @@
 #include "services/DevtoolsSwitch.h"
 #include "services/Service.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
+#include "scripting/ZenkDBusService.h"
 #include "sites/SitesHooks.h"
 #include "runtimes/NodeVersionManager.h"
 #include "desktop/Appearance.h"

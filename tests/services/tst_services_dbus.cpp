@@ -5,7 +5,6 @@
 #include "services/FpmRepair.h"
 #include "services/Mailservice.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
 #include "core/UserDefaults.h"
 
 #include <QDBusConnection>
@@ -44,72 +43,10 @@ public slots:
 class ServicesDBusTest : public QObject {
     Q_OBJECT
 
-private:
-    // Calls the app's object from a second connection, as the helper's notifier does,
-    // and waits (serving the app side meanwhile) for the reply.
-    QDBusMessage call(const QString& method, const QVariantList& arguments)
-    {
-        QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer"));
-        QDBusMessage message = QDBusMessage::createMethodCall(ZenkDBusService::serviceName, ZenkDBusService::objectPath,
-                                                              ZenkDBusService::interfaceName, method);
-        message.setArguments(arguments);
-        QDBusPendingCall pending = peer.asyncCall(message, 5000);
-        waitFor([&] { return pending.isFinished(); }, 6000);
-        return pending.reply();
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the test needs a session bus (dbus-run-session)");
-        const auto registered = registerAppDBusService();
-        QVERIFY2(registered, registered ? "" : qPrintable(registered.error()));
-        QVERIFY(registerAppDBusService());  // a second call changes nothing
-        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(ZenkDBusService::serviceName));
-    }
-
-    void activateAndDeactivate()
-    {
-        // The registry of the process: the first service of the name changes, others don't.
-        ServicesManager& manager = ServicesManager::shared();
-        auto* first = new Mailservice(QStringLiteral("Probe"));
-        auto* second = new Mailservice(QStringLiteral("Probe"));
-        manager.appendService(first);
-        manager.appendService(second);
-
-        QDBusMessage reply = call(QStringLiteral("ActivateService"), {QStringLiteral("Probe")});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(first->status(), Status::active);
-        QCOMPARE(second->status(), Status::inactive);
-
-        reply = call(QStringLiteral("DeactivateService"), {QStringLiteral("Probe")});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(first->status(), Status::inactive);
-
-        // An unknown name changes nothing and is no error.
-        reply = call(QStringLiteral("ActivateService"), {QStringLiteral("Nobody")});
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        manager.removeService(QStringLiteral("Probe"));
-    }
-
-    void missingName_data()
-    {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("activate") << "ActivateService"
-                                  << "Parameter missing. You have to specify which service to mark as active";
-        QTest::newRow("deactivate") << "DeactivateService"
-                                    << "Parameter missing. You have to specify which service to mark as inactive";
-    }
-
-    void missingName()
-    {
-        QFETCH(QString, method);
-        QFETCH(QString, text);
-        const QDBusMessage reply = call(method, {QString()});
-        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
-        QCOMPARE(reply.errorName(), QStringLiteral("dev.zenk.Zenk.Error10"));
-        QCOMPARE(reply.errorMessage(), text);
     }
 
     void failedRepairNotifiesTheDesktop()

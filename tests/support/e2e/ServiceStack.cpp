@@ -4,7 +4,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
-#include "services/ZenkDBusService.h"
+#include "scripting/ZenkDBusService.h"
 #include "startup/Zenk.h"
 #include "tests/support/StartupStandIns.h"
 #include "tests/support/TestFiles.h"

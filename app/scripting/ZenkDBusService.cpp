@@ -1,0 +1,159 @@
+#include "scripting/ZenkDBusService.h"
+
+#include "scripting/AppScriptHost.h"
+#include "scripting/PendingScriptReply.h"
+#include "scripting/ScriptCommands.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMetaType>
+
+#include <unistd.h>
+
+namespace zenk {
+
+using namespace scripting;
+
+namespace {
+QString inSignature(const ScriptSignature& signature)
+{
+    return QString(signature.direct ? QStringLiteral("s") : QString())
+           + (signature.named ? QStringLiteral("a{sv}") : QString());
+}
+
+QString outSignature(const ScriptSignature& signature)
+{
+    switch (signature.returns) {
+    case ScriptResult::Kind::none:
+        return {};
+    case ScriptResult::Kind::text:
+        return QStringLiteral("s");
+    case ScriptResult::Kind::record:
+        return QStringLiteral("a{sv}");
+    }
+    return {};
+}
+
+std::optional<uint> busUid(const QDBusConnection& connection, const QString& sender)
+{
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus)
+        return std::nullopt;
+    const QDBusReply<uint> reply = bus->serviceUid(sender);
+    if (!reply.isValid())
+        return std::nullopt;
+    return reply.value();
+}
+} // namespace
+
+ZenkDBusService::ZenkDBusService(std::shared_ptr<ScriptHost> host, QObject* parent)
+    : QDBusVirtualObject(parent), m_host(std::move(host)), m_ownerUid(::getuid()), m_uidLookup(busUid)
+{
+    for (auto& command : allScriptCommands()) {
+        const QString method = command->method();
+        m_commands.emplace(method, std::move(command));
+    }
+}
+
+ZenkDBusService::~ZenkDBusService() = default;
+
+QString ZenkDBusService::interfaceXml()
+{
+    QString xml = QStringLiteral("  <interface name=\"dev.zenk.Zenk\">\n");
+    for (const auto& command : allScriptCommands()) {
+        const ScriptSignature signature = command->signature();
+        xml += QStringLiteral("    <method name=\"%1\">\n").arg(command->method());
+        if (signature.direct)
+            xml += QStringLiteral("      <arg name=\"parameter\" type=\"s\" direction=\"in\"/>\n");
+        if (signature.named)
+            xml += QStringLiteral("      <arg name=\"arguments\" type=\"a{sv}\" direction=\"in\"/>\n");
+        if (signature.returns != ScriptResult::Kind::none)
+            xml += QStringLiteral("      <arg name=\"result\" type=\"%1\" direction=\"out\"/>\n").arg(outSignature(signature));
+        xml += QStringLiteral("    </method>\n");
+    }
+    xml += QStringLiteral("  </interface>\n");
+    return xml;
+}
+
+QString ZenkDBusService::introspect(const QString&) const { return interfaceXml(); }
+
+bool ZenkDBusService::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+{
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    if (!message.interface().isEmpty() && message.interface() != interfaceName)
+        return false;
+    const auto found = m_commands.find(message.member());
+    if (found == m_commands.end())
+        return false;
+
+    // Another user's program may not drive ours, whatever it sends.
+    const std::optional<uint> uid = m_uidLookup(connection, message.service());
+    if (!uid || *uid != m_ownerUid) {
+        connection.send(message.createErrorReply(QDBusError::AccessDenied,
+                                                 QStringLiteral("Only the user running Zenk may call it.")));
+        return true;
+    }
+
+    ScriptCommand& command = *found->second;
+    const ScriptSignature signature = command.signature();
+    const QString expected = inSignature(signature);
+    const QString given = message.signature();
+    const bool withoutNamed = signature.named && given == (signature.direct ? QStringLiteral("s") : QString());
+    if (given != expected && !withoutNamed) {
+        connection.send(message.createErrorReply(
+            QDBusError::InvalidArgs, QStringLiteral("%1 takes (%2), not (%3).").arg(message.member(), expected, given)));
+        return true;
+    }
+
+    ScriptArguments arguments;
+    const QVariantList values = message.arguments();
+    int next = 0;
+    if (signature.direct) {
+        const QString direct = values.value(next++).toString();
+        if (!direct.isEmpty())
+            arguments.direct = direct;
+    }
+    if (signature.named && next < values.size()) {
+        const QVariant named = values.at(next);
+        if (named.canConvert<QDBusArgument>())
+            arguments.named = qdbus_cast<QVariantMap>(named.value<QDBusArgument>());
+        else
+            arguments.named = named.toMap();
+    }
+
+    QDBusMessage call = message;
+    call.setDelayedReply(true);
+    auto reply = std::make_shared<PendingScriptReply>(connection, call, signature.returns);
+    command.run(*m_host, arguments, PendingScriptReply::completion(std::move(reply)));
+    return true;
+}
+
+std::expected<void, QString> registerAppDBusService(std::shared_ptr<ScriptHost> host)
+{
+    static ZenkDBusService* registered = nullptr;
+    if (registered)
+        return {};
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::unexpected(QStringLiteral("no session bus: ") + bus.lastError().message());
+    if (!host)
+        host = std::make_shared<AppScriptHost>();
+    auto* object = new ZenkDBusService(std::move(host));
+    if (!bus.registerVirtualObject(ZenkDBusService::objectPath, object, QDBusConnection::SingleNode)) {
+        delete object;
+        return std::unexpected(QStringLiteral("cannot export ") + ZenkDBusService::objectPath + QStringLiteral(": ")
+                               + bus.lastError().message());
+    }
+    if (!bus.registerService(ZenkDBusService::serviceName)) {
+        bus.unregisterObject(ZenkDBusService::objectPath);
+        delete object;
+        return std::unexpected(QStringLiteral("cannot take the bus name ") + ZenkDBusService::serviceName
+                               + QStringLiteral(": ") + bus.lastError().message());
+    }
+    registered = object;
+    return {};
+}
+
+} // namespace zenk
