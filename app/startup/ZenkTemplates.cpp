@@ -295,13 +295,36 @@ std::optional<QString> Zenk::installedStudioWidgetFolder(const QString& assetPat
 
 QString Zenk::studioWidgetLocationConf(const QString& widgetFolder)
 {
-    const QStringList lines = {
+    const QString folder = withoutTrailingSlash(widgetFolder);
+    QStringList lines = {
         QStringLiteral("# Zenk Studio's page widget (the loader the studio include puts into pages),"),
-        QStringLiteral("# answered by nginx from the installed widget's folder."),
+        QStringLiteral("# answered by nginx from the installed widget's folder; its PHP is never sent as text."),
         QStringLiteral("location ^~ /zenk-studio/ {"),
-        QStringLiteral("    alias \"") + withoutTrailingSlash(widgetFolder) + QStringLiteral("/\";"),
+        QStringLiteral("    alias \"") + folder + QStringLiteral("/\";"),
+        QStringLiteral("    location ~ \\.php$ {"),
+        QStringLiteral("        return 404;"),
+        QStringLiteral("    }"),
         QStringLiteral("}"),
     };
+    // The page's socket token, signed with the studio key by the user's own PHP-FPM.
+    const QString key = Paths::configPath(QStringLiteral("studio-auth")) + QStringLiteral("key");
+    const bool plainKey = std::none_of(key.begin(), key.end(), [](QChar c) {
+        return c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c.unicode() < 0x20
+            || c.unicode() == 0x7f;
+    });
+    if (plainKey) {
+        lines += {
+            QStringLiteral("location = /zenk-studio/token {"),
+            QStringLiteral("    include fastcgi_params;"),
+            QStringLiteral("    fastcgi_param SCRIPT_FILENAME \"") + folder + QStringLiteral("/token.php\";"),
+            QStringLiteral("    fastcgi_param ZENK_STUDIO_KEY_FILE \"") + key + QStringLiteral("\";"),
+            QStringLiteral("    fastcgi_pass $zenk_sock;"),
+            QStringLiteral("}"),
+        };
+    } else {
+        zenkLog(QStringLiteral("The studio token route is left out: the key's path ") + key
+                + QStringLiteral(" holds a quote, backslash or $."));
+    }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

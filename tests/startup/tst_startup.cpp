@@ -558,10 +558,20 @@ private slots:
 
         QCOMPARE(QFileInfo::exists(location), served);
         if (served) {
+            const QString served = QFileInfo(folder).canonicalFilePath();
             const QString expected = "# Zenk Studio's page widget (the loader the studio include puts into pages),\n"
-                                     "# answered by nginx from the installed widget's folder.\n"
+                                     "# answered by nginx from the installed widget's folder; its PHP is never sent as text.\n"
                                      "location ^~ /zenk-studio/ {\n"
-                                     "    alias \"" + QFileInfo(folder).canonicalFilePath() + "/\";\n"
+                                     "    alias \"" + served + "/\";\n"
+                                     "    location ~ \\.php$ {\n"
+                                     "        return 404;\n"
+                                     "    }\n"
+                                     "}\n"
+                                     "location = /zenk-studio/token {\n"
+                                     "    include fastcgi_params;\n"
+                                     "    fastcgi_param SCRIPT_FILENAME \"" + served + "/token.php\";\n"
+                                     "    fastcgi_param ZENK_STUDIO_KEY_FILE \"" + Paths::configPath("studio-auth") + "key\";\n"
+                                     "    fastcgi_pass $zenk_sock;\n"
                                      "}\n";
             QCOMPARE(QString::fromUtf8(readAll(location)), expected);
         }
@@ -623,7 +633,7 @@ private slots:
         const auto dumped = run(nginx, {"-T", "-p", prefix, "-c", config("nginx/nginx.conf")});
         QVERIFY2(dumped.exitCode == 0, dumped.output.constData());
         for (const char* needle : {"location = /__zenk/fpm/repair", "$zenk_studio_head", "legacy\\-shop",
-                                   "location ^~ /zenk-studio/ {",
+                                   "location ^~ /zenk-studio/ {", "location = /zenk-studio/token {",
                                    "server_name myapp.test;", "fastcgi_param  REMOTE_ADDR"})
             QVERIFY2(dumped.output.contains(needle), needle);
     }
