@@ -410,7 +410,7 @@ void CliToolsTest::lantaroIsReplacedOnlyByAHigherVersion()
     QVERIFY(QFile::exists(shipped));
     const auto shippedVersion = Zenk::lantaroVersion(shipped);
     QVERIFY(shippedVersion);
-    QCOMPARE(*shippedVersion, (std::array<int, 3>{3, 1, 0}));
+    QCOMPARE(*shippedVersion, (std::array<int, 3>{3, 0, 9}));
 
     QFile::remove(bin + "lantaro");
     QVERIFY(Zenk::installLantaroIfNewer(bin));  // none installed
