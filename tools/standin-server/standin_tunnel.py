@@ -1,5 +1,11 @@
 """The tunnel service's stand-in role and its relay (loaded by standin-server.py).
 
+  GET  /oauth/authorize   the test browser's approval at once: 302 to /oauth/callback with a
+                          code and the state (PKCE S256 challenge kept with the code)
+  GET  /oauth/callback    the callback page: 302 to zenk://oauth?code=...&state=..., and a
+                          page that links there
+  POST /oauth/token       form grant_type=authorization_code, code, code_verifier ->
+                          {"access_token", "user": {"name", "email"}, "team": {"name"}}
   GET  /api/me        Bearer token -> {"plan", "latency", "servers", "custom_domains", "user", "team"}
   POST /api/tunnels   {"host", "server"} -> {"id", "relay": "127.0.0.1:<tunnel port>",
                                              "public_url": "http://<id>.share.test:<public port>"}
@@ -15,7 +21,9 @@ State keys ("lantaro"): "tokens" (accepted tokens; default ["standin-lantaro-tok
 "plan" (default "pro"), "servers", "custom_domains".
 """
 import base64
+import hashlib
 import json
+import urllib.parse
 import secrets
 import socket
 import threading
@@ -28,6 +36,7 @@ _lock = threading.Lock()
 _relay = {}          # "tunnel_port", "public_port"
 _tunnels = {}        # id -> {"token", "conn", "pending": {frame id -> (event, answer)}}
 _issued = set()      # tokens handed out by the sign-in stand-in
+_codes = {}          # code -> PKCE challenge
 
 
 def accept_token(token):
@@ -151,8 +160,49 @@ def _start_relay(handler):
     threading.Thread(target=public.serve_forever, daemon=True).start()
 
 
+def _oauth(handler, method, path, query):
+    if method == "GET" and path == "/oauth/authorize":
+        if query.get("client_id") != "zenk" or query.get("code_challenge_method") != "S256":
+            _json(handler, 400, {"message": "bad request"})
+            return True
+        code = secrets.token_hex(12)
+        with _lock:
+            _codes[code] = query.get("code_challenge", "")
+        location = "/oauth/callback?" + urllib.parse.urlencode({"code": code, "state": query.get("state", "")})
+    elif method == "GET" and path == "/oauth/callback":
+        location = "zenk://oauth?" + urllib.parse.urlencode({"code": query.get("code", ""), "state": query.get("state", "")})
+    elif method == "POST" and path == "/oauth/token":
+        length = int(handler.headers.get("Content-Length") or 0)
+        form = dict(urllib.parse.parse_qsl(handler.rfile.read(length).decode()))
+        with _lock:
+            challenge = _codes.pop(form.get("code", ""), None)
+        verifier = form.get("code_verifier", "").encode()
+        expected = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+        if challenge is None or challenge != expected:
+            _json(handler, 400, {"error": "invalid_grant"})
+            return True
+        token = "lantaro-" + secrets.token_hex(8)
+        accept_token(token)
+        _json(handler, 200, {"access_token": token, "token_type": "Bearer",
+                             "user": {"name": "Stand-in User", "email": "user@example.test"},
+                             "team": {"name": "Stand-in Team"}})
+        return True
+    else:
+        return False
+    body = ('<!DOCTYPE html><a href="%s">Continue in Zenk</a>' % location).encode()
+    handler.send_response(302)
+    handler.send_header("Location", location)
+    handler.send_header("Content-Type", "text/html")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+    return True
+
+
 def handle(handler, method, state):
-    path = handler.path.split("?", 1)[0]
+    path, _, raw_query = handler.path.partition("?")
+    if path.startswith("/oauth/"):
+        return _oauth(handler, method, path, dict(urllib.parse.parse_qsl(raw_query)))
     if path not in ("/api/me", "/api/tunnels"):
         return False
     auth = handler.headers.get("Authorization", "")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integrations/tunnel/LantaroAccountConnector.h"
 #include "integrations/tunnel/LantaroCli.h"
 
 #include <QObject>
@@ -17,21 +18,6 @@ class SerialQueue;
 }
 
 namespace zenk::tunnel {
-
-// The tunnel account's browser sign-in as the Sharing pane sees it.
-class LantaroAccountConnector : public QObject {
-    Q_OBJECT
-public:
-    enum class Status { idle, waitingForBrowser, savingToken, connected, error };
-    Q_ENUM(Status)
-    using QObject::QObject;
-    virtual Status status() const = 0;
-    virtual QString errorMessage() const = 0;
-    virtual void connectAccount() = 0;
-    virtual void cancelConnect() = 0;
-signals:
-    void statusChanged();
-};
 
 // The Sharing settings pane: the account, its plan, and the default server and custom
 // domain kept in the tunnel client's own configuration. Choices go to the client as its

@@ -4,6 +4,7 @@
 // client's dashboard lists it, Stop makes the share idle, and quitting leaves no client.
 #include "integrations/tunnel/LantaroCli.h"
 #include "integrations/tunnel/LantaroShare.h"
+#include "integrations/tunnel/LantaroSignIn.h"
 #include "tests/runtimes/StandinServer.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -120,7 +121,44 @@ private slots:
         const auto refused = cli.setToken("not-a-token");
         QVERIFY(!refused);
         QCOMPARE(refused.error().payload, QStringLiteral("Invalid token."));
-        QVERIFY(cli.setToken("standin-lantaro-token"));
+
+        // The browser sign-in: the test browser approves at once, and the service's
+        // callback page sends it to zenk://oauth, which reaches the sign-in as the shell
+        // forwards it.
+        OAuthCallbackSource callbacks;
+        QList<QUrl> forwarded;
+        LantaroSignIn::Setup signInSetup;
+        signInSetup.serviceBase = standin.baseUrl();
+        signInSetup.php = [=] { return LantaroCli::phpBinary(bin); };
+        signInSetup.binFolder = bin;
+        signInSetup.callbacks = &callbacks;
+        signInSetup.home = QDir::homePath();
+        signInSetup.openBrowser = [&](const QUrl& start) {
+            QUrl next = start;
+            for (int hop = 0; hop < 5 && next.scheme().startsWith("http"); ++hop) {
+                QNetworkRequest request(next);
+                request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+                QNetworkReply* reply = network.get(request);
+                QSignalSpy done(reply, &QNetworkReply::finished);
+                done.wait(10000);
+                next = next.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+                reply->deleteLater();
+            }
+            forwarded << next;
+            QMetaObject::invokeMethod(&callbacks, [&callbacks, next] { emit callbacks.callbackReceived(next); },
+                                      Qt::QueuedConnection);
+        };
+        LantaroSignIn signIn(signInSetup);
+        signIn.connectAccount();
+        QCOMPARE(signIn.status(), LantaroAccountConnector::Status::waitingForBrowser);
+        QTRY_VERIFY_WITH_TIMEOUT(signIn.status() == LantaroAccountConnector::Status::connected
+                                     || signIn.status() == LantaroAccountConnector::Status::error, 20000);
+        QVERIFY2(signIn.status() == LantaroAccountConnector::Status::connected, qPrintable(signIn.errorMessage()));
+        QCOMPARE(forwarded.size(), 1);
+        QCOMPARE(forwarded.first().scheme(), QStringLiteral("zenk"));
+        QCOMPARE(signIn.teamName(), QStringLiteral("Stand-in Team"));
+        emit callbacks.callbackReceived(forwarded.first());   // replayed: its state is spent, ignored
+        QCOMPARE(signIn.status(), LantaroAccountConnector::Status::connected);
         const auto configuration = cli.loadConfiguration();
         QVERIFY(configuration);
         QVERIFY(configuration->connected());
@@ -167,6 +205,13 @@ private slots:
         const qint64 second = share->processId();
         QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(second), 0) != 0, 5000);
+
+        // Signing out blanks the client's token and forgets the cache.
+        QVERIFY(signIn.disconnectAccount());
+        QVERIFY(!LantaroConfiguration::cached());
+        const auto after = cli.loadConfiguration();
+        QVERIFY(after);
+        QVERIFY(!after->connected());
     }
 
     void cleanupTestCase()

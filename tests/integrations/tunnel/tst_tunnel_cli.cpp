@@ -2,6 +2,7 @@
 // token errors, the PHP choice, and the words and standard input a scripted client gets.
 #include "core/UserDefaults.h"
 #include "integrations/tunnel/LantaroCli.h"
+#include "integrations/tunnel/LantaroSignIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,22 @@ private slots:
         QFETCH(QString, output);
         QFETCH(std::optional<QString>, message);
         QCOMPARE(LantaroCli::tokenError(output), message);
+    }
+
+    void signOutBlanksTheToken_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("blanked");
+        QTest::newRow("plain") << "<?php return ['auth_token' => 'abc', 'x' => 1];" << "<?php return ['auth_token' => '', 'x' => 1];";
+        QTest::newRow("spaces") << "'auth_token'   =>   'a\\'b'," << "'auth_token'   =>   '',";
+        QTest::newRow("two entries") << "'auth_token' => 'a',\n'auth_token'=>'b'" << "'auth_token' => '',\n'auth_token'=>''";
+        QTest::newRow("none") << "<?php return ['default_server' => 'free'];" << "<?php return ['default_server' => 'free'];";
+    }
+    void signOutBlanksTheToken()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, blanked);
+        QCOMPARE(LantaroSignIn::blankToken(config), blanked);
     }
 
     void phpChoice_data()
