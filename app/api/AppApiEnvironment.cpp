@@ -292,9 +292,10 @@ std::optional<QString> AppApiEnvironment::unavailable(ApiSubsystem subsystem) co
 {
     switch (subsystem) {
     case ApiSubsystem::studioOrchestrator:
-        return QStringLiteral("The Studio orchestrator is not built yet: no studio session can answer.");
+        // The shell's environment answers for the orchestrator it runs.
+        return QStringLiteral("The Studio orchestrator is not running: no studio session can answer.");
     case ApiSubsystem::workspaces:
-        return QStringLiteral("Workspaces are not built yet: the workspace engine is unavailable.");
+        return std::nullopt;   // the workspace engine is part of the application
     case ApiSubsystem::optionalServices:
 #ifdef ZENK_API_HAS_OPTIONAL_SERVICES
         return std::nullopt;

@@ -151,11 +151,13 @@ private slots:
         QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
     }
 
-    void routesOfMissingSubsystemsSaySo()
+    void studioWorkspaceAndInsightsRoutesAnswer()
     {
+        // The orchestrator runs in the application: a site with no error yet has none.
         const QByteArray siteError = api("/cli/site/error?site=shop");
-        QVERIFY2(siteError.startsWith("HTTP/1.1 503"), siteError.constData());
-        QVERIFY(siteError.contains("\"error\":\"The Studio orchestrator is not built yet"));
+        QVERIFY2(siteError.startsWith("HTTP/1.1 200"), siteError.constData());
+        QVERIFY2(siteError.contains("\"site\":\"shop\"") && siteError.contains("\"exception\":null"),
+                 siteError.constData());
         // Request insights are part of the application: their route reports.
         const QByteArray insights = api("/cli/insights");
         QVERIFY2(insights.startsWith("HTTP/1.1 200"), insights.constData());

@@ -57,13 +57,18 @@ import standin_cloud  # noqa: E402
 import standin_plumet  # noqa: E402
 import standin_tunnel  # noqa: E402
 
-ROLES = [standin_cloud, standin_tunnel, standin_plumet, standin_brennock]
+# Brennock and Plumet answer only when the state names them; the tunnel role owns the
+# other sign-in pages.
+ROLES = [standin_cloud, standin_brennock, standin_plumet, standin_tunnel]
 
 
 def handled_by_role(handler, method):
     state = handler.server.state()
     for role in ROLES:
         if role.handle(handler, method, state):
+            # A role that keeps its own log lines (method and credentials) is not logged twice.
+            if not getattr(role, "LOGS_ITSELF", False):
+                handler.server.log_request_path(handler.path.split("?", 1)[0])
             return True
     return False
 
@@ -266,17 +271,17 @@ class Handler(BaseHTTPRequestHandler):
         self.do_GET()
 
     def do_POST(self):
-        self.server.log_request_path(self.path.split("?", 1)[0])
         if not handled_by_role(self, self.command):
+            self.server.log_request_path(self.path.split("?", 1)[0])
             self.not_found()
 
     do_DELETE = do_PUT = do_PATCH = do_POST
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        self.server.log_request_path(path)
         if handled_by_role(self, self.command):
             return
+        self.server.log_request_path(path)
         state = self.server.state()
         forced = state.get("status", {}).get(path)
         if forced:

@@ -97,6 +97,10 @@ def _token_endpoint(handler, config, base):
     return _answer(handler, {"status": 400, "json": {"error": "unsupported_grant_type"}}, base)
 
 
+# Every request this role answers is logged here, with its method and credentials.
+LOGS_ITSELF = True
+
+
 def handle(handler, method, state):
     """Serves the request when it belongs to this role; True when it did."""
     split = urlsplit(handler.path)

@@ -26,6 +26,10 @@ def _send(handler, status, obj):
     handler.wfile.write(body)
 
 
+# Every request this role answers is logged here, with its method and credentials.
+LOGS_ITSELF = True
+
+
 def handle(handler, method, state):
     raw = handler.path.split("?", 1)[0]
     if "plumet" not in state or not raw.startswith("/api/projects/"):

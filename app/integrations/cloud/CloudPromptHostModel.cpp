@@ -155,6 +155,14 @@ QList<int> CloudPromptHostModel::checkedIndexes() const
     return list;
 }
 
+QList<bool> CloudPromptHostModel::checkedFlags() const
+{
+    QList<bool> flags;
+    const qsizetype count = m_request ? m_request->options.size() : 0;
+    for (qsizetype i = 0; i < count; ++i) flags << m_checked.contains(int(i));
+    return flags;
+}
+
 void CloudPromptHostModel::setTextValue(const QString& text)
 {
     if (m_text == text) return;

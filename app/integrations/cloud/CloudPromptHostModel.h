@@ -35,6 +35,8 @@ class CloudPromptHostModel : public QObject {
     Q_PROPERTY(bool boolValue READ boolValue WRITE setBoolValue NOTIFY changed)
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY changed)
     Q_PROPERTY(QList<int> checkedIndexes READ checkedIndexes NOTIFY changed)
+    // One flag per option label, for the check boxes to bind to.
+    Q_PROPERTY(QList<bool> checkedFlags READ checkedFlags NOTIFY changed)
 public:
     using QObject::QObject;
 
@@ -57,6 +59,7 @@ public:
     bool boolValue() const { return m_bool; }
     int selectedIndex() const { return m_selected; }
     QList<int> checkedIndexes() const;
+    QList<bool> checkedFlags() const;
 
     void setTextValue(const QString& text);
     void setBoolValue(bool value);

@@ -201,6 +201,11 @@ private slots:
             else if (a.startsWith("suggest:")) m.chooseSuggestion(arg.toInt());
             else if (a.startsWith("index:")) m.setSelectedIndex(arg.toInt());
         }
+        // The check boxes' flags follow the checked options, one per option.
+        const QList<bool> flags = m.checkedFlags();
+        QCOMPARE(flags.size(), m.optionLabels().size());
+        for (int i = 0; i < flags.size(); ++i)
+            QCOMPARE(flags[i], m.checkedIndexes().contains(i));
         QSignalSpy submitted(&m, &CloudPromptHostModel::submitted);
         m.confirm();
         QCOMPARE(submitted.size(), 1);

@@ -63,7 +63,8 @@ Rectangle {
         Item { Layout.fillHeight: true }
         Image {
             Layout.alignment: Qt.AlignHCenter
-            sourceSize: Qt.size(40, 40)
+            sourceSize.width: 40
+            sourceSize.height: 40
             source: "TorvaneCloudIcon.svg"
         }
         Label {

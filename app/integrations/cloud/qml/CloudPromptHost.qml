@@ -96,7 +96,7 @@ ColumnLayout {
                 required property int index
                 required property string modelData
                 text: modelData
-                checked: host.model.checkedIndexes.indexOf(index) >= 0
+                checked: host.model.checkedFlags[index] ?? false
                 onToggled: host.model.setChecked(index, checked)
             }
         }
