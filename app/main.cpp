@@ -92,6 +92,12 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_SHARING
+#include "shell/SharingWiring.h"
+#include <QClipboard>
+Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
+#endif
 #ifdef ZENK_HAS_SERVICES_UI
 #include "shell/ServicesUiWiring.h"
 Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
@@ -393,6 +399,16 @@ int main(int argc, char* argv[])
     SettingsPanes::setEnvironment(settingsEnvironment);
 #ifdef ZENK_HAS_RUNTIME_PANES
     RuntimePanesWiring runtimePanes;
+#endif
+#ifdef ZENK_HAS_SHARING
+    // The tunnel share: the Sharing pane, the inspector's Share button and the account's
+    // sign-in, which hears every zenk://oauth address (a second instance's too).
+    SharingWiring sharing(engine, {Paths::binPath(), QDir::homePath(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
+                                   [](const QString& text) { QGuiApplication::clipboard()->setText(text); },
+                                   [&delegate](const QString& pane) { delegate.showSettingsPanel(pane); },
+                                   [](const QString& event) { UsageAnalytics::shared().track(event); }});
+    QObject::connect(&delegate, &AppDelegate::oauthCallbackReceived, &sharing,
+                     [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

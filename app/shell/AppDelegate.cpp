@@ -236,6 +236,7 @@ void AppDelegate::openURLs(const QStringList& urls)
         case UrlSchemeAction::Kind::ignore:
             break;
         case UrlSchemeAction::Kind::oauth:
+            emit oauthCallbackReceived(action.url);
             if (m_oauthHandler)
                 m_oauthHandler(action.url);
             else

@@ -233,6 +233,9 @@ public:
 
 signals:
     void activationPolicyChanged();
+    // Every zenk://oauth address received, this instance's or one a second instance
+    // forwarded, whatever the handler does with it.
+    void oauthCallbackReceived(const QString& url);
 
 private:
     void setActivationPolicy(ActivationPolicy policy);

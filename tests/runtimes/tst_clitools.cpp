@@ -410,7 +410,7 @@ void CliToolsTest::lantaroIsReplacedOnlyByAHigherVersion()
     QVERIFY(QFile::exists(shipped));
     const auto shippedVersion = Zenk::lantaroVersion(shipped);
     QVERIFY(shippedVersion);
-    QCOMPARE(*shippedVersion, (std::array<int, 3>{3, 0, 9}));
+    QCOMPARE(*shippedVersion, (std::array<int, 3>{3, 1, 0}));
 
     QFile::remove(bin + "lantaro");
     QVERIFY(Zenk::installLantaroIfNewer(bin));  // none installed
@@ -418,7 +418,7 @@ void CliToolsTest::lantaroIsReplacedOnlyByAHigherVersion()
     QVERIFY(!Zenk::installLantaroIfNewer(bin));  // identical bytes
 
     // A newer installed client is kept even when the shipped file is newer by date.
-    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.1.0';");
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.2.0';");
     QFile old(bin + "lantaro");
     QVERIFY(old.open(QIODevice::ReadWrite));
     QVERIFY(old.setFileTime(QDateTime::currentDateTime().addYears(-3), QFileDevice::FileModificationTime));
@@ -427,7 +427,10 @@ void CliToolsTest::lantaroIsReplacedOnlyByAHigherVersion()
 
     test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.1';");
     QVERIFY(Zenk::installLantaroIfNewer(bin));
+    // The old stub's version: an install that has it gets the real client.
     test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.0.9';");
+    QVERIFY(Zenk::installLantaroIfNewer(bin));
+    test::mustWriteFile(bin + "lantaro", "<?php echo 'Lantaro 3.1.0';");
     QVERIFY(!Zenk::installLantaroIfNewer(bin));  // equal version, different bytes
     test::mustWriteFile(bin + "lantaro", "<?php echo 'broken';");
     QVERIFY(Zenk::installLantaroIfNewer(bin));  // installed version unknown

@@ -17,6 +17,8 @@
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowModel.h"
 #include "shell/RuntimePanesWiring.h"
+#include "shell/SharingWiring.h"
+#include "sites/inspector/InspectorServices.h"
 #include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateCheckModel.h"
@@ -33,6 +35,7 @@
 #include <QQuickWindow>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -40,6 +43,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 
 using namespace zenk;
 
@@ -187,6 +192,23 @@ private slots:
             QCOMPARE(visibleWindows(), before + 1);
             m_settings.selectPane("general");
         }
+        // The Sharing pane over the tunnel wiring; with no PHP in its bin folder the pane
+        // says so instead of waiting for a client that cannot run. The wiring also gives
+        // the inspector its Share button, and takes both back when it goes.
+        {
+            QTemporaryDir sharingBin;
+            QVERIFY(sharingBin.isValid());
+            QVERIFY(!InspectorServices::shared().presentShare);
+            SharingWiring sharing(*m_engine, {sharingBin.path(), sharingBin.path(), {}, {}, {}, {}});
+            QVERIFY(InspectorServices::shared().presentShare);
+            m_settings.selectPane("lantaro");
+            QCOMPARE(textOf(window, "settingsPageTitle"), QString("Sharing"));
+            QTRY_COMPARE(textOf(window, "errorText"), QString("PHP binary not found"));
+            QCOMPARE(textOf(window, "connectButton"), QString("Connect with Lantaro"));
+            QVERIFY(!findItem(window, "panePlaceholder")->property("visible").toBool());
+            m_settings.selectPane("general");
+        }
+        QVERIFY(!InspectorServices::shared().presentShare);
         // A pane no feature has contributed says so; no sidebar row is highlighted for Mail.
         m_settings.selectPane("lantaro");
         QCOMPARE(textOf(window, "placeholderMessage"), QString("The Sharing settings are not built yet."));

@@ -81,10 +81,15 @@ private slots:
         });
         QStringList oauth;
         delegate.setOAuthHandler([&](const QString& url) { oauth << url; });
+        // Every oauth address is also announced, for the sign-ins that listen rather than
+        // register with the handler; other addresses are not.
+        QStringList announced;
+        connect(&delegate, &AppDelegate::oauthCallbackReceived, this, [&](const QString& url) { announced << url; });
 
         delegate.openURLs({"zenk://oauth?code=1", "zenk://settings?pane=php", "zenk://create-site?starter-kit=acme/kit&name=blog",
-                           "zenk://settings?pane=ai"});
-        QCOMPARE(oauth, QStringList{"zenk://oauth?code=1"});
+                           "zenk://settings?pane=ai", "zenk://oauth?code=2&state=s"});
+        QCOMPARE(oauth, (QStringList{"zenk://oauth?code=1", "zenk://oauth?code=2&state=s"}));
+        QCOMPARE(announced, oauth);
         // The wizard comes after the sites window, on the next turn.
         QCOMPARE(host.calls.first(), QString("create:Applications"));
         QVERIFY(wizards.isEmpty());

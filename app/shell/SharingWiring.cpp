@@ -1,0 +1,186 @@
+#include "shell/SharingWiring.h"
+
+#include "core/UserDefaults.h"
+#include "integrations/oauth/ServiceHosts.h"
+#include "integrations/tunnel/LantaroCli.h"
+#include "integrations/tunnel/LantaroScreenModel.h"
+#include "integrations/tunnel/LantaroShare.h"
+#include "integrations/tunnel/LantaroSharePopoverModel.h"
+#include "integrations/tunnel/LantaroSignIn.h"
+#include "settings/SettingsWindowModel.h"
+#include "sites/inspector/InspectorServices.h"
+#include "startup/Zenk.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QWindow>
+
+namespace zenk {
+
+using namespace tunnel;
+
+namespace {
+
+const QString kPane = QStringLiteral("lantaro");
+
+QString pickBase(const char* variable, const QString& key, const QString& fallback)
+{
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet(variable))
+        candidates << qEnvironmentVariable(variable);
+    if (auto stored = UserDefaults::stringValue(key))
+        candidates << *stored;
+    for (QString candidate : candidates) {
+        candidate = candidate.trimmed();
+        while (candidate.endsWith(QLatin1Char('/')))
+            candidate.chop(1);
+        const QUrl url(candidate);
+        if (url.isValid() && ServiceHosts::isAllowed(url))
+            return candidate;
+    }
+    return fallback;
+}
+
+} // namespace
+
+SharingPanes& SharingPanes::shared()
+{
+    static SharingPanes* panes = new SharingPanes;
+    return *panes;
+}
+
+SharingPanes* SharingPanes::create(QQmlEngine*, QJSEngine*)
+{
+    SharingPanes* panes = &shared();
+    QQmlEngine::setObjectOwnership(panes, QQmlEngine::CppOwnership);
+    return panes;
+}
+
+void SharingPanes::install(LantaroScreenModel* screen)
+{
+    if (shared().m_screen == screen)
+        return;
+    shared().m_screen = screen;
+    emit shared().screenChanged();
+}
+
+QString SharingWiring::lantaroBase()
+{
+    return pickBase("ZENK_LANTARO_URL", QStringLiteral("lantaro_url"), QStringLiteral("https://lantaro.dev"));
+}
+
+QString SharingWiring::websiteBase()
+{
+    QString base = ServiceHosts::current().website.toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+SharingWiring::SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent)
+    : QObject(parent), m_engine(engine), m_setup(std::move(setup))
+{
+    const QString bin = m_setup.binFolder;
+    const auto php = [bin] { return LantaroCli::phpBinary(bin); };
+    m_callbacks = new OAuthCallbackSource(this);
+
+    // The client reads the service's address from its environment, so a share goes to
+    // the same service the account was signed in with.
+    m_manager = new LantaroManager(
+        [this, php, bin](const QString& sitePath, QObject* owner) {
+            const QString siteUrl = m_siteUrls.value(sitePath);
+            LantaroShareSetup share;
+            share.php = php;
+            share.clientPath = QDir(bin).filePath(QStringLiteral("lantaro"));
+            share.workingFolder = bin;
+            share.extraEnvironment = {QStringLiteral("ZENK_HTTP_PORT=%1").arg(Zenk::httpPort()),
+                                      QStringLiteral("ZENK_HTTPS_PORT=%1").arg(Zenk::httpsPort()),
+                                      QStringLiteral("ZENK_LANTARO_URL=%1").arg(lantaroBase())};
+            share.accountConnected = [] {
+                const auto cached = LantaroConfiguration::cached();
+                return cached && cached->connected();
+            };
+            return new LantaroShareController(siteUrl, std::move(share), owner);
+        },
+        this);
+
+    LantaroSignIn::Setup signIn;
+    signIn.serviceBase = lantaroBase();
+    signIn.php = php;
+    signIn.binFolder = bin;
+    signIn.openBrowser = m_setup.openUrl;
+    signIn.callbacks = m_callbacks;
+    signIn.stopAllShares = [this] { m_manager->stopAllShares(); };
+    signIn.home = m_setup.home;
+    m_signIn = new LantaroSignIn(std::move(signIn), this);
+
+    LantaroScreenModel::Services services;
+    services.php = php;
+    services.binFolder = bin;
+    services.connector = m_signIn;
+    services.openUrl = m_setup.openUrl;
+    services.openIntegrationSettings = [this] {
+        if (m_setup.showSettingsPane)
+            m_setup.showSettingsPane(QStringLiteral("general"));
+    };
+    services.track = m_setup.track;
+    services.websiteBase = websiteBase();
+    services.lantaroBase = lantaroBase();
+    m_screen = new LantaroScreenModel(std::move(services), this);
+
+    SharingPanes::install(m_screen);
+    InspectorServices::shared().presentShare = [this](const QString& sitePath, const QString& siteName,
+                                                      const QString& siteUrl) { presentShare(sitePath, siteName, siteUrl); };
+    SettingsWindowModel::registerPaneContent(kPane, QUrl(QStringLiteral("qrc:/Zenk/Sharing/SharingPane.qml")));
+}
+
+SharingWiring::~SharingWiring()
+{
+    SettingsWindowModel::registerPaneContent(kPane, {});
+    SharingPanes::install(nullptr);
+    InspectorServices::shared().presentShare = nullptr;
+    for (const QPointer<QObject>& window : std::as_const(m_shareWindows))
+        delete window.data();
+    m_manager->killAll();
+    m_screen->drain();
+}
+
+void SharingWiring::oauthCallbackReceived(const QUrl& url)
+{
+    emit m_callbacks->callbackReceived(url);
+}
+
+void SharingWiring::presentShare(const QString& sitePath, const QString& siteName, const QString& siteUrl)
+{
+    QPointer<QObject>& existing = m_shareWindows[sitePath];
+    if (!existing) {
+        m_siteUrls.insert(sitePath, siteUrl);
+        LantaroShareController* controller = m_manager->controller(sitePath);
+        LantaroSharePopoverModel::Hooks hooks;
+        hooks.openUrl = m_setup.openUrl;
+        hooks.copyText = m_setup.copyText;
+        hooks.showSharingSettings = [this] {
+            if (m_setup.showSettingsPane)
+                m_setup.showSettingsPane(kPane);
+        };
+        auto* model = new LantaroSharePopoverModel(controller, std::move(hooks));
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Zenk/Sharing/ShareWindow.qml")));
+        QObject* window = component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("title"), siteName}});
+        if (!window) {
+            qWarning("[Sharing] the share window could not be made: %s", qPrintable(component.errorString()));
+            delete model;
+            return;
+        }
+        model->setParent(window);
+        existing = window;
+    }
+    if (auto* window = qobject_cast<QWindow*>(existing.data())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+} // namespace zenk
