@@ -6,11 +6,10 @@ namespace zenk {
 
 // The environment of the running application: folders and configuration from the
 // core, the services registry and PHP-FPM repair, the privileged helper's "set-port",
-// the studio switch, usage analytics and the Node versions. The routes of subsystems
-// that are not built yet (the studio orchestrator, workspaces, the stored optional
-// services, request insights) answer that they are unavailable; those subsystems take
-// over through a subclass when they land. The application shell adds the settings
-// object and the desktop notifications.
+// the studio switch, usage analytics and the Node versions. The studio orchestrator's
+// routes answer that it is not running until the shell's subclass hands in the one it
+// started; a build without the stored optional services says so on their routes. The
+// application shell adds the settings object and the desktop notifications.
 class AppApiEnvironment : public DefaultApiEnvironment {
 public:
     QString baseDir() const override;

@@ -400,7 +400,7 @@ void AppDelegate::showSiteWizard(const std::optional<QString>& starterKit, const
         if (m_siteWizardHandler)
             m_siteWizardHandler(starterKit, name);
         else
-            logLine(QStringLiteral("[Shell] the new-site wizard is not built yet: no wizard for starter kit \"%1\"")
+            logLine(QStringLiteral("[Shell] no new-site wizard is registered with the shell: cannot open it for starter kit \"%1\"")
                         .arg(starterKit.value_or(QString())));
     });
 }

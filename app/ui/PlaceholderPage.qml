@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The page of a window or pane whose screen is not built yet: it names what is missing.
+// The page of a window or pane that has no screen to show (no feature registered one,
+// or its content failed to load): it names the fault instead of standing empty.
 Rectangle {
     id: page
     required property string heading

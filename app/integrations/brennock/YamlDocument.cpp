@@ -126,52 +126,40 @@ private:
                 anchor = QString::fromUtf8(reinterpret_cast<const char *>(event.data.scalar.anchor));
             yaml_event_delete(&event);
             break;
-        case YAML_SEQUENCE_START_EVENT: {
-            result.kind = YamlNode::Kind::Sequence;
-            result.flow = event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
-            if (event.data.sequence_start.tag)
-                result.tag = QString::fromUtf8(reinterpret_cast<const char *>(event.data.sequence_start.tag));
-            if (event.data.sequence_start.anchor)
-                anchor = QString::fromUtf8(reinterpret_cast<const char *>(event.data.sequence_start.anchor));
-            yaml_event_delete(&event);
-            for (;;) {
-                yaml_event_t next;
-                if (!yaml_parser_parse(&m_parser, &next))
-                    return std::unexpected(describe(m_parser));
-                if (next.type == YAML_SEQUENCE_END_EVENT) {
-                    yaml_event_delete(&next);
-                    break;
-                }
-                auto item = node(next);
-                if (!item)
-                    return item;
-                result.items.push_back(std::move(*item));
-            }
-            break;
-        }
+        case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
-            result.kind = YamlNode::Kind::Mapping;
-            result.flow = event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-            if (event.data.mapping_start.tag)
-                result.tag = QString::fromUtf8(reinterpret_cast<const char *>(event.data.mapping_start.tag));
-            if (event.data.mapping_start.anchor)
-                anchor = QString::fromUtf8(reinterpret_cast<const char *>(event.data.mapping_start.anchor));
+            const bool sequence = event.type == YAML_SEQUENCE_START_EVENT;
+            result.kind = sequence ? YamlNode::Kind::Sequence : YamlNode::Kind::Mapping;
+            result.flow = sequence ? event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                                   : event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+            const yaml_char_t *tag = sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag;
+            const yaml_char_t *name = sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor;
+            if (tag)
+                result.tag = QString::fromUtf8(reinterpret_cast<const char *>(tag));
+            if (name)
+                anchor = QString::fromUtf8(reinterpret_cast<const char *>(name));
             yaml_event_delete(&event);
+            const yaml_event_type_t endType = sequence ? YAML_SEQUENCE_END_EVENT : YAML_MAPPING_END_EVENT;
             for (;;) {
                 yaml_event_t next;
                 if (!yaml_parser_parse(&m_parser, &next))
                     return std::unexpected(describe(m_parser));
-                if (next.type == YAML_MAPPING_END_EVENT) {
+                if (next.type == endType) {
                     yaml_event_delete(&next);
                     break;
                 }
-                auto key = node(next);
-                if (!key)
-                    return key;
+                auto child = node(next);
+                if (!child)
+                    return child;
+                if (sequence) {
+                    result.items.push_back(std::move(*child));
+                    continue;
+                }
+                // A mapping's children come in pairs: the key just read, then its value.
                 auto value = node();
                 if (!value)
                     return value;
-                result.pairs.emplace_back(std::move(*key), std::move(*value));
+                result.pairs.emplace_back(std::move(*child), std::move(*value));
             }
             break;
         }

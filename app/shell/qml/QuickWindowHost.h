@@ -22,8 +22,8 @@ class SettingsWindowModel;
 class TrayIcon;
 
 // The application's windows over Qt Quick: each window is an ApplicationWindow made
-// once from its spec, holding its screen's content (registered in AppWindowContents)
-// or a page that names what is not built yet. Frames are saved under their autosave
+// once from its spec, holding its screen's content (registered in AppWindowContents);
+// a window whose view no feature registered shows that wiring fault. Frames are saved under their autosave
 // names in the preferences. The main menu's key equivalents are the windows'
 // shortcuts.
 class QuickWindowHost : public QObject, public WindowHost {
