@@ -93,6 +93,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
 #ifdef ZENK_HAS_SHARING
+#include "shell/IntegrationSettingsWiring.h"
 #include "shell/SharingWiring.h"
 #include <QClipboard>
 Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
@@ -392,7 +393,8 @@ int main(int argc, char* argv[])
     auto settingsEnvironment = std::make_shared<ShellSettingsEnvironment>();
 #ifdef ZENK_HAS_SITE_INSPECTOR
     settingsEnvironment->setMcpHooks({[] { return !McpRegistration::shared().globalAgents().isEmpty(); },
-                                      [] { McpRegistration::shared().refresh(true); }});
+                                      [] { McpRegistration::shared().refresh(true); },
+                                      [](bool installed) { return McpRegistration::setGlobalInstalled(installed); }});
     QObject::connect(&McpRegistration::shared(), &McpRegistration::globalAgentsChanged, settingsEnvironment.get(),
                      &SettingsEnvironment::mcpChanged);
 #endif
@@ -409,6 +411,8 @@ int main(int argc, char* argv[])
                                    [](const QString& event) { UsageAnalytics::shared().track(event); }});
     QObject::connect(&delegate, &AppDelegate::oauthCallbackReceived, &sharing,
                      [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
+    IntegrationSettingsWiring integrations({&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
+                                            [](const QString& event) { UsageAnalytics::shared().track(event); }});
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

@@ -16,13 +16,22 @@ ColumnLayout {
 
     Component.onCompleted: pane.model.shown()
 
+    // The Integrations page over the services the application installed; without them
+    // the page names that wiring fault.
+    Loader {
+        objectName: "integrationsPageLoader"
+        Layout.fillWidth: true
+        active: pane.onIntegrations && IntegrationSettings.model !== null
+        visible: active
+        sourceComponent: IntegrationsPage { model: IntegrationSettings.model }
+    }
     Label {
         objectName: "integrationsUnavailable"
-        visible: pane.onIntegrations
+        visible: pane.onIntegrations && IntegrationSettings.model === null
         Layout.fillWidth: true
         wrapMode: Text.WordWrap
         color: Theme.secondaryText
-        text: "The connected deployment services are not built into this version of Zenk yet."
+        text: IntegrationSettings.missingText
     }
 
     SettingsIntroCard {
