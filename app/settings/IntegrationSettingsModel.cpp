@@ -184,9 +184,25 @@ IntegrationSettings* IntegrationSettings::create(QQmlEngine*, QJSEngine*)
 void IntegrationSettings::install(IntegrationServices* services)
 {
     IntegrationSettings& self = shared();
+    if (self.m_available) {
+        self.m_available = false;
+        emit self.availableChanged();
+    }
     delete self.m_model.data();
     self.m_model = services ? new IntegrationSettingsModel(*services, services) : nullptr;
     emit self.modelChanged();
+    if (self.m_model) {
+        // A model whose services go away takes the page with it.
+        QObject::connect(self.m_model.data(), &QObject::destroyed, &self, [&self] {
+            if (self.m_available) {
+                self.m_available = false;
+                emit self.availableChanged();
+            }
+            emit self.modelChanged();
+        });
+        self.m_available = true;
+        emit self.availableChanged();
+    }
 }
 
 QString IntegrationSettings::missingText()

@@ -135,6 +135,9 @@ class IntegrationSettings : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(zenk::IntegrationSettingsModel* model READ model NOTIFY modelChanged)
+    // Whether the page can be shown: true only while `model` is set, turned off before the
+    // model goes and on after it came, so a page bound to the model never sees it null.
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
     // What the page says when nothing was installed: a fault of the application's wiring.
     Q_PROPERTY(QString missingText READ missingText CONSTANT)
 public:
@@ -145,14 +148,17 @@ public:
     static void install(IntegrationServices* services);
 
     IntegrationSettingsModel* model() const { return m_model; }
+    bool available() const { return m_available; }
     static QString missingText();
 
 signals:
     void modelChanged();
+    void availableChanged();
 
 private:
     IntegrationSettings() = default;
     QPointer<IntegrationSettingsModel> m_model;
+    bool m_available = false;
 };
 
 } // namespace zenk

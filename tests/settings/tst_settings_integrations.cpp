@@ -1,48 +1,13 @@
 // The Integrations page: the account texts per type, the table's height, the chooser's
 // states under clicks, sign-in reports and list changes, and the order in which closing
 // the chooser abandons a sign-in.
-#include "settings/IntegrationSettingsModel.h"
+#include "FakeIntegrationServices.h"
 
 #include <QtTest>
 
 using namespace zenk;
 
 namespace {
-
-// The services as the page sees them, recording every call in order.
-class FakeServices final : public IntegrationServices {
-public:
-    QList<IntegrationAccount> list;
-    QSet<QUuid> renew;
-    QStringList calls;
-
-    QList<IntegrationAccount> accounts() const override { return list; }
-    QSet<QUuid> reconnectRequired() const override { return renew; }
-    void connectBrennock(const std::optional<IntegrationAccount>& account) override
-    {
-        calls << (account ? QStringLiteral("connectBrennock:") + account->email : QStringLiteral("connectBrennock"));
-    }
-    void connectCloud() override { calls << QStringLiteral("connectCloud"); }
-    void connectLantaro() override { calls << QStringLiteral("connectLantaro"); }
-    void disconnectLantaro(const IntegrationAccount& a) override { calls << QStringLiteral("disconnectLantaro:") + a.name; }
-    void removeIntegration(const IntegrationAccount& a) override { calls << QStringLiteral("remove:") + a.name; }
-    void failPendingCloudSignIn() override { calls << QStringLiteral("failPendingCloudSignIn"); }
-    void stopCloudListener() override { calls << QStringLiteral("stopCloudListener"); }
-    void setCloudIdle() override
-    {
-        calls << QStringLiteral("setCloudIdle");
-        emit cloudSignInChanged(IntegrationSignIn::idle, {});
-    }
-    void resetLantaroStatus() override { calls << QStringLiteral("resetLantaroStatus"); }
-    void trackEvent(const QString& name) override { calls << QStringLiteral("track:") + name; }
-    void sendEvent(const QString& name) override { calls << QStringLiteral("send:") + name; }
-
-    void setList(QList<IntegrationAccount> next)
-    {
-        list = std::move(next);
-        emit accountsChanged();
-    }
-};
 
 IntegrationAccount account(const QString& type, const QString& name, const QString& email = {},
                            std::optional<QString> organization = std::nullopt)
@@ -96,7 +61,7 @@ private slots:
     // Only a Brennock account listed as needing renewal shows it, and offers Reconnect.
     void rowsAndReconnect()
     {
-        FakeServices services;
+        FakeIntegrationServices services;
         const IntegrationAccount brennock = account("brennock", "B", "b@x.test");
         const IntegrationAccount cloud = account("torvane-cloud", "C");
         services.list = {brennock, cloud};
@@ -115,7 +80,7 @@ private slots:
 
     void removeSignsTheTunnelOut()
     {
-        FakeServices services;
+        FakeIntegrationServices services;
         const IntegrationAccount tunnel = account("lantaro", "L");
         const IntegrationAccount cloud = account("torvane-cloud", "C");
         services.list = {tunnel, cloud};
@@ -153,7 +118,7 @@ private slots:
         QFETCH(bool, sheet);
         QFETCH(bool, connecting);
         QFETCH(QString, error);
-        FakeServices services;
+        FakeIntegrationServices services;
         IntegrationAccount existing = account("brennock", "B", "b@x.test");
         services.list = {existing};
         IntegrationSettingsModel model(services);
@@ -181,7 +146,7 @@ private slots:
     // whichever tile started it; closing it otherwise calls nothing.
     void closingAbandonsTheSignInsInOrder()
     {
-        FakeServices services;
+        FakeIntegrationServices services;
         IntegrationSettingsModel model(services);
         model.shown();
         model.connectService();
@@ -207,12 +172,25 @@ private slots:
     void installation()
     {
         QVERIFY(!IntegrationSettings::shared().model());
+        QVERIFY(!IntegrationSettings::shared().available());
         QVERIFY(IntegrationSettings::missingText().contains(QStringLiteral("no integration services are registered")));
-        auto services = std::make_unique<FakeServices>();
+        auto services = std::make_unique<FakeIntegrationServices>();
+        // The page goes before its model does, and comes after it.
+        QStringList order;
+        QObject::connect(&IntegrationSettings::shared(), &IntegrationSettings::availableChanged, [&] {
+            order << QStringLiteral("available:%1 model:%2")
+                         .arg(IntegrationSettings::shared().available())
+                         .arg(IntegrationSettings::shared().model() != nullptr);
+        });
         IntegrationSettings::install(services.get());
-        QVERIFY(IntegrationSettings::shared().model());
+        QVERIFY(IntegrationSettings::shared().available());
+        IntegrationSettings::install(services.get()); // again: a new model, the page reloaded
         services.reset();
         QVERIFY(!IntegrationSettings::shared().model());
+        QVERIFY(!IntegrationSettings::shared().available());
+        // (The last: the services went without uninstalling, so the model is already gone.)
+        QCOMPARE(order, (QStringList{"available:1 model:1", "available:0 model:1", "available:1 model:1",
+                                     "available:0 model:0"}));
     }
 };
 

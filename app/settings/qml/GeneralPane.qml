@@ -21,13 +21,13 @@ ColumnLayout {
     Loader {
         objectName: "integrationsPageLoader"
         Layout.fillWidth: true
-        active: pane.onIntegrations && IntegrationSettings.model !== null
+        active: pane.onIntegrations && IntegrationSettings.available
         visible: active
-        sourceComponent: IntegrationsPage { model: IntegrationSettings.model }
+        source: "IntegrationsPage.qml"
     }
     Label {
         objectName: "integrationsUnavailable"
-        visible: pane.onIntegrations && IntegrationSettings.model === null
+        visible: pane.onIntegrations && !IntegrationSettings.available
         Layout.fillWidth: true
         wrapMode: Text.WordWrap
         color: Theme.secondaryText

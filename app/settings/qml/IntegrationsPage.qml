@@ -11,7 +11,8 @@ import Zenk.Ui
 ColumnLayout {
     id: page
     objectName: "integrationsPage"
-    required property IntegrationSettingsModel model
+    // Loaded only once the application installed the page's services.
+    readonly property IntegrationSettingsModel model: IntegrationSettings.model
     spacing: 20
 
     Component.onCompleted: page.model.shown()
