@@ -333,6 +333,18 @@ void ServicesPageModel::openContextMenu(const QString& id)
     emit contextMenuRequested();
 }
 
+void ServicesPageModel::goBack()
+{
+    if (canGoBack() && m_hooks.goBack)
+        m_hooks.goBack();
+}
+
+void ServicesPageModel::goForward()
+{
+    if (canGoForward() && m_hooks.goForward)
+        m_hooks.goForward();
+}
+
 double ServicesPageModel::scrollTargetFor(double rowCentre, double viewHeight, double contentHeight) const
 {
     return listScrollTarget(rowCentre, viewHeight, contentHeight);

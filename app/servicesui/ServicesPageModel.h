@@ -37,6 +37,9 @@ class ServicesPageModel : public QObject {
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString menuServiceId READ menuServiceId NOTIFY contextMenuChanged)
+    // The settings window's history, for the title bar's back and forward buttons.
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY historyChanged)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY historyChanged)
     Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY contextMenuChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList actionRows READ actionRows NOTIFY detailChanged)
@@ -90,6 +93,13 @@ public:
     // menu of that service (its entries as contextMenu gives them); an unknown id asks
     // for nothing.
     Q_INVOKABLE void openContextMenu(const QString& id);
+    bool canGoBack() const { return m_hooks.canGoBack && m_hooks.canGoBack(); }
+    bool canGoForward() const { return m_hooks.canGoForward && m_hooks.canGoForward(); }
+    // A step the history cannot take does nothing.
+    Q_INVOKABLE void goBack();
+    Q_INVOKABLE void goForward();
+    // The shell: the history's stacks changed.
+    void historyMoved() { emit historyChanged(); }
     QString menuServiceId() const { return m_menuId; }
     QVariantList menuItems() const { return contextMenu(m_menuId); }
     // The list's scroll position that centres the selected row (its middle in the list's
@@ -124,6 +134,7 @@ signals:
     // after each change of the list, while a service is selected.
     void scrollToSelectionRequested();
     void contextMenuChanged();
+    void historyChanged();
     void contextMenuRequested();
     void detailChanged();
     void sheetsChanged();

@@ -878,6 +878,51 @@ private slots:
         QCOMPARE(listScrollTarget(centre, view, content), target);
     }
 
+    // The title bar's back and forward follow the settings window's history: a step it
+    // cannot take calls nothing; without the shell's hooks both stay off.
+    void historyButtons_data()
+    {
+        QTest::addColumn<bool>("canBack");
+        QTest::addColumn<bool>("canForward");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("both") << true << true << QStringList{"back", "forward"};
+        QTest::newRow("back only") << true << false << QStringList{"back"};
+        QTest::newRow("forward only") << false << true << QStringList{"forward"};
+        QTest::newRow("neither") << false << false << QStringList{};
+    }
+    void historyButtons()
+    {
+        QFETCH(bool, canBack);
+        QFETCH(bool, canForward);
+        QFETCH(QStringList, steps);
+        ServiceViewModel services;
+        test::ManualTimers timers;
+        ServicesPageModel unwired(services, {}, timers.factory());
+        QVERIFY(!unwired.canGoBack() && !unwired.canGoForward());
+        unwired.goBack();
+        unwired.goForward();
+
+        QStringList taken;
+        bool back = false;
+        bool forward = false;
+        ServicesUiHooks hooks;
+        hooks.canGoBack = [&] { return back; };
+        hooks.canGoForward = [&] { return forward; };
+        hooks.goBack = [&] { taken << QStringLiteral("back"); };
+        hooks.goForward = [&] { taken << QStringLiteral("forward"); };
+        ServicesPageModel page(services, hooks, timers.factory());
+        QSignalSpy changed(&page, &ServicesPageModel::historyChanged);
+        back = canBack;
+        forward = canForward;
+        page.historyMoved();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(page.canGoBack(), canBack);
+        QCOMPARE(page.canGoForward(), canForward);
+        page.goBack();
+        page.goForward();
+        QCOMPARE(taken, steps);
+    }
+
     // A right click opens the list's one menu for its row, selecting it; an unknown id
     // (a row gone meanwhile) opens nothing.
     void contextMenuFollowsTheClickedRow()
