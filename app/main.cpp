@@ -19,6 +19,7 @@
 #include "shell/StudioWiring.h"
 #include "desktop/StudioOrchestrator.h"
 #include "settings/SettingsPanes.h"
+#include "settings/SettingsSearch.h"
 #include "shell/ShellSettingsEnvironment.h"
 #ifdef ZENK_HAS_RUNTIME_PANES
 #include "shell/RuntimePanesWiring.h"
@@ -92,6 +93,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_DICTATION
+#include "dictation/DictationService.h"
+#include "dictation/SpeechEngine.h"
+#endif
 #ifdef ZENK_HAS_SHARING
 #include "shell/IntegrationSettingsWiring.h"
 #include "shell/SharingWiring.h"
@@ -399,6 +404,12 @@ int main(int argc, char* argv[])
                      &SettingsEnvironment::mcpChanged);
 #endif
     SettingsPanes::setEnvironment(settingsEnvironment);
+#ifdef ZENK_HAS_DICTATION
+    // The AI pane's dictation row and its search entry show while a speech model and a
+    // microphone are there; its picker offers the installed models' languages.
+    SettingsSearchEntry::setDictationAvailability([] { return DictationService::isAvailable(); });
+    AiSettingsModel::setDictationLocales([] { return installedSpeechLocales(); });
+#endif
 #ifdef ZENK_HAS_RUNTIME_PANES
     RuntimePanesWiring runtimePanes;
 #endif
