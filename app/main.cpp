@@ -19,6 +19,7 @@
 #include "shell/StudioWiring.h"
 #include "desktop/StudioOrchestrator.h"
 #include "settings/SettingsPanes.h"
+#include "settings/SettingsSearch.h"
 #include "shell/ShellSettingsEnvironment.h"
 #ifdef ZENK_HAS_RUNTIME_PANES
 #include "shell/RuntimePanesWiring.h"
@@ -92,7 +93,12 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+#ifdef ZENK_HAS_DICTATION
+#include "dictation/DictationService.h"
+#include "dictation/SpeechEngine.h"
+#endif
 #ifdef ZENK_HAS_SHARING
+#include "shell/IntegrationSettingsWiring.h"
 #include "shell/SharingWiring.h"
 #include <QClipboard>
 Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
@@ -392,11 +398,18 @@ int main(int argc, char* argv[])
     auto settingsEnvironment = std::make_shared<ShellSettingsEnvironment>();
 #ifdef ZENK_HAS_SITE_INSPECTOR
     settingsEnvironment->setMcpHooks({[] { return !McpRegistration::shared().globalAgents().isEmpty(); },
-                                      [] { McpRegistration::shared().refresh(true); }});
+                                      [] { McpRegistration::shared().refresh(true); },
+                                      [](bool installed) { return McpRegistration::setGlobalInstalled(installed); }});
     QObject::connect(&McpRegistration::shared(), &McpRegistration::globalAgentsChanged, settingsEnvironment.get(),
                      &SettingsEnvironment::mcpChanged);
 #endif
     SettingsPanes::setEnvironment(settingsEnvironment);
+#ifdef ZENK_HAS_DICTATION
+    // The AI pane's dictation row and its search entry show while a speech model and a
+    // microphone are there; its picker offers the installed models' languages.
+    SettingsSearchEntry::setDictationAvailability([] { return DictationService::isAvailable(); });
+    AiSettingsModel::setDictationLocales([] { return installedSpeechLocales(); });
+#endif
 #ifdef ZENK_HAS_RUNTIME_PANES
     RuntimePanesWiring runtimePanes;
 #endif
@@ -409,6 +422,8 @@ int main(int argc, char* argv[])
                                    [](const QString& event) { UsageAnalytics::shared().track(event); }});
     QObject::connect(&delegate, &AppDelegate::oauthCallbackReceived, &sharing,
                      [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
+    IntegrationSettingsWiring integrations({&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
+                                            [](const QString& event) { UsageAnalytics::shared().track(event); }});
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

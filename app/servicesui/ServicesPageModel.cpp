@@ -108,6 +108,7 @@ QVariantMap ServicesPageModel::rowOf(const StoredService& s) const
         {QStringLiteral("runTitle"), run.title},
         {QStringLiteral("runEnabled"), run.enabled},
         {QStringLiteral("connectionURL"), s.connectionURL()},
+        {QStringLiteral("hasMenu"), popoverRowHasMenu(s)},
     };
 }
 
@@ -320,6 +321,33 @@ QVariantList ServicesPageModel::contextMenu(const QString& id) const
     out << item(QStringLiteral("forceQuit"), QStringLiteral("Force Quit")) << divider
         << item(QStringLiteral("delete"), QStringLiteral("Delete"));
     return out;
+}
+
+void ServicesPageModel::openContextMenu(const QString& id)
+{
+    if (!record(id))
+        return;
+    select(id);
+    m_menuId = id;
+    emit contextMenuChanged();
+    emit contextMenuRequested();
+}
+
+void ServicesPageModel::goBack()
+{
+    if (canGoBack() && m_hooks.goBack)
+        m_hooks.goBack();
+}
+
+void ServicesPageModel::goForward()
+{
+    if (canGoForward() && m_hooks.goForward)
+        m_hooks.goForward();
+}
+
+double ServicesPageModel::scrollTargetFor(double rowCentre, double viewHeight, double contentHeight) const
+{
+    return listScrollTarget(rowCentre, viewHeight, contentHeight);
 }
 
 void ServicesPageModel::triggerContextItem(const QString& id, const QString& item)

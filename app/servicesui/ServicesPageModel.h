@@ -36,6 +36,11 @@ class ServicesPageModel : public QObject {
     Q_PROPERTY(bool popoverScrolls READ popoverScrolls NOTIFY listChanged)
     Q_PROPERTY(QString selectedId READ selectedId NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QString menuServiceId READ menuServiceId NOTIFY contextMenuChanged)
+    // The settings window's history, for the title bar's back and forward buttons.
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY historyChanged)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY contextMenuChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QVariantList actionRows READ actionRows NOTIFY detailChanged)
     Q_PROPERTY(QString logTail READ logTail NOTIFY detailChanged)
@@ -50,7 +55,8 @@ public:
 
     bool isEmpty() const;
     // [{name, rows: [row]}] in display order; a row is {id, name, version, port,
-    // statusLine, detailLine, selected, running, active, updating, connectionURL}.
+    // statusLine, detailLine, selected, running, active, updating, runTitle, runEnabled,
+    // connectionURL, hasMenu (the popover row's menu)}.
     QVariantList groups() const;
     // The rows in display order, flat (the popover).
     QVariantList rows() const;
@@ -83,6 +89,22 @@ public:
     Q_INVOKABLE void toggleRunning(const QString& id);
     // The context menu of a row: [{id, title, checkable, checked}] with "" ids for dividers.
     Q_INVOKABLE QVariantList contextMenu(const QString& id) const;
+    // The list's one context menu: a right click on a row selects it and asks for the
+    // menu of that service (its entries as contextMenu gives them); an unknown id asks
+    // for nothing.
+    Q_INVOKABLE void openContextMenu(const QString& id);
+    bool canGoBack() const { return m_hooks.canGoBack && m_hooks.canGoBack(); }
+    bool canGoForward() const { return m_hooks.canGoForward && m_hooks.canGoForward(); }
+    // A step the history cannot take does nothing.
+    Q_INVOKABLE void goBack();
+    Q_INVOKABLE void goForward();
+    // The shell: the history's stacks changed.
+    void historyMoved() { emit historyChanged(); }
+    QString menuServiceId() const { return m_menuId; }
+    QVariantList menuItems() const { return contextMenu(m_menuId); }
+    // The list's scroll position that centres the selected row (its middle in the list's
+    // content), kept within the content.
+    Q_INVOKABLE double scrollTargetFor(double rowCentre, double viewHeight, double contentHeight) const;
     Q_INVOKABLE void triggerContextItem(const QString& id, const QString& item);
     Q_INVOKABLE void clone(const QString& id);
     // Asks first (deleteRequested); confirmDelete() deletes.
@@ -111,6 +133,9 @@ signals:
     // The list scrolls the selected row into the middle: after each selection change, and
     // after each change of the list, while a service is selected.
     void scrollToSelectionRequested();
+    void contextMenuChanged();
+    void historyChanged();
+    void contextMenuRequested();
     void detailChanged();
     void sheetsChanged();
     // A modal warning with one "OK" button.
@@ -139,6 +164,7 @@ private:
     ServiceEditSheetModel* m_editSheet = nullptr;
     PortSearch m_portSearch;
     mutable bool m_watching = false;
+    QString m_menuId;
 };
 
 } // namespace servicesui

@@ -1,5 +1,7 @@
 #include "servicesui/ServicesRules.h"
 
+#include "ui/rules/CentredScroll.h"
+
 #include "services/optional/PortProbes.h"
 
 #include <QHash>
@@ -313,6 +315,13 @@ bool popoverScrolls(int rowCount) { return rowCount >= 8; }
 QString popoverDetailLine(const StoredService& record)
 {
     return u'v' + record.version + QStringLiteral(" · Port ") + record.port;
+}
+
+bool popoverRowHasMenu(const StoredService& record) { return !record.connectionURL().isEmpty(); }
+
+double listScrollTarget(double rowCentre, double viewHeight, double contentHeight)
+{
+    return centredScrollOffset(rowCentre, 0, viewHeight, contentHeight);
 }
 
 } // namespace zenk::servicesui

@@ -140,5 +140,12 @@ QString exportFileName(const QString& exportName, const QDateTime& now);
 // A list of this many rows scrolls (in a 308-point view).
 bool popoverScrolls(int rowCount);
 QString popoverDetailLine(const StoredService& record);
+// Whether a popover row has a menu (a right click opens it): its one entry copies the
+// connection URL, so a type without one has none.
+bool popoverRowHasMenu(const StoredService& record);
+
+// The list's scroll position that brings a row's middle (`rowCentre`, in the list's
+// content) to the middle of a view of `viewHeight`, as far as the content allows.
+double listScrollTarget(double rowCentre, double viewHeight, double contentHeight);
 
 } // namespace zenk::servicesui

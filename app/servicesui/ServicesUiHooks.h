@@ -26,6 +26,13 @@ struct ServicesUiHooks {
     // Whether an external application can be opened, and opening it with a record.
     std::function<bool(const QString& appName)> appInstalled;
     std::function<void(const QString& appName, const StoredService& record)> openApp;
+    // The settings window's back and forward, which the pane's own title bar offers:
+    // whether each can step now, and the steps. The shell fills them from the window's
+    // history and calls ServicesPageModel::historyMoved when that changes.
+    std::function<bool()> canGoBack;
+    std::function<bool()> canGoForward;
+    std::function<void()> goBack;
+    std::function<void()> goForward;
 };
 
 } // namespace servicesui

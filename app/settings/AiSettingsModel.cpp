@@ -5,6 +5,7 @@
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsSearch.h"
 
+#include <QLocale>
 #include <QPointer>
 
 namespace zenk {
@@ -59,6 +60,61 @@ AiSettingsModel::AiSettingsModel(SettingsEnvironment& environment, QString sourc
                               &AppState::agentCompletionNotificationsEnabledChanged, &AppState::freeModelsEnabledChanged})
         connect(&state, signal, this, &AiSettingsModel::switchesChanged);
     connect(&environment, &SettingsEnvironment::mcpChanged, this, &AiSettingsModel::mcpChanged);
+}
+
+namespace {
+
+std::function<QStringList()>& dictationLocales()
+{
+    static std::function<QStringList()> locales;
+    return locales;
+}
+
+const QString kDictationLanguageKey = QStringLiteral("ai_dictation_language");
+
+} // namespace
+
+AiSettingsModel::DictationChoices AiSettingsModel::dictationChoices(QStringList installed, const QString& stored,
+                                                                     const QString& systemLocale)
+{
+    installed.sort();
+    installed.removeDuplicates();
+    installed.removeAll(QString());
+    const QString chosen = stored.isEmpty() ? systemLocale : stored;
+    DictationChoices out{installed, int(installed.indexOf(chosen))};
+    if (out.index < 0 && !chosen.isEmpty()) {
+        out.locales.prepend(chosen);
+        out.index = 0;
+    }
+    return out;
+}
+
+void AiSettingsModel::setDictationLocales(std::function<QStringList()> locales) { dictationLocales() = std::move(locales); }
+
+QStringList AiSettingsModel::dictationLanguages() const
+{
+    const auto& installed = dictationLocales();
+    return dictationChoices(installed ? installed() : QStringList{},
+                            UserDefaults::stringValue(kDictationLanguageKey).value_or(QString()), QLocale::system().name())
+        .locales;
+}
+
+int AiSettingsModel::dictationLanguageIndex() const
+{
+    const auto& installed = dictationLocales();
+    return dictationChoices(installed ? installed() : QStringList{},
+                            UserDefaults::stringValue(kDictationLanguageKey).value_or(QString()), QLocale::system().name())
+        .index;
+}
+
+void AiSettingsModel::setDictationLanguageIndex(int index)
+{
+    const QStringList locales = dictationLanguages();
+    if (index < 0 || index >= locales.size() || index == dictationLanguageIndex())
+        return;
+    UserDefaults::setValue(kDictationLanguageKey, locales.at(index));
+    emit dictationChanged();
+    emit rowsChanged();
 }
 
 QStringList AiSettingsModel::visibleRows() const

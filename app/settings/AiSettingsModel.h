@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+
+#include <functional>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -28,6 +30,9 @@ class AiSettingsModel : public QObject {
     Q_PROPERTY(bool mcpInstalled READ mcpInstalled WRITE setMcpInstalled NOTIFY mcpChanged)
     Q_PROPERTY(bool mcpUpdating READ mcpUpdating NOTIFY mcpChanged)
     Q_PROPERTY(QString mcpError READ mcpError NOTIFY mcpChanged)
+    // The dictation row's language picker.
+    Q_PROPERTY(QStringList dictationLanguages READ dictationLanguages NOTIFY dictationChanged)
+    Q_PROPERTY(int dictationLanguageIndex READ dictationLanguageIndex WRITE setDictationLanguageIndex NOTIFY dictationChanged)
     Q_PROPERTY(bool isCheckingWork READ isCheckingWork NOTIFY studioSwitchChanged)
     Q_PROPERTY(bool isConfirmingOff READ isConfirmingOff NOTIFY studioSwitchChanged)
     Q_PROPERTY(QString confirmationMessage READ confirmationMessage NOTIFY studioSwitchChanged)
@@ -40,6 +45,17 @@ public:
     static QVariantMap rowShown(bool studioEnabled, bool dictationAvailable);
     // "This stops a, b and c."
     static QString confirmationMessage(const QStringList& runningWork);
+
+    // The dictation languages offered: the locales with an installed speech model, sorted
+    // and once each, and the chosen one (the stored choice, else the system's locale)
+    // selected; a chosen locale without a model is listed first, so the picker shows it.
+    struct DictationChoices {
+        QStringList locales;
+        int index = -1;
+    };
+    static DictationChoices dictationChoices(QStringList installed, const QString& stored, const QString& systemLocale);
+    // The dictation feature's installed locales; none until the application hands them in.
+    static void setDictationLocales(std::function<QStringList()> locales);
 
     AiSettingsModel(SettingsEnvironment& environment, QString source = QStringLiteral("settings"),
                     QObject* parent = nullptr);
@@ -58,6 +74,10 @@ public:
     bool keepToolsUpdated() const { return m_keepToolsUpdated; }
     void setKeepToolsUpdated(bool on);
     bool freeModelsEnabled() const;
+    QStringList dictationLanguages() const;
+    int dictationLanguageIndex() const;
+    // Stores the choice ("ai_dictation_language"); the row's availability follows it.
+    void setDictationLanguageIndex(int index);
     void setFreeModelsEnabled(bool on);
     bool mcpInstalled() const;
     void setMcpInstalled(bool installed);
@@ -81,6 +101,7 @@ signals:
     void switchesChanged();
     void mcpChanged();
     void studioSwitchChanged();
+    void dictationChanged();
 
 private:
     void recordStudio(bool enabled, bool stoppedWork);

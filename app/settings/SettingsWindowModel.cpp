@@ -145,7 +145,9 @@ QString SettingsWindowModel::placeholderText() const
 {
     if (!selectedContent().isEmpty())
         return {};
-    return QStringLiteral("The %1 settings are not built yet.").arg(selectedTitle());
+    // Every pane's feature registers its content when the application starts, so a pane
+    // without any is a fault of the application's wiring, and says so.
+    return QStringLiteral("The %1 settings cannot be shown: no view is registered for them.").arg(selectedTitle());
 }
 
 } // namespace zenk

@@ -12,6 +12,7 @@
 #include "servicesui/ServicesPageModel.h"
 #include "servicesui/ServicesUi.h"
 #include "shell/AppDelegate.h"
+#include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsWindowModel.h"
 
 #include <QDesktopServices>
@@ -66,8 +67,14 @@ ServicesUiWiring::ServicesUiWiring(QQmlEngine& engine, AppDelegate& delegate, st
         else if (app == u"Adminer")
             openInAdminer(record);
     };
+    SettingsNavigationHistory& history = SettingsNavigationHistory::shared();
+    hooks.canGoBack = [&history] { return history.canGoBack(); };
+    hooks.canGoForward = [&history] { return history.canGoForward(); };
+    hooks.goBack = [&history] { history.goBack(); };
+    hooks.goForward = [&history] { history.goForward(); };
     ServiceViewModel& services = ServiceViewModel::shared();
     m_page = new servicesui::ServicesPageModel(services, hooks, timerDebouncers(), this);
+    connect(&history, &SettingsNavigationHistory::stacksChanged, m_page, &servicesui::ServicesPageModel::historyMoved);
     // The view model's own form alerts show in the pane's alert.
     services.setAlertSink([page = m_page](const QString& message, const QString& informative) {
         emit page->alertRequested(message, informative);

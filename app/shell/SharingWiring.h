@@ -68,6 +68,7 @@ public:
 
     tunnel::LantaroManager& manager() const { return *m_manager; }
     tunnel::LantaroScreenModel& screen() const { return *m_screen; }
+    tunnel::LantaroSignIn& signIn() const { return *m_signIn; }
 
     // The tunnel service and the product's web site: the environment variable, then the
     // user default, then the built-in address; only HTTPS, or HTTP to loopback.

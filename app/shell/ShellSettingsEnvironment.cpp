@@ -18,6 +18,8 @@
 #include "onboarding/LaunchAtLogin.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTcpServer>
 
 namespace zenk {
@@ -134,13 +136,32 @@ bool ShellSettingsEnvironment::mcpInstalled() const
 
 void ShellSettingsEnvironment::setMcpInstalled(bool installed)
 {
-    // Installing the server into the agents from here belongs to the MCP registration,
-    // which cannot do it yet; the command-line tool can.
-    m_mcpError = installed ? QStringLiteral("Zenk cannot register its MCP server from here yet. Run “zenk mcp:install” "
-                                            "in a terminal.")
-                           : QStringLiteral("Zenk cannot remove its MCP server from here yet. Run “zenk "
-                                            "mcp:uninstall” in a terminal.");
+    if (m_mcpUpdating)
+        return;
+    if (!m_mcp.setInstalled) {
+        m_mcpError = QStringLiteral("The MCP registration cannot be changed: no command-line tool is wired to this pane.");
+        emit mcpChanged();
+        return;
+    }
+    m_mcpUpdating = true;
+    m_mcpError.clear();
     emit mcpChanged();
+    // The tool writes every agent's configuration and may take a while: off the main thread.
+    QPointer<ShellSettingsEnvironment> self(this);
+    QThreadPool::globalInstance()->start([self, change = m_mcp.setInstalled, installed] {
+        const std::optional<QString> error = change(installed);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, error] {
+                if (!self)
+                    return;
+                self->m_mcpUpdating = false;
+                self->m_mcpError = error.value_or(QString());
+                self->refreshMcp();
+                emit self->mcpChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ShellSettingsEnvironment::refreshMcp()

@@ -20,6 +20,10 @@ public:
     struct McpHooks {
         std::function<bool()> installed;
         std::function<void()> refresh;
+        // Registers (true) or removes (false) the server in every agent through the
+        // command-line tool and waits for it: none on success, else the text to show.
+        // Called on a worker thread.
+        std::function<std::optional<QString>(bool installed)> setInstalled;
     };
 
     explicit ShellSettingsEnvironment(QObject* parent = nullptr);
@@ -43,7 +47,7 @@ public:
     QString build() const override;
     bool showWhatsNew(bool studioEdition) override;
     bool mcpInstalled() const override;
-    bool mcpUpdating() const override { return false; }
+    bool mcpUpdating() const override { return m_mcpUpdating; }
     QString mcpError() const override { return m_mcpError; }
     void setMcpInstalled(bool installed) override;
     void refreshMcp() override;
@@ -61,6 +65,7 @@ private:
     mutable QPointer<Service> m_watchedMailCatcher;
     McpHooks m_mcp;
     QString m_mcpError;
+    bool m_mcpUpdating = false;
 };
 
 } // namespace zenk

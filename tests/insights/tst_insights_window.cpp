@@ -151,6 +151,25 @@ private slots:
         QVERIFY(!missing.loadDumpsPage());
     }
 
+    void onlyConsoleErrorsAreLogged_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("info") << 0 << false;
+        QTest::newRow("warning") << 1 << false;
+        QTest::newRow("error") << 2 << true;
+        QTest::newRow("unknown") << 3 << false;
+    }
+    void onlyConsoleErrorsAreLogged()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, logged);
+        FakeDumpsWindowEnvironment env;
+        DumpViewModel vm(records({}));
+        DumpWebViewModel page(&vm, &env, QStringLiteral("/nowhere/index.html"));
+        QCOMPARE(page.reportConsoleMessage(level, QStringLiteral("boom")), logged);
+    }
+
     void linksTheViewMayFollow()
     {
         QTemporaryDir dir;

@@ -262,6 +262,40 @@ private slots:
 
     // The context menu's two source choices each open a window of their own, titled after
     // the choice and holding the matching text; a second choice opens a second window.
+    // Another mail selected changes the body and its parts together: one load, under a
+    // new page, and the page before no longer reaches any part; the last page goes with
+    // the body.
+    void aBodyChangeLoadsOncePerPage()
+    {
+        MailWindowActions actions;
+        auto page = std::make_unique<MailBodyPage>();
+        QSignalSpy loads(page.get(), &MailBodyPage::loadRequested);
+        page->setActions(&actions);
+        page->setBodyHtml(QStringLiteral("<p>one</p>"));
+        page->setParts({QVariantMap{{"contentId", "a@x"}, {"contentType", "image/png"}, {"path", "/nowhere/a.png"}}});
+        QTRY_COMPARE(loads.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(loads.size(), 1);
+        const QUrl first = loads.at(0).at(1).toUrl();
+        QCOMPARE(first.scheme(), QStringLiteral("zenk-mail"));
+        QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("<p>one</p>"));
+        QCOMPARE(actions.pagesHeld(), 1);
+
+        page->setParts({});
+        page->setBodyHtml(QStringLiteral("<p>two</p>"));
+        QTRY_COMPARE(loads.size(), 2);
+        QCOMPARE(loads.at(1).at(0).toString(), QStringLiteral("<p>two</p>"));
+        QVERIFY(loads.at(1).at(1).toUrl() != first);
+        QCOMPARE(page->page(), loads.at(1).at(1).toUrl());
+        QCOMPARE(actions.pagesHeld(), 1);
+
+        page->setBodyHtml(QStringLiteral("<p>two</p>")); // unchanged: nothing to load
+        QTest::qWait(20);
+        QCOMPARE(loads.size(), 2);
+        page.reset();
+        QCOMPARE(actions.pagesHeld(), 0);
+    }
+
     void sourceChoicesOpenWindowsOfTheirOwn_data()
     {
         QTest::addColumn<QString>("item");

@@ -244,24 +244,23 @@ private slots:
         everySymbolDrawn(window.get());
         shoot(window.get(), QStringLiteral("list"));
 
-        // A row's context menu is made when asked for and goes when it closes.
+        // A right click on a row opens the list's one menu, with that row's entries.
         QObject* firstRow = test::findItem(window.get(), QStringLiteral("serviceRow"));
         QVERIFY(firstRow);
-        const auto openMenus = [&] {
-            QList<QObject*> menus;
-            for (QObject* o : firstRow->findChildren<QObject*>())
-                if (o->inherits("QQuickMenu"))
-                    menus << o;
-            return menus;
-        };
-        QVERIFY(openMenus().isEmpty());
-        QVERIFY(QMetaObject::invokeMethod(firstRow, "openMenu"));
-        QTRY_COMPARE(openMenus().size(), 1);
-        QObject* menu = openMenus().first();
+        QObject* menu = test::findItem(window.get(), QStringLiteral("serviceRowMenu"));
+        if (!menu) {
+            for (QObject* o : window->findChildren<QObject*>(QStringLiteral("serviceRowMenu")))
+                menu = o;
+        }
+        QVERIFY(menu);
+        QVERIFY(!menu->property("visible").toBool());
+        QTest::mouseClick(window.get(), Qt::RightButton, {},
+                          asItem(firstRow)->mapToScene(QPointF(20, asItem(firstRow)->height() / 2)).toPoint());
         QTRY_VERIFY(menu->property("visible").toBool());
+        QCOMPARE(m_page->menuServiceId(), m_page->selectedId());
         QTRY_VERIFY(menu->property("count").toInt() >= 6);
         QVERIFY(QMetaObject::invokeMethod(menu, "close"));
-        QTRY_VERIFY(openMenus().isEmpty());
+        QTRY_VERIFY(!menu->property("visible").toBool());
 
         m_page->edit(mysql.uuidText());
         QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));

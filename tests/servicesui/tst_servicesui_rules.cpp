@@ -830,6 +830,130 @@ private slots:
         s.version = QStringLiteral("7.2");
         QCOMPARE(popoverDetailLine(s), QStringLiteral("v7.2 · Port 6380"));
     }
+
+    // A popover row's menu holds only "Copy Connection URL": a type without a URL has none.
+    void popoverRowMenu_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("hasMenu");
+        QTest::newRow("redis") << "redis" << true;
+        QTest::newRow("mysql") << "mysql" << true;
+        QTest::newRow("postgresql") << "postgresql" << true;
+        QTest::newRow("meilisearch") << "meilisearch" << false;
+        QTest::newRow("minio") << "minio" << false;
+        QTest::newRow("unknown type") << "somethingelse" << false;
+    }
+    void popoverRowMenu()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, hasMenu);
+        const StoredService s = stored(type, QStringLiteral("S"));
+        QCOMPARE(popoverRowHasMenu(s), hasMenu);
+        ServiceViewModel services;
+        services.setStoredServices({s});
+        test::ManualTimers timers;
+        ServicesPageModel page(services, {}, timers.factory());
+        QCOMPARE(page.rows().first().toMap().value(QStringLiteral("hasMenu")).toBool(), hasMenu);
+    }
+
+    // The list's scroll position for the selected row: centred, never above the top or
+    // past the end, and the top when the content fits.
+    void listScrollTargets_data()
+    {
+        QTest::addColumn<double>("centre");
+        QTest::addColumn<double>("view");
+        QTest::addColumn<double>("content");
+        QTest::addColumn<double>("target");
+        QTest::newRow("middle") << 500.0 << 200.0 << 1000.0 << 400.0;
+        QTest::newRow("near the top") << 50.0 << 200.0 << 1000.0 << 0.0;
+        QTest::newRow("near the end") << 980.0 << 200.0 << 1000.0 << 800.0;
+        QTest::newRow("content fits") << 120.0 << 400.0 << 300.0 << 0.0;
+    }
+    void listScrollTargets()
+    {
+        QFETCH(double, centre);
+        QFETCH(double, view);
+        QFETCH(double, content);
+        QFETCH(double, target);
+        QCOMPARE(listScrollTarget(centre, view, content), target);
+    }
+
+    // The title bar's back and forward follow the settings window's history: a step it
+    // cannot take calls nothing; without the shell's hooks both stay off.
+    void historyButtons_data()
+    {
+        QTest::addColumn<bool>("canBack");
+        QTest::addColumn<bool>("canForward");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("both") << true << true << QStringList{"back", "forward"};
+        QTest::newRow("back only") << true << false << QStringList{"back"};
+        QTest::newRow("forward only") << false << true << QStringList{"forward"};
+        QTest::newRow("neither") << false << false << QStringList{};
+    }
+    void historyButtons()
+    {
+        QFETCH(bool, canBack);
+        QFETCH(bool, canForward);
+        QFETCH(QStringList, steps);
+        ServiceViewModel services;
+        test::ManualTimers timers;
+        ServicesPageModel unwired(services, {}, timers.factory());
+        QVERIFY(!unwired.canGoBack() && !unwired.canGoForward());
+        unwired.goBack();
+        unwired.goForward();
+
+        QStringList taken;
+        bool back = false;
+        bool forward = false;
+        ServicesUiHooks hooks;
+        hooks.canGoBack = [&] { return back; };
+        hooks.canGoForward = [&] { return forward; };
+        hooks.goBack = [&] { taken << QStringLiteral("back"); };
+        hooks.goForward = [&] { taken << QStringLiteral("forward"); };
+        ServicesPageModel page(services, hooks, timers.factory());
+        QSignalSpy changed(&page, &ServicesPageModel::historyChanged);
+        back = canBack;
+        forward = canForward;
+        page.historyMoved();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(page.canGoBack(), canBack);
+        QCOMPARE(page.canGoForward(), canForward);
+        page.goBack();
+        page.goForward();
+        QCOMPARE(taken, steps);
+    }
+
+    // A right click opens the list's one menu for its row, selecting it; an unknown id
+    // (a row gone meanwhile) opens nothing.
+    void contextMenuFollowsTheClickedRow()
+    {
+        ServiceViewModel services;
+        const StoredService db = stored(QStringLiteral("mysql"), QStringLiteral("My"));
+        const StoredService search = stored(QStringLiteral("meilisearch"), QStringLiteral("M"));
+        services.setStoredServices({db, search});
+        test::ManualTimers timers;
+        ServicesPageModel page(services, {}, timers.factory());
+        QSignalSpy opened(&page, &ServicesPageModel::contextMenuRequested);
+        page.openContextMenu(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QCOMPARE(opened.size(), 0);
+        QVERIFY(page.menuItems().isEmpty());
+
+        auto ids = [&] {
+            QStringList out;
+            for (const QVariant& item : page.menuItems())
+                out.append(item.toMap().value(QStringLiteral("id")).toString());
+            return out;
+        };
+        page.openContextMenu(db.uuidText());
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(page.menuServiceId(), db.uuidText());
+        QCOMPARE(page.selectedId(), db.uuidText());
+        QVERIFY(ids().contains(QStringLiteral("copyURL")));
+        page.openContextMenu(search.uuidText());
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(page.selectedId(), search.uuidText());
+        QVERIFY(!ids().contains(QStringLiteral("copyURL")));
+    }
 };
 
 QTEST_GUILESS_MAIN(ServicesUiRulesTest)

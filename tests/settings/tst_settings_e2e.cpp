@@ -21,10 +21,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDirIterator>
+#include <QSemaphore>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <atomic>
 
 using namespace zenk;
 
@@ -143,6 +146,50 @@ private slots:
         QVERIFY(environment.mailCatcherActive());
         catcher->stop();
         QVERIFY(test::waitFor([&] { return catcher->status() != Status::active; }, 15000));
+    }
+
+    // The AI pane's MCP switch runs the tool off the main thread: busy meanwhile, a second
+    // change ignored, the tool's error shown, the registration read again afterwards.
+    // Without a tool wired in, the switch says so instead of pretending.
+    void theMcpSwitchRunsTheTool()
+    {
+        ShellSettingsEnvironment unwired;
+        unwired.setMcpInstalled(true);
+        QVERIFY(!unwired.mcpUpdating());
+        QVERIFY(unwired.mcpError().contains(QStringLiteral("no command-line tool is wired")));
+
+        ShellSettingsEnvironment environment;
+        QSemaphore mayFinish;
+        std::atomic<int> runs = 0;
+        std::atomic<bool> lastInstalled = false;
+        int refreshes = 0;
+        environment.setMcpHooks({[] { return false; }, [&] { ++refreshes; },
+                                 [&](bool installed) -> std::optional<QString> {
+                                     ++runs;
+                                     lastInstalled = installed;
+                                     mayFinish.acquire();
+                                     if (installed)
+                                         return QStringLiteral("Claude Code: the config folder is read-only");
+                                     return std::nullopt;
+                                 }});
+        environment.setMcpInstalled(true);
+        QVERIFY(environment.mcpUpdating());
+        environment.setMcpInstalled(false); // ignored while the first runs
+        QVERIFY(test::waitFor([&] { return runs.load() == 1; }, 5000));
+        mayFinish.release();
+        QVERIFY(test::waitFor([&] { return !environment.mcpUpdating(); }, 5000));
+        QCOMPARE(runs.load(), 1);
+        QVERIFY(lastInstalled.load());
+        QCOMPARE(environment.mcpError(), QStringLiteral("Claude Code: the config folder is read-only"));
+        QCOMPARE(refreshes, 1);
+
+        environment.setMcpInstalled(false);
+        QVERIFY(environment.mcpError().isEmpty());
+        mayFinish.release();
+        QVERIFY(test::waitFor([&] { return !environment.mcpUpdating(); }, 5000));
+        QVERIFY(!lastInstalled.load());
+        QVERIFY(environment.mcpError().isEmpty());
+        QCOMPARE(refreshes, 2);
     }
 };
 

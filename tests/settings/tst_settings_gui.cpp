@@ -2,6 +2,7 @@
 // highlighted sidebar row, the history buttons, and a search result that opens its pane
 // and tints its row.
 
+#include "FakeIntegrationServices.h"
 #include "FakeSettingsEnvironment.h"
 #include "SettingsPageHarness.h"
 
@@ -11,6 +12,7 @@
 #include "runtimes/NodeVersion.h"
 #include "runtimes/PhpConfigManager.h"
 #include "runtimes/PhpLimitsModel.h"
+#include "settings/IntegrationSettingsModel.h"
 #include "settings/RuntimePanes.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsPanes.h"
@@ -326,6 +328,69 @@ private slots:
         // The tint lies over its row once the pane has settled, wherever layout moved it.
         QTest::qWait(400);
         QVERIFY(tintCovers(findItem(page->root, "searchHighlight"), target));
+        noWarnings();
+    }
+
+    // Without the services the page names the missing wiring; with them it lists the
+    // accounts and runs the chooser.
+    void theIntegrationsPage()
+    {
+        auto page = makePage();
+        QVERIFY(page->root);
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        SettingsPanes::shared().general()->openIntegrations();
+        QTRY_COMPARE(textOf(page->root, "settingsPageTitle"), QString("Integrations"));
+        QTRY_VERIFY(findItem(page->root, "integrationsUnavailable")->isVisible());
+        QCOMPARE(textOf(page->root, "integrationsUnavailable"), IntegrationSettings::missingText());
+
+        FakeIntegrationServices services;
+        const IntegrationAccount brennock{QUuid::createUuid(), "brennock", "B", "b@x.test", std::nullopt};
+        services.list = {brennock, {QUuid::createUuid(), "torvane-cloud", "C", "", QString("Acme")}};
+        services.renew = {brennock.id};
+        IntegrationSettings::install(&services);
+        QQuickItem* pageItem = nullptr;
+        QTRY_VERIFY((pageItem = findItem(page->root, "integrationsPage")) && pageItem->isVisible());
+        QVERIFY(!findItem(page->root, "integrationsUnavailable")->isVisible());
+        const auto allNamed = [](QQuickItem* root, const QString& name) {
+            QList<QQuickItem*> out;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+                if (item->objectName() == name)
+                    out << item;
+                for (QQuickItem* child : item->childItems())
+                    walk(child);
+            };
+            walk(root);
+            return out;
+        };
+        QTRY_COMPARE(allNamed(page->root, "integrationAccount").size(), 2);
+        const QList<QQuickItem*> accounts = allNamed(page->root, "integrationAccount");
+        QCOMPARE(accounts.at(0)->property("text").toString(), QString("b@x.test"));
+        QCOMPARE(accounts.at(1)->property("text").toString(), QString("Acme"));
+        const QList<QQuickItem*> reconnects = allNamed(page->root, "integrationReconnect");
+        QCOMPARE(reconnects.size(), 2);
+        QVERIFY(reconnects.at(0)->property("visible").toBool());
+        QVERIFY(!reconnects.at(1)->property("visible").toBool());
+
+        QMetaObject::invokeMethod(findItem(page->root, "connectService"), "clicked");
+        QObject* chooser = nullptr;
+        for (QObject* o : pageItem->findChildren<QObject*>("integrationChooser"))
+            chooser = o;
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->property("visible").toBool());
+        // The chooser's content is drawn in the window's overlay.
+        QQuickItem* overlay = page->window->contentItem();
+        QTRY_VERIFY(findItem(overlay, "chooseCloud") && findItem(overlay, "chooseCloud")->isVisible());
+        QMetaObject::invokeMethod(findItem(overlay, "chooseCloud"), "clicked");
+        QTRY_VERIFY(findItem(overlay, "integrationWaiting")->isVisible());
+        QCOMPARE(services.calls.last(), QString("connectCloud"));
+        emit services.cloudSignInChanged(IntegrationSignIn::error, "denied");
+        QTRY_VERIFY(findItem(overlay, "integrationConnectionError")->isVisible());
+        QCOMPARE(textOf(overlay, "integrationConnectionError"), QString("denied"));
+        QVERIFY(findItem(overlay, "chooseLantaro")->isVisible());
+        QMetaObject::invokeMethod(findItem(overlay, "integrationChooserClose"), "clicked");
+        QTRY_VERIFY(!chooser->property("visible").toBool());
+        IntegrationSettings::install(nullptr);
+        QTRY_VERIFY(findItem(page->root, "integrationsUnavailable")->isVisible());
         noWarnings();
     }
 

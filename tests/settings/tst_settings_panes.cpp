@@ -451,6 +451,53 @@ private slots:
         QTest::newRow("one") << QStringList{"5 dev servers"} << "This stops 5 dev servers.";
     }
 
+    // The dictation picker: the installed models' locales, sorted once each, with the
+    // stored choice (else the system's locale) selected, and listed first when it has none.
+    void dictationChoices_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("locales");
+        QTest::addColumn<int>("index");
+        QTest::newRow("system locale installed") << QStringList{"fr_FR", "en_US"} << "" << QStringList{"en_US", "fr_FR"} << 0;
+        QTest::newRow("stored choice") << QStringList{"en_US", "fr_FR"} << "fr_FR" << QStringList{"en_US", "fr_FR"} << 1;
+        QTest::newRow("stored without model") << QStringList{"en_US"} << "de_DE" << QStringList{"de_DE", "en_US"} << 0;
+        QTest::newRow("duplicates") << QStringList{"en_US", "en_US", ""} << "" << QStringList{"en_US"} << 0;
+        QTest::newRow("nothing installed") << QStringList{} << "" << QStringList{"en_US"} << 0;
+    }
+    void dictationChoices()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, locales);
+        QFETCH(int, index);
+        const auto choices = AiSettingsModel::dictationChoices(installed, stored, QStringLiteral("en_US"));
+        QCOMPARE(choices.locales, locales);
+        QCOMPARE(choices.index, index);
+    }
+
+    // Picking a language stores it and the rows are asked again (the row's availability
+    // follows the chosen model).
+    void pickingADictationLanguageStoresIt()
+    {
+        FakeSettingsEnvironment environment;
+        AiSettingsModel::setDictationLocales([] { return QStringList{"de_DE", "en_US"}; });
+        UserDefaults::setValue("ai_dictation_language", "en_US");
+        AiSettingsModel ai(environment);
+        QCOMPARE(ai.dictationLanguages(), (QStringList{"de_DE", "en_US"}));
+        QCOMPARE(ai.dictationLanguageIndex(), 1);
+        QSignalSpy rows(&ai, &AiSettingsModel::rowsChanged);
+        ai.setDictationLanguageIndex(0);
+        QCOMPARE(UserDefaults::stringValue("ai_dictation_language").value_or(QString()), QString("de_DE"));
+        QCOMPARE(ai.dictationLanguageIndex(), 0);
+        QCOMPARE(rows.size(), 1);
+        ai.setDictationLanguageIndex(0); // the same again
+        ai.setDictationLanguageIndex(5); // out of range
+        QCOMPARE(rows.size(), 1);
+        AiSettingsModel::setDictationLocales({});
+        UserDefaults::remove("ai_dictation_language");
+    }
+
     void theStudioSwitchAsksBeforeItStopsWork()
     {
         QFETCH(QStringList, work);

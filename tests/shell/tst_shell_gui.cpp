@@ -211,7 +211,7 @@ private slots:
         QVERIFY(!InspectorServices::shared().presentShare);
         // A pane no feature has contributed says so; no sidebar row is highlighted for Mail.
         m_settings.selectPane("lantaro");
-        QCOMPARE(textOf(window, "placeholderMessage"), QString("The Sharing settings are not built yet."));
+        QCOMPARE(textOf(window, "placeholderMessage"), QString("The Sharing settings cannot be shown: no view is registered for them."));
         m_settings.selectPane("mails");
         QCOMPARE(textOf(window, "settingsPageTitle"), QString("Mails"));
         for (const SettingsItem& item : SettingsPanelModel::items())

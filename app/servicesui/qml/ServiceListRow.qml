@@ -6,7 +6,7 @@ import Zenk.Ui
 import Zenk.Services
 
 // One stored service in the list: name, status, version and port, Start or Stop; a
-// click selects it, a right click opens its menu.
+// click selects it, a right click selects it and opens its menu (the list's one menu).
 Rectangle {
     id: row
     objectName: "serviceRow"
@@ -18,11 +18,8 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onClicked: (mouse) => {
-            row.page.select(row.service.id)
-            if (mouse.button === Qt.RightButton)
-                row.openMenu()
-        }
+        onClicked: (mouse) => mouse.button === Qt.RightButton ? row.page.openContextMenu(row.service.id)
+                                                              : row.page.select(row.service.id)
     }
 
     RowLayout {
@@ -67,39 +64,6 @@ Rectangle {
             text: row.service.runTitle
             enabled: row.service.runEnabled
             onClicked: row.page.toggleRunning(row.service.id)
-        }
-    }
-
-    // The context menu is made when it is asked for: the rows are made again whenever the
-    // list changes (a selection, a status), and a menu per row would slow every change.
-    function openMenu() {
-        const menu = menuComponent.createObject(row) as Menu
-        menu.closed.connect(menu.destroy)
-        menu.popup()
-    }
-
-    Component {
-        id: menuComponent
-        Menu {
-            id: menu
-            Instantiator {
-                model: row.page.contextMenu(row.service.id)
-                delegate: MenuItem {
-                    required property var modelData
-                    text: modelData.title
-                    checkable: modelData.checkable
-                    checked: modelData.checked
-                    enabled: modelData.id !== ""
-                    height: modelData.id === "" ? 8 : implicitHeight
-                    onTriggered: row.page.triggerContextItem(row.service.id, modelData.id)
-                }
-                onObjectAdded: (index, object) => menu.insertItem(index, object)
-                onObjectRemoved: (index, object) => menu.removeItem(object)
-            }
-            MenuItem {
-                text: qsTr("Edit…")
-                onTriggered: row.page.edit(row.service.id)
-            }
         }
     }
 }

@@ -16,14 +16,14 @@ ScrollView {
     // Set while a new selection waits for its row to be laid out (the rows are made anew
     // when the list changes, and their places are known only after the next layout).
     property bool scrollPending: false
-
-    function scrollToRow(centre: real) {
-        const target = Math.max(0, Math.min(centre - panel.availableHeight / 2, panel.contentHeight - panel.availableHeight))
-        if (scrollAnimation.running && Math.abs(scrollAnimation.to - target) < 0.5)
-            return
-        scrollAnimation.to = target
-        scrollAnimation.restart()
-    }
+    // The selected row's middle in the list's content, as its row reports it.
+    property real selectedCentre: 0
+    readonly property real scrollTarget: panel.page.scrollTargetFor(panel.selectedCentre, panel.availableHeight,
+                                                                    panel.contentHeight)
+    // The scroll moves to each new target while a new selection settles (the target is
+    // handed over here: a binding of "to" might be updated only after this handler).
+    onScrollTargetChanged: if (panel.scrollPending) { scrollAnimation.to = panel.scrollTarget; scrollAnimation.restart() }
+    onScrollPendingChanged: if (panel.scrollPending) { scrollAnimation.to = panel.scrollTarget; scrollAnimation.restart() }
 
     NumberAnimation {
         id: scrollAnimation
@@ -42,6 +42,31 @@ ScrollView {
         function onScrollToSelectionRequested() {
             panel.scrollPending = true
             settled.restart()
+        }
+        function onContextMenuRequested() { rowMenu.popup() }
+    }
+
+    // One menu for every row, for the service the model names.
+    Menu {
+        id: rowMenu
+        objectName: "serviceRowMenu"
+        Instantiator {
+            model: panel.page.menuItems
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.title
+                checkable: modelData.checkable
+                checked: modelData.checked
+                enabled: modelData.id !== ""
+                height: modelData.id === "" ? 8 : implicitHeight
+                onTriggered: panel.page.triggerContextItem(panel.page.menuServiceId, modelData.id)
+            }
+            onObjectAdded: (index, object) => rowMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => rowMenu.removeItem(object)
+        }
+        MenuItem {
+            text: qsTr("Edit…")
+            onTriggered: panel.page.edit(panel.page.menuServiceId)
         }
     }
 
@@ -102,9 +127,13 @@ ScrollView {
                                     // The row's middle in the list's content.
                                     readonly property real centre: group.y + card.y + rows.y + entry.y + listRow.y
                                                                    + listRow.height / 2
-                                    readonly property bool scrollsHere: panel.scrollPending && listRow.service.selected
-                                    onScrollsHereChanged: if (scrollsHere) panel.scrollToRow(centre)
-                                    onCentreChanged: if (scrollsHere) panel.scrollToRow(centre)
+                                    Binding {
+                                        target: panel
+                                        property: "selectedCentre"
+                                        value: listRow.centre
+                                        when: listRow.service.selected
+                                        restoreMode: Binding.RestoreNone
+                                    }
                                 }
                             }
                         }

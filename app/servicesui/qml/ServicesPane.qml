@@ -23,6 +23,51 @@ Rectangle {
         anchors.rightMargin: 20
         anchors.topMargin: 10
         spacing: 12
+        // Back and forward through the settings window's history.
+        Rectangle {
+            implicitWidth: historyButtons.implicitWidth + 8
+            implicitHeight: 34
+            radius: height / 2
+            color: Qt.rgba(0.5, 0.5, 0.5, 0.08)
+            border.width: 1
+            border.color: Qt.rgba(0.5, 0.5, 0.5, 0.08)
+            RowLayout {
+                id: historyButtons
+                anchors.centerIn: parent
+                spacing: 0
+                ToolButton {
+                    objectName: "servicesHistoryBack"
+                    implicitWidth: 32
+                    implicitHeight: 26
+                    enabled: pane.page.canGoBack
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Back")
+                    onClicked: pane.page.goBack()
+                    contentItem: SymbolImage {
+                        name: "chevron.left"
+                        size: 17
+                        color: Theme.text
+                        opacity: pane.page.canGoBack ? 0.7 : 0.35
+                    }
+                }
+                Rectangle { implicitWidth: 1; implicitHeight: 18; color: Theme.text; opacity: 0.08 }
+                ToolButton {
+                    objectName: "servicesHistoryForward"
+                    implicitWidth: 32
+                    implicitHeight: 26
+                    enabled: pane.page.canGoForward
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Forward")
+                    onClicked: pane.page.goForward()
+                    contentItem: SymbolImage {
+                        name: "chevron.right"
+                        size: 17
+                        color: Theme.text
+                        opacity: pane.page.canGoForward ? 0.7 : 0.35
+                    }
+                }
+            }
+        }
         Label {
             objectName: "servicesTitle"
             text: qsTr("Services")

@@ -116,8 +116,10 @@ Popup {
                             }
                         }
                         TapHandler {
+                            objectName: "popoverRowMenuTap"
                             acceptedButtons: Qt.RightButton
-                            onTapped: if (popRow.modelData.connectionURL.length > 0) rowMenu.popup()
+                            enabled: popRow.modelData.hasMenu
+                            onTapped: rowMenu.popup()
                         }
                         Menu {
                             id: rowMenu

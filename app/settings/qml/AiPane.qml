@@ -145,6 +145,19 @@ ColumnLayout {
             helpText: "Downloads new opencode and Zenk Devtools builds in the background and installs them when no terminals or agents are running."
             Switch { checked: pane.model.keepToolsUpdated; onToggled: pane.model.keepToolsUpdated = checked }
         }
+        SettingsDivider { visible: pane.rowShown.aiDictation }
+        SettingsHorizontalRow {
+            objectName: "aiDictation"
+            visible: pane.rowShown.aiDictation
+            label: "Dictation Language"
+            helpText: "Language used when dictating your “Build with AI” prompt. Transcription runs on-device; the model downloads on first use."
+            ComboBox {
+                objectName: "dictationLanguage"
+                model: pane.model.dictationLanguages
+                currentIndex: pane.model.dictationLanguageIndex
+                onActivated: (index) => pane.model.dictationLanguageIndex = index
+            }
+        }
     }
 
     SettingsSectionPanel {

@@ -16,13 +16,22 @@ ColumnLayout {
 
     Component.onCompleted: pane.model.shown()
 
+    // The Integrations page over the services the application installed; without them
+    // the page names that wiring fault.
+    Loader {
+        objectName: "integrationsPageLoader"
+        Layout.fillWidth: true
+        active: pane.onIntegrations && IntegrationSettings.available
+        visible: active
+        source: "IntegrationsPage.qml"
+    }
     Label {
         objectName: "integrationsUnavailable"
-        visible: pane.onIntegrations
+        visible: pane.onIntegrations && !IntegrationSettings.available
         Layout.fillWidth: true
         wrapMode: Text.WordWrap
         color: Theme.secondaryText
-        text: "The connected deployment services are not built into this version of Zenk yet."
+        text: IntegrationSettings.missingText
     }
 
     SettingsIntroCard {

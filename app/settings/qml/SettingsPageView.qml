@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Settings
+import Zenk.Settings.Views
 import Zenk.Ui
 
 // The frame every settings page stands in: the sidebar along the leading edge, and a
@@ -13,42 +14,23 @@ Item {
     required property SettingsWindowModel model
     implicitHeight: 600
 
-    // The row the tint follows. The tint lies beside the column in the scrolled content (a
-    // layout would place a child of its own as one more row), and is placed again over its
-    // row whenever the pane's layout moves or resizes it after the search opened the pane.
-    property Item highlightTarget: null
-
-    function hideHighlight() {
-        tint.visible = false
-        page.highlightTarget = null
+    // The tint's place and the scroll that keeps its row in the middle come from C++;
+    // the tint lies beside the column in the scrolled content (a layout would place a
+    // child of its own as one more row).
+    SettingsHighlightPlacement {
+        id: placement
+        highlighter: page.model.highlighter
+        root: content.item
+        frame: column.parent
+        viewHeight: scroll.height
+        contentHeight: scroll.contentHeight
     }
-    function placeTint() {
-        if (!page.highlightTarget)
-            return
-        const where = page.highlightTarget.mapToItem(tint.parent, 0, 0)
-        tint.x = where.x - 8
-        tint.y = where.y - 4
-        tint.width = page.highlightTarget.width + 16
-        tint.height = page.highlightTarget.height + 8
-    }
-    function showHighlight() {
-        const target = UiHelpers.findItem(content.item, page.model.highlighter.current)
-        if (!target) {
-            page.hideHighlight()
-            return
-        }
-        page.highlightTarget = target
-        page.placeTint()
-        tint.visible = true
-        page.scrollToHighlight()
-        highlightSettling.restart()
-    }
-    function scrollToHighlight() {
-        if (!page.highlightTarget || !tint.visible)
-            return
-        const where = page.highlightTarget.mapToItem(column, 0, 0)
-        const middle = where.y + page.highlightTarget.height / 2 - scroll.height / 2
-        scroll.contentY = Math.max(0, Math.min(middle, scroll.contentHeight - scroll.height))
+    Binding {
+        target: scroll
+        property: "contentY"
+        value: placement.scrollTarget
+        when: placement.following
+        restoreMode: Binding.RestoreNone
     }
 
     RowLayout {
@@ -92,15 +74,6 @@ Item {
                 y: 10
                 width: scroll.width - 35
                 spacing: 20
-                // While a pane that was just opened still lays itself out, its highlighted
-                // row is kept in the middle of the view.
-                onHeightChanged: {
-                    page.placeTint()
-                    if (highlightSettling.running)
-                        page.scrollToHighlight()
-                }
-                onWidthChanged: page.placeTint()
-
                 RowLayout {
                     objectName: "settingsTitleBar"
                     Layout.fillWidth: true
@@ -130,11 +103,8 @@ Item {
                     objectName: "paneContent"
                     Layout.fillWidth: true
                     source: page.model.selectedOwnsLayout ? "" : page.model.selectedContent
-                    onLoaded: {
-                        page.model.history.recordInitialPane(page.model.selectedPane,
-                                                             page.model.integrationsDestination)
-                        page.hideHighlight()
-                    }
+                    onLoaded: page.model.history.recordInitialPane(page.model.selectedPane,
+                                                                   page.model.integrationsDestination)
                 }
 
                 PlaceholderPage {
@@ -150,33 +120,16 @@ Item {
             Rectangle {
                 id: tint
                 objectName: "searchHighlight"
-                visible: false
+                visible: placement.shown
+                x: placement.tint.x
+                y: placement.tint.y
+                width: placement.tint.width
+                height: placement.tint.height
                 radius: 7
                 color: Theme.accent
                 opacity: 0.16
                 parent: column.parent
             }
         }
-    }
-
-    Connections {
-        target: page.highlightTarget
-        function onYChanged() { page.placeTint() }
-        function onHeightChanged() { page.placeTint() }
-        function onWidthChanged() { page.placeTint() }
-    }
-    Timer {
-        id: highlightSettling
-        interval: 600
-    }
-    Timer {
-        id: scrollDelay
-        interval: 100
-        onTriggered: page.showHighlight()
-    }
-    Connections {
-        target: page.model.highlighter
-        function onHighlightStarted() { scrollDelay.restart() }
-        function onHighlightCleared() { page.hideHighlight() }
     }
 }

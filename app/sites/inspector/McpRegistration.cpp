@@ -122,6 +122,13 @@ std::optional<QString> McpRegistration::setProjectInstalled(bool installed, cons
     return errorText(out);
 }
 
+std::optional<QString> McpRegistration::setGlobalInstalled(bool installed)
+{
+    const QByteArray out = SiteTool::output(
+        {installed ? QStringLiteral("mcp:install") : QStringLiteral("mcp:uninstall"), QStringLiteral("--json")}, {});
+    return errorText(out);
+}
+
 void McpRegistration::refresh(bool force)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();

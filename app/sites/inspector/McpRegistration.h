@@ -35,6 +35,8 @@ public:
     static ProjectStatus projectStatus(const QString &path);
     // None on success, else the text to show.
     static std::optional<QString> setProjectInstalled(bool installed, const QString &path);
+    // The same for the agents' global configuration ("mcp:install" / "mcp:uninstall").
+    static std::optional<QString> setGlobalInstalled(bool installed);
 
     // Parsers of the tool's answers (the last line starting with "{").
     static std::optional<QJsonObject> lastJsonLine(const QByteArray &output);

@@ -22,10 +22,7 @@ WebEngineView {
             request.action = WebEngineNavigationRequest.IgnoreRequest
     }
     onNewWindowRequested: function(request) { view.page.handleNavigation(request.requestedUrl) }
-    onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
-        if (level === WebEngineView.ErrorMessageLevel)
-            view.page.reportScriptError(message)
-    }
+    onJavaScriptConsoleMessage: (level, message, lineNumber, sourceID) => view.page.reportConsoleMessage(level, message)
 
     Component.onCompleted: view.page.attach()
 }

@@ -221,4 +221,14 @@ void DumpWebViewModel::reportScriptError(const QString& error)
     logLine(QStringLiteral("Error evaluating JS: ") + error);
 }
 
+bool DumpWebViewModel::reportConsoleMessage(int level, const QString& message)
+{
+    // The page logs its own progress at the lower levels; only its errors are ours to see.
+    constexpr int errorLevel = 2;
+    if (level != errorLevel)
+        return false;
+    reportScriptError(message);
+    return true;
+}
+
 } // namespace zenk

@@ -66,6 +66,9 @@ public:
     // the editor; anything else is refused. True when the view must not navigate.
     Q_INVOKABLE bool handleNavigation(const QUrl& url);
     Q_INVOKABLE void reportScriptError(const QString& error);
+    // A console message of the page: only errors are logged (the web view's levels are
+    // info 0, warning 1 and error 2). True when it was logged.
+    Q_INVOKABLE bool reportConsoleMessage(int level, const QString& message);
 
     // The page's address: under the API's own origin, which its page routes accept.
     QUrl baseUrl() const;

@@ -13,23 +13,17 @@ Item {
     property string bodyHtml
     property var parts: []
     property string raw
-    property url page
+    readonly property url page: bodyPage.page
 
-    function show() {
-        const previous = body.page
-        body.page = MailWindowActions.pageForParts(body.parts)
-        view.loadHtml(body.bodyHtml, body.page)
-        MailWindowActions.releasePage(previous)
+    MailBodyPage {
+        id: bodyPage
+        actions: MailWindowActions
+        bodyHtml: body.bodyHtml
+        parts: body.parts
     }
-    // The body and its parts change together when another mail is selected: one load.
-    onBodyHtmlChanged: reload.restart()
-    onPartsChanged: reload.restart()
-    Component.onDestruction: MailWindowActions.releasePage(body.page)
-
-    Timer {
-        id: reload
-        interval: 0
-        onTriggered: body.show()
+    Connections {
+        target: bodyPage
+        function onLoadRequested(html: string, page: url) { view.loadHtml(html, page) }
     }
 
     WebEngineView {
@@ -43,7 +37,6 @@ Item {
         settings.localContentCanAccessFileUrls: false
         settings.pluginsEnabled: false
         settings.autoLoadImages: true
-        Component.onCompleted: reload.restart()
         onNavigationRequested: (request) => {
             const linkClicked = request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
             if (!MailWindowActions.keepNavigation(linkClicked, request.url))

@@ -84,6 +84,7 @@ public:
         return page;
     }
     void remove(const QUrl& page) { m_pages.remove(page.host()); }
+    int pageCount() const { return int(m_pages.size()); }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
@@ -180,6 +181,70 @@ void MailWindowActions::releasePage(const QUrl& page)
 #else
     Q_UNUSED(page);
 #endif
+}
+
+int MailWindowActions::pagesHeld() const
+{
+#ifdef ZENK_MAIL_HAS_WEBENGINE
+    return m_parts ? m_parts->pageCount() : 0;
+#else
+    return 0;
+#endif
+}
+
+MailBodyPage::MailBodyPage(QObject* parent) : QObject(parent)
+{
+    m_reload.setSingleShot(true);
+    m_reload.setInterval(0);
+    connect(&m_reload, &QTimer::timeout, this, &MailBodyPage::load);
+}
+
+MailBodyPage::~MailBodyPage()
+{
+    if (m_actions)
+        m_actions->releasePage(m_page);
+}
+
+void MailBodyPage::setActions(MailWindowActions* actions)
+{
+    if (m_actions == actions)
+        return;
+    if (m_actions)
+        m_actions->releasePage(m_page);
+    m_actions = actions;
+    emit actionsChanged();
+    m_reload.start();
+}
+
+void MailBodyPage::setBodyHtml(const QString& html)
+{
+    if (m_bodyHtml == html)
+        return;
+    m_bodyHtml = html;
+    emit bodyChanged();
+    m_reload.start();
+}
+
+void MailBodyPage::setParts(const QVariantList& parts)
+{
+    if (m_parts == parts)
+        return;
+    m_parts = parts;
+    emit bodyChanged();
+    m_reload.start();
+}
+
+void MailBodyPage::componentComplete() { m_reload.start(); }
+
+void MailBodyPage::load()
+{
+    if (!m_actions)
+        return;
+    const QUrl previous = m_page;
+    m_page = m_actions->pageForParts(m_parts);
+    emit pageChanged();
+    emit loadRequested(m_bodyHtml, m_page);
+    m_actions->releasePage(previous);
 }
 
 void MailWindowActions::copyText(const QString& text)

@@ -3,8 +3,12 @@
 #include "capture/mail/MailViewModel.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QTimer>
 #include <QUrl>
+#include <QVariantList>
 
 #ifdef ZENK_MAIL_HAS_WEBENGINE
 #include <QQuickWebEngineProfile>
@@ -67,12 +71,57 @@ public:
     // and to nothing else; releasePage forgets them when the page is replaced or gone.
     Q_INVOKABLE QUrl pageForParts(const QVariantList& parts);
     Q_INVOKABLE void releasePage(const QUrl& page);
+    // The pages whose parts are still reachable.
+    int pagesHeld() const;
 
 private:
 #ifdef ZENK_MAIL_HAS_WEBENGINE
     QQuickWebEngineProfile* m_profile = nullptr;
     MailPartSchemeHandler* m_parts = nullptr;
 #endif
+};
+
+// What a mail body's web view loads: the body under a page of its own whose "cid:"
+// references reach only its parts. The body and its parts change together when another
+// mail is selected, so a change waits for the event loop and both make one load; the
+// page before is released then, and the last one when the body goes.
+class MailBodyPage : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(zenk::MailWindowActions* actions READ actions WRITE setActions NOTIFY actionsChanged)
+    Q_PROPERTY(QString bodyHtml READ bodyHtml WRITE setBodyHtml NOTIFY bodyChanged)
+    Q_PROPERTY(QVariantList parts READ parts WRITE setParts NOTIFY bodyChanged)
+    Q_PROPERTY(QUrl page READ page NOTIFY pageChanged)
+public:
+    explicit MailBodyPage(QObject* parent = nullptr);
+    ~MailBodyPage() override;
+
+    MailWindowActions* actions() const { return m_actions; }
+    void setActions(MailWindowActions* actions);
+    QString bodyHtml() const { return m_bodyHtml; }
+    void setBodyHtml(const QString& html);
+    QVariantList parts() const { return m_parts; }
+    void setParts(const QVariantList& parts);
+    QUrl page() const { return m_page; }
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void actionsChanged();
+    void bodyChanged();
+    void pageChanged();
+    void loadRequested(const QString& html, const QUrl& page);
+
+private:
+    void load();
+
+    QPointer<MailWindowActions> m_actions;
+    QString m_bodyHtml;
+    QVariantList m_parts;
+    QUrl m_page;
+    QTimer m_reload;
 };
 
 } // namespace zenk

@@ -1,0 +1,137 @@
+#include "shell/IntegrationSettingsWiring.h"
+
+#include "core/UsageEvents.h"
+#include "integrations/brennock/Brennock.h"
+#include "integrations/brennock/BrennockSignIn.h"
+#include "integrations/oauth/IntegrationViewModel.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
+#include "integrations/tunnel/LantaroSignIn.h"
+
+#include <QMetaObject>
+
+namespace zenk {
+
+namespace {
+
+IntegrationAccount accountOf(const Integration& integration)
+{
+    return {integration.id, integration.type, integration.name, integration.email, integration.organizationName};
+}
+
+IntegrationSignIn signInOf(tunnel::LantaroAccountConnector::Status status)
+{
+    using Status = tunnel::LantaroAccountConnector::Status;
+    switch (status) {
+    case Status::idle:
+        return IntegrationSignIn::idle;
+    case Status::error:
+        return IntegrationSignIn::error;
+    default:
+        return IntegrationSignIn::working;
+    }
+}
+
+} // namespace
+
+QString IntegrationSettingsWiring::cloudUnavailableText()
+{
+    return QStringLiteral("Torvane Cloud accounts cannot be connected from here: the cloud sign-in is not wired "
+                          "into this application.");
+}
+
+IntegrationSettingsWiring::IntegrationSettingsWiring(Setup setup, QObject* parent)
+    : IntegrationServices(parent), m_setup(std::move(setup))
+{
+    m_brennock = new BrennockSignIn(Brennock::shared(), OAuthCallbackRouter::shared(), m_setup.openUrl, this);
+    connect(&IntegrationViewModel::shared(), &IntegrationViewModel::integrationsChanged, this,
+            &IntegrationServices::accountsChanged);
+    connect(&Brennock::shared(), &Brennock::reconnectRequiredChanged, this, &IntegrationServices::reconnectRequiredChanged);
+    if (m_setup.lantaro) {
+        tunnel::LantaroSignIn* lantaro = m_setup.lantaro;
+        connect(lantaro, &tunnel::LantaroAccountConnector::statusChanged, this, [this, lantaro] {
+            emit lantaroSignInChanged(signInOf(lantaro->status()), lantaro->errorMessage());
+        });
+        // The tunnel client keeps its token itself; the list keeps one record that shows
+        // the account is connected (and that its trash button signs the client out).
+        connect(lantaro, &tunnel::LantaroSignIn::accountConnected, this, [] {
+            if (!IntegrationViewModel::shared().integrations(QStringLiteral("lantaro")).isEmpty())
+                return;
+            Integration record;
+            record.type = QStringLiteral("lantaro");
+            record.name = QStringLiteral("Lantaro account");
+            IntegrationViewModel::shared().saveIntegration(record);
+        });
+    }
+    IntegrationSettings::install(this);
+}
+
+IntegrationSettingsWiring::~IntegrationSettingsWiring() { IntegrationSettings::install(nullptr); }
+
+QList<IntegrationAccount> IntegrationSettingsWiring::accounts() const
+{
+    QList<IntegrationAccount> out;
+    for (const Integration& integration : IntegrationViewModel::shared().integrations())
+        out.append(accountOf(integration));
+    return out;
+}
+
+QSet<QUuid> IntegrationSettingsWiring::reconnectRequired() const { return Brennock::shared().reconnectRequired(); }
+
+void IntegrationSettingsWiring::connectBrennock(const std::optional<IntegrationAccount>& account)
+{
+    std::optional<Integration> renewing;
+    if (account)
+        renewing = IntegrationViewModel::shared().integration(account->id);
+    m_brennock->connect(renewing);
+}
+
+void IntegrationSettingsWiring::connectCloud()
+{
+    // Reported after the page has taken the tile's click, as a real sign-in's failure is.
+    QMetaObject::invokeMethod(
+        this, [this] { emit cloudSignInChanged(IntegrationSignIn::error, cloudUnavailableText()); }, Qt::QueuedConnection);
+}
+
+void IntegrationSettingsWiring::connectLantaro()
+{
+    if (m_setup.lantaro)
+        m_setup.lantaro->connectAccount();
+    else
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit lantaroSignInChanged(IntegrationSignIn::error,
+                                          QStringLiteral("The Lantaro sign-in is not wired into this application."));
+            },
+            Qt::QueuedConnection);
+}
+
+void IntegrationSettingsWiring::disconnectLantaro(const IntegrationAccount& account)
+{
+    // The tunnel client is signed out first; the account goes only when that worked.
+    if (m_setup.lantaro && !m_setup.lantaro->disconnectAccount())
+        return;
+    removeIntegration(account);
+}
+
+void IntegrationSettingsWiring::removeIntegration(const IntegrationAccount& account)
+{
+    if (const auto integration = IntegrationViewModel::shared().integration(account.id))
+        IntegrationViewModel::shared().removeIntegration(*integration);
+}
+
+void IntegrationSettingsWiring::resetLantaroStatus()
+{
+    if (m_setup.lantaro)
+        m_setup.lantaro->cancelConnect();
+}
+
+void IntegrationSettingsWiring::trackEvent(const QString& name) { zenk::trackEvent(name); }
+
+void IntegrationSettingsWiring::sendEvent(const QString& name)
+{
+    if (m_setup.track)
+        m_setup.track(name);
+}
+
+} // namespace zenk
