@@ -570,6 +570,48 @@ bool DevtoolsOrchestrator::hasActiveStudioWork() const
     return false;
 }
 
+runningwork::Snapshot DevtoolsOrchestrator::runningWorkSnapshot() const
+{
+    runningwork::Snapshot snapshot;
+    for (const auto& session : sessions()) {
+        if (session->agentRunning() || !session->pendingPrompts().isEmpty()) ++snapshot.agentSessions;
+        const QStringList runners = session->liveRunnerTerminals();
+        snapshot.ownedRunners += int(runners.size());
+        if (std::any_of(runners.begin(), runners.end(), DevtoolsSession::isDevServerTerminal))
+            snapshot.devServerSites.append(session->site);
+    }
+    snapshot.devServerSites.sort();
+    return snapshot;
+}
+
+void DevtoolsOrchestrator::runningWorkSummary(QObject* context, std::function<void(QStringList)> done)
+{
+    QPointer<QObject> target(context);
+    post([this, target, done = std::move(done)]() mutable {
+        const runningwork::Snapshot snapshot = runningWorkSnapshot();
+        std::function<std::optional<runningwork::SidecarStatus>()> status = m_env.sidecarStatus;
+        if (!status) {
+            // The orchestrator's own client, or a client handed to it as its link.
+            const DevtoolsClient* client = m_client ? m_client : dynamic_cast<const DevtoolsClient*>(m_link);
+            const quint16 port = client ? client->port() : 0;
+            const std::optional<QString> token = client ? client->token() : std::nullopt;
+            status = [port, token]() -> std::optional<runningwork::SidecarStatus> {
+                if (!port) return std::nullopt;
+                return runningwork::fetchSidecarStatus(port, token);
+            };
+        }
+        m_pool->start([snapshot, status, target, done = std::move(done)]() mutable {
+            const QStringList phrases = runningwork::summary(snapshot, status());
+            if (!target) return;
+            QMetaObject::invokeMethod(
+                target.data(), [target, phrases, done = std::move(done)] {
+                    if (target) done(phrases);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+}
+
 // ---------------------------------------------------------------------------
 // StudioOrchestrator
 

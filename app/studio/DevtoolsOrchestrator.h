@@ -4,6 +4,7 @@
 #include "desktop/WorkspaceRegistry.h"
 #include "studio/DevtoolsClient.h"
 #include "studio/DevtoolsSession.h"
+#include "studio/RunningWork.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -40,6 +41,9 @@ public:
         std::function<void(const QString&, const QVariantMap&)> track;
         // Whether the Studio switch is on.
         std::function<bool()> enabled;
+        // The sidecar's status for the running-work summary (blocking, on the pool).
+        // Unset: the status route of the client's port, with its token.
+        std::function<std::optional<runningwork::SidecarStatus>()> sidecarStatus;
     };
     // The application's environment: the Kestro configuration, the workspace registry,
     // the usage client and the configuration's studio switch.
@@ -129,6 +133,13 @@ public:
     void handleSidecarStopped();
     bool isAgentRunning(const QString& site) const;
     bool hasActiveStudioWork() const;
+    // Orchestrator thread: sessions with a run or queued prompts, the sites whose dev
+    // server runs in a runner terminal, and the runner terminals alive.
+    runningwork::Snapshot runningWorkSnapshot() const;
+    // Any thread: the phrases naming the work that turning the Studio off would stop.
+    // The snapshot is taken on the orchestrator's thread, the sidecar asked on the pool,
+    // and `done` runs on `context`'s thread (not at all when `context` is gone).
+    void runningWorkSummary(QObject* context, std::function<void(QStringList)> done);
 
     // --- StudioOrchestrator (any thread) ---
     void broadcastDumpsStatus() override;

@@ -407,8 +407,30 @@ void DevtoolsSession::reportNonGit(bool nonGit)
         broadcast({{"type", "session.non_git"}, {"isNonGit", m_isNonGit}, {"hasGitDir", m_hasGitDir}});
 }
 
+QStringList DevtoolsSession::liveRunnerTerminals() const
+{
+    QStringList list(m_liveRunners.begin(), m_liveRunners.end());
+    list.sort();
+    return list;
+}
+
+bool DevtoolsSession::isRunnerTerminal(const QString& terminalId)
+{
+    // A deploy's terminal ends by itself: it is no runner the session keeps.
+    static const QSet<QString> runners = {QStringLiteral("vite"), QStringLiteral("ostrel-dev"), QStringLiteral("dunfy-logs"),
+                                          QStringLiteral("queue-listen")};
+    return runners.contains(terminalId);
+}
+
+bool DevtoolsSession::isDevServerTerminal(const QString& terminalId)
+{
+    return terminalId == QLatin1String("vite") || terminalId == QLatin1String("ostrel-dev");
+}
+
 void DevtoolsSession::sidecarWentAway()
 {
+    // The sidecar's terminals went with it.
+    m_liveRunners.clear();
     m_worktreeId.reset();
     m_branch.reset();
     m_repoId.reset();
@@ -1057,11 +1079,17 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
         completeChanges(changes);
     } else if (type == QLatin1String("terminal.data")) {
         QJsonObject out{{"type", "term.data"}, {"data", text(event, k("data"))}};
-        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        if (const auto id = optionalText(event, k("terminalId"))) {
+            out.insert("terminalId", *id);
+            if (isRunnerTerminal(*id)) m_liveRunners.insert(*id);
+        }
         broadcast(out);
     } else if (type == QLatin1String("terminal.exited")) {
         QJsonObject out{{"type", "term.exited"}, {"exitCode", integer(event, k("exitCode"))}};
-        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        if (const auto id = optionalText(event, k("terminalId"))) {
+            out.insert("terminalId", *id);
+            m_liveRunners.remove(*id);
+        }
         broadcast(out);
     } else if (type == QLatin1String("preview.request")) {
         const QString requestId = text(event, k("requestId"));

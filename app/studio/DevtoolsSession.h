@@ -95,6 +95,14 @@ public:
     void setPreviewBaseUrl(const QString& url) { m_previewBaseUrl = url; }
     const QList<PendingPrompt>& pendingPrompts() const { return m_pendingPrompts; }
     bool hasPendingWork() const;
+    // The runner terminals the session keeps ("vite", "ostrel-dev", "dunfy-logs",
+    // "queue-listen") that the sidecar reports alive for this site, sorted: seen
+    // writing, not yet exited.
+    QStringList liveRunnerTerminals() const;
+    static bool isRunnerTerminal(const QString& terminalId);
+    // The runners that serve the site's pages in development: the framework's dev
+    // command and Vite.
+    static bool isDevServerTerminal(const QString& terminalId);
     QString defaultPreviewUrl() const { return QStringLiteral("https://") + site + QStringLiteral(".test/"); }
     // Used when the test or the shell has no site configuration: set the folder directly.
     void setSitePathForTesting(const QString& path) { m_sitePath = path; m_sitePathLookupAttempted = true; }
@@ -162,6 +170,7 @@ private:
     bool m_refreshScheduled = false;
     std::shared_ptr<ProjectSearchToken> m_activeSearch;
     quint64 m_changesGeneration = 0;
+    QSet<QString> m_liveRunners;
 };
 
 } // namespace zenk

@@ -24,9 +24,12 @@ struct Rig {
     std::unique_ptr<DevtoolsOrchestrator> orchestrator;
     QStringList tracked;
 
+    std::optional<runningwork::SidecarStatus> sidecarStatus;
+
     Rig()
     {
         DevtoolsOrchestrator::Environment env;
+        env.sidecarStatus = [this] { return sidecarStatus; };
         const QString folder = sites.path();
         env.parkedFolders = [folder] { return QStringList{folder}; };
         env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
@@ -69,6 +72,7 @@ class StudioOrchestratorTest : public QObject {
     Q_OBJECT
 private slots:
     void siteKeys_data();
+    void runningWork();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -680,6 +684,43 @@ void StudioOrchestratorTest::readyBranch()
     zenk::test::git(rig.shopPath(), {"checkout", "-q", "--detach"});
     session->sendSessionReady();
     QCOMPARE(browser->ofType("session.ready").last().value("branch").toString(), QString("main"));
+}
+
+void StudioOrchestratorTest::runningWork()
+{
+    Rig rig;
+    QDir().mkpath(rig.sites.path() + "/blog");
+    auto shop = rig.ready();
+    auto blog = rig.orchestrator->sessionForSite("blog");
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().agentSessions, 0);
+
+    // A run in the shop, Vite and a log tail writing there: one agent session, two
+    // runners, the shop's dev server. A prompt queued for the blog counts as work too.
+    rig.sidecar({{"type", "agent.started"}, {"worktreeId", "w1"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"data", "ready"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "dunfy-logs"}, {"data", "log"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "my-shell"}, {"data", "$ "}});
+    auto page = rig.attach("blog.test");
+    rig.page(page, {{"type", "prompt"}, {"text", "hello"}, {"agent", "claude"}});
+    QVERIFY(!blog->pendingPrompts().isEmpty());
+    runningwork::Snapshot snapshot = rig.orchestrator->runningWorkSnapshot();
+    QCOMPARE(snapshot.agentSessions, 2);
+    QCOMPARE(snapshot.ownedRunners, 2);
+    QCOMPARE(snapshot.devServerSites, QStringList{"shop"});
+
+    // The sidecar has the two runners and the user's own shell: one terminal to name.
+    rig.sidecarStatus = runningwork::SidecarStatus{3, 1};
+    QStringList phrases{"<none>"};
+    QObject context;
+    rig.orchestrator->runningWorkSummary(&context, [&](QStringList p) { phrases = p; });
+    QTRY_COMPARE(phrases, (QStringList{"2 agent runs", "1 terminal", "the dev server of shop"}));
+
+    // Vite exits; the sidecar going away ends every runner.
+    rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"exitCode", 0}});
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().devServerSites, QStringList());
+    QCOMPARE(shop->liveRunnerTerminals(), QStringList{"dunfy-logs"});
+    shop->sidecarWentAway();
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().ownedRunners, 0);
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)

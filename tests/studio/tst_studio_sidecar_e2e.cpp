@@ -95,6 +95,12 @@ void StudioSidecarE2E::siteSession()
         }(),
         15000);
 
+    // Turning the Studio off would stop that terminal: the sidecar's status route says so.
+    QStringList work{"<none>"};
+    QObject context;
+    orchestrator.runningWorkSummary(&context, [&](QStringList phrases) { work = phrases; });
+    QTRY_COMPARE_WITH_TIMEOUT(work, QStringList{"1 terminal"}, 10000);
+
     // The sidecar dies: the page is told and the session forgets its worktree; back on
     // its port, the session is announced again.
     sidecar.kill();

@@ -6,11 +6,13 @@
 #include "services/ZenkDevtools.h"
 #include "studio/GitMetadata.h"
 #include "studio/PortOwner.h"
+#include "studio/RunningWork.h"
 #include "studio/ProjectTree.h"
 #include "studio/StudioJson.h"
 #include "studio/StudioMessages.h"
 #include "studio/WorkingTreeDiscard.h"
 #include "studio/WorkspaceInfo.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +81,10 @@ private slots:
     void sidecarEnvironment();
     void workspaceInfoOutput();
     void workspaceInfoByArgv();
+    void runningWorkPhrases_data();
+    void runningWorkPhrases();
+    void runningWorkSummary();
+    void sidecarStatusBody();
 };
 
 void StudioUnits::readings_data()
@@ -574,6 +580,57 @@ void StudioUnits::workspaceInfoByArgv()
         QVERIFY(!QFileInfo::exists(dir.path() + "/" + name));
         QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/" + name));
     }
+}
+
+void StudioUnits::runningWorkPhrases_data()
+{
+    QTest::addColumn<int>("agents");
+    QTest::addColumn<int>("terminals");
+    QTest::addColumn<QStringList>("sites");
+    QTest::addColumn<QStringList>("phrases");
+    QTest::newRow("nothing") << 0 << 0 << QStringList() << QStringList();
+    QTest::newRow("all three") << 2 << 1 << QStringList{"blog"}
+                               << QStringList{"2 agent runs", "1 terminal", "the dev server of blog"};
+    QTest::newRow("one agent, terminals") << 1 << 3 << QStringList() << QStringList{"1 agent run", "3 terminals"};
+    QTest::newRow("two sites") << 0 << 0 << QStringList{"a", "b"} << QStringList{"the dev servers of a and b"};
+    QTest::newRow("three sites") << 0 << 0 << QStringList{"a", "b", "c"} << QStringList{"the dev servers of a, b and c"};
+    QTest::newRow("five sites") << 0 << 0 << QStringList{"a", "b", "c", "d", "e"} << QStringList{"5 dev servers"};
+    QTest::newRow("negative counts") << -1 << -2 << QStringList() << QStringList();
+}
+
+void StudioUnits::runningWorkPhrases()
+{
+    QFETCH(int, agents);
+    QFETCH(int, terminals);
+    QFETCH(QStringList, sites);
+    QFETCH(QStringList, phrases);
+    QCOMPARE(runningwork::parts(agents, terminals, sites), phrases);
+}
+
+void StudioUnits::runningWorkSummary()
+{
+    // The sidecar counts the sessions' runners among its terminals.
+    QCOMPARE(runningwork::summary({0, {}, 4}, runningwork::SidecarStatus{3, 0}), QStringList());
+    QCOMPARE(runningwork::summary({0, {"blog"}, 1}, runningwork::SidecarStatus{3, 0}),
+             (QStringList{"2 terminals", "the dev server of blog"}));
+    // The larger of the two agent counts.
+    QCOMPARE(runningwork::summary({1, {}, 0}, runningwork::SidecarStatus{0, 2}), QStringList{"2 agent runs"});
+    QCOMPARE(runningwork::summary({3, {}, 0}, runningwork::SidecarStatus{0, 2}), QStringList{"3 agent runs"});
+    // An unreachable sidecar: the sessions' own count, no terminals.
+    QCOMPARE(runningwork::summary({1, {"a"}, 2}, std::nullopt), (QStringList{"1 agent run", "the dev server of a"}));
+}
+
+void StudioUnits::sidecarStatusBody()
+{
+    const auto status = runningwork::parseSidecarStatus(R"({"ptys":2,"runningAgents":1,"clients":1})");
+    QVERIFY(status);
+    QCOMPARE(status->ptys, 2);
+    QCOMPARE(status->runningAgents, 1);
+    QVERIFY(!runningwork::parseSidecarStatus("not json"));
+    QVERIFY(!runningwork::parseSidecarStatus(R"({"ptys":"2","runningAgents":1})"));
+    QVERIFY(!runningwork::parseSidecarStatus(R"([1,2])"));
+    // No listener on the port: nothing is sent and there is no status.
+    QVERIFY(!runningwork::fetchSidecarStatus(zenk::test::freePort(), QStringLiteral("t"), 500));
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)
