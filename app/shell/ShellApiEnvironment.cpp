@@ -43,6 +43,16 @@ void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& 
     if (m_studio) m_studio->recordPageError(site, error, context);
 }
 
+void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)
+{
+    if (m_studio) m_studio->forwardCliPrompt(site, payload);
+}
+
+void ShellApiEnvironment::cliExited(const QString& site, int code, const std::optional<QString>& reason)
+{
+    if (m_studio) m_studio->cliExited(site, code, reason);
+}
+
 bool ShellApiEnvironment::interceptDumps() const
 {
     return m_state ? m_state->interceptDumps() : AppApiEnvironment::interceptDumps();

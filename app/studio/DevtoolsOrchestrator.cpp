@@ -570,6 +570,24 @@ bool DevtoolsOrchestrator::hasActiveStudioWork() const
     return false;
 }
 
+void DevtoolsOrchestrator::forwardCliPrompt(const QString& siteKey, const QJsonObject& message)
+{
+    post([this, siteKey, message] {
+        const auto session = existingSession(siteKey);
+        if (!session) return;
+        QJsonObject out = message;
+        out.insert(QStringLiteral("type"), QStringLiteral("prompt.request"));
+        session->broadcast(out);
+    });
+}
+
+void DevtoolsOrchestrator::cliExited(const QString& siteKey, int exitCode, const std::optional<QString>& reason)
+{
+    post([this, siteKey, exitCode, reason] {
+        if (const auto session = existingSession(siteKey)) session->finishCloudShip(exitCode, reason);
+    });
+}
+
 runningwork::Snapshot DevtoolsOrchestrator::runningWorkSnapshot() const
 {
     runningwork::Snapshot snapshot;

@@ -129,6 +129,13 @@ public:
     std::optional<QJsonValue> latestContext(const QString& key) const;
     void refreshModels(bool force);
 
+    // --- the cloud command-line tool's questions (any thread) ---
+    // A question of the tool running for `siteKey` goes to that site's pages as
+    // "prompt.request"; a site without a session gets nothing (the bridge's wait ends it).
+    void forwardCliPrompt(const QString& siteKey, const QJsonObject& message);
+    // The tool ended: the site's session closes its deploy run.
+    void cliExited(const QString& siteKey, int exitCode, const std::optional<QString>& reason);
+
     // Every session resets (the sidecar is stopping); repository waiters are dropped.
     void handleSidecarStopped();
     bool isAgentRunning(const QString& site) const;

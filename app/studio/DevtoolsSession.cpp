@@ -407,6 +407,14 @@ void DevtoolsSession::reportNonGit(bool nonGit)
         broadcast({{"type", "session.non_git"}, {"isNonGit", m_isNonGit}, {"hasGitDir", m_hasGitDir}});
 }
 
+void DevtoolsSession::finishCloudShip(int exitCode, const std::optional<QString>& reason)
+{
+    broadcast({{"type", "cloud.exited"}, {"exitCode", exitCode}});
+    if (reason && !reason->isEmpty()) broadcast({{"type", "cloud.error"}, {"message", *reason}});
+    if (exitCode == -1 && m_worktreeId)
+        sendToSidecar({{"type", "terminal.kill"}, {"worktreeId", *m_worktreeId}, {"terminalId", "cloud-deploy"}});
+}
+
 QStringList DevtoolsSession::liveRunnerTerminals() const
 {
     QStringList list(m_liveRunners.begin(), m_liveRunners.end());

@@ -76,6 +76,9 @@ public:
     void handleBrowserMessage(const QJsonObject& message, const BrowserSocket& socket);
     void handleSidecarEvent(const QJsonObject& event);
     void sendPrompt(const PendingPrompt& prompt);
+    // The cloud tool's run ended: the pages get "cloud.exited" {exitCode} and, with a
+    // reason, "cloud.error" {message}; a cancelled run (-1) has its terminal killed.
+    void finishCloudShip(int exitCode, const std::optional<QString>& reason);
 
     // --- state read by the orchestrator and the tests ---
     std::optional<QString> sitePath() const { return m_sitePath; }

@@ -73,6 +73,7 @@ class StudioOrchestratorTest : public QObject {
 private slots:
     void siteKeys_data();
     void runningWork();
+    void cliPromptRelay();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -721,6 +722,38 @@ void StudioOrchestratorTest::runningWork()
     QCOMPARE(shop->liveRunnerTerminals(), QStringList{"dunfy-logs"});
     shop->sidecarWentAway();
     QCOMPARE(rig.orchestrator->runningWorkSnapshot().ownedRunners, 0);
+}
+
+void StudioOrchestratorTest::cliPromptRelay()
+{
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    page->clear();
+    // Every key reaches the page unchanged but the type.
+    const QJsonObject asked{{"type", "whatever"}, {"session", "bridge-1"}, {"requestId", "q1"},
+                            {"promptType", "confirm"}, {"label", "Deploy now?"}, {"options", QJsonArray{"yes", "no"}}};
+    rig.orchestrator->forwardCliPrompt("shop", asked);
+    QTRY_COMPARE(page->ofType("prompt.request").size(), 1);
+    QJsonObject expected = asked;
+    expected.insert("type", "prompt.request");
+    QCOMPARE(page->ofType("prompt.request")[0], expected);
+    // A site without a session: no page hears it, no session is made.
+    rig.orchestrator->forwardCliPrompt("blog", asked);
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.orchestrator->existingSession("blog"));
+
+    // The tool ends: a failure with its reason, then a cancelled run whose terminal goes.
+    rig.orchestrator->cliExited("shop", 2, QString("Not logged in"));
+    QTRY_COMPARE(page->ofType("cloud.exited").size(), 1);
+    QCOMPARE(page->ofType("cloud.exited")[0].value("exitCode").toInt(), 2);
+    QCOMPARE(page->ofType("cloud.error")[0].value("message").toString(), QString("Not logged in"));
+    rig.link.sent.clear();
+    rig.orchestrator->cliExited("shop", -1, std::nullopt);
+    QTRY_COMPARE(page->ofType("cloud.exited").size(), 2);
+    QCOMPARE(page->ofType("cloud.error").size(), 1);
+    QCOMPARE(rig.link.ofType("terminal.kill").size(), 1);
+    QCOMPARE(rig.link.ofType("terminal.kill")[0].value("terminalId").toString(), QString("cloud-deploy"));
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)
