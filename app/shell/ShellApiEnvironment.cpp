@@ -2,7 +2,9 @@
 
 #include "desktop/AppState.h"
 #include "desktop/DesktopNotifications.h"
+#include "capture/insights/InsightsPipeline.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/DumpEntriesView.h"
 
 namespace zenk {
 
@@ -46,6 +48,13 @@ void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& 
 void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)
 {
     if (m_studio) m_studio->forwardCliPrompt(site, payload);
+}
+
+QString ShellApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped,
+                                        bool allSites)
+{
+    InsightsPipeline* pipeline = insightsPipeline();
+    return dumpview::render(entries, siteLabel, allSites, pipeline ? &pipeline->store() : nullptr, grouped);
 }
 
 void ShellApiEnvironment::cliExited(const QString& site, int code, const std::optional<QString>& reason)

@@ -7,6 +7,9 @@
 #include "studio/GitMetadata.h"
 #include "studio/PortOwner.h"
 #include "studio/RunningWork.h"
+#include "studio/DumpEntriesView.h"
+#include "capture/insights/RequestInsightsStore.h"
+#include "tests/insights/InsightsTestData.h"
 #include "studio/ProjectTree.h"
 #include "studio/StudioJson.h"
 #include "studio/StudioMessages.h"
@@ -85,6 +88,9 @@ private slots:
     void runningWorkPhrases();
     void runningWorkSummary();
     void sidecarStatusBody();
+    void dumpEntries_data();
+    void dumpEntries();
+    void dumpEntriesFoldAFindingsQueries();
 };
 
 void StudioUnits::readings_data()
@@ -631,6 +637,99 @@ void StudioUnits::sidecarStatusBody()
     QVERIFY(!runningwork::parseSidecarStatus(R"([1,2])"));
     // No listener on the port: nothing is sent and there is no status.
     QVERIFY(!runningwork::fetchSidecarStatus(zenk::test::freePort(), QStringLiteral("t"), 500));
+}
+
+void StudioUnits::dumpEntries_data()
+{
+    QTest::addColumn<QByteArray>("dumps");   // a JSON array, oldest first
+    QTest::addColumn<bool>("hideSessionQueries");
+    QTest::addColumn<QString>("text");
+    const QString rule = QStringLiteral("\u2500\u2500");
+    const QString head = rule + " request c3d4e5 at 2026-01-02 10:00:00 UTC " + rule;
+    QTest::newRow("no dumps") << QByteArray("[]") << true
+                              << "Runtime context is on, but Zenk has not seen a request from shop yet. Load the page (or "
+                                 "run the queue job), then try again.";
+    QTest::newRow("one request, its last six characters")
+        << QByteArray(R"j([{"request_id":"a1b2c3d4e5","date":"2026-01-02 10:00:00","payload_type":"log","data":{"message":"one"}},
+                        {"request_id":"a1b2c3d4e5","date":"2026-01-02 10:00:00","payload_type":"log","location":"/srv/shop/a.php:3","data":{"message":"two"}}])j")
+        << true << head + "\n[log]\none\n[log] /srv/shop/a.php:3\ntwo";
+    QTest::newRow("short id, no id, blocks A B A")
+        << QByteArray(R"j([{"request_id":"abc","date":"d1","payload_type":"log","data":{"message":"a"}},
+                        {"date":"d2","payload_type":"log","data":{"message":"b"}},
+                        {"request_id":"abc","date":"d3","payload_type":"log","data":{"message":"c"}}])j")
+        << true
+        << rule + " request abc at d1 UTC " + rule + "\n[log]\na\n\n" + rule + " request  at d2 UTC " + rule + "\n[log]\nb\n\n"
+               + rule + " request abc at d3 UTC " + rule + "\n[log]\nc";
+    QTest::newRow("dump decoded with its variable")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"dump","payload_name":"dump","data":{"cli_content":"Hello+world%21","variable_name":"x"}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[dump]\n$x = Hello world!";
+    QTest::newRow("queries: whole, fraction, no time")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","time":3,"connection_name":"mysql"}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","time":"2.5","connection_name":"mysql"}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","connection_name":"mysql"}}])j")
+        << true
+        << rule + " request r at d UTC " + rule
+               + "\n[query]\nselect 1\n-- 3 ms on mysql\n[query]\nselect 1\n-- 2.50 ms on mysql\n[query]\nselect 1";
+    QTest::newRow("log level, other payload keys sorted")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"log","data":{"level":"error","message":"Boom"}},
+                        {"request_id":"r","date":"d","payload_type":"job","data":{"queue":"default","class":"App\\Jobs\\Mail"}},
+                        {"request_id":"r","date":"d","payload_type":"event","data":{}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[log]\nERROR: Boom\n[job]\nclass: App\\Jobs\\Mail\nqueue: default\n[event]";
+    QTest::newRow("session queries hidden")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"select * from \"sessions\" where \"id\" = ?","time":1.5}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"update sessions set payload = ?","time":2,"via":"Session"}},
+                        {"request_id":"s","date":"d","payload_type":"executed_query","data":{"sql":"insert into vistrel_entries values (?)","time":1.5}}])j")
+        << true
+        << rule + " request r at d UTC " + rule + "\n\u2026 2 session/monitoring queries hidden (3.5 ms)\n\n" + rule
+               + " request s at d UTC " + rule + "\n\u2026 1 session/monitoring query hidden (1.5 ms)";
+    QTest::newRow("session queries listed when asked for by kind")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"select * from sessions","time":1.5}}])j")
+        << false << rule + " request r at d UTC " + rule + "\n[executed_query]\nselect * from sessions\n-- 1.50 ms";
+    QTest::newRow("HTML dump")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"dump","data":{"content":"<pre class=sf-dump><script>Sfdump(1)</script><span>&lt;b&gt;bold&lt;/b&gt; &amp;amp;</span></pre>"}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[dump]\n<b>bold</b> &amp;";
+}
+
+void StudioUnits::dumpEntries()
+{
+    QFETCH(QByteArray, dumps);
+    QFETCH(bool, hideSessionQueries);
+    QFETCH(QString, text);
+    QList<QJsonObject> list;
+    const QJsonDocument doc = QJsonDocument::fromJson(dumps);
+    QVERIFY(doc.isArray());
+    for (const QJsonValue& v : doc.array()) list.append(v.toObject());
+    QCOMPARE(dumpview::render(list, "shop", false, nullptr, hideSessionQueries), text);
+}
+
+void StudioUnits::dumpEntriesFoldAFindingsQueries()
+{
+    // Cuts count characters, not bytes or code units.
+    QCOMPARE(dumpview::cut(QString(5000, u'x'), 4000), QString(4000, u'x') + "\u2026 [1000 more characters]");
+    QCOMPARE(dumpview::cut(QString("e\u0301e\u0301e\u0301"), 2), QString("e\u0301e\u0301") + "\u2026 [1 more characters]");
+
+    // Six queries of one N+1 in a request the insights pipeline has closed: three shown
+    // with the finding's badge, the rest folded with their time.
+    RequestInsightsStore store({}, [n = 0]() mutable { return qint64(++n); });
+    QList<QJsonObject> queries;
+    for (int i = 1; i <= 6; ++i) {
+        QJsonObject q = zenk::test::queryPayload("select * from users where id = ?", QJsonArray{i}, 2);
+        q.insert("request_id", "req-n1");
+        q.insert("date", "2026-01-02 10:00:00");
+        queries.append(q);
+    }
+    store.ingest(zenk::test::batchOf("req-n1", zenk::test::webEnvelope(), queries), 1'700'000'000'000);
+    store.sweep(1'700'000'100'000);
+    const QString text = dumpview::render(queries, "shop", false, &store, true);
+    const QString query = "[query] /srv/shop/app/Http/Controllers/OrderController.php:24 [N+1 \u00d76]\n"
+                          "select * from users where id = ?\n-- 2 ms on sqlite\n";
+    QCOMPARE(text, "\u2500\u2500 GET /orders \u2192 200 \u00b7 40 ms \u00b7 6 queries (12 ms DB) \u00b7 [N+1 \u00d76] \u00b7 "
+                   "request req-n1 at 2026-01-02 10:00:00 UTC \u2500\u2500\n"
+                       + query + query + query + "\u2026 3 more like this (6.0 ms)");
+    // Without the summary nothing is folded.
+    const QString plain = dumpview::render(queries, "shop", false, nullptr, true);
+    QCOMPARE(plain.count("select * from users where id = ?"), 6);
+    QVERIFY(!plain.contains("more like this"));
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)
