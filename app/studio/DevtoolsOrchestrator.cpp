@@ -1,6 +1,9 @@
 #include "studio/DevtoolsOrchestrator.h"
 
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/insights/InsightsPipeline.h"
 #include "core/UsageEvents.h"
+#include "desktop/AppState.h"
 #include "core/ZenkConfig.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -47,6 +50,16 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
     env.workspace = [](const QString& site) { return WorkspaceRegistry::workspace(site); };
     env.track = [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); };
     env.enabled = [] { return ZenkConfig::load().studio; };
+    env.insightsSources = [] {
+        insightstool::Sources sources;
+        const AppState& state = AppState::shared();
+        sources.intercepting = state.interceptDumps();
+        sources.cli = state.watchViaCLI();
+        sources.dumps = [](const QString& sitePath) { return DevtoolsDumpStore::shared().entries(sitePath); };
+        sources.store = &InsightsPipeline::shared().store();
+        sources.cursor = qint64(DevtoolsDumpStore::shared().sequence());
+        return sources;
+    };
     return env;
 }
 
@@ -171,9 +184,10 @@ void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& sta
 
 void DevtoolsOrchestrator::registerHostTools()
 {
-    // The runtime-context tool is answered by the application only when it is built;
-    // until then no tool is offered, so agents never call one that cannot answer.
-    m_link->send({{"type", "host.tools.register"}, {"tools", QJsonArray()}});
+    // The runtime context tool is offered only where something can answer it.
+    QJsonArray tools;
+    if (m_env.insightsSources) tools.append(insightstool::toolDefinition());
+    m_link->send({{"type", "host.tools.register"}, {"tools", tools}});
 }
 
 // ---------------------------------------------------------------------------
@@ -322,10 +336,7 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
     const QString name = text(message, QLatin1String("name"));
     const QString callId = text(message, QLatin1String("callId"));
     if (name == QLatin1String("GetZenkInsights")) {
-        m_link->send({{"type", "host.tool.response"},
-                      {"callId", callId},
-                      {"success", false},
-                      {"error", QStringLiteral("GetZenkInsights is not available in this build of Zenk.")}});
+        answerInsightsTool(message);
         return;
     }
     const QJsonValue args = message.value("args");
@@ -333,6 +344,44 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
                     {"callId", callId},
                     {"name", name},
                     {"args", args.isUndefined() ? QJsonValue() : args}});
+}
+
+void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer)
+{
+    QJsonObject response{{"type", "host.tool.response"}, {"callId", callId}, {"success", answer.has_value()}};
+    if (answer)
+        response.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", *answer}}});
+    else
+        response.insert("error", answer.error());
+    m_link->send(response);
+}
+
+void DevtoolsOrchestrator::answerInsightsTool(const QJsonObject& message)
+{
+    const QString callId = text(message, QLatin1String("callId"));
+    if (!m_env.insightsSources) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral("GetZenkInsights is not available in this build of Zenk.")));
+        return;
+    }
+    const QJsonValue worktree = message.value(QLatin1String("worktreeId"));
+    QList<insightstool::Candidate> candidates;
+    for (const auto& session : sessions())
+        candidates.append({session->site, session->worktreeId(), !session->subscribers().isEmpty()});
+    const auto picked =
+        insightstool::pickCandidate(worktree.isString() ? std::optional<QString>(worktree.toString()) : std::nullopt, candidates);
+    const auto session = picked ? existingSession(picked->site) : nullptr;
+    if (!session) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral(
+                                     "Zenk could not tell which site to read Insights for. Open the site in Zenk Studio and try again.")));
+        return;
+    }
+    const auto sitePath = session->resolvedSitePath();
+    if (!sitePath) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral("%1 is not a site Zenk manages.").arg(session->site)));
+        return;
+    }
+    sendToolResponse(callId, insightstool::answer(message.value(QLatin1String("args")), session->site,
+                                                  normalizedSitePath(*sitePath), m_env.insightsSources()));
 }
 
 void DevtoolsOrchestrator::handleWorktreeCreated(const QJsonObject& message)

@@ -4,6 +4,7 @@
 #include "desktop/WorkspaceRegistry.h"
 #include "studio/DevtoolsClient.h"
 #include "studio/DevtoolsSession.h"
+#include "studio/InsightsTool.h"
 #include "studio/RunningWork.h"
 
 #include <QHash>
@@ -44,6 +45,9 @@ public:
         // The sidecar's status for the running-work summary (blocking, on the pool).
         // Unset: the status route of the client's port, with its token.
         std::function<std::optional<runningwork::SidecarStatus>()> sidecarStatus;
+        // What the agents' runtime context tool reads: the capture switches, the dump
+        // store and the insights. Unset: the tool is not offered.
+        std::function<insightstool::Sources()> insightsSources;
     };
     // The application's environment: the Kestro configuration, the workspace registry,
     // the usage client and the configuration's studio switch.
@@ -168,6 +172,8 @@ private:
     void handleWorktreeCreateError(const QJsonObject& message);
     void handleSidecarError(const QJsonObject& message);
     void handleHostToolCall(const QJsonObject& message);
+    void answerInsightsTool(const QJsonObject& message);
+    void sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer);
     void bindBrowser(const BrowserSocket& socket, const QString& site);
 
     Environment m_env;

@@ -74,6 +74,7 @@ private slots:
     void siteKeys_data();
     void runningWork();
     void cliPromptRelay();
+    void insightsTool();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -754,6 +755,60 @@ void StudioOrchestratorTest::cliPromptRelay()
     QCOMPARE(page->ofType("cloud.error").size(), 1);
     QCOMPARE(rig.link.ofType("terminal.kill").size(), 1);
     QCOMPARE(rig.link.ofType("terminal.kill")[0].value("terminalId").toString(), QString("cloud-deploy"));
+}
+
+void StudioOrchestratorTest::insightsTool()
+{
+    Rig rig;
+    QList<QString> readFrom;
+    DevtoolsOrchestrator::Environment env = rig.orchestrator->environment();
+    bool capturing = true;
+    env.insightsSources = [&] {
+        insightstool::Sources sources;
+        sources.intercepting = capturing;
+        sources.dumps = [&](const QString& sitePath) {
+            readFrom.append(sitePath);
+            return QList<QJsonObject>{{{"request_id", "r1"}, {"date", "d"}, {"payload_type", "log"}, {"data", QJsonObject{{"message", "hello"}}}}};
+        };
+        return sources;
+    };
+    DevtoolsOrchestrator orchestrator(env, &rig.link);
+    // Offered when the socket opens.
+    orchestrator.clientStatusChanged({DevtoolsClient::State::open, {}});
+    const QJsonArray tools = rig.link.ofType("host.tools.register").value(0).value("tools").toArray();
+    QCOMPARE(tools.size(), 1);
+    QCOMPARE(tools.first().toObject().value("name").toString(), QString("GetZenkInsights"));
+    auto call = [&](const QJsonObject& extra) {
+        rig.link.sent.clear();
+        QJsonObject m{{"type", "host.tool.call"}, {"name", "GetZenkInsights"}, {"callId", "c1"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) m.insert(it.key(), it.value());
+        orchestrator.routeSidecarMessage(m);
+        return rig.link.ofType("host.tool.response").value(0);
+    };
+
+    // No session to read for: an error, never a guess.
+    QJsonObject r = call({});
+    QCOMPARE(r.value("success").toBool(), false);
+    QVERIFY(r.value("error").toString().startsWith("Zenk could not tell which site"));
+
+    auto shop = orchestrator.sessionForSite("shop");
+    shop->setSitePathForTesting(rig.shopPath());
+    shop->worktreeReady(QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}});
+    r = call({{"worktreeId", "w1"}});
+    QCOMPARE(r.value("callId").toString(), QString("c1"));
+    QCOMPARE(r.value("success").toBool(), true);
+    const QString text = r.value("content").toArray().first().toObject().value("text").toString();
+    QVERIFY2(text.contains("[log]\nhello"), qPrintable(text));
+    QCOMPARE(readFrom.last(), QDir(rig.shopPath()).canonicalPath());
+
+    // Capture off: the notice first, then what is still buffered.
+    capturing = false;
+    r = call({{"worktreeId", "w1"}});
+    QVERIFY(r.value("content").toArray().first().toObject().value("text").toString().startsWith(
+        "Runtime context is off, so Zenk is not capturing anything for shop."));
+
+    r = call({{"worktreeId", "w1"}, {"args", QJsonObject{{"view", "graphs "}}}});
+    QCOMPARE(r.value("error").toString(), QString("Unknown view \"graphs \". Use \"entries\" or \"issues\"."));
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)

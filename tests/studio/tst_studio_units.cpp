@@ -8,6 +8,7 @@
 #include "studio/PortOwner.h"
 #include "studio/RunningWork.h"
 #include "studio/DumpEntriesView.h"
+#include "studio/InsightsTool.h"
 #include "capture/insights/RequestInsightsStore.h"
 #include "tests/insights/InsightsTestData.h"
 #include "studio/ProjectTree.h"
@@ -91,6 +92,9 @@ private slots:
     void dumpEntries_data();
     void dumpEntries();
     void dumpEntriesFoldAFindingsQueries();
+    void insightsToolReadings();
+    void insightsToolKeepsLatestRequests_data();
+    void insightsToolKeepsLatestRequests();
 };
 
 void StudioUnits::readings_data()
@@ -730,6 +734,70 @@ void StudioUnits::dumpEntriesFoldAFindingsQueries()
     const QString plain = dumpview::render(queries, "shop", false, nullptr, true);
     QCOMPARE(plain.count("select * from users where id = ?"), 6);
     QVERIFY(!plain.contains("more like this"));
+}
+
+void StudioUnits::insightsToolReadings()
+{
+    using insightstool::View;
+    QCOMPARE(insightstool::parseView(QJsonValue()), View::entries);
+    QCOMPARE(insightstool::parseView(QString(" \tIssues\u00a0")), View::issues);
+    QCOMPARE(insightstool::parseView(QString("")), View::entries);
+    QCOMPARE(insightstool::parseView(QString("issues\n")), View::unknown);   // a line break is no blank
+    QCOMPARE(insightstool::parseView(QString("errors")), View::unknown);
+    QCOMPARE(insightstool::parseView(3), View::entries);                      // another type counts as absent
+    const QList<QPair<QJsonValue, bool>> flags = {{true, true}, {false, false}, {1, true}, {1.7, true}, {2, false},
+                                                   {QString("true"), true}, {QString("1"), true}, {QString("TRUE"), false},
+                                                   {QString("yes"), false}, {QJsonValue(), false}};
+    for (const auto& [value, expected] : flags) QCOMPARE(insightstool::flagValue(value), expected);
+
+    // The worktree decides; without one only a single site with pages open does.
+    const QList<insightstool::Candidate> candidates = {{"shop", QString("w1"), false}, {"blog", QString("w2"), true}};
+    QCOMPARE(insightstool::pickCandidate(QString("w1"), candidates)->site, QString("shop"));
+    QVERIFY(!insightstool::pickCandidate(QString("w9"), candidates));
+    QCOMPARE(insightstool::pickCandidate(std::nullopt, candidates)->site, QString("blog"));
+    QVERIFY(!insightstool::pickCandidate(std::nullopt, {{"a", {}, true}, {"b", {}, true}}));
+    QVERIFY(!insightstool::pickCandidate(QString(), {{"a", {}, false}}));
+
+    const QJsonObject definition = insightstool::toolDefinition();
+    QCOMPARE(definition.value("name").toString(), QString("GetZenkInsights"));
+    const QJsonObject parameters = definition.value("parameters").toObject();
+    QCOMPARE(parameters.keys(), (QStringList{"after", "all_requests", "include_examples", "limit", "type", "view"}));
+    QCOMPARE(parameters.value("view").toObject().value("description").toString(), QString("\"entries\" (default) or \"issues\"."));
+    for (const QJsonValue& p : parameters) QVERIFY(p.toObject().value("optional").toBool());
+}
+
+void StudioUnits::insightsToolKeepsLatestRequests_data()
+{
+    // Dumps as "<request><s if a session query>", oldest first.
+    QTest::addColumn<QStringList>("dumps");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("byRequest");
+    QTest::addColumn<int>("kept");   // the tail's length
+    QTest::newRow("whole requests") << QStringList{"a", "a", "b", "b"} << 2 << true << 2;
+    QTest::newRow("the oldest request cut") << QStringList{"a", "a", "b", "b"} << 3 << true << 3;
+    QTest::newRow("session queries ride along") << QStringList{"a", "b", "bs", "b", "bs"} << 2 << true << 4;
+    QTest::newRow("a hidden-only request counts one") << QStringList{"a", "b", "cs", "cs"} << 2 << true << 3;
+    QTest::newRow("more room than dumps") << QStringList{"a", "b"} << 50 << true << 2;
+    QTest::newRow("by entries") << QStringList{"a", "a", "b", "b"} << 3 << false << 3;
+    QTest::newRow("limit zero") << QStringList{"a"} << 0 << true << 0;
+}
+
+void StudioUnits::insightsToolKeepsLatestRequests()
+{
+    QFETCH(QStringList, dumps);
+    QFETCH(int, limit);
+    QFETCH(bool, byRequest);
+    QFETCH(int, kept);
+    QList<QJsonObject> list;
+    for (const QString& d : dumps) {
+        const bool session = d.endsWith('s');
+        list.append({{"request_id", d.left(1)},
+                     {"payload_type", session ? "executed_query" : "log"},
+                     {"data", session ? QJsonObject{{"sql", "select * from sessions"}} : QJsonObject{{"message", d}}}});
+    }
+    const QList<QJsonObject> tail = insightstool::keepLatestRequests(list, limit, byRequest);
+    QCOMPARE(tail.size(), kept);
+    QCOMPARE(tail, list.mid(list.size() - kept));
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)
