@@ -1,5 +1,7 @@
 #include "studio/DevtoolsSession.h"
 
+#include <QJsonDocument>
+
 #include "platform/Log.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
@@ -413,6 +415,41 @@ void DevtoolsSession::finishCloudShip(int exitCode, const std::optional<QString>
     if (reason && !reason->isEmpty()) broadcast({{"type", "cloud.error"}, {"message", *reason}});
     if (exitCode == -1 && m_worktreeId)
         sendToSidecar({{"type", "terminal.kill"}, {"worktreeId", *m_worktreeId}, {"terminalId", "cloud-deploy"}});
+}
+
+std::optional<QJsonArray> DevtoolsSession::historyItems(const QJsonValue& messages)
+{
+    if (!messages.isArray()) return std::nullopt;
+    QJsonArray items;
+    for (const QJsonValue& value : messages.toArray()) {
+        const QJsonObject m = value.isObject() ? value.toObject() : QJsonObject();
+        const QString role = text(m, k("role"));
+        const QString content = text(m, k("content"));
+        if (role == QLatin1String("user")) {
+            const QJsonValue label = m.value("label");
+            if (flag(m, k("systemPrompt")) && label.isString() && !label.toString().isEmpty()) {
+                items.append(QJsonObject{{"kind", "system"}, {"text", label}});
+                continue;
+            }
+            QJsonObject item{{"kind", "user"}, {"text", stripPageContextBlocks(content)}};
+            QJsonArray images;
+            for (const QJsonValue& image : m.value("images").toArray())
+                if (image.isObject()) images.append(image);
+            if (!images.isEmpty()) item.insert("images", images);
+            items.append(item);
+        } else if (role == QLatin1String("assistant") || role == QLatin1String("thinking")) {
+            if (content.isEmpty()) continue;
+            items.append(QJsonObject{{"kind", role == QLatin1String("assistant") ? "agent" : "thinking"}, {"text", content}});
+        } else if (role == QLatin1String("tool_use")) {
+            const QJsonObject call = QJsonDocument::fromJson(content.toUtf8()).object();
+            QString name = QStringLiteral("tool");
+            if (call.value("tool").isString()) name = call.value("tool").toString();
+            else if (m.value("tool").isString()) name = m.value("tool").toString();
+            items.append(QJsonObject{{"kind", "tool"}, {"name", name},
+                                     {"args", call.value("input").isObject() ? call.value("input").toObject() : QJsonObject()}});
+        }
+    }
+    return items;
 }
 
 QStringList DevtoolsSession::liveRunnerTerminals() const
@@ -1059,15 +1096,12 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
     } else if (type == QLatin1String("session.renamed")) {
         broadcast({{"type", "session.renamed"}, {"sessionId", text(event, k("sessionId"))}, {"name", text(event, k("name"))}});
     } else if (type == QLatin1String("messages.list")) {
-        const QJsonArray messages = event.value("messages").toArray();
-        QJsonArray replay;
-        for (const QJsonValue& m : messages) {
-            QJsonObject entry = m.toObject();
-            if (entry.value("role").toString() == QLatin1String("user") && entry.value("content").isString())
-                entry.insert("content", stripPageContextBlocks(entry.value("content").toString()));
-            replay.append(entry);
+        // A history that is no list is dropped without a reply.
+        if (const auto items = historyItems(event.value("messages"))) {
+            QJsonObject replay{{"type", "history.replay"}, {"messages", *items}};
+            if (!sessionId) replay.insert("sessionId", QJsonValue());
+            broadcastSessionEvent(replay, sessionId);
         }
-        broadcastSessionEvent({{"type", "history.replay"}, {"messages", replay}}, sessionId);
     } else if (type == QLatin1String("file.result")) {
         QJsonObject out{{"type", "file.contents"}, {"path", text(event, k("path"))}, {"content", text(event, k("content"))}};
         if (!m_isNonGit && event.value("baseContent").isString()) out.insert("baseContent", event.value("baseContent"));

@@ -103,6 +103,10 @@ public:
     // writing, not yet exited.
     QStringList liveRunnerTerminals() const;
     static bool isRunnerTerminal(const QString& terminalId);
+    // A stored chat history as the page's items: user (page-context blocks removed,
+    // images kept), system prompts by their label, agent text, tool calls by name and
+    // input, thinking; other roles and empty texts are skipped. None when it is no list.
+    static std::optional<QJsonArray> historyItems(const QJsonValue& messages);
     // The runners that serve the site's pages in development: the framework's dev
     // command and Vite.
     static bool isDevServerTerminal(const QString& terminalId);

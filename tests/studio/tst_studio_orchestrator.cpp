@@ -75,6 +75,7 @@ private slots:
     void runningWork();
     void cliPromptRelay();
     void insightsTool();
+    void historyReplay();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -809,6 +810,46 @@ void StudioOrchestratorTest::insightsTool()
 
     r = call({{"worktreeId", "w1"}, {"args", QJsonObject{{"view", "graphs "}}}});
     QCOMPARE(r.value("error").toString(), QString("Unknown view \"graphs \". Use \"entries\" or \"issues\"."));
+}
+
+void StudioOrchestratorTest::historyReplay()
+{
+    // The stored messages become the page's items.
+    const QJsonArray stored = QJsonDocument::fromJson(R"j([
+        {"role":"user","content":"<zenk-context>\nurl: https://shop.test/\n</zenk-context>\n\nHi"},
+        {"role":"user","content":"Commit","systemPrompt":true,"label":"Committing changes"},
+        {"role":"user","content":"Commit","systemPrompt":true,"label":"","images":[{"name":"a.png"},"x"]},
+        {"role":"assistant","content":"Done."},
+        {"role":"assistant","content":""},
+        {"role":"tool_use","content":"{\"tool\":\"Read\",\"input\":{\"path\":\"a.php\"}}"},
+        {"role":"tool_use","content":"not json"},
+        {"role":"tool_use","content":"{}","tool":"Bash"},
+        {"role":"thinking","content":"hm"},
+        {"role":"tool_result","content":"ok"},
+        {"role":"system","content":"base"}])j").array();
+    const QJsonArray expected = QJsonDocument::fromJson(R"j([
+        {"kind":"user","text":"Hi"},
+        {"kind":"system","text":"Committing changes"},
+        {"kind":"user","text":"Commit","images":[{"name":"a.png"}]},
+        {"kind":"agent","text":"Done."},
+        {"kind":"tool","name":"Read","args":{"path":"a.php"}},
+        {"kind":"tool","name":"tool","args":{}},
+        {"kind":"tool","name":"Bash","args":{}},
+        {"kind":"thinking","text":"hm"}])j").array();
+    QCOMPARE(DevtoolsSession::historyItems(stored), std::optional<QJsonArray>(expected));
+    QVERIFY(!DevtoolsSession::historyItems(QJsonObject()));
+
+    // Through the router: the page gets them; a history that is no list reaches nobody.
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    page->clear();
+    rig.sidecar({{"type", "messages.list"}, {"worktreeId", "w1"}, {"messages", stored}});
+    QCOMPARE(page->ofType("history.replay").size(), 1);
+    QCOMPARE(page->ofType("history.replay")[0].value("messages").toArray(), expected);
+    QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
+    rig.sidecar({{"type", "messages.list"}, {"worktreeId", "w1"}, {"messages", "broken"}});
+    QCOMPARE(page->ofType("history.replay").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)
