@@ -2,7 +2,9 @@
 
 #include "desktop/AppState.h"
 #include "desktop/DesktopNotifications.h"
+#include "capture/insights/InsightsPipeline.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/DumpEntriesView.h"
 
 namespace zenk {
 
@@ -41,6 +43,23 @@ void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& 
                                          const QJsonValue&)
 {
     if (m_studio) m_studio->recordPageError(site, error, context);
+}
+
+void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)
+{
+    if (m_studio) m_studio->forwardCliPrompt(site, payload);
+}
+
+QString ShellApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped,
+                                        bool allSites)
+{
+    InsightsPipeline* pipeline = insightsPipeline();
+    return dumpview::render(entries, siteLabel, allSites, pipeline ? &pipeline->store() : nullptr, grouped);
+}
+
+void ShellApiEnvironment::cliExited(const QString& site, int code, const std::optional<QString>& reason)
+{
+    if (m_studio) m_studio->cliExited(site, code, reason);
 }
 
 bool ShellApiEnvironment::interceptDumps() const

@@ -34,6 +34,10 @@ public:
     void updatePageContext(const QString& site, const QJsonValue& context) override;
     void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
                         const QJsonValue& request) override;
+    void forwardCliPrompt(const QString& site, const QJsonObject& payload) override;
+    // The dumps route's text: the studio's entries view with the requests' insights.
+    QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites) override;
+    void cliExited(const QString& site, int code, const std::optional<QString>& reason) override;
 
 private:
     QPointer<AppState> m_state;

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "services/Service.h"
 #include "services/ServicesManager.h"
+#include "shell/StudioWiring.h"
 #include "shell/Updater.h"
 #include "startup/Zenk.h"
 #include "onboarding/LaunchAtLogin.h"
@@ -175,8 +176,7 @@ void ShellSettingsEnvironment::stopToolUpdater() { BundledToolUpdater::shared().
 
 void ShellSettingsEnvironment::runningStudioWork(std::function<void(QStringList)> done)
 {
-    // No sidecar client reports running work yet; an unreachable sidecar counts as none.
-    QMetaObject::invokeMethod(this, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
+    studioRunningWork(this, std::move(done));
 }
 
 void ShellSettingsEnvironment::track(const QString& event, const QVariantMap& properties)

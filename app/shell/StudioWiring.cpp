@@ -7,6 +7,23 @@
 
 namespace zenk {
 
+namespace {
+std::weak_ptr<DevtoolsOrchestrator>& installedStudio()
+{
+    static std::weak_ptr<DevtoolsOrchestrator> studio;
+    return studio;
+}
+} // namespace
+
+void studioRunningWork(QObject* context, std::function<void(QStringList)> done)
+{
+    if (auto studio = installedStudio().lock()) {
+        studio->runningWorkSummary(context, std::move(done));
+        return;
+    }
+    QMetaObject::invokeMethod(context, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
+}
+
 std::shared_ptr<DevtoolsOrchestrator> installStudio()
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
@@ -14,6 +31,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
     auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
     studio->startThread();
     StudioOrchestrator::setShared(studio);
+    installedStudio() = studio;
     std::weak_ptr<DevtoolsOrchestrator> weak = studio;
     setSidecarStoppedHandler([weak] {
         if (auto s = weak.lock()) s->handleSidecarStopped();

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QStringList>
+
+#include <functional>
 #include <memory>
+
+class QObject;
 
 namespace zenk {
 
@@ -10,5 +15,9 @@ class DevtoolsOrchestrator;
 // StudioOrchestrator (before the application state takes it); a stop of the sidecar's
 // service resets its sessions, and the application's end stops its thread.
 std::shared_ptr<DevtoolsOrchestrator> installStudio();
+
+// The phrases naming the Studio work that turning it off would stop, handed to `done` on
+// `context`'s thread; an empty list when the studio is not installed or nothing runs.
+void studioRunningWork(QObject* context, std::function<void(QStringList)> done);
 
 } // namespace zenk

@@ -64,6 +64,9 @@ public:
     bool send(const QJsonObject& message) override;
 
     Status status() const { return m_status; }
+    quint16 port() const { return m_port; }
+    // The token as the next connection attempt would read it.
+    std::optional<QString> token() const { return m_token ? m_token() : std::nullopt; }
     bool wantsConnection() const { return m_wantsConnection; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // The delay before reconnect attempt n (0-based): 2^n seconds, at most 15.

@@ -1,6 +1,9 @@
 #include "studio/DevtoolsOrchestrator.h"
 
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/insights/InsightsPipeline.h"
 #include "core/UsageEvents.h"
+#include "desktop/AppState.h"
 #include "core/ZenkConfig.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -47,6 +50,16 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
     env.workspace = [](const QString& site) { return WorkspaceRegistry::workspace(site); };
     env.track = [](const QString& name, const QVariantMap& properties) { UsageAnalytics::shared().track(name, properties); };
     env.enabled = [] { return ZenkConfig::load().studio; };
+    env.insightsSources = [] {
+        insightstool::Sources sources;
+        const AppState& state = AppState::shared();
+        sources.intercepting = state.interceptDumps();
+        sources.cli = state.watchViaCLI();
+        sources.dumps = [](const QString& sitePath) { return DevtoolsDumpStore::shared().entries(sitePath); };
+        sources.store = &InsightsPipeline::shared().store();
+        sources.cursor = qint64(DevtoolsDumpStore::shared().sequence());
+        return sources;
+    };
     return env;
 }
 
@@ -171,9 +184,10 @@ void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& sta
 
 void DevtoolsOrchestrator::registerHostTools()
 {
-    // The runtime-context tool is answered by the application only when it is built;
-    // until then no tool is offered, so agents never call one that cannot answer.
-    m_link->send({{"type", "host.tools.register"}, {"tools", QJsonArray()}});
+    // The runtime context tool is offered only where something can answer it.
+    QJsonArray tools;
+    if (m_env.insightsSources) tools.append(insightstool::toolDefinition());
+    m_link->send({{"type", "host.tools.register"}, {"tools", tools}});
 }
 
 // ---------------------------------------------------------------------------
@@ -322,10 +336,7 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
     const QString name = text(message, QLatin1String("name"));
     const QString callId = text(message, QLatin1String("callId"));
     if (name == QLatin1String("GetZenkInsights")) {
-        m_link->send({{"type", "host.tool.response"},
-                      {"callId", callId},
-                      {"success", false},
-                      {"error", QStringLiteral("GetZenkInsights is not available in this build of Zenk.")}});
+        answerInsightsTool(message);
         return;
     }
     const QJsonValue args = message.value("args");
@@ -333,6 +344,44 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
                     {"callId", callId},
                     {"name", name},
                     {"args", args.isUndefined() ? QJsonValue() : args}});
+}
+
+void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer)
+{
+    QJsonObject response{{"type", "host.tool.response"}, {"callId", callId}, {"success", answer.has_value()}};
+    if (answer)
+        response.insert("content", QJsonArray{QJsonObject{{"type", "text"}, {"text", *answer}}});
+    else
+        response.insert("error", answer.error());
+    m_link->send(response);
+}
+
+void DevtoolsOrchestrator::answerInsightsTool(const QJsonObject& message)
+{
+    const QString callId = text(message, QLatin1String("callId"));
+    if (!m_env.insightsSources) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral("GetZenkInsights is not available in this build of Zenk.")));
+        return;
+    }
+    const QJsonValue worktree = message.value(QLatin1String("worktreeId"));
+    QList<insightstool::Candidate> candidates;
+    for (const auto& session : sessions())
+        candidates.append({session->site, session->worktreeId(), !session->subscribers().isEmpty()});
+    const auto picked =
+        insightstool::pickCandidate(worktree.isString() ? std::optional<QString>(worktree.toString()) : std::nullopt, candidates);
+    const auto session = picked ? existingSession(picked->site) : nullptr;
+    if (!session) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral(
+                                     "Zenk could not tell which site to read Insights for. Open the site in Zenk Studio and try again.")));
+        return;
+    }
+    const auto sitePath = session->resolvedSitePath();
+    if (!sitePath) {
+        sendToolResponse(callId, std::unexpected(QStringLiteral("%1 is not a site Zenk manages.").arg(session->site)));
+        return;
+    }
+    sendToolResponse(callId, insightstool::answer(message.value(QLatin1String("args")), session->site,
+                                                  normalizedSitePath(*sitePath), m_env.insightsSources()));
 }
 
 void DevtoolsOrchestrator::handleWorktreeCreated(const QJsonObject& message)
@@ -568,6 +617,66 @@ bool DevtoolsOrchestrator::hasActiveStudioWork() const
         if (!session->subscribers().isEmpty() || !session->pendingPrompts().isEmpty() || session->agentRunning())
             return true;
     return false;
+}
+
+void DevtoolsOrchestrator::forwardCliPrompt(const QString& siteKey, const QJsonObject& message)
+{
+    post([this, siteKey, message] {
+        const auto session = existingSession(siteKey);
+        if (!session) return;
+        QJsonObject out = message;
+        out.insert(QStringLiteral("type"), QStringLiteral("prompt.request"));
+        session->broadcast(out);
+    });
+}
+
+void DevtoolsOrchestrator::cliExited(const QString& siteKey, int exitCode, const std::optional<QString>& reason)
+{
+    post([this, siteKey, exitCode, reason] {
+        if (const auto session = existingSession(siteKey)) session->finishCloudShip(exitCode, reason);
+    });
+}
+
+runningwork::Snapshot DevtoolsOrchestrator::runningWorkSnapshot() const
+{
+    runningwork::Snapshot snapshot;
+    for (const auto& session : sessions()) {
+        if (session->agentRunning() || !session->pendingPrompts().isEmpty()) ++snapshot.agentSessions;
+        const QStringList runners = session->liveRunnerTerminals();
+        snapshot.ownedRunners += int(runners.size());
+        if (std::any_of(runners.begin(), runners.end(), DevtoolsSession::isDevServerTerminal))
+            snapshot.devServerSites.append(session->site);
+    }
+    snapshot.devServerSites.sort();
+    return snapshot;
+}
+
+void DevtoolsOrchestrator::runningWorkSummary(QObject* context, std::function<void(QStringList)> done)
+{
+    QPointer<QObject> target(context);
+    post([this, target, done = std::move(done)]() mutable {
+        const runningwork::Snapshot snapshot = runningWorkSnapshot();
+        std::function<std::optional<runningwork::SidecarStatus>()> status = m_env.sidecarStatus;
+        if (!status) {
+            // The orchestrator's own client, or a client handed to it as its link.
+            const DevtoolsClient* client = m_client ? m_client : dynamic_cast<const DevtoolsClient*>(m_link);
+            const quint16 port = client ? client->port() : 0;
+            const std::optional<QString> token = client ? client->token() : std::nullopt;
+            status = [port, token]() -> std::optional<runningwork::SidecarStatus> {
+                if (!port) return std::nullopt;
+                return runningwork::fetchSidecarStatus(port, token);
+            };
+        }
+        m_pool->start([snapshot, status, target, done = std::move(done)]() mutable {
+            const QStringList phrases = runningwork::summary(snapshot, status());
+            if (!target) return;
+            QMetaObject::invokeMethod(
+                target.data(), [target, phrases, done = std::move(done)] {
+                    if (target) done(phrases);
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------

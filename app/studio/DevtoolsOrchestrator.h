@@ -4,6 +4,8 @@
 #include "desktop/WorkspaceRegistry.h"
 #include "studio/DevtoolsClient.h"
 #include "studio/DevtoolsSession.h"
+#include "studio/InsightsTool.h"
+#include "studio/RunningWork.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -40,6 +42,12 @@ public:
         std::function<void(const QString&, const QVariantMap&)> track;
         // Whether the Studio switch is on.
         std::function<bool()> enabled;
+        // The sidecar's status for the running-work summary (blocking, on the pool).
+        // Unset: the status route of the client's port, with its token.
+        std::function<std::optional<runningwork::SidecarStatus>()> sidecarStatus;
+        // What the agents' runtime context tool reads: the capture switches, the dump
+        // store and the insights. Unset: the tool is not offered.
+        std::function<insightstool::Sources()> insightsSources;
     };
     // The application's environment: the Kestro configuration, the workspace registry,
     // the usage client and the configuration's studio switch.
@@ -125,10 +133,24 @@ public:
     std::optional<QJsonValue> latestContext(const QString& key) const;
     void refreshModels(bool force);
 
+    // --- the cloud command-line tool's questions (any thread) ---
+    // A question of the tool running for `siteKey` goes to that site's pages as
+    // "prompt.request"; a site without a session gets nothing (the bridge's wait ends it).
+    void forwardCliPrompt(const QString& siteKey, const QJsonObject& message);
+    // The tool ended: the site's session closes its deploy run.
+    void cliExited(const QString& siteKey, int exitCode, const std::optional<QString>& reason);
+
     // Every session resets (the sidecar is stopping); repository waiters are dropped.
     void handleSidecarStopped();
     bool isAgentRunning(const QString& site) const;
     bool hasActiveStudioWork() const;
+    // Orchestrator thread: sessions with a run or queued prompts, the sites whose dev
+    // server runs in a runner terminal, and the runner terminals alive.
+    runningwork::Snapshot runningWorkSnapshot() const;
+    // Any thread: the phrases naming the work that turning the Studio off would stop.
+    // The snapshot is taken on the orchestrator's thread, the sidecar asked on the pool,
+    // and `done` runs on `context`'s thread (not at all when `context` is gone).
+    void runningWorkSummary(QObject* context, std::function<void(QStringList)> done);
 
     // --- StudioOrchestrator (any thread) ---
     void broadcastDumpsStatus() override;
@@ -150,6 +172,8 @@ private:
     void handleWorktreeCreateError(const QJsonObject& message);
     void handleSidecarError(const QJsonObject& message);
     void handleHostToolCall(const QJsonObject& message);
+    void answerInsightsTool(const QJsonObject& message);
+    void sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer);
     void bindBrowser(const BrowserSocket& socket, const QString& site);
 
     Environment m_env;

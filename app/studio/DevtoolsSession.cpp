@@ -1,5 +1,7 @@
 #include "studio/DevtoolsSession.h"
 
+#include <QJsonDocument>
+
 #include "platform/Log.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
@@ -407,8 +409,73 @@ void DevtoolsSession::reportNonGit(bool nonGit)
         broadcast({{"type", "session.non_git"}, {"isNonGit", m_isNonGit}, {"hasGitDir", m_hasGitDir}});
 }
 
+void DevtoolsSession::finishCloudShip(int exitCode, const std::optional<QString>& reason)
+{
+    broadcast({{"type", "cloud.exited"}, {"exitCode", exitCode}});
+    if (reason && !reason->isEmpty()) broadcast({{"type", "cloud.error"}, {"message", *reason}});
+    if (exitCode == -1 && m_worktreeId)
+        sendToSidecar({{"type", "terminal.kill"}, {"worktreeId", *m_worktreeId}, {"terminalId", "cloud-deploy"}});
+}
+
+std::optional<QJsonArray> DevtoolsSession::historyItems(const QJsonValue& messages)
+{
+    if (!messages.isArray()) return std::nullopt;
+    QJsonArray items;
+    for (const QJsonValue& value : messages.toArray()) {
+        const QJsonObject m = value.isObject() ? value.toObject() : QJsonObject();
+        const QString role = text(m, k("role"));
+        const QString content = text(m, k("content"));
+        if (role == QLatin1String("user")) {
+            const QJsonValue label = m.value("label");
+            if (flag(m, k("systemPrompt")) && label.isString() && !label.toString().isEmpty()) {
+                items.append(QJsonObject{{"kind", "system"}, {"text", label}});
+                continue;
+            }
+            QJsonObject item{{"kind", "user"}, {"text", stripPageContextBlocks(content)}};
+            QJsonArray images;
+            for (const QJsonValue& image : m.value("images").toArray())
+                if (image.isObject()) images.append(image);
+            if (!images.isEmpty()) item.insert("images", images);
+            items.append(item);
+        } else if (role == QLatin1String("assistant") || role == QLatin1String("thinking")) {
+            if (content.isEmpty()) continue;
+            items.append(QJsonObject{{"kind", role == QLatin1String("assistant") ? "agent" : "thinking"}, {"text", content}});
+        } else if (role == QLatin1String("tool_use")) {
+            const QJsonObject call = QJsonDocument::fromJson(content.toUtf8()).object();
+            QString name = QStringLiteral("tool");
+            if (call.value("tool").isString()) name = call.value("tool").toString();
+            else if (m.value("tool").isString()) name = m.value("tool").toString();
+            items.append(QJsonObject{{"kind", "tool"}, {"name", name},
+                                     {"args", call.value("input").isObject() ? call.value("input").toObject() : QJsonObject()}});
+        }
+    }
+    return items;
+}
+
+QStringList DevtoolsSession::liveRunnerTerminals() const
+{
+    QStringList list(m_liveRunners.begin(), m_liveRunners.end());
+    list.sort();
+    return list;
+}
+
+bool DevtoolsSession::isRunnerTerminal(const QString& terminalId)
+{
+    // A deploy's terminal ends by itself: it is no runner the session keeps.
+    static const QSet<QString> runners = {QStringLiteral("vite"), QStringLiteral("ostrel-dev"), QStringLiteral("dunfy-logs"),
+                                          QStringLiteral("queue-listen")};
+    return runners.contains(terminalId);
+}
+
+bool DevtoolsSession::isDevServerTerminal(const QString& terminalId)
+{
+    return terminalId == QLatin1String("vite") || terminalId == QLatin1String("ostrel-dev");
+}
+
 void DevtoolsSession::sidecarWentAway()
 {
+    // The sidecar's terminals went with it.
+    m_liveRunners.clear();
     m_worktreeId.reset();
     m_branch.reset();
     m_repoId.reset();
@@ -1029,15 +1096,12 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
     } else if (type == QLatin1String("session.renamed")) {
         broadcast({{"type", "session.renamed"}, {"sessionId", text(event, k("sessionId"))}, {"name", text(event, k("name"))}});
     } else if (type == QLatin1String("messages.list")) {
-        const QJsonArray messages = event.value("messages").toArray();
-        QJsonArray replay;
-        for (const QJsonValue& m : messages) {
-            QJsonObject entry = m.toObject();
-            if (entry.value("role").toString() == QLatin1String("user") && entry.value("content").isString())
-                entry.insert("content", stripPageContextBlocks(entry.value("content").toString()));
-            replay.append(entry);
+        // A history that is no list is dropped without a reply.
+        if (const auto items = historyItems(event.value("messages"))) {
+            QJsonObject replay{{"type", "history.replay"}, {"messages", *items}};
+            if (!sessionId) replay.insert("sessionId", QJsonValue());
+            broadcastSessionEvent(replay, sessionId);
         }
-        broadcastSessionEvent({{"type", "history.replay"}, {"messages", replay}}, sessionId);
     } else if (type == QLatin1String("file.result")) {
         QJsonObject out{{"type", "file.contents"}, {"path", text(event, k("path"))}, {"content", text(event, k("content"))}};
         if (!m_isNonGit && event.value("baseContent").isString()) out.insert("baseContent", event.value("baseContent"));
@@ -1057,11 +1121,17 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
         completeChanges(changes);
     } else if (type == QLatin1String("terminal.data")) {
         QJsonObject out{{"type", "term.data"}, {"data", text(event, k("data"))}};
-        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        if (const auto id = optionalText(event, k("terminalId"))) {
+            out.insert("terminalId", *id);
+            if (isRunnerTerminal(*id)) m_liveRunners.insert(*id);
+        }
         broadcast(out);
     } else if (type == QLatin1String("terminal.exited")) {
         QJsonObject out{{"type", "term.exited"}, {"exitCode", integer(event, k("exitCode"))}};
-        if (const auto id = optionalText(event, k("terminalId"))) out.insert("terminalId", *id);
+        if (const auto id = optionalText(event, k("terminalId"))) {
+            out.insert("terminalId", *id);
+            m_liveRunners.remove(*id);
+        }
         broadcast(out);
     } else if (type == QLatin1String("preview.request")) {
         const QString requestId = text(event, k("requestId"));

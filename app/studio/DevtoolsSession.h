@@ -76,6 +76,9 @@ public:
     void handleBrowserMessage(const QJsonObject& message, const BrowserSocket& socket);
     void handleSidecarEvent(const QJsonObject& event);
     void sendPrompt(const PendingPrompt& prompt);
+    // The cloud tool's run ended: the pages get "cloud.exited" {exitCode} and, with a
+    // reason, "cloud.error" {message}; a cancelled run (-1) has its terminal killed.
+    void finishCloudShip(int exitCode, const std::optional<QString>& reason);
 
     // --- state read by the orchestrator and the tests ---
     std::optional<QString> sitePath() const { return m_sitePath; }
@@ -95,6 +98,18 @@ public:
     void setPreviewBaseUrl(const QString& url) { m_previewBaseUrl = url; }
     const QList<PendingPrompt>& pendingPrompts() const { return m_pendingPrompts; }
     bool hasPendingWork() const;
+    // The runner terminals the session keeps ("vite", "ostrel-dev", "dunfy-logs",
+    // "queue-listen") that the sidecar reports alive for this site, sorted: seen
+    // writing, not yet exited.
+    QStringList liveRunnerTerminals() const;
+    static bool isRunnerTerminal(const QString& terminalId);
+    // A stored chat history as the page's items: user (page-context blocks removed,
+    // images kept), system prompts by their label, agent text, tool calls by name and
+    // input, thinking; other roles and empty texts are skipped. None when it is no list.
+    static std::optional<QJsonArray> historyItems(const QJsonValue& messages);
+    // The runners that serve the site's pages in development: the framework's dev
+    // command and Vite.
+    static bool isDevServerTerminal(const QString& terminalId);
     QString defaultPreviewUrl() const { return QStringLiteral("https://") + site + QStringLiteral(".test/"); }
     // Used when the test or the shell has no site configuration: set the folder directly.
     void setSitePathForTesting(const QString& path) { m_sitePath = path; m_sitePathLookupAttempted = true; }
@@ -162,6 +177,7 @@ private:
     bool m_refreshScheduled = false;
     std::shared_ptr<ProjectSearchToken> m_activeSearch;
     quint64 m_changesGeneration = 0;
+    QSet<QString> m_liveRunners;
 };
 
 } // namespace zenk

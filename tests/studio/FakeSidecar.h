@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -36,6 +37,12 @@ public:
     // models.list, repo.resolve, worktree.create, session.create, session.list,
     // agent.prompt (started, message, completed), diff.get, terminal.spawn/write.
     void installDefaultReplies();
+    // A table that works on real folders, enough for the sidecar's conformance script:
+    // repositories by their folders (git, or a plain folder), the site's own worktree,
+    // chat sessions in memory, files read and saved inside the worktree only, the diff
+    // with untracked files, and terminals as shell processes (no pseudo-terminal) with a
+    // replay of what they wrote. Replaces the default replies of the same types.
+    void installWorkingReplies();
     void setReply(const QString& type, Reply reply) { m_replies.insert(type, std::move(reply)); }
 
     void push(const QJsonObject& message);
@@ -60,6 +67,18 @@ private:
     QList<QJsonObject> m_received;
     int m_connections = 0;
     int m_refused = 0;
+
+    struct Terminal;
+    struct Worktree {
+        QString path, repoId;
+    };
+    QHash<QString, QString> m_repoPaths;        // repo id → folder
+    QHash<QString, Worktree> m_worktrees;       // worktree id → folder
+    QHash<QString, QStringList> m_chatSessions; // worktree id → session ids
+    QHash<QString, Terminal*> m_terminals;      // terminal id → process
+    int m_nextId = 1;
+    void spawnTerminal(const QString& worktreeId, const QString& terminalId, const QString& command);
+    std::optional<QString> insideWorktree(const QString& worktreeId, const QString& path) const;
 };
 
 } // namespace zenk::test

@@ -1,6 +1,6 @@
 // The scripted sidecar as a program: `fake-devtools-sidecar --port <n> --token-file <f>`.
-// It serves the default replies of the test fixture until it is ended, so a conformance
-// script can be pointed at it as at the real program.
+// It serves the fixture's working replies (real folders, git, shell terminals) until it is
+// ended, so the sidecar's conformance script runs against it as against the real program.
 #include "FakeSidecar.h"
 
 #include <QCommandLineParser>
@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     }
     zenk::test::FakeSidecar sidecar(QString::fromLatin1(tokenFile.readAll().trimmed()));
     sidecar.installDefaultReplies();
+    sidecar.installWorkingReplies();
     if (!sidecar.listen(quint16(parser.value(QStringLiteral("port")).toUInt()))) {
         std::fprintf(stderr, "fake-devtools-sidecar: cannot listen\n");
         return 1;

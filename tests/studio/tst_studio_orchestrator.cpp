@@ -24,9 +24,12 @@ struct Rig {
     std::unique_ptr<DevtoolsOrchestrator> orchestrator;
     QStringList tracked;
 
+    std::optional<runningwork::SidecarStatus> sidecarStatus;
+
     Rig()
     {
         DevtoolsOrchestrator::Environment env;
+        env.sidecarStatus = [this] { return sidecarStatus; };
         const QString folder = sites.path();
         env.parkedFolders = [folder] { return QStringList{folder}; };
         env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
@@ -69,6 +72,10 @@ class StudioOrchestratorTest : public QObject {
     Q_OBJECT
 private slots:
     void siteKeys_data();
+    void runningWork();
+    void cliPromptRelay();
+    void insightsTool();
+    void historyReplay();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -680,6 +687,169 @@ void StudioOrchestratorTest::readyBranch()
     zenk::test::git(rig.shopPath(), {"checkout", "-q", "--detach"});
     session->sendSessionReady();
     QCOMPARE(browser->ofType("session.ready").last().value("branch").toString(), QString("main"));
+}
+
+void StudioOrchestratorTest::runningWork()
+{
+    Rig rig;
+    QDir().mkpath(rig.sites.path() + "/blog");
+    auto shop = rig.ready();
+    auto blog = rig.orchestrator->sessionForSite("blog");
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().agentSessions, 0);
+
+    // A run in the shop, Vite and a log tail writing there: one agent session, two
+    // runners, the shop's dev server. A prompt queued for the blog counts as work too.
+    rig.sidecar({{"type", "agent.started"}, {"worktreeId", "w1"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"data", "ready"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "dunfy-logs"}, {"data", "log"}});
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "my-shell"}, {"data", "$ "}});
+    auto page = rig.attach("blog.test");
+    rig.page(page, {{"type", "prompt"}, {"text", "hello"}, {"agent", "claude"}});
+    QVERIFY(!blog->pendingPrompts().isEmpty());
+    runningwork::Snapshot snapshot = rig.orchestrator->runningWorkSnapshot();
+    QCOMPARE(snapshot.agentSessions, 2);
+    QCOMPARE(snapshot.ownedRunners, 2);
+    QCOMPARE(snapshot.devServerSites, QStringList{"shop"});
+
+    // The sidecar has the two runners and the user's own shell: one terminal to name.
+    rig.sidecarStatus = runningwork::SidecarStatus{3, 1};
+    QStringList phrases{"<none>"};
+    QObject context;
+    rig.orchestrator->runningWorkSummary(&context, [&](QStringList p) { phrases = p; });
+    QTRY_COMPARE(phrases, (QStringList{"2 agent runs", "1 terminal", "the dev server of shop"}));
+
+    // Vite exits; the sidecar going away ends every runner.
+    rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"exitCode", 0}});
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().devServerSites, QStringList());
+    QCOMPARE(shop->liveRunnerTerminals(), QStringList{"dunfy-logs"});
+    shop->sidecarWentAway();
+    QCOMPARE(rig.orchestrator->runningWorkSnapshot().ownedRunners, 0);
+}
+
+void StudioOrchestratorTest::cliPromptRelay()
+{
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    page->clear();
+    // Every key reaches the page unchanged but the type.
+    const QJsonObject asked{{"type", "whatever"}, {"session", "bridge-1"}, {"requestId", "q1"},
+                            {"promptType", "confirm"}, {"label", "Deploy now?"}, {"options", QJsonArray{"yes", "no"}}};
+    rig.orchestrator->forwardCliPrompt("shop", asked);
+    QTRY_COMPARE(page->ofType("prompt.request").size(), 1);
+    QJsonObject expected = asked;
+    expected.insert("type", "prompt.request");
+    QCOMPARE(page->ofType("prompt.request")[0], expected);
+    // A site without a session: no page hears it, no session is made.
+    rig.orchestrator->forwardCliPrompt("blog", asked);
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.orchestrator->existingSession("blog"));
+
+    // The tool ends: a failure with its reason, then a cancelled run whose terminal goes.
+    rig.orchestrator->cliExited("shop", 2, QString("Not logged in"));
+    QTRY_COMPARE(page->ofType("cloud.exited").size(), 1);
+    QCOMPARE(page->ofType("cloud.exited")[0].value("exitCode").toInt(), 2);
+    QCOMPARE(page->ofType("cloud.error")[0].value("message").toString(), QString("Not logged in"));
+    rig.link.sent.clear();
+    rig.orchestrator->cliExited("shop", -1, std::nullopt);
+    QTRY_COMPARE(page->ofType("cloud.exited").size(), 2);
+    QCOMPARE(page->ofType("cloud.error").size(), 1);
+    QCOMPARE(rig.link.ofType("terminal.kill").size(), 1);
+    QCOMPARE(rig.link.ofType("terminal.kill")[0].value("terminalId").toString(), QString("cloud-deploy"));
+}
+
+void StudioOrchestratorTest::insightsTool()
+{
+    Rig rig;
+    QList<QString> readFrom;
+    DevtoolsOrchestrator::Environment env = rig.orchestrator->environment();
+    bool capturing = true;
+    env.insightsSources = [&] {
+        insightstool::Sources sources;
+        sources.intercepting = capturing;
+        sources.dumps = [&](const QString& sitePath) {
+            readFrom.append(sitePath);
+            return QList<QJsonObject>{{{"request_id", "r1"}, {"date", "d"}, {"payload_type", "log"}, {"data", QJsonObject{{"message", "hello"}}}}};
+        };
+        return sources;
+    };
+    DevtoolsOrchestrator orchestrator(env, &rig.link);
+    // Offered when the socket opens.
+    orchestrator.clientStatusChanged({DevtoolsClient::State::open, {}});
+    const QJsonArray tools = rig.link.ofType("host.tools.register").value(0).value("tools").toArray();
+    QCOMPARE(tools.size(), 1);
+    QCOMPARE(tools.first().toObject().value("name").toString(), QString("GetZenkInsights"));
+    auto call = [&](const QJsonObject& extra) {
+        rig.link.sent.clear();
+        QJsonObject m{{"type", "host.tool.call"}, {"name", "GetZenkInsights"}, {"callId", "c1"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) m.insert(it.key(), it.value());
+        orchestrator.routeSidecarMessage(m);
+        return rig.link.ofType("host.tool.response").value(0);
+    };
+
+    // No session to read for: an error, never a guess.
+    QJsonObject r = call({});
+    QCOMPARE(r.value("success").toBool(), false);
+    QVERIFY(r.value("error").toString().startsWith("Zenk could not tell which site"));
+
+    auto shop = orchestrator.sessionForSite("shop");
+    shop->setSitePathForTesting(rig.shopPath());
+    shop->worktreeReady(QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}});
+    r = call({{"worktreeId", "w1"}});
+    QCOMPARE(r.value("callId").toString(), QString("c1"));
+    QCOMPARE(r.value("success").toBool(), true);
+    const QString text = r.value("content").toArray().first().toObject().value("text").toString();
+    QVERIFY2(text.contains("[log]\nhello"), qPrintable(text));
+    QCOMPARE(readFrom.last(), QDir(rig.shopPath()).canonicalPath());
+
+    // Capture off: the notice first, then what is still buffered.
+    capturing = false;
+    r = call({{"worktreeId", "w1"}});
+    QVERIFY(r.value("content").toArray().first().toObject().value("text").toString().startsWith(
+        "Runtime context is off, so Zenk is not capturing anything for shop."));
+
+    r = call({{"worktreeId", "w1"}, {"args", QJsonObject{{"view", "graphs "}}}});
+    QCOMPARE(r.value("error").toString(), QString("Unknown view \"graphs \". Use \"entries\" or \"issues\"."));
+}
+
+void StudioOrchestratorTest::historyReplay()
+{
+    // The stored messages become the page's items.
+    const QJsonArray stored = QJsonDocument::fromJson(R"j([
+        {"role":"user","content":"<zenk-context>\nurl: https://shop.test/\n</zenk-context>\n\nHi"},
+        {"role":"user","content":"Commit","systemPrompt":true,"label":"Committing changes"},
+        {"role":"user","content":"Commit","systemPrompt":true,"label":"","images":[{"name":"a.png"},"x"]},
+        {"role":"assistant","content":"Done."},
+        {"role":"assistant","content":""},
+        {"role":"tool_use","content":"{\"tool\":\"Read\",\"input\":{\"path\":\"a.php\"}}"},
+        {"role":"tool_use","content":"not json"},
+        {"role":"tool_use","content":"{}","tool":"Bash"},
+        {"role":"thinking","content":"hm"},
+        {"role":"tool_result","content":"ok"},
+        {"role":"system","content":"base"}])j").array();
+    const QJsonArray expected = QJsonDocument::fromJson(R"j([
+        {"kind":"user","text":"Hi"},
+        {"kind":"system","text":"Committing changes"},
+        {"kind":"user","text":"Commit","images":[{"name":"a.png"}]},
+        {"kind":"agent","text":"Done."},
+        {"kind":"tool","name":"Read","args":{"path":"a.php"}},
+        {"kind":"tool","name":"tool","args":{}},
+        {"kind":"tool","name":"Bash","args":{}},
+        {"kind":"thinking","text":"hm"}])j").array();
+    QCOMPARE(DevtoolsSession::historyItems(stored), std::optional<QJsonArray>(expected));
+    QVERIFY(!DevtoolsSession::historyItems(QJsonObject()));
+
+    // Through the router: the page gets them; a history that is no list reaches nobody.
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    page->clear();
+    rig.sidecar({{"type", "messages.list"}, {"worktreeId", "w1"}, {"messages", stored}});
+    QCOMPARE(page->ofType("history.replay").size(), 1);
+    QCOMPARE(page->ofType("history.replay")[0].value("messages").toArray(), expected);
+    QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
+    rig.sidecar({{"type", "messages.list"}, {"worktreeId", "w1"}, {"messages", "broken"}});
+    QCOMPARE(page->ofType("history.replay").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)

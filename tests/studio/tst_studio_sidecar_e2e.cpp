@@ -2,6 +2,7 @@
 // session, a prompt makes a stand-in agent edit a file, the change list shows it, a
 // commit request commits, a terminal echoes, and a killed sidecar resets the session
 // until it is back on its port.
+#include "SidecarProcess.h"
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
@@ -9,8 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,52 +19,6 @@ using zenk::test::RecordingBrowser;
 namespace {
 
 const QString kToken = QStringLiteral("e2e0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab");
-
-struct Sidecar {
-    QTemporaryDir root;
-    QProcess process;
-    quint16 port = 0;
-
-    bool start(quint16 wanted)
-    {
-        const QString data = root.filePath("data"), bin = root.filePath("bin");
-        QDir().mkpath(data);
-        QDir().mkpath(bin);
-        QFile token(data + "/token");
-        if (!token.exists()) {
-            if (!token.open(QIODevice::WriteOnly)) return false;
-            token.write(kToken.toUtf8());
-            token.close();
-            token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
-        QFile::copy(QStringLiteral(ZENK_STUDIO_FIXTURES "/claude"), bin + "/claude");
-        QFile::setPermissions(bin + "/claude", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QStringList env = QProcess::systemEnvironment();
-        env << "TESSARINE_PORT=" + QString::number(wanted) << "TESSARINE_HOST=127.0.0.1" << "TESSARINE_DATA_DIR=" + data
-            << "PATH=" + bin + ":/usr/bin:/bin" << "SHELL=/bin/bash";
-        process.setEnvironment(env);
-        process.start(QStringLiteral(ZENK_SIDECAR_BINARY), {});
-        if (!process.waitForStarted(5000)) return false;
-        port = wanted;
-        return zenk::test::waitFor([this] { return process.state() != QProcess::Running || canConnect(); }, 10000)
-            && process.state() == QProcess::Running;
-    }
-    bool canConnect()
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        return probe.waitForConnected(200);
-    }
-    void kill()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    ~Sidecar()
-    {
-        if (process.state() == QProcess::Running) kill();
-    }
-};
 
 QByteArray readFile(const QString& path)
 {
@@ -95,7 +48,7 @@ void StudioSidecarE2E::siteSession()
     zenk::test::git(shop, {"add", "-A"});
     zenk::test::git(shop, {"commit", "-q", "-m", "first"});
 
-    Sidecar sidecar;
+    zenk::test::SidecarProcess sidecar(ZENK_SIDECAR_BINARY, ZENK_STUDIO_FIXTURES "/claude", kToken);
     const quint16 port = zenk::test::freePort();
     QVERIFY(sidecar.start(port));
 
@@ -141,6 +94,12 @@ void StudioSidecarE2E::siteSession()
             return all.contains("e2e-42");
         }(),
         15000);
+
+    // Turning the Studio off would stop that terminal: the sidecar's status route says so.
+    QStringList work{"<none>"};
+    QObject context;
+    orchestrator.runningWorkSummary(&context, [&](QStringList phrases) { work = phrases; });
+    QTRY_COMPARE_WITH_TIMEOUT(work, QStringList{"1 terminal"}, 10000);
 
     // The sidecar dies: the page is told and the session forgets its worktree; back on
     // its port, the session is announced again.

@@ -6,11 +6,17 @@
 #include "services/ZenkDevtools.h"
 #include "studio/GitMetadata.h"
 #include "studio/PortOwner.h"
+#include "studio/RunningWork.h"
+#include "studio/DumpEntriesView.h"
+#include "studio/InsightsTool.h"
+#include "capture/insights/RequestInsightsStore.h"
+#include "tests/insights/InsightsTestData.h"
 #include "studio/ProjectTree.h"
 #include "studio/StudioJson.h"
 #include "studio/StudioMessages.h"
 #include "studio/WorkingTreeDiscard.h"
 #include "studio/WorkspaceInfo.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +85,16 @@ private slots:
     void sidecarEnvironment();
     void workspaceInfoOutput();
     void workspaceInfoByArgv();
+    void runningWorkPhrases_data();
+    void runningWorkPhrases();
+    void runningWorkSummary();
+    void sidecarStatusBody();
+    void dumpEntries_data();
+    void dumpEntries();
+    void dumpEntriesFoldAFindingsQueries();
+    void insightsToolReadings();
+    void insightsToolKeepsLatestRequests_data();
+    void insightsToolKeepsLatestRequests();
 };
 
 void StudioUnits::readings_data()
@@ -574,6 +590,214 @@ void StudioUnits::workspaceInfoByArgv()
         QVERIFY(!QFileInfo::exists(dir.path() + "/" + name));
         QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/" + name));
     }
+}
+
+void StudioUnits::runningWorkPhrases_data()
+{
+    QTest::addColumn<int>("agents");
+    QTest::addColumn<int>("terminals");
+    QTest::addColumn<QStringList>("sites");
+    QTest::addColumn<QStringList>("phrases");
+    QTest::newRow("nothing") << 0 << 0 << QStringList() << QStringList();
+    QTest::newRow("all three") << 2 << 1 << QStringList{"blog"}
+                               << QStringList{"2 agent runs", "1 terminal", "the dev server of blog"};
+    QTest::newRow("one agent, terminals") << 1 << 3 << QStringList() << QStringList{"1 agent run", "3 terminals"};
+    QTest::newRow("two sites") << 0 << 0 << QStringList{"a", "b"} << QStringList{"the dev servers of a and b"};
+    QTest::newRow("three sites") << 0 << 0 << QStringList{"a", "b", "c"} << QStringList{"the dev servers of a, b and c"};
+    QTest::newRow("five sites") << 0 << 0 << QStringList{"a", "b", "c", "d", "e"} << QStringList{"5 dev servers"};
+    QTest::newRow("negative counts") << -1 << -2 << QStringList() << QStringList();
+}
+
+void StudioUnits::runningWorkPhrases()
+{
+    QFETCH(int, agents);
+    QFETCH(int, terminals);
+    QFETCH(QStringList, sites);
+    QFETCH(QStringList, phrases);
+    QCOMPARE(runningwork::parts(agents, terminals, sites), phrases);
+}
+
+void StudioUnits::runningWorkSummary()
+{
+    // The sidecar counts the sessions' runners among its terminals.
+    QCOMPARE(runningwork::summary({0, {}, 4}, runningwork::SidecarStatus{3, 0}), QStringList());
+    QCOMPARE(runningwork::summary({0, {"blog"}, 1}, runningwork::SidecarStatus{3, 0}),
+             (QStringList{"2 terminals", "the dev server of blog"}));
+    // The larger of the two agent counts.
+    QCOMPARE(runningwork::summary({1, {}, 0}, runningwork::SidecarStatus{0, 2}), QStringList{"2 agent runs"});
+    QCOMPARE(runningwork::summary({3, {}, 0}, runningwork::SidecarStatus{0, 2}), QStringList{"3 agent runs"});
+    // An unreachable sidecar: the sessions' own count, no terminals.
+    QCOMPARE(runningwork::summary({1, {"a"}, 2}, std::nullopt), (QStringList{"1 agent run", "the dev server of a"}));
+}
+
+void StudioUnits::sidecarStatusBody()
+{
+    const auto status = runningwork::parseSidecarStatus(R"({"ptys":2,"runningAgents":1,"clients":1})");
+    QVERIFY(status);
+    QCOMPARE(status->ptys, 2);
+    QCOMPARE(status->runningAgents, 1);
+    QVERIFY(!runningwork::parseSidecarStatus("not json"));
+    QVERIFY(!runningwork::parseSidecarStatus(R"({"ptys":"2","runningAgents":1})"));
+    QVERIFY(!runningwork::parseSidecarStatus(R"([1,2])"));
+    // No listener on the port: nothing is sent and there is no status.
+    QVERIFY(!runningwork::fetchSidecarStatus(zenk::test::freePort(), QStringLiteral("t"), 500));
+}
+
+void StudioUnits::dumpEntries_data()
+{
+    QTest::addColumn<QByteArray>("dumps");   // a JSON array, oldest first
+    QTest::addColumn<bool>("hideSessionQueries");
+    QTest::addColumn<QString>("text");
+    const QString rule = QStringLiteral("\u2500\u2500");
+    const QString head = rule + " request c3d4e5 at 2026-01-02 10:00:00 UTC " + rule;
+    QTest::newRow("no dumps") << QByteArray("[]") << true
+                              << "Runtime context is on, but Zenk has not seen a request from shop yet. Load the page (or "
+                                 "run the queue job), then try again.";
+    QTest::newRow("one request, its last six characters")
+        << QByteArray(R"j([{"request_id":"a1b2c3d4e5","date":"2026-01-02 10:00:00","payload_type":"log","data":{"message":"one"}},
+                        {"request_id":"a1b2c3d4e5","date":"2026-01-02 10:00:00","payload_type":"log","location":"/srv/shop/a.php:3","data":{"message":"two"}}])j")
+        << true << head + "\n[log]\none\n[log] /srv/shop/a.php:3\ntwo";
+    QTest::newRow("short id, no id, blocks A B A")
+        << QByteArray(R"j([{"request_id":"abc","date":"d1","payload_type":"log","data":{"message":"a"}},
+                        {"date":"d2","payload_type":"log","data":{"message":"b"}},
+                        {"request_id":"abc","date":"d3","payload_type":"log","data":{"message":"c"}}])j")
+        << true
+        << rule + " request abc at d1 UTC " + rule + "\n[log]\na\n\n" + rule + " request  at d2 UTC " + rule + "\n[log]\nb\n\n"
+               + rule + " request abc at d3 UTC " + rule + "\n[log]\nc";
+    QTest::newRow("dump decoded with its variable")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"dump","payload_name":"dump","data":{"cli_content":"Hello+world%21","variable_name":"x"}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[dump]\n$x = Hello world!";
+    QTest::newRow("queries: whole, fraction, no time")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","time":3,"connection_name":"mysql"}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","time":"2.5","connection_name":"mysql"}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","payload_name":"query","data":{"sql":"select 1","connection_name":"mysql"}}])j")
+        << true
+        << rule + " request r at d UTC " + rule
+               + "\n[query]\nselect 1\n-- 3 ms on mysql\n[query]\nselect 1\n-- 2.50 ms on mysql\n[query]\nselect 1";
+    QTest::newRow("log level, other payload keys sorted")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"log","data":{"level":"error","message":"Boom"}},
+                        {"request_id":"r","date":"d","payload_type":"job","data":{"queue":"default","class":"App\\Jobs\\Mail"}},
+                        {"request_id":"r","date":"d","payload_type":"event","data":{}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[log]\nERROR: Boom\n[job]\nclass: App\\Jobs\\Mail\nqueue: default\n[event]";
+    QTest::newRow("session queries hidden")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"select * from \"sessions\" where \"id\" = ?","time":1.5}},
+                        {"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"update sessions set payload = ?","time":2,"via":"Session"}},
+                        {"request_id":"s","date":"d","payload_type":"executed_query","data":{"sql":"insert into vistrel_entries values (?)","time":1.5}}])j")
+        << true
+        << rule + " request r at d UTC " + rule + "\n\u2026 2 session/monitoring queries hidden (3.5 ms)\n\n" + rule
+               + " request s at d UTC " + rule + "\n\u2026 1 session/monitoring query hidden (1.5 ms)";
+    QTest::newRow("session queries listed when asked for by kind")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"executed_query","data":{"sql":"select * from sessions","time":1.5}}])j")
+        << false << rule + " request r at d UTC " + rule + "\n[executed_query]\nselect * from sessions\n-- 1.50 ms";
+    QTest::newRow("HTML dump")
+        << QByteArray(R"j([{"request_id":"r","date":"d","payload_type":"dump","data":{"content":"<pre class=sf-dump><script>Sfdump(1)</script><span>&lt;b&gt;bold&lt;/b&gt; &amp;amp;</span></pre>"}}])j")
+        << true << rule + " request r at d UTC " + rule + "\n[dump]\n<b>bold</b> &amp;";
+}
+
+void StudioUnits::dumpEntries()
+{
+    QFETCH(QByteArray, dumps);
+    QFETCH(bool, hideSessionQueries);
+    QFETCH(QString, text);
+    QList<QJsonObject> list;
+    const QJsonDocument doc = QJsonDocument::fromJson(dumps);
+    QVERIFY(doc.isArray());
+    for (const QJsonValue& v : doc.array()) list.append(v.toObject());
+    QCOMPARE(dumpview::render(list, "shop", false, nullptr, hideSessionQueries), text);
+}
+
+void StudioUnits::dumpEntriesFoldAFindingsQueries()
+{
+    // Cuts count characters, not bytes or code units.
+    QCOMPARE(dumpview::cut(QString(5000, u'x'), 4000), QString(4000, u'x') + "\u2026 [1000 more characters]");
+    QCOMPARE(dumpview::cut(QString("e\u0301e\u0301e\u0301"), 2), QString("e\u0301e\u0301") + "\u2026 [1 more characters]");
+
+    // Six queries of one N+1 in a request the insights pipeline has closed: three shown
+    // with the finding's badge, the rest folded with their time.
+    RequestInsightsStore store({}, [n = 0]() mutable { return qint64(++n); });
+    QList<QJsonObject> queries;
+    for (int i = 1; i <= 6; ++i) {
+        QJsonObject q = zenk::test::queryPayload("select * from users where id = ?", QJsonArray{i}, 2);
+        q.insert("request_id", "req-n1");
+        q.insert("date", "2026-01-02 10:00:00");
+        queries.append(q);
+    }
+    store.ingest(zenk::test::batchOf("req-n1", zenk::test::webEnvelope(), queries), 1'700'000'000'000);
+    store.sweep(1'700'000'100'000);
+    const QString text = dumpview::render(queries, "shop", false, &store, true);
+    const QString query = "[query] /srv/shop/app/Http/Controllers/OrderController.php:24 [N+1 \u00d76]\n"
+                          "select * from users where id = ?\n-- 2 ms on sqlite\n";
+    QCOMPARE(text, "\u2500\u2500 GET /orders \u2192 200 \u00b7 40 ms \u00b7 6 queries (12 ms DB) \u00b7 [N+1 \u00d76] \u00b7 "
+                   "request req-n1 at 2026-01-02 10:00:00 UTC \u2500\u2500\n"
+                       + query + query + query + "\u2026 3 more like this (6.0 ms)");
+    // Without the summary nothing is folded.
+    const QString plain = dumpview::render(queries, "shop", false, nullptr, true);
+    QCOMPARE(plain.count("select * from users where id = ?"), 6);
+    QVERIFY(!plain.contains("more like this"));
+}
+
+void StudioUnits::insightsToolReadings()
+{
+    using insightstool::View;
+    QCOMPARE(insightstool::parseView(QJsonValue()), View::entries);
+    QCOMPARE(insightstool::parseView(QString(" \tIssues\u00a0")), View::issues);
+    QCOMPARE(insightstool::parseView(QString("")), View::entries);
+    QCOMPARE(insightstool::parseView(QString("issues\n")), View::unknown);   // a line break is no blank
+    QCOMPARE(insightstool::parseView(QString("errors")), View::unknown);
+    QCOMPARE(insightstool::parseView(3), View::entries);                      // another type counts as absent
+    const QList<QPair<QJsonValue, bool>> flags = {{true, true}, {false, false}, {1, true}, {1.7, true}, {2, false},
+                                                   {QString("true"), true}, {QString("1"), true}, {QString("TRUE"), false},
+                                                   {QString("yes"), false}, {QJsonValue(), false}};
+    for (const auto& [value, expected] : flags) QCOMPARE(insightstool::flagValue(value), expected);
+
+    // The worktree decides; without one only a single site with pages open does.
+    const QList<insightstool::Candidate> candidates = {{"shop", QString("w1"), false}, {"blog", QString("w2"), true}};
+    QCOMPARE(insightstool::pickCandidate(QString("w1"), candidates)->site, QString("shop"));
+    QVERIFY(!insightstool::pickCandidate(QString("w9"), candidates));
+    QCOMPARE(insightstool::pickCandidate(std::nullopt, candidates)->site, QString("blog"));
+    QVERIFY(!insightstool::pickCandidate(std::nullopt, {{"a", {}, true}, {"b", {}, true}}));
+    QVERIFY(!insightstool::pickCandidate(QString(), {{"a", {}, false}}));
+
+    const QJsonObject definition = insightstool::toolDefinition();
+    QCOMPARE(definition.value("name").toString(), QString("GetZenkInsights"));
+    const QJsonObject parameters = definition.value("parameters").toObject();
+    QCOMPARE(parameters.keys(), (QStringList{"after", "all_requests", "include_examples", "limit", "type", "view"}));
+    QCOMPARE(parameters.value("view").toObject().value("description").toString(), QString("\"entries\" (default) or \"issues\"."));
+    for (const QJsonValue& p : parameters) QVERIFY(p.toObject().value("optional").toBool());
+}
+
+void StudioUnits::insightsToolKeepsLatestRequests_data()
+{
+    // Dumps as "<request><s if a session query>", oldest first.
+    QTest::addColumn<QStringList>("dumps");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("byRequest");
+    QTest::addColumn<int>("kept");   // the tail's length
+    QTest::newRow("whole requests") << QStringList{"a", "a", "b", "b"} << 2 << true << 2;
+    QTest::newRow("the oldest request cut") << QStringList{"a", "a", "b", "b"} << 3 << true << 3;
+    QTest::newRow("session queries ride along") << QStringList{"a", "b", "bs", "b", "bs"} << 2 << true << 4;
+    QTest::newRow("a hidden-only request counts one") << QStringList{"a", "b", "cs", "cs"} << 2 << true << 3;
+    QTest::newRow("more room than dumps") << QStringList{"a", "b"} << 50 << true << 2;
+    QTest::newRow("by entries") << QStringList{"a", "a", "b", "b"} << 3 << false << 3;
+    QTest::newRow("limit zero") << QStringList{"a"} << 0 << true << 0;
+}
+
+void StudioUnits::insightsToolKeepsLatestRequests()
+{
+    QFETCH(QStringList, dumps);
+    QFETCH(int, limit);
+    QFETCH(bool, byRequest);
+    QFETCH(int, kept);
+    QList<QJsonObject> list;
+    for (const QString& d : dumps) {
+        const bool session = d.endsWith('s');
+        list.append({{"request_id", d.left(1)},
+                     {"payload_type", session ? "executed_query" : "log"},
+                     {"data", session ? QJsonObject{{"sql", "select * from sessions"}} : QJsonObject{{"message", d}}}});
+    }
+    const QList<QJsonObject> tail = insightstool::keepLatestRequests(list, limit, byRequest);
+    QCOMPARE(tail.size(), kept);
+    QCOMPARE(tail, list.mid(list.size() - kept));
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)
