@@ -1,4 +1,4 @@
-#include "rules/TerminalColors.h"
+#include "TerminalColors.h"
 
 namespace zenk::terminalview {
 
