@@ -3,6 +3,7 @@
 // with openssl and the tests' key (the test build has its public half built in).
 #include "core/UserDefaults.h"
 #include "desktop/StudioToolsUpdater.h"
+#include "services/ZenkDevtools.h"
 #include "tests/runtimes/StandinServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -396,5 +397,104 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(StudioToolsTest)
+// --- the sidecar service's engine clean-up and probes ------------------------------
+
+class SidecarServiceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void killsOnlyTheResolvedEngine()
+    {
+        // Two copies of sleep: the one named opencode on the PATH is the engine; the other
+        // runs the same code from another file and must survive.
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("tools"));
+        QDir().mkpath(dir.filePath("other"));
+        const QString engine = dir.filePath("tools/opencode");
+        const QString other = dir.filePath("other/opencode-lookalike");
+        QVERIFY(QFile::copy("/bin/sleep", engine));
+        QVERIFY(QFile::copy("/bin/sleep", other));
+        QFile::setPermissions(engine, QFile::ReadOwner | QFile::ExeOwner);
+        QFile::setPermissions(other, QFile::ReadOwner | QFile::ExeOwner);
+        const QString path = dir.filePath("empty") + ":" + dir.filePath("tools") + ":/usr/bin";
+        QCOMPARE(ZenkDevtools::resolveEngine(path), QFileInfo(engine).canonicalFilePath());
+        QCOMPARE(ZenkDevtools::resolveEngine(dir.filePath("other")), QString());
+
+        QProcess first, second, bystander;
+        first.start(engine, {"30"});
+        second.start(engine, {"30"});
+        bystander.start(other, {"30"});
+        QVERIFY(first.waitForStarted() && second.waitForStarted() && bystander.waitForStarted());
+        QCOMPARE(ZenkDevtools::killEngineProcesses(ZenkDevtools::resolveEngine(path)), 2);
+        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);  // ended by the signal
+        QVERIFY(!bystander.waitForFinished(300));
+        QCOMPARE(ZenkDevtools::killEngineProcesses(QString()), 0);
+        bystander.kill();
+        bystander.waitForFinished();
+    }
+
+    void statusRecord()
+    {
+        const auto full = ZenkDevtools::parseStatus(
+            R"({"ptys":1,"runningAgents":0,"pendingPrompts":2,"clients":0,"version":"0.29.0","protocolVersion":3,"sessionRuns":true})");
+        QVERIFY(full);
+        QCOMPARE(full->ptys, 1);
+        QCOMPARE(full->pendingPrompts, 2);
+        QCOMPARE(full->version, std::optional<QString>("0.29.0"));
+        QCOMPARE(full->protocolVersion, std::optional<int>(3));
+        QVERIFY(full->sessionRuns && full->busy());
+        const auto empty = ZenkDevtools::parseStatus("{}");
+        QVERIFY(empty && !empty->busy() && !empty->version);
+        QVERIFY(!ZenkDevtools::parseStatus("<html>"));
+        QVERIFY(!ZenkDevtools::parseStatus(R"({"ptys":"many"})"));
+    }
+
+    void healthAndProbeAgainstAServer()
+    {
+        const quint16 port = test::freePort();
+        QCOMPARE(ZenkDevtools::probe(port).result, ZenkDevtools::ProbeResult::offline);
+        QVERIFY(!ZenkDevtools::waitUntilHealthy(600, port));
+        // A plain file server: /health answers 200, /api/status is not a status record.
+        QTemporaryDir root;
+        QDir().mkpath(root.filePath("api"));
+        QFile health(root.filePath("health"));
+        QVERIFY(health.open(QIODevice::WriteOnly));
+        health.write("ok");
+        health.close();
+        QFile status(root.filePath("api/status"));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write("not json");
+        status.close();
+        QProcess server;
+        server.start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root.path()});
+        QVERIFY(server.waitForStarted());
+        QVERIFY(ZenkDevtools::waitUntilHealthy(10000, port));
+        QCOMPARE(ZenkDevtools::probe(port).result, ZenkDevtools::ProbeResult::unsupported);
+        QVERIFY(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        status.write(R"({"ptys":0,"clients":1})");
+        status.close();
+        const auto probe = ZenkDevtools::probe(port);
+        QCOMPARE(probe.result, ZenkDevtools::ProbeResult::status);
+        QCOMPARE(probe.status.clients, 1);
+        server.terminate();
+        server.waitForFinished();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    {
+        StudioToolsTest tools;
+        failed |= QTest::qExec(&tools, argc, argv);
+    }
+    {
+        SidecarServiceTest sidecar;
+        failed |= QTest::qExec(&sidecar, argc, argv);
+    }
+    return failed;
+}
+
 #include "tst_studiotools.moc"
