@@ -87,11 +87,7 @@ private:
         for (;;) {
             const ssize_t n = ::read(m_primary.get(), buffer, sizeof buffer);
             if (n > 0) {
-                m_decoder.append(buffer, n);
-                const qsizetype complete = completeUTF8PrefixLength(m_decoder);
-                const QString text = QString::fromUtf8(m_decoder.constData(), complete);
-                m_decoder.remove(0, complete);
-                publish(text);
+                publish(m_decoder.decode(QByteArray(buffer, n)));
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -109,9 +105,7 @@ private:
         if (m_reachedEnd)
             return;
         m_reachedEnd = true;
-        const QString rest = QString::fromUtf8(m_decoder);
-        m_decoder.clear();
-        publish(rest);
+        publish(m_decoder.finish());
         m_primary.reset();
         finishIfPossible();
     }
@@ -154,7 +148,7 @@ private:
     child::UniqueFd m_primary;
     std::shared_ptr<ProcessHandle> m_handle;
     PseudoTerminal::EventHandler m_onEvent;
-    QByteArray m_decoder;
+    Utf8ChunkDecoder m_decoder;
     std::optional<int> m_exitStatus;
     bool m_reachedEnd = false;
     bool m_finished = false;

@@ -30,4 +30,20 @@ qsizetype completeUTF8PrefixLength(const QByteArray& bytes)
     return n - i < expected ? i : n;
 }
 
+QString Utf8ChunkDecoder::decode(const QByteArray& chunk)
+{
+    m_carry.append(chunk);
+    const qsizetype complete = completeUTF8PrefixLength(m_carry);
+    const QString text = QString::fromUtf8(m_carry.constData(), complete);
+    m_carry.remove(0, complete);
+    return text;
+}
+
+QString Utf8ChunkDecoder::finish()
+{
+    const QString text = QString::fromUtf8(m_carry);
+    m_carry.clear();
+    return text;
+}
+
 } // namespace zenk

@@ -93,20 +93,4 @@ void WidgetUpdater::syncWidgetPathsToConfig()
     logLine(QStringLiteral("[ToolUpdater] the studio widget is not built: its paths in the configuration are unchanged"));
 }
 
-BundledToolUpdater& BundledToolUpdater::shared()
-{
-    static BundledToolUpdater instance;
-    return instance;
-}
-
-void BundledToolUpdater::start()
-{
-    logLine(QStringLiteral("[ToolUpdater] the studio tool updater is not built: no checks scheduled"));
-}
-
-void BundledToolUpdater::stop()
-{
-    logLine(QStringLiteral("[ToolUpdater] the studio tool updater is not built: no checks to stop"));
-}
-
 } // namespace zenk

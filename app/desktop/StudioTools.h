@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "desktop/StudioToolsUpdater.h"
+
 namespace zenk {
 
 // The dev-server auto-start preferences of the studio: a global default and one mode
@@ -39,8 +41,8 @@ public:
     static void clear(const QStringList& sites);
 };
 
-// The studio's browser widget and its bundled tools are installed by the studio tools,
-// which are not built yet. These stand-ins say so in the log and change nothing.
+// The studio's browser widget is installed by the widget updater, which is not built
+// yet. This stand-in says so in the log and changes nothing.
 class WidgetUpdater {
 public:
     static WidgetUpdater& shared();
@@ -48,11 +50,5 @@ public:
     void syncWidgetPathsToConfig();
 };
 
-class BundledToolUpdater {
-public:
-    static BundledToolUpdater& shared();
-    void start();
-    void stop();
-};
 
 } // namespace zenk

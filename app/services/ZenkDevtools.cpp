@@ -13,7 +13,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+#include <QTimer>
 
+#include <csignal>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +134,143 @@ Environment ZenkDevtools::environment(const Environment& base, const std::option
     return env;
 }
 
+QString ZenkDevtools::resolveEngine(const QString& path)
+{
+    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts)) {
+        const QFileInfo candidate(QDir(folder).filePath(QStringLiteral("opencode")));
+        if (candidate.isFile() && candidate.isExecutable())
+            return candidate.canonicalFilePath();
+    }
+    return {};
+}
+
+int ZenkDevtools::killEngineProcesses(const QString& engine)
+{
+    if (engine.isEmpty())
+        return 0;
+    const uid_t me = ::getuid();
+    auto exeOf = [](const QString& pid) { return QFile::symLinkTarget(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")); };
+    int signalled = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pidText : pids) {
+        bool ok = false;
+        const int pid = pidText.toInt(&ok);
+        if (!ok || pid <= 1 || pid == ::getpid())
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + pidText).constData(), &info) != 0 || info.st_uid != me)
+            continue;
+        if (exeOf(pidText) != engine)
+            continue;
+        // Hold the process through a pidfd, then check again: the signal can only reach
+        // the process that was checked, even if the id is reused meanwhile.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            continue;
+        if (exeOf(pidText) == engine && ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0)
+            ++signalled;
+        ::close(fd);
+    }
+    return signalled;
+}
+
+int ZenkDevtools::killStrayOpencode()
+{
+    const std::optional<QString> loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
+    const int killed = killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
+    if (killed > 0)
+        logLine(QStringLiteral("[ZenkDevtools] Stopped %1 stray opencode process(es)").arg(killed));
+    return killed;
+}
+
+namespace {
+
+struct HttpAnswer {
+    bool http = false;
+    int status = 0;
+    QByteArray body;
+};
+
+HttpAnswer blockingGet(const QString& url, int timeoutMs, const std::optional<QString>& token)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(timeoutMs);
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toLatin1());
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpAnswer answer;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    answer.http = status.isValid();
+    answer.status = status.toInt();
+    answer.body = reply->readAll();
+    reply->deleteLater();
+    return answer;
+}
+
+} // namespace
+
+std::optional<ZenkDevtools::HelperStatus> ZenkDevtools::parseStatus(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    HelperStatus s;
+    auto integer = [&](const char* key, int& into) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return true;
+        if (!v.isDouble())
+            return false;
+        into = v.toInt();
+        return true;
+    };
+    if (!integer("ptys", s.ptys) || !integer("runningAgents", s.runningAgents) || !integer("pendingPrompts", s.pendingPrompts)
+        || !integer("clients", s.clients))
+        return std::nullopt;
+    if (o.value(QStringLiteral("version")).isString())
+        s.version = o.value(QStringLiteral("version")).toString();
+    if (o.value(QStringLiteral("protocolVersion")).isDouble())
+        s.protocolVersion = o.value(QStringLiteral("protocolVersion")).toInt();
+    s.sessionRuns = o.value(QStringLiteral("sessionRuns")).toBool(false);
+    return s;
+}
+
+ZenkDevtools::Probe ZenkDevtools::probe(quint16 onPort)
+{
+    const HttpAnswer answer = blockingGet(QStringLiteral("http://127.0.0.1:%1/api/status").arg(onPort), 3000, readToken());
+    Probe probe;
+    if (!answer.http)
+        return probe;
+    if (answer.status != 200) {
+        probe.result = ProbeResult::unsupported;
+        return probe;
+    }
+    const auto status = parseStatus(answer.body);
+    probe.result = status ? ProbeResult::status : ProbeResult::unsupported;
+    if (status)
+        probe.status = *status;
+    return probe;
+}
+
+bool ZenkDevtools::waitUntilHealthy(int timeoutMs, quint16 onPort)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/health").arg(onPort);
+    while (clock.elapsed() < timeoutMs) {
+        if (blockingGet(url, 2000, std::nullopt).status == 200)
+            return true;
+        QThread::msleep(500);
+    }
+    return false;
+}
+
 QString ZenkDevtools::pidName() const
 {
     return pid().isEmpty() ? QStringLiteral("zenk-devtools") : pid();
@@ -151,6 +298,8 @@ void ZenkDevtools::startProcess()
     if (!loginPath || loginPath->isEmpty())
         logLine(QStringLiteral("[ZenkDevtools] Could not read PATH from the login shell; starting zenk-devtools-helper "
                                "with the fallback PATH"));
+    // Engines left by an earlier sidecar would hold the engine database.
+    killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
     process().run(shellQuote(program), environment(Shell::currentEnvironment(), loginPath), false);
     writePidFile();
 }

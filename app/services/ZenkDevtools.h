@@ -47,6 +47,39 @@ public:
     // holds the token file) and PATH.
     static Environment environment(const Environment& base, const std::optional<QString>& loginPath);
 
+    // The engine the sidecar runs: the real path of the first "opencode" on `path` (the
+    // sidecar's PATH); empty when there is none.
+    static QString resolveEngine(const QString& path);
+    // Sends SIGTERM to every process of this user whose /proc/<pid>/exe is exactly
+    // `engine` (a real path), through a pidfd opened before the check so that a reused
+    // process id is never signalled. No root, no process-name matching. Returns how many
+    // were signalled.
+    static int killEngineProcesses(const QString& engine);
+    // The stray engines of the sidecar's PATH (for a start, a stop and the tool updater).
+    static int killStrayOpencode();
+
+    // What the sidecar's status route says.
+    struct HelperStatus {
+        int ptys = 0;
+        int runningAgents = 0;
+        int pendingPrompts = 0;
+        int clients = 0;
+        std::optional<QString> version;
+        std::optional<int> protocolVersion;
+        bool sessionRuns = false;
+        bool busy() const { return ptys > 0 || runningAgents > 0 || pendingPrompts > 0 || clients > 0; }
+    };
+    enum class ProbeResult { status, offline, unsupported };
+    struct Probe {
+        ProbeResult result = ProbeResult::offline;
+        HelperStatus status;
+    };
+    // Blocking: GET /api/status (with the token) on the sidecar's port; 3 s timeout.
+    static Probe probe(quint16 onPort = port);
+    static std::optional<HelperStatus> parseStatus(const QByteArray& body);
+    // Blocking: true as soon as /health answers 200, false once `timeoutMs` has passed.
+    static bool waitUntilHealthy(int timeoutMs, quint16 onPort = port);
+
     QString pidName() const override;
     // Makes the token, then runs the program; a missing program or token is said in the
     // service's log and status, and nothing is started.

@@ -258,6 +258,8 @@ void SystemLaunchEnvironment::startToolUpdater()
 void SystemLaunchEnvironment::installCliTools()
 {
     Zenk::installCliTools();
+    // The studio's tools (sidecar, agent engine, mail server) before any service starts.
+    BundledToolUpdater::shared().prepareBundledTools();
 }
 
 void SystemLaunchEnvironment::startAllServices()

@@ -99,8 +99,6 @@ void Zenk::installCliTools()
     else if (copyIfBundledIsNewer(QStringLiteral("zenk-mcp"), QStringLiteral("zenk-mcp.phar"), bin, QStringLiteral("phar")))
         installTool(QStringLiteral("zenk-mcp.phar"), bin, QStringLiteral("zenk-mcp.phar"), QStringLiteral("zenk-mcp"));
 
-    // The studio's own tools are prepared by the studio (not part of this build yet).
-
     installTool(QStringLiteral("brennock"), bin, QStringLiteral("brennock"), QStringLiteral("brennock"));
     installTool(QStringLiteral("scripts/keysFactory.php"), Paths::binScripts(), QStringLiteral("keysFactory.php"),
                 QStringLiteral("keysFactory"));

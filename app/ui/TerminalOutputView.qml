@@ -2,53 +2,37 @@ import QtQuick
 import QtQuick.Controls
 import Zenk.Ui
 
-// Rendered terminal lines: each line a list of runs {text, foreground, background,
-// bold, italic, underline, strikethrough, dim}, colours as "#rrggbb" or "" for the
-// view's own. Scrolls to the newest line as lines arrive.
-ListView {
+// Rendered terminal lines (the form of terminalLinesToVariant) as one selectable,
+// coloured, monospaced text; the controller writes the styled text into the document.
+// Opens at the end, stays at the end while the text grows; short text sits at the top.
+ScrollView {
     id: view
     property var lines: []
-    property int fontSize: 11
+    property real fontSize: 11
+    readonly property alias controller: outputController
 
     clip: true
-    model: view.lines
-    boundsBehavior: Flickable.StopAtBounds
-    onCountChanged: positionViewAtEnd()
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    contentWidth: availableWidth
 
-    // Qt 6.4's linter cannot see that the delegates live in this view's scope.
-    // qmllint disable unqualified
-    delegate: Row {
-        id: lineRow
-        required property var modelData
-        height: Math.max(metrics.height, implicitHeight)
-        Repeater {
-            model: lineRow.modelData
-            delegate: Text {
-                required property var modelData
-                text: modelData.text
-                textFormat: Text.PlainText
-                font.family: Theme.monospaceFamily
-                font.pixelSize: view.fontSize
-                font.bold: modelData.bold
-                font.italic: modelData.italic
-                font.underline: modelData.underline
-                font.strikeout: modelData.strikethrough
-                color: modelData.foreground !== "" ? modelData.foreground : Theme.text
-                opacity: modelData.dim ? 0.6 : 1
-                Rectangle {
-                    anchors.fill: parent
-                    z: -1
-                    visible: parent.modelData.background !== ""
-                    color: parent.modelData.background !== "" ? parent.modelData.background : "transparent"
-                }
-            }
-        }
+    TerminalOutputController {
+        id: outputController
+        document: outputText.textDocument
+        lines: view.lines
+        dark: Theme.dark
     }
 
-    FontMetrics {
-        id: metrics
+    TextEdit {
+        id: outputText
+        objectName: "terminalOutputText"
+        width: view.availableWidth
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.RichText
+        wrapMode: TextEdit.NoWrap
         font.family: Theme.monospaceFamily
-        font.pixelSize: view.fontSize
+        font.pointSize: view.fontSize
+        selectionColor: Theme.accent
+        onContentHeightChanged: view.contentItem.contentY = Math.max(0, outputText.contentHeight - view.availableHeight)
     }
 }

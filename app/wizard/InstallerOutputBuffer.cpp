@@ -1,6 +1,6 @@
 #include "wizard/InstallerOutputBuffer.h"
 
-#include <QVariantMap>
+#include "core/terminal/TerminalLines.h"
 
 namespace zenk {
 
@@ -14,40 +14,12 @@ InstallerOutputBuffer::InstallerOutputBuffer(QObject* parent)
 
 QVariantList InstallerOutputBuffer::linesForView() const
 {
-    QVariantList out;
-    out.reserve(m_lines.size());
-    for (const TerminalScreen::Line& line : m_lines) {
-        QVariantList runs;
-        for (const TerminalScreen::Run& run : line) {
-            runs.append(QVariantMap{
-                {QStringLiteral("text"), run.text},
-                {QStringLiteral("foreground"), TerminalScreen::colorName(run.style.inverse ? run.style.background
-                                                                                           : run.style.foreground)},
-                {QStringLiteral("background"), TerminalScreen::colorName(run.style.inverse ? run.style.foreground
-                                                                                           : run.style.background)},
-                {QStringLiteral("bold"), run.style.bold},
-                {QStringLiteral("dim"), run.style.dim},
-                {QStringLiteral("italic"), run.style.italic},
-                {QStringLiteral("underline"), run.style.underline},
-                {QStringLiteral("inverse"), run.style.inverse},
-                {QStringLiteral("strikethrough"), run.style.strikethrough},
-            });
-        }
-        out.append(QVariant(runs));
-    }
-    return out;
+    return terminalLinesToVariant(m_lines);
 }
 
 QString InstallerOutputBuffer::text() const
 {
-    QStringList lines;
-    for (const TerminalScreen::Line& line : m_lines) {
-        QString text;
-        for (const TerminalScreen::Run& run : line)
-            text += run.text;
-        lines.append(text);
-    }
-    return lines.join(QLatin1Char('\n'));
+    return terminalLinesText(m_lines);
 }
 
 void InstallerOutputBuffer::append(const QString& text)

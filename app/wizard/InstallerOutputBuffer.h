@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TerminalScreen.h"
+#include "core/terminal/TerminalScreen.h"
 
 #include <QObject>
 #include <QTimer>
@@ -13,9 +13,8 @@ namespace zenk {
 // when the rendered lines changed.
 class InstallerOutputBuffer : public QObject {
     Q_OBJECT
-    // Each line a list of runs {text, foreground, background, bold, dim, italic,
-    // underline, inverse, strikethrough}; foreground and background "#rrggbb" (inverse
-    // already applied), "" for the view's own colour.
+    // The rendered lines in the form of terminalLinesToVariant; the terminal output view
+    // maps their colours.
     Q_PROPERTY(QVariantList lines READ linesForView NOTIFY linesChanged)
     Q_PROPERTY(bool hasOutput READ hasOutput NOTIFY hasOutputChanged)
     Q_PROPERTY(QString text READ text NOTIFY linesChanged)

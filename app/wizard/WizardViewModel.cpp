@@ -1,5 +1,7 @@
 #include "wizard/WizardViewModel.h"
 
+#include "wizard/StarterKitPrompt.h"
+
 #include "core/Paths.h"
 #include "core/Shell.h"
 #include "core/SiteNames.h"
@@ -576,14 +578,7 @@ void WizardViewModel::handleScaffolderEvent(const ProjectScaffolder::Event& even
     if (!prompt.isEmpty()) {
         const std::optional<QString> agent = agentForModel(model);
         const std::optional<QString> chosenModel = agent ? std::optional<QString>(model) : std::nullopt;
-        const QString kickoff = QStringLiteral("This is a new Torvane application created with the Torvane installer")
-            + (options.starterKit == QLatin1String("none")
-                   ? QString()
-                   : QStringLiteral(" from the ")
-                       + (options.starterKit == QLatin1String("custom") ? options.customStarterKit
-                                                                        : options.starterKit)
-                       + QStringLiteral(" starter kit"))
-            + QStringLiteral(", using the ") + options.database + QStringLiteral(" database.\n\n") + prompt;
+        const QString kickoff = starterKitKickoffPrompt(prompt, options);
         const bool started = StudioOrchestrator::shared().startAgentPrompt(
             host, kickoff, agent, chosenModel, QStringLiteral("http://") + host + QLatin1Char('.') + tld + QLatin1Char('/'));
         if (started) {

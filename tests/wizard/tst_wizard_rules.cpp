@@ -4,7 +4,7 @@
 // checks, history and event handling.
 #include "core/Paths.h"
 #include "core/SiteNames.h"
-#include "core/TerminalScreen.h"
+#include "core/terminal/TerminalScreen.h"
 #include "core/TextLines.h"
 #include "core/UserDefaults.h"
 #include "services/optional/StoredService.h"
@@ -285,44 +285,43 @@ private slots:
 
     void terminalScreen()
     {
-        TerminalScreen screen(24, 1000, 20);
+        TerminalScreen screen(24, 1000);
         // A spinner line redrawn in place with CR and erase-line keeps only its last form.
         screen.feed("working |\r\x1b[2Kworking /\rdone     \n");
         screen.feed("\x1b[1;31mred\x1b[0m plain\n");
-        screen.feed("0123456789012345678901234\n");  // wraps at 20 columns
+        screen.feed("0123456789012345678901234\n");  // lines grow, they never wrap
         screen.feed("\x1b]0;title\x07tab\there\n");
         const auto lines = screen.renderedLines();
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0].size(), 1);
         QCOMPARE(lines[0][0].text, QString("done"));
         QCOMPARE(lines[1].size(), 2);
         QCOMPARE(lines[1][0].text, QString("red"));
         QVERIFY(lines[1][0].style.bold);
-        QCOMPARE(lines[1][0].style.foreground, 1);
+        QCOMPARE(lines[1][0].style.foreground, std::make_optional(TerminalScreen::Color::indexed(1)));
         QCOMPARE(lines[1][1].text, QString(" plain"));
         QCOMPARE(lines[1][1].style, TerminalScreen::Style{});
-        QCOMPARE(lines[2][0].text, QString("01234567890123456789"));
-        QCOMPARE(lines[3][0].text, QString("01234"));
-        QCOMPARE(lines[4][0].text, QString("tab     here"));
+        QCOMPARE(lines[2][0].text, QString("0123456789012345678901234"));
+        QCOMPARE(lines[3][0].text, QString("tab     here"));
     }
 
     void terminalScreenKeepsAtMostMaxLinesAndJoinsSplitSequences()
     {
-        TerminalScreen screen(2, 3, 80);
+        TerminalScreen screen(2, 3);
         for (int i = 0; i < 6; ++i)
             screen.feed(QString("line %1\n").arg(i));
         auto lines = screen.renderedLines();
         QCOMPARE(lines.size(), 2);  // the last kept slot is the empty line after "line 5"
         QCOMPARE(lines.last()[0].text, QString("line 5"));
 
-        TerminalScreen split(24, 100, 80);
+        TerminalScreen split(24, 100);
         split.feed("\x1b[3");
         split.feed("2mgreen\x1b[");
         split.feed("0m");
         lines = split.renderedLines();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0][0].text, QString("green"));
-        QCOMPARE(lines[0][0].style.foreground, 2);
+        QCOMPARE(lines[0][0].style.foreground, std::make_optional(TerminalScreen::Color::indexed(2)));
     }
 
     // --- output buffer ---------------------------------------------------------------------

@@ -14,6 +14,8 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the services catalogue  GET /api/services/<arch>, GET /services/<type>-<version>.zip
   * the cloud service       sign-in sessions, applications, uploads (standin_cloud.py)
   * the tunnel service      account, tunnels and the relay's two ports (standin_tunnel.py)
+  * the tool updates        GET /api/resource-update/<tool>-linux-<m>/<n>/, GET /resources/tools/...
+                            (standin_tools.py)
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -56,10 +58,11 @@ import standin_brennock  # noqa: E402
 import standin_cloud  # noqa: E402
 import standin_plumet  # noqa: E402
 import standin_tunnel  # noqa: E402
+import standin_tools  # noqa: E402
 
 # Brennock and Plumet answer only when the state names them; the tunnel role owns the
 # other sign-in pages.
-ROLES = [standin_cloud, standin_brennock, standin_plumet, standin_tunnel]
+ROLES = [standin_cloud, standin_brennock, standin_plumet, standin_tunnel, standin_tools]
 
 
 def handled_by_role(handler, method):

@@ -1,0 +1,718 @@
+#include "desktop/StudioToolsUpdater.h"
+
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "platform/Log.h"
+#include "runtimes/ArchiveExtractor.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/utsname.h>
+
+#ifndef ZENK_TOOLS_SIGNING_PUBLIC_KEY
+#define ZENK_TOOLS_SIGNING_PUBLIC_KEY ""
+#endif
+
+namespace zenk {
+
+namespace {
+
+const QString logPrefix = QStringLiteral("[ToolUpdater] ");
+
+QString machineName()
+{
+    struct utsname name {};
+    if (::uname(&name) != 0)
+        return QSysInfo::currentCpuArchitecture();
+    return QString::fromLatin1(name.machine);
+}
+
+double secondsSinceReferenceDate()
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return reference.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+}
+
+void removeQuietly(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+QString installedInternalKey(const BundledTool& tool)
+{
+    return QStringLiteral("installed_resource_internal_") + tool.executableName;
+}
+
+std::optional<QString> optionalString(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isString())
+        return v.toString();
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- state ----------------------------------------------------------------------------
+
+QJsonObject BundledToolState::toJson() const
+{
+    QJsonObject o;
+    if (active)
+        o.insert(QStringLiteral("active"), *active);
+    if (previous)
+        o.insert(QStringLiteral("previous"), *previous);
+    if (pending)
+        o.insert(QStringLiteral("pending"), *pending);
+    if (pendingSince)
+        o.insert(QStringLiteral("pendingSince"), *pendingSince);
+    o.insert(QStringLiteral("remoteInternalVersion"), remoteInternalVersion);
+    o.insert(QStringLiteral("rejected"), QJsonArray::fromStringList(rejected));
+    return o;
+}
+
+std::optional<BundledToolState> BundledToolState::fromJson(const QJsonObject& o)
+{
+    const QJsonValue remote = o.value(QStringLiteral("remoteInternalVersion"));
+    const QJsonValue rejected = o.value(QStringLiteral("rejected"));
+    if (!remote.isDouble() || !rejected.isArray())
+        return std::nullopt;
+    BundledToolState s;
+    s.active = optionalString(o, "active");
+    s.previous = optionalString(o, "previous");
+    s.pending = optionalString(o, "pending");
+    if (o.value(QStringLiteral("pendingSince")).isDouble())
+        s.pendingSince = o.value(QStringLiteral("pendingSince")).toDouble();
+    s.remoteInternalVersion = remote.toInteger();
+    for (const QJsonValue& v : rejected.toArray()) {
+        if (!v.isString())
+            return std::nullopt;
+        s.rejected << v.toString();
+    }
+    return s;
+}
+
+// --- helpers --------------------------------------------------------------------------
+
+bool isNewerDottedVersion(const QString& a, const QString& b)
+{
+    auto parse = [](const QString& text) -> std::optional<QList<qint64>> {
+        QList<qint64> out;
+        for (const QString& piece : text.split(QLatin1Char('.'))) {
+            bool ok = false;
+            const qint64 value = piece.toLongLong(&ok);
+            if (!ok)
+                return std::nullopt;
+            out << value;
+        }
+        return out;
+    };
+    const auto pa = parse(a);
+    const auto pb = parse(b);
+    if (!pa || !pb)
+        return false;
+    const qsizetype n = std::max(pa->size(), pb->size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 x = pa->value(i, 0);
+        const qint64 y = pb->value(i, 0);
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+std::expected<QString, QString> sha256HexOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray chunk = file.read(4 * 1024 * 1024);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                return std::unexpected(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::expected<void, QString> verifyArchiveSignature(const QString& archivePath, const QByteArray& signature,
+                                                    const QByteArray& publicKey)
+{
+    const QString name = QFileInfo(archivePath).fileName();
+    if (publicKey.size() != 32)
+        return std::unexpected(QStringLiteral("no signing key is built in: %1 cannot be verified").arg(name));
+    if (signature.size() != 64)
+        return std::unexpected(QStringLiteral("signature verification failed for %1: no valid signature").arg(name));
+    const auto hex = sha256HexOfFile(archivePath);
+    if (!hex)
+        return std::unexpected(hex.error());
+    const QByteArray digest = QByteArray::fromHex(hex->toLatin1());
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(publicKey.constData()), 32);
+    if (!key)
+        return std::unexpected(QStringLiteral("signature verification failed for %1: unusable key").arg(name));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1
+              && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                                  reinterpret_cast<const unsigned char*>(digest.constData()), size_t(digest.size()))
+                     == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    if (!ok)
+        return std::unexpected(QStringLiteral("signature verification failed for %1").arg(name));
+    return {};
+}
+
+QByteArray builtInToolsSigningKey()
+{
+    return QByteArray::fromBase64(QByteArrayLiteral(ZENK_TOOLS_SIGNING_PUBLIC_KEY));
+}
+
+// --- updater --------------------------------------------------------------------------
+
+QList<BundledTool> BundledToolUpdater::defaultTools()
+{
+    const QString suffix = QStringLiteral("-linux-") + machineName();
+    return {
+        {QStringLiteral("opencode"), QStringLiteral("opencode"), QStringLiteral("opencode") + suffix, 15,
+         QStringLiteral("2.2.0"), BundledToolActivation::whenNoAgentRunning},
+        {QStringLiteral("zenk-devtools-helper"), QStringLiteral("zenk-devtools-helper"),
+         QStringLiteral("zenk-devtools-helper") + suffix, 34, QStringLiteral("0.28.4"), BundledToolActivation::whenDevtoolsIdle},
+        {QStringLiteral("mailserver"), QStringLiteral("mailserver"), QString(), 1, QStringLiteral("bundled-1"),
+         BundledToolActivation::immediate},
+    };
+}
+
+BundledToolUpdater::BundledToolUpdater(QString toolsFolder, QString resourcesFolder, QList<BundledTool> tools, QObject* parent)
+    : QObject(parent)
+    , m_toolsFolder(QDir::cleanPath(toolsFolder))
+    , m_resourcesFolder(std::move(resourcesFolder))
+    , m_tools(std::move(tools))
+    , m_signingKey(builtInToolsSigningKey())
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_checkInFlight)
+            return;
+        m_checkInFlight = true;
+        QThread* worker = QThread::create([this] { checkForUpdates(); });
+        connect(worker, &QThread::finished, this, [this, worker] {
+            worker->deleteLater();
+            m_checkInFlight = false;
+            refreshPendingDevtoolsUpdate();
+            m_timer.start(24 * 60 * 60 * 1000);
+        });
+        worker->start();
+    });
+}
+
+BundledToolUpdater& BundledToolUpdater::shared()
+{
+    static BundledToolUpdater* instance = new BundledToolUpdater(Paths::binToolsPath(), Paths::resourcesDir(), defaultTools());
+    return *instance;
+}
+
+std::optional<BundledTool> BundledToolUpdater::sidecarTool() const
+{
+    for (const BundledTool& tool : m_tools) {
+        if (tool.activation == BundledToolActivation::whenDevtoolsIdle)
+            return tool;
+    }
+    return std::nullopt;
+}
+
+QString BundledToolUpdater::statePath(const BundledTool& tool) const
+{
+    return m_toolsFolder + QStringLiteral("/.") + tool.executableName + QStringLiteral(".state.json");
+}
+
+QString BundledToolUpdater::versionFolder(const BundledTool& tool, const QString& version) const
+{
+    return m_toolsFolder + QStringLiteral("/versions/") + tool.executableName + QLatin1Char('/') + version;
+}
+
+BundledToolState BundledToolUpdater::loadState(const BundledTool& tool) const
+{
+    QFile file(statePath(tool));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (!doc.isObject())
+        return {};
+    return BundledToolState::fromJson(doc.object()).value_or(BundledToolState{});
+}
+
+void BundledToolUpdater::saveState(const BundledToolState& state, const BundledTool& tool) const
+{
+    QDir().mkpath(m_toolsFolder);
+    QSaveFile file(statePath(tool));
+    // QJsonDocument writes object keys sorted.
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(state.toJson()).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit())
+        logLine(logPrefix + QStringLiteral("Failed to persist state for %1: %2").arg(tool.executableName, file.errorString()));
+}
+
+std::expected<void, QString> BundledToolUpdater::activate(const BundledTool& tool, const QString& version, BundledToolState& state)
+{
+    const QString exe = tool.executableName;
+    const QString binary = versionFolder(tool, version) + QLatin1Char('/') + exe;
+    if (!QFileInfo::exists(binary))
+        return std::unexpected(QStringLiteral("%1: no such file").arg(binary));
+    const QString temporaryLink = m_toolsFolder + QStringLiteral("/.") + exe + QStringLiteral(".link");
+    const QByteArray tmp = QFile::encodeName(temporaryLink);
+    if (::unlink(tmp.constData()) != 0 && errno != ENOENT)
+        return std::unexpected(QStringLiteral("cannot remove %1: %2").arg(temporaryLink, QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray destination = QFile::encodeName(QStringLiteral("versions/") + exe + QLatin1Char('/') + version + QLatin1Char('/') + exe);
+    if (::symlink(destination.constData(), tmp.constData()) != 0)
+        return std::unexpected(QStringLiteral("cannot link %1: %2").arg(temporaryLink, QString::fromLocal8Bit(std::strerror(errno))));
+    // rename(2) replaces the old link in one step: the tool is never missing.
+    if (::rename(tmp.constData(), QFile::encodeName(m_toolsFolder + QLatin1Char('/') + exe).constData()) != 0) {
+        const int error = errno;
+        ::unlink(tmp.constData());
+        return std::unexpected(QStringLiteral("cannot switch %1: %2").arg(exe, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (state.active != version) {
+        if (tool.activation == BundledToolActivation::whenDevtoolsIdle)
+            state.previous = state.active;
+        else
+            state.previous.reset();
+        state.active = version;
+    }
+    if (state.pending == version) {
+        state.pending.reset();
+        state.pendingSince.reset();
+    }
+    if (const auto staged = m_stagedInternalVersions.find(exe); staged != m_stagedInternalVersions.end()) {
+        state.remoteInternalVersion = staged.value();
+        m_stagedInternalVersions.erase(staged);
+    }
+    saveState(state, tool);
+    pruneVersions(tool, state);
+    refreshPendingDevtoolsUpdate();
+    return {};
+}
+
+void BundledToolUpdater::pruneVersions(const BundledTool& tool, const BundledToolState& state) const
+{
+    QDir folder(m_toolsFolder + QStringLiteral("/versions/") + tool.executableName);
+    if (!folder.exists())
+        return;
+    QSet<QString> keep;
+    for (const auto& v : {state.active, state.previous, state.pending}) {
+        if (v)
+            keep.insert(*v);
+    }
+    const auto entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (!keep.contains(entry))
+            removeQuietly(folder.filePath(entry));
+    }
+}
+
+std::expected<void, QString> BundledToolUpdater::stage(const BundledTool& tool, const QString& version, const QString& archive,
+                                                       const std::optional<QString>& checksum, bool force,
+                                                       const std::optional<std::pair<QByteArray, QByteArray>>& signatureAndKey)
+{
+    const QString exe = tool.executableName;
+    // A version is a single folder name: nothing that could leave versions/<exe>/.
+    if (version.isEmpty() || version.contains(QLatin1Char('/')) || version == QLatin1String(".") || version == QLatin1String(".."))
+        return std::unexpected(QStringLiteral("invalid version %1 for %2").arg(version, exe));
+    const QString target = versionFolder(tool, version);
+    if (QFileInfo::exists(target + QLatin1Char('/') + exe) && !force)
+        return {};
+    if (checksum) {
+        const auto actual = sha256HexOfFile(archive);
+        if (!actual)
+            return std::unexpected(actual.error());
+        const QString expected = QString(*checksum).remove(QStringLiteral("sha256:")).toLower();
+        if (*actual != expected)
+            return std::unexpected(QStringLiteral("checksum mismatch for %1 %2: got %3, expected %4").arg(exe, version, *actual, expected));
+    }
+    if (signatureAndKey) {
+        if (auto verified = verifyArchiveSignature(archive, signatureAndKey->first, signatureAndKey->second); !verified)
+            return std::unexpected(verified.error());
+    }
+    const QString temporary = m_toolsFolder + QStringLiteral("/.") + exe + QLatin1Char('-') + version + QStringLiteral(".tmp");
+    if (QFileInfo::exists(temporary) && !QDir(temporary).removeRecursively())
+        return std::unexpected(QStringLiteral("cannot remove %1").arg(temporary));
+    if (!QDir().mkpath(temporary))
+        return std::unexpected(QStringLiteral("cannot create %1").arg(temporary));
+    auto fail = [&](const QString& error) -> std::expected<void, QString> {
+        removeQuietly(temporary);
+        removeQuietly(target);
+        return std::unexpected(error);
+    };
+    if (auto extracted = ArchiveExtractor::extract(archive, temporary); !extracted)
+        return fail(extracted.error());
+    const QString binary = temporary + QLatin1Char('/') + tool.resourceName;
+    const QFileInfo binaryInfo(binary);
+    if (!binaryInfo.exists() || binaryInfo.isSymLink() || !binaryInfo.isFile())
+        return fail(QStringLiteral("%1: no such file").arg(binary));
+    if (!QFile::setPermissions(binary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                           | QFile::ReadOther | QFile::ExeOther))
+        return fail(QStringLiteral("cannot make %1 executable").arg(binary));
+    removeQuietly(target);
+    if (!QDir().mkpath(target))
+        return fail(QStringLiteral("cannot create %1").arg(target));
+    if (!QFile::rename(binary, target + QLatin1Char('/') + exe))
+        return fail(QStringLiteral("cannot move %1 into %2").arg(binary, target));
+    removeQuietly(temporary);
+    return {};
+}
+
+// --- launch ---------------------------------------------------------------------------
+
+void BundledToolUpdater::prepareBundledTools()
+{
+    for (const BundledTool& tool : m_tools) {
+        seedFromBundle(tool);
+        activateStagedAtLaunch(tool);
+        BundledToolState state = loadState(tool);
+        if (tool.activation != BundledToolActivation::whenDevtoolsIdle && state.previous) {
+            state.previous.reset();
+            saveState(state, tool);
+        }
+        pruneVersions(tool, state);
+        removeQuietly(m_toolsFolder + QStringLiteral("/.staging"));
+    }
+}
+
+void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
+{
+    const QString exe = tool.executableName;
+    const QString link = m_toolsFolder + QLatin1Char('/') + exe;
+    const int installed = UserDefaults::value(installedInternalKey(tool), 0).toInt();
+    BundledToolState state = loadState(tool);
+    const QFileInfo linkInfo(link);
+    const bool isLink = linkInfo.isSymLink();
+    const bool exists = linkInfo.exists();  // follows the link
+    if (installed == tool.bundledInternalVersion && exists) {
+        if (!isLink) {
+            migrateFlatLayout(tool, tool.bundledVersion, state);
+        } else if (!state.active) {
+            state.active = tool.bundledVersion;
+            saveState(state, tool);
+        }
+        return;
+    }
+    const QString archive = m_resourcesFolder + QLatin1Char('/') + tool.resourceName + QStringLiteral(".zip");
+    if (!QFileInfo::exists(archive)) {
+        logLine(logPrefix + QStringLiteral("Missing bundled archive %1.zip").arg(tool.resourceName));
+        return;
+    }
+    // A newer version that is still there is kept; one whose binary is gone is not worth
+    // keeping over a working bundled one.
+    if (isLink && exists && state.active && isNewerDottedVersion(*state.active, tool.bundledVersion)) {
+        UserDefaults::setValue(installedInternalKey(tool), tool.bundledInternalVersion);
+        logLine(logPrefix + QStringLiteral("Keeping %1 %2; bundled %3 is older").arg(exe, *state.active, tool.bundledVersion));
+        return;
+    }
+    auto staged = stage(tool, tool.bundledVersion, archive, std::nullopt, true);
+    if (staged)
+        staged = activate(tool, tool.bundledVersion, state);
+    if (!staged) {
+        logLine(logPrefix + QStringLiteral("Failed to seed %1: %2").arg(exe, staged.error()));
+        return;
+    }
+    state.remoteInternalVersion = 0;
+    saveState(state, tool);
+    UserDefaults::setValue(installedInternalKey(tool), tool.bundledInternalVersion);
+    logLine(logPrefix + QStringLiteral("Seeded %1 %2 from the app bundle").arg(exe, tool.bundledVersion));
+}
+
+void BundledToolUpdater::migrateFlatLayout(const BundledTool& tool, const QString& version, BundledToolState& state)
+{
+    const QString exe = tool.executableName;
+    const QString folder = versionFolder(tool, version);
+    auto failed = [&](const QString& error) {
+        logLine(logPrefix + QStringLiteral("Failed to migrate %1 into the versioned layout: %2").arg(exe, error));
+    };
+    if (!QDir().mkpath(folder))
+        return failed(QStringLiteral("cannot create %1").arg(folder));
+    QFile::remove(folder + QLatin1Char('/') + exe);
+    if (!QFile::rename(m_toolsFolder + QLatin1Char('/') + exe, folder + QLatin1Char('/') + exe))
+        return failed(QStringLiteral("cannot move %1").arg(exe));
+    if (auto activated = activate(tool, version, state); !activated)
+        return failed(activated.error());
+    logLine(logPrefix + QStringLiteral("Migrated flat %1 into versions/%2").arg(exe, version));
+}
+
+void BundledToolUpdater::activateStagedAtLaunch(const BundledTool& tool)
+{
+    BundledToolState state = loadState(tool);
+    if (!state.pending)
+        return;
+    const QString pending = *state.pending;
+    if (auto activated = activate(tool, pending, state); !activated)
+        logLine(logPrefix + QStringLiteral("Failed to activate staged %1 %2: %3").arg(tool.executableName, pending, activated.error()));
+    else
+        logLine(logPrefix + QStringLiteral("Activated staged %1 %2 at launch").arg(tool.executableName, pending));
+}
+
+// --- remote ---------------------------------------------------------------------------
+
+QString BundledToolUpdater::apiBaseURL()
+{
+    if (const auto stored = UserDefaults::stringValue(QStringLiteral("zenk_api_base_url")); stored && !stored->isEmpty())
+        return *stored;
+    if (const QString env = qEnvironmentVariable("ZENK_API_URL"); !env.isEmpty())
+        return env;
+    return QStringLiteral("https://zenk.dev");
+}
+
+namespace {
+
+// One blocking request on the calling thread, with its own network manager.
+struct BlockingReply {
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
+
+BlockingReply blockingGet(const QNetworkRequest& request)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    BlockingReply out;
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError && out.status == 0)
+        out.error = reply->errorString();
+    reply->deleteLater();
+    return out;
+}
+
+QString deviceIdentifier()
+{
+    const QString key = QStringLiteral("device_id");
+    if (const auto stored = UserDefaults::stringValue(key); stored && !stored->isEmpty())
+        return *stored;
+    const QString created = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    UserDefaults::setValue(key, created);
+    return created;
+}
+
+} // namespace
+
+std::expected<std::optional<BundledToolUpdater::RemoteAnswer>, QString>
+BundledToolUpdater::fetchRemoteResource(const QString& name, qint64 internalVersion)
+{
+    const QUrl url(apiBaseURL() + QStringLiteral("/api/resource-update/") + name + QLatin1Char('/') + QString::number(internalVersion)
+                   + QLatin1Char('/'));
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::optional<RemoteAnswer>{};
+    QNetworkRequest request(url);
+    request.setTransferTimeout(30000);
+    const QString appVersion = QCoreApplication::applicationVersion();
+    request.setRawHeader("X-Zenk-Version", (appVersion.isEmpty() ? QStringLiteral("1.0.0") : appVersion).toUtf8());
+    request.setRawHeader("X-Zenk-Platform", "linux");
+    request.setRawHeader("X-OS-Version", QSysInfo::kernelVersion().toUtf8());
+    request.setRawHeader("X-Zenk-Device-ID", deviceIdentifier().toUtf8());
+    const BlockingReply reply = blockingGet(request);
+    if (!reply.error.isEmpty())
+        return std::unexpected(reply.error);
+    if (reply.status == 404)
+        return std::optional<RemoteAnswer>{};
+    if (reply.status != 200)
+        return std::unexpected(QStringLiteral("bad server response (%1) from %2").arg(reply.status).arg(url.toString()));
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
+    if (!doc.isObject())
+        return std::unexpected(QStringLiteral("cannot parse the answer of %1").arg(url.toString()));
+    const QJsonObject o = doc.object();
+    RemoteAnswer answer;
+    answer.resource.version = o.value(QStringLiteral("version")).toString();
+    if (answer.resource.version.isEmpty())
+        return std::unexpected(QStringLiteral("cannot parse the answer of %1: no version").arg(url.toString()));
+    const QJsonValue internal = o.value(QStringLiteral("internalVersion"));
+    if (internal.isDouble()) {
+        answer.resource.internalVersion = internal.toInteger();
+    } else if (internal.isString()) {
+        bool ok = false;
+        const qint64 value = internal.toString().toLongLong(&ok);
+        answer.resource.internalVersion = ok ? value : 0;
+    }
+    const QJsonValue download = o.value(QStringLiteral("downloadUrl"));
+    const QString downloadText = download.isString() ? download.toString() : apiBaseURL() + QStringLiteral("/resources/") + name;
+    answer.resource.downloadUrl = QUrl(downloadText);
+    if (!answer.resource.downloadUrl.isValid())
+        return std::unexpected(QStringLiteral("bad download address %1").arg(downloadText));
+    answer.updateAvailable = o.value(QStringLiteral("updateAvailable")).toBool(false);
+    if (o.value(QStringLiteral("checksum")).isString())
+        answer.resource.checksum = o.value(QStringLiteral("checksum")).toString();
+    if (o.value(QStringLiteral("signature")).isString())
+        answer.resource.signature = QByteArray::fromBase64(o.value(QStringLiteral("signature")).toString().toLatin1());
+    return std::optional<RemoteAnswer>{answer};
+}
+
+std::expected<void, QString> BundledToolUpdater::download(const QUrl& source, const QString& destination)
+{
+    QNetworkRequest request(source);
+    request.setTransferTimeout(300000);
+    const BlockingReply reply = blockingGet(request);
+    if (!reply.error.isEmpty())
+        return std::unexpected(reply.error);
+    if (reply.status != 200)
+        return std::unexpected(QStringLiteral("bad server response (%1) from %2").arg(reply.status).arg(source.toString()));
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly) || file.write(reply.body) != reply.body.size() || !file.commit())
+        return std::unexpected(QStringLiteral("cannot write %1: %2").arg(destination, file.errorString()));
+    return {};
+}
+
+void BundledToolUpdater::checkForUpdates()
+{
+    for (const BundledTool& tool : m_tools) {
+        if (!tool.remoteResourceName.isEmpty())
+            checkTool(tool);
+    }
+}
+
+void BundledToolUpdater::checkTool(const BundledTool& tool)
+{
+    const QString exe = tool.executableName;
+    BundledToolState state = loadState(tool);
+    const auto answer = fetchRemoteResource(tool.remoteResourceName, state.remoteInternalVersion);
+    if (!answer) {
+        logLine(logPrefix + QStringLiteral("Update check for %1 failed: %2").arg(exe, answer.error()));
+        return;
+    }
+    if (!*answer || !(*answer)->updateAvailable)
+        return;
+    const RemoteResource& remote = (*answer)->resource;
+    if (state.rejected.contains(remote.version) || state.pending == remote.version || state.active == remote.version)
+        return;
+    if (state.active && !isNewerDottedVersion(remote.version, *state.active))
+        return;
+    if (!remote.checksum) {
+        logLine(logPrefix + QStringLiteral("Refusing %1 %2: the release has no checksum").arg(exe, remote.version));
+        return;
+    }
+    const QString archive = m_toolsFolder + QStringLiteral("/.staging/") + exe + QLatin1Char('-') + remote.version + QStringLiteral(".zip");
+    if (auto downloaded = download(remote.downloadUrl, archive); !downloaded) {
+        logLine(logPrefix + QStringLiteral("Download of %1 %2 failed: %3").arg(exe, remote.version, downloaded.error()));
+        return;
+    }
+    auto staged = stage(tool, remote.version, archive, remote.checksum, true, std::make_pair(remote.signature, m_signingKey));
+    removeQuietly(archive);
+    if (!staged) {
+        logLine(logPrefix + QStringLiteral("Failed to stage %1 %2: %3").arg(exe, remote.version, staged.error()));
+        return;
+    }
+    m_stagedInternalVersions.insert(exe, remote.internalVersion);
+    state.pending = remote.version;
+    state.pendingSince = secondsSinceReferenceDate();
+    saveState(state, tool);
+    logLine(logPrefix + QStringLiteral("Staged %1 %2").arg(exe, remote.version));
+    if (tool.activation == BundledToolActivation::immediate) {
+        if (auto activated = activate(tool, remote.version, state); !activated)
+            logLine(logPrefix + QStringLiteral("Failed to activate %1 %2: %3").arg(exe, remote.version, activated.error()));
+    }
+}
+
+std::expected<QString, QString> BundledToolUpdater::rollBack(const BundledTool& tool)
+{
+    BundledToolState state = loadState(tool);
+    if (!state.active || !state.previous)
+        return std::unexpected(QStringLiteral("%1 has no previous version to go back to").arg(tool.executableName));
+    const QString failing = *state.active;
+    const QString previous = *state.previous;
+    if (auto activated = activate(tool, previous, state); !activated)
+        return std::unexpected(activated.error());
+    // The failing version must not stay as the rollback target of the one it replaced.
+    state.previous.reset();
+    if (!state.rejected.contains(failing))
+        state.rejected << failing;
+    saveState(state, tool);
+    pruneVersions(tool, state);
+    logLine(logPrefix + QStringLiteral("Rolled back %1 from %2 to %3").arg(tool.executableName, failing, previous));
+    emit toolUpdate(QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
+                                {QStringLiteral("tool"), tool.executableName},
+                                {QStringLiteral("version"), failing},
+                                {QStringLiteral("state"), QStringLiteral("failed")}});
+    return previous;
+}
+
+// --- pending sidecar version ----------------------------------------------------------
+
+void BundledToolUpdater::refreshPendingDevtoolsUpdate()
+{
+    const auto tool = sidecarTool();
+    if (!tool)
+        return;
+    const std::optional<QString> pending = loadState(*tool).pending;
+    auto publish = [this, pending, exe = tool->executableName] {
+        if (pending == m_pendingDevtoolsUpdate)
+            return;
+        m_pendingDevtoolsUpdate = pending;
+        if (pending)
+            emit toolUpdate(QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
+                                        {QStringLiteral("tool"), exe},
+                                        {QStringLiteral("version"), *pending},
+                                        {QStringLiteral("state"), QStringLiteral("pending")}});
+    };
+    if (QThread::currentThread() == thread())
+        publish();
+    else
+        QMetaObject::invokeMethod(this, publish, Qt::QueuedConnection);
+}
+
+std::optional<QJsonObject> BundledToolUpdater::pendingUpdateMessage() const
+{
+    const auto tool = sidecarTool();
+    if (!tool)
+        return std::nullopt;
+    const auto pending = loadState(*tool).pending;
+    if (!pending)
+        return std::nullopt;
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
+                       {QStringLiteral("tool"), tool->executableName},
+                       {QStringLiteral("version"), *pending},
+                       {QStringLiteral("state"), QStringLiteral("pending")}};
+}
+
+void BundledToolUpdater::start()
+{
+    if (!m_timer.isActive() && !m_checkInFlight)
+        m_timer.start(60 * 1000);
+}
+
+void BundledToolUpdater::stop()
+{
+    m_timer.stop();
+}
+
+} // namespace zenk

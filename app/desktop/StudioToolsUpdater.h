@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <expected>
+#include <optional>
+
+namespace zenk {
+
+// When a staged version of a tool may become active.
+enum class BundledToolActivation { immediate, whenNoAgentRunning, whenDevtoolsIdle };
+
+// One tool program that ships with the application as "<resourceName>.zip" (the binary
+// named after the resource at the archive's top) and is installed under
+// <base>/bin/tools in a versioned layout.
+struct BundledTool {
+    QString resourceName;
+    QString executableName;
+    // The name on the update endpoint; empty: never updated remotely.
+    QString remoteResourceName;
+    int bundledInternalVersion = 0;
+    QString bundledVersion;
+    BundledToolActivation activation = BundledToolActivation::immediate;
+};
+
+// The state file <tools>/.<exe>.state.json.
+struct BundledToolState {
+    std::optional<QString> active;
+    std::optional<QString> previous;  // kept only for whenDevtoolsIdle tools: the rollback target
+    std::optional<QString> pending;   // staged under versions/, waiting to be activated
+    qint64 remoteInternalVersion = 0;
+    std::optional<double> pendingSince;  // seconds since 2001-01-01 00:00:00 UTC
+    QStringList rejected;
+    QJsonObject toJson() const;
+    static std::optional<BundledToolState> fromJson(const QJsonObject& object);
+    bool operator==(const BundledToolState&) const = default;
+};
+
+// Whether dotted version a is newer than b; false when either has a non-numeric piece.
+bool isNewerDottedVersion(const QString& a, const QString& b);
+
+// Lower-case hexadecimal SHA-256 of a file, read in 4 MiB chunks.
+std::expected<QString, QString> sha256HexOfFile(const QString& path);
+
+// Whether `signature` (64 bytes) is an Ed25519 signature by `publicKey` (32 raw bytes)
+// of the SHA-256 digest (32 raw bytes) of the file.
+std::expected<void, QString> verifyArchiveSignature(const QString& archivePath, const QByteArray& signature,
+                                                    const QByteArray& publicKey);
+
+// The public key remote tool and widget archives must be signed with, built in from the
+// CMake cache (ZENK_TOOLS_SIGNING_PUBLIC_KEY); empty when the build has none, and then
+// every remote archive is refused.
+QByteArray builtInToolsSigningKey();
+
+// The tool updater: the layout and state of the tools, staging (from the application's
+// own archives or from downloads), activation, pruning, launch preparation and the
+// update checks against the update endpoint.
+//
+// Remote archives must come with a SHA-256 checksum and a detached Ed25519 signature
+// over that digest; the application's own archives are trusted as the application is.
+class BundledToolUpdater : public QObject {
+    Q_OBJECT
+public:
+    struct RemoteResource {
+        QString version;
+        qint64 internalVersion = 0;
+        std::optional<QString> checksum;
+        QByteArray signature;  // raw bytes, empty when the release has none
+        QUrl downloadUrl;
+    };
+    struct RemoteAnswer {
+        bool updateAvailable = false;
+        RemoteResource resource;
+    };
+
+    // The application's tools in launch order, with their remote names for this machine
+    // ("<tool>-linux-<machine>").
+    static QList<BundledTool> defaultTools();
+    // The tools folder, the folder with "<resourceName>.zip", the tool list.
+    BundledToolUpdater(QString toolsFolder, QString resourcesFolder, QList<BundledTool> tools, QObject* parent = nullptr);
+    static BundledToolUpdater& shared();
+
+    const QList<BundledTool>& tools() const { return m_tools; }
+    const QString& toolsFolder() const { return m_toolsFolder; }
+    // The first tool whose activation is whenDevtoolsIdle (the sidecar).
+    std::optional<BundledTool> sidecarTool() const;
+
+    BundledToolState loadState(const BundledTool& tool) const;
+    void saveState(const BundledToolState& state, const BundledTool& tool) const;
+    std::expected<void, QString> activate(const BundledTool& tool, const QString& version, BundledToolState& state);
+    void pruneVersions(const BundledTool& tool, const BundledToolState& state) const;
+
+    // Installs `archive` as versions/<exe>/<version>/<exe>, whole or not at all. With an
+    // expected checksum the archive's hash must match; with a public key the signature
+    // must verify. An existing version is kept unless `force`.
+    std::expected<void, QString> stage(const BundledTool& tool, const QString& version, const QString& archive,
+                                       const std::optional<QString>& checksum, bool force,
+                                       const std::optional<std::pair<QByteArray, QByteArray>>& signatureAndKey = {});
+
+    // Launch: seed each tool from the application's archive when needed, migrate a flat
+    // binary, activate what the previous run staged, prune, drop download leftovers.
+    void prepareBundledTools();
+
+    // The update endpoint: <base>/api/resource-update/<name>/<internal>/. nullopt in the
+    // expected value: the endpoint knows no release of that name (404).
+    static QString apiBaseURL();
+    std::expected<std::optional<RemoteAnswer>, QString> fetchRemoteResource(const QString& name, qint64 internalVersion);
+    std::expected<void, QString> download(const QUrl& source, const QString& destination);
+    // One check of every remotely updated tool: a newer release that is neither rejected
+    // nor staged already is downloaded, verified and staged; an `immediate` tool is
+    // activated at once. Blocks: call it off the main thread or from tests.
+    void checkForUpdates();
+    void setSigningKey(const QByteArray& key) { m_signingKey = key; }
+
+    // Makes `version` active again after a failed health check of the one that replaced
+    // it: the failing version is rejected and pruned. False when there is nothing to go
+    // back to.
+    std::expected<QString, QString> rollBack(const BundledTool& tool);
+
+    // The sidecar tool's pending version, and the studio message announcing it.
+    std::optional<QString> pendingDevtoolsUpdate() const { return m_pendingDevtoolsUpdate; }
+    void refreshPendingDevtoolsUpdate();
+    std::optional<QJsonObject> pendingUpdateMessage() const;
+
+    // The daily schedule of checks (first one after a short delay).
+    void start();
+    void stop();
+
+signals:
+    // {"type": "devtools.update", "tool", "version", "state"} for every studio page.
+    void toolUpdate(const QJsonObject& message);
+
+private:
+    QString statePath(const BundledTool& tool) const;
+    QString versionFolder(const BundledTool& tool, const QString& version) const;
+    void seedFromBundle(const BundledTool& tool);
+    void migrateFlatLayout(const BundledTool& tool, const QString& version, BundledToolState& state);
+    void activateStagedAtLaunch(const BundledTool& tool);
+    void checkTool(const BundledTool& tool);
+
+    QString m_toolsFolder;
+    QString m_resourcesFolder;
+    QList<BundledTool> m_tools;
+    QByteArray m_signingKey;
+    QHash<QString, qint64> m_stagedInternalVersions;
+    std::optional<QString> m_pendingDevtoolsUpdate;
+    QTimer m_timer;
+    bool m_checkInFlight = false;
+};
+
+} // namespace zenk
