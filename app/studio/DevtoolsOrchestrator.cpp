@@ -1,4 +1,5 @@
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 
 #include "core/UsageEvents.h"
 #include "core/ZenkConfig.h"
@@ -183,6 +184,7 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
 {
     const QJsonObject message = value.toObject();
     const QString type = studiojson::type(value);
+    runners::RunnerHub::of(*this).observeSidecarMessage(message);
 
     if (type == QLatin1String("server.info")) {
         const QJsonValue version = message.value("version");
@@ -517,7 +519,7 @@ void DevtoolsOrchestrator::receiveBrowserMessage(const QByteArray& text, const B
                 m_env.track(event, object.value("props").toObject().toVariantMap());
             return;
         }
-        if (auto session = existingSession(it.value())) session->handleBrowserMessage(message.toObject(), socket);
+        if (auto session = existingSession(it.value()); session && !runners::RunnerHub::of(*this).handleBrowserMessage(session, message.toObject(), socket)) session->handleBrowserMessage(message.toObject(), socket);
     });
 }
 
