@@ -89,6 +89,11 @@ RunnerHub& RunnerHub::of(DevtoolsOrchestrator& orchestrator)
 RunnerHub::RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment environment)
     : QObject(&orchestrator), m_orchestrator(orchestrator), m_env(std::move(environment))
 {
+    sitepanel::SitePanelEnvironment panel = sitepanel::SitePanelEnvironment::application();
+    panel.track = [&orchestrator](const QString& event, const QVariantMap& properties) {
+        if (orchestrator.environment().track) orchestrator.environment().track(event, properties);
+    };
+    m_sitePanel = new sitepanel::SitePanel(orchestrator, std::move(panel), this);
 }
 
 RunnerHub::Site* RunnerHub::site(const QString& key)
@@ -171,7 +176,9 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     static const QSet<QString> ours = {"dev.start",  "dev.stop",  "dev.status.request", "vite.start", "vite.stop",
                                        "vite.status.request", "logs.start", "logs.stop", "queue.start", "queue.stop",
                                        "lsp.start",  "lsp.stop",  "lsp.tx"};
-    if (!session || !ours.contains(type)) return false;
+    if (!session) return false;
+    if (m_sitePanel->handleBrowserMessage(session, message)) return true;
+    if (!ours.contains(type)) return false;
     Site& site = record(session);
     DevtoolsSession& s = *session;
     const bool automatic = flag(message, QLatin1String("auto"));

@@ -4,6 +4,7 @@
 #include "studio/runners/LspBridge.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
+#include "studio/sitepanel/SitePanel.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -87,6 +88,7 @@ public:
     QJsonObject runnerOutput(const std::shared_ptr<DevtoolsSession>& session, const QString& runnerName, int limit);
 
     Site* site(const QString& key);
+    sitepanel::SitePanel& sitePanel() { return *m_sitePanel; }
 
 private:
     Site& record(const std::shared_ptr<DevtoolsSession>& session);
@@ -113,6 +115,7 @@ private:
     DevtoolsOrchestrator& m_orchestrator;
     RunnerEnvironment m_env;
     std::map<QString, Site> m_sites;
+    sitepanel::SitePanel* m_sitePanel = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
 };
