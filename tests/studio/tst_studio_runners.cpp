@@ -7,6 +7,7 @@
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/RunnerText.h"
 #include "studio/runners/ViteSupport.h"
+#include "studio/runners/YerrowRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,8 @@ private slots:
     void cliJson();
     void cliError_data();
     void cliError();
+    void yerrowResults_data();
+    void yerrowResults();
 };
 
 void StudioRunnersTest::shellQuoting_data()
@@ -571,6 +574,33 @@ void StudioRunnersTest::cliError()
     QCOMPARE(cliErrorLine(output), message);
 }
 
+
+void StudioRunnersTest::yerrowResults_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QJsonObject>("expected");
+    QTest::newRow("object, exit 0") << 0 << R"({"result":"42"})" << "warn"
+                                    << QJsonObject{{"type", "yerrow.result"}, {"success", true}, {"data", QJsonObject{{"result", "42"}}}};
+    QTest::newRow("plain text, exit 0") << 0 << "hello" << ""
+                                        << QJsonObject{{"type", "yerrow.result"}, {"success", false}, {"error", "hello"}, {"partial", "hello"}};
+    QTest::newRow("array, exit 0") << 0 << "[1]" << ""
+                                   << QJsonObject{{"type", "yerrow.result"}, {"success", false}, {"error", "[1]"}, {"partial", "[1]"}};
+    QTest::newRow("object, exit 1: stderr wins") << 1 << R"({"a":1})" << "boom"
+                                                 << QJsonObject{{"type", "yerrow.result"}, {"success", false}, {"error", "boom"}, {"partial", R"({"a":1})"}};
+    QTest::newRow("silent failure") << 255 << "" << ""
+                                    << QJsonObject{{"type", "yerrow.result"}, {"success", false}, {"error", "yerrow.phar exited with code 255"}};
+}
+
+void StudioRunnersTest::yerrowResults()
+{
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QJsonObject, expected);
+    QCOMPARE(YerrowRunner::resultMessage(status, out, err), expected);
+}
 
 QTEST_GUILESS_MAIN(StudioRunnersTest)
 #include "tst_studio_runners.moc"

@@ -1,6 +1,7 @@
 // The runners with the real tools, each skipped (saying which) when it is not installed:
 // the PHP language server (`intelephense --stdio`) answers "initialize" and a completion
-// through "lsp.tx"; Vite started through the real sidecar serves the fixture site, writes
+// through "lsp.tx"; the REPL archive runs snippets on php8.2 with the project's autoloader
+// from a private snippet file, one run at a time; Vite started through the real sidecar serves the fixture site, writes
 // its hot file and the page sees "running_owned", and its stop removes the hot file.
 #include "StudioTestKit.h"
 
@@ -53,6 +54,7 @@ class StudioRunnersE2E : public QObject {
 private slots:
     void languageServerAnswers();
     void viteThroughTheSidecar();
+    void yerrowOnPhp82();
 };
 
 void StudioRunnersE2E::languageServerAnswers()
@@ -210,6 +212,78 @@ void StudioRunnersE2E::viteThroughTheSidecar()
     sidecar.kill();
     sidecar.waitForFinished(5000);
 #endif
+}
+
+void StudioRunnersE2E::yerrowOnPhp82()
+{
+    const QString php = QStandardPaths::findExecutable("php8.2");
+    if (php.isEmpty()) QSKIP("php8.2 is not installed");
+    QTemporaryDir sites;
+    const QString shop = sites.path() + "/shop";
+    writeFile(shop + "/vendor/autoload.php",
+              "<?php spl_autoload_register(function ($c) { if ($c === 'App\\\\Shop') require __DIR__ . '/../src/Shop.php'; });\n");
+    writeFile(shop + "/src/Shop.php", "<?php namespace App; class Shop { public static function name() { return 'The Shop'; } }\n");
+
+    RecordingLink link;
+    QStringList tracked;
+    auto env = parkedIn(sites.path());
+    env.track = [&tracked](const QString& name, const QVariantMap&) { tracked << name; };
+    DevtoolsOrchestrator orchestrator(env, &link);
+    runners::RunnerEnvironment renv;
+    renv.phpBinary = [php](const QString& key) { return key == "shop" ? std::optional<QString>(php) : std::nullopt; };
+    renv.yerrowArchive = qEnvironmentVariable("ZENK_SOURCE_DIR") + "/resources/bin/yerrow.phar";
+    renv.log = [](const QString&) {};
+    runners::RunnerHub::of(orchestrator).setEnvironment(renv);
+    auto page = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(page, "shop.test");
+    QCoreApplication::processEvents();
+    auto send = [&](const QJsonObject& m) {
+        orchestrator.receiveBrowserMessage(QJsonDocument(m).toJson(QJsonDocument::Compact), page);
+        QCoreApplication::processEvents();
+    };
+    auto results = [&] { return page->ofType("yerrow.result"); };
+
+    // The project's classes are there; what it prints and returns comes back.
+    send({{"type", "yerrow.run"}, {"code", "<?php echo 'hello '; return \\App\\Shop::name();"}});
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 1, 20000);
+    QJsonObject r = results().last();
+    QVERIFY2(r.value("success").toBool(), qPrintable(r.value("error").toString()));
+    QCOMPARE(r.value("data").toObject().value("output").toString(), QString("hello "));
+    QCOMPARE(r.value("data").toObject().value("result").toString(), QString("'The Shop'"));
+    QVERIFY(r.value("data").toObject().value("php").toString().startsWith("8.2"));
+    QCOMPARE(tracked, QStringList{"devtools_yerrow_run"});
+    QCOMPARE(page->ofType("yerrow.status").last().value("running").toBool(), false);
+
+    // The snippet file is the user's alone, in a folder only the user enters, and gone after.
+    send({{"type", "yerrow.run"}, {"code", "$f = substr($_SERVER['argv'][2], 5); "
+                                           "return sprintf('%o %o %s', fileperms($f) & 0777, fileperms(dirname($f)) & 0777, $f);"}});
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 2, 20000);
+    const QStringList perms = results().last().value("data").toObject().value("result").toString().remove('\'').split(' ');
+    QCOMPARE(perms.mid(0, 2), (QStringList{"600", "700"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(perms.value(2)) && !QFileInfo::exists(QFileInfo(perms.value(2)).path()), 5000);
+
+    // A throw: the error text, no data.
+    send({{"type", "yerrow.run"}, {"code", "echo 'before'; throw new RuntimeException('nope');"}});
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 3, 20000);
+    r = results().last();
+    QCOMPARE(r.value("success").toBool(), false);
+    QCOMPARE(r.value("error").toString(), QString("RuntimeException: nope (line 1)\n"));
+    QCOMPARE(r.value("partial").toString(), QString("before"));
+
+    // A new run replaces a running one, which reports nothing; a stop ends a run.
+    send({{"type", "yerrow.run"}, {"code", "sleep(30); return 1;"}});
+    QTRY_VERIFY_WITH_TIMEOUT(page->ofType("yerrow.status").last().value("running").toBool(), 5000);
+    send({{"type", "yerrow.run"}, {"code", "return 2;"}});
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 4, 20000);
+    QTest::qWait(300);
+    QCOMPARE(results().size(), 4);
+    QCOMPARE(results().last().value("data").toObject().value("result").toString(), QString("2"));
+    send({{"type", "yerrow.run"}, {"code", "sleep(30);"}});
+    send({{"type", "yerrow.stop"}});
+    QTRY_COMPARE_WITH_TIMEOUT(results().size(), 5, 20000);
+    QCOMPARE(results().last().value("success").toBool(), false);
+    send({{"type", "yerrow.stop"}});   // nothing runs: nothing happens
+    QCOMPARE(results().size(), 5);
 }
 
 QTEST_GUILESS_MAIN(StudioRunnersE2E)

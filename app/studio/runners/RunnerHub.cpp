@@ -70,6 +70,7 @@ RunnerEnvironment RunnerEnvironment::application()
         return Paths::binPath() + QStringLiteral("php") + version;
     };
     env.siteAutoStart = [](const QString&) { return false; };
+    env.yerrowArchive = Paths::bundledResourcePath(QStringLiteral("bin/yerrow.phar"));
     env.studioOn = [] { return true; };
     env.log = [](const QString& line) {
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
@@ -108,6 +109,7 @@ RunnerHub::Site& RunnerHub::record(const std::shared_ptr<DevtoolsSession>& sessi
     if (site.session.lock() != session) {
         // A new session for the key starts from a clean record.
         if (site.lsp) site.lsp->deleteLater();
+        if (site.yerrow) site.yerrow->deleteLater();
         site = Site();
         site.session = session;
     }
@@ -175,7 +177,8 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     const QString type = text(message, QLatin1String("type"));
     static const QSet<QString> ours = {"dev.start",  "dev.stop",  "dev.status.request", "vite.start", "vite.stop",
                                        "vite.status.request", "logs.start", "logs.stop", "queue.start", "queue.stop",
-                                       "lsp.start",  "lsp.stop",  "lsp.tx"};
+                                       "lsp.start",  "lsp.stop",  "lsp.tx", "yerrow.status.request", "yerrow.run",
+                                       "yerrow.stop"};
     if (!session) return false;
     if (m_sitePanel->handleBrowserMessage(session, message)) return true;
     if (!ours.contains(type)) return false;
@@ -192,7 +195,27 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     else if (type == QLatin1String("logs.stop")) stopTail(s, site, true);
     else if (type == QLatin1String("queue.start")) startTail(s, site, false);
     else if (type == QLatin1String("queue.stop")) stopTail(s, site, false);
-    else if (type.startsWith(QLatin1String("lsp."))) {
+    else if (type.startsWith(QLatin1String("yerrow."))) {
+        if (!site.yerrow) {
+            std::weak_ptr<DevtoolsSession> weak = session;
+            site.yerrow = new YerrowRunner(
+                [weak](const QJsonObject& out) {
+                    if (auto live = weak.lock()) live->broadcast(out);
+                },
+                this);
+        }
+        if (type == QLatin1String("yerrow.status.request")) {
+            site.yerrow->sendStatus();
+        } else if (type == QLatin1String("yerrow.stop")) {
+            site.yerrow->stop();
+        } else {
+            const auto php = m_env.phpBinary ? m_env.phpBinary(s.site) : std::nullopt;
+            const auto path = php ? s.resolvedSitePath() : std::nullopt;
+            if (site.yerrow->run(text(message, QLatin1String("code")), php, path, m_env.yerrowArchive)
+                && m_orchestrator.environment().track)
+                m_orchestrator.environment().track(QStringLiteral("devtools_yerrow_run"), {});
+        }
+    } else if (type.startsWith(QLatin1String("lsp."))) {
         if (!site.lsp) {
             std::weak_ptr<DevtoolsSession> weak = session;
             site.lsp = new LspBridge(

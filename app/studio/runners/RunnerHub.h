@@ -4,6 +4,7 @@
 #include "studio/runners/LspBridge.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
+#include "studio/runners/YerrowRunner.h"
 #include "studio/sitepanel/SitePanel.h"
 
 #include <QHash>
@@ -31,6 +32,8 @@ struct RunnerEnvironment {
     // Whether the Studio switch is on.
     std::function<bool()> studioOn;
     LspBridge::Command lsp;
+    // Our REPL archive (the resources' bin/yerrow.phar).
+    QString yerrowArchive;
     std::function<void(const QString&)> log;
 
     // The application's: the Kestro configuration and the bin folder; auto-start stays
@@ -66,6 +69,7 @@ public:
         quint64 viteStartupGeneration = 0;
         quint64 viteStopGeneration = 0;
         LspBridge* lsp = nullptr;
+        YerrowRunner* yerrow = nullptr;
     };
 
     // The hub of an orchestrator, made on first use with the application's environment.
