@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 namespace zenk {
 
@@ -19,5 +20,10 @@ std::optional<QJsonObject> cliJSONResult(const QString& output);
 // letters and the spaces and tabs around the rest. Only spaces and tabs are removed: a
 // colon right after "ERROR" stays at the front of the message.
 std::optional<QString> cliErrorLine(const QString& output);
+
+// For callers whose last answer wins: walking from the last line, the first that is
+// either a JSON object line (as `cliJSONResult` reads it) or an "ERROR" line (as
+// `cliErrorLine` reads it); nothing when there is neither.
+std::variant<std::monostate, QJsonObject, QString> cliLastAnswer(const QString& output);
 
 } // namespace zenk

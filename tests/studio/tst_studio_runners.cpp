@@ -65,6 +65,7 @@ private slots:
     void cliJson();
     void cliError_data();
     void cliError();
+    void cliLastAnswers();
     void yerrowResults_data();
     void yerrowResults();
 };
@@ -572,6 +573,16 @@ void StudioRunnersTest::cliError()
     QFETCH(QString, output);
     QFETCH(std::optional<QString>, message);
     QCOMPARE(cliErrorLine(output), message);
+}
+
+void StudioRunnersTest::cliLastAnswers()
+{
+    using Answer = std::variant<std::monostate, QJsonObject, QString>;
+    QCOMPARE(cliLastAnswer("{\"a\":1}\nERROR  gone\n"), Answer(QString("gone")));
+    QCOMPARE(cliLastAnswer("ERROR first\n\x1b[32m{\"a\":1}\n"), Answer(QString("first")));   // a coloured line is no JSON
+    QCOMPARE(cliLastAnswer("ERROR first\n {\"a\":1}\nDone\n"), Answer(QJsonObject{{"a", 1}}));
+    QCOMPARE(cliLastAnswer("\x1b[31mERROR\x1b[0m: broke"), Answer(QString(": broke")));
+    QCOMPARE(cliLastAnswer("nothing\n"), Answer(std::monostate{}));
 }
 
 
