@@ -1,7 +1,9 @@
 // The site panel's service selection through the orchestrator's dispatch: every failure
 // of the choice answered with its message (and the category where the page should see
 // it), a successful change rewriting the site's .env with a fresh "site.info" first, and
-// the database path creating the trimmed name on the service before the .env names it.
+// the database path creating the trimmed name on the service before the .env names it;
+// the share and cloud requests relayed to the shell's interfaces, or answered with an
+// error naming the missing one.
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
@@ -82,6 +84,37 @@ struct Rig {
     }
 };
 
+// A tunnel share that records what the studio asks of it.
+struct FakeTunnel : sitepanel::TunnelShare {
+    State current;
+    Config config{true, "pro"};
+    std::optional<QString> tokenError;
+    QStringList calls;
+    std::function<void(const State&)> listener;
+    State state(const QString&) override { return current; }
+    std::shared_ptr<void> observe(const QString& site, std::function<void(const State&)> changed) override
+    {
+        calls << "observe:" + site;
+        listener = std::move(changed);
+        return std::make_shared<int>(0);
+    }
+    void readConfig(std::function<void(const Config&)> done) override { done(config); }
+    void storeToken(const QString& token, std::function<void(const std::optional<QString>&)> done) override
+    {
+        calls << "token:" + token;
+        done(tokenError);
+    }
+    void start(const QString& site) override { calls << "start:" + site; }
+    void stop(const QString& site) override { calls << "stop:" + site; }
+};
+
+struct FakeCloud : sitepanel::CloudShip {
+    bool isConnected = true;
+    int signIns = 0;
+    bool connected() override { return isConnected; }
+    void signIn() override { ++signIns; }
+};
+
 } // namespace
 
 class StudioSitePanelTest : public QObject {
@@ -92,6 +125,9 @@ private slots:
     void nativeAndUnmanaged();
     void databaseOnAService();
     void databaseCreationFails();
+    void shareAndCloudMissing();
+    void shareRelayed();
+    void cloudRelayed();
 };
 
 void StudioSitePanelTest::failures_data()
@@ -194,6 +230,67 @@ void StudioSitePanelTest::databaseCreationFails()
     QCOMPARE(browser->ofType("site.action.result")[0].value("error").toString(), QString("Access denied for user 'root'"));
     QVERIFY(browser->ofType("site.info").isEmpty());
     QCOMPARE(rig.env(), before);
+}
+
+void StudioSitePanelTest::shareAndCloudMissing()
+{
+    Rig rig;
+    runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(nullptr, nullptr);
+    auto browser = rig.attach();
+    rig.page(browser, {{"type", "lantaro.start"}});
+    QCOMPARE(browser->ofType("lantaro.status").size(), 1);
+    QCOMPARE(browser->ofType("lantaro.status")[0].value("running").toBool(), false);
+    QVERIFY(browser->ofType("lantaro.status")[0].value("error").toString().contains("TunnelShare is missing"));
+    rig.page(browser, {{"type", "cloud.status.request"}});
+    QVERIFY(browser->ofType("cloud.status")[0].value("error").toString().contains("CloudShip is missing"));
+    QCOMPARE(browser->ofType("cloud.status")[0].value("connected").toBool(), false);
+    rig.page(browser, {{"type", "cloud.ship"}});
+    QVERIFY(browser->ofType("cloud.error")[0].value("message").toString().contains("CloudShip is missing"));
+}
+
+void StudioSitePanelTest::shareRelayed()
+{
+    Rig rig;
+    auto tunnel = std::make_shared<FakeTunnel>();
+    runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(tunnel, nullptr);
+    auto browser = rig.attach();
+    tunnel->current.dashboardUrl = "http://127.0.0.1:4040";
+    rig.page(browser, {{"type", "lantaro.status.request"}});
+    QTRY_COMPARE(browser->ofType("lantaro.status").size(), 1);
+    const QJsonObject reply = browser->ofType("lantaro.status")[0];
+    QCOMPARE(reply, (QJsonObject{{"type", "lantaro.status"}, {"running", false}, {"tokenSet", true}, {"plan", "pro"},
+                                 {"dashboardUrl", "http://127.0.0.1:4040"}}));
+    // The share's changes reach the page in the full form, nulls included.
+    tunnel->listener({true, QString("https://shop.lantaro.dev"), std::nullopt, std::nullopt});
+    QTRY_COMPARE(browser->ofType("lantaro.status").size(), 2);
+    QCOMPARE(browser->ofType("lantaro.status")[1],
+             (QJsonObject{{"type", "lantaro.status"}, {"running", true}, {"sharedUrl", "https://shop.lantaro.dev"},
+                          {"dashboardUrl", QJsonValue::Null}, {"error", QJsonValue::Null}}));
+    // Start only when not running; one observation per site.
+    rig.page(browser, {{"type", "lantaro.start"}});
+    tunnel->current.running = true;
+    rig.page(browser, {{"type", "lantaro.start"}});
+    rig.page(browser, {{"type", "lantaro.stop"}});
+    QCOMPARE(tunnel->calls, (QStringList{"observe:shop", "start:shop", "stop:shop"}));
+    tunnel->tokenError = QStringLiteral("lantaro rejected the token");
+    rig.page(browser, {{"type", "lantaro.token.set"}, {"token", "tok"}});
+    QTRY_COMPARE(browser->ofType("lantaro.status").last().value("error").toString(), QString("lantaro rejected the token"));
+    QVERIFY(!browser->ofType("lantaro.status").last().contains("tokenSet"));
+    QCOMPARE(tunnel->calls.last(), QString("token:tok"));
+}
+
+void StudioSitePanelTest::cloudRelayed()
+{
+    Rig rig;
+    auto cloud = std::make_shared<FakeCloud>();
+    runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(nullptr, cloud);
+    auto browser = rig.attach();
+    rig.page(browser, {{"type", "cloud.status.request"}});
+    QCOMPARE(browser->ofType("cloud.status")[0], (QJsonObject{{"type", "cloud.status"}, {"connected", true}, {"shipping", false}}));
+    rig.page(browser, {{"type", "cloud.connect"}});
+    QCOMPARE(cloud->signIns, 1);
+    rig.page(browser, {{"type", "cloud.ship"}});
+    QVERIFY(browser->ofType("cloud.error")[0].value("message").toString().contains("cloud-deploy runner is missing"));
 }
 
 QTEST_GUILESS_MAIN(StudioSitePanelTest)

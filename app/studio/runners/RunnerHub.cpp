@@ -95,6 +95,7 @@ RunnerHub::RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment envir
         if (orchestrator.environment().track) orchestrator.environment().track(event, properties);
     };
     m_sitePanel = new sitepanel::SitePanel(orchestrator, std::move(panel), this);
+    m_shareAndCloud = new sitepanel::ShareAndCloud(orchestrator, this);
 }
 
 RunnerHub::Site* RunnerHub::site(const QString& key)
@@ -181,6 +182,7 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
                                        "yerrow.stop"};
     if (!session) return false;
     if (m_sitePanel->handleBrowserMessage(session, message)) return true;
+    if (m_shareAndCloud->handleBrowserMessage(session, message)) return true;
     if (!ours.contains(type)) return false;
     Site& site = record(session);
     DevtoolsSession& s = *session;

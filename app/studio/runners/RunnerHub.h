@@ -5,6 +5,7 @@
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
 #include "studio/runners/YerrowRunner.h"
+#include "studio/sitepanel/ShareAndCloud.h"
 #include "studio/sitepanel/SitePanel.h"
 
 #include <QHash>
@@ -93,6 +94,7 @@ public:
 
     Site* site(const QString& key);
     sitepanel::SitePanel& sitePanel() { return *m_sitePanel; }
+    sitepanel::ShareAndCloud& shareAndCloud() { return *m_shareAndCloud; }
 
 private:
     Site& record(const std::shared_ptr<DevtoolsSession>& session);
@@ -120,6 +122,7 @@ private:
     RunnerEnvironment m_env;
     std::map<QString, Site> m_sites;
     sitepanel::SitePanel* m_sitePanel = nullptr;
+    sitepanel::ShareAndCloud* m_shareAndCloud = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
 };
