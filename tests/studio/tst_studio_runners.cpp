@@ -8,6 +8,7 @@
 #include "studio/runners/RunnerText.h"
 #include "studio/runners/ViteSupport.h"
 #include "studio/runners/YerrowRunner.h"
+#include "studio/sitepanel/PageScraping.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,11 @@ private slots:
     void cliError_data();
     void cliError();
     void cliLastAnswers();
+    void titles_data();
+    void titles();
+    void favicons_data();
+    void favicons();
+    void localPages();
     void yerrowResults_data();
     void yerrowResults();
 };
@@ -585,6 +591,81 @@ void StudioRunnersTest::cliLastAnswers()
     QCOMPARE(cliLastAnswer("nothing\n"), Answer(std::monostate{}));
 }
 
+
+void StudioRunnersTest::titles_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<std::optional<QString>>("title");
+    QTest::newRow("entities and white space") << "<html><TITLE lang=en>  Acme &amp;\n  Co  </title>" << std::optional<QString>("Acme & Co");
+    QTest::newRow("all six entities") << "<title>&lt;a&gt; &quot;b&quot; &#39;c&apos;</title>" << std::optional<QString>("<a> \"b\" 'c'");
+    QTest::newRow("nbsp stays") << "<title>a&nbsp;b</title>" << std::optional<QString>("a&nbsp;b");
+    QTest::newRow("cut to 120") << "<title>" + QString(200, 'x') + "</title>" << std::optional<QString>(QString(120, 'x'));
+    QTest::newRow("empty") << "<title></title>" << std::optional<QString>();
+    QTest::newRow("blank") << "<title> \n\t </title>" << std::optional<QString>();
+    QTest::newRow("none") << "<h1>no title</h1>" << std::optional<QString>();
+    QTest::newRow("after the scanned start") << QString(65536, 'a') + "<title>late</title>" << std::optional<QString>();
+    // 65,536 user-perceived characters, not code units: 65,000 accented letters (130,000
+    // code units) leave the title within reach; 65,530 do not.
+    QTest::newRow("graphemes count, not code units")
+        << QString("e\u0301").repeated(65000) + "<title>ok</title>" << std::optional<QString>("ok");
+    QTest::newRow("graphemes past the start") << QString("e\u0301").repeated(65530) + "<title>ok</title>"
+                                              << std::optional<QString>();
+}
+
+void StudioRunnersTest::titles()
+{
+    QFETCH(QString, html);
+    QFETCH(std::optional<QString>, title);
+    QCOMPARE(sitepanel::pageTitle(html), title);
+}
+
+void StudioRunnersTest::favicons_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<std::optional<QString>>("icon");
+    const QString base = "https://shop.test/blog/post/";
+    QTest::newRow("shortcut icon, root-relative") << R"(<link rel="stylesheet" href="/app.css"><link rel="shortcut icon" href="/favicon.ico">)"
+                                                  << base << std::optional<QString>("https://shop.test/favicon.ico");
+    QTest::newRow("touch icon only when alone")
+        << R"(<link rel="apple-touch-icon" href="/t.png"><link rel='icon' href='img/i.png'>)" << base
+        << std::optional<QString>("https://shop.test/blog/post/img/i.png");
+    QTest::newRow("first of two touch icons")
+        << R"(<link rel="apple-touch-icon" href="/a.png"><link rel="apple-touch-icon-precomposed" href="/b.png">)" << base
+        << std::optional<QString>("https://shop.test/a.png");
+    QTest::newRow("mask icon first wins") << R"(<link rel="mask-icon" href="/m.svg"><link rel="icon" href="/i.png">)" << base
+                                          << std::optional<QString>("https://shop.test/m.svg");
+    QTest::newRow("unquoted, spaces trimmed") << R"(<LINK REL=icon HREF=" /x.ico ">)" << base << std::optional<QString>("https://shop.test/x.ico");
+    QTest::newRow("absolute unchanged") << R"(<link rel="icon" href="https://cdn.example/i.png">)" << base
+                                        << std::optional<QString>("https://cdn.example/i.png");
+    QTest::newRow("data-rel judged first") << R"(<link data-rel="stylesheet" rel="icon" href="/i.png">)" << base << std::optional<QString>();
+    QTest::newRow("blank href skipped") << R"(<link rel="icon" href="  "><link rel="icon" href="/2.png">)" << base
+                                        << std::optional<QString>("https://shop.test/2.png");
+    QTest::newRow("no icon") << R"(<link rel="stylesheet" href="/a.css">)" << base << std::optional<QString>();
+}
+
+void StudioRunnersTest::favicons()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, base);
+    QFETCH(std::optional<QString>, icon);
+    QCOMPARE(sitepanel::faviconUrl(html, QUrl(base)), icon);
+}
+
+void StudioRunnersTest::localPages()
+{
+    QVERIFY(sitepanel::isLocalPageUrl(QUrl("https://shop.test/"), "test"));
+    QVERIFY(sitepanel::isLocalPageUrl(QUrl("http://a.b.TEST:8080/x"), "test"));
+    QVERIFY(sitepanel::isLocalPageUrl(QUrl("http://127.0.0.1:5173/"), "test"));
+    QVERIFY(sitepanel::isLocalPageUrl(QUrl("http://[::1]/"), "test"));
+    QVERIFY(sitepanel::isLocalPageUrl(QUrl("http://localhost/"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("https://example.com/"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("https://shop.test.example.com/"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("https://test/"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("http://10.0.0.5/"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("file:///etc/passwd"), "test"));
+    QVERIFY(!sitepanel::isLocalPageUrl(QUrl("https://shop.test/"), ""));
+}
 
 void StudioRunnersTest::yerrowResults_data()
 {
