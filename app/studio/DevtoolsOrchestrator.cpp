@@ -481,6 +481,7 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
     }
     auto session = sessionForSite(key);
     session->sendInitialState(socket);
+    runners::RunnerHub::of(*this).browserAttached(session);
     m_browserBindings.insert(socket.get(), key);
     m_link->connectToSidecar();
     session->sendSessionReady(socket);
@@ -501,7 +502,10 @@ void DevtoolsOrchestrator::browserDisconnected(const BrowserSocket& socket)
         if (it == m_browserBindings.end()) return;
         const QString key = it.value();
         m_browserBindings.erase(it);
-        if (auto session = existingSession(key)) session->browserDetached(socket);
+        if (auto session = existingSession(key)) {
+            session->browserDetached(socket);
+            runners::RunnerHub::of(*this).browserDetached(session);
+        }
     });
 }
 

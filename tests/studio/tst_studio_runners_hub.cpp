@@ -6,6 +6,7 @@
 
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,8 @@ private slots:
     void commandLineView();
     void languageServer();
     void languageServerMissing();
+    void lastPageLeaving();
+    void pollMarksALeftoverHotFile();
 };
 
 void StudioRunnersHubTest::viteWaitsForTheWorktree()
@@ -365,6 +368,50 @@ void StudioRunnersHubTest::languageServerMissing()
     rig.page(ghost, {{"type", "lsp.start"}});
     QCOMPARE(ghost->ofType("lsp.error").size(), 1);
     QVERIFY(ghost->ofType("lsp.error")[0].value("error").toString().startsWith("Site not found"));
+}
+
+void StudioRunnersHubTest::lastPageLeaving()
+{
+    Rig rig;
+    rig.viteProject();
+    writeFile(rig.shopPath() + "/composer.json", R"({"require":{"torvane/dunfy":"^1"}})");
+    rig.ready();
+    rig.hub().setIdleTimeouts(60000, 200, 100);
+    auto first = rig.attach();
+    rig.page(first, {{"type", "vite.start"}});
+    rig.page(first, {{"type", "logs.start"}});
+    // A page that comes back in time calls the shutdowns off.
+    rig.orchestrator->browserDisconnected(first);
+    QCoreApplication::processEvents();
+    auto second = rig.attach();
+    QTest::qWait(400);
+    QVERIFY(rig.link.ofType("terminal.kill").isEmpty());
+    // Nobody comes back: both runners are stopped, as automatic stops.
+    rig.orchestrator->browserDisconnected(second);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link.ofType("terminal.kill").size(), 2, 5000);
+    QStringList killed;
+    for (const auto& k : rig.link.ofType("terminal.kill")) killed << k.value("terminalId").toString();
+    killed.sort();
+    QCOMPARE(killed, (QStringList{"dunfy-logs", "vite"}));
+    QVERIFY(!rig.hub().site("shop")->vite.autoStartSuppressed);
+}
+
+void StudioRunnersHubTest::pollMarksALeftoverHotFile()
+{
+    Rig rig;
+    rig.viteProject();
+    rig.ready();
+    rig.hub().setIdleTimeouts(100, 60000, 60000);
+    // A hot file whose address nobody answers: external at first, stopped after two
+    // failed probes, the file left where it is.
+    const quint16 port = zenk::test::freePort();
+    writeFile(rig.shopPath() + "/public/hot", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+    auto browser = rig.attach();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastVite(browser), QString("running_external"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastVite(browser), QString("stopped"), 10000);
+    QVERIFY(QFile::exists(rig.shopPath() + "/public/hot"));
+    QVERIFY(rig.hub().site("shop")->vite.hotFileIsStale);
 }
 
 QTEST_GUILESS_MAIN(StudioRunnersHubTest)

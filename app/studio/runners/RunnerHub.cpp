@@ -111,6 +111,7 @@ RunnerHub::Site& RunnerHub::record(const std::shared_ptr<DevtoolsSession>& sessi
         // A new session for the key starts from a clean record.
         if (site.lsp) site.lsp->deleteLater();
         if (site.yerrow) site.yerrow->deleteLater();
+        if (site.poll) site.poll->deleteLater();
         site = Site();
         site.session = session;
     }
@@ -549,6 +550,87 @@ void RunnerHub::observeTerminal(DevtoolsSession& session, Site& site, const QJso
         }
         sendDevStatus(session, site);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Pages coming and going
+
+void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
+{
+    if (!session) return;
+    Site& site = record(session);
+    ++site.graceGeneration;
+    if (site.poll) return;
+    site.poll = new QTimer(this);
+    site.poll->setInterval(m_pollMs);
+    std::weak_ptr<DevtoolsSession> weak = session;
+    connect(site.poll, &QTimer::timeout, this, [this, weak] {
+        auto live = weak.lock();
+        if (!live) return;
+        if (Site* s = this->site(live->site)) pollVite(*live, *s);
+    });
+    site.poll->start();
+}
+
+void RunnerHub::browserDetached(const std::shared_ptr<DevtoolsSession>& session)
+{
+    if (!session || !session->subscribers().isEmpty()) return;
+    Site& site = record(session);
+    if (site.poll) {
+        site.poll->deleteLater();
+        site.poll = nullptr;
+    }
+    const quint64 generation = ++site.graceGeneration;
+    QPointer<RunnerHub> self(this);
+    std::weak_ptr<DevtoolsSession> weak = session;
+    // Each shutdown looks again when it fires: a page that came back, or a runner that
+    // ended meanwhile, leaves nothing to do.
+    auto later = [self, weak, generation](int ms, std::function<void(RunnerHub&, DevtoolsSession&, Site&)> act) {
+        QTimer::singleShot(ms, self.data(), [self, weak, generation, act] {
+            auto live = weak.lock();
+            if (!self || !live || !live->subscribers().isEmpty()) return;
+            Site* s = self->site(live->site);
+            if (s && s->graceGeneration == generation) act(*self, *live, *s);
+        });
+    };
+    if (site.lsp && site.lsp->running())
+        later(m_lspGraceMs, [](RunnerHub&, DevtoolsSession&, Site& s) {
+            if (s.lsp) s.lsp->stop();
+        });
+    if (site.vite.ownsRunningInstance)
+        later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopVite(live, s, true); });
+    if (site.dunfyOwned)
+        later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, true); });
+    if (site.queueOwned)
+        later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, false); });
+}
+
+void RunnerHub::pollVite(DevtoolsSession& session, Site& site)
+{
+    sendViteStatus(session, site, false);
+    if (site.vite.hotProbeInFlight || site.vite.ownsRunningInstance) return;
+    const auto hotUrl = readHotFile(session.resolvedSitePath());
+    if (!hotUrl) return;
+    site.vite.hotProbeInFlight = true;
+    std::weak_ptr<DevtoolsSession> weak = session.shared_from_this();
+    QPointer<RunnerHub> self(this);
+    const QString url = *hotUrl;
+    m_orchestrator.runInBackground([url] { return probeHotUrl(url, 500); },
+                                   [self, weak](bool ok) {
+                                       auto live = weak.lock();
+                                       if (!self || !live) return;
+                                       Site* s = self->site(live->site);
+                                       if (!s) return;
+                                       s->vite.hotProbeInFlight = false;
+                                       if (s->vite.ownsRunningInstance) return;
+                                       // Two failed probes in a row make the hot file a leftover.
+                                       s->vite.hotProbeFailures = ok ? 0 : s->vite.hotProbeFailures + 1;
+                                       const bool stale = s->vite.hotProbeFailures > 1;
+                                       if (stale != s->vite.hotFileIsStale) {
+                                           s->vite.hotFileIsStale = stale;
+                                           self->sendViteStatus(*live, *s, false);
+                                       }
+                                   });
 }
 
 // ---------------------------------------------------------------------------

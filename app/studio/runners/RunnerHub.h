@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -68,6 +69,8 @@ public:
         bool pendingDev = false, pendingVite = false, pendingLogs = false, pendingQueue = false;
         QHash<QString, QString> tails;   // runner terminal → its newest 65,536 characters
         quint64 viteStartupGeneration = 0;
+        quint64 graceGeneration = 0;     // the shutdowns armed when the last page left
+        QTimer* poll = nullptr;          // Vite's 2-second poll while pages watch
         quint64 viteStopGeneration = 0;
         LspBridge* lsp = nullptr;
         YerrowRunner* yerrow = nullptr;
@@ -78,6 +81,18 @@ public:
     explicit RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment environment);
     void setEnvironment(RunnerEnvironment environment) { m_env = std::move(environment); }
     void setViteTimeouts(int startupMs, int stopMs) { m_viteStartupMs = startupMs; m_viteStopMs = stopMs; }
+    void setIdleTimeouts(int pollMs, int runnerGraceMs, int lspGraceMs)
+    {
+        m_pollMs = pollMs;
+        m_runnerGraceMs = runnerGraceMs;
+        m_lspGraceMs = lspGraceMs;
+    }
+
+    // A page attached: pending shutdowns are called off and Vite's poll runs. The last
+    // page left: the poll stops; owned runners stop after 60 s and the language server
+    // after 30 s unless a page comes back.
+    void browserAttached(const std::shared_ptr<DevtoolsSession>& session);
+    void browserDetached(const std::shared_ptr<DevtoolsSession>& session);
 
     // True when the message is one of the runners' and was handled here.
     bool handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& session, const QJsonObject& message,
@@ -117,6 +132,7 @@ private:
     void sendTailStatus(DevtoolsSession& session, Site& site, bool logs, const BrowserSocket& only = nullptr);
     void flushPending(DevtoolsSession& session, Site& site);
     void observeTerminal(DevtoolsSession& session, Site& site, const QJsonObject& event);
+    void pollVite(DevtoolsSession& session, Site& site);
 
     DevtoolsOrchestrator& m_orchestrator;
     RunnerEnvironment m_env;
@@ -125,6 +141,9 @@ private:
     sitepanel::ShareAndCloud* m_shareAndCloud = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
+    int m_pollMs = 2000;
+    int m_runnerGraceMs = 60000;
+    int m_lspGraceMs = 30000;
 };
 
 } // namespace zenk::runners
