@@ -1,5 +1,7 @@
 #include "api/WorkspaceHostNames.h"
 
+#include "core/CliOutput.h"
+
 #include <QJsonDocument>
 #include <QVariantMap>
 
@@ -38,34 +40,23 @@ WorkspaceServeResult WorkspaceServeResult::fromCliOutput(const QString& output)
 {
     // The last answer wins: a JSON line, or an ERROR line after it.
     WorkspaceServeResult r;
-    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QString line = trimSpacesAndTabs(*it);
-        if (line.startsWith(u'{')) {
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-            if (error.error == QJsonParseError::NoError && document.isObject()) {
-                const QJsonObject o = document.object();
-                r.served = o.value(QLatin1String("served")).toBool(false);
-                const QJsonValue ws = o.value(QLatin1String("workspace"));
-                if (ws.isObject()) {
-                    const QJsonObject w = ws.toObject();
-                    // Earlier tools put "served" inside "workspace"; read it there when the top level has none.
-                    if (!o.contains(QLatin1String("served"))) r.served = w.value(QLatin1String("served")).toBool(false);
-                    if (w.value(QLatin1String("url")).isString()) r.url = w.value(QLatin1String("url")).toString();
-                    if (w.value(QLatin1String("branch")).isString()) r.branch = w.value(QLatin1String("branch")).toString();
-                }
-                if (o.value(QLatin1String("error")).isString()) r.error = o.value(QLatin1String("error")).toString();
-                return r;
-            }
+    const auto answer = cliLastAnswer(output);
+    if (const auto* o = std::get_if<QJsonObject>(&answer)) {
+        r.served = o->value(QLatin1String("served")).toBool(false);
+        const QJsonValue ws = o->value(QLatin1String("workspace"));
+        if (ws.isObject()) {
+            const QJsonObject w = ws.toObject();
+            // Earlier tools put "served" inside "workspace"; read it there when the top level has none.
+            if (!o->contains(QLatin1String("served"))) r.served = w.value(QLatin1String("served")).toBool(false);
+            if (w.value(QLatin1String("url")).isString()) r.url = w.value(QLatin1String("url")).toString();
+            if (w.value(QLatin1String("branch")).isString()) r.branch = w.value(QLatin1String("branch")).toString();
         }
-        if (line.startsWith(QLatin1String("ERROR"))) {
-            // "ERROR: message" and "ERROR  message" both give the message.
-            QString text = trimSpacesAndTabs(line.mid(5));
-            if (text.startsWith(u':')) text = trimSpacesAndTabs(text.mid(1));
-            r.error = text;
-            return r;
-        }
+        if (o->value(QLatin1String("error")).isString()) r.error = o->value(QLatin1String("error")).toString();
+    } else if (const auto* error = std::get_if<QString>(&answer)) {
+        // "ERROR: message" and "ERROR  message" both give the message.
+        QString text = *error;
+        if (text.startsWith(u':')) text = trimSpacesAndTabs(text.mid(1));
+        r.error = text;
     }
     return r;
 }

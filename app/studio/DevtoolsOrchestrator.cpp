@@ -1,4 +1,5 @@
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
@@ -197,6 +198,7 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
 {
     const QJsonObject message = value.toObject();
     const QString type = studiojson::type(value);
+    runners::RunnerHub::of(*this).observeSidecarMessage(message);
 
     if (type == QLatin1String("server.info")) {
         const QJsonValue version = message.value("version");
@@ -528,6 +530,7 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
     }
     auto session = sessionForSite(key);
     session->sendInitialState(socket);
+    runners::RunnerHub::of(*this).browserAttached(session);
     m_browserBindings.insert(socket.get(), key);
     m_link->connectToSidecar();
     session->sendSessionReady(socket);
@@ -548,7 +551,10 @@ void DevtoolsOrchestrator::browserDisconnected(const BrowserSocket& socket)
         if (it == m_browserBindings.end()) return;
         const QString key = it.value();
         m_browserBindings.erase(it);
-        if (auto session = existingSession(key)) session->browserDetached(socket);
+        if (auto session = existingSession(key)) {
+            session->browserDetached(socket);
+            runners::RunnerHub::of(*this).browserDetached(session);
+        }
     });
 }
 
@@ -566,7 +572,7 @@ void DevtoolsOrchestrator::receiveBrowserMessage(const QByteArray& text, const B
                 m_env.track(event, object.value("props").toObject().toVariantMap());
             return;
         }
-        if (auto session = existingSession(it.value())) session->handleBrowserMessage(message.toObject(), socket);
+        if (auto session = existingSession(it.value()); session && !runners::RunnerHub::of(*this).handleBrowserMessage(session, message.toObject(), socket)) session->handleBrowserMessage(message.toObject(), socket);
     });
 }
 

@@ -419,7 +419,7 @@ void StudioOrchestratorTest::dispatch_data()
     QTest::addColumn<QString>("pageDetail");  // a key=value the page message holds
     QTest::newRow("unknown type") << QJsonObject{{"type", "nope"}} << true << "" << "host.unsupported" << "request=nope";
     QTest::newRow("missing type") << QJsonObject{{"x", 1}} << true << "" << "host.unsupported" << "request=";
-    QTest::newRow("runner without handler") << QJsonObject{{"type", "vite.start"}} << true << "" << "host.unsupported" << "request=vite.start";
+    QTest::newRow("tool update without handler") << QJsonObject{{"type", "devtools.update.apply"}} << true << "" << "host.unsupported" << "request=devtools.update.apply";
     QTest::newRow("dictation family") << QJsonObject{{"type", "dictation.start"}} << true << "" << "host.unsupported" << "request=dictation.start";
     QTest::newRow("accept") << QJsonObject{{"type", "accept"}} << true << "" << "system" << "message=Accept/Decline not implemented yet (Phase 2).";
     QTest::newRow("file.read before ready") << QJsonObject{{"type", "file.read"}, {"path", "a.php"}} << false << "" << "file.save_error" << "path=a.php";

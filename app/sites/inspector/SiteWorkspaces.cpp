@@ -1,4 +1,5 @@
 #include "sites/inspector/SiteWorkspaces.h"
+#include "core/CliOutput.h"
 
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
@@ -114,16 +115,8 @@ QProcessEnvironment toolEnvironment(const QProcessEnvironment& base)
 
 std::optional<QString> cliErrorLine(const QString& output)
 {
-    static const QRegularExpression colours(QStringLiteral("\\x1B\\[[0-9;?]*[ -/]*[@-~]"));
-    for (QString line : output.split(QLatin1Char('\n'))) {
-        line.remove(colours);
-        if (line.startsWith(QLatin1String("ERROR"))) {
-            QString text = line.mid(5).trimmed();
-            if (text.startsWith(QLatin1Char(':'))) text = text.mid(1).trimmed();
-            return text;
-        }
-    }
-    return std::nullopt;
+    // The tool prints "ERROR <message>"; one reader of its output for every caller.
+    return zenk::cliErrorLine(output);
 }
 
 QVariantMap analyticsProperties(const QString& mode, const std::optional<QString>& projectDefault, bool studio)

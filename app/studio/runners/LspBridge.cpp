@@ -1,0 +1,109 @@
+#include "studio/runners/LspBridge.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace zenk::runners {
+
+LspBridge::LspBridge(Command command, Emit emitter, Log log, QObject* parent)
+    : QObject(parent), m_command(std::move(command)), m_emit(std::move(emitter)), m_log(std::move(log))
+{
+}
+
+LspBridge::~LspBridge()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(2000);
+    }
+}
+
+bool LspBridge::running() const { return m_process && m_process->state() != QProcess::NotRunning; }
+
+void LspBridge::start(const std::optional<QString>& sitePath)
+{
+    if (running()) {
+        m_emit({{"type", "lsp.ready"}, {"alreadyInitialized", true}});
+        return;
+    }
+    if (!sitePath || !QFileInfo(*sitePath).isDir()) {
+        m_emit({{"type", "lsp.error"}, {"error", QStringLiteral("Site not found — cannot start the PHP language server")}});
+        return;
+    }
+    const QString program = QFileInfo(m_command.program).isAbsolute() ? m_command.program
+                                                                      : QStandardPaths::findExecutable(m_command.program);
+    if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
+        m_emit({{"type", "lsp.error"},
+                {"error", QStringLiteral("The PHP language server is missing: no `%1` on the studio's PATH "
+                                         "(install it with `npm install -g intelephense`)")
+                              .arg(m_command.program)}});
+        return;
+    }
+    auto* process = new QProcess(this);
+    process->setProgram(program);
+    process->setArguments(m_command.arguments);
+    process->setWorkingDirectory(*sitePath);
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process == m_process) readOutput();
+    });
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        const QString text = QString::fromUtf8(process->readAllStandardError()).trimmed();
+        if (!text.isEmpty()) m_log(QStringLiteral("[LanguageServer] ") + text);
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        // The end of a server that a quick stop and start already replaced is not news.
+        if (process != m_process) {
+            process->deleteLater();
+            return;
+        }
+        finished();
+    });
+    process->start();
+    if (!process->waitForStarted(10000)) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        m_emit({{"type", "lsp.error"}, {"error", QStringLiteral("Failed to start the PHP language server: ") + reason}});
+        return;
+    }
+    m_process = process;
+    m_reader = LspFrameReader();
+    m_emit({{"type", "lsp.ready"}});
+}
+
+void LspBridge::send(const QJsonValue& payload)
+{
+    if (!running()) return;
+    const QByteArray frame = lspFrame(payload);
+    if (m_process->write(frame) != frame.size()) {
+        m_log(QStringLiteral("[LanguageServer] write failed: ") + m_process->errorString());
+        stop();
+    }
+}
+
+void LspBridge::stop()
+{
+    if (!running()) return;
+    m_process->write(lspExitFrame());
+    m_process->closeWriteChannel();
+    m_process->terminate();
+}
+
+void LspBridge::readOutput()
+{
+    const auto out = m_reader.feed(m_process->readAllStandardOutput());
+    for (const QString& reason : out.dropped) m_log(QStringLiteral("[LanguageServer] output dropped: ") + reason);
+    for (const QJsonValue& message : out.messages) m_emit({{"type", "lsp.rx"}, {"payload", message}});
+}
+
+void LspBridge::finished()
+{
+    readOutput();
+    m_process->deleteLater();
+    m_process = nullptr;
+    m_reader = LspFrameReader();
+    m_emit({{"type", "lsp.exit"}});
+}
+
+} // namespace zenk::runners

@@ -1,0 +1,141 @@
+#include "studio/sitepanel/ShareAndCloud.h"
+
+#include "studio/DevtoolsOrchestrator.h"
+#include "studio/StudioJson.h"
+
+#include <QPointer>
+
+namespace zenk::sitepanel {
+
+using studiojson::text;
+
+std::shared_ptr<TunnelShare>& StudioSeams::tunnelShare()
+{
+    static std::shared_ptr<TunnelShare> share;
+    return share;
+}
+
+std::shared_ptr<CloudShip>& StudioSeams::cloudShip()
+{
+    static std::shared_ptr<CloudShip> ship;
+    return ship;
+}
+
+namespace {
+const QString kNoTunnel = QStringLiteral("The tunnel share is not connected to the studio in this build (TunnelShare is missing)");
+const QString kNoCloud = QStringLiteral("Torvane Cloud is not connected to the studio in this build (CloudShip is missing)");
+const QString kNoShip = QStringLiteral("Shipping from the studio is not available in this build (the cloud-deploy runner is missing)");
+
+QJsonValue orNull(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
+} // namespace
+
+ShareAndCloud::ShareAndCloud(DevtoolsOrchestrator& orchestrator, QObject* parent) : QObject(parent), m_orchestrator(orchestrator) {}
+
+void ShareAndCloud::setSeams(std::shared_ptr<TunnelShare> tunnel, std::shared_ptr<CloudShip> cloud)
+{
+    m_seamsSet = true;
+    m_tunnel = std::move(tunnel);
+    m_cloud = std::move(cloud);
+    m_observations.clear();
+}
+
+std::shared_ptr<TunnelShare> ShareAndCloud::tunnel() const { return m_seamsSet ? m_tunnel : StudioSeams::tunnelShare(); }
+std::shared_ptr<CloudShip> ShareAndCloud::cloud() const { return m_seamsSet ? m_cloud : StudioSeams::cloudShip(); }
+
+QJsonObject ShareAndCloud::fullStatus(const TunnelShare::State& state)
+{
+    return {{"type", "lantaro.status"},
+            {"running", state.running},
+            {"sharedUrl", orNull(state.sharedUrl)},
+            {"dashboardUrl", orNull(state.dashboardUrl)},
+            {"error", orNull(state.error)}};
+}
+
+QJsonObject ShareAndCloud::replyStatus(const TunnelShare::State& state, const std::optional<TunnelShare::Config>& config,
+                                       const std::optional<QString>& error)
+{
+    QJsonObject reply{{"type", "lantaro.status"}, {"running", state.running}};
+    if (config) {
+        reply.insert("tokenSet", config->tokenSet);
+        if (!config->plan.isEmpty()) reply.insert("plan", config->plan);
+    }
+    if (state.sharedUrl) reply.insert("sharedUrl", *state.sharedUrl);
+    if (state.dashboardUrl) reply.insert("dashboardUrl", *state.dashboardUrl);
+    if (error) reply.insert("error", *error);
+    else if (state.error) reply.insert("error", *state.error);
+    return reply;
+}
+
+void ShareAndCloud::observe(const std::shared_ptr<DevtoolsSession>& session, TunnelShare& share)
+{
+    if (m_observations.count(session->site)) return;
+    QPointer<DevtoolsOrchestrator> orchestrator(&m_orchestrator);
+    std::weak_ptr<DevtoolsSession> weak = session;
+    m_observations[session->site] = share.observe(session->site, [orchestrator, weak](const TunnelShare::State& state) {
+        if (!orchestrator) return;
+        orchestrator->post([weak, state] {
+            if (auto live = weak.lock()) live->broadcast(fullStatus(state));
+        });
+    });
+}
+
+bool ShareAndCloud::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& session, const QJsonObject& message)
+{
+    const QString type = text(message, QLatin1String("type"));
+    if (type.startsWith(QLatin1String("lantaro."))) {
+        const auto share = tunnel();
+        if (!share) {
+            session->broadcast({{"type", "lantaro.status"}, {"running", false}, {"error", kNoTunnel}});
+            return true;
+        }
+        QPointer<DevtoolsOrchestrator> orchestrator(&m_orchestrator);
+        std::weak_ptr<DevtoolsSession> weak = session;
+        const QString site = session->site;
+        auto replyLater = [orchestrator, weak, share, site](std::optional<TunnelShare::Config> config, std::optional<QString> error) {
+            if (!orchestrator) return;
+            orchestrator->post([weak, share, site, config, error] {
+                if (auto live = weak.lock()) live->broadcast(replyStatus(share->state(site), config, error));
+            });
+        };
+        if (type == QLatin1String("lantaro.status.request")) {
+            observe(session, *share);
+            share->readConfig([replyLater](const TunnelShare::Config& config) { replyLater(config, std::nullopt); });
+        } else if (type == QLatin1String("lantaro.token.set")) {
+            share->storeToken(text(message, QLatin1String("token")), [share, replyLater](const std::optional<QString>& error) {
+                if (error) replyLater(std::nullopt, error);
+                else share->readConfig([replyLater](const TunnelShare::Config& config) { replyLater(config, std::nullopt); });
+            });
+        } else if (type == QLatin1String("lantaro.start")) {
+            observe(session, *share);
+            if (!share->state(site).running) share->start(site);
+        } else if (type == QLatin1String("lantaro.stop")) {
+            share->stop(site);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (type.startsWith(QLatin1String("cloud."))) {
+        const auto ship = cloud();
+        if (!ship) {
+            if (type == QLatin1String("cloud.status.request"))
+                session->broadcast({{"type", "cloud.status"}, {"connected", false}, {"shipping", false}, {"error", kNoCloud}});
+            else
+                session->broadcast({{"type", "cloud.error"}, {"message", kNoCloud}});
+            return true;
+        }
+        if (type == QLatin1String("cloud.status.request")) {
+            session->broadcast({{"type", "cloud.status"}, {"connected", ship->connected()}, {"shipping", false}});
+        } else if (type == QLatin1String("cloud.connect")) {
+            ship->signIn();
+        } else if (type == QLatin1String("cloud.ship")) {
+            session->broadcast({{"type", "cloud.error"}, {"message", kNoShip}});
+        } else {
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace zenk::sitepanel
