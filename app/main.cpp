@@ -42,6 +42,7 @@
 #include "capture/mail/qml/MailWindowActions.h"
 #include "capture/mail/qml/MailWindowContent.h"
 #endif
+#include "shell/qml/AiProvidersWiring.h"
 #include "shell/qml/AppearancePalette.h"
 #include "shell/qml/DialogStartupUi.h"
 #ifdef ZENK_HAS_WIZARD
@@ -257,6 +258,7 @@ int main(int argc, char* argv[])
 
     // The studio's orchestrator is the one the application state and the API take.
     const auto studio = installStudio();
+    installAiProvidersConnection();
     AppState& state = AppState::shared();
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
     // The stored optional services that start automatically join the services at launch.

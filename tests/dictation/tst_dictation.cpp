@@ -1,5 +1,6 @@
 // Dictation: the service's states, transcript and level over a scripted engine and audio,
 // and the real on-device engine hearing synthesised speech through the service's audio seam.
+#include "dictation/DictationButton.h"
 #include "dictation/DictationService.h"
 
 #include "core/UserDefaults.h"
@@ -196,6 +197,76 @@ private slots:
         QCOMPARE(service->transcript(), QStringLiteral("keep"));
         QVERIFY(!closed);
         service.reset();
+        QVERIFY(closed);
+    }
+
+    void theButtonJoinsTheTranscript_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("after a letter") << "Make a blog" << "with tags" << "Make a blog with tags";
+        QTest::newRow("after a space") << "Make a blog " << "with tags" << "Make a blog with tags";
+        QTest::newRow("after a line feed") << "Make a blog\n" << "with tags" << "Make a blog\nwith tags";
+        QTest::newRow("empty prompt") << "" << "with tags" << "with tags";
+        QTest::newRow("empty transcript") << "Make a blog" << "" << "Make a blog";
+    }
+
+    void theButtonJoinsTheTranscript()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, transcript);
+        QFETCH(QString, prompt);
+        QCOMPARE(DictationButton::joined(base, transcript), prompt);
+    }
+
+    // The prompt shows what was typed before the click and everything said since; a stop
+    // keeps it; a failure shows on the button and the next click starts over; the button
+    // going away ends the capture.
+    void theButtonDrivesItsService()
+    {
+        bool closed = false;
+        bool failAudio = false;
+        QList<QList<SpeechResult>> script = {{{"one", false}}, {{"one two", true}}};
+        auto* service = new DictationService(
+            [&](const QString&, QString*) -> std::unique_ptr<QIODevice> {
+                if (failAudio) return nullptr;
+                return std::make_unique<WatchedAudio>(silence(100), &closed, true);
+            },
+            [&](const QString&, QString*) {
+                auto e = std::make_unique<ScriptedEngine>();
+                e->steps = script;
+                return std::unique_ptr<ISpeechEngine>(std::move(e));
+            });
+        auto button = std::make_unique<DictationButton>(service);
+        QCOMPARE(button->symbol(), QStringLiteral("mic.fill"));
+        QCOMPARE(button->help(), QStringLiteral("Dictate your prompt"));
+        button->setPrompt("Make a blog");
+        button->toggle();
+        QCOMPARE(service->state(), State::recording);
+        QCOMPARE(button->symbol(), QStringLiteral("stop.fill"));
+        QCOMPARE(button->tone(), QStringLiteral("red"));
+        QCOMPARE(button->help(), QStringLiteral("Stop dictation"));
+        QCOMPARE(button->prompt(), QStringLiteral("Make a blog one two"));
+        button->toggle();
+        QCOMPARE(service->state(), State::idle);
+        QVERIFY(closed);
+        button->setPrompt("typed after");
+        QCOMPARE(button->prompt(), QStringLiteral("typed after")); // no dictation: the prompt is the user's
+
+        failAudio = true;
+        button->toggle();
+        QCOMPARE(service->state(), State::error);
+        QCOMPARE(button->tone(), QStringLiteral("orange"));
+        QCOMPARE(button->help(), DictationService::unavailableText());
+        QCOMPARE(button->prompt(), QStringLiteral("typed after"));
+
+        failAudio = false;
+        closed = false;
+        script = {{{"three", false}}};
+        button->toggle();
+        QCOMPARE(button->prompt(), QStringLiteral("typed after three"));
+        button.reset();
         QVERIFY(closed);
     }
 

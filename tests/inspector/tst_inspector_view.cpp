@@ -8,6 +8,8 @@
 #include "sites/SitesViewModel.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SiteWorkspacesSection.h"
+#include "desktop/WorkspaceRegistry.h"
 #include "core/UserDefaults.h"
 #include "tests/support/TestFiles.h"
 #include "ui/DesktopLook.h"
@@ -22,6 +24,7 @@
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -196,6 +199,65 @@ private slots:
         QTRY_VERIFY(prompt->hasActiveFocus());
         QTest::qWait(200);
         saveScreenshot(window, QStringLiteral("inspector.png"));
+        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    }
+
+    // The workspaces section over a git site with one workspace: its row, the "+"
+    // popover's form and the error row of a failed creation, without a QML warning.
+    void workspacesSectionAndItsPopover()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/blog");
+        test::mustWriteFile(path + QStringLiteral("/index.php"), "<?php\n");
+        for (const QStringList &args : {QStringList{"init", "-q"}, QStringList{"add", "index.php"},
+                                        QStringList{"-c", "user.email=t@e.test", "-c", "user.name=T", "commit", "-q", "-m", "one"}}) {
+            QProcess git;
+            git.start(QStringLiteral("/usr/bin/git"), QStringList{"-C", path} + args);
+            QVERIFY(git.waitForFinished(30000) && git.exitCode() == 0);
+        }
+        SiteWorkspace w;
+        w.name = QStringLiteral("feature-a");
+        w.site = QStringLiteral("feature-a.blog");
+        w.url = QStringLiteral("http://feature-a.blog.test/");
+        w.path = m_dir.path() + QStringLiteral("/ws/feature-a");
+        w.parentSite = QStringLiteral("blog");
+        w.parentPath = path;
+        w.branch = QStringLiteral("feature-a");
+        w.createdBy = QStringLiteral("cli");
+        w.databaseMode = QStringLiteral("clone");
+        w.databaseName = QStringLiteral("blog_feature_a");
+        QDir().mkpath(QFileInfo(WorkspaceRegistry::filePath()).absolutePath());
+        QVERIFY(WorkspaceRegistry::save({w}));
+
+        ShownSite shown;
+        showSite(shown, QStringLiteral("blog"), false, 1600);
+        QQuickItem *root = shown.root.get();
+        auto *section = qobject_cast<SiteWorkspacesSection *>(shown.model->workspaces());
+        QVERIFY(section);
+        QTRY_COMPARE(section->count(), 1);
+        QTRY_COMPARE(textOf(root, QStringLiteral("workspaceTitle")), QStringLiteral("feature-a"));
+        QCOMPARE(textOf(root, QStringLiteral("workspaceCaption")), QStringLiteral("feature-a.blog.test"));
+        QVERIFY(findItem(root, QStringLiteral("workspacesContent"))->isVisible());
+
+        QQuickItem *plus = findItem(root, QStringLiteral("newWorkspaceButton"));
+        QVERIFY(plus);
+        QMetaObject::invokeMethod(plus, "clicked");
+        QCOMPARE(section->popover(), QStringLiteral("form"));
+        QQuickItem *top = shown.window.contentItem()->parentItem() ? shown.window.contentItem()->parentItem() : shown.window.contentItem();
+        QTRY_VERIFY(findItem(top, QStringLiteral("workspaceCreateForm")) && findItem(top, QStringLiteral("workspaceCreateForm"))->isVisible());
+        QCOMPARE(textOf(top, QStringLiteral("workspaceDatabaseDescription")), section->pickerDescription());
+        QTest::qWait(200);
+        saveScreenshot(shown.window, QStringLiteral("inspector-workspaces-popover.png"));
+        section->closePopover();
+
+        WorkspaceCreates::shared().failed(QStringLiteral("blog"), QStringLiteral("git said no"));
+        QTRY_COMPARE(textOf(root, QStringLiteral("workspaceErrorText")), QStringLiteral("git said no"));
+        QVERIFY(findItem(root, QStringLiteral("workspaceErrorRow"))->isVisible());
+        section->askDelete(1);
+        QVERIFY(section->confirmingDelete());
+        QTest::qWait(200);
+        saveScreenshot(shown.window, QStringLiteral("inspector-workspaces.png"));
+        section->cancelDelete();
+        section->dismissError();
         QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
     }
 

@@ -3,6 +3,12 @@
 // Every step is shown, driven by clicks where the user would click; no QML warning may
 // appear, a few bound texts are checked, and a screenshot of each step is saved in the
 // build's Testing/onboarding folder.
+#include "shell/qml/AiProvidersWiring.h"
+#include "ui/AiProvidersConnection.h"
+
+#include <QHostAddress>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include "FakeOnboardingEnvironment.h"
 #include "MeshGradientBackground.h"
 #include "ui/rules/OnboardingChrome.h"
@@ -250,14 +256,38 @@ private slots:
 
     void aiProvidersAndSuccess()
     {
+        // The application's providers model, over an AI engine address where nothing
+        // listens: the screen says the engine is unreachable and offers "Retry".
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("ZENK_DEVTOOLS_URL", QString("ws://127.0.0.1:%1").arg(port).toUtf8());
+        QStringList tracked;
+        installAiProvidersConnection();
+        AiProvidersConnection::setTracker([&tracked](const QString& event) { tracked << event; });
+        auto unwire = qScopeGuard([] {
+            AiProvidersConnection::setFactory({});
+            AiProvidersConnection::setTracker({});
+            qunsetenv("ZENK_DEVTOOLS_URL");
+        });
+
         QVERIFY(click("primaryButton"));
         QTRY_COMPARE(flow()->stepName(), QString("aiProviders"));
         QCOMPARE(m_env->studioSets, QString("1"));
-        QCOMPARE(text("aiProvidersMissing"), QString("Connecting AI providers is not built yet. You can go on without one."));
+        QCOMPARE(text("aiProvidersTitle"), QString("Connect AI Providers"));
+        QVERIFY(!item("aiProvidersMissing"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("aiProvidersUnreachable"),
+                                  QString("Couldn't reach Zenk's AI engine. You can connect providers any time from the Zenk settings."),
+                                  40000);
+        QVERIFY(item("aiProvidersRetry"));
+        QVERIFY(!item("aiProvidersSkipHint"));
         shoot("10-ai-providers");
 
+        // Going on with nothing connected is a skip.
         QVERIFY(click("aiProvidersContinue"));
         QTRY_COMPARE(flow()->stepName(), QString("success"));
+        QCOMPARE(tracked, QStringList{"onboarding_ai_skipped"});
         QCOMPARE(text("successTitle"), QString("Let's Go!"));
         QVERIFY2(text("successBody").contains("All PHP projects placed in ~/Zenk will be"), qPrintable(text("successBody")));
         QVERIFY(text("successBody").contains("<code>&lt;directory-name&gt;.test</code>"));

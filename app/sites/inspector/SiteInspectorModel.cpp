@@ -11,6 +11,7 @@
 #include "sites/inspector/SitePreviewViewModel.h"
 #include "sites/inspector/SiteServicesSection.h"
 #include "sites/inspector/SiteStudioSection.h"
+#include "sites/inspector/SiteWorkspacesSection.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -136,6 +137,7 @@ void SiteInspectorModel::showSite(const KestroSitePtr &site)
     auto *services = new SiteServicesSection(site, m_siteScope);
     new SiteEnvironmentRows(site, m_viewModel, m_siteScope);
     new SiteStudioSection(site, m_appState, m_siteScope);
+    SiteWorkspacesSection::forSite(site, m_appState, m_siteScope);
     new SiteMcpRow(site, m_siteScope);
     new FavoriteSiteButton(site, m_viewModel, m_appState, m_siteScope);
     auto *preview = new SitePreviewViewModel(site, true, true, true, m_siteScope);
@@ -173,6 +175,7 @@ QObject *SiteInspectorModel::composer() const { return child<InspectorPromptComp
 QObject *SiteInspectorModel::services() const { return child<SiteServicesSection>(m_siteScope); }
 QObject *SiteInspectorModel::environment() const { return child<SiteEnvironmentRows>(m_siteScope); }
 QObject *SiteInspectorModel::studio() const { return child<SiteStudioSection>(m_siteScope); }
+QObject *SiteInspectorModel::workspaces() const { return child<SiteWorkspacesSection>(m_siteScope); }
 QObject *SiteInspectorModel::mcpRow() const { return child<SiteMcpRow>(m_siteScope); }
 QObject *SiteInspectorModel::favorite() const { return child<FavoriteSiteButton>(m_siteScope); }
 QObject *SiteInspectorModel::preview() const { return child<SitePreviewViewModel>(m_siteScope); }

@@ -15,6 +15,7 @@ class InspectorPromptComposer;
 class SiteServicesSection;
 class SiteEnvironmentRows;
 class SiteStudioSection;
+class SiteWorkspacesSection;
 class SiteMcpRow;
 class FavoriteSiteButton;
 class SitePreviewViewModel;
@@ -38,6 +39,7 @@ class SiteInspectorModel : public QObject
     Q_PROPERTY(QObject *services READ services NOTIFY stateChanged)
     Q_PROPERTY(QObject *environment READ environment NOTIFY stateChanged)
     Q_PROPERTY(QObject *studio READ studio NOTIFY stateChanged)
+    Q_PROPERTY(QObject *workspaces READ workspaces NOTIFY stateChanged)
     Q_PROPERTY(QObject *mcpRow READ mcpRow NOTIFY stateChanged)
     Q_PROPERTY(QObject *favorite READ favorite NOTIFY stateChanged)
     Q_PROPERTY(QObject *preview READ preview NOTIFY stateChanged)
@@ -69,6 +71,7 @@ public:
     QObject *services() const;
     QObject *environment() const;
     QObject *studio() const;
+    QObject *workspaces() const;
     QObject *mcpRow() const;
     QObject *favorite() const;
     QObject *preview() const;

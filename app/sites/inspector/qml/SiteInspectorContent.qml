@@ -181,6 +181,12 @@ ScrollView {
                 showsMcpRow: page.inspector ? page.inspector.showsMcpRow : false
             }
 
+            WorkspacesSection {
+                objectName: "workspacesSection"
+                Layout.fillWidth: true
+                section: page.inspector ? page.inspector.workspaces : null
+            }
+
             StudioSection {
                 Layout.fillWidth: true
                 visible: page.inspector ? page.inspector.studioEnabled : false
