@@ -105,6 +105,11 @@ Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 #endif
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+#include "api/ApiSecret.h"
+#include "shell/CloudWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_CloudPlugin)
+#endif
 #ifdef ZENK_HAS_SERVICES_UI
 #include "shell/ServicesUiWiring.h"
 Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
@@ -426,6 +431,16 @@ int main(int argc, char* argv[])
                      [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
     IntegrationSettingsWiring integrations({&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
                                             [](const QString& event) { UsageAnalytics::shared().track(event); }});
+#endif
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    // The cloud deploy: the inspector's Deploy button, the cloud account's browser sign-in
+    // and the runner, which asks its questions through the local API.
+    CloudWiring cloudDeploy(engine, {Paths::binPath(), Paths::resourcesDir(), QDir::homePath(),
+                                     Paths::configRootPath() + QStringLiteral("cloud-accounts.json"),
+                                     apisecret::filePath(Paths::baseDir()),
+                                     [] { return InternalAPIServer::shared().boundPort(); },
+                                     [](const QUrl& url) { Desktop::shared().openUrl(url); },
+                                     [](const QString& event) { UsageAnalytics::shared().track(event); }});
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

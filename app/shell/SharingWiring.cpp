@@ -24,24 +24,6 @@ namespace {
 
 const QString kPane = QStringLiteral("lantaro");
 
-QString pickBase(const char* variable, const QString& key, const QString& fallback)
-{
-    QStringList candidates;
-    if (qEnvironmentVariableIsSet(variable))
-        candidates << qEnvironmentVariable(variable);
-    if (auto stored = UserDefaults::stringValue(key))
-        candidates << *stored;
-    for (QString candidate : candidates) {
-        candidate = candidate.trimmed();
-        while (candidate.endsWith(QLatin1Char('/')))
-            candidate.chop(1);
-        const QUrl url(candidate);
-        if (url.isValid() && ServiceHosts::isAllowed(url))
-            return candidate;
-    }
-    return fallback;
-}
-
 } // namespace
 
 SharingPanes& SharingPanes::shared()
@@ -67,7 +49,7 @@ void SharingPanes::install(LantaroScreenModel* screen)
 
 QString SharingWiring::lantaroBase()
 {
-    return pickBase("ZENK_LANTARO_URL", QStringLiteral("lantaro_url"), QStringLiteral("https://lantaro.dev"));
+    return LantaroCli::serviceBase();
 }
 
 QString SharingWiring::websiteBase()
@@ -174,6 +156,9 @@ void SharingWiring::presentShare(const QString& sitePath, const QString& siteNam
             return;
         }
         model->setParent(window);
+        // "Open settings" hands over to the Sharing pane: the popover goes.
+        if (auto* quickWindow = qobject_cast<QWindow*>(window))
+            connect(model, &LantaroSharePopoverModel::closeRequested, quickWindow, &QWindow::close);
         existing = window;
     }
     if (auto* window = qobject_cast<QWindow*>(existing.data())) {

@@ -27,6 +27,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QPointer>
 #include <QQmlComponent>
@@ -45,6 +47,13 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+#include "integrations/cloud/CloudAccounts.h"
+#include "integrations/cloud/CloudDeployController.h"
+#include "integrations/cloud/CloudDeployPopoverModel.h"
+#include "shell/CloudWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_CloudPlugin)
+#endif
 
 using namespace zenk;
 
@@ -288,6 +297,72 @@ private slots:
         AppWindowContents::registerContent(AppWindow::logs, {});
         noWarnings();
     }
+
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    // The inspector's Deploy button over the cloud wiring: it opens the real deploy
+    // popover in a window and starts the deploy, which signs in first without an account
+    // and ships as soon as one is saved. With no PHP in the bin folder the run cannot
+    // start, and the popover says so instead of waiting.
+    void theDeployButtonOpensTheDeployPopover()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Nothing listens on the discard port: the sign-in cannot reach a service.
+        const QByteArray oldCloud = qgetenv("ZENK_CLOUD_URL");
+        qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
+        const auto restore = qScopeGuard([&] {
+            if (oldCloud.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
+            else qputenv("ZENK_CLOUD_URL", oldCloud);
+        });
+        QDir().mkpath(dir.filePath("bin"));
+        QDir().mkpath(dir.filePath("sites/shop"));
+        QList<QUrl> opened;
+        QVERIFY(!InspectorServices::shared().presentDeploy);
+        {
+            CloudWiring wiring(*m_engine, {dir.filePath("bin"), dir.filePath("resources"), dir.filePath("home"),
+                                           dir.filePath("config/cloud-accounts.json"), dir.filePath("config/api-secret"),
+                                           [] { return std::optional<quint16>(2304); },
+                                           [&opened](const QUrl& url) { opened << url; }, {}});
+            QVERIFY(InspectorServices::shared().presentDeploy);
+            const QString site = dir.filePath("sites/shop");
+            InspectorServices::shared().presentDeploy(site, QStringLiteral("shop"));
+            auto* window = qobject_cast<QQuickWindow*>(wiring.deployWindow(site));
+            QVERIFY(window);
+            QVERIFY(window->isVisible());
+            QCOMPARE(window->title(), QString("shop"));
+            QCOMPARE(wiring.controller(site)->phase(), cloud::CloudDeployController::Phase::connecting);
+            QCOMPARE(textOf(window, "cardTitle"), QString("Connect your Torvane Cloud account"));
+            QCOMPARE(textOf(window, "cardPrimary"), QString("Waiting for browser…"));
+            QCOMPARE(textOf(window, "cardSecondary"), QString("I've connected — refresh"));
+
+            // The account arrives: the remembered deploy ships, and fails to start.
+            cloud::CloudAccount account;
+            account.id = QStringLiteral("org-1");
+            account.organizationName = QStringLiteral("Acme");
+            account.accessToken = QStringLiteral("cloud-token");
+            QVERIFY(wiring.accounts().save(account));
+            QCOMPARE(wiring.controller(site)->phase(), cloud::CloudDeployController::Phase::failed);
+            QTRY_VERIFY(qobject_cast<QQuickItem*>(findItem(window, "runView"))->isVisible());
+            QCOMPARE(textOf(window, "headerText"), QString("Deploy ended"));
+            QCOMPARE(textOf(window, "summaryTitle"), QString("Deployment failed"));
+            QCOMPARE(textOf(window, "summaryDetail"), QString("The Torvane Cloud CLI could not be located."));
+
+            // Pressing Deploy again reuses the site's controller and window.
+            InspectorServices::shared().presentDeploy(site, QStringLiteral("shop"));
+            QCOMPARE(wiring.deployWindow(site), window);
+
+            // "Back" leaves the run and closes the window.
+            auto* model = window->property("model").value<cloud::CloudDeployPopoverModel*>();
+            QVERIFY(model);
+            model->back();
+            QCOMPARE(wiring.controller(site)->phase(), cloud::CloudDeployController::Phase::idle);
+            QTRY_VERIFY(!window->isVisible());
+            QVERIFY(opened.isEmpty());
+        }
+        QVERIFY(!InspectorServices::shared().presentDeploy);
+        noWarnings();
+    }
+#endif
 
     void framesAreSavedAndRestored()
     {

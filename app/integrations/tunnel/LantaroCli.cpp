@@ -146,12 +146,36 @@ QString LantaroCli::clientPath() const
     return QDir(m_binFolder).filePath(QStringLiteral("lantaro"));
 }
 
+bool LantaroCli::isAllowedServiceUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || host == QLatin1String("::1") || host.startsWith(QLatin1String("127."));
+}
+
+QString LantaroCli::serviceBase()
+{
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("ZENK_LANTARO_URL")) candidates << qEnvironmentVariable("ZENK_LANTARO_URL");
+    if (const auto stored = UserDefaults::stringValue(QStringLiteral("lantaro_url"))) candidates << *stored;
+    for (QString candidate : std::as_const(candidates)) {
+        candidate = candidate.trimmed();
+        while (candidate.endsWith(QLatin1Char('/'))) candidate.chop(1);
+        if (isAllowedServiceUrl(QUrl(candidate))) return candidate;
+    }
+    return QStringLiteral("https://lantaro.dev");
+}
+
 QString LantaroCli::run(const QStringList& words, const QByteArray& input) const
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), QDir(m_binFolder).absolutePath() + QLatin1Char(':') + env.value("PATH"));
+    // The client reads only its environment; the user default reaches it here.
+    env.insert(QStringLiteral("ZENK_LANTARO_URL"), serviceBase());
     process.setProcessEnvironment(env);
     process.start(m_php, QStringList{clientPath()} + words);
     if (!process.waitForStarted(10000)) return {};

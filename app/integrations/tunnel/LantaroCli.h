@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 
 #include <expected>
@@ -77,6 +78,13 @@ public:
 
     const QString& php() const { return m_php; }
     QString clientPath() const;
+
+    // The tunnel service every run of the client talks to (it gets it as
+    // ZENK_LANTARO_URL): that environment variable, then the user default "lantaro_url",
+    // then https://lantaro.dev, without a trailing "/". An address that is not HTTPS, or
+    // plain HTTP to this machine, is passed over: the token must not travel in clear.
+    static QString serviceBase();
+    static bool isAllowedServiceUrl(const QUrl& url);
 
     // Blocking: run off the main thread.
     std::expected<LantaroConfiguration, LantaroError> loadConfiguration() const;

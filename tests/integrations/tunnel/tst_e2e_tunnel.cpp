@@ -1,19 +1,26 @@
 // Sharing end to end: a PHP site served by real nginx and php-fpm, the shipped tunnel
 // client under PHP 8.2 with a token stored through its standard input, the stand-in
-// tunnel service and relay. A GET on the relay's public port returns the page, the
+// tunnel service and relay. The account's browser sign-in ends at zenk://oauth, which a
+// second launch of the application hands to this one (the running copy), whose delegate
+// announces it to the sign-in. A GET on the relay's public port returns the page, the
 // client's dashboard lists it, Stop makes the share idle, and quitting leaves no client.
+#include "desktop/StudioOrchestrator.h"
 #include "integrations/tunnel/LantaroCli.h"
 #include "integrations/tunnel/LantaroShare.h"
 #include "integrations/tunnel/LantaroSignIn.h"
+#include "shell/SingleInstance.h"
 #include "tests/runtimes/StandinServer.h"
+#include "tests/shell/ShellFakes.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/AppProcess.h"
 #include "tests/support/e2e/ForegroundServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -50,6 +57,20 @@ Reply get(QNetworkAccessManager& network, const QUrl& url, const QByteArray& hos
     reply->deleteLater();
     return r;
 }
+// One request written byte for byte on a fresh connection, and the whole answer (the
+// server closes): the hop-by-hop headers and a length the network classes would not send.
+QByteArray rawExchange(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) return {};
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(20000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
 } // namespace
 
 class TestE2eTunnel : public QObject {
@@ -73,7 +94,19 @@ private slots:
         const QString p = dir.path();
         webPort = freePort();
         QVERIFY(QDir().mkpath(p + "/tmp"));
-        mustWriteFile(p + "/site/index.php", "<?php echo 'shared-page-marker host=', $_SERVER['HTTP_HOST'];\n");
+        // With ?headers the page also tells which request headers reached PHP and how
+        // long the body was, and answers with a hop-by-hop header of its own.
+        mustWriteFile(p + "/site/index.php",
+                      "<?php if (isset($_GET['headers'])) {\n"
+                      "    header('Upgrade: h2c');\n"
+                      "    header('X-Page: kept');\n"
+                      "}\n"
+                      "echo 'shared-page-marker host=', $_SERVER['HTTP_HOST'];\n"
+                      "if (isset($_GET['headers'])) {\n"
+                      "    foreach (['HTTP_UPGRADE', 'HTTP_KEEP_ALIVE', 'HTTP_PROXY_CONNECTION', 'HTTP_TE', 'HTTP_TRAILER',\n"
+                      "              'HTTP_X_TRACE', 'HTTP_ORIGIN'] as $k) { echo \"\\n$k=\", $_SERVER[$k] ?? '-'; }\n"
+                      "    echo \"\\nbody=\", strlen(file_get_contents('php://input'));\n"
+                      "}\n");
         mustWriteFile(p + "/fpm.conf",
                       QStringLiteral("[global]\npid = %1/fpm.pid\nerror_log = %1/fpm.log\ndaemonize = no\n"
                                      "[pool]\nlisten = %1/fpm.sock\npm = static\npm.max_children = 2\n%2")
@@ -122,11 +155,29 @@ private slots:
         QVERIFY(!refused);
         QCOMPARE(refused.error().payload, QStringLiteral("Invalid token."));
 
-        // The browser sign-in: the test browser approves at once, and the service's
-        // callback page sends it to zenk://oauth, which reaches the sign-in as the shell
-        // forwards it.
+        // This process is the running copy: its delegate hears what a later launch hands
+        // over, and announces every zenk://oauth address to the sign-in, as the
+        // application wires it.
+        RecordingEnvironment launch;
+        FakeWindowHost windows;
+        RecordingStudioOrchestrator orchestrator;
+        AppState state(std::make_shared<RecordingEffects>(), orchestrator);
+        AppDelegate delegate(launch, windows, state);
+        SingleInstance running;
+        QVERIFY(running.listen());
+        connect(&running, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
         OAuthCallbackSource callbacks;
+        QStringList announced;
+        connect(&delegate, &AppDelegate::oauthCallbackReceived, &callbacks, [&](const QString& url) {
+            announced << url;
+            emit callbacks.callbackReceived(QUrl(url));
+        });
+
+        // The browser sign-in: the test browser approves at once, and the service's
+        // callback page sends it to zenk://oauth, which the desktop opens with a second
+        // launch of the application.
         QList<QUrl> forwarded;
+        test::AppProcess secondLaunch;
         LantaroSignIn::Setup signInSetup;
         signInSetup.serviceBase = standin.baseUrl();
         signInSetup.php = [=] { return LantaroCli::phpBinary(bin); };
@@ -145,17 +196,26 @@ private slots:
                 reply->deleteLater();
             }
             forwarded << next;
-            QMetaObject::invokeMethod(&callbacks, [&callbacks, next] { emit callbacks.callbackReceived(next); },
-                                      Qt::QueuedConnection);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            QVERIFY2(secondLaunch.start({next.toString(QUrl::FullyEncoded)}, environment), qPrintable(secondLaunch.errorString()));
         };
         LantaroSignIn signIn(signInSetup);
         signIn.connectAccount();
         QCOMPARE(signIn.status(), LantaroAccountConnector::Status::waitingForBrowser);
         QTRY_VERIFY_WITH_TIMEOUT(signIn.status() == LantaroAccountConnector::Status::connected
                                      || signIn.status() == LantaroAccountConnector::Status::error, 20000);
-        QVERIFY2(signIn.status() == LantaroAccountConnector::Status::connected, qPrintable(signIn.errorMessage()));
+        QVERIFY2(signIn.status() == LantaroAccountConnector::Status::connected,
+                 qPrintable(signIn.errorMessage() + secondLaunch.diagnostics(4000)));
         QCOMPARE(forwarded.size(), 1);
         QCOMPARE(forwarded.first().scheme(), QStringLiteral("zenk"));
+        // The second launch handed the address over and ended; this copy announced it.
+        QTRY_VERIFY_WITH_TIMEOUT(!secondLaunch.isRunning(), 30000);
+        QVERIFY2(secondLaunch.process().exitStatus() == QProcess::NormalExit && secondLaunch.process().exitCode() == 0,
+                 qPrintable(secondLaunch.diagnostics()));
+        QVERIFY2(secondLaunch.output().contains("Zenk is already running"), qPrintable(secondLaunch.diagnostics()));
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(QUrl(announced.first()), forwarded.first());
         QCOMPARE(signIn.teamName(), QStringLiteral("Stand-in Team"));
         emit callbacks.callbackReceived(forwarded.first());   // replayed: its state is spent, ignored
         QCOMPARE(signIn.status(), LantaroAccountConnector::Status::connected);
@@ -189,9 +249,40 @@ private slots:
         // The product's page routes are never relayed.
         QCOMPARE(get(network, QUrl(QString("http://127.0.0.1:%1/__zenk/dumps").arg(publicURL.port())),
                      publicURL.host().toUtf8()).status, 404);
+
+        // The relay drops hop-by-hop headers both ways and passes the others, with the
+        // body, unchanged.
+        const QByteArray shareHost = publicURL.host().toUtf8() + ':' + QByteArray::number(publicURL.port());
+        const QByteArray relayed = rawExchange(
+            quint16(publicURL.port()),
+            "POST /index.php?headers=1 HTTP/1.1\r\nHost: " + shareHost
+                + "\r\nConnection: close\r\nUpgrade: websocket\r\nKeep-Alive: timeout=5\r\n"
+                  "Proxy-Connection: keep-alive\r\nTE: trailers\r\nTrailer: X-Sum\r\nX-Trace: kept\r\n"
+                  "Origin: https://elsewhere.example\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+        const auto [relayedHead, relayedBody] = [&] {
+            const qsizetype split = relayed.indexOf("\r\n\r\n");
+            return std::pair{relayed.left(split).toLower(), relayed.mid(split + 4)};
+        }();
+        QVERIFY2(relayedHead.startsWith("http/1.1 200"), relayed.constData());
+        QCOMPARE(relayedBody, QByteArray("shared-page-marker host=shop.test\n"
+                                         "HTTP_UPGRADE=-\nHTTP_KEEP_ALIVE=-\nHTTP_PROXY_CONNECTION=-\nHTTP_TE=-\n"
+                                         "HTTP_TRAILER=-\nHTTP_X_TRACE=kept\nHTTP_ORIGIN=https://elsewhere.example\nbody=5"));
+        QVERIFY2(relayedHead.contains("\r\nx-page: kept"), relayedHead.constData());
+        QVERIFY2(!relayedHead.contains("\r\nupgrade:"), relayedHead.constData());
+
+        // A body over 10 MiB is refused before any of it is read or relayed.
+        const QByteArray tooLarge = rawExchange(
+            quint16(publicURL.port()), "POST /index.php HTTP/1.1\r\nHost: " + shareHost
+                                           + "\r\nContent-Length: 10485761\r\nConnection: close\r\n\r\n");
+        QVERIFY2(tooLarge.startsWith("HTTP/1.1 413"), tooLarge.constData());
+        QVERIFY(tooLarge.endsWith("request too large\n"));
+
         const Reply dashboard = get(network, QUrl(*share->dashboardURL()));
         QCOMPARE(dashboard.status, 200);
         QVERIFY2(dashboard.body.contains("GET /index.php 200"), dashboard.body.constData());
+        QVERIFY2(dashboard.body.contains("POST /index.php?headers=1 200"), dashboard.body.constData());
+        // The refused request never reached the client.
+        QVERIFY(!dashboard.body.contains("POST /index.php 200"));
         QVERIFY(!dashboard.body.contains("__zenk"));
 
         const qint64 pid = share->processId();

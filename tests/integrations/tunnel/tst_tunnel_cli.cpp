@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,7 +29,8 @@ void write(const QString& path, const QByteArray& bytes)
 // A client that logs its words and standard input and prints $FAKE_OUTPUT.
 const QByteArray kFakeClient = R"PHP(<?php
 $log = getenv('FAKE_LOG');
-file_put_contents($log, json_encode(['argv' => array_slice($argv, 1), 'stdin' => stream_get_contents(STDIN)]) . "\n", FILE_APPEND);
+file_put_contents($log, json_encode(['argv' => array_slice($argv, 1), 'stdin' => stream_get_contents(STDIN),
+                                    'service' => getenv('ZENK_LANTARO_URL')]) . "\n", FILE_APPEND);
 echo getenv('FAKE_OUTPUT');
 )PHP";
 }
@@ -195,6 +198,61 @@ private slots:
         QCOMPARE(words(4), (QStringList{"default-domain:clear", "--silent"}));
         QCOMPARE(words(5), (QStringList{"info", "--servers", "--custom-domains", "--json"}));
         QVERIFY(!QFile::exists(dir.filePath("pwned")));
+    }
+
+    // Where the client is sent: the environment, then the user default, then the public
+    // service; an address that would carry the token in clear is passed over.
+    void serviceAddress_data()
+    {
+        QTest::addColumn<QByteArray>("environment");   // empty: unset
+        QTest::addColumn<QString>("stored");           // empty: none
+        QTest::addColumn<QString>("expected");
+        const QString fallback = "https://lantaro.dev";
+        QTest::newRow("nothing") << QByteArray() << "" << fallback;
+        QTest::newRow("user default") << QByteArray() << "http://127.0.0.1:8123/" << "http://127.0.0.1:8123";
+        QTest::newRow("environment wins") << QByteArray("https://tunnel.example") << "http://127.0.0.1:8123"
+                                          << "https://tunnel.example";
+        QTest::newRow("clear environment skipped") << QByteArray("http://tunnel.example") << "https://stored.example"
+                                                   << "https://stored.example";
+        QTest::newRow("clear default skipped") << QByteArray() << "http://stored.example" << fallback;
+        QTest::newRow("localhost") << QByteArray() << "http://localhost:9" << "http://localhost:9";
+        QTest::newRow("other scheme") << QByteArray() << "ftp://127.0.0.1" << fallback;
+        QTest::newRow("not an address") << QByteArray("tunnel") << "" << fallback;
+    }
+    void serviceAddress()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        const QByteArray before = qgetenv("ZENK_LANTARO_URL");
+        const bool wasSet = qEnvironmentVariableIsSet("ZENK_LANTARO_URL");
+        const auto restore = qScopeGuard([&] {
+            if (wasSet) qputenv("ZENK_LANTARO_URL", before);
+            else qunsetenv("ZENK_LANTARO_URL");
+            UserDefaults::remove("lantaro_url");
+        });
+        if (environment.isEmpty()) qunsetenv("ZENK_LANTARO_URL");
+        else qputenv("ZENK_LANTARO_URL", environment);
+        if (stored.isEmpty()) UserDefaults::remove("lantaro_url");
+        else UserDefaults::setValue("lantaro_url", stored);
+        QCOMPARE(LantaroCli::serviceBase(), expected);
+
+        // Every run of the client ("info" and "token" call the service) gets that address.
+        QTemporaryDir dir;
+        const QString bin = dir.filePath("bin");
+        write(bin + "/lantaro", kFakeClient);
+        const QString log = dir.filePath("log.jsonl");
+        qputenv("FAKE_LOG", log.toUtf8());
+        qputenv("FAKE_OUTPUT", "Token saved.\n");
+        LantaroCli cli("/usr/bin/php8.2", bin);
+        QVERIFY(cli.setToken("t").has_value());
+        cli.loadConfiguration();
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray& line : lines)
+            QCOMPARE(QJsonDocument::fromJson(line).object().value("service").toString(), expected);
     }
 };
 
