@@ -13,11 +13,13 @@
 #include "platform/Log.h"
 #include "services/Service.h"
 #include "services/ServicesManager.h"
+#include "settings/StudioWorkSummary.h"
 #include "shell/Updater.h"
 #include "startup/Zenk.h"
 #include "onboarding/LaunchAtLogin.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTcpServer>
@@ -175,8 +177,14 @@ void ShellSettingsEnvironment::stopToolUpdater() { BundledToolUpdater::shared().
 
 void ShellSettingsEnvironment::runningStudioWork(std::function<void(QStringList)> done)
 {
-    // No sidecar client reports running work yet; an unreachable sidecar counts as none.
-    QMetaObject::invokeMethod(this, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
+    // The sidecar's agents and terminals; an unreachable sidecar counts as no running
+    // work. The orchestrator offers no snapshot of its own sessions yet, so their agents,
+    // dev servers and runners are not counted beyond what the sidecar reports.
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    probeSidecarWorkStatus(*m_network, [done = std::move(done)](std::optional<SidecarWorkStatus> status) {
+        done(runningStudioWorkSummary({}, status));
+    });
 }
 
 void ShellSettingsEnvironment::track(const QString& event, const QVariantMap& properties)

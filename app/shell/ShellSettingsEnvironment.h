@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+class QNetworkAccessManager;
+
 namespace zenk {
 
 class LaunchAtLogin;
@@ -66,6 +68,7 @@ private:
     McpHooks m_mcp;
     QString m_mcpError;
     bool m_mcpUpdating = false;
+    QNetworkAccessManager* m_network = nullptr;
 };
 
 } // namespace zenk
