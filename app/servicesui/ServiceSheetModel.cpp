@@ -260,6 +260,23 @@ bool ServiceSheetModel::trailingEdgeCut(double stripMaxX, double viewportWidth) 
     return cards::trailingEdgeCut(stripMaxX, viewportWidth);
 }
 double ServiceSheetModel::edgeFade(double viewportWidth) const { return cards::edgeFade(viewportWidth); }
+QVariantMap ServiceSheetModel::cardLook(bool dark, bool selected, bool hovered, bool pressed, const QColor& accent) const
+{
+    const cards::CardLook look = cards::cardLook(dark, selected, hovered, pressed, accent);
+    return {{QStringLiteral("baseTop"), look.baseTop},       {QStringLiteral("baseBottom"), look.baseBottom},
+            {QStringLiteral("tintTop"), look.tintTop},       {QStringLiteral("tintBottom"), look.tintBottom},
+            {QStringLiteral("highlight"), look.highlight},   {QStringLiteral("edge"), look.edge},
+            {QStringLiteral("edgeWidth"), look.edgeWidth},   {QStringLiteral("scale"), look.scale}};
+}
+
+QVariantMap ServiceSheetModel::pillLook(bool dark) const
+{
+    const cards::PillLook look = cards::pillLook(dark);
+    return {{QStringLiteral("track"), look.track},
+            {QStringLiteral("highlight"), look.highlight},
+            {QStringLiteral("highlightBorder"), look.highlightBorder}};
+}
+
 int ServiceSheetModel::pageTarget(double stripMinX, double viewportWidth, bool forward) const
 {
     return cards::pageTarget(stripMinX, viewportWidth, int(cards().size()), forward);

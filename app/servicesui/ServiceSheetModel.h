@@ -130,6 +130,10 @@ public:
     Q_INVOKABLE bool trailingEdgeCut(double stripMaxX, double viewportWidth) const;
     Q_INVOKABLE double edgeFade(double viewportWidth) const;
     Q_INVOKABLE int pageTarget(double stripMinX, double viewportWidth, bool forward) const;
+    // A card's look ({baseTop, baseBottom, tintTop, tintBottom, highlight, edge, edgeWidth,
+    // scale}) and the pills' ({track, highlight, highlightBorder}).
+    Q_INVOKABLE QVariantMap cardLook(bool dark, bool selected, bool hovered, bool pressed, const QColor& accent) const;
+    Q_INVOKABLE QVariantMap pillLook(bool dark) const;
 
 private:
     std::unique_ptr<Debouncer> m_reset;

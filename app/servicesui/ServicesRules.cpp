@@ -317,6 +317,50 @@ QString popoverDetailLine(const StoredService& record)
     return u'v' + record.version + QStringLiteral(" · Port ") + record.port;
 }
 
+namespace cards {
+
+namespace {
+QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
+QColor black(double alpha) { return QColor::fromRgbF(0, 0, 0, float(alpha)); }
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+} // namespace
+
+CardLook cardLook(bool dark, bool selected, bool hovered, bool pressed, const QColor& accent)
+{
+    CardLook look;
+    if (dark) {
+        look.baseTop = white(hovered ? 0.13 : 0.10);
+        look.baseBottom = white(hovered ? 0.07 : 0.04);
+        look.tintTop = withAlpha(accent, selected ? 0.28 : 0);
+        look.tintBottom = withAlpha(accent, selected ? 0.12 : 0);
+        look.highlight = white(0.12);
+        look.edge = selected ? accent : white(0.10);
+    } else {
+        look.baseTop = white(0.95);
+        look.baseBottom = white(hovered ? 0.80 : 0.50);
+        look.tintTop = withAlpha(accent, selected ? 0.10 : 0);
+        look.tintBottom = withAlpha(accent, selected ? 0.02 : 0);
+        look.highlight = white(0.90);
+        look.edge = selected ? accent : black(0.09);
+    }
+    look.edgeWidth = selected ? 1.5 : 0.5;
+    look.scale = pressed ? 0.97 : 1;
+    return look;
+}
+
+PillLook pillLook(bool dark)
+{
+    if (dark)
+        return {white(0.07), white(0.20), black(0.25)};
+    return {black(0.06), white(1), black(0.08)};
+}
+
+} // namespace cards
+
 bool popoverRowHasMenu(const StoredService& record) { return !record.connectionURL().isEmpty(); }
 
 double listScrollTarget(double rowCentre, double viewHeight, double contentHeight)

@@ -4,6 +4,7 @@
 #include "services/optional/ExtraService.h"
 #include "services/optional/StoredService.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -115,6 +116,28 @@ double edgeFade(double viewportWidth);
 int pageSize(double viewportWidth);
 // The card at the leading edge.
 int currentIndex(double stripMinX);
+
+// How a card is drawn: its base gradient, the accent tint over it while selected, the
+// highlight along its top edge, its edge, and its scale (pressed cards shrink a little).
+struct CardLook {
+    QColor baseTop, baseBottom;
+    QColor tintTop, tintBottom; // clear while not selected
+    QColor highlight;
+    QColor edge;
+    double edgeWidth = 0.5;
+    double scale = 1;
+    bool operator==(const CardLook&) const = default;
+};
+CardLook cardLook(bool dark, bool selected, bool hovered, bool pressed, const QColor& accent);
+
+// The category pills: the track behind them and the chosen pill's highlight.
+struct PillLook {
+    QColor track;
+    QColor highlight;
+    QColor highlightBorder;
+    bool operator==(const PillLook&) const = default;
+};
+PillLook pillLook(bool dark);
 // The card a page forward or back brings to the leading edge; -1 when there is none.
 int pageTarget(double stripMinX, double viewportWidth, int cardCount, bool forward);
 } // namespace cards

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+
 namespace zenk {
 
 class LaunchAtLogin;

@@ -697,6 +697,66 @@ private slots:
         QCOMPARE(cards::pageSize(width), pageSize);
     }
 
+    // The card's layers per appearance and state: hover lifts the base, selection adds the
+    // accent tint and a wider accent edge, a press shrinks the card.
+    void cardLooks_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<bool>("pressed");
+        QTest::addColumn<double>("baseTop");
+        QTest::addColumn<double>("baseBottom");
+        QTest::addColumn<double>("tintTop");
+        QTest::addColumn<double>("edgeWidth");
+        QTest::addColumn<bool>("accentEdge");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("dark") << true << false << false << false << 0.10 << 0.04 << 0.0 << 0.5 << false << 1.0;
+        QTest::newRow("dark hovered") << true << false << true << false << 0.13 << 0.07 << 0.0 << 0.5 << false << 1.0;
+        QTest::newRow("dark selected") << true << true << false << false << 0.10 << 0.04 << 0.28 << 1.5 << true << 1.0;
+        QTest::newRow("light") << false << false << false << false << 0.95 << 0.50 << 0.0 << 0.5 << false << 1.0;
+        QTest::newRow("light hovered") << false << false << true << false << 0.95 << 0.80 << 0.0 << 0.5 << false << 1.0;
+        QTest::newRow("light selected pressed") << false << true << false << true << 0.95 << 0.50 << 0.10 << 1.5 << true << 0.97;
+    }
+    void cardLooks()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, selected);
+        QFETCH(bool, hovered);
+        QFETCH(bool, pressed);
+        QFETCH(double, baseTop);
+        QFETCH(double, baseBottom);
+        QFETCH(double, tintTop);
+        QFETCH(double, edgeWidth);
+        QFETCH(bool, accentEdge);
+        QFETCH(double, scale);
+        const QColor accent(QStringLiteral("#0a64d8"));
+        const cards::CardLook look = cards::cardLook(dark, selected, hovered, pressed, accent);
+        QCOMPARE(look.baseTop.rgb(), QColor(Qt::white).rgb());
+        QVERIFY(qAbs(look.baseTop.alphaF() - baseTop) < 0.01);
+        QVERIFY(qAbs(look.baseBottom.alphaF() - baseBottom) < 0.01);
+        QVERIFY(qAbs(look.tintTop.alphaF() - tintTop) < 0.01);
+        if (selected)
+            QCOMPARE(look.tintTop.rgb(), accent.rgb());
+        QCOMPARE(look.edgeWidth, edgeWidth);
+        QCOMPARE(look.edge == accent, accentEdge);
+        QCOMPARE(look.scale, scale);
+    }
+
+    void pillLooks()
+    {
+        const cards::PillLook dark = cards::pillLook(true);
+        const cards::PillLook light = cards::pillLook(false);
+        QVERIFY(qAbs(dark.track.alphaF() - 0.07) < 0.01);
+        QCOMPARE(dark.track.rgb(), QColor(Qt::white).rgb());
+        QVERIFY(qAbs(light.track.alphaF() - 0.06) < 0.01);
+        QCOMPARE(light.track.rgb(), QColor(Qt::black).rgb());
+        QVERIFY(qAbs(dark.highlight.alphaF() - 0.20) < 0.01);
+        QCOMPARE(light.highlight, QColor(Qt::white));
+        QVERIFY(qAbs(dark.highlightBorder.alphaF() - 0.25) < 0.01);
+        QVERIFY(qAbs(light.highlightBorder.alphaF() - 0.08) < 0.01);
+    }
+
     void cardEdges()
     {
         QVERIFY2(!cards::leadingEdgeCut(20), "at rest");

@@ -64,6 +64,48 @@ Item {
             checkable: true
             checked: modelData.selected
             onClicked: cardRow.sheet.selectCard(index)
+            hoverEnabled: true
+            readonly property var look: cardRow.sheet.cardLook(Theme.dark, card.checked, card.hovered, card.pressed,
+                                                               Theme.accent)
+            scale: card.look.scale
+            Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            // The card's layers: base, selection tint, top highlight and edge.
+            background: Item {
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 16
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: card.look.baseTop }
+                        GradientStop { position: 1; color: card.look.baseBottom }
+                    }
+                }
+                Rectangle {
+                    objectName: "cardTint"
+                    anchors.fill: parent
+                    radius: 16
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: card.look.tintTop }
+                        GradientStop { position: 1; color: card.look.tintBottom }
+                    }
+                    Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 16
+                    color: "transparent"
+                    border.width: 1
+                    border.color: card.look.highlight
+                    opacity: 0.6
+                }
+                Rectangle {
+                    objectName: "cardEdge"
+                    anchors.fill: parent
+                    radius: 16
+                    color: "transparent"
+                    border.width: card.look.edgeWidth
+                    border.color: card.look.edge
+                }
+            }
             Accessible.name: card.modelData.label
             Accessible.description: card.modelData.version
             contentItem: ColumnLayout {

@@ -47,18 +47,53 @@ Dialog {
                 font.pixelSize: 12
             }
             TabBar {
+                id: categoryPicker
                 objectName: "categoryPicker"
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 currentIndex: sheetDialog.sheet.categoryIndex
+                padding: 2
+                spacing: 0
+                readonly property var look: sheetDialog.sheet.pillLook(Theme.dark)
+                // The track, and the chosen pill's highlight sliding to each new choice.
+                background: Rectangle {
+                    radius: 8
+                    color: categoryPicker.look.track
+                    Rectangle {
+                        objectName: "pillHighlight"
+                        visible: categoryPicker.currentItem !== null
+                        x: categoryPicker.currentItem ? categoryPicker.currentItem.x + categoryPicker.leftPadding : 0
+                        y: categoryPicker.topPadding
+                        width: categoryPicker.currentItem ? categoryPicker.currentItem.width : 0
+                        height: categoryPicker.availableHeight
+                        radius: 6
+                        color: categoryPicker.look.highlight
+                        border.width: 0.5
+                        border.color: categoryPicker.look.highlightBorder
+                        Behavior on x { SpringAnimation { spring: 5; damping: 0.85; epsilon: 0.25 } }
+                        Behavior on width { SpringAnimation { spring: 5; damping: 0.85; epsilon: 0.25 } }
+                    }
+                }
                 Repeater {
                     model: sheetDialog.sheet.categories
                     delegate: TabButton {
+                        id: pill
                         required property string modelData
                         required property int index
                         // "&" would mark a keyboard mnemonic.
                         text: modelData.replace("&", "&&")
+                        implicitHeight: 24
                         onClicked: sheetDialog.sheet.selectCategory(index)
+                        background: Item {}
+                        contentItem: Label {
+                            text: pill.modelData
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            font.pixelSize: 12
+                            font.weight: pill.checked ? Font.Medium : Font.Normal
+                            color: pill.checked ? Theme.text : Theme.secondaryText
+                        }
                     }
                 }
             }

@@ -52,7 +52,7 @@ void SettingsHighlightPlacement::setHighlighter(SettingsSearchHighlighter* highl
     emit inputsChanged();
 }
 
-void SettingsHighlightPlacement::setRoot(QQuickItem* root)
+void SettingsHighlightPlacement::setRoot(QObject* root)
 {
     if (m_root == root)
         return;
@@ -94,7 +94,7 @@ void SettingsHighlightPlacement::setContentHeight(qreal height)
 
 void SettingsHighlightPlacement::lookUp()
 {
-    QQuickItem* found = m_highlighter ? findNamed(m_root, m_highlighter->currentName()) : nullptr;
+    QQuickItem* found = m_highlighter ? findNamed(qobject_cast<QQuickItem*>(m_root.data()), m_highlighter->currentName()) : nullptr;
     if (!found || m_highlighter->currentName().isEmpty()) {
         hide();
         return;

@@ -26,7 +26,8 @@ class SettingsHighlightPlacement : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(zenk::SettingsSearchHighlighter* highlighter READ highlighter WRITE setHighlighter NOTIFY inputsChanged)
-    Q_PROPERTY(QQuickItem* root READ root WRITE setRoot NOTIFY inputsChanged)
+    // The pane's content (a Loader's item: any object, searched when it is an item).
+    Q_PROPERTY(QObject* root READ root WRITE setRoot NOTIFY inputsChanged)
     Q_PROPERTY(QQuickItem* frame READ frame WRITE setFrame NOTIFY inputsChanged)
     Q_PROPERTY(qreal viewHeight READ viewHeight WRITE setViewHeight NOTIFY inputsChanged)
     Q_PROPERTY(qreal contentHeight READ contentHeight WRITE setContentHeight NOTIFY inputsChanged)
@@ -47,8 +48,8 @@ public:
 
     SettingsSearchHighlighter* highlighter() const { return m_highlighter; }
     void setHighlighter(SettingsSearchHighlighter* highlighter);
-    QQuickItem* root() const { return m_root; }
-    void setRoot(QQuickItem* root);
+    QObject* root() const { return m_root; }
+    void setRoot(QObject* root);
     QQuickItem* frame() const { return m_frame; }
     void setFrame(QQuickItem* frame);
     qreal viewHeight() const { return m_viewHeight; }
@@ -78,7 +79,7 @@ private:
     std::unique_ptr<SettingsTimer> m_lookup;
     std::unique_ptr<SettingsTimer> m_settle;
     QPointer<SettingsSearchHighlighter> m_highlighter;
-    QPointer<QQuickItem> m_root;
+    QPointer<QObject> m_root;
     QPointer<QQuickItem> m_frame;
     QPointer<QQuickItem> m_target;
     qreal m_viewHeight = 0;
