@@ -46,6 +46,7 @@
 #include "shell/qml/AppearancePalette.h"
 #include "shell/qml/DialogStartupUi.h"
 #ifdef ZENK_HAS_WIZARD
+#include "shell/WizardWiring.h"
 #include "sites/SiteWizard.h"
 #include "sites/SitesViewModel.h"
 #include "wizard/ModelPickerStore.h"
@@ -350,6 +351,10 @@ int main(int argc, char* argv[])
         auto* wizard = new WizardViewModel();
         wizard->screens()->setNameTaken([&sites](const QString& name) { return sites.isSiteNameTaken(name); });
         wizard->screens()->setStore(&ModelPickerStore::shared());
+        connectModelPicker(studio, ModelPickerStore::shared());
+        offerDictation(*wizard);
+        QObject::connect(&state, &AppState::freeModelsEnabledChanged, &ModelPickerStore::shared(),
+                         [] { ModelPickerStore::shared().rebuild(); });
         wizard->screens()->setProviderSettingsOpener([&delegate] { delegate.showSettingsPanel(QStringLiteral("ai")); });
         wizard->setRunStarter([&sites, wizard](bool link) {
             if (link)

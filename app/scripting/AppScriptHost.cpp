@@ -1,6 +1,7 @@
 #include "scripting/AppScriptHost.h"
 
 #include "api/InternalAPIServer.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -279,7 +280,17 @@ void AppScriptHost::markService(const QString& name, bool active)
         service->setStatus(status);
 }
 
-void AppScriptHost::deleteStoredDumps() { PersistenceController::shared().deleteAll(QStringLiteral("CDDump")); }
+void AppScriptHost::deleteStoredDumps()
+{
+    // The dump records, and the dumps this run holds for its dumps window, its pages and
+    // the command-line routes: after a clear, none of them shows an old dump. An open dump
+    // session keeps its own payloads.
+    PersistenceController::shared().deleteAll(QStringLiteral("CDDump"));
+    DevtoolsDumpStore::shared().clearAll();
+    InternalAPIServer& server = InternalAPIServer::shared();
+    server.clearAll();
+    server.setStoredPayloads({});
+}
 void AppScriptHost::startDumpSession() { InternalAPIServer::shared().startDumpSession(); }
 
 std::optional<ScriptDumpSession> AppScriptHost::takeDumpSession()

@@ -3,9 +3,11 @@
 #include "core/SiteNames.h"
 #include "services/DevtoolsSwitch.h"
 
-#include <QVariantMap>
+#include "wizard/CelebrationBurst.h"
 #include "wizard/ModelPickerStore.h"
 #include "wizard/WizardViewModel.h"
+
+#include <QVariantMap>
 
 namespace zenk {
 
@@ -146,6 +148,8 @@ QString WizardScreens::statusSubtitle(const QString& state, const QString& stepL
 WizardScreens::WizardScreens(QObject* parent)
     : QObject(parent)
 {
+    m_celebrationEnd.setSingleShot(true);
+    connect(&m_celebrationEnd, &QTimer::timeout, this, &WizardScreens::endCelebration);
 }
 
 void WizardScreens::setWizard(WizardViewModel* wizard)
@@ -153,6 +157,9 @@ void WizardScreens::setWizard(WizardViewModel* wizard)
     if (m_wizard)
         disconnect(m_wizard, nullptr, this, nullptr);
     m_wizard = wizard;
+    // A wizard that is already done when it arrives is no new success.
+    m_wasFinished = wizard && wizard->isFinished();
+    endCelebration();
     if (wizard) {
         for (auto signal : {&WizardViewModel::nameChanged, &WizardViewModel::promptChanged,
                             &WizardViewModel::selectedModelChanged,
@@ -163,6 +170,7 @@ void WizardScreens::setWizard(WizardViewModel* wizard)
             connect(wizard, signal, this, &WizardScreens::changed);
         connect(wizard, &SiteWizard::isBusyChanged, this, &WizardScreens::changed);
         connect(wizard, &SiteWizard::isFinishedChanged, this, &WizardScreens::changed);
+        connect(wizard, &SiteWizard::isFinishedChanged, this, &WizardScreens::followFinished);
         connect(wizard, &SiteWizard::hasErrorChanged, this, &WizardScreens::changed);
         connect(wizard, &SiteWizard::builtWithPromptChanged, this, &WizardScreens::changed);
     }
@@ -380,6 +388,57 @@ void WizardScreens::connectProvider()
         m_store->requestProviders();
     if (m_openProviderSettings)
         m_openProviderSettings();
+}
+
+QString WizardScreens::starterKitIcon(const QString& kit)
+{
+    if (kit == QLatin1String("none"))
+        return QStringLiteral("TorvaneIcon");
+    if (kit == QLatin1String("custom"))
+        return QStringLiteral("CustomKitIcon");
+    if (kit == QLatin1String("react"))
+        return QStringLiteral("ReactIcon");
+    if (kit == QLatin1String("vue"))
+        return QStringLiteral("VueIcon");
+    if (kit == QLatin1String("svelte"))
+        return QStringLiteral("SvelteIcon");
+    return QStringLiteral("LivewireIcon");
+}
+
+QString WizardScreens::starterKitIcon() const
+{
+    return starterKitIcon(m_wizard ? m_wizard->selectedStarterKit() : QStringLiteral("none"));
+}
+
+void WizardScreens::followFinished()
+{
+    const bool finished = m_wizard && m_wizard->isFinished();
+    if (finished && !m_wasFinished && !m_wizard->hasError())
+        celebrate();
+    m_wasFinished = finished;
+}
+
+void WizardScreens::celebrate()
+{
+    ++m_celebrations;
+    m_celebrationParticles = CelebrationBurst::forView(CelebrationBurst::particles(quint32(m_celebrations)));
+    emit celebrationChanged();
+    m_celebrationEnd.start(CelebrationBurst::lifetimeMs);
+}
+
+void WizardScreens::endCelebration()
+{
+    m_celebrationEnd.stop();
+    if (m_celebrationParticles.isEmpty())
+        return;
+    m_celebrationParticles.clear();
+    emit celebrationChanged();
+}
+
+void WizardScreens::requestModels()
+{
+    if (m_store && studio())
+        m_store->requestProviders();
 }
 
 bool WizardScreens::handlePromptKey(int key, int modifiers)

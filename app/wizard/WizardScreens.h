@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 
 #include <functional>
@@ -43,6 +44,13 @@ class WizardScreens : public QObject {
     // "connect", text, value, checked}.
     Q_PROPERTY(QString modelTitle READ modelTitle NOTIFY changed)
     Q_PROPERTY(QVariantList modelMenu READ modelMenu NOTIFY changed)
+    // The mark of the chosen starter kit, an image name of the application's icons.
+    Q_PROPERTY(QString starterKitIcon READ starterKitIcon NOTIFY changed)
+    // One more for every build that has just succeeded; the particles of that burst
+    // (CelebrationBurst::forView) while it is on screen, empty otherwise, so a view that
+    // comes up later shows none.
+    Q_PROPERTY(int celebrations READ celebrations NOTIFY celebrationChanged)
+    Q_PROPERTY(QVariantList celebrationParticles READ celebrationParticles NOTIFY celebrationChanged)
     Q_MOC_INCLUDE("wizard/WizardViewModel.h")
 
 public:
@@ -74,6 +82,9 @@ public:
     static QString statusTitle(const QString& state, const QString& appName);
     static QString statusSubtitle(const QString& state, const QString& stepLabel, bool builtWithPrompt,
                                   bool agentUnavailable = false);
+    // "TorvaneIcon" for no kit, "CustomKitIcon" for a package of the user's, the kit's own
+    // mark for react, vue and svelte, and "LivewireIcon" for any other value.
+    static QString starterKitIcon(const QString& kit);
 
     explicit WizardScreens(QObject* parent = nullptr);
     Q_INVOKABLE void setWizard(zenk::WizardViewModel* wizard);
@@ -107,12 +118,18 @@ public:
     QString createdSiteUrl() const;
     QString modelTitle() const;
     QVariantList modelMenu() const;
+    QString starterKitIcon() const;
+    int celebrations() const { return m_celebrations; }
+    QVariantList celebrationParticles() const { return m_celebrationParticles; }
     // Chooses a model (written as the default model when it differs).
     Q_INVOKABLE void selectModel(const QString& id);
     // The picker's selection rule, run when the store's models or default change.
     Q_INVOKABLE void reconcileModel();
     // Asks the sidecar for its providers again and opens the provider settings.
     Q_INVOKABLE void connectProvider();
+    // The composer came up: with the Studio on, the model list is asked for (the store
+    // sends at most one request while one is pending).
+    Q_INVOKABLE void requestModels();
 
     // The prompt editor's keys (Qt::Key, Qt::KeyboardModifiers): Tab takes a previewed
     // prompt, Escape drops it, the arrows page the history. True when consumed.
@@ -120,8 +137,17 @@ public:
 
 signals:
     void changed();
+    void celebrationChanged();
 
 private:
+    void followFinished();
+    void celebrate();
+    void endCelebration();
+
+    int m_celebrations = 0;
+    bool m_wasFinished = false;
+    QVariantList m_celebrationParticles;
+    QTimer m_celebrationEnd;
     QPointer<WizardViewModel> m_wizard;
     QPointer<ModelPickerStore> m_store;
     std::function<bool(const QString&)> m_nameTaken;

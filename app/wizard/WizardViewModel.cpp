@@ -19,6 +19,7 @@
 #include "sites/KestroConfig.h"
 #include "sites/ProjectProbes.h"
 #include "sites/SiteEnvFile.h"
+#include "wizard/PromptDictation.h"
 #include "wizard/WizardScreens.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,7 @@ WizardViewModel::WizardViewModel(QObject* parent)
     connect(m_process.get(), &Shell::event, this, &WizardViewModel::handleProcessEvent);
     m_screens = new WizardScreens(this);
     m_screens->setWizard(this);
+    m_dictation = new PromptDictation({}, {[this] { return m_prompt; }, [this](const QString& text) { setPrompt(text); }}, this);
 
     const QString lastKit = UserDefaults::stringValue(kLastStarterKitKey).value_or(QString());
     if (builtInStarterKits().contains(lastKit))
@@ -745,7 +747,8 @@ QVariantList WizardViewModel::starterKits()
     const auto kit = [](const char* key, const QString& label, const QString& menuLabel) {
         return QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)},
                            {QStringLiteral("label"), label},
-                           {QStringLiteral("menuLabel"), menuLabel}};
+                           {QStringLiteral("menuLabel"), menuLabel},
+                           {QStringLiteral("icon"), WizardScreens::starterKitIcon(QString::fromLatin1(key))}};
     };
     return {kit("none", QStringLiteral("No Starter Kit"), QStringLiteral("No Starter Kit")),
             kit("react", QStringLiteral("React"), QStringLiteral("React")),

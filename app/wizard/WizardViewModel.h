@@ -18,6 +18,7 @@ namespace zenk {
 
 class Shell;
 class WizardScreens;
+class PromptDictation;
 struct StoredService;
 
 // The state and logic behind the new-site wizard: the choices of its screens, and its
@@ -67,9 +68,12 @@ class WizardViewModel : public zenk::SiteWizard {
     // What the screens show, bound to this wizard (the shell hands it the name check
     // and the model store).
     Q_PROPERTY(zenk::WizardScreens* screens READ screens CONSTANT)
+    // The prompt's dictation button (not available until the shell hands in dictation).
+    Q_PROPERTY(zenk::PromptDictation* dictation READ dictation CONSTANT)
     // The starter kits the composer offers, in order: {key, label, menuLabel}.
     Q_PROPERTY(QVariantList starterKits READ starterKits CONSTANT)
     Q_MOC_INCLUDE("wizard/WizardScreens.h")
+    Q_MOC_INCLUDE("wizard/PromptDictation.h")
 
 public:
     // Opens a URL in the default browser (tests record instead).
@@ -150,6 +154,7 @@ public:
     bool agentUnavailable() const { return m_agentUnavailable; }
     QString tld() const;
     static QStringList phpVersions();
+    PromptDictation* dictation() const { return m_dictation; }
     WizardScreens* screens() const { return m_screens; }
 
     // --- rules the views bind to ---
@@ -316,6 +321,7 @@ private:
     bool m_ignoreLinkEvents = false;
 
     WizardScreens* m_screens = nullptr;
+    PromptDictation* m_dictation = nullptr;
     std::function<void(bool)> m_runStarter;
     std::function<void(const QString&)> m_finishHandler;
     UrlOpener m_urlOpener;

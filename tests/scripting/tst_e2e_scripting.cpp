@@ -13,8 +13,14 @@
 #include "tests/support/e2e/RunSetup.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <optional>
 
 using namespace zenk;
 
@@ -43,6 +49,40 @@ private:
     }
 
     QString page(const QString& path = "/") { return test::fetch(QString("http://demo.test:%1%2").arg(m_ports.http).arg(path)).text; }
+
+    // The dumps the API lists for the command-line tool (all sites), as it answers.
+    QString listedDumps() { return QString::fromUtf8(test::fetchCli(m_ports.api, "/cli/dumps").text); }
+
+    // The application's store of dump records, read and written from the test.
+    QString m_storeError;
+    std::optional<QSqlQuery> storeQuery(const QString& text)
+    {
+        const QString name = QStringLiteral("dump-records");
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                                        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(Paths::baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.isOpen() && !db.open()) {
+            m_storeError = db.lastError().text();
+            return std::nullopt;
+        }
+        QSqlQuery query(db);
+        if (!query.exec(text)) {
+            m_storeError = query.lastError().text();
+            return std::nullopt;
+        }
+        return query;
+    }
+    bool storeDumpRecord(const QString& content)
+    {
+        return storeQuery(QStringLiteral("INSERT INTO CDDump (content, date, dump_id, site_name) VALUES ('%1', 0, 'older', 'demo')")
+                              .arg(content)).has_value();
+    }
+    int dumpRecords()
+    {
+        auto query = storeQuery(QStringLiteral("SELECT COUNT(*) FROM CDDump"));
+        return query && query->next() ? query->value(0).toInt() : -1;
+    }
 
 private slots:
     void initTestCase()
@@ -107,6 +147,31 @@ private slots:
         QCOMPARE(call("StopDumpSession").text.trimmed(), QByteArray("('[]',)"));
     }
 
+    // A clear empties what the application holds (its dump records, and the dumps the API
+    // lists) and leaves an open session's payloads in place.
+    void clearDumpsEmptiesTheStoreAndKeepsTheSession()
+    {
+        QCOMPARE(call("StartDumpSession").exitCode, 0);
+        QVERIFY2(test::waitFor([&] {
+            page("/?dump=1");
+            return listedDumps().contains("said by the page");
+        }, 60000), qPrintable(listedDumps() + diagnostics()));
+        // A record of an earlier run in the application's store, written beside its own connection.
+        QVERIFY2(storeDumpRecord("an older dump"), qPrintable(m_storeError));
+        QCOMPARE(dumpRecords(), 1);
+
+        const test::ProgramOutput cleared = call("ClearDumps");
+        QVERIFY2(cleared.exitCode == 0, cleared.text.constData());
+        QCOMPARE(cleared.text.trimmed(), QByteArray("()"));
+        QVERIFY2(test::waitFor([&] { return dumpRecords() == 0 && !listedDumps().contains("said by the page"); }, 15000),
+                 qPrintable(QStringLiteral("records: %1\n").arg(dumpRecords()) + listedDumps() + diagnostics()));
+        QVERIFY2(test::jsonBody(test::fetchCli(m_ports.api, "/cli/dumps").text).value("dumps").toArray().isEmpty(),
+                 qPrintable(listedDumps()));
+
+        const test::ProgramOutput stopped = call("StopDumpSession");
+        QVERIFY2(stopped.text.contains("said by the page"), stopped.text.constData());
+    }
+
     // Last of the site's checks: a secured site sends its http visitors to https.
     void secureAnswersAfterTheToolAndTheSiteServesHttps()
     {
@@ -142,6 +207,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        QSqlDatabase::removeDatabase(QStringLiteral("dump-records"));
         m_app.quit(30000);
         m_app.kill(5000);
         m_helper.stop();

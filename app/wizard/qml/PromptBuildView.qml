@@ -19,6 +19,10 @@ ColumnLayout {
 
     readonly property var kits: view.wizard ? view.wizard.starterKits : []
 
+    // The model list is asked for whenever the composer comes up with a wizard.
+    Component.onCompleted: view.screens?.requestModels()
+    onScreensChanged: view.screens?.requestModels()
+
     Connections {
         target: view.wizard
         function onCustomKitConfirmationRequested() { confirmKit.open() }
@@ -97,6 +101,44 @@ ColumnLayout {
                     event.accepted = true
             }
         }
+        ToolButton {
+            id: dictationButton
+            objectName: "dictationButton"
+            readonly property PromptDictation dictation: view.wizard ? view.wizard.dictation : null
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.rightMargin: 20
+            anchors.bottomMargin: 6
+            width: 26
+            height: 26
+            visible: promptField.visible && dictationButton.dictation !== null && dictationButton.dictation.available
+            enabled: view.screens !== null && view.screens.modelsAvailable
+            ToolTip.visible: hovered
+            ToolTip.text: dictationButton.dictation ? dictationButton.dictation.helpText : ""
+            onClicked: dictationButton.dictation.toggle()
+            onVisibleChanged: if (!visible && dictationButton.dictation) dictationButton.dictation.release()
+            background: Rectangle {
+                radius: 7
+                color: dictationButton.dictation && dictationButton.dictation.tint === "red" ? Qt.rgba(1, 0, 0, 0.15) : "transparent"
+            }
+            contentItem: Item {
+                SymbolImage {
+                    anchors.centerIn: parent
+                    visible: dictationButton.dictation !== null && dictationButton.dictation.symbol !== ""
+                    name: dictationButton.dictation ? dictationButton.dictation.symbol : ""
+                    size: 13
+                    color: !dictationButton.dictation || dictationButton.dictation.tint === "secondary" ? Theme.secondaryText
+                                                                                                       : dictationButton.dictation.tint
+                }
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    visible: dictationButton.dictation !== null && dictationButton.dictation.symbol === ""
+                    running: visible
+                }
+            }
+        }
         Label {
             anchors.right: parent.right
             anchors.top: parent.top
@@ -127,6 +169,11 @@ ColumnLayout {
                     flat: true
                     text: modelData.label
                     font.pixelSize: Theme.calloutFontSize
+                    display: AbstractButton.TextUnderIcon
+                    icon.source: UiHelpers.resourceIcon(modelData.icon)
+                    icon.width: 26
+                    icon.height: 26
+                    icon.color: "transparent"
                     checkable: true
                     checked: view.wizard !== null && view.wizard.selectedStarterKit === modelData.key
                     onClicked: view.wizard.chooseStarterKit(modelData.key)

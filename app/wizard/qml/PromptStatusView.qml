@@ -42,12 +42,45 @@ Item {
             font.pixelSize: 44
             color: "orange"
         }
-        Label {
+        Item {
+            objectName: "successBadge"
             visible: view.state_ === "done"
             Layout.alignment: Qt.AlignHCenter
-            text: "✓"
-            font.pixelSize: 44
-            color: view.accent
+            Layout.rightMargin: 8
+            implicitWidth: 52
+            implicitHeight: 52
+            scale: visible ? 1 : 0.5
+            opacity: visible ? 1 : 0
+            Behavior on scale { NumberAnimation { duration: 400; easing.type: Easing.OutBack } }
+            Behavior on opacity { NumberAnimation { duration: 250 } }
+            Image {
+                anchors.fill: parent
+                sourceSize: Qt.size(104, 104)
+                fillMode: Image.PreserveAspectFit
+                source: UiHelpers.resourceIcon("TorvaneIcon")
+            }
+            Rectangle {
+                x: parent.width - width / 2 + 8 - 12
+                y: parent.height - height / 2 + 5 - 12
+                width: 24
+                height: 24
+                radius: 12
+                color: "white"
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    radius: 10
+                    color: view.accent
+                    Label {
+                        anchors.centerIn: parent
+                        text: "✓"
+                        color: "white"
+                        font.pixelSize: 13
+                        font.bold: true
+                    }
+                }
+            }
         }
         Label {
             objectName: "statusTitle"
@@ -102,6 +135,40 @@ Item {
                 visible: view.state_ === "building"
                 text: "Cancel"
                 onClicked: view.cancelRequested()
+            }
+        }
+    }
+
+    // The burst over a build that has just succeeded: the screens decide when and where
+    // every particle goes; each one flies out, then falls and fades.
+    Item {
+        objectName: "celebration"
+        anchors.centerIn: parent
+        width: 0
+        height: 0
+        Repeater {
+            model: view.screens ? view.screens.celebrationParticles : []
+            delegate: Rectangle {
+                id: particle
+                required property var modelData
+                width: particle.modelData.shape === "strip" ? particle.modelData.size / 2 : particle.modelData.size
+                height: particle.modelData.size
+                radius: particle.modelData.shape === "circle" ? width / 2 : 1
+                rotation: particle.modelData.shape === "triangle" ? 45 : 0
+                color: particle.modelData.color
+                SequentialAnimation {
+                    running: true
+                    PauseAnimation { duration: particle.modelData.delay }
+                    ParallelAnimation {
+                        NumberAnimation { target: particle; property: "x"; from: 0; to: particle.modelData.x; duration: particle.modelData.burstMs; easing.type: Easing.OutQuad }
+                        NumberAnimation { target: particle; property: "y"; from: 0; to: particle.modelData.y; duration: particle.modelData.burstMs; easing.type: Easing.OutQuad }
+                    }
+                    ParallelAnimation {
+                        NumberAnimation { target: particle; property: "y"; to: particle.modelData.y + particle.modelData.fall; duration: particle.modelData.fallMs; easing.type: Easing.InQuad }
+                        NumberAnimation { target: particle; property: "opacity"; to: 0; duration: particle.modelData.fallMs }
+                        NumberAnimation { target: particle; property: "rotation"; to: particle.modelData.rotation; duration: particle.modelData.fallMs }
+                    }
+                }
             }
         }
     }

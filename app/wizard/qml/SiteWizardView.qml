@@ -100,6 +100,16 @@ Item {
             ColumnLayout {
                 visible: root.linkScreen === "done"
                 Layout.alignment: Qt.AlignHCenter
+                Image {
+                    objectName: "linkedKitMark"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.margins: 8
+                    Layout.preferredWidth: 80
+                    Layout.preferredHeight: 80
+                    sourceSize: Qt.size(160, 160)
+                    fillMode: Image.PreserveAspectFit
+                    source: root.wizard ? UiHelpers.resourceIcon(root.wizard.screens.starterKitIcon) : ""
+                }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Your application was created successfully."

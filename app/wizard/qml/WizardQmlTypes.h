@@ -7,6 +7,7 @@
 #include "wizard/DatabasePicker.h"
 #include "wizard/InstallerOutputBuffer.h"
 #include "wizard/ModelPickerStore.h"
+#include "wizard/PromptDictation.h"
 #include "wizard/WizardScreens.h"
 #include "wizard/WizardViewModel.h"
 
@@ -53,6 +54,13 @@ struct DatabasePickerType {
     Q_GADGET
     QML_FOREIGN(zenk::DatabasePicker)
     QML_NAMED_ELEMENT(DatabasePicker)
+};
+
+struct PromptDictationType {
+    Q_GADGET
+    QML_FOREIGN(zenk::PromptDictation)
+    QML_NAMED_ELEMENT(PromptDictation)
+    QML_UNCREATABLE("Part of the wizard.")
 };
 
 } // namespace zenk::wizardqml
