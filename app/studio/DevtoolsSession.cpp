@@ -2,7 +2,9 @@
 
 #include <QJsonDocument>
 
+#include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
 #include "studio/GitRunner.h"
@@ -633,6 +635,18 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         return;
     }
     if (type == QLatin1String("file.search")) return handleSearch(message);
+    // The application's own windows, opened on the main thread as the menus open them.
+    if (type == QLatin1String("settings.open")) {
+        const QString pane = text(message, k("pane"));
+        if (pane == QLatin1String("ai") || pane == QLatin1String("lantaro"))
+            runOnMain([pane] { AppEvents::shared().notify(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), pane}}); });
+        return;
+    }
+    if (type == QLatin1String("dumps.open") || type == QLatin1String("mail.open")) {
+        const QString event = type == QLatin1String("dumps.open") ? QStringLiteral("openDumps") : QStringLiteral("openMails");
+        runOnMain([event] { AppEvents::shared().notify(event); });
+        return;
+    }
     // Everything else (the runners, site and service actions, the REPL, the language
     // server, shares, cloud deploys, dumps, dictation, workspaces, provider lists, tool
     // updates) has no handler in this build: the page is told so instead of a silence.

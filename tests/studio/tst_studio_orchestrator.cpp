@@ -4,6 +4,7 @@
 // commits and discards.
 #include "StudioTestKit.h"
 
+#include "platform/AppEvents.h"
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QDir>
@@ -77,6 +78,7 @@ private slots:
     void insightsTool();
     void historyReplay();
     void chatSessionLifecycle();
+    void applicationWindows();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -903,6 +905,27 @@ void StudioOrchestratorTest::chatSessionLifecycle()
     QVERIFY(!session->currentSessionId());
     QCOMPARE(page->types(false), (QStringList{"interaction.cleared", "session.deleted", "session.list", "history.replay"}));
     QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
+}
+
+void StudioOrchestratorTest::applicationWindows()
+{
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    QList<QPair<QString, QVariantMap>> posted;
+    QObject receiver;
+    QObject::connect(&AppEvents::shared(), &AppEvents::notified, &receiver,
+                     [&](const QString& name, const QVariantMap& info) { posted.append({name, info}); });
+    rig.page(page, {{"type", "settings.open"}, {"pane", "ai"}});
+    rig.page(page, {{"type", "settings.open"}, {"pane", "php"}});   // not a pane the page may open
+    rig.page(page, {{"type", "dumps.open"}});
+    rig.page(page, {{"type", "mail.open"}});
+    QTRY_COMPARE(posted.size(), 3);
+    QCOMPARE(posted[0].first, QString("ShowSettingsPanel"));
+    QCOMPARE(posted[0].second.value("panel").toString(), QString("ai"));
+    QCOMPARE(posted[1].first, QString("openDumps"));
+    QCOMPARE(posted[2].first, QString("openMails"));
+    QVERIFY(page->ofType("host.unsupported").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)
