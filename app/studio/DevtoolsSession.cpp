@@ -2,7 +2,9 @@
 
 #include <QJsonDocument>
 
+#include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
 #include "studio/GitRunner.h"
@@ -633,6 +635,18 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         return;
     }
     if (type == QLatin1String("file.search")) return handleSearch(message);
+    // The application's own windows, opened on the main thread as the menus open them.
+    if (type == QLatin1String("settings.open")) {
+        const QString pane = text(message, k("pane"));
+        if (pane == QLatin1String("ai") || pane == QLatin1String("lantaro"))
+            runOnMain([pane] { AppEvents::shared().notify(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), pane}}); });
+        return;
+    }
+    if (type == QLatin1String("dumps.open") || type == QLatin1String("mail.open")) {
+        const QString event = type == QLatin1String("dumps.open") ? QStringLiteral("openDumps") : QStringLiteral("openMails");
+        runOnMain([event] { AppEvents::shared().notify(event); });
+        return;
+    }
     // Everything else (the runners, site and service actions, the REPL, the language
     // server, shares, cloud deploys, dumps, dictation, workspaces, provider lists, tool
     // updates) has no handler in this build: the page is told so instead of a silence.
@@ -1090,11 +1104,16 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
     } else if (type == QLatin1String("session.created")) {
         sessionCreated(event);
     } else if (type == QLatin1String("session.deleted")) {
-        const QString id = text(event, k("sessionId"));
-        if (m_currentSessionId == id) m_currentSessionId.reset();
-        broadcast({{"type", "session.deleted"}, {"sessionId", id}});
+        sessionDeleted(text(event, k("sessionId")));
     } else if (type == QLatin1String("session.renamed")) {
-        broadcast({{"type", "session.renamed"}, {"sessionId", text(event, k("sessionId"))}, {"name", text(event, k("name"))}});
+        const QString id = text(event, k("sessionId")), name = text(event, k("name"));
+        for (qsizetype i = 0; i < m_sessions.size(); ++i) {
+            QJsonObject record = m_sessions.at(i).toObject();
+            if (text(record, k("id")) != id) continue;
+            record.insert("name", name);
+            m_sessions.replace(i, record);
+        }
+        broadcast({{"type", "session.renamed"}, {"sessionId", id}, {"name", name}});
     } else if (type == QLatin1String("messages.list")) {
         // A history that is no list is dropped without a reply.
         if (const auto items = historyItems(event.value("messages"))) {
@@ -1193,12 +1212,28 @@ void DevtoolsSession::completeChanges(QJsonObject message)
         });
 }
 
-void DevtoolsSession::applySessionList(const QJsonObject& event)
+void DevtoolsSession::sendSessionList()
 {
-    m_sessions = array(event, k("sessions")).value_or(QJsonArray());
     QJsonObject list{{"type", "session.list"}, {"sessions", m_sessions}};
     if (m_currentSessionId) list.insert("currentSessionId", *m_currentSessionId);
     broadcast(list);
+}
+
+void DevtoolsSession::requestHistory(const QString& sessionId)
+{
+    if (m_worktreeId) sendToSidecar({{"type", "messages.list"}, {"worktreeId", *m_worktreeId}, {"sessionId", sessionId}});
+}
+
+void DevtoolsSession::applySessionList(const QJsonObject& event)
+{
+    m_sessions = array(event, k("sessions")).value_or(QJsonArray());
+    // Without a chat in view the newest one is shown, its history to every page.
+    if (!m_currentSessionId && !m_sessions.isEmpty()) {
+        m_currentSessionId = text(m_sessions.first().toObject(), k("id"));
+        requestHistory(*m_currentSessionId);
+    }
+    sendSessionList();
+    if (!m_currentSessionId) broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", QJsonValue()}});
 }
 
 void DevtoolsSession::sessionCreated(const QJsonObject& event)
@@ -1207,10 +1242,37 @@ void DevtoolsSession::sessionCreated(const QJsonObject& event)
     const QString id = text(session, k("id"));
     if (!id.isEmpty()) {
         m_currentSessionId = id;
-        m_sessions.append(session);
+        m_sessions.prepend(session);
+        sendSessionList();
+        // The new chat starts empty on every page.
+        broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", id}});
         broadcast({{"type", "session.focus"}, {"sessionId", id}});
     }
     flushPendingPrompts();
+}
+
+void DevtoolsSession::sessionDeleted(const QString& id)
+{
+    for (qsizetype i = m_sessions.size() - 1; i >= 0; --i)
+        if (text(m_sessions.at(i).toObject(), k("id")) == id) m_sessions.removeAt(i);
+    if (m_currentSessionId == id) {
+        m_currentSessionId.reset();
+        if (!m_sessions.isEmpty()) {
+            m_currentSessionId = text(m_sessions.first().toObject(), k("id"));
+            requestHistory(*m_currentSessionId);
+        }
+    }
+    // A deleted chat leaves no run, echo or commit behind.
+    if (m_sessionRuns) {
+        m_runningSessions.remove(id);
+        m_commitRuns.remove(id);
+    }
+    m_promptEchoes.remove(id);
+    setAgentRunning(m_sessionRuns ? !m_runningSessions.isEmpty() : m_legacyRunning);
+    broadcast({{"type", "interaction.cleared"}, {"sessionId", id}});
+    broadcast({{"type", "session.deleted"}, {"sessionId", id}});
+    sendSessionList();
+    if (!m_currentSessionId) broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", QJsonValue()}});
 }
 
 } // namespace zenk

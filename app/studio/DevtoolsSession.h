@@ -141,6 +141,9 @@ private:
     void handleSearch(const QJsonObject& message);
     void sessionCreated(const QJsonObject& event);
     void applySessionList(const QJsonObject& event);
+    void sessionDeleted(const QString& id);
+    void sendSessionList();
+    void requestHistory(const QString& sessionId);
 
     DevtoolsOrchestrator* m_orchestrator;
     QList<BrowserSocket> m_subscribers;

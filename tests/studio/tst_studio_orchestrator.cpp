@@ -4,6 +4,7 @@
 // commits and discards.
 #include "StudioTestKit.h"
 
+#include "platform/AppEvents.h"
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QDir>
@@ -76,6 +77,8 @@ private slots:
     void cliPromptRelay();
     void insightsTool();
     void historyReplay();
+    void chatSessionLifecycle();
+    void applicationWindows();
     void siteKeys();
     void handshake();
     void serverInfo_data();
@@ -850,6 +853,79 @@ void StudioOrchestratorTest::historyReplay()
     QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
     rig.sidecar({{"type", "messages.list"}, {"worktreeId", "w1"}, {"messages", "broken"}});
     QCOMPARE(page->ofType("history.replay").size(), 1);
+}
+
+void StudioOrchestratorTest::chatSessionLifecycle()
+{
+    Rig rig;
+    auto session = rig.ready();
+    auto page = rig.attach();
+    page->clear();
+    rig.link.sent.clear();
+    const auto record = [](const QString& id) { return QJsonObject{{"id", id}, {"name", "Chat " + id}}; };
+
+    // An empty list empties the page's chat.
+    rig.sidecar({{"type", "session.list"}, {"worktreeId", "w1"}, {"sessions", QJsonArray()}});
+    QCOMPARE(page->types(false), (QStringList{"session.list", "history.replay"}));
+    QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
+
+    // A list without a chat in view: the newest is shown and its history asked for.
+    page->clear();
+    rig.sidecar({{"type", "session.list"}, {"worktreeId", "w1"}, {"sessions", QJsonArray{record("a"), record("b"), record("c")}}});
+    QCOMPARE(session->currentSessionId(), std::optional<QString>("a"));
+    QCOMPARE(rig.link.ofType("messages.list").value(0).value("sessionId").toString(), QString("a"));
+    QCOMPARE(page->ofType("session.list")[0].value("currentSessionId").toString(), QString("a"));
+
+    // A new chat goes first in the list and starts empty.
+    page->clear();
+    rig.sidecar({{"type", "session.created"}, {"worktreeId", "w1"}, {"session", record("n")}});
+    QCOMPARE(session->currentSessionId(), std::optional<QString>("n"));
+    QCOMPARE(page->ofType("session.list").last().value("sessions").toArray().first().toObject().value("id").toString(), QString("n"));
+    QCOMPARE(page->ofType("history.replay")[0].value("sessionId").toString(), QString("n"));
+    QVERIFY(page->ofType("history.replay")[0].value("messages").toArray().isEmpty());
+
+    // Renaming keeps the list's copy in step.
+    rig.sidecar({{"type", "session.renamed"}, {"worktreeId", "w1"}, {"sessionId", "b"}, {"name", "Fix login"}});
+    // Deleting the chat in view shows the first that remains and asks for its history.
+    page->clear();
+    rig.link.sent.clear();
+    rig.sidecar({{"type", "session.deleted"}, {"worktreeId", "w1"}, {"sessionId", "n"}});
+    QCOMPARE(session->currentSessionId(), std::optional<QString>("a"));
+    QCOMPARE(rig.link.ofType("messages.list").value(0).value("sessionId").toString(), QString("a"));
+    QCOMPARE(page->types(false), (QStringList{"interaction.cleared", "session.deleted", "session.list"}));
+    const QJsonArray left = page->ofType("session.list")[0].value("sessions").toArray();
+    QCOMPARE(left.size(), 3);
+    QCOMPARE(left.at(1).toObject().value("name").toString(), QString("Fix login"));
+
+    // Deleting the last one leaves nothing in view.
+    rig.sidecar({{"type", "session.deleted"}, {"worktreeId", "w1"}, {"sessionId", "a"}});
+    rig.sidecar({{"type", "session.deleted"}, {"worktreeId", "w1"}, {"sessionId", "b"}});
+    page->clear();
+    rig.sidecar({{"type", "session.deleted"}, {"worktreeId", "w1"}, {"sessionId", "c"}});
+    QVERIFY(!session->currentSessionId());
+    QCOMPARE(page->types(false), (QStringList{"interaction.cleared", "session.deleted", "session.list", "history.replay"}));
+    QVERIFY(page->ofType("history.replay")[0].value("sessionId").isNull());
+}
+
+void StudioOrchestratorTest::applicationWindows()
+{
+    Rig rig;
+    rig.ready();
+    auto page = rig.attach();
+    QList<QPair<QString, QVariantMap>> posted;
+    QObject receiver;
+    QObject::connect(&AppEvents::shared(), &AppEvents::notified, &receiver,
+                     [&](const QString& name, const QVariantMap& info) { posted.append({name, info}); });
+    rig.page(page, {{"type", "settings.open"}, {"pane", "ai"}});
+    rig.page(page, {{"type", "settings.open"}, {"pane", "php"}});   // not a pane the page may open
+    rig.page(page, {{"type", "dumps.open"}});
+    rig.page(page, {{"type", "mail.open"}});
+    QTRY_COMPARE(posted.size(), 3);
+    QCOMPARE(posted[0].first, QString("ShowSettingsPanel"));
+    QCOMPARE(posted[0].second.value("panel").toString(), QString("ai"));
+    QCOMPARE(posted[1].first, QString("openDumps"));
+    QCOMPARE(posted[2].first, QString("openMails"));
+    QVERIFY(page->ofType("host.unsupported").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(StudioOrchestratorTest)
