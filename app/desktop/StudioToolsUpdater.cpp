@@ -666,6 +666,35 @@ std::expected<QString, QString> BundledToolUpdater::rollBack(const BundledTool& 
     return previous;
 }
 
+BundledToolUpdater::SidecarSwitch BundledToolUpdater::activateAndRestartSidecar(const BundledTool& tool, const QString& version,
+                                                                               const SidecarControl& control)
+{
+    control.stop();
+    BundledToolState state = loadState(tool);
+    if (auto activated = activate(tool, version, state); !activated) {
+        // The restart still follows, on the version that is still active.
+        logLine(logPrefix + QStringLiteral("Failed to activate %1 %2: %3").arg(tool.executableName, version, activated.error()));
+    } else {
+        logLine(logPrefix + QStringLiteral("Activated %1 %2").arg(tool.executableName, version));
+        emit toolUpdate(QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
+                                    {QStringLiteral("tool"), tool.executableName},
+                                    {QStringLiteral("version"), version},
+                                    {QStringLiteral("state"), QStringLiteral("applied")}});
+    }
+    control.start();
+    if (control.waitUntilHealthy()) {
+        logLine(logPrefix + QStringLiteral("zenk-devtools-helper %1 is up").arg(version));
+        return SidecarSwitch::healthy;
+    }
+    logLine(logPrefix + QStringLiteral("zenk-devtools-helper %1 failed its health check, rolling back").arg(version));
+    const auto rolledBack = rollBack(tool);
+    if (!rolledBack)
+        logLine(logPrefix + QStringLiteral("Rollback of %1 failed: %2").arg(tool.executableName, rolledBack.error()));
+    control.stop();
+    control.start();
+    return rolledBack ? SidecarSwitch::rolledBack : SidecarSwitch::failedWithoutRollback;
+}
+
 // --- pending sidecar version ----------------------------------------------------------
 
 void BundledToolUpdater::refreshPendingDevtoolsUpdate()

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace zenk {
@@ -124,6 +125,18 @@ public:
     // it: the failing version is rejected and pruned. False when there is nothing to go
     // back to.
     std::expected<QString, QString> rollBack(const BundledTool& tool);
+
+    // How the sidecar service is stopped, started and judged, for the switch below.
+    struct SidecarControl {
+        std::function<void()> stop;             // returns once the process is gone
+        std::function<void()> start;            // starts the service on the active version
+        std::function<bool()> waitUntilHealthy;  // true when it answers its health route in time
+    };
+    enum class SidecarSwitch { healthy, rolledBack, failedWithoutRollback };
+    // Stops the sidecar, activates `version`, starts it and waits for its health; a
+    // version that does not come up is rolled back, rejected and announced as failed,
+    // and the sidecar is started again on the previous version. Blocking.
+    SidecarSwitch activateAndRestartSidecar(const BundledTool& tool, const QString& version, const SidecarControl& control);
 
     // The sidecar tool's pending version, and the studio message announcing it.
     std::optional<QString> pendingDevtoolsUpdate() const { return m_pendingDevtoolsUpdate; }

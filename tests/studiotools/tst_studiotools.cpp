@@ -395,6 +395,68 @@ private slots:
         QVERIFY(!updater.rollBack(sidecar));  // nothing to go back to now
         UserDefaults::remove("zenk_api_base_url");
     }
+
+    void sidecarSwitchIsJudgedByItsHealth()
+    {
+        // The "sidecar" is a script run through the tools link: a good version serves
+        // /health on the port, a broken one exits at once.
+        Folders f;
+        const quint16 port = test::freePort();
+        QTemporaryDir site;
+        QFile health(site.filePath("health"));
+        QVERIFY(health.open(QIODevice::WriteOnly));
+        health.write("ok");
+        health.close();
+        const QByteArray good = "#!/bin/sh\nexec python3 -m http.server " + QByteArray::number(port)
+                                + " --bind 127.0.0.1 --directory " + QFile::encodeName(site.path()) + "\n";
+        f.install(sidecar, "1.0", good);
+        f.install(sidecar, "1.1", "#!/bin/sh\nexit 1\n");
+        f.install(sidecar, "1.2", good);
+        for (const QString v : {"1.0", "1.1", "1.2"})
+            QFile::setPermissions(f.tools() + "/versions/helper/" + v + "/helper", QFile::ReadOwner | QFile::ExeOwner);
+        BundledToolUpdater updater(f.tools(), f.resources(), {sidecar});
+        BundledToolState state;
+        state.pending = "1.1";
+        QVERIFY(updater.activate(sidecar, "1.0", state));
+
+        QProcess process;
+        QStringList started;
+        BundledToolUpdater::SidecarControl control{
+            [&] {
+                process.terminate();
+                process.waitForFinished(5000);
+            },
+            [&] {
+                started << QFileInfo(f.tools() + "/helper").canonicalFilePath().section('/', -2, -2);
+                process.start(f.tools() + "/helper");
+                process.waitForStarted();
+            },
+            [&] { return ZenkDevtools::waitUntilHealthy(8000, port); }};
+        QSignalSpy spy(&updater, &BundledToolUpdater::toolUpdate);
+
+        QCOMPARE(updater.activateAndRestartSidecar(sidecar, "1.1", control), BundledToolUpdater::SidecarSwitch::rolledBack);
+        QCOMPARE(started, QStringList({"1.1", "1.0"}));
+        state = updater.loadState(sidecar);
+        QCOMPARE(state.active, std::optional<QString>("1.0"));
+        QCOMPARE(state.rejected, QStringList({"1.1"}));
+        QVERIFY(!state.previous);
+        QVERIFY(ZenkDevtools::waitUntilHealthy(8000, port));  // running again on 1.0
+        QStringList states;
+        for (const auto& signal : spy)
+            states << signal.at(0).toJsonObject().value("state").toString();
+        QCOMPARE(states, QStringList({"applied", "failed"}));
+
+        // A good version comes up and stays.
+        state.pending = "1.2";
+        updater.saveState(state, sidecar);
+        f.install(sidecar, "1.2", good);
+        QFile::setPermissions(f.tools() + "/versions/helper/1.2/helper", QFile::ReadOwner | QFile::ExeOwner);
+        started.clear();
+        QCOMPARE(updater.activateAndRestartSidecar(sidecar, "1.2", control), BundledToolUpdater::SidecarSwitch::healthy);
+        QCOMPARE(started, QStringList({"1.2"}));
+        QCOMPARE(updater.loadState(sidecar).previous, std::optional<QString>("1.0"));
+        control.stop();
+    }
 };
 
 // --- the sidecar service's engine clean-up and probes ------------------------------
