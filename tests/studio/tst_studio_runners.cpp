@@ -4,6 +4,7 @@
 // chunks and its bounds, and the command-line tool's output readers.
 #include "core/CliOutput.h"
 #include "studio/runners/LspFraming.h"
+#include "studio/runners/OstrelDev.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/RunnerText.h"
 #include "studio/runners/ViteSupport.h"
@@ -72,6 +73,8 @@ private slots:
     void favicons_data();
     void favicons();
     void localPages();
+    void devEvents_data();
+    void devEvents();
     void yerrowResults_data();
     void yerrowResults();
 };
@@ -665,6 +668,36 @@ void StudioRunnersTest::localPages()
     QVERIFY(!sitepanel::isLocalPageUrl(QUrl("http://10.0.0.5/"), "test"));
     QVERIFY(!sitepanel::isLocalPageUrl(QUrl("file:///etc/passwd"), "test"));
     QVERIFY(!sitepanel::isLocalPageUrl(QUrl("https://shop.test/"), ""));
+}
+
+void StudioRunnersTest::devEvents_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("kind");   // the variant's index, -1 for no event
+    QTest::newRow("start") << R"({"v":1,"type":"start","label":"web","pid":3})" << 0;
+    QTest::newRow("control codes in front") << "\x1b[32m" R"({"v":1,"type":"exit","label":"web","code":1})" << 2;
+    QTest::newRow("done needs no label") << R"({"v":1,"type":"done"})" << 6;
+    QTest::newRow("no version") << R"({"type":"start","label":"web"})" << -1;
+    QTest::newRow("version as text") << R"({"v":"1","type":"start","label":"web"})" << -1;
+    QTest::newRow("unknown type") << R"({"v":1,"type":"paused","label":"web"})" << -1;
+    QTest::newRow("no label") << R"({"v":1,"type":"restarting"})" << -1;
+    QTest::newRow("label not text") << R"({"v":1,"type":"error","label":5})" << -1;
+    QTest::newRow("output without text") << R"({"v":1,"type":"output","label":"web"})" << -1;
+    QTest::newRow("plain text") << "Starting the stack..." << -1;
+    QTest::newRow("array") << R"([{"v":1,"type":"done"}])" << -1;
+}
+
+void StudioRunnersTest::devEvents()
+{
+    QFETCH(QString, line);
+    QFETCH(int, kind);
+    OstrelDevSession session;
+    const auto events = session.parseOutput(line + "\n");
+    QCOMPARE(events.isEmpty() ? -1 : int(events[0].index()), kind);
+    // Defaults: an output's stream and an error's message.
+    const auto more = session.parseOutput(R"({"v":1,"type":"output","label":"a","text":"x"})" "\n" R"({"v":1,"type":"error","label":"a"})" "\n");
+    QCOMPARE(std::get<dev::Output>(more[0]).stream, QString("stdout"));
+    QCOMPARE(std::get<dev::Error>(more[1]).message, QString("Failed to spawn."));
 }
 
 void StudioRunnersTest::yerrowResults_data()

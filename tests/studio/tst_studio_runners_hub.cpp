@@ -107,6 +107,7 @@ private slots:
     void logTailAndQueue();
     void devCommandRefusalsAndStart();
     void commandLineView();
+    void devStackEvents();
     void languageServer();
     void languageServerMissing();
     void lastPageLeaving();
@@ -300,6 +301,67 @@ void StudioRunnersHubTest::commandLineView()
     QVERIFY(!none.value("vite").toObject().contains("packageManager"));
     QCOMPARE(none.value("dunfy").toObject().value("available").toBool(), false);
     QCOMPARE(none.value("queue").toObject().value("available").toBool(), false);
+}
+
+void StudioRunnersHubTest::devStackEvents()
+{
+    Rig rig;
+    rig.viteProject();
+    rig.ready();
+    writeFile(rig.shopPath() + "/ostrel", "#!/usr/bin/env php\n");
+    writeFile(rig.shopPath() + "/vendor/torvane/framework/src/Glimmant/Foundation/Console/DevCommand.php", "dev {--json}");
+    QDir().mkpath(rig.shopPath() + "/node_modules/@torvane/multiplex");
+    auto browser = rig.attach();
+    auto session = rig.orchestrator->sessionForSite("shop");
+    rig.page(browser, {{"type", "dev.start"}});
+    browser->clear();
+    auto data = [&](const QString& text) {
+        rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "ostrel-dev"}, {"data", text}});
+    };
+    // The previous run's output, replayed by the reused terminal, is not parsed.
+    data(R"({"v":1,"type":"start","label":"old"})" "\n");
+    QVERIFY(browser->ofType("dev.output").isEmpty() && browser->ofType("dev.status").isEmpty());
+    data("$ clear\x1b[H\x1b[2J" R"({"v":1,"type":"start","label":"vite","command":"npm run dev","pid":41})" "\n"
+         R"({"v":1,"type":"start","label":"logs","pid":42})" "\nplain text\n"
+         R"({"v":1,"type":"output","label":"vite","text":"VITE ready\n"})" "\n" R"({"v":1,"type":"out)");
+    QCOMPARE(browser->ofType("dev.output").size(), 1);
+    QCOMPARE(browser->ofType("dev.output")[0], (QJsonObject{{"type", "dev.output"}, {"label", "vite"}, {"stream", "stdout"}, {"text", "VITE ready\n"}}));
+    QJsonArray processes = browser->ofType("dev.status").last().value("processes").toArray();
+    QCOMPARE(processes.size(), 2);
+    QCOMPARE(processes[0].toObject(), (QJsonObject{{"label", "vite"}, {"state", "running"}, {"command", "npm run dev"}, {"pid", 41}}));
+    // The split line completes with the next chunk.
+    data(R"(put","label":"logs","stream":"stderr","text":"tail"})" "\n"
+         R"({"v":1,"type":"restarting","label":"logs","attempt":2,"max":5})" "\n"
+         R"({"v":2,"type":"exit","label":"vite"})" "\n");
+    QCOMPARE(browser->ofType("dev.output").last().value("stream").toString(), QString("stderr"));
+    processes = browser->ofType("dev.status").last().value("processes").toArray();
+    QCOMPARE(processes[1].toObject(), (QJsonObject{{"label", "logs"}, {"state", "restarting"}, {"pid", 42}, {"attempt", 2}, {"max", 5}}));
+    QCOMPARE(processes[0].toObject().value("state").toString(), QString("running"));   // version 2 lines are not ours
+
+    // The command-line view: the stack's own Vite and log tail.
+    const QJsonObject snapshot = rig.hub().processesSnapshot(session, std::nullopt);
+    QCOMPARE(snapshot.value("vite").toObject().value("state").toString(), QString("in_dev_stack"));
+    QCOMPARE(snapshot.value("vite").toObject().value("inDevStack").toBool(), true);
+    QCOMPARE(snapshot.value("vite").toObject().value("running").toBool(), false);
+    QCOMPARE(snapshot.value("dunfy").toObject().value("inDevStack").toBool(), true);
+    QCOMPARE(snapshot.value("queue").toObject().value("inDevStack").toBool(), false);
+    QCOMPARE(snapshot.value("dev").toObject().value("processes").toArray().size(), 2);
+    const QJsonObject output = rig.hub().runnerOutput(session, "dev", 10);
+    QCOMPARE(output.value("vite").toArray(), (QJsonArray{"VITE ready"}));
+    QCOMPARE(output.value("logs").toArray(), (QJsonArray{"tail"}));
+
+    // The stack ends: what still ran is exited, the "done" code wins over the terminal's.
+    data(R"({"v":1,"type":"failed","label":"logs","code":3,"reason":"gave up"})" "\n" R"({"v":1,"type":"done","code":7})" "\n");
+    rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "ostrel-dev"}, {"exitCode", 0}});
+    const QJsonObject status = browser->ofType("dev.status").last();
+    QCOMPARE(status.value("running").toBool(), false);
+    QCOMPARE(status.value("bootFailed").toBool(), false);
+    QCOMPARE(status.value("exitCode").toInt(), 7);
+    processes = status.value("processes").toArray();
+    QCOMPARE(processes[0].toObject().value("state").toString(), QString("exited"));
+    QVERIFY(!processes[0].toObject().contains("pid"));
+    QCOMPARE(processes[1].toObject().value("state").toString(), QString("failed"));
+    QCOMPARE(rig.hub().runnerOutput(session, "dev", 10).value("logs").toArray(), (QJsonArray{"tail", "gave up"}));
 }
 
 namespace {

@@ -247,8 +247,8 @@ void RunnerHub::sendDevStatus(DevtoolsSession& session, Site& site, const Browse
                        {"running", site.devOwned},
                        {"bootFailed", site.devBootFailed},
                        {"externalVite", externalVite},
-                       {"processes", QJsonArray()}};
-    if (site.devLastExitCode) status.insert("exitCode", *site.devLastExitCode);
+                       {"processes", site.dev.orderedProcesses()}};
+    if (site.dev.lastExitCode) status.insert("exitCode", *site.dev.lastExitCode);
     session.broadcast(status, only);
 }
 
@@ -277,12 +277,25 @@ void RunnerHub::startDev(DevtoolsSession& session, Site& site, bool automatic)
     if (!sendCommand(session, kDevTerminal, devCommandLine(php))) {
         log(runnerSkipLine("dev.start", session.site, "Zenk Devtools is not connected"));
     } else {
+        site.dev.reset();
         site.devOwned = true;
         site.devBootFailed = false;
         site.devStopRequested = false;
-        site.devSawOutput = false;
-        site.devLastExitCode.reset();
+        site.devSawJsonEvent = false;
+        site.devSuppressingUntilClear = true;
         site.tails.remove(kDevTerminal);
+        // No event line within the start-up time: the stack failed to boot.
+        const quint64 generation = ++site.devStartupGeneration;
+        QPointer<RunnerHub> self(this);
+        std::weak_ptr<DevtoolsSession> weak = session.shared_from_this();
+        QTimer::singleShot(m_devStartupMs, this, [self, weak, generation] {
+            auto live = weak.lock();
+            if (!self || !live) return;
+            Site* s = self->site(live->site);
+            if (!s || s->devStartupGeneration != generation || !s->devOwned || s->devSawJsonEvent) return;
+            s->devBootFailed = true;
+            self->sendDevStatus(*live, *s);
+        });
     }
     sendDevStatus(session, site);
 }
@@ -292,6 +305,7 @@ void RunnerHub::stopDev(DevtoolsSession& session, Site& site, bool automatic)
     if (!site.devOwned || !session.worktreeId()) return;
     if (!automatic) site.devAutoStartSuppressed = true;
     site.devStopRequested = true;
+    ++site.devStartupGeneration;
     kill(session, kDevTerminal);
 }
 
@@ -528,7 +542,7 @@ void RunnerHub::observeTerminal(DevtoolsSession& session, Site& site, const QJso
         static const QSet<QString> tailed = {"vite", "dunfy-logs", "queue-listen", kDevTerminal};
         if (!tailed.contains(terminal)) return;
         site.tails[terminal] = appendCapped(site.tails.value(terminal), text(event, QLatin1String("data")));
-        if (terminal == QLatin1String(kDevTerminal)) site.devSawOutput = true;
+        if (terminal == QLatin1String(kDevTerminal)) devOutput(session, site, text(event, QLatin1String("data")));
         return;
     }
     const int exitCode = int(studiojson::integer(event, QLatin1String("exitCode")));
@@ -544,12 +558,43 @@ void RunnerHub::observeTerminal(DevtoolsSession& session, Site& site, const QJso
     } else if (terminal == QLatin1String(kDevTerminal)) {
         const bool wasOwned = site.devOwned;
         site.devOwned = false;
+        ++site.devStartupGeneration;
         if (wasOwned) {
-            if (!site.devLastExitCode) site.devLastExitCode = exitCode;
-            if (!site.devSawOutput && !site.devStopRequested) site.devBootFailed = true;
+            if (!site.dev.lastExitCode) site.dev.lastExitCode = exitCode;
+            if (!site.devSawJsonEvent && !site.devStopRequested) site.devBootFailed = true;
+            site.dev.markAllExited();
         }
         sendDevStatus(session, site);
     }
+}
+
+void RunnerHub::devOutput(DevtoolsSession& session, Site& site, QString text)
+{
+    // Until the new command line's `clear` shows, the terminal replays the old run.
+    if (site.devSuppressingUntilClear) {
+        qsizetype at = text.indexOf(QLatin1String("\x1b[2J"));
+        if (at < 0) at = text.indexOf(QLatin1String("\x1b[3J"));
+        if (at < 0) return;
+        text = text.mid(at);
+        site.devSuppressingUntilClear = false;
+    }
+    const QList<DevEvent> events = site.dev.parseOutput(text);
+    if (events.isEmpty()) return;
+    if (!site.devSawJsonEvent) {
+        site.devSawJsonEvent = true;
+        site.devBootFailed = false;
+        ++site.devStartupGeneration;
+    }
+    bool changed = false;
+    for (const DevEvent& event : events) {
+        if (const auto* output = std::get_if<dev::Output>(&event)) {
+            site.dev.apply(event);
+            session.broadcast({{"type", "dev.output"}, {"label", output->label}, {"stream", output->stream}, {"text", output->text}});
+        } else {
+            changed = site.dev.apply(event) || changed;
+        }
+    }
+    if (changed) sendDevStatus(session, site);
 }
 
 // ---------------------------------------------------------------------------
@@ -647,13 +692,15 @@ QJsonObject RunnerHub::processesSnapshot(const std::shared_ptr<DevtoolsSession>&
                     {"running", site.devOwned},
                     {"pending", site.pendingDev},
                     {"bootFailed", site.devBootFailed},
-                    {"processes", QJsonArray()}};
-    if (site.devLastExitCode) dev.insert("exitCode", *site.devLastExitCode);
+                    {"processes", site.dev.orderedProcesses()}};
+    if (site.dev.lastExitCode) dev.insert("exitCode", *site.dev.lastExitCode);
+    const QStringList stack = site.devOwned ? site.dev.labelOrder() : QStringList();
     QJsonObject viteObject{{"available", vite.state != ViteState::NotApplicable},
                            {"running", vite.state == ViteState::RunningOwned},
                            {"pending", site.pendingVite},
-                           {"state", viteStateName(vite.state)},
-                           {"inDevStack", false}};
+                           {"state", stack.contains(QLatin1String("vite")) && !site.vite.ownsRunningInstance
+                                         ? QStringLiteral("in_dev_stack") : viteStateName(vite.state)},
+                           {"inDevStack", stack.contains(QLatin1String("vite"))}};
     if (vite.packageManager) viteObject.insert("packageManager", packageManagerName(*vite.packageManager));
     if (vite.exitCode) viteObject.insert("exitCode", *vite.exitCode);
     return {{"site", session->site},
@@ -663,16 +710,30 @@ QJsonObject RunnerHub::processesSnapshot(const std::shared_ptr<DevtoolsSession>&
             {"dunfy", QJsonObject{{"available", path && hasDunfyPackage(*path)},
                                   {"running", site.dunfyOwned},
                                   {"pending", site.pendingLogs},
-                                  {"inDevStack", false}}},
+                                  {"inDevStack", stack.contains(QLatin1String("logs"))}}},
             {"queue", QJsonObject{{"available", path && usesAsyncQueue(*path)},
                                   {"running", site.queueOwned},
                                   {"pending", site.pendingQueue},
-                                  {"inDevStack", false}}}};
+                                  {"inDevStack", stack.contains(QLatin1String("queue"))}}}};
 }
 
 QJsonObject RunnerHub::runnerOutput(const std::shared_ptr<DevtoolsSession>& session, const QString& runnerName, int limit)
 {
     Site& site = record(session);
+    if (runnerName == QLatin1String("dev")) {
+        QJsonObject labels;
+        for (const QString& label : site.dev.labelOrder()) {
+            QStringList texts;
+            for (const QJsonObject& entry : site.dev.buffer(label)) {
+                if (!entry.contains(QLatin1String("text"))) continue;
+                QString t = entry.value(QLatin1String("text")).toString();
+                if (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+                texts << t;
+            }
+            labels.insert(label, QJsonArray::fromStringList(recentOutputLines(texts.join(QLatin1Char('\n')), limit)));
+        }
+        return labels;
+    }
     const auto terminal = runnerTerminal(runnerName);
     if (!terminal) return {};
     return {{runnerName, QJsonArray::fromStringList(recentOutputLines(site.tails.value(*terminal), limit))}};

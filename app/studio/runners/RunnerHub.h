@@ -2,6 +2,7 @@
 
 #include "studio/DevtoolsSession.h"
 #include "studio/runners/LspBridge.h"
+#include "studio/runners/OstrelDev.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
 #include "studio/runners/YerrowRunner.h"
@@ -62,8 +63,10 @@ public:
         bool devBootFailed = false;
         bool devAutoStartSuppressed = false;
         bool devStopRequested = false;
-        bool devSawOutput = false;
-        std::optional<int> devLastExitCode;
+        bool devSawJsonEvent = false;
+        bool devSuppressingUntilClear = false;
+        quint64 devStartupGeneration = 0;
+        OstrelDevSession dev;
         bool dunfyOwned = false;
         bool queueOwned = false;
         bool pendingDev = false, pendingVite = false, pendingLogs = false, pendingQueue = false;
@@ -81,6 +84,7 @@ public:
     explicit RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment environment);
     void setEnvironment(RunnerEnvironment environment) { m_env = std::move(environment); }
     void setViteTimeouts(int startupMs, int stopMs) { m_viteStartupMs = startupMs; m_viteStopMs = stopMs; }
+    void setDevStartupTimeout(int ms) { m_devStartupMs = ms; }
     void setIdleTimeouts(int pollMs, int runnerGraceMs, int lspGraceMs)
     {
         m_pollMs = pollMs;
@@ -132,6 +136,7 @@ private:
     void sendTailStatus(DevtoolsSession& session, Site& site, bool logs, const BrowserSocket& only = nullptr);
     void flushPending(DevtoolsSession& session, Site& site);
     void observeTerminal(DevtoolsSession& session, Site& site, const QJsonObject& event);
+    void devOutput(DevtoolsSession& session, Site& site, QString text);
     void pollVite(DevtoolsSession& session, Site& site);
 
     DevtoolsOrchestrator& m_orchestrator;
@@ -141,6 +146,7 @@ private:
     sitepanel::ShareAndCloud* m_shareAndCloud = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
+    int m_devStartupMs = 30000;
     int m_pollMs = 2000;
     int m_runnerGraceMs = 60000;
     int m_lspGraceMs = 30000;
