@@ -149,8 +149,12 @@ private slots:
                 if ((text = findItem(child, "envText")))
                     break;
         QVERIFY(text);
-        QCOMPARE(text->property("text").toString(), QStringLiteral("APP_ENV=production\n"));
-        QVERIFY(text->property("readOnly").toBool());
+        // The shared code view draws it, coloured as a .env file and not editable.
+        QCOMPARE(text->property("mode").toString(), QStringLiteral("dotenv"));
+        QQuickItem *code = findItem(text, "codeText");
+        QVERIFY(code);
+        QCOMPARE(code->property("text").toString(), QStringLiteral("APP_ENV=production\n"));
+        QVERIFY(code->property("readOnly").toBool());
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
     }
 };
