@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import Zenk.Ui
 import Zenk.Sites
+
+// Qt 6.4's linter cannot see that a delegate lives in its view's scope.
+// qmllint disable unqualified
 
 // The selected site's tabs above the inspector: "General" and one per linked remote
 // site. The model says which is selected; a click asks it to select another.
