@@ -111,6 +111,10 @@ Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 #include "shell/CloudWiring.h"
 Q_IMPORT_QML_PLUGIN(Zenk_CloudPlugin)
 #endif
+#ifdef ZENK_HAS_REMOTE_SITES
+#include "shell/RemoteSitesWiring.h"
+Q_IMPORT_QML_PLUGIN(Zenk_IntegrationsPlugin)
+#endif
 #ifdef ZENK_HAS_SERVICES_UI
 #include "shell/ServicesUiWiring.h"
 Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
@@ -282,6 +286,9 @@ int main(int argc, char* argv[])
     SitesHooks::shared().pruneSnapshots = [](const QList<KestroSitePtr>& sites) {
         SitePreviewSnapshotService::shared().pruneAfterLoad(sites);
     };
+#ifdef ZENK_HAS_REMOTE_SITES
+    registerRemoteSiteViews();
+#endif
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
     // The inspector's services section works with the user's stored optional services.
     {

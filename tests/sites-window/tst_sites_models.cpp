@@ -6,6 +6,7 @@
 #include "SitesWindowFixture.h"
 
 #include "SiteInformationModel.h"
+#include "SiteRemoteTabsModel.h"
 #include "SitesSidebarModel.h"
 #include "SitesWindowSlots.h"
 #include "core/UserDefaults.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -46,6 +48,32 @@ QStringList titles(const QVariantList& entries)
         out << (m.value("kind") == "separator" ? QString("-") : m.value("title").toString() + (m.value("checked").toBool() ? "*" : ""));
     }
     return out;
+}
+
+// A remote site of the fake deployment service, and the service's links.
+struct NamedRemoteSite : RemoteSite {
+    explicit NamedRemoteSite(QString n) : name(std::move(n)) {}
+    QString name;
+};
+
+struct FakeRemoteProvider : RetrievesLinkedRemoteSitesProtocol {
+    QList<AnyLinkedRemoteSite> links;
+    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite&) override { return links; }
+};
+
+AnyLinkedRemoteSite fakeLink(const QString& type, const QString& name, const QString& id,
+                             std::optional<RemoteSiteError> failure = std::nullopt)
+{
+    AnyLinkedRemoteSite link;
+    link.getType = [type] { return type; };
+    link.getName = [name] { return name; };
+    link.getId = [id] { return QVariant(id); };
+    link.loadRemoteSite = [name, failure]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+        if (failure)
+            return std::unexpected(*failure);
+        return std::make_shared<NamedRemoteSite>(name);
+    };
+    return link;
 }
 
 } // namespace
@@ -554,9 +582,14 @@ private slots:
 
     void placesNameWhatIsMissingOrHoldTheirViews()
     {
+        // Nothing registered is a wiring fault of the application, and says so.
         QVERIFY(!m_window->hasInspector());
-        QVERIFY(m_window->inspectorMissing().contains("Site inspector"));
-        QVERIFY(m_window->dashboardMissing().contains("Applications dashboard"));
+        QCOMPARE(m_window->inspectorMissing(),
+                 QString("The site inspector cannot be shown: no view is registered for it."));
+        QCOMPARE(m_window->dashboardMissing(),
+                 QString("The applications dashboard cannot be shown: no view is registered for it."));
+        QCOMPARE(m_window->servicesMissing(),
+                 QString("The services popover cannot be shown: no view is registered for it."));
         int made = 0;
         SitesWindowSlots::registerInspector({QUrl("qrc:/inspector.qml"), [&made] {
                                                  ++made;
@@ -569,6 +602,110 @@ private slots:
         QCOMPARE(made, 1);
         QCOMPARE(m_window->inspectorModel()->parent(), m_window.get());
         QVERIFY(!m_window->hasDashboard());
+    }
+
+    // The selected site's linked remote sites become tabs; a tab shows the view its
+    // service registered once the site is loaded, the load's error, or the wiring fault.
+    void remoteTabsShowTheRegisteredViewOfEachLinkedSite()
+    {
+        auto provider = std::make_shared<FakeRemoteProvider>();
+        provider->links = {fakeLink("brennock", "blog-prod", "12-34"),
+                           fakeLink("plumet", "blog-env", "5-6",
+                                    RemoteSiteError{RemoteSiteError::Service::Plumet, RemoteSiteError::Case::Unauthorized, {}}),
+                           fakeLink("ftp", "blog-ftp", "7")};
+        SitesHooks::shared().remoteSiteProviders = {provider};
+        int made = 0;
+        QStringList shown;
+        SitesWindowSlots::registerRemoteSiteView(
+            "brennock", {QUrl("qrc:/brennock.qml"),
+                         [&made] {
+                             ++made;
+                             return new QObject;
+                         },
+                         [&shown](QObject*, const std::shared_ptr<RemoteSite>& site) {
+                             auto named = std::dynamic_pointer_cast<NamedRemoteSite>(site);
+                             if (!named)
+                                 return false;
+                             shown << named->name;
+                             return true;
+                         }});
+        SiteRemoteTabsModel& tabs = *m_window->remoteTabs();
+        QVERIFY(!tabs.visible()); // no site selected
+        // Every load started so far has answered: a load's answer is applied whenever
+        // it comes, so each step waits for the one before.
+        // (a queued step can start a load, whose answer is queued in turn).
+        const auto settle = [] {
+            for (int round = 0; round < 4; ++round) {
+                QCoreApplication::sendPostedEvents();
+                QThreadPool::globalInstance()->waitForDone();
+            }
+            QCoreApplication::sendPostedEvents();
+        };
+
+        QSignalSpy linked(m_sites.get(), &SitesViewModel::linkedRemoteSitesChanged);
+        m_sites->setSelectedSite(m_fixture->blog);
+        QVERIFY(linked.wait());
+        QVERIFY(tabs.visible());
+        QStringList titles;
+        for (const QVariant& tab : tabs.tabs())
+            titles << tab.toMap().value("title").toString() + "/" + tab.toMap().value("kind").toString();
+        // Sorted by name; a link of a type the window has no tab for is left out.
+        QCOMPARE(titles, (QStringList{"General/general", "blog-env/plumet", "blog-prod/brennock"}));
+        QCOMPARE(tabs.selectedIndex(), 0);
+        QVERIFY(!tabs.showsRemote());
+        QCOMPARE(tabs.state(), QString());
+
+        QSignalSpy arrived(m_sites.get(), &SitesViewModel::selectedRemoteSiteChanged);
+        tabs.select(2);
+        QCOMPARE(m_sites->selectedTab()->kind, SitesViewTab::Kind::BrennockSite);
+        QCOMPARE(m_sites->selectedTab()->id, QVariant("12-34"));
+        QCOMPARE(tabs.selectedIndex(), 2);
+        QVERIFY(tabs.tabs().at(2).toMap().value("selected").toBool());
+        QVERIFY(tabs.showsRemote());
+        QCOMPARE(tabs.state(), QString("loading"));
+        QCOMPARE(tabs.component(), QUrl());
+        QVERIFY(arrived.wait());
+        QCOMPARE(tabs.state(), QString("ready"));
+        QCOMPARE(tabs.component(), QUrl("qrc:/brennock.qml"));
+        QVERIFY(tabs.model());
+        QCOMPARE(tabs.model()->parent(), &tabs);
+        QCOMPARE(shown, QStringList{"blog-prod"});
+        QCOMPARE(tabs.message(), QString());
+
+        // No view registered for Plumet: the tab names the wiring fault and loads nothing
+        // into a view.
+        tabs.select(1);
+        QCOMPARE(tabs.state(), QString("unregistered"));
+        QCOMPARE(tabs.message(), QString("This Plumet environment cannot be shown: no view is registered for it."));
+        QCOMPARE(tabs.model(), nullptr);
+        settle();
+
+        // With a view, the load's failure is the tab's message.
+        SitesWindowSlots::registerRemoteSiteView(
+            "plumet", {QUrl("qrc:/plumet.qml"), [] { return new QObject; },
+                       [](QObject*, const std::shared_ptr<RemoteSite>&) { return true; }});
+        tabs.select(0);
+        settle();
+        tabs.select(1);
+        settle();
+        QCOMPARE(tabs.state(), QString("error"));
+        QCOMPARE(tabs.message(), QString("Unauthorized access. Please check your credentials."));
+        QCOMPARE(tabs.component(), QUrl());
+        settle();
+
+        // Back to Brennock: the site loads again and is handed to the same model.
+        tabs.select(2);
+        QTRY_COMPARE(tabs.state(), QString("ready"));
+        QCOMPARE(shown, (QStringList{"blog-prod", "blog-prod"}));
+        QCOMPARE(made, 1);
+
+        // General shows the inspector again; another site without links has no tab bar.
+        tabs.select(0);
+        QCOMPARE(m_sites->selectedTab()->kind, SitesViewTab::Kind::General);
+        QVERIFY(!tabs.showsRemote());
+        provider->links.clear();
+        m_sites->setSelectedSite(m_fixture->docs);
+        QTRY_VERIFY(!tabs.visible());
     }
 
     void informationLoadsForTheSelection()

@@ -12,8 +12,8 @@
 #include "SiteInformationModel.h"
 #include "SitesWindowShell.h"
 #include "SitesWindowSlots.h"
-#include "ThemedCode.h"
-#include "ThemedCodeController.h"
+#include "ui/rules/ThemedCode.h"
+#include "ui/ThemedCodeController.h"
 #include "AppearancePalette.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -929,7 +929,7 @@ private slots:
     void codeViewColoursInTheAppearancesTheme()
     {
         QQmlComponent component(&m_engine);
-        component.setData("import QtQuick\nimport Zenk.Sites\nThemedCodeView {\n    width: 400; height: 160\n"
+        component.setData("import QtQuick\nimport Zenk.Ui\nThemedCodeView {\n    width: 400; height: 160\n"
                           "    colorScheme: \"light\"\n    code: \"APP_NAME=Zenk\\n# the name\"\n}\n",
                           QUrl("qrc:/codeViewTest.qml"));
         std::unique_ptr<QObject> object(component.create());
@@ -1039,6 +1039,91 @@ private slots:
         SitesWindowSlots::reset();
         noWarnings();
 #endif
+    }
+
+    // A site's linked remote sites are tabs above the inspector; a tab shows the view its
+    // service registered, or names the missing registration.
+    void remoteTabsShowTheirViewsInTheInspectorColumn()
+    {
+        struct Provider : RetrievesLinkedRemoteSitesProtocol {
+            QList<AnyLinkedRemoteSite> links;
+            QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite&) override { return links; }
+        };
+        struct Loaded : RemoteSite {};
+        const auto link = [](const QString& type, const QString& name) {
+            AnyLinkedRemoteSite l;
+            l.getType = [type] { return type; };
+            l.getName = [name] { return name; };
+            l.getId = [name] { return QVariant(name); };
+            l.loadRemoteSite = []() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+                return std::make_shared<Loaded>();
+            };
+            return l;
+        };
+        auto provider = std::make_shared<Provider>();
+        provider->links = {link("brennock", "blog-prod"), link("plumet", "blog-env")};
+        SitesHooks::shared().remoteSiteProviders = {provider};
+        const QString component = test::testRoot() + "/FakeRemoteView.qml";
+        test::mustWriteFile(component, "import QtQuick\nItem {\n    objectName: \"fakeRemoteView\"\n"
+                                       "    required property QtObject model\n}\n");
+        SitesWindowSlots::registerRemoteSiteView("brennock", {QUrl::fromLocalFile(component),
+                                                              [] {
+                                                                  auto* m = new QObject;
+                                                                  m->setObjectName("remoteModel");
+                                                                  return m;
+                                                              },
+                                                              [](QObject*, const std::shared_ptr<RemoteSite>& site) {
+                                                                  return bool(std::dynamic_pointer_cast<Loaded>(site));
+                                                              }});
+        open();
+        KestroSitePtr blog;
+        for (const KestroSitePtr& site : m_sites->parkedSites())
+            if (site->site() == "blog")
+                blog = site;
+        QVERIFY(blog);
+        m_sites->setSelectedSite(blog);
+        m_sites->setInspectorVisible(true);
+        QTRY_COMPARE(textsOf(window(), "siteTab_0") + textsOf(window(), "siteTab_1") + textsOf(window(), "siteTab_2"),
+                     (QStringList{"General", "blog-env", "blog-prod"}));
+        const auto click = [this](const QString& name) {
+            QQuickItem* button = findItem(window()->contentItem(), name);
+            QVERIFY(button);
+            QTest::mouseClick(window(), Qt::LeftButton, {},
+                              button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        };
+        // Shown or not: findItem() skips hidden items.
+        const std::function<QQuickItem*(QQuickItem*, const QString&)> anyItem = [&anyItem](QQuickItem* item,
+                                                                                            const QString& name) {
+            if (item->objectName() == name)
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = anyItem(child, name))
+                    return found;
+            return static_cast<QQuickItem*>(nullptr);
+        };
+        QQuickItem* inspectorLoader = anyItem(window()->contentItem(), "inspectorLoader");
+        QQuickItem* tabBar = anyItem(window()->contentItem(), "siteRemoteTabBar");
+        QVERIFY(inspectorLoader && tabBar);
+        QVERIFY(tabBar->isVisible());
+        click("siteTab_2");
+        QQuickItem* view = nullptr;
+        QTRY_VERIFY((view = findItem(window()->contentItem(), "fakeRemoteView")) && view->isVisible());
+        QCOMPARE(view->property("model").value<QObject*>()->objectName(), QString("remoteModel"));
+        QVERIFY(!inspectorLoader->isVisible());
+        screenshot("remote-tab");
+        click("siteTab_1");
+        QTRY_COMPARE(textsOf(window(), "remoteTabMessage"),
+                     QStringList{"This Plumet environment cannot be shown: no view is registered for it."});
+        QTRY_VERIFY(!findItem(window()->contentItem(), "fakeRemoteView"));
+        click("siteTab_0");
+        QTRY_VERIFY(inspectorLoader->isVisible());
+        QVERIFY(textsOf(window(), "remoteTabMessage").isEmpty());
+        provider->links.clear();
+        m_sites->setSelectedSite(nullptr);
+        QTRY_VERIFY(!tabBar->isVisible());
+        SitesHooks::shared().remoteSiteProviders.clear();
+        SitesWindowSlots::reset();
+        noWarnings();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "rules/RelativeTime.h"
 #include "rules/SegmentedPickerRules.h"
 #include "rules/SourceText.h"
+#include "rules/ThemedCode.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -675,6 +676,70 @@ private slots:
         QCOMPARE(UiHelpers::scrolledContentY(10, 0, 1000, 200, 240, 0, 3), 0.0);
         QCOMPARE(UiHelpers::scrolledContentY(790, 0, 1000, 200, -120, 0, 3), 800.0);
         QCOMPARE(UiHelpers::scrolledContentY(0, 0, 100, 200, -120, 0, 3), 0.0);
+    }
+
+    void codeTokensOfDotenvLines_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("tokens");
+        QTest::newRow("assignment") << "dotenv" << "APP_NAME=Zenk" << "key[APP_NAME] assignment[=] value[Zenk]";
+        QTest::newRow("blanks around the sign") << "dotenv" << "  DB_PORT = 3306  "
+                                                << "key[DB_PORT] assignment[=] value[3306]";
+        QTest::newRow("comment line") << "dotenv" << "  # the database" << "comment[# the database]";
+        QTest::newRow("empty value") << "dotenv" << "MAIL_PASSWORD=" << "key[MAIL_PASSWORD] assignment[=]";
+        QTest::newRow("double-quoted value with a reference")
+            << "dotenv" << "APP_URL=\"https://${APP_HOST}/x\""
+            << "key[APP_URL] assignment[=] string[\"https://] reference[${APP_HOST}] string[/x\"]";
+        QTest::newRow("escaped quote inside") << "dotenv" << "A=\"say \\\"hi\\\"\" # note"
+                                              << "key[A] assignment[=] string[\"say \\\"hi\\\"\"] comment[# note]";
+        QTest::newRow("single quotes keep references literal")
+            << "dotenv" << "B='${NOT}'" << "key[B] assignment[=] string['${NOT}']";
+        QTest::newRow("unclosed quote runs to the end") << "dotenv" << "C=\"open # not a comment"
+                                                        << "key[C] assignment[=] string[\"open # not a comment]";
+        QTest::newRow("bare reference and trailing comment")
+            << "dotenv" << "D=$HOME/bin # path" << "key[D] assignment[=] reference[$HOME] value[/bin] comment[# path]";
+        QTest::newRow("hash inside an unquoted value") << "dotenv" << "E=abc#def" << "key[E] assignment[=] value[abc#def]";
+        QTest::newRow("lone dollar") << "dotenv" << "F=5$ and ${" << "key[F] assignment[=] value[5$ and ${]";
+        QTest::newRow("no assignment") << "dotenv" << "just words" << "";
+        QTest::newRow("blank line") << "dotenv" << "   " << "";
+        QTest::newRow("value with an equals sign") << "dotenv" << "G=a=b" << "key[G] assignment[=] value[a=b]";
+        QTest::newRow("mode without colouring") << "plain" << "APP_NAME=Zenk" << "";
+    }
+
+    void codeTokensOfDotenvLines()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, line);
+        static const QStringList roles{"comment", "key", "assignment", "string", "value", "reference"};
+        QStringList shown;
+        int end = 0;
+        for (const themedcode::Token& t : themedcode::tokens(mode, line)) {
+            QVERIFY2(t.start >= end && t.length > 0 && t.start + t.length <= line.size(), "tokens in order, inside the line");
+            end = t.start + t.length;
+            shown << roles.at(int(t.role)) + "[" + line.mid(t.start, t.length) + "]";
+        }
+        QTEST(shown.join(' '), "tokens");
+    }
+
+    void codeThemesFollowTheAppearance()
+    {
+        const themedcode::Theme light = themedcode::theme(false);
+        const themedcode::Theme dark = themedcode::theme(true);
+        QCOMPARE(light.name, QString("light"));
+        QCOMPARE(dark.name, QString("dark"));
+        QVERIFY(light.background.lightness() > 200);
+        QVERIFY(dark.background.lightness() < 60);
+        // Every role is readable on its own background and the roles differ from each other.
+        for (const themedcode::Theme& t : {light, dark}) {
+            QSet<QRgb> seen;
+            for (int r = 0; r <= int(themedcode::Role::reference); ++r) {
+                const QColor c = t.colour(themedcode::Role(r));
+                QVERIFY2(std::abs(c.lightness() - t.background.lightness()) > 60, qPrintable(t.name + QString::number(r)));
+                seen.insert(c.rgb());
+            }
+            QCOMPARE(seen.size(), int(themedcode::Role::reference) + 1);
+        }
     }
 };
 

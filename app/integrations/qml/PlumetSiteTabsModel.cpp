@@ -5,14 +5,13 @@
 #include "sites/SitesViewModel.h"
 #include "ui/rules/RelativeTime.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 
 namespace zenk {
 
 PlumetSiteTabsModel::PlumetSiteTabsModel(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_envSheet, &RemoteEnvironmentSheet::changed, this, &PlumetSiteTabsModel::envChanged);
 }
 
 void PlumetSiteTabsModel::setSite(const std::shared_ptr<PlumetSite> &site, Plumet *client, SitesViewModel *sites)
@@ -21,8 +20,7 @@ void PlumetSiteTabsModel::setSite(const std::shared_ptr<PlumetSite> &site, Plume
     m_site = site;
     m_client = client;
     m_sites = sites;
-    m_showEnv = false;
-    m_envLoading = false;
+    m_envSheet.reset();
     if (m_site)
         m_envConnection = connect(m_site.get(), &PlumetSite::envChanged, this, &PlumetSiteTabsModel::envChanged);
     emit siteChanged();
@@ -61,29 +59,15 @@ void PlumetSiteTabsModel::showEnvironment()
 {
     if (!m_site || !m_client)
         return;
-    m_showEnv = true;
-    m_envLoading = true;
-    emit envChanged();
     auto site = m_site;
     Plumet *client = m_client;
-    QPointer<PlumetSiteTabsModel> self(this);
-    QThreadPool::globalInstance()->start([site, client, self] {
-        const auto loaded = client->loadEnvironmentVariables(site);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, loaded, site] {
-            if (!self || self->m_site != site)
-                return;
-            if (!loaded && self->m_sites)
-                self->m_sites->setRemoteError(loaded.error());
-            self->m_envLoading = false;
-            emit self->envChanged();
-        }, Qt::QueuedConnection);
-    });
+    m_envSheet.open([site, client] { return RemoteEnvironmentSheet::failureOf(client->loadEnvironmentVariables(site)); },
+                    m_sites);
 }
 
 void PlumetSiteTabsModel::closeEnvironment()
 {
-    m_showEnv = false;
-    emit envChanged();
+    m_envSheet.close();
 }
 
 } // namespace zenk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integrations/qml/RemoteEnvironmentSheet.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -37,8 +39,8 @@ public:
     bool hasSite() const { return m_site != nullptr; }
     QString url() const;
     QString footerText() const;
-    bool showEnv() const { return m_showEnv; }
-    bool envLoading() const { return m_envLoading; }
+    bool showEnv() const { return m_envSheet.shown(); }
+    bool envLoading() const { return m_envSheet.loading(); }
     QString env() const;
 
     Q_INVOKABLE void openDashboard();
@@ -56,8 +58,7 @@ private:
     Plumet *m_client = nullptr;
     QPointer<SitesViewModel> m_sites;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
-    bool m_showEnv = false;
-    bool m_envLoading = false;
+    RemoteEnvironmentSheet m_envSheet;
     QMetaObject::Connection m_envConnection;
 };
 

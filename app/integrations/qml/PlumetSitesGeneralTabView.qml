@@ -14,26 +14,20 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        RowLayout {
+        // The rows go below the preview in a narrow column (the inspector's).
+        GridLayout {
             Layout.fillWidth: true
             Layout.margins: 16
-            spacing: 16
-            Rectangle {
+            columns: tab.width >= 560 ? 2 : 1
+            columnSpacing: 16
+            rowSpacing: 16
+            URLSitePreviewView {
                 objectName: "preview"
                 Layout.preferredWidth: 300
                 Layout.preferredHeight: 220
                 radius: 10
-                color: palette.base
-                border.color: palette.mid
-                Label {
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    text: tab.model.url
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: palette.placeholderText
-                }
+                clip: true
+                urlString: tab.model.url
             }
             GridLayout {
                 Layout.fillWidth: true

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 
 // The environment file of a remote site, read-only: a spinner while it loads, then the
-// text. Edits are not possible; the text always shows the model's.
+// text in the code view. Edits are not possible; the text always shows the model's.
 Item {
     id: view
     required property bool loading
@@ -14,18 +15,14 @@ Item {
         running: view.loading
         visible: view.loading
     }
-    ScrollView {
+    ThemedCodeView {
+        objectName: "envText"
         anchors.fill: parent
         visible: !view.loading
-        TextArea {
-            objectName: "envText"
-            text: view.text
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.NoWrap
-            font.family: "monospace"
-            font.pixelSize: 12
-            background: null
-        }
+        code: view.text
+        mode: "dotenv"
+        fontSize: 12
+        readOnly: true
+        color: "transparent"
     }
 }

@@ -15,6 +15,7 @@ namespace zenk {
 RemoteSitesGeneralTabModel::RemoteSitesGeneralTabModel(QObject *parent)
     : QObject(parent)
 {
+    connect(&m_envSheet, &RemoteEnvironmentSheet::changed, this, &RemoteSitesGeneralTabModel::envChanged);
 }
 
 void RemoteSitesGeneralTabModel::setSite(const std::shared_ptr<BrennockSite> &site, Brennock *client,
@@ -26,8 +27,7 @@ void RemoteSitesGeneralTabModel::setSite(const std::shared_ptr<BrennockSite> &si
     m_site = site;
     m_client = client;
     m_sites = sites;
-    m_showEnv = false;
-    m_envLoading = false;
+    m_envSheet.reset();
     if (m_site) {
         m_connections << connect(m_site.get(), &BrennockSite::deployingChanged, this, &RemoteSitesGeneralTabModel::footerChanged)
                       << connect(m_site.get(), &BrennockSite::lastDeploymentChanged, this, &RemoteSitesGeneralTabModel::footerChanged)
@@ -171,29 +171,14 @@ void RemoteSitesGeneralTabModel::showEnvironment()
     if (!m_site || !m_client)
         return;
     RemoteTabHooks::shared().trackClick(QStringLiteral("remote_site_click"), QStringLiteral(".env"));
-    m_showEnv = true;
-    m_envLoading = true;
-    emit envChanged();
     auto site = m_site;
     Brennock *client = m_client;
-    QPointer<RemoteSitesGeneralTabModel> self(this);
-    QThreadPool::globalInstance()->start([site, client, self] {
-        const auto loaded = client->loadEnvironment(site);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, loaded, site] {
-            if (!self || self->m_site != site)
-                return;
-            if (!loaded && self->m_sites)
-                self->m_sites->setRemoteError(loaded.error());
-            self->m_envLoading = false;
-            emit self->envChanged();
-        }, Qt::QueuedConnection);
-    });
+    m_envSheet.open([site, client] { return RemoteEnvironmentSheet::failureOf(client->loadEnvironment(site)); }, m_sites);
 }
 
 void RemoteSitesGeneralTabModel::closeEnvironment()
 {
-    m_showEnv = false;
-    emit envChanged();
+    m_envSheet.close();
 }
 
 } // namespace zenk

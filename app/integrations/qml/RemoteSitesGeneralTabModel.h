@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/Terminal.h"
+#include "integrations/qml/RemoteEnvironmentSheet.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -53,8 +54,8 @@ public:
     bool sshAvailable() const { return sshLaunch().has_value(); }
     QString footerText() const;
     QString footerToolTip() const;
-    bool showEnv() const { return m_showEnv; }
-    bool envLoading() const { return m_envLoading; }
+    bool showEnv() const { return m_envSheet.shown(); }
+    bool envLoading() const { return m_envSheet.loading(); }
     QString env() const;
 
     // "php83" → "8.3"; fewer than two digits: unchanged.
@@ -86,8 +87,7 @@ private:
     Brennock *m_client = nullptr;
     QPointer<SitesViewModel> m_sites;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
-    bool m_showEnv = false;
-    bool m_envLoading = false;
+    RemoteEnvironmentSheet m_envSheet;
     QList<QMetaObject::Connection> m_connections;
 };
 

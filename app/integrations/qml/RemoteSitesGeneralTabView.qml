@@ -20,31 +20,28 @@ Item {
             Layout.fillWidth: true
             Layout.margins: 16
             spacing: 16
-            Rectangle {
+            URLSitePreviewView {
                 objectName: "preview"
                 Layout.preferredWidth: 170
                 Layout.preferredHeight: 110
+                Layout.alignment: Qt.AlignTop
                 radius: 10
-                color: palette.base
-                border.color: palette.mid
-                Label {
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    text: tab.model.previewUrl
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: palette.placeholderText
-                }
+                clip: true
+                urlString: tab.model.previewUrl
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 Label {
                     objectName: "siteName"
+                    Layout.fillWidth: true
                     text: tab.model.siteName
+                    elide: Text.ElideRight
                     font.bold: true
                 }
-                RowLayout {
+                // The buttons wrap in a narrow column (the inspector's).
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 6
                     Button { objectName: "visitButton"; text: "Visit"; onClicked: tab.model.visit() }
                     Button { objectName: "consoleButton"; text: "Open Brennock"; onClicked: tab.model.openBrennock() }
                     Button {

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "desktop/AppState.h"
 #include "platform/AppEvents.h"
+#include "platform/Log.h"
 #include "sites/SitesViewModel.h"
 #include "ui/rules/IconNames.h"
 
@@ -39,13 +40,18 @@ SitesWindowModel::SitesWindowModel(SitesViewModel& sites, AppState& state, Sites
     : QObject(parent), m_sites(sites), m_state(state), m_services(std::move(services)),
       m_browser(new SitesBrowserModel(sites, state, browserServices, this)),
       m_sidebar(new SitesSidebarModel(sites, state, *m_browser, this)),
-      m_information(new SiteInformationModel(sites, this)), m_toolbarItems(sitestoolbar::defaultItems()),
+      m_information(new SiteInformationModel(sites, this)), m_remoteTabs(new SiteRemoteTabsModel(sites, this)),
+      m_toolbarItems(sitestoolbar::defaultItems()),
       m_inspector(SitesWindowSlots::inspector()), m_dashboard(SitesWindowSlots::dashboard())
 {
     if (m_inspector && m_inspector->makeModel)
         m_inspectorModel = adopt(m_inspector->makeModel(), this);
     if (m_dashboard && m_dashboard->makeModel)
         m_dashboardModel = adopt(m_dashboard->makeModel(), this);
+    if (!m_inspector)
+        logLine(QStringLiteral("[Sites] no view is registered for the site inspector"));
+    if (!m_dashboard)
+        logLine(QStringLiteral("[Sites] no view is registered for the applications dashboard"));
     // The popover shown elsewhere closed by itself (a click outside it, or its actions).
     connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name, const QVariantMap&) {
         if (name == QLatin1String("ServicesPopoverClosed") && m_servicesPopoverOpen) {
@@ -116,19 +122,22 @@ QString SitesWindowModel::confirmationTitle() const { return currentConfirmation
 QString SitesWindowModel::confirmationMessage() const { return currentConfirmation(m_sites).message; }
 QString SitesWindowModel::confirmationButton() const { return currentConfirmation(m_sites).destructiveButton; }
 
+// The application registers every place at start-up, so an empty one is a wiring fault
+// and says so, like a window that has no view.
 QString SitesWindowModel::inspectorMissing() const
 {
-    return m_inspector ? QString() : QStringLiteral("Site inspector is not available in this build.");
+    return m_inspector ? QString() : SitesWindowSlots::unregisteredText(QStringLiteral("The site inspector"));
 }
 
 QString SitesWindowModel::dashboardMissing() const
 {
-    return m_dashboard ? QString() : QStringLiteral("Applications dashboard is not available in this build.");
+    return m_dashboard ? QString() : SitesWindowSlots::unregisteredText(QStringLiteral("The applications dashboard"));
 }
 
 QString SitesWindowModel::servicesMissing() const
 {
-    return SitesWindowSlots::servicesPopover() ? QString() : QStringLiteral("Services popover is not available in this build.");
+    return SitesWindowSlots::servicesPopover() ? QString()
+                                               : SitesWindowSlots::unregisteredText(QStringLiteral("The services popover"));
 }
 
 QString SitesWindowModel::itemLabel(const QString& identifier) const { return sitestoolbar::itemText(identifier).label; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SiteInformationModel.h"
+#include "SiteRemoteTabsModel.h"
 #include "SitesBrowserModel.h"
 #include "SitesSidebarModel.h"
 #include "SitesWindowSlots.h"
@@ -35,6 +36,7 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(zenk::SitesBrowserModel* browser READ browser CONSTANT)
     Q_PROPERTY(zenk::SitesSidebarModel* sidebar READ sidebar CONSTANT)
     Q_PROPERTY(zenk::SiteInformationModel* information READ information CONSTANT)
+    Q_PROPERTY(zenk::SiteRemoteTabsModel* remoteTabs READ remoteTabs CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool showsBrowser READ showsBrowser NOTIFY changed)
     Q_PROPERTY(QStringList toolbarItems READ toolbarItems NOTIFY changed)
@@ -81,6 +83,7 @@ public:
     SitesBrowserModel* browser() const { return m_browser; }
     SitesSidebarModel* sidebar() const { return m_sidebar; }
     SiteInformationModel* information() const { return m_information; }
+    SiteRemoteTabsModel* remoteTabs() const { return m_remoteTabs; }
 
     QString title() const;
     bool showsBrowser() const;
@@ -172,6 +175,7 @@ private:
     SitesBrowserModel* m_browser;
     SitesSidebarModel* m_sidebar;
     SiteInformationModel* m_information;
+    SiteRemoteTabsModel* m_remoteTabs;
     QStringList m_toolbarItems;
     std::optional<SitesSlotContent> m_inspector;
     std::optional<SitesSlotContent> m_dashboard;

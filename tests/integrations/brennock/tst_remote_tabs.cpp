@@ -5,8 +5,10 @@
 #include "integrations/oauth/IntegrationViewModel.h"
 #include "integrations/plumet/Plumet.h"
 #include "integrations/qml/PlumetSiteTabsModel.h"
+#include "integrations/qml/RemoteEnvironmentSheet.h"
 #include "integrations/qml/RemoteSitesGeneralTabModel.h"
 #include "integrations/qml/RemoteTabHooks.h"
+#include "integrations/qml/URLSitePreviewModel.h"
 #include "sites/SitesViewModel.h"
 
 #include "tests/runtimes/StandinServer.h"
@@ -14,7 +16,10 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <future>
 
 using namespace zenk;
 
@@ -193,6 +198,104 @@ private slots:
         QCOMPARE(sites.remoteError(), QStringLiteral("You don't have permission to access this Brennock resource."));
         brennockTab.closeEnvironment();
         QVERIFY(!brennockTab.showEnv());
+    }
+
+    void previewCapturesOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("capturable");
+        QTest::newRow("https") << "https://blog.example.test" << true;
+        QTest::newRow("http with a path") << "http://app.example.test/x?y=1" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://blog.example.test" << true;
+        QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("a name only") << "blog.example.test" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void previewCapturesOnlyWebAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, capturable);
+        QCOMPARE(URLSitePreviewModel::capturableUrl(address).has_value(), capturable);
+        QList<QUrl> asked;
+        RemoteTabHooks::shared().capturePreview = [&asked](const QUrl &url, auto) { asked << url; };
+        URLSitePreviewModel model;
+        model.setUrlString(address);
+        QCOMPARE(asked.size(), capturable ? 1 : 0);
+        QCOMPARE(model.isLoadingPreview(), capturable);
+        RemoteTabHooks::reset();
+    }
+
+    // The picture of the address shown now; an answer for a replaced address is dropped,
+    // and without the capture hook the preview shows its address and never loads.
+    void previewKeepsThePictureOfTheCurrentAddress()
+    {
+        QList<std::function<void(std::optional<QImage>)>> answers;
+        RemoteTabHooks::shared().capturePreview = [&answers](const QUrl &, std::function<void(std::optional<QImage>)> done) {
+            answers << std::move(done);
+        };
+        URLSitePreviewModel model;
+        QVERIFY(!model.isLoadingPreview());
+        QVERIFY(!model.hasPreviewImage());
+        model.setUrlString(QStringLiteral("https://one.example.test"));
+        model.setUrlString(QStringLiteral("https://two.example.test"));
+        QCOMPARE(answers.size(), 2);
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        answers.at(0)(red); // for the first address: dropped
+        QVERIFY(model.isLoadingPreview());
+        QVERIFY(!model.hasPreviewImage());
+        answers.at(1)(std::nullopt); // no picture: the address stays
+        QVERIFY(!model.isLoadingPreview());
+        QVERIFY(!model.hasPreviewImage());
+        QCOMPARE(model.caption(), QStringLiteral("two.example.test"));
+        model.setUrlString(QStringLiteral("https://three.example.test"));
+        answers.at(2)(red);
+        QVERIFY(model.hasPreviewImage());
+        QCOMPARE(model.previewImage()->pixelColor(1, 1), QColor(Qt::red));
+
+        RemoteTabHooks::reset();
+        URLSitePreviewModel unwired;
+        unwired.setUrlString(QStringLiteral("https://four.example.test"));
+        QVERIFY(!unwired.isLoadingPreview());
+        QVERIFY(!unwired.hasPreviewImage());
+        QCOMPARE(unwired.caption(), QStringLiteral("four.example.test"));
+    }
+
+    // Both tabs' sheets: an answer for a site the tab no longer shows changes nothing,
+    // neither the sheet's loading state nor the sites window's remote error.
+    void environmentSheetDropsTheAnswerOfAnEarlierSite()
+    {
+        SitesViewModel sites;
+        RemoteEnvironmentSheet sheet;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        sheet.open([released] {
+            released.wait();
+            return std::optional<RemoteSiteError>(
+                RemoteSiteError{RemoteSiteError::Service::Plumet, RemoteSiteError::Case::Unauthorized, {}});
+        }, &sites);
+        QVERIFY(sheet.shown());
+        QVERIFY(sheet.loading());
+        sheet.reset(); // the tab shows another site now
+        QVERIFY(!sheet.shown());
+        QVERIFY(!sheet.loading());
+        std::promise<void> releaseSecond;
+        std::shared_future<void> secondReleased = releaseSecond.get_future().share();
+        sheet.open([secondReleased] {
+            secondReleased.wait();
+            return std::optional<RemoteSiteError>();
+        }, &sites);
+        release.set_value();
+        QVERIFY(zenk::test::waitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(sheet.loading()); // the first answer did not end the second load
+        QCOMPARE(sites.remoteError(), QString());
+        releaseSecond.set_value();
+        QVERIFY(zenk::test::waitFor([&] { return !sheet.loading(); }));
+        QVERIFY(sheet.shown());
+        QCOMPARE(sites.remoteError(), QString());
     }
 };
 

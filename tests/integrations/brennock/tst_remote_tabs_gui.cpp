@@ -149,8 +149,54 @@ private slots:
                 if ((text = findItem(child, "envText")))
                     break;
         QVERIFY(text);
-        QCOMPARE(text->property("text").toString(), QStringLiteral("APP_ENV=production\n"));
-        QVERIFY(text->property("readOnly").toBool());
+        // The shared code view draws it, coloured as a .env file and not editable.
+        QCOMPARE(text->property("mode").toString(), QStringLiteral("dotenv"));
+        QQuickItem *code = findItem(text, "codeText");
+        QVERIFY(code);
+        QCOMPARE(code->property("text").toString(), QStringLiteral("APP_ENV=production\n"));
+        QVERIFY(code->property("readOnly").toBool());
+        QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
+    }
+
+    // The preview: the address while the picture loads is not shown, then the picture
+    // fills the view.
+    void previewDrawsTheCapturedPicture()
+    {
+        std::function<void(std::optional<QImage>)> answer;
+        QList<QUrl> asked;
+        RemoteTabHooks::shared().capturePreview = [&](const QUrl &url, std::function<void(std::optional<QImage>)> done) {
+            asked << url;
+            answer = std::move(done);
+        };
+        QQmlComponent component(m_engine);
+        component.setData("import Zenk.Integrations\nURLSitePreviewView { urlString: \"https://app.example.test\" }",
+                          QUrl());
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.resize(300, 220);
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(300, 220));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(asked, QList<QUrl>{QUrl("https://app.example.test")});
+        QVERIFY(!findItem(root.get(), "previewCaption")->isVisible());
+        QVERIFY(!findItem(root.get(), "previewImage")->isVisible());
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        answer(red);
+        QTRY_VERIFY(findItem(root.get(), "previewImage")->isVisible());
+        QTRY_COMPARE(window.grabWindow().pixelColor(150, 110), QColor(Qt::red));
+        // No picture for the next address: its address is shown.
+        root->setProperty("urlString", QStringLiteral("https://other.example.test"));
+        answer(std::nullopt);
+        QTRY_VERIFY(findItem(root.get(), "previewCaption")->isVisible());
+        QCOMPARE(textOf(root.get(), "previewCaption"), QStringLiteral("other.example.test"));
+        QVERIFY(!findItem(root.get(), "previewImage")->isVisible());
+        root.reset();
+        RemoteTabHooks::reset();
+        RemoteTabHooks::shared().openUrl = [](const QUrl &) {};
+        RemoteTabHooks::shared().trackClick = [](const QString &, const QString &) {};
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
     }
 };

@@ -3,6 +3,7 @@
 // The sites window's C++ models as QML types. The window's controller makes them; QML
 // only reads them and forwards clicks.
 #include "sites/browser/SiteInformationModel.h"
+#include "sites/browser/SiteRemoteTabsModel.h"
 #include "sites/browser/SitesBrowserModel.h"
 #include "sites/browser/SitesSidebarModel.h"
 #include "sites/browser/SitesWindowModel.h"
@@ -37,6 +38,13 @@ struct SiteInformationModelType {
     Q_GADGET
     QML_FOREIGN(zenk::SiteInformationModel)
     QML_NAMED_ELEMENT(SiteInformationModel)
+    QML_UNCREATABLE("Part of SitesWindowModel.")
+};
+
+struct SiteRemoteTabsModelType {
+    Q_GADGET
+    QML_FOREIGN(zenk::SiteRemoteTabsModel)
+    QML_NAMED_ELEMENT(SiteRemoteTabsModel)
     QML_UNCREATABLE("Part of SitesWindowModel.")
 };
 

@@ -130,9 +130,23 @@ Rectangle {
                     anchors.leftMargin: 1
                     spacing: 0
 
+                    SiteRemoteTabBar {
+                        Layout.fillWidth: true
+                        visible: content.model.remoteTabs.visible
+                        model: content.model.remoteTabs
+                    }
+
+                    SiteRemoteTabContent {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        visible: content.model.remoteTabs.showsRemote
+                        model: content.model.remoteTabs
+                    }
+
                     Loader {
                         id: inspectorLoader
                         objectName: "inspectorLoader"
+                        visible: !content.model.remoteTabs.showsRemote
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         Component.onCompleted: {
@@ -157,13 +171,14 @@ Rectangle {
                         objectName: "inspectorPlaceholder"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        visible: !content.model.hasInspector
+                        visible: !content.model.hasInspector && !content.model.remoteTabs.showsRemote
                         heading: "Site inspector"
                         message: content.model.inspectorMissing
                     }
 
                     SiteInformationView {
                         Layout.fillWidth: true
+                        visible: !content.model.remoteTabs.showsRemote
                         title: content.model.informationTitle
                         model: content.model.information
                     }

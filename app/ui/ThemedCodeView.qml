@@ -1,9 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import Zenk.Ui
-import Zenk.Sites
 
-// A text (a site's .env file) in a code view coloured in its syntax mode, with a fixed
+// A text (a local or remote site's .env file) in a code view coloured in its syntax mode, with a fixed
 // light theme in a light appearance and a fixed dark one otherwise. No line numbers and
 // no line wrapping.
 //   colorScheme: "light" or "dark" (the appearance by default)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sites/browser/ThemedCode.h"
+#include "rules/ThemedCode.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zenk.Ui
+import Zenk.Sites
+
+// A linked remote site's tab: its error or the wiring fault above, then the loading
+// indicator or the view that its service registered, made again for each loaded site.
+Item {
+    id: area
+    objectName: "siteRemoteTabContent"
+    required property SiteRemoteTabsModel model
+
+    Component.onCompleted: remoteLoader.setSource(area.model.component, {"model": area.model.model})
+    Connections {
+        target: area.model
+        function onShownChanged() { remoteLoader.setSource(area.model.component, {"model": area.model.model}) }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Label {
+            objectName: "remoteTabMessage"
+            Layout.fillWidth: true
+            Layout.margins: Theme.padding
+            visible: area.model.message !== ""
+            text: area.model.message
+            wrapMode: Text.Wrap
+            color: area.model.state === "unregistered" ? Theme.secondaryText : Theme.destructive
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "remoteTabLoading"
+                anchors.centerIn: parent
+                running: area.model.state === "loading"
+                visible: running
+            }
+            Loader {
+                id: remoteLoader
+                objectName: "remoteTabLoader"
+                anchors.fill: parent
+            }
+        }
+    }
+}
