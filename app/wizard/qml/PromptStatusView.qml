@@ -55,7 +55,8 @@ Item {
             Behavior on opacity { NumberAnimation { duration: 250 } }
             Image {
                 anchors.fill: parent
-                sourceSize: Qt.size(104, 104)
+                sourceSize.width: 104
+                sourceSize.height: 104
                 fillMode: Image.PreserveAspectFit
                 source: UiHelpers.resourceIcon("TorvaneIcon")
             }

@@ -106,7 +106,8 @@ Item {
                     Layout.margins: 8
                     Layout.preferredWidth: 80
                     Layout.preferredHeight: 80
-                    sourceSize: Qt.size(160, 160)
+                    sourceSize.width: 160
+                    sourceSize.height: 160
                     fillMode: Image.PreserveAspectFit
                     source: root.wizard ? UiHelpers.resourceIcon(root.wizard.screens.starterKitIcon) : ""
                 }

@@ -23,7 +23,7 @@ Popup {
         value: popover.mode !== "closed"
     }
 
-    contentItem: Item {
+    Item {
         implicitWidth: popover.mode === "form" ? 300 : 280
         implicitHeight: popover.mode === "form" ? form.implicitHeight : unavailable.implicitHeight
 

@@ -343,15 +343,18 @@ ColumnLayout {
             text: block.section ? block.section.deleteMessage : ""
             wrapMode: Text.Wrap
         }
-        footer: DialogButtonBox {
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
             Button {
                 text: block.texts.cancel || ""
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: deleteDialog.reject()
             }
             Button {
                 text: block.texts.delete || ""
                 palette.buttonText: Theme.destructive
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
                 onClicked: block.section.confirmDelete()
             }
         }
