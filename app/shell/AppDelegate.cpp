@@ -510,7 +510,11 @@ void AppDelegate::windowDidResignKey(AppWindow window)
 
 void AppDelegate::clearDumps()
 {
+    // The menu's Clear Dumps empties what the shortcut does: the records, the window's
+    // list and the payloads held for the command-line routes.
     m_env.deleteAllStoredDumps();
+    m_env.clearDumpPages();
+    m_env.clearStoredPayloads();
 }
 
 void AppDelegate::searchDumps()

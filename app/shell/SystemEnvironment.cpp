@@ -1,6 +1,8 @@
 #include "shell/SystemEnvironment.h"
 
 #include "api/InternalAPIServer.h"
+#include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
 #include "core/Shell.h"
 #include "core/UsageEvents.h"
@@ -279,7 +281,10 @@ void SystemLaunchEnvironment::forceKillAllServiceProcesses()
 
 void SystemLaunchEnvironment::deleteAllStoredDumps()
 {
-    logLine(QStringLiteral("[Dumps] the dumps store is not built: no stored dumps to delete"));
+    // The stored dump records and the dumps this run keeps for the studio pages; the
+    // dumps window's list and the held payloads have their own steps.
+    PersistenceController::shared().deleteAll(QStringLiteral("CDDump"));
+    DevtoolsDumpStore::shared().clearAll();
 }
 
 void SystemLaunchEnvironment::clearDumpPages()

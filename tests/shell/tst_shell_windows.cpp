@@ -259,8 +259,10 @@ private slots:
         QCOMPARE(s.env.calls.last(), QString("startAllServices"));
         s.delegate->perform("showPHPConfig");
         QCOMPARE(s.env.calls.last(), "revealFolder:" + Paths::baseDir() + "/config");
+        // The menu's Clear Dumps empties everything the shortcut does, in the same order.
         s.delegate->perform("clearDumps");
-        QCOMPARE(s.env.calls.last(), QString("deleteAllStoredDumps"));
+        QCOMPARE(s.env.calls.mid(s.env.calls.size() - 3),
+                 (QStringList{"deleteAllStoredDumps", "clearDumpPages", "clearStoredPayloads"}));
         s.delegate->perform("increaseDumpsFontSize");
         QCOMPARE(s.env.calls.last(), QString("increaseDumpFontSize"));
         s.delegate->perform("copy");
