@@ -602,14 +602,17 @@ void SitesViewModel::clearSelectedLinkedSite()
 
 void SitesViewModel::selectedLinkedSiteDidChange()
 {
+    // Every change starts a new load; an older load that answers late (its site or its
+    // error) must not replace what the newer selection shows.
+    const quint64 generation = ++m_linkedLoadGeneration;
     if (m_selectedLinkedSite) {
         const AnyLinkedRemoteSite linked = *m_selectedLinkedSite;
         QPointer<SitesViewModel> self(this);
-        QThreadPool::globalInstance()->start([self, linked] {
-            auto post = [self](std::function<void()> job) {
+        QThreadPool::globalInstance()->start([self, linked, generation] {
+            auto post = [self, generation](std::function<void()> job) {
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [self, job] {
-                        if (self)
+                    QCoreApplication::instance(), [self, job, generation] {
+                        if (self && self->m_linkedLoadGeneration == generation)
                             job();
                     },
                     Qt::QueuedConnection);

@@ -228,6 +228,7 @@ private:
     std::optional<QVariant> m_selectedLinkedSiteId;
     QList<AnyLinkedRemoteSite> m_linkedRemoteSites;
     std::optional<AnyLinkedRemoteSite> m_selectedLinkedSite;
+    quint64 m_linkedLoadGeneration = 0;   // main thread only
     std::shared_ptr<RemoteSite> m_selectedRemoteSite;
     QString m_searchText;
     bool m_inspectorVisible = false;

@@ -9,6 +9,7 @@
 #include "sites/SitesViewModel.h"
 #include "sites/SiteWizard.h"
 
+#include <QThread>
 #include <QThreadPool>
 #include <QtTest>
 #include <sys/time.h>
@@ -218,6 +219,30 @@ private slots:
         drain();
         QVERIFY(log.contains("Selected tab: nil"));
         QVERIFY(!vm->selectedLinkedSite());
+    }
+
+    void aLateLoadOfAnEarlierLinkIsDropped()
+    {
+        // The first link's load fails slowly; the second answers at once. The first's
+        // error must not replace the second's site when it finally arrives.
+        AnyLinkedRemoteSite slow = remote("staging", RemoteSiteError{RemoteSiteError::Service::Brennock,
+                                                                     RemoteSiteError::Case::ApiError, "late"});
+        auto failing = slow.loadRemoteSite;
+        slow.loadRemoteSite = [failing] {
+            QThread::msleep(300);
+            return failing();
+        };
+        provider->sites = {slow, remote("prod")};
+        vm->select(makeSite("a", "/s/a/"));
+        QTRY_COMPARE(vm->linkedRemoteSites().size(), 2);
+        vm->setSelectedLinkedSite(vm->linkedRemoteSites().at(0));
+        vm->setSelectedLinkedSite(vm->linkedRemoteSites().at(1));
+        QTRY_VERIFY(vm->selectedRemoteSite());
+        QTest::qWait(500);
+        drain();
+        QVERIFY(vm->selectedRemoteSite());
+        QCOMPARE(std::static_pointer_cast<FakeRemote>(vm->selectedRemoteSite())->name, QStringLiteral("prod"));
+        QVERIFY2(vm->remoteError().isEmpty(), qPrintable(vm->remoteError()));
     }
 
     void inspectorHiddenBeforeCompletion()
