@@ -235,14 +235,15 @@ private slots:
         provider->sites = {slow, remote("prod")};
         vm->select(makeSite("a", "/s/a/"));
         QTRY_COMPARE(vm->linkedRemoteSites().size(), 2);
-        vm->setSelectedLinkedSite(vm->linkedRemoteSites().at(0));
-        vm->setSelectedLinkedSite(vm->linkedRemoteSites().at(1));
+        vm->setSelectedLinkedSiteId(QVariant("staging-id"));
+        vm->setSelectedLinkedSiteId(QVariant("prod-id"));
         QTRY_VERIFY(vm->selectedRemoteSite());
         QTest::qWait(500);
         drain();
         QVERIFY(vm->selectedRemoteSite());
         QCOMPARE(std::static_pointer_cast<FakeRemote>(vm->selectedRemoteSite())->name, QStringLiteral("prod"));
         QVERIFY2(vm->remoteError().isEmpty(), qPrintable(vm->remoteError()));
+        QCOMPARE(vm->selectedLinkedSiteId(), std::optional<QVariant>(QVariant("prod-id")));
     }
 
     void inspectorHiddenBeforeCompletion()
