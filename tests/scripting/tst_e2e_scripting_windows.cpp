@@ -162,10 +162,7 @@ private slots:
         QTest::newRow("mails") << "OpenMails" << QStringList{} << "Mails";
         QTest::newRow("dumps") << "OpenDumps" << QStringList{} << "Insights";
         QTest::newRow("logs of a site") << "Logs" << QStringList{m_sitesFolder + "/demo"} << "Logs";
-        // One pane of each way the command opens the settings window. Switching it on to the
-        // services, AI or about panes has been seen to cost the application its session-bus
-        // connection a moment later (the window shows; the next call finds no dev.zenk.Zenk).
-        for (const char* pane : {"general", "php"})
+        for (const char* pane : {"general", "php", "services", "ai", "about"})
             QTest::newRow(qPrintable(QStringLiteral("settings: ") + pane)) << "OpenSettings" << QStringList{pane} << "Settings";
     }
 
@@ -186,6 +183,22 @@ private slots:
         // Only the window asked for came up.
         for (const QString& title : mappedTitles())
             QVERIFY2(title == window, qPrintable(QStringLiteral("also mapped: ") + title + diagnostics()));
+    }
+
+    // The services pane's list takes the keyboard focus when it enters the window; once it
+    // took it in the middle of being placed, and the pane left behind after switching on to
+    // about and then to AI brought the application down a moment later.
+    void switchingSettingsPanesKeepsTheApplicationRunning()
+    {
+        QVERIFY2(closeAll(), qPrintable(diagnostics()));
+        for (const char* pane : {"general", "services", "about", "ai", "general"}) {
+            const test::ProgramOutput reply = call("OpenSettings", {pane});
+            QVERIFY2(reply.exitCode == 0, qPrintable(QStringLiteral("opening ") + pane + ": " + reply.text + diagnostics()));
+            QTest::qWait(1500);
+        }
+        QVERIFY2(m_app.isRunning(), qPrintable(diagnostics()));
+        QCOMPARE(call("GetAppStateValue", {"keepDumpsOnTop"}).exitCode, 0);
+        QVERIFY2(viewableTitles().contains(QStringLiteral("Settings")), qPrintable(diagnostics()));
     }
 
     void cleanupTestCase()
