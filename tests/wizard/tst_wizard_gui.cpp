@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -42,6 +43,16 @@ public:
     using SiteWizard::setFinished;
     using SiteWizard::setHasError;
 };
+
+// Keeps every warning, whatever its category, and prints it: Qt Quick reports some faults
+// of a view (a component it cannot make: "Component is not ready") outside the engine's
+// warnings and any qml category.
+void collectEveryWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        test::qmlWarnings() << message;
+    fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 } // namespace
 
@@ -100,7 +111,7 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(test::collectQmlWarnings);
+        qInstallMessageHandler(collectEveryWarning);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
             for (const QQmlError& warning : warnings)
