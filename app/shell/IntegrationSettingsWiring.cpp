@@ -149,10 +149,9 @@ void IntegrationSettingsWiring::connectCloud()
 {
 #ifdef ZENK_HAS_CLOUD_DEPLOY
     if (m_setup.cloudSignIn) {
-        // Started after the page has taken the tile's click: the sign-in's first status
-        // reaches a page that already waits for it.
-        QMetaObject::invokeMethod(
-            m_setup.cloudSignIn, [signIn = m_setup.cloudSignIn] { signIn->connectAccount(); }, Qt::QueuedConnection);
+        // At once: the page already waits for the sign-in's news, and a Close that
+        // follows the tile's click must find the sign-in running to end it.
+        m_setup.cloudSignIn->connectAccount();
         return;
     }
 #endif

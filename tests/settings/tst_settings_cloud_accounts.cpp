@@ -151,6 +151,18 @@ private slots:
         QVERIFY(!model->showingSheet());
         QVERIFY(accounts.accounts().isEmpty());
         QVERIFY(model->rows().isEmpty());
+
+        // Closed right after the tile's click: the sign-in that started ends, and no
+        // browser opens later.
+        model->connectService();
+        model->chooseCloud();
+        model->closeSheet();
+        QCOMPARE(signIn.status(), CloudSignIn::Status::idle);
+        QTest::qWait(300);
+        QCOMPARE(signIn.status(), CloudSignIn::Status::idle);
+        QVERIFY(!signIn.listenerPort());
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!model->isConnecting());
     }
 
     // A service that cannot be reached: its message in the chooser, the tiles back.
