@@ -441,9 +441,6 @@ int main(int argc, char* argv[])
                                    [](const QString& event) { UsageAnalytics::shared().track(event); }});
     QObject::connect(&delegate, &AppDelegate::oauthCallbackReceived, &sharing,
                      [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
-    IntegrationSettingsWiring integrations({&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
-                                            [](const QString& event) { UsageAnalytics::shared().track(event); }});
-#endif
 #ifdef ZENK_HAS_CLOUD_DEPLOY
     // The cloud deploy: the inspector's Deploy button, the cloud account's browser sign-in
     // and the runner, which asks its questions through the local API.
@@ -453,6 +450,16 @@ int main(int argc, char* argv[])
                                      [] { return InternalAPIServer::shared().boundPort(); },
                                      [](const QUrl& url) { Desktop::shared().openUrl(url); },
                                      [](const QString& event) { UsageAnalytics::shared().track(event); }});
+#endif
+    // The Integrations page: the accounts and sign-ins of the services above, the cloud's
+    // included when the cloud deploy is built.
+    IntegrationSettingsWiring::Setup integrationsSetup{&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
+                                                       [](const QString& event) { UsageAnalytics::shared().track(event); }};
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    integrationsSetup.cloudSignIn = &cloudDeploy.signIn();
+    integrationsSetup.cloudAccounts = &cloudDeploy.accounts();
+#endif
+    IntegrationSettingsWiring integrations(std::move(integrationsSetup));
 #endif
     host.setModels(delegate.settingsModel(), delegate.mainMenu());
     host.setActionHandler([&delegate](const QString& action) { delegate.perform(action); });

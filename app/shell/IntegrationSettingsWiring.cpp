@@ -7,6 +7,11 @@
 #include "integrations/oauth/OAuthCallbackRouter.h"
 #include "integrations/tunnel/LantaroSignIn.h"
 
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+#include "integrations/cloud/CloudAccounts.h"
+#include "integrations/cloud/CloudSignIn.h"
+#endif
+
 #include <QMetaObject>
 
 namespace zenk {
@@ -31,7 +36,33 @@ IntegrationSignIn signInOf(tunnel::LantaroAccountConnector::Status status)
     }
 }
 
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+IntegrationSignIn signInOf(cloud::CloudSignIn::Status status)
+{
+    using Status = cloud::CloudSignIn::Status;
+    switch (status) {
+    case Status::idle:
+        return IntegrationSignIn::idle;
+    case Status::error:
+        return IntegrationSignIn::error;
+    default:
+        return IntegrationSignIn::working;
+    }
+}
+#endif
+
+const QString kCloudType = QStringLiteral("torvane-cloud");
+
 } // namespace
+
+QUuid IntegrationSettingsWiring::cloudRowId(const QString& accountId)
+{
+    const QUuid own(accountId);
+    if (!own.isNull())
+        return own;
+    static const QUuid space(QStringLiteral("{5f0c2b9e-6a43-4d1e-9b7a-3c1e2d4f8a60}"));
+    return QUuid::createUuidV5(space, accountId);
+}
 
 QString IntegrationSettingsWiring::cloudUnavailableText()
 {
@@ -62,6 +93,18 @@ IntegrationSettingsWiring::IntegrationSettingsWiring(Setup setup, QObject* paren
             IntegrationViewModel::shared().saveIntegration(record);
         });
     }
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    if (m_setup.cloudSignIn) {
+        cloud::CloudSignIn* signIn = m_setup.cloudSignIn;
+        connect(signIn, &cloud::CloudSignIn::statusChanged, this, [this, signIn] {
+            emit cloudSignInChanged(signInOf(signIn->status()), signIn->errorMessage());
+        });
+    }
+    if (m_setup.cloudAccounts)
+        connect(m_setup.cloudAccounts, &cloud::CloudAccounts::changed, this, &IntegrationServices::accountsChanged);
+#else
+    Q_ASSERT(!m_setup.cloudSignIn && !m_setup.cloudAccounts);
+#endif
     IntegrationSettings::install(this);
 }
 
@@ -72,6 +115,23 @@ QList<IntegrationAccount> IntegrationSettingsWiring::accounts() const
     QList<IntegrationAccount> out;
     for (const Integration& integration : IntegrationViewModel::shared().integrations())
         out.append(accountOf(integration));
+    out.append(cloudRows());
+    return out;
+}
+
+QList<IntegrationAccount> IntegrationSettingsWiring::cloudRows() const
+{
+    QList<IntegrationAccount> out;
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    if (!m_setup.cloudAccounts)
+        return out;
+    for (const cloud::CloudAccount& account : m_setup.cloudAccounts->accounts()) {
+        std::optional<QString> organization;
+        if (!account.organizationName.isEmpty())
+            organization = account.organizationName;
+        out.append({cloudRowId(account.id), kCloudType, account.name, account.email, organization});
+    }
+#endif
     return out;
 }
 
@@ -87,6 +147,14 @@ void IntegrationSettingsWiring::connectBrennock(const std::optional<IntegrationA
 
 void IntegrationSettingsWiring::connectCloud()
 {
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    if (m_setup.cloudSignIn) {
+        // At once: the page already waits for the sign-in's news, and a Close that
+        // follows the tile's click must find the sign-in running to end it.
+        m_setup.cloudSignIn->connectAccount();
+        return;
+    }
+#endif
     // Reported after the page has taken the tile's click, as a real sign-in's failure is.
     QMetaObject::invokeMethod(
         this, [this] { emit cloudSignInChanged(IntegrationSignIn::error, cloudUnavailableText()); }, Qt::QueuedConnection);
@@ -114,8 +182,30 @@ void IntegrationSettingsWiring::disconnectLantaro(const IntegrationAccount& acco
     removeIntegration(account);
 }
 
+void IntegrationSettingsWiring::failPendingCloudSignIn()
+{
+    // Ends the browser wait and closes the one-shot listener with it; a sign-in that is
+    // not running is left alone.
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    if (m_setup.cloudSignIn)
+        m_setup.cloudSignIn->cancel();
+#endif
+}
+
+void IntegrationSettingsWiring::setCloudIdle() { emit cloudSignInChanged(IntegrationSignIn::idle, {}); }
+
 void IntegrationSettingsWiring::removeIntegration(const IntegrationAccount& account)
 {
+#ifdef ZENK_HAS_CLOUD_DEPLOY
+    if (account.type == kCloudType && m_setup.cloudAccounts) {
+        for (const cloud::CloudAccount& saved : m_setup.cloudAccounts->accounts()) {
+            if (cloudRowId(saved.id) == account.id) {
+                m_setup.cloudAccounts->remove(saved.id);
+                return;
+            }
+        }
+    }
+#endif
     if (const auto integration = IntegrationViewModel::shared().integration(account.id))
         IntegrationViewModel::shared().removeIntegration(*integration);
 }

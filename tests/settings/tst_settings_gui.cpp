@@ -13,6 +13,7 @@
 #include "runtimes/PhpConfigManager.h"
 #include "runtimes/PhpLimitsModel.h"
 #include "settings/IntegrationSettingsModel.h"
+#include "settings/KeyboardShortcuts.h"
 #include "settings/RuntimePanes.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsPanes.h"
@@ -76,9 +77,27 @@ private:
         return tintRect.contains(rowRect);
     }
 
+    // Every warning the process reports while a test runs, whatever its category: Qt
+    // Quick reports some faults of a view only this way (a component that cannot be made
+    // says "Component is not ready", outside the engine's warnings and any qml category).
+    static QStringList& loggedWarnings()
+    {
+        static QStringList warnings;
+        return warnings;
+    }
+    static inline QtMessageHandler s_previousHandler = nullptr;
+    static void logWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+            loggedWarnings() << message;
+        if (s_previousHandler)
+            s_previousHandler(type, context, message);
+    }
+
     void noWarnings()
     {
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.value(0).toString()));
+        QVERIFY2(loggedWarnings().isEmpty(), qPrintable(loggedWarnings().join('\n')));
     }
 
 private slots:
@@ -90,6 +109,7 @@ private slots:
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
+        s_previousHandler = qInstallMessageHandler(logWarnings);
 
         m_php = std::make_unique<PhpLimitsModel>([] { return QStringList{"8.4"}; }, [] { return QStringLiteral("8.4"); },
                                                  timerDebouncers());
@@ -127,7 +147,15 @@ private slots:
         NodeVersion::setQueryRunner({});
     }
 
-    void init() { SettingsNavigationHistory::shared().reset(); }
+    void init()
+    {
+        SettingsNavigationHistory::shared().reset();
+        m_warnings.clear();
+        loggedWarnings().clear();
+    }
+
+    // No test may leave a warning behind, whether it looked for them or not.
+    void cleanup() { noWarnings(); }
 
     void everyPaneLoadsInItsFrame_data()
     {
@@ -170,6 +198,64 @@ private slots:
         QCOMPARE(active, highlighted.isEmpty() ? QStringList{} : QStringList{highlighted});
         // The first page shown is where the history starts.
         QCOMPARE(SettingsNavigationHistory::shared().current()->paneIdentifier, QString("general"));
+        noWarnings();
+    }
+
+    // The Shortcuts pane's column titles over its list, and a recorder per shortcut.
+    void theShortcutsPaneShowsItsTitlesAndRows()
+    {
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("shortcuts");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QQuickItem* titles = findItem(page->root, "shortcutsHeader");
+        QVERIFY(titles && titles->isVisible());
+        QStringList texts;
+        for (QQuickItem* child : titles->childItems())
+            texts << child->property("text").toString();
+        QCOMPARE(texts, (QStringList{"Type", "Shortcut"}));
+        QQuickItem* list = findItem(page->root, "shortcutsList");
+        QVERIFY(list);
+        QCOMPARE(list->property("count").toInt(), int(KeyboardShortcuts::names().size()));
+        // The first row sits below the titles.
+        QQuickItem* first = nullptr;
+        QTRY_VERIFY((first = findItem(page->root, "recorder_" + KeyboardShortcuts::names().first())));
+        QVERIFY(first->isVisible());
+        QVERIFY(first->mapToScene(QPointF(0, 0)).y() >= titles->mapToScene(QPointF(0, titles->height())).y());
+        noWarnings();
+    }
+
+    // The intro card draws its picture when the pane names one that is shipped, else its
+    // symbol.
+    void introCardsDrawTheirPictureOrSymbol_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("general") << "general" << true;
+        QTest::newRow("php") << "php" << true;
+        QTest::newRow("advanced") << "advanced" << false;
+        QTest::newRow("ai") << "ai" << false;
+    }
+    void introCardsDrawTheirPictureOrSymbol()
+    {
+        QFETCH(QString, pane);
+        QFETCH(bool, picture);
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane(pane);
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        QQuickItem* image = nullptr;
+        QTRY_VERIFY((image = findItem(page->root, "introPicture")));
+        QQuickItem* symbol = findItem(page->root, "introSymbol");
+        QVERIFY(symbol);
+        QCOMPARE(image->isVisible(), picture);
+        QCOMPARE(symbol->isVisible(), !picture);
+        if (picture) {
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+            QCOMPARE(image->width(), 26.0);
+        } else {
+            QVERIFY(!symbol->property("name").toString().isEmpty());
+        }
         noWarnings();
     }
 

@@ -112,27 +112,35 @@ private slots:
         QCOMPARE(page.placement.scrollTarget(), scroll);
     }
 
-    // What hides the tint, and what a lookup finds then.
+    // What hides the tint, and what a lookup finds then. A cleared highlight fades the
+    // tint out over its row; the other ways remove it at once.
     void theTintGoes_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("another pane loads") << "root";
-        QTest::newRow("the row goes") << "destroy";
-        QTest::newRow("the highlight clears") << "clear";
-        QTest::newRow("the row is not in the pane") << "rename";
+        QTest::addColumn<bool>("fades");
+        QTest::newRow("another pane loads") << "root" << false;
+        QTest::newRow("the row goes") << "destroy" << false;
+        QTest::newRow("the highlight clears") << "clear" << true;
+        QTest::newRow("the row is not in the pane") << "rename" << false;
     }
     void theTintGoes()
     {
         QFETCH(QString, step);
+        QFETCH(bool, fades);
         Page page;
         if (step == "rename") {
             page.row->setObjectName(QStringLiteral("somethingElse"));
             page.highlightAndFind();
             QVERIFY(!page.placement.shown());
+            QVERIFY(!page.placement.tintVisible());
+            QCOMPARE(page.placement.tintOpacity(), 0.0);
             return;
         }
         page.highlightAndFind();
         QVERIFY(page.placement.shown());
+        QVERIFY(page.placement.tintVisible());
+        QCOMPARE(page.placement.tintOpacity(), 1.0);
+        const QRectF placed = page.placement.tint();
         QSignalSpy changes(&page.placement, &SettingsHighlightPlacement::placementChanged);
         if (step == "root") {
             QQuickItem other(&page.frame);
@@ -151,6 +159,17 @@ private slots:
         }
         QVERIFY(!page.placement.following());
         QVERIFY(!page.settle()->isActive());
+        QCOMPARE(page.placement.tintOpacity(), 0.0);
+        QCOMPARE(page.placement.tintVisible(), fades);
+        if (fades)
+            QCOMPARE(page.placement.tint(), placed);
+
+        // The next highlight of a row brings it back at full opacity.
+        if (step != "root" && page.row) {
+            page.highlightAndFind();
+            QVERIFY(page.placement.tintVisible());
+            QCOMPARE(page.placement.tintOpacity(), 1.0);
+        }
     }
 
     // A highlight started while the pane it opened is loading is found in the new pane.

@@ -17,10 +17,15 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -38,6 +43,16 @@ public:
     using SiteWizard::setFinished;
     using SiteWizard::setHasError;
 };
+
+// Keeps every warning, whatever its category, and prints it: Qt Quick reports some faults
+// of a view (a component it cannot make: "Component is not ready") outside the engine's
+// warnings and any qml category.
+void collectEveryWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        test::qmlWarnings() << message;
+    fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 } // namespace
 
@@ -96,7 +111,7 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle("Fusion");
-        qInstallMessageHandler(test::collectQmlWarnings);
+        qInstallMessageHandler(collectEveryWarning);
         m_engine.addImportPath("qrc:/");
         connect(&m_engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
             for (const QQmlError& warning : warnings)
@@ -193,6 +208,36 @@ private slots:
         QCOMPARE(text("statusSubtitle"), QString("Setting up testing") + QChar(0x2026));
         QVERIFY(visible("cancelButton"));
         QVERIFY(!visible("openButton"));
+
+        // The installer's progress: "Show output" opens the terminal view, which shows the
+        // bar redrawn in place as one line and the spinner in its own colour.
+        wizard.handleScaffolderEvent(ProjectScaffolder::Event::output("\x1b[32m" + QString(QChar(0x280B))
+                                                                      + "\x1b[39m Installing\r\n"
+                                                                        " 1/4 [=>--]  25%\r 4/4 [====] 100%\r\n"),
+                                     "my-blog", "", "", {});
+        QQuickItem* toggle = test::findVisibleItem(m_window->contentItem(), "outputToggle");
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("text").toString(), QString::fromUtf8("▸ Show output"));
+        QVERIFY(!visible("terminalOutputText"));
+        QMetaObject::invokeMethod(toggle, "clicked");
+        QTRY_VERIFY(visible("terminalOutputText"));
+        QCOMPARE(toggle->property("text").toString(), QString::fromUtf8("▾ Hide output"));
+        // The output area takes the width it is offered, up to its greatest width.
+        QQuickItem* area = test::findVisibleItem(m_window->contentItem(), "outputArea");
+        QVERIFY(area);
+        QTRY_COMPARE(area->width(), 540.0);
+        QQuickItem* edit = test::findVisibleItem(m_window->contentItem(), "terminalOutputText");
+        auto* document = edit->property("textDocument").value<QQuickTextDocument*>();
+        QVERIFY(document && document->textDocument());
+        const QString expected = QString(QChar(0x280B)) + " Setting up Pest.\n" + QString(QChar(0x280B))
+                                 + " Installing\n 4/4 [====] 100%";
+        QTRY_COMPARE(document->textDocument()->toPlainText(), expected);
+        const QTextBlock installing = document->textDocument()->findBlockByNumber(1);
+        QTextCursor spinnerAt(installing);
+        spinnerAt.setPosition(installing.position() + 1);
+        QTextCursor textAt(installing);
+        textAt.setPosition(installing.position() + 3);
+        QVERIFY(spinnerAt.charFormat().foreground().color() != textAt.charFormat().foreground().color());
         shoot();
     }
 

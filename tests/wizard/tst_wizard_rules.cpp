@@ -352,6 +352,79 @@ private slots:
         QCOMPARE(buffer.text(), QString("Please choose a valid project name."));
     }
 
+    // Installer output as a pseudo-terminal delivers it (CR LF line ends, progress bars
+    // redrawn with CR and erase-line, coloured spinners and warnings), cut into chunks in
+    // the middle of escape sequences and line ends: the wizard's output shows each
+    // progress bar once, in its last form, with the colours kept, and the step label still
+    // follows the spinner lines.
+    void installerProgressRendersAsTerminalLines()
+    {
+        const QString spinner = QString(QChar(0x280B));
+        const QString fixture =
+            "\x1b[32m" + spinner + "\x1b[39m Creating a \"torvane/react-starter-kit\" project...\r\n"
+            "  0/12 [>---------------------------]   0%\r"
+            "  6/12 [==============>-------------]  50%\r"
+            " 12/12 [============================] 100%\r\n"
+            "\x1b[1;33mwarning\x1b[0m: lock file is out of date\r\n"
+            "Downloading (\x1b[32m10%\x1b[0m)\r\x1b[2KDownloading (\x1b[32m100%\x1b[0m)\r\n"
+            "\x1b[32m" + spinner + "\x1b[39m Running database migrations.\r\n"
+            "\x1b[?25lnpm \x1b[1mrun\x1b[22m build\r\n\x1b[?25h";
+        // Cut after an ESC, inside CSIs (colour, erase, private mode), between CR and LF and
+        // inside a progress bar.
+        const QList<int> cuts{1, 3, 62, 120, 196, 268, 344, int(fixture.size())};
+        WizardViewModel vm;
+        int from = 0;
+        for (int cut : cuts) {
+            const int to = std::min<int>(cut, fixture.size());
+            if (to > from)
+                vm.handleScaffolderEvent(output(fixture.mid(from, to - from)), "shop", "", "", {});
+            from = to;
+        }
+        QCOMPARE(from, int(fixture.size()));
+        QCOMPARE(vm.currentStepLabel(), "Preparing the database" + kEllipsis);
+        QTRY_VERIFY(vm.installerOutput()->hasOutput());
+
+        const QList<TerminalScreen::Line> lines = vm.installerOutput()->lines();
+        QCOMPARE(vm.installerOutput()->text(),
+                 spinner + " Creating a \"torvane/react-starter-kit\" project...\n"
+                           " 12/12 [============================] 100%\n"
+                           "warning: lock file is out of date\n"
+                           "Downloading (100%)\n"
+                     + spinner + " Running database migrations.\n"
+                                 "npm run build");
+        QCOMPARE(lines.size(), 6);
+        const auto green = std::make_optional(TerminalScreen::Color::indexed(2));
+        const auto yellow = std::make_optional(TerminalScreen::Color::indexed(3));
+        // The spinner in green, the rest in the default colour.
+        QCOMPARE(lines[0].size(), 2);
+        QCOMPARE(lines[0][0].text, spinner);
+        QCOMPARE(lines[0][0].style.foreground, green);
+        QCOMPARE(lines[0][1].style, TerminalScreen::Style{});
+        // The bar's last form only, unstyled.
+        QCOMPARE(lines[1].size(), 1);
+        QCOMPARE(lines[1][0].style, TerminalScreen::Style{});
+        // Bold yellow "warning", then plain text.
+        QCOMPARE(lines[2][0].text, QString("warning"));
+        QVERIFY(lines[2][0].style.bold);
+        QCOMPARE(lines[2][0].style.foreground, yellow);
+        QCOMPARE(lines[2][1].style, TerminalScreen::Style{});
+        // The erased line's redraw: "100%" green between plain parentheses.
+        QCOMPARE(lines[3].size(), 3);
+        QCOMPARE(lines[3][1].text, QString("100%"));
+        QCOMPARE(lines[3][1].style.foreground, green);
+        QCOMPARE(lines[5][1].text, QString("run"));
+        QVERIFY(lines[5][1].style.bold);
+        QVERIFY(!lines[5][2].style.bold);
+
+        // The view's form carries the same runs and colours.
+        const QVariantList forView = vm.installerOutput()->linesForView();
+        QCOMPARE(forView.size(), 6);
+        const QVariantMap warning = forView[2].toList().first().toMap();
+        QCOMPARE(warning.value("text").toString(), QString("warning"));
+        QCOMPARE(warning.value("bold").toBool(), true);
+        QCOMPARE(warning.value("foreground").toMap().value("index").toInt(), 3);
+    }
+
     // --- view model: create checks -------------------------------------------------------
 
     void createRefusesBadAndTakenNames()

@@ -38,7 +38,7 @@ ColumnLayout {
         visible: !pane.onIntegrations
         title: "General"
         description: "Manage the directories Zenk serves your sites from, application preferences, and connected integrations."
-        systemImage: "GeneralIcon"
+        assetName: "GeneralIcon"
     }
 
     SettingsSectionPanel {

@@ -17,7 +17,7 @@ ColumnLayout {
         objectName: "phpIntro"
         title: "PHP"
         description: "Install and switch between PHP versions, and manage the PHP configuration used across your sites."
-        systemImage: "safari"
+        assetName: "PHPIcon"
         gradientTop: "#505D91"
         gradientBottom: "#505D91"
     }

@@ -47,7 +47,7 @@ void SettingsHighlightPlacement::setHighlighter(SettingsSearchHighlighter* highl
         m_highlighterConnections << connect(highlighter, &SettingsSearchHighlighter::highlightStarted, this,
                                             [this] { m_lookup->start(lookupDelay, [this] { lookUp(); }); })
                                  << connect(highlighter, &SettingsSearchHighlighter::highlightCleared, this,
-                                            [this] { hide(); });
+                                            [this] { hide(true); });
     }
     emit inputsChanged();
 }
@@ -109,13 +109,16 @@ void SettingsHighlightPlacement::lookUp()
     place();
 }
 
-void SettingsHighlightPlacement::hide()
+void SettingsHighlightPlacement::hide(bool fade)
 {
     unwatch();
     m_settle->stop();
-    const bool was = m_target || m_following;
+    // A fading tint keeps its place: the row it covered is still there.
+    const bool was = m_target || m_following || (m_tintVisible && !fade);
     m_target = nullptr;
     m_following = false;
+    if (!fade)
+        m_tintVisible = false;
     if (was)
         emit placementChanged();
 }
@@ -149,6 +152,7 @@ void SettingsHighlightPlacement::place()
     const qreal w = m_target->width();
     const qreal h = m_target->height();
     m_tint = QRectF(where.x() - marginX, where.y() - marginY, w + 2 * marginX, h + 2 * marginY);
+    m_tintVisible = true;
     m_scrollTarget = centredScrollOffset(where.y(), h, m_viewHeight, m_contentHeight);
     emit placementChanged();
 }

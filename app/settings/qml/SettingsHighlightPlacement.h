@@ -21,7 +21,8 @@ namespace zenk {
 // the tint is placed around it in the coordinates of `frame` (the scrolled content). It
 // follows the row whenever the row or anything around it moves or resizes, and for a
 // short while the scroll target follows too, so the row stays in the middle while the
-// pane settles. A missing row, a cleared highlight or another pane hides the tint.
+// pane settles. A cleared highlight fades the tint out where it stands; a missing row,
+// a row that goes or another pane removes it at once.
 class SettingsHighlightPlacement : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,12 +36,19 @@ class SettingsHighlightPlacement : public QObject {
     Q_PROPERTY(QRectF tint READ tint NOTIFY placementChanged)
     Q_PROPERTY(qreal scrollTarget READ scrollTarget NOTIFY placementChanged)
     Q_PROPERTY(bool following READ following NOTIFY placementChanged)
+    // Whether the tint is drawn at all, and the opacity it moves to (over fadeDuration,
+    // easing in and out): 1 while its row is highlighted, 0 while it fades out.
+    Q_PROPERTY(bool tintVisible READ tintVisible NOTIFY placementChanged)
+    Q_PROPERTY(qreal tintOpacity READ tintOpacity NOTIFY placementChanged)
+    Q_PROPERTY(int fadeDuration READ fadeDurationValue CONSTANT)
 public:
     static constexpr int lookupDelay = 100;
     static constexpr int settleTime = 600;
     // The tint reaches this far beyond its row on each side.
     static constexpr qreal marginX = 8;
     static constexpr qreal marginY = 4;
+    // Milliseconds of the tint's fade in and out.
+    static constexpr int fadeDuration = 350;
 
     explicit SettingsHighlightPlacement(QObject* parent = nullptr);
     SettingsHighlightPlacement(SettingsTimerFactory timers, QObject* parent = nullptr);
@@ -63,6 +71,9 @@ public:
     // Whether the view keeps its scroll on the target (while a pane just opened settles).
     bool following() const { return m_following && shown(); }
     QQuickItem* target() const { return m_target; }
+    bool tintVisible() const { return m_tintVisible; }
+    qreal tintOpacity() const { return shown() ? 1.0 : 0.0; }
+    int fadeDurationValue() const { return fadeDuration; }
 
 signals:
     void inputsChanged();
@@ -70,7 +81,8 @@ signals:
 
 private:
     void lookUp();
-    void hide();
+    // Without `fade` the tint is removed at once.
+    void hide(bool fade = false);
     void watchTarget();
     void unwatch();
     void place();
@@ -85,6 +97,7 @@ private:
     qreal m_viewHeight = 0;
     qreal m_contentHeight = 0;
     QRectF m_tint;
+    bool m_tintVisible = false;
     qreal m_scrollTarget = 0;
     bool m_following = false;
     QList<QMetaObject::Connection> m_highlighterConnections;

@@ -1,16 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Settings.Views
 import Zenk.Ui
 
 // The card at the top of a page: a coloured icon tile, the page's title and what it holds.
 //   title, description: shown verbatim
-//   systemImage: the symbol in the tile ("" for none)
+//   assetName: the picture in the tile, from the application's icons ("" for none)
+//   systemImage: the symbol in the tile when there is no such picture ("" for none)
 //   gradientTop, gradientBottom: the tile's colours
 Rectangle {
     id: card
     property string title
     property string description
+    property string assetName
     property string systemImage
     property color gradientTop: "#A3A3A3"
     property color gradientBottom: "#A3A3A3"
@@ -20,6 +23,12 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.017)
     border.width: 1
     border.color: Qt.rgba(0.5, 0.5, 0.5, 0.2)
+
+    SettingsIntroTile {
+        id: tile
+        assetName: card.assetName
+        systemImage: card.systemImage
+    }
 
     ColumnLayout {
         id: column
@@ -36,10 +45,22 @@ Rectangle {
                 GradientStop { position: 0; color: card.gradientTop }
                 GradientStop { position: 1; color: card.gradientBottom }
             }
-            SymbolImage {
+            Image {
+                objectName: "introPicture"
                 anchors.centerIn: parent
-                visible: card.systemImage.length > 0
-                name: card.systemImage
+                visible: tile.hasImage
+                width: 26
+                height: 26
+                sourceSize.width: 52
+                sourceSize.height: 52
+                fillMode: Image.PreserveAspectFit
+                source: tile.image
+            }
+            SymbolImage {
+                objectName: "introSymbol"
+                anchors.centerIn: parent
+                visible: tile.symbol.length > 0
+                name: tile.symbol
                 color: "white"
                 size: 24
             }

@@ -120,14 +120,17 @@ Item {
             Rectangle {
                 id: tint
                 objectName: "searchHighlight"
-                visible: placement.shown
+                visible: placement.tintVisible
                 x: placement.tint.x
                 y: placement.tint.y
                 width: placement.tint.width
                 height: placement.tint.height
                 radius: 7
-                color: Theme.accent
-                opacity: 0.16
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.16)
+                opacity: placement.tintOpacity
+                Behavior on opacity {
+                    NumberAnimation { duration: placement.fadeDuration; easing.type: Easing.InOutQuad }
+                }
                 parent: column.parent
             }
         }

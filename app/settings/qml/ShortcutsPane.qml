@@ -26,15 +26,28 @@ ColumnLayout {
         border.color: Qt.rgba(0.5, 0.5, 0.5, 0.12)
         clip: true
 
-        ListView {
-            anchors.fill: parent
+        // The column titles stand above the list, not in its header: a bound component
+        // (this file's pragma) cannot be made in the context a list view gives its header.
+        RowLayout {
+            id: columnTitles
+            objectName: "shortcutsHeader"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
             anchors.margins: 6
+            Label { Layout.preferredWidth: 360; text: "Type"; color: Theme.secondaryText; font.pixelSize: 11 }
+            Label { text: "Shortcut"; color: Theme.secondaryText; font.pixelSize: 11 }
+        }
+
+        ListView {
+            objectName: "shortcutsList"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: columnTitles.bottom
+            anchors.bottom: parent.bottom
+            anchors.margins: 6
+            clip: true
             model: pane.model
-            header: RowLayout {
-                width: ListView.view.width
-                Label { Layout.preferredWidth: 360; text: "Type"; color: Theme.secondaryText; font.pixelSize: 11 }
-                Label { text: "Shortcut"; color: Theme.secondaryText; font.pixelSize: 11 }
-            }
             delegate: RowLayout {
                 id: shortcutRow
                 required property int index

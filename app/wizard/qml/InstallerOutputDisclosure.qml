@@ -26,8 +26,12 @@ ColumnLayout {
 
     Rectangle {
         visible: disclosure.expanded
+        objectName: "outputArea"
         Layout.alignment: Qt.AlignHCenter
-        Layout.preferredWidth: Math.min(disclosure.maxWidth, disclosure.width > 0 ? disclosure.width : disclosure.maxWidth)
+        // As wide as offered, up to maxWidth.
+        Layout.fillWidth: true
+        Layout.preferredWidth: disclosure.maxWidth
+        Layout.maximumWidth: disclosure.maxWidth
         Layout.preferredHeight: disclosure.maxHeight
         radius: 10
         color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
