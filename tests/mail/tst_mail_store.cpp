@@ -295,8 +295,14 @@ private slots:
         std::mutex lock;
         QList<Answer> answers;
         const QDateTime t(QDate(2025, 1, 1), QTime(9, 0), Qt::UTC);
-        const QList<StoredMail> queued{mail("a", "Alpha", t), mail("r", "Refused", t), mail("before", "Stored before", t),
-                                       mail("b", "Beta", t), mail("a", "Alpha", t)};
+        QList<StoredMail> queued{mail("a", "Alpha", t), mail("r", "Refused", t), mail("before", "Stored before", t),
+                                 mail("b", "Beta", t), mail("a", "Alpha", t)};
+        // Relatives of their own, in numbers of their own: each row goes with its mail,
+        // never with a value left from the mail before.
+        queued[3].headers.append(StoredMail::Header{"X-Order", "X-Order: 2"});
+        queued[3].addresses = {StoredMail::Address{"beta@x", "Beta", "to"}};
+        queued[3].attachments.append(StoredMail::Attachment{"b.csv", "text/csv", "/m/b/b.csv", "12", "cid-b"});
+        queued[0].attachments.first().filename = "a.txt";
         for (const StoredMail& m : queued) {
             store->insertQueued(m, [&lock, &answers, subject = *m.subject](const std::expected<StoredMail, QString>& stored,
                                                                           bool known) {
@@ -316,12 +322,19 @@ private slots:
         }
         QCOMPARE(seen, (QStringList{"Alpha stored", "Refused failed", "Stored before known", "Beta stored", "Alpha known"}));
         QStringList subjects;
-        for (const StoredMail& m : store->fetch()) subjects.append(*m.subject);
+        for (const StoredMail& m : store->fetch()) {
+            subjects.append(*m.subject);
+            const StoredMail& sent = *m.subject == "Beta" ? queued[3] : *m.subject == "Alpha" ? queued[0] : mail("before", "", t);
+            QCOMPARE(m.headers, sent.headers);
+            QCOMPARE(m.addresses, sent.addresses);
+            QCOMPARE(m.attachments, sent.attachments);
+        }
         subjects.sort();
         QCOMPARE(subjects, (QStringList{"Alpha", "Beta", "Stored before"}));
         // The refused mail left none of its relatives behind.
-        QCOMPARE(rows(path, "CDMailHeader"), 3);
-        QCOMPARE(rows(path, "CDMailAttachment"), 3);
+        QCOMPARE(rows(path, "CDMailHeader"), 4);
+        QCOMPARE(rows(path, "CDMailAttachment"), 4);
+        QCOMPARE(rows(path, "CDMailAddress"), 9);
         // One commit for the deletion, one for the whole group.
         QCOMPARE(changed.size(), 2);
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zenk::mailserver {
@@ -27,14 +28,23 @@ void logLine(const QString& text)
     std::fflush(stdout);
 }
 
-// Makes everything written to the attachment storage's file system durable: the
-// attachments of the mails the application stored, in one sync for all of them.
-bool syncStorage(const QString& folder)
+// Makes everything written to the file systems of the attachment storage and of the
+// application's store (in the base folder) durable: the attachments and the store rows of
+// the mails the application stored, which it commits without a sync of its own, in one
+// sync for all of them.
+bool syncStorage(const QString& folder, const QString& baseDir)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
+    struct stat storage {};
+    bool ok = ::fstat(fd, &storage) == 0 && ::syncfs(fd) == 0;
     ::close(fd);
+    if (!ok) return false;
+    const int base = ::open(QFile::encodeName(baseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return false;
+    struct stat st {};
+    ok = ::fstat(base, &st) == 0 && (st.st_dev == storage.st_dev || ::syncfs(base) == 0);
+    ::close(base);
     return ok;
 }
 
@@ -205,8 +215,8 @@ void Delivery::releaseStored()
     QStringList ids;
     ids.swap(m_stored);
     QPointer<Delivery> self(this);
-    QThreadPool::globalInstance()->start([self, spool = &m_spool, storage = m_storage, ids] {
-        const bool synced = syncStorage(storage);
+    QThreadPool::globalInstance()->start([self, spool = &m_spool, storage = m_storage, base = m_baseDir, ids] {
+        const bool synced = syncStorage(storage, base);
         if (synced) {
             for (const QString& id : ids) spool->remove(id);
         }

@@ -12,7 +12,7 @@ namespace zenk::mailserver {
 
 // Hands kept messages to the application as "mail" messages on its "/ws" socket and
 // removes each from the spool once the application answers that it stored it and its
-// attachments are synced. A lost connection, a missing answer or an application that
+// attachments and the store (which the application commits without a sync) are synced. A lost connection, a missing answer or an application that
 // is not running only delays the delivery: unanswered messages are sent again on the
 // next connection.
 //

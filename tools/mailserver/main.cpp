@@ -13,9 +13,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHostAddress>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -82,19 +85,37 @@ int main(int argc, char** argv)
     const QString baseDir = QDir::cleanPath(storage + QStringLiteral("/../.."));
 
     Spool spool(storage + QStringLiteral("/.spool"));
-    Delivery delivery(spool, storage, quint16(apiPort), baseDir);
+    // The delivery has a thread of its own: building and answering its frames never
+    // holds back the replies of the SMTP sessions on this one, which the clients wait for.
+    QThread deliveryThread;
+    deliveryThread.setObjectName(QStringLiteral("delivery"));
+    deliveryThread.start();
+    auto* deliveryContext = new QObject;
+    deliveryContext->moveToThread(&deliveryThread);
+    std::unique_ptr<Delivery> delivery;
+    QMetaObject::invokeMethod(deliveryContext, [&] {
+        delivery = std::make_unique<Delivery>(spool, storage, quint16(apiPort), baseDir);
+    }, Qt::BlockingQueuedConnection);
+    auto stopDelivery = qScopeGuard([&] {
+        QMetaObject::invokeMethod(deliveryContext, [&] {
+            delivery.reset();
+            delete deliveryContext;
+        }, Qt::BlockingQueuedConnection);
+        deliveryThread.quit();
+        deliveryThread.wait();
+    });
     SmtpServer server(spool, limits);
     spool.setBusySenders([&server] { return server.busySessions(); });
     QSslCertificate certificate;
     QSslKey key;
     if (makeTlsIdentity(&certificate, &key)) server.setTlsIdentity(certificate, key);
     else printLine(QStringLiteral("STARTTLS is not offered: no certificate could be made"));
-    QObject::connect(&server, &SmtpServer::accepted, &delivery, &Delivery::enqueue);
+    QObject::connect(&server, &SmtpServer::accepted, delivery.get(), &Delivery::enqueue);
     if (!server.listen(QHostAddress::LocalHost, quint16(port))) {
         std::fprintf(stderr, "mailserver: cannot listen on 127.0.0.1:%lld: %s\n", port, qPrintable(server.errorString()));
         return 1;
     }
     printLine(QStringLiteral("Mail catcher listening on 127.0.0.1:%1, delivering to port %2").arg(port).arg(apiPort));
-    delivery.start();
+    QMetaObject::invokeMethod(delivery.get(), &Delivery::start);
     return app.exec();
 }

@@ -95,6 +95,7 @@ MailStore::MailStore(QString databasePath, QObject* parent)
 MailStore::~MailStore()
 {
     m_queue.sync([this] {
+        m_statements.reset();
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
             if (db.isValid()) db.close();
@@ -271,20 +272,38 @@ std::expected<StoredMail, QString> MailStore::insertInTransaction(QSqlDatabase& 
     // messageId) is new by construction.
     const bool senderId = mail.id && !mail.id->isEmpty()
                           && !(mail.messageId && *mail.id == QStringLiteral("id_") + *mail.messageId);
+    // Prepared once per connection: a mail takes a dozen statements, and preparing them
+    // again for every mail cost more than running them.
+    if (!m_statements) {
+        auto statements = std::make_unique<InsertStatements>(db);
+        const bool prepared =
+            statements->existing.prepare(QStringLiteral("SELECT pk FROM CDMail WHERE id = ? LIMIT 1"))
+            && statements->mail.prepare(QStringLiteral("INSERT INTO CDMail(id, messageId, mailbox, subject, date,"
+                                                       " date_formatted, text, html, textAsHtml, raw)"
+                                                       " VALUES (?,?,?,?,?,?,?,?,?,?)"))
+            && statements->header.prepare(QStringLiteral("INSERT INTO CDMailHeader(mail, key, line) VALUES (?,?,?)"))
+            && statements->address.prepare(
+                QStringLiteral("INSERT INTO CDMailAddress(mail, address, name, type) VALUES (?,?,?,?)"))
+            && statements->attachment.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type,"
+                                                             " stored_filename, size, content_id) VALUES (?,?,?,?,?,?)"));
+        if (!prepared) return std::unexpected(db.lastError().text());
+        m_statements = std::move(statements);
+    }
+    InsertStatements& s = *m_statements;
     if (senderId) {
-        QSqlQuery existing(db);
-        existing.prepare(QStringLiteral("SELECT pk FROM CDMail WHERE id = ? LIMIT 1"));
+        QSqlQuery& existing = s.existing;
         existing.addBindValue(*mail.id);
-        if (existing.exec() && existing.next()) {
+        const bool found = existing.exec() && existing.next();
+        const qint64 pk = found ? existing.value(0).toLongLong() : 0;
+        existing.finish();
+        if (found) {
             StoredMail stored = mail;
-            stored.pk = existing.value(0).toLongLong();
+            stored.pk = pk;
             *alreadyStored = true;
             return stored;
         }
     }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO CDMail(id, messageId, mailbox, subject, date, date_formatted, text, html,"
-                             " textAsHtml, raw) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+    QSqlQuery& q = s.mail;
     q.addBindValue(opt(mail.id));
     q.addBindValue(opt(mail.messageId));
     q.addBindValue(opt(mail.mailbox));
@@ -298,21 +317,20 @@ std::expected<StoredMail, QString> MailStore::insertInTransaction(QSqlDatabase& 
     if (!q.exec()) return std::unexpected(q.lastError().text());
     const qint64 pk = q.lastInsertId().toLongLong();
     for (const auto& h : mail.headers) {
-        q.prepare(QStringLiteral("INSERT INTO CDMailHeader(mail, key, line) VALUES (?,?,?)"));
-        q.addBindValue(pk); q.addBindValue(h.key); q.addBindValue(h.line);
-        if (!q.exec()) return std::unexpected(q.lastError().text());
+        QSqlQuery& r = s.header;
+        r.addBindValue(pk); r.addBindValue(h.key); r.addBindValue(h.line);
+        if (!r.exec()) return std::unexpected(r.lastError().text());
     }
     for (const auto& a : mail.addresses) {
-        q.prepare(QStringLiteral("INSERT INTO CDMailAddress(mail, address, name, type) VALUES (?,?,?,?)"));
-        q.addBindValue(pk); q.addBindValue(a.address); q.addBindValue(a.name); q.addBindValue(a.type);
-        if (!q.exec()) return std::unexpected(q.lastError().text());
+        QSqlQuery& r = s.address;
+        r.addBindValue(pk); r.addBindValue(a.address); r.addBindValue(a.name); r.addBindValue(a.type);
+        if (!r.exec()) return std::unexpected(r.lastError().text());
     }
     for (const auto& a : mail.attachments) {
-        q.prepare(QStringLiteral("INSERT INTO CDMailAttachment(mail, filename, content_type, stored_filename, size,"
-                                 " content_id) VALUES (?,?,?,?,?,?)"));
-        q.addBindValue(pk); q.addBindValue(a.filename); q.addBindValue(a.contentType);
-        q.addBindValue(a.storedFilename); q.addBindValue(a.size); q.addBindValue(a.contentId);
-        if (!q.exec()) return std::unexpected(q.lastError().text());
+        QSqlQuery& r = s.attachment;
+        r.addBindValue(pk); r.addBindValue(a.filename); r.addBindValue(a.contentType);
+        r.addBindValue(a.storedFilename); r.addBindValue(a.size); r.addBindValue(a.contentId);
+        if (!r.exec()) return std::unexpected(r.lastError().text());
     }
     StoredMail stored = mail;
     stored.pk = pk;
@@ -384,19 +402,31 @@ void MailStore::commitQueued()
             results.assign(group.size(), std::unexpected(QStringLiteral("the mail store could not be opened: ") + m_openError));
             return;
         }
-        // One transaction, and so one sync, for the whole group; a savepoint per mail so
-        // that a mail that cannot be inserted fails alone.
+        // The sender keeps each mail until it has synced the file system the store is on
+        // (the catcher's spool), so this commit need not sync the log itself: committed,
+        // the mails survive a crash of this process, and the sender's copy covers a crash
+        // of the system. The connection's own level comes back for every other write.
+        QSqlQuery pragma(db);
+        if (m_synchronousLevel.isEmpty() && pragma.exec(QStringLiteral("PRAGMA synchronous")) && pragma.next())
+            m_synchronousLevel = pragma.value(0).toString();
+        pragma.finish();
+        const bool relaxed = !m_synchronousLevel.isEmpty() && pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // One transaction for the whole group; a savepoint per mail so that a mail that
+        // cannot be inserted fails alone.
         db.transaction();
-        QSqlQuery savepoint(db);
+        QSqlQuery savepoint(db), rollbackTo(db), release(db);
+        savepoint.prepare(QStringLiteral("SAVEPOINT mail"));
+        rollbackTo.prepare(QStringLiteral("ROLLBACK TO mail"));
+        release.prepare(QStringLiteral("RELEASE mail"));
         for (size_t i = 0; i < group.size(); ++i) {
-            if (!savepoint.exec(QStringLiteral("SAVEPOINT mail"))) {
+            if (!savepoint.exec()) {
                 results.push_back(std::unexpected(savepoint.lastError().text()));
                 continue;
             }
             bool isKnown = false;
             auto stored = insertInTransaction(db, group[i].mail, &isKnown);
-            if (!stored) savepoint.exec(QStringLiteral("ROLLBACK TO mail"));
-            savepoint.exec(QStringLiteral("RELEASE mail"));
+            if (!stored) rollbackTo.exec();
+            release.exec();
             known[i] = isKnown;
             inserted = inserted || (stored && !isKnown);
             results.push_back(std::move(stored));
@@ -407,6 +437,7 @@ void MailStore::commitQueued()
             results.assign(group.size(), std::unexpected(error));
             inserted = false;
         }
+        if (relaxed) pragma.exec(QStringLiteral("PRAGMA synchronous=") + m_synchronousLevel);
     });
     if (inserted) emit changed();
     for (size_t i = 0; i < group.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <expected>
@@ -55,8 +56,11 @@ public:
     // Queues the mail for the store's next commit and returns at once; `done` runs on
     // the store's thread when that commit has ended, with the stored row or the error
     // and whether the mail was stored before (as insert() tells). Mails queued while a
-    // commit runs share the next one: one transaction, one sync. A mail that cannot be
-    // inserted fails alone.
+    // commit runs share the next one: one transaction. A mail that cannot be inserted
+    // fails alone. The commit survives a crash of the process, not one of the system:
+    // the log is synced later (by the store's next synced write or checkpoint, or by a
+    // sync of its file system), so the caller keeps its own copy of each mail until it
+    // has synced the file system the store is on.
     using InsertDone = std::function<void(const std::expected<StoredMail, QString>& stored, bool alreadyStored)>;
     void insertQueued(StoredMail mail, InsertDone done);
     // Returns once every mail queued so far is committed and its `done` has run.
@@ -98,8 +102,16 @@ private:
     // reports the repair.
     void finishRepair(QSqlDatabase* db, const QString& openError);
 
+    // The statements of insertInTransaction, on the store's connection.
+    struct InsertStatements {
+        explicit InsertStatements(const QSqlDatabase& db) : existing(db), mail(db), header(db), address(db), attachment(db) {}
+        QSqlQuery existing, mail, header, address, attachment;
+    };
+
     QString m_path;
     QString m_connection;
+    std::unique_ptr<InsertStatements> m_statements;
+    QString m_synchronousLevel;   // the connection's own "PRAGMA synchronous", once read
     QString m_openError;
     SerialQueue m_queue;
     bool m_ready = false;
