@@ -1,9 +1,11 @@
 #include "shell/StudioWiring.h"
 
+#include "api/WorkspaceEngine.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace zenk {
 
@@ -24,6 +26,26 @@ void studioRunningWork(QObject* context, std::function<void(QStringList)> done)
     QMetaObject::invokeMethod(context, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
 }
 
+void installDevtoolsHandOver(WorkspaceEngine& engine)
+{
+    QPointer<WorkspaceEngine> target(&engine);
+    DevtoolsHandOver handOver;
+    handOver.adopt = [target](Service* running) {
+        auto sidecar = runningServiceSidecar(running);
+        if (!target || !sidecar) return false;
+        if (target->adoptHelper(sidecar)) return true;
+        // Refused: the services list keeps the service and stops it.
+        sidecar->releaseService();
+        return false;
+    };
+    handOver.take = [target]() -> Service* {
+        if (!target) return nullptr;
+        auto sidecar = target->takeHelper();
+        return sidecar ? sidecar->releaseService() : nullptr;
+    };
+    setDevtoolsHandOver(std::move(handOver));
+}
+
 std::shared_ptr<DevtoolsOrchestrator> installStudio()
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
@@ -36,6 +58,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
     setSidecarStoppedHandler([weak] {
         if (auto s = weak.lock()) s->handleSidecarStopped();
     });
+    installDevtoolsHandOver(WorkspaceEngine::shared());
     setDevtoolsSwitchHandler([weak](bool enabled) {
         if (enabled) {
             DevtoolsClient::reconnectAll();
@@ -48,6 +71,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
             setSidecarStoppedHandler({});
             setDevtoolsSwitchHandler({});
+            setDevtoolsHandOver({});
             if (auto s = weak.lock()) s->stopThread();
         });
     return studio;

@@ -10,11 +10,18 @@ class QObject;
 namespace zenk {
 
 class DevtoolsOrchestrator;
+class WorkspaceEngine;
 
 // Starts the studio's orchestrator on its own thread and makes it the application's
 // StudioOrchestrator (before the application state takes it); a stop of the sidecar's
 // service resets its sessions, and the application's end stops its thread.
 std::shared_ptr<DevtoolsOrchestrator> installStudio();
+
+// The Studio switch hands its running sidecar to `engine` when it goes off while a
+// workspace operation holds a lease (the process keeps running, out of the services list),
+// and takes the engine's running sidecar back into the services list when it goes on.
+// installStudio() does this with the application's engine.
+void installDevtoolsHandOver(WorkspaceEngine& engine);
 
 // The phrases naming the Studio work that turning it off would stop, handed to `done` on
 // `context`'s thread; an empty list when the studio is not installed or nothing runs.
