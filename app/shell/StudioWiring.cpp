@@ -3,6 +3,9 @@
 #include "api/WorkspaceEngine.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
+#ifdef ZENK_HAS_DICTATION
+#include "dictation/StudioDictationBridge.h"
+#endif
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -46,6 +49,50 @@ void installDevtoolsHandOver(WorkspaceEngine& engine)
     setDevtoolsHandOver(std::move(handOver));
 }
 
+#ifdef ZENK_HAS_DICTATION
+void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>& studio, StudioDictationBridge* bridge)
+{
+    if (!bridge || !studio) {
+        DevtoolsSession::setDictation({});
+        return;
+    }
+    QPointer<StudioDictationBridge> target(bridge);
+    std::weak_ptr<DevtoolsOrchestrator> weakStudio = studio;
+    DevtoolsSession::Dictation seam;
+    seam.supported = bridge->supportedReader();
+    seam.handle = [target, weakStudio](const QJsonObject& message, std::weak_ptr<DevtoolsSession> weakSession) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, weakStudio, weakSession, message] {
+                auto session = weakSession.lock();
+                auto studio = weakStudio.lock();
+                if (!target || !session || !studio) return;
+                StudioDictationBridge::Pages pages;
+                // The session lives on the studio's thread: the last hold of it is let go there.
+                auto* hold = new std::shared_ptr<DevtoolsSession>(std::move(session));
+                pages.keep = std::shared_ptr<void>(hold, [weakStudio](std::shared_ptr<DevtoolsSession>* held) {
+                    if (auto owner = weakStudio.lock()) owner->post([last = std::move(*held)] {});
+                    delete held;
+                });
+                pages.send = [weakStudio, weakSession](const QJsonObject& out) {
+                    if (auto owner = weakStudio.lock())
+                        owner->post([weakSession, out] {
+                            if (auto s = weakSession.lock()) s->broadcast(out);
+                        });
+                };
+                target->handle(message, pages);
+            },
+            Qt::QueuedConnection);
+    };
+    DevtoolsSession::setDictation(std::move(seam));
+}
+#else
+void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>&, StudioDictationBridge*)
+{
+    DevtoolsSession::setDictation({});
+}
+#endif
+
 std::shared_ptr<DevtoolsOrchestrator> installStudio()
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
@@ -59,6 +106,10 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
         if (auto s = weak.lock()) s->handleSidecarStopped();
     });
     installDevtoolsHandOver(WorkspaceEngine::shared());
+#ifdef ZENK_HAS_DICTATION
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connectStudioDictation(studio, new StudioDictationBridge(app));
+#endif
     setDevtoolsSwitchHandler([weak](bool enabled) {
         if (enabled) {
             DevtoolsClient::reconnectAll();
@@ -72,6 +123,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
             setSidecarStoppedHandler({});
             setDevtoolsSwitchHandler({});
             setDevtoolsHandOver({});
+            DevtoolsSession::setDictation({});
             if (auto s = weak.lock()) s->stopThread();
         });
     return studio;
