@@ -99,6 +99,9 @@ Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
 #include "dictation/DictationService.h"
 #include "dictation/SpeechEngine.h"
 #endif
+#ifdef ZENK_HAS_PROMPT_DICTATION
+#include "shell/DictationWiring.h"
+#endif
 #ifdef ZENK_HAS_SHARING
 #include "shell/IntegrationSettingsWiring.h"
 #include "shell/SharingWiring.h"
@@ -428,6 +431,9 @@ int main(int argc, char* argv[])
     // microphone are there; its picker offers the installed models' languages.
     SettingsSearchEntry::setDictationAvailability([] { return DictationService::isAvailable(); });
     AiSettingsModel::setDictationLocales([] { return installedSpeechLocales(); });
+#endif
+#ifdef ZENK_HAS_PROMPT_DICTATION
+    offerPromptDictation();
 #endif
 #ifdef ZENK_HAS_RUNTIME_PANES
     RuntimePanesWiring runtimePanes;

@@ -41,14 +41,20 @@ namespace {
 class ServiceSidecar final : public WorkspaceSidecar {
 public:
     ServiceSidecar() : m_service(std::make_unique<ZenkDevtools>()) {}
+    explicit ServiceSidecar(ZenkDevtools* running) : m_service(running) {}
     void start() override
     {
         m_service->clearLogs();
         m_service->start();
     }
-    bool failed() const override { return m_service->status() == Status::error; }
+    bool failed() const override { return m_service && m_service->status() == Status::error; }
+    Service* releaseService() override { return m_service.release(); }
     void terminate(int graceMs, std::function<void()> done) override
     {
+        if (!m_service) {
+            done();
+            return;
+        }
         // The service object lives until its process has ended, then goes.
         ZenkDevtools* service = m_service.release();
         auto finished = std::make_shared<bool>(false);
@@ -73,6 +79,21 @@ private:
     std::unique_ptr<ZenkDevtools> m_service;
 };
 #endif
+
+} // namespace
+
+std::unique_ptr<WorkspaceSidecar> runningServiceSidecar(Service* service)
+{
+#if ZENK_API_HAS_APP_ENVIRONMENT
+    if (auto* devtools = qobject_cast<ZenkDevtools*>(service))
+        return std::make_unique<ServiceSidecar>(devtools);
+#else
+    Q_UNUSED(service);
+#endif
+    return nullptr;
+}
+
+namespace {
 
 WorkspaceEngine::Hooks productionHooks()
 {

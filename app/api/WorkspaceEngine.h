@@ -12,6 +12,8 @@
 
 namespace zenk {
 
+class Service;
+
 // The lease book: who holds the sidecar, since when, and when the last lease ended.
 // Times are seconds on the engine's clock.
 struct WorkspaceEngineLeases {
@@ -34,7 +36,16 @@ public:
     virtual bool failed() const = 0;
     // SIGTERM to its process group, a kill after `graceMs`; `done` once it has ended.
     virtual void terminate(int graceMs, std::function<void()> done) = 0;
+    // Gives up the service that runs the sidecar, still running, to a new owner (the
+    // services list, when Studio is switched on); null when it runs none. Afterwards this
+    // object no longer stops or deletes it.
+    virtual Service* releaseService() { return nullptr; }
 };
+
+// The sidecar of a devtools service that is already running (the services list's, when
+// Studio is switched off); owns the service until releaseService(). Null for a service
+// that is no devtools service, and in a build without the service runtime.
+std::unique_ptr<WorkspaceSidecar> runningServiceSidecar(Service* service);
 
 // Keeps the devtools sidecar alive while the command-line tool or the MCP server holds a
 // lease, and no longer: with Studio off it starts its own sidecar on the first lease and

@@ -78,6 +78,13 @@ void DictationButton::toggle()
     m_service->start(DictationService::preferredLocale(), DictationService::storedInputDeviceId().value_or(QString()));
 }
 
+void DictationButton::release()
+{
+    if (!m_service) return;
+    const auto state = m_service->state();
+    if (state == DictationService::State::preparing || state == DictationService::State::recording) m_service->stop();
+}
+
 void DictationButton::applyTranscript()
 {
     if (!m_service) return;

@@ -40,6 +40,8 @@ public:
     DictationService* service() const { return m_service; }
 
     Q_INVOKABLE void toggle();
+    // The button went off screen: a running capture ends, the prompt keeps what it holds.
+    Q_INVOKABLE void release();
 
 signals:
     void promptChanged();

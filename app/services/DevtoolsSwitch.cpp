@@ -2,6 +2,7 @@
 
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
+#include "services/ZenkDevtools.h"
 
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@ std::optional<bool> g_switch;
 std::mutex g_handlerMutex;
 std::function<void()> g_sidecarStopped;
 std::function<void(bool)> g_switchChanged;
+DevtoolsHandOver g_handOver;
 
 } // namespace
 
@@ -37,14 +39,22 @@ void setDevtoolsEnabled(bool enabled)
             return;
     }
     ZenkConfig::update([enabled](ZenkConfig& config) { config.studio = enabled; });
-    if (enabled)
-        ServicesManager::shared().ensureDevtoolsService(nullptr);
-    else
-        ServicesManager::shared().removeService(QStringLiteral("Zenk Devtools"));
     std::function<void(bool)> handler;
+    DevtoolsHandOver handOver;
     {
         std::lock_guard lock(g_handlerMutex);
         handler = g_switchChanged;
+        handOver = g_handOver;
+    }
+    ServicesManager& manager = ServicesManager::shared();
+    if (enabled) {
+        manager.ensureDevtoolsService(handOver.take ? handOver.take() : nullptr);
+    } else {
+        Service* running = manager.service(QStringLiteral("Zenk Devtools"));
+        if (qobject_cast<ZenkDevtools*>(running) && handOver.adopt && handOver.adopt(running))
+            manager.detachService(running);
+        else
+            manager.removeService(QStringLiteral("Zenk Devtools"));
     }
     if (handler)
         handler(enabled);
@@ -54,6 +64,12 @@ void setDevtoolsSwitchHandler(std::function<void(bool)> handler)
 {
     std::lock_guard lock(g_handlerMutex);
     g_switchChanged = std::move(handler);
+}
+
+void setDevtoolsHandOver(DevtoolsHandOver handOver)
+{
+    std::lock_guard lock(g_handlerMutex);
+    g_handOver = std::move(handOver);
 }
 
 void resetDevtoolsSwitch()

@@ -255,6 +255,15 @@ void ServicesManager::removeServiceWithPid(const QString& pid)
                 QStringLiteral("Could not find service with pid ") + pid);
 }
 
+bool ServicesManager::detachService(Service* service)
+{
+    if (!m_services.removeOne(service))
+        return false;
+    service->setParent(nullptr);
+    emit servicesChanged();
+    return true;
+}
+
 QStringList ServicesManager::isolatedPhpVersions() const
 {
     const QString marker = QStringLiteral("zenk_sock_");

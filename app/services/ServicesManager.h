@@ -53,6 +53,9 @@ public:
     void removeService(const QString& name);
     // The same keyed by the `pid` field.
     void removeServiceWithPid(const QString& pid);
+    // Takes `service` out of the list without stopping it; the caller owns it afterwards.
+    // False when it is not registered.
+    bool detachService(Service* service);
 
     // The PHP versions that get an FPM service at launch: the active version and the
     // isolated sites' versions that are installed, in catalogue order.

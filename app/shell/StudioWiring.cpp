@@ -1,9 +1,14 @@
 #include "shell/StudioWiring.h"
 
+#include "api/WorkspaceEngine.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
+#ifdef ZENK_HAS_DICTATION
+#include "dictation/StudioDictationBridge.h"
+#endif
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace zenk {
 
@@ -24,6 +29,70 @@ void studioRunningWork(QObject* context, std::function<void(QStringList)> done)
     QMetaObject::invokeMethod(context, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
 }
 
+void installDevtoolsHandOver(WorkspaceEngine& engine)
+{
+    QPointer<WorkspaceEngine> target(&engine);
+    DevtoolsHandOver handOver;
+    handOver.adopt = [target](Service* running) {
+        auto sidecar = runningServiceSidecar(running);
+        if (!target || !sidecar) return false;
+        if (target->adoptHelper(sidecar)) return true;
+        // Refused: the services list keeps the service and stops it.
+        sidecar->releaseService();
+        return false;
+    };
+    handOver.take = [target]() -> Service* {
+        if (!target) return nullptr;
+        auto sidecar = target->takeHelper();
+        return sidecar ? sidecar->releaseService() : nullptr;
+    };
+    setDevtoolsHandOver(std::move(handOver));
+}
+
+#ifdef ZENK_HAS_DICTATION
+void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>& studio, StudioDictationBridge* bridge)
+{
+    if (!bridge || !studio) {
+        DevtoolsSession::setDictation({});
+        return;
+    }
+    QPointer<StudioDictationBridge> target(bridge);
+    std::weak_ptr<DevtoolsOrchestrator> weakStudio = studio;
+    DevtoolsSession::Dictation seam;
+    seam.supported = bridge->supportedReader();
+    seam.handle = [target, weakStudio](const QJsonObject& message, std::weak_ptr<DevtoolsSession> weakSession) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, weakStudio, weakSession, message] {
+                auto session = weakSession.lock();
+                auto studio = weakStudio.lock();
+                if (!target || !session || !studio) return;
+                StudioDictationBridge::Pages pages;
+                // The session lives on the studio's thread: the last hold of it is let go there.
+                auto* hold = new std::shared_ptr<DevtoolsSession>(std::move(session));
+                pages.keep = std::shared_ptr<void>(hold, [weakStudio](std::shared_ptr<DevtoolsSession>* held) {
+                    if (auto owner = weakStudio.lock()) owner->post([last = std::move(*held)] {});
+                    delete held;
+                });
+                pages.send = [weakStudio, weakSession](const QJsonObject& out) {
+                    if (auto owner = weakStudio.lock())
+                        owner->post([weakSession, out] {
+                            if (auto s = weakSession.lock()) s->broadcast(out);
+                        });
+                };
+                target->handle(message, pages);
+            },
+            Qt::QueuedConnection);
+    };
+    DevtoolsSession::setDictation(std::move(seam));
+}
+#else
+void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>&, StudioDictationBridge*)
+{
+    DevtoolsSession::setDictation({});
+}
+#endif
+
 std::shared_ptr<DevtoolsOrchestrator> installStudio()
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
@@ -36,6 +105,11 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
     setSidecarStoppedHandler([weak] {
         if (auto s = weak.lock()) s->handleSidecarStopped();
     });
+    installDevtoolsHandOver(WorkspaceEngine::shared());
+#ifdef ZENK_HAS_DICTATION
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connectStudioDictation(studio, new StudioDictationBridge(app));
+#endif
     setDevtoolsSwitchHandler([weak](bool enabled) {
         if (enabled) {
             DevtoolsClient::reconnectAll();
@@ -48,6 +122,8 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
             setSidecarStoppedHandler({});
             setDevtoolsSwitchHandler({});
+            setDevtoolsHandOver({});
+            DevtoolsSession::setDictation({});
             if (auto s = weak.lock()) s->stopThread();
         });
     return studio;

@@ -18,11 +18,28 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <mutex>
 #include <variant>
 
 namespace zenk {
 
 using namespace studiojson;
+
+namespace {
+std::mutex g_dictationLock;
+DevtoolsSession::Dictation g_dictation;
+DevtoolsSession::Dictation dictation()
+{
+    std::lock_guard lock(g_dictationLock);
+    return g_dictation;
+}
+} // namespace
+
+void DevtoolsSession::setDictation(Dictation seam)
+{
+    std::lock_guard lock(g_dictationLock);
+    g_dictation = std::move(seam);
+}
 
 namespace {
 
@@ -178,6 +195,7 @@ void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
         }
     }
     if (!branch) branch = m_branch;
+    const auto speech = dictation();
     QJsonObject legacy{{"type", "session.ready"},
                        {"repoId", m_repoId.value_or(QString())},
                        {"worktreeId", *m_worktreeId},
@@ -185,7 +203,7 @@ void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
                        {"isInPreview", false},
                        {"isNonGit", m_isNonGit},
                        {"hasGitDir", m_hasGitDir},
-                       {"dictation", QJsonObject{{"supported", false}}},
+                       {"dictation", QJsonObject{{"supported", speech.supported && speech.supported()}}},
                        {"sessionRuns", false}};
     QJsonObject runs = legacy;
     runs.insert("sessionRuns", true);
@@ -527,6 +545,9 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         if (strictFlag(message, k("sessionRuns"))) m_helloSessionRuns.insert(socket.get());
         if (strictFlag(message, k("studio"))) m_studioBrowsers.insert(socket.get());
         return;
+    }
+    if (type.startsWith(QLatin1String("dictation."))) {
+        if (const auto seam = dictation(); seam.handle) return seam.handle(message, weak_from_this());
     }
     if (type == QLatin1String("prompt")) return handlePrompt(message);
     if (type == QLatin1String("stop")) {

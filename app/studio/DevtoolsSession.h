@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,14 @@ public:
     };
 
     DevtoolsSession(QString site, DevtoolsOrchestrator* orchestrator, bool sessionRuns);
+
+    // Dictation for the pages, filled by the shell (none: the pages offer none): whether
+    // they may offer it (any thread), and the handler of their "dictation." messages.
+    struct Dictation {
+        std::function<bool()> supported;
+        std::function<void(const QJsonObject& message, std::weak_ptr<DevtoolsSession> session)> handle;
+    };
+    static void setDictation(Dictation dictation);
 
     const QString site;
 

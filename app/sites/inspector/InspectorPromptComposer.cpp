@@ -17,6 +17,8 @@ InspectorPromptComposer::InspectorPromptComposer(KestroSitePtr site, QObject *pa
 {
     if (const auto &model = InspectorServices::shared().defaultModel)
         m_selectedModel = model();
+    if (const auto &dictation = InspectorServices::shared().promptDictation)
+        m_dictation = dictation(this);
 }
 
 void InspectorPromptComposer::setPrompt(const QString &text)

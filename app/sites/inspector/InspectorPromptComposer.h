@@ -27,6 +27,8 @@ class InspectorPromptComposer : public QObject
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
     Q_PROPERTY(QString sendHelp READ sendHelp CONSTANT)
     Q_PROPERTY(QString heading READ heading CONSTANT)
+    // The dictation button's model, or null when this computer cannot dictate.
+    Q_PROPERTY(QObject *dictation READ dictation CONSTANT)
 
 public:
     InspectorPromptComposer(KestroSitePtr site, QObject *parent = nullptr);
@@ -65,6 +67,7 @@ public:
     QString placeholder() const { return QStringLiteral("Describe a change or feature…"); }
     QString sendHelp() const { return QStringLiteral("Start an AI session"); }
     QString heading() const { return QStringLiteral("Build with AI"); }
+    QObject *dictation() const { return m_dictation; }
 
     // The agent of a model identifier: "cursor", "opencode", "claude" or "codex".
     static QString agentForModel(const QString &model);
@@ -85,6 +88,7 @@ private:
     bool m_feedbackIsError = false;
     quint64 m_feedbackId = 0;
     int m_feedbackMs = 4000;
+    QObject *m_dictation = nullptr;
 };
 
 } // namespace zenk

@@ -50,6 +50,8 @@ public:
 // The outside world of the inspector models: the desktop, the clipboard, the analytics
 // client, terminals and editors, the studio. The defaults are the application's real
 // services; tests replace members with recorders.
+class InspectorPromptComposer;
+
 struct InspectorServices
 {
     std::function<void(const QUrl &)> openUrl;
@@ -73,6 +75,10 @@ struct InspectorServices
     // in; unset, the buttons say that this build has none.
     std::function<void(const QString &sitePath, const QString &siteName, const QString &siteUrl)> presentShare;
     std::function<void(const QString &sitePath, const QString &siteName)> presentDeploy;
+    // The microphone button of a composer's prompt: its model, a child of the composer,
+    // which writes what is said into the prompt. Unset, or null from it, when this build
+    // or this computer cannot dictate: the prompt has no button then.
+    std::function<QObject *(InspectorPromptComposer *composer)> promptDictation;
 
     static InspectorServices &shared();
     static void reset();

@@ -84,6 +84,40 @@ ColumnLayout {
                 Layout.minimumWidth: 8
             }
             ToolButton {
+                id: dictationButton
+                objectName: "dictationButton"
+                // The composer's microphone: null when this computer cannot dictate.
+                readonly property var dictation: block.composer ? block.composer.dictation : null
+                visible: dictationButton.dictation !== null
+                ToolTip.visible: hovered
+                ToolTip.text: dictationButton.dictation ? dictationButton.dictation.help : ""
+                onClicked: dictationButton.dictation.toggle()
+                onVisibleChanged: if (!visible && dictationButton.dictation) dictationButton.dictation.release()
+                background: Rectangle {
+                    radius: 7
+                    color: dictationButton.dictation && dictationButton.dictation.tone === "red" ? Qt.rgba(1, 0, 0, 0.15) : "transparent"
+                }
+                contentItem: Item {
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    SymbolImage {
+                        anchors.centerIn: parent
+                        visible: dictationButton.dictation !== null && !dictationButton.dictation.busy
+                        name: dictationButton.dictation ? dictationButton.dictation.symbol : ""
+                        size: 13
+                        color: !dictationButton.dictation || dictationButton.dictation.tone === "secondary" ? Theme.secondaryText
+                                                                                                          : dictationButton.dictation.tone
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 16
+                        height: 16
+                        visible: dictationButton.dictation !== null && dictationButton.dictation.busy
+                        running: visible
+                    }
+                }
+            }
+            ToolButton {
                 objectName: "sendButton"
                 text: "↑"
                 enabled: block.composer ? block.composer.canSubmit : false
