@@ -2,6 +2,7 @@
 
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/sitepanel/SiteServiceSelection.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +30,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
     environment.enabled = [] { return devtoolsSwitch(); };
     auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
+    sitepanel::SitePanelEnvironment::watchServices();
     studio->startThread();
     StudioOrchestrator::setShared(studio);
     installedStudio() = studio;

@@ -10,6 +10,10 @@
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
 
+#ifdef ZENK_TEST_HAS_STORED_SERVICES
+#include "services/optional/ServiceViewModel.h"
+#endif
+
 #include <QFileInfo>
 #include <QTest>
 
@@ -103,6 +107,35 @@ private slots:
         QCOMPARE(services.value("database").toObject().value("current").toObject(), (QJsonObject{{"kind", "native"}, {"id", "sqlite"}}));
         QCOMPARE(services.value("queue").toObject().value("current").toObject(), (QJsonObject{{"kind", "native"}, {"id", "database"}}));
     }
+
+#ifdef ZENK_TEST_HAS_STORED_SERVICES
+    // The services payload follows the services model's lists as they change.
+    void servicesFromTheViewModel()
+    {
+        StoredService redis;
+        redis.id = QUuid::createUuid();
+        redis.type = {"redis"};
+        redis.name = "Redis";
+        redis.port = "6390";
+        redis.version = "7";
+        ServiceViewModel::shared().setStoredServices({redis});
+        auto valkey = std::make_shared<AvailableService>();
+        valkey->type = "valkey";
+        valkey->label = "Valkey";
+        ServiceViewModel::shared().setAvailableServices({valkey});
+        page({{"type", "site.info.request"}});
+        QTRY_COMPARE(browser->ofType("site.info").size(), 1);
+        const QJsonObject queue = lastSite().value("services").toObject().value("queue").toObject();
+        QCOMPARE(queue.value("installed").toArray(),
+                 (QJsonArray{QJsonObject{{"id", redis.uuidText()}, {"name", "Redis"}, {"type", "redis"}, {"port", "6390"}}}));
+        QCOMPARE(queue.value("available").toArray(), (QJsonArray{QJsonObject{{"type", "valkey"}, {"name", "Valkey"}}}));
+
+        ServiceViewModel::shared().setStoredServices({});
+        page({{"type", "site.info.request"}});
+        QTRY_COMPARE(browser->ofType("site.info").size(), 2);
+        QCOMPARE(lastSite().value("services").toObject().value("queue").toObject().value("installed").toArray(), QJsonArray());
+    }
+#endif
 
     void sqliteDatabasesThroughTheTool()
     {

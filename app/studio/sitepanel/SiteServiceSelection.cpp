@@ -15,12 +15,69 @@
 #ifdef ZENK_STUDIO_HAS_STORED_SERVICES
 #include "services/optional/ServiceViewModel.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace zenk::sitepanel {
 namespace {
 SiteServiceRecord record(const StoredService& s)
 {
     return SiteServiceRecord{s.uuidText(), s.name, s.type.rawValue, s.port, s.version, s.environmentVariables()};
 }
+
+// A copy of the stored services and the catalogue, refreshed on the main thread whenever
+// the view model's lists change, and read from any thread under its lock.
+class ServicesSnapshot {
+public:
+    static ServicesSnapshot& shared()
+    {
+        static ServicesSnapshot snapshot;
+        return snapshot;
+    }
+    // Starts following the view model: at once on the main thread, else queued there.
+    void ensureWatching()
+    {
+        auto* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) watch();
+        else QMetaObject::invokeMethod(app, [this] { watch(); }, Qt::QueuedConnection);
+    }
+    QList<SiteServiceRecord> stored()
+    {
+        std::lock_guard guard(m_lock);
+        return m_stored;
+    }
+    QList<AvailableServiceEntry> catalogue()
+    {
+        std::lock_guard guard(m_lock);
+        return m_catalogue;
+    }
+
+private:
+    void watch()
+    {
+        if (m_watching.exchange(true)) return;
+        ServiceViewModel& model = ServiceViewModel::shared();
+        QObject::connect(&model, &ServiceViewModel::storedServicesChanged, &model, [this] { refresh(); });
+        QObject::connect(&model, &ServiceViewModel::availableServicesChanged, &model, [this] { refresh(); });
+        refresh();
+    }
+    void refresh()
+    {
+        QList<SiteServiceRecord> stored;
+        for (const StoredService& s : ServiceViewModel::shared().storedServices()) stored << record(s);
+        QList<AvailableServiceEntry> catalogue;
+        for (const AvailableServicePtr& entry : ServiceViewModel::shared().availableServices())
+            if (entry) catalogue << AvailableServiceEntry{entry->type, entry->label};
+        std::lock_guard guard(m_lock);
+        m_stored = std::move(stored);
+        m_catalogue = std::move(catalogue);
+    }
+
+    std::mutex m_lock;
+    std::atomic<bool> m_watching{false};
+    QList<SiteServiceRecord> m_stored;
+    QList<AvailableServiceEntry> m_catalogue;
+};
 } // namespace
 } // namespace zenk::sitepanel
 #endif
@@ -73,15 +130,14 @@ void onMain(std::function<void()> job)
     else QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
 }
 
-// Runs `job` on the main thread and waits for it (the main thread must not wait on us).
-void onMainAndWait(const std::function<void()>& job)
-{
-    auto* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) job();
-    else QMetaObject::invokeMethod(app, job, Qt::BlockingQueuedConnection);
-}
-
 } // namespace
+
+void SitePanelEnvironment::watchServices()
+{
+#ifdef ZENK_STUDIO_HAS_STORED_SERVICES
+    ServicesSnapshot::shared().ensureWatching();
+#endif
+}
 
 SitePanelEnvironment SitePanelEnvironment::application()
 {
@@ -137,22 +193,11 @@ SitePanelEnvironment SitePanelEnvironment::application()
         return SiteServiceMutation::useDatabase(name, siteAt, create);
     };
 #ifdef ZENK_STUDIO_HAS_STORED_SERVICES
-    // The view model lives on the main thread: the snapshots are taken there.
-    env.storedServices = [] {
-        QList<SiteServiceRecord> list;
-        onMainAndWait([&list] {
-            for (const StoredService& s : ServiceViewModel::shared().storedServices()) list << record(s);
-        });
-        return list;
-    };
-    env.serviceCatalogue = [] {
-        QList<AvailableServiceEntry> list;
-        onMainAndWait([&list] {
-            for (const AvailableServicePtr& entry : ServiceViewModel::shared().availableServices())
-                if (entry) list << AvailableServiceEntry{entry->type, entry->label};
-        });
-        return list;
-    };
+    // The view model lives on the main thread; the panel reads the copy kept beside it,
+    // never waiting on the main thread.
+    ServicesSnapshot::shared().ensureWatching();
+    env.storedServices = [] { return ServicesSnapshot::shared().stored(); };
+    env.serviceCatalogue = [] { return ServicesSnapshot::shared().catalogue(); };
     env.installService = [](const QString& type, Progress progress, ServiceInstalled done) {
         onMain([type, progress = std::move(progress), done = std::move(done)] {
             ServiceViewModel::shared().installService(

@@ -70,6 +70,10 @@ struct SitePanelEnvironment {
     // The Kestro sites, the PHP catalogue and its installer, the optional services'
     // view model and the command-line tool.
     static SitePanelEnvironment application();
+    // Starts the copy of the stored services and their catalogue that `application()`
+    // reads (kept on the main thread as the view model changes, read without waiting on
+    // it). Call on the main thread at launch; `application()` starts it too.
+    static void watchServices();
 };
 
 // The choice a page makes for one category, checked against the category's tables and
