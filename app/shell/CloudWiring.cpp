@@ -1,4 +1,5 @@
 #include "shell/CloudWiring.h"
+#include "shell/StudioShareSeams.h"
 
 #include "integrations/cloud/CloudAccounts.h"
 #include "integrations/cloud/CloudCli.h"
@@ -31,11 +32,13 @@ CloudWiring::CloudWiring(QQmlEngine& engine, Setup setup, QObject* parent)
     InspectorServices::shared().presentDeploy = [this](const QString& sitePath, const QString& siteName) {
         presentDeploy(sitePath, siteName);
     };
+    sitepanel::StudioSeams::cloudShip() = makeStudioCloudShip(*this);
 }
 
 CloudWiring::~CloudWiring()
 {
     InspectorServices::shared().presentDeploy = nullptr;
+    sitepanel::StudioSeams::cloudShip().reset();
     for (const QPointer<QObject>& window : std::as_const(m_windows))
         delete window.data();
     for (CloudDeployController* controller : std::as_const(m_controllers)) {

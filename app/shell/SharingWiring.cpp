@@ -1,4 +1,5 @@
 #include "shell/SharingWiring.h"
+#include "shell/StudioShareSeams.h"
 
 #include "core/UserDefaults.h"
 #include "integrations/oauth/ServiceHosts.h"
@@ -115,6 +116,14 @@ SharingWiring::SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent)
     InspectorServices::shared().presentShare = [this](const QString& sitePath, const QString& siteName,
                                                       const QString& siteUrl) { presentShare(sitePath, siteName, siteUrl); };
     SettingsWindowModel::registerPaneContent(kPane, QUrl(QStringLiteral("qrc:/Zenk/Sharing/SharingPane.qml")));
+    sitepanel::StudioSeams::tunnelShare() = makeStudioTunnelShare(*this);
+}
+
+LantaroShareController* SharingWiring::shareController(const QString& sitePath, const QString& siteUrl)
+{
+    if (!m_siteUrls.contains(sitePath))
+        m_siteUrls.insert(sitePath, siteUrl);
+    return m_manager->controller(sitePath);
 }
 
 SharingWiring::~SharingWiring()
@@ -122,6 +131,7 @@ SharingWiring::~SharingWiring()
     SettingsWindowModel::registerPaneContent(kPane, {});
     SharingPanes::install(nullptr);
     InspectorServices::shared().presentShare = nullptr;
+    sitepanel::StudioSeams::tunnelShare().reset();
     for (const QPointer<QObject>& window : std::as_const(m_shareWindows))
         delete window.data();
     m_manager->killAll();

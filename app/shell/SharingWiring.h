@@ -16,6 +16,7 @@ class QJSEngine;
 
 namespace zenk::tunnel {
 class LantaroManager;
+class LantaroShareController;
 class LantaroSignIn;
 class OAuthCallbackSource;
 } // namespace zenk::tunnel
@@ -65,6 +66,11 @@ public:
     void oauthCallbackReceived(const QUrl& url);
     // Opens the share popover for the site; the window is made once per site.
     void presentShare(const QString& sitePath, const QString& siteName, const QString& siteUrl);
+
+    // The site's share controller, made for that folder and address on first use (the
+    // studio's share requests reach the same one the inspector's Share button drives).
+    tunnel::LantaroShareController* shareController(const QString& sitePath, const QString& siteUrl);
+    const QString& binFolder() const { return m_setup.binFolder; }
 
     tunnel::LantaroManager& manager() const { return *m_manager; }
     tunnel::LantaroScreenModel& screen() const { return *m_screen; }

@@ -3,6 +3,7 @@
 #include "api/WorkspaceEngine.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/sitepanel/SiteServiceSelection.h"
 #ifdef ZENK_HAS_DICTATION
 #include "dictation/StudioDictationBridge.h"
 #endif
@@ -98,6 +99,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
     environment.enabled = [] { return devtoolsSwitch(); };
     auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
+    sitepanel::SitePanelEnvironment::watchServices();
     studio->startThread();
     StudioOrchestrator::setShared(studio);
     installedStudio() = studio;

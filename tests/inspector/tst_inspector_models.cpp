@@ -458,7 +458,7 @@ private slots:
         QVERIFY(model.message().isEmpty());
     }
     // With an account (the cache says a token is set, and holds none), share and deploy
-    // go to the popovers the shell wired in; without them the buttons say so.
+    // go to the popovers the shell wired in; without them the buttons name the missing handler.
     void shareAndDeployReachThePopovers()
     {
         UserDefaults::setValue(QStringLiteral("lantaro.cachedConfiguration"),
@@ -466,9 +466,9 @@ private slots:
         auto site = test::makeSite(QStringLiteral("s"), folder(QStringLiteral("s")));
         SiteInspectorGeneralModel model(site, nullptr, nullptr);
         model.share();
-        QCOMPARE(model.message(), QStringLiteral("Sharing through Lantaro is not available in this build."));
+        QCOMPARE(model.message(), QStringLiteral("The share popover cannot be shown: no share handler is registered."));
         model.deploy();
-        QCOMPARE(model.message(), QStringLiteral("Deploying to Torvane Cloud is not available in this build."));
+        QCOMPARE(model.message(), QStringLiteral("The deploy popover cannot be shown: no deploy handler is registered."));
         QStringList presented;
         InspectorServices::shared().presentShare = [&](const QString &path, const QString &name, const QString &url) {
             presented << QStringLiteral("share %1 %2 %3").arg(path, name, url);

@@ -245,7 +245,8 @@ void SiteInspectorGeneralModel::share()
         present(m_site->path(), m_site->site(), m_site->url());
         return;
     }
-    setMessage(QStringLiteral("Sharing through Lantaro is not available in this build."));
+    // The shell registers the share popover at start; reaching here is a wiring fault.
+    setMessage(QStringLiteral("The share popover cannot be shown: no share handler is registered."));
 }
 
 void SiteInspectorGeneralModel::deploy()
@@ -255,7 +256,8 @@ void SiteInspectorGeneralModel::deploy()
         present(m_site->path(), m_site->site());
         return;
     }
-    setMessage(QStringLiteral("Deploying to Torvane Cloud is not available in this build."));
+    // The shell registers the deploy popover at start; reaching here is a wiring fault.
+    setMessage(QStringLiteral("The deploy popover cannot be shown: no deploy handler is registered."));
 }
 
 void SiteInspectorGeneralModel::requestDelete()

@@ -91,6 +91,7 @@ RunnerHub::RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment envir
     : QObject(&orchestrator), m_orchestrator(orchestrator), m_env(std::move(environment))
 {
     sitepanel::SitePanelEnvironment panel = sitepanel::SitePanelEnvironment::application();
+    panel.hasDevCommand = [](const QString& siteAt) { return supportsDevCommand(siteAt); };
     panel.track = [&orchestrator](const QString& event, const QVariantMap& properties) {
         if (orchestrator.environment().track) orchestrator.environment().track(event, properties);
     };

@@ -22,9 +22,9 @@ std::shared_ptr<CloudShip>& StudioSeams::cloudShip()
 }
 
 namespace {
-const QString kNoTunnel = QStringLiteral("The tunnel share is not connected to the studio in this build (TunnelShare is missing)");
-const QString kNoCloud = QStringLiteral("Torvane Cloud is not connected to the studio in this build (CloudShip is missing)");
-const QString kNoShip = QStringLiteral("Shipping from the studio is not available in this build (the cloud-deploy runner is missing)");
+const QString kNoTunnel = QStringLiteral("No tunnel share is registered for the studio (TunnelShare is missing: the shell's Sharing wiring is not running)");
+const QString kNoCloud = QStringLiteral("No cloud account service is registered for the studio (CloudShip is missing: the shell's cloud deploy wiring is not running)");
+const QString kNoShip = QStringLiteral("Shipping from the studio is not available: the studio's cloud-deploy runner is missing (the site inspector's Deploy button deploys)");
 
 QJsonValue orNull(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
 } // namespace

@@ -1,13 +1,85 @@
 #include "studio/sitepanel/SiteServiceSelection.h"
 
+#include "desktop/Desktop.h"
+#include "runtimes/FpmServiceControl.h"
+#include "runtimes/PhpVersion.h"
+#include "runtimes/PhpVersionActions.h"
+#include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteServiceMutation.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QUrl>
 
 #ifdef ZENK_STUDIO_HAS_STORED_SERVICES
 #include "services/optional/ServiceViewModel.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <atomic>
+#include <mutex>
+
+namespace zenk::sitepanel {
+namespace {
+SiteServiceRecord record(const StoredService& s)
+{
+    return SiteServiceRecord{s.uuidText(), s.name, s.type.rawValue, s.port, s.version, s.environmentVariables()};
+}
+
+// A copy of the stored services and the catalogue, refreshed on the main thread whenever
+// the view model's lists change, and read from any thread under its lock.
+class ServicesSnapshot {
+public:
+    static ServicesSnapshot& shared()
+    {
+        static ServicesSnapshot snapshot;
+        return snapshot;
+    }
+    // Starts following the view model: at once on the main thread, else queued there.
+    void ensureWatching()
+    {
+        auto* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) watch();
+        else QMetaObject::invokeMethod(app, [this] { watch(); }, Qt::QueuedConnection);
+    }
+    QList<SiteServiceRecord> stored()
+    {
+        std::lock_guard guard(m_lock);
+        return m_stored;
+    }
+    QList<AvailableServiceEntry> catalogue()
+    {
+        std::lock_guard guard(m_lock);
+        return m_catalogue;
+    }
+
+private:
+    void watch()
+    {
+        if (m_watching.exchange(true)) return;
+        ServiceViewModel& model = ServiceViewModel::shared();
+        QObject::connect(&model, &ServiceViewModel::storedServicesChanged, &model, [this] { refresh(); });
+        QObject::connect(&model, &ServiceViewModel::availableServicesChanged, &model, [this] { refresh(); });
+        refresh();
+    }
+    void refresh()
+    {
+        QList<SiteServiceRecord> stored;
+        for (const StoredService& s : ServiceViewModel::shared().storedServices()) stored << record(s);
+        QList<AvailableServiceEntry> catalogue;
+        for (const AvailableServicePtr& entry : ServiceViewModel::shared().availableServices())
+            if (entry) catalogue << AvailableServiceEntry{entry->type, entry->label};
+        std::lock_guard guard(m_lock);
+        m_stored = std::move(stored);
+        m_catalogue = std::move(catalogue);
+    }
+
+    std::mutex m_lock;
+    std::atomic<bool> m_watching{false};
+    QList<SiteServiceRecord> m_stored;
+    QList<AvailableServiceEntry> m_catalogue;
+};
+} // namespace
+} // namespace zenk::sitepanel
 #endif
 
 namespace zenk::sitepanel {
@@ -48,32 +120,95 @@ QJsonObject serviceSetResult(const std::optional<SiteServiceCategory>& category,
     return result;
 }
 
+namespace {
+
+// Runs `job` on the main thread: at once when already there, else queued.
+void onMain(std::function<void()> job)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) job();
+    else QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+}
+
+} // namespace
+
+void SitePanelEnvironment::watchServices()
+{
+#ifdef ZENK_STUDIO_HAS_STORED_SERVICES
+    ServicesSnapshot::shared().ensureWatching();
+#endif
+}
+
 SitePanelEnvironment SitePanelEnvironment::application()
 {
     SitePanelEnvironment env;
-    env.sitePath = [](const QString& siteKey) -> std::optional<QString> {
+    env.lookUpSite = [](const QString& siteKey) -> std::optional<PanelSite> {
+        if (!isSafeSiteName(siteKey)) return std::nullopt;
         KestroSiteLoader loader;
         const KestroSitePtr site = loader.siteNamed(siteKey);
         if (!site) return std::nullopt;
-        return site->path();
+        return PanelSite{site->site(), site->path(), site->url(), site->secured() == QLatin1String("X"), site->phpVersion()};
     };
-#ifdef ZENK_STUDIO_HAS_STORED_SERVICES
-    // The view model lives on the main thread: the snapshot is taken there.
-    env.storedServices = [] {
-        QList<SiteServiceRecord> list;
-        auto take = [&list] {
-            for (const StoredService& s : ServiceViewModel::shared().storedServices())
-                list << SiteServiceRecord{s.uuidText(), s.name, s.type.rawValue, s.port, s.version, s.environmentVariables()};
-        };
-        auto* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread()) take();
-        else QMetaObject::invokeMethod(app, take, Qt::BlockingQueuedConnection);
+    env.tld = [] { return KestroConfig::load().tld; };
+    env.isolatedPhpVersion = [](const QString& host) { return zenk::isolatedPhpVersion(host); };
+    env.activePhpVersion = [] { return KestroSiteLoader().activePhpVersion(); };
+    env.phpVersions = [] {
+        QList<PanelPhpVersion> list;
+        for (const PhpVersion* php : PhpVersion::catalogue()) list << PanelPhpVersion{php->version(), php->isInstalled()};
         return list;
     };
-#endif
+    env.runSiteCommand = [](const PanelSite& site, const QString& action, const QString& version) {
+        KestroSite record({nullptr, site.name, site.secured ? QStringLiteral("X") : QString(), site.url, site.path, site.phpVersion});
+        if (action == QLatin1String("secure")) record.secure();
+        else if (action == QLatin1String("unsecure")) record.unsecure();
+        else if (action == QLatin1String("isolate")) record.isolate(version);
+        else if (action == QLatin1String("unisolate")) record.unisolate();
+    };
+    env.openInEditor = [](const PanelSite& site) {
+        KestroSite record({nullptr, site.name, site.secured ? QStringLiteral("X") : QString(), site.url, site.path, site.phpVersion});
+        record.openInEditor();
+    };
+    env.openFolder = [](const QString& folder) { Desktop::shared().openUrl(QUrl::fromLocalFile(folder)); };
+    env.installPhp = [](const QString& version, Progress progress, std::function<void(bool)> done) {
+        onMain([version, progress = std::move(progress), done = std::move(done)]() mutable {
+            PhpVersion* php = PhpVersion::find(version);
+            if (!php) return done(false);
+            // With a completion the installer leaves the version's FPM pool to us.
+            PhpVersionActions::install(
+                php,
+                [version, done = std::move(done)](bool ok) {
+                    if (ok) FpmServiceControl::restartOrAdd(version);
+                    done(ok);
+                },
+                std::move(progress));
+        });
+    };
     env.createDatabase = [](const QString& name, const QString& siteAt, const SiteServiceRecord& service) {
         return SiteServiceMutation::createDatabase(name, siteAt, service);
     };
+    env.listDatabases = [](const QString& siteAt, const std::optional<SiteServiceRecord>& service) {
+        return SiteServiceMutation::listDatabases(siteAt, service);
+    };
+    env.useDatabase = [](const QString& name, const QString& siteAt, bool create) {
+        return SiteServiceMutation::useDatabase(name, siteAt, create);
+    };
+#ifdef ZENK_STUDIO_HAS_STORED_SERVICES
+    // The view model lives on the main thread; the panel reads the copy kept beside it,
+    // never waiting on the main thread.
+    ServicesSnapshot::shared().ensureWatching();
+    env.storedServices = [] { return ServicesSnapshot::shared().stored(); };
+    env.serviceCatalogue = [] { return ServicesSnapshot::shared().catalogue(); };
+    env.installService = [](const QString& type, Progress progress, ServiceInstalled done) {
+        onMain([type, progress = std::move(progress), done = std::move(done)] {
+            ServiceViewModel::shared().installService(
+                type,
+                [done](std::optional<StoredService> service, std::optional<QString> message) {
+                    done(service ? std::optional<SiteServiceRecord>(record(*service)) : std::nullopt, message);
+                },
+                progress);
+        });
+    };
+#endif
     return env;
 }
 
