@@ -5,6 +5,7 @@
 #include "capture/insights/InsightsPipeline.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/DumpEntriesView.h"
+#include "studio/runners/RunnerHub.h"
 
 namespace zenk {
 
@@ -48,6 +49,26 @@ void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& 
 void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)
 {
     if (m_studio) m_studio->forwardCliPrompt(site, payload);
+}
+
+bool ShellApiEnvironment::ensureDevStack(const QString& site)
+{
+    return m_studio && runners::RunnerHub::ensureDevStack(*m_studio, site);
+}
+
+void ShellApiEnvironment::dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured)
+{
+    if (!m_studio) return;
+    std::weak_ptr<DevtoolsOrchestrator> weak = m_studio;
+    m_studio->post([weak, captured] {
+        if (auto studio = weak.lock()) runners::RunnerHub::of(*studio).dumpsFeed().deliver(studio->sessions(), captured);
+    });
+}
+
+void ShellApiEnvironment::broadcastDumpsStatus(const QJsonObject&)
+{
+    // The feed builds the same message from the same settings on the studio's thread.
+    if (m_studio) m_studio->broadcastDumpsStatus();
 }
 
 QString ShellApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped,

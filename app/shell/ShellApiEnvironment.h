@@ -38,6 +38,12 @@ public:
     // The dumps route's text: the studio's entries view with the requests' insights.
     QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites) override;
     void cliExited(const QString& site, int code, const std::optional<QString>& reason) override;
+    // Captured dumps and the dumps status go to the studio pages' dumps feed.
+    // A served page's request may start the site's dev stack (auto-start).
+    bool ensureDevStack(const QString& site) override;
+    bool wantsCapturedDumps() const override { return m_studio != nullptr; }
+    void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured) override;
+    void broadcastDumpsStatus(const QJsonObject& message) override;
 
 private:
     QPointer<AppState> m_state;

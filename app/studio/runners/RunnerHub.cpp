@@ -69,7 +69,7 @@ RunnerEnvironment RunnerEnvironment::application()
         if (version.isEmpty()) return std::nullopt;
         return Paths::binPath() + QStringLiteral("php") + version;
     };
-    env.siteAutoStart = [](const QString&) { return false; };
+    env.siteAutoStart = [](const QString& siteKey) { return DevServerAutoStartMode::effective(siteKey); };
     env.yerrowArchive = Paths::bundledResourcePath(QStringLiteral("bin/yerrow.phar"));
     env.studioOn = [] { return true; };
     env.log = [](const QString& line) {
@@ -184,6 +184,25 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     if (!session) return false;
     if (m_sitePanel->handleBrowserMessage(session, message)) return true;
     if (m_shareAndCloud->handleBrowserMessage(session, message)) return true;
+    if (m_dumpsFeed.handleBrowserMessage(*session, message, socket)) return true;
+    if (type == QLatin1String("autostart.set")) {
+        const auto mode = DevServerAutoStartMode::fromRaw(text(message, QLatin1String("mode")));
+        if (!mode) return true;
+        DevServerAutoStartMode::migrateIfNeeded();
+        const auto old = DevServerAutoStartMode::mode(session->site);
+        setDevAutostart(*mode, session->site);
+        if (*mode != old && !flag(message, QLatin1String("migrated")) && m_orchestrator.environment().track)
+            m_orchestrator.environment().track(QStringLiteral("dev_autostart_site_set"),
+                                               {{QStringLiteral("mode"), DevServerAutoStartMode::raw(*mode)},
+                                                {QStringLiteral("source"), QStringLiteral("studio")}});
+        return true;
+    }
+    if (type == QLatin1String("dev.autostart.set") || type == QLatin1String("vite.autostart.set")) {
+        const QString kind = type.section(u'.', 0, 0);
+        if (DevServerAutoStartMode::setKindEnabled(kind, flag(message, QLatin1String("enabled")), session->site))
+            devAutostartChanged(session->site);
+        return true;
+    }
     if (!ours.contains(type)) return false;
     Site& site = record(session);
     DevtoolsSession& s = *session;
@@ -502,7 +521,8 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
     // worktree runs once that is done.
     bool waiting = false;
     for (auto& entry : m_sites)
-        waiting = waiting || entry.second.pendingDev || entry.second.pendingVite || entry.second.pendingLogs || entry.second.pendingQueue;
+        waiting = waiting || entry.second.pendingDev || entry.second.pendingVite || entry.second.pendingLogs || entry.second.pendingQueue
+               || entry.second.pendingAutoStartStop;
     if (!waiting) return;
     QPointer<RunnerHub> self(this);
     QMetaObject::invokeMethod(
@@ -517,6 +537,10 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
 
 void RunnerHub::flushPending(DevtoolsSession& session, Site& site)
 {
+    if (site.pendingAutoStartStop) {
+        stopAllRunners(session, site);
+        return;
+    }
     if (site.pendingVite) {
         site.pendingVite = false;
         startVite(session, site, false);
@@ -605,6 +629,9 @@ void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
     if (!session) return;
     Site& site = record(session);
     ++site.graceGeneration;
+    ++site.devIdleGeneration;
+    // The newest page learns the site's auto-start setting.
+    if (!session->subscribers().isEmpty()) sendAutostartStatus(*session, session->subscribers().last());
     if (site.poll) return;
     site.poll = new QTimer(this);
     site.poll->setInterval(m_pollMs);
@@ -619,12 +646,19 @@ void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
 
 void RunnerHub::browserDetached(const std::shared_ptr<DevtoolsSession>& session)
 {
-    if (!session || !session->subscribers().isEmpty()) return;
+    if (!session) return;
+    m_dumpsFeed.forgetDetached(*session);
+    if (!session->subscribers().isEmpty()) return;
     Site& site = record(session);
     if (site.poll) {
         site.poll->deleteLater();
         site.poll = nullptr;
     }
+    armShutdowns(session, site);
+}
+
+void RunnerHub::armShutdowns(const std::shared_ptr<DevtoolsSession>& session, Site& site)
+{
     const quint64 generation = ++site.graceGeneration;
     QPointer<RunnerHub> self(this);
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -648,6 +682,7 @@ void RunnerHub::browserDetached(const std::shared_ptr<DevtoolsSession>& session)
         later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, true); });
     if (site.queueOwned)
         later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, false); });
+    if (site.devOwned) scheduleDevIdleCheck(*session, site);
 }
 
 void RunnerHub::pollVite(DevtoolsSession& session, Site& site)
