@@ -96,6 +96,13 @@ RunnerHub::RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment envir
     };
     m_sitePanel = new sitepanel::SitePanel(orchestrator, std::move(panel), this);
     m_shareAndCloud = new sitepanel::ShareAndCloud(orchestrator, this);
+    m_workspaceFlows = new WorkspaceFlows(orchestrator, WorkspaceEnvironment::application(), this);
+    m_workspaceFlows->stopSiteHelpers = [this](const QString& key) {
+        Site* s = site(key);
+        if (!s) return;
+        if (s->lsp) s->lsp->stop();
+        if (s->yerrow) s->yerrow->stop();
+    };
 }
 
 RunnerHub::Site* RunnerHub::site(const QString& key)
@@ -185,6 +192,7 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     if (m_sitePanel->handleBrowserMessage(session, message)) return true;
     if (m_shareAndCloud->handleBrowserMessage(session, message)) return true;
     if (m_dumpsFeed.handleBrowserMessage(*session, message, socket)) return true;
+    if (m_workspaceFlows->handleBrowserMessage(session, message)) return true;
     if (type == QLatin1String("autostart.set")) {
         const auto mode = DevServerAutoStartMode::fromRaw(text(message, QLatin1String("mode")));
         if (!mode) return true;
@@ -516,6 +524,13 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
                 break;
             }
         }
+    }
+    static const QSet<QString> workspaceEvents = {"agent.completed", "agent.error", "merge.agent_finished",
+                                                  "pull_base.completed", "merge.completed"};
+    if (workspaceEvents.contains(type)) {
+        const QString worktree = text(message, QLatin1String("worktreeId"));
+        for (const auto& session : m_orchestrator.sessions())
+            if (!worktree.isEmpty() && session->worktreeId() == worktree) m_workspaceFlows->observeSidecarEvent(session, message);
     }
     // The orchestrator handles the message after this; a start that waited for the
     // worktree runs once that is done.

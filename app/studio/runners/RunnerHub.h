@@ -8,6 +8,7 @@
 #include "studio/runners/OstrelDev.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
+#include "studio/runners/WorkspaceFlows.h"
 #include "studio/runners/YerrowRunner.h"
 #include "studio/sitepanel/ShareAndCloud.h"
 #include "studio/sitepanel/SitePanel.h"
@@ -151,6 +152,7 @@ public:
     sitepanel::SitePanel& sitePanel() { return *m_sitePanel; }
     sitepanel::ShareAndCloud& shareAndCloud() { return *m_shareAndCloud; }
     DumpsFeed& dumpsFeed() { return m_dumpsFeed; }
+    WorkspaceFlows& workspaceFlows() { return *m_workspaceFlows; }
 
 private:
     Site& record(const std::shared_ptr<DevtoolsSession>& session);
@@ -186,6 +188,7 @@ private:
     sitepanel::SitePanel* m_sitePanel = nullptr;
     sitepanel::ShareAndCloud* m_shareAndCloud = nullptr;
     DumpsFeed m_dumpsFeed{DumpsFeed::application()};
+    WorkspaceFlows* m_workspaceFlows = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
     int m_devStartupMs = 30000;
