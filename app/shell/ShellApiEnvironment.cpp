@@ -56,6 +56,27 @@ bool ShellApiEnvironment::ensureDevStack(const QString& site)
     return m_studio && runners::RunnerHub::ensureDevStack(*m_studio, site);
 }
 
+QJsonObject ShellApiEnvironment::processStatus(const QString& site)
+{
+    return m_studio ? runners::RunnerHub::cliProcessStatus(*m_studio, site) : QJsonObject();
+}
+
+QJsonArray ShellApiEnvironment::processStatuses()
+{
+    return m_studio ? runners::RunnerHub::cliProcessStatuses(*m_studio) : QJsonArray();
+}
+
+std::optional<QJsonObject> ShellApiEnvironment::controlProcess(const QString& site, const QString& process, bool start)
+{
+    if (!m_studio) return std::nullopt;
+    return runners::RunnerHub::cliControlProcess(*m_studio, site, process, start);
+}
+
+QJsonObject ShellApiEnvironment::runnerOutput(const QString& site, const QString& process, int limit)
+{
+    return m_studio ? runners::RunnerHub::cliRunnerOutput(*m_studio, site, process, limit) : QJsonObject();
+}
+
 void ShellApiEnvironment::dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured)
 {
     if (!m_studio) return;
