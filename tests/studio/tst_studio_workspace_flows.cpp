@@ -42,6 +42,7 @@ dir=$(dirname "$0")
 echo "$ZENK_WORKSPACE_SOURCE $*" >> "$dir/calls"
 case "$1" in
   workspace:merge) cat "$dir/merge-output" 2>/dev/null ;;
+  workspace:provision) printf '%s\n' "$@" > "$dir/provision-args"; cat "$dir/provision-output" 2>/dev/null ;;
   workspace:delete)
     if [ -e "$dir/delete-allowed" ]; then rm -f "$dir/registry/$2"; fi
     cat "$dir/delete-output" 2>/dev/null ;;
@@ -195,6 +196,8 @@ private slots:
     void pullBaseRequest();
     void worktreeMergeRunsTheTool();
     void deleteRunsTheToolAndReadsTheRegistry();
+    void createProvisionsAndHandsOverThePrompt();
+    void createFailures();
 };
 
 void StudioWorkspaceFlowsTest::cleanWorkspaceMergesWithGit()
@@ -457,6 +460,98 @@ void StudioWorkspaceFlowsTest::deleteRunsTheToolAndReadsTheRegistry()
     // The orchestrator's delete of a host without a record only logs.
     rig.flows().deleteWorkspace("shop-feature");
     QCOMPARE(rig.logs.last(), QString("[ZenkDevtools] deleteWorkspace: no registry entry for shop-feature"));
+}
+
+namespace {
+std::shared_ptr<RecordingBrowser> mainSiteReady(Rig& rig)
+{
+    auto page = rig.attach("shop.test");
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.main()}, {"id", "r-shop"}, {"non_git", false}}}});
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-shop"}, {"branch", "main"}}}});
+    page->clear();
+    rig.link.sent.clear();
+    return page;
+}
+} // namespace
+
+void StudioWorkspaceFlowsTest::createProvisionsAndHandsOverThePrompt()
+{
+    Rig rig;
+    rig.config.workspaceBaseFromOrigin = false;
+    auto page = mainSiteReady(rig);
+    write(rig.tools() + "/provision-output",
+          "Linking the workspace...\n{\"site\":\"shop-x\",\"url\":\"https://shop-x.test/\",\"database_mode\":\"empty\","
+          "\"database_name\":\"shop_x\"}\n");
+    const QJsonObject prompt{{"text", "Build the page"}, {"agent", "claude"}, {"model", "m4"}};
+    rig.page(page, {{"type", "workspace.create"}, {"prompt", prompt}, {"database", "empty"}});
+    QCOMPARE(rig.link.ofType("worktree.create"),
+             QList<QJsonObject>({{{"type", "worktree.create"}, {"repoId", "r-shop"}, {"branch", ""}, {"baseFromOrigin", false}, {"skipSetup", true}}}));
+    rig.page(page, {{"type", "workspace.create"}});
+    QCOMPARE(page->ofType("workspace.create_error").first().value("message").toString(),
+             QString("A workspace is already being created for this site."));
+    QCOMPARE(rig.link.ofType("worktree.create").size(), 1);
+
+    // No base branch from the sidecar: the site's own branch; the first Boolean wins.
+    rig.sidecar({{"type", "worktree.created"},
+                 {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-new"}, {"branch", "ws-1"}, {"path", "/tmp/it's a ws"},
+                                          {"isFullClone", false}, {"is_full_clone", true}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("workspace.created").size(), 1, 20000);
+    const QString sitePath = rig.orchestrator->sessionForSite("shop")->sitePath().value_or(QString());
+    QCOMPARE(QString::fromUtf8(read(rig.tools() + "/provision-args")).split('\n', Qt::SkipEmptyParts),
+             QStringList({"workspace:provision", "/tmp/it's a ws", sitePath, "--branch=ws-1", "--worktree-id=w-new",
+                          "--repo-id=r-shop", "--base-branch=main", "--database=empty"}));
+    QStringList steps;
+    for (const QJsonObject& m : page->ofType("workspace.creating")) steps.append(m.value("step").toString());
+    QCOMPARE(steps, QStringList({"clone", "link"}));
+    const QJsonObject created = page->ofType("workspace.created").first();
+    QCOMPARE(created.value("promptQueued").toBool(), true);
+    QCOMPARE(created.value("workspace").toObject(),
+             QJsonObject({{"host", "shop-x"}, {"url", "https://shop-x.test/"}, {"branch", "ws-1"}, {"parentSite", "shop"},
+                          {"createdBy", "devtools"}, {"busy", true},
+                          {"database", QJsonObject{{"mode", "empty"}, {"name", "shop_x"}, {"driver", QJsonValue::Null}}}}));
+    // The new workspace's session holds the first prompt until its worktree is ready.
+    auto workspace = rig.orchestrator->existingSession("shop-x");
+    QVERIFY(workspace);
+    QCOMPARE(workspace->pendingPrompts().size(), 1);
+    QCOMPARE(workspace->pendingPrompts().first().text, QString("Build the page"));
+    QCOMPARE(workspace->pendingPrompts().first().model, std::optional<QString>("m4"));
+    QCOMPARE(workspace->previewBaseUrl(), std::optional<QString>("https://shop-x.test/"));
+    QVERIFY(rig.link.ofType("worktree.delete").isEmpty());
+}
+
+void StudioWorkspaceFlowsTest::createFailures()
+{
+    Rig rig;
+    auto parent = mainSiteReady(rig);
+    auto workspacePage = rig.attach("shop-feature.test");
+    // The tool links nothing: the worktree goes again. Asked from a workspace's page,
+    // both sites' pages hear it; a database mode the tool does not know is left out.
+    write(rig.tools() + "/provision-output", "{\"site\":\"\"}\n");
+    rig.page(workspacePage, {{"type", "workspace.create"}, {"database", "mysql"}});
+    QCOMPARE(rig.link.ofType("worktree.create").size(), 1);
+    rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-bad"}, {"branch", "b"}}}});
+    const QString unlinked("The workspace could not be linked. Check the Zenk log for details.");
+    QTRY_COMPARE_WITH_TIMEOUT(parent->ofType("workspace.create_error").size(), 1, 20000);
+    QCOMPARE(parent->ofType("workspace.create_error").first().value("message").toString(), unlinked);
+    QCOMPARE(workspacePage->ofType("workspace.create_error").first().value("message").toString(), unlinked);
+    QCOMPARE(rig.link.ofType("worktree.delete"), QList<QJsonObject>({{{"type", "worktree.delete"}, {"id", "w-bad"}}}));
+    QVERIFY(!read(rig.tools() + "/provision-args").contains("--database"));
+    QVERIFY(rig.logs.contains("[ZenkDevtools] workspace provision failed: {\"site\":\"\"}\n"));
+
+    // The sidecar cannot make the worktree; afterwards a new request may go.
+    parent->clear();
+    rig.page(parent, {{"type", "workspace.create"}});
+    rig.sidecar({{"type", "worktree.create_error"}, {"repoId", "r-shop"}, {"error", "disk full"}});
+    QCOMPARE(parent->ofType("workspace.create_error").first().value("message").toString(), QString("The workspace clone failed: disk full"));
+    rig.page(parent, {{"type", "workspace.create"}});
+    QCOMPARE(rig.link.ofType("worktree.create").size(), 3);
+
+    // A site without a repository yet.
+    QDir().mkpath(rig.sites() + "/news");
+    auto early = rig.attach("news.test");
+    rig.page(early, {{"type", "workspace.create"}});
+    QCOMPARE(early->ofType("workspace.create_error").first().value("message").toString(),
+             QString("The site is still connecting to the agent service — try again in a moment."));
 }
 
 QTEST_GUILESS_MAIN(StudioWorkspaceFlowsTest)

@@ -87,7 +87,13 @@ bool WorkspaceFlows::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>
         else stops.all = true;
         return false;
     }
-    if (type == QLatin1String("workspace.merge")) {
+    if (type == QLatin1String("workspace.create")) {
+        track(QStringLiteral("devtools_workspace_create"));
+        CreateRequest request;
+        if (message.value(QLatin1String("prompt")).isObject()) request.prompt = message.value(QLatin1String("prompt")).toObject();
+        request.database = optionalText(message, QLatin1String("database"));
+        createWorkspace(session, request);
+    } else if (type == QLatin1String("workspace.merge")) {
         track(QStringLiteral("devtools_workspace_merge"));
         mergeWorkspace(session, optionalText(message, QLatin1String("model")));
     } else if (type == QLatin1String("workspace.pull_base")) {
@@ -362,6 +368,180 @@ void WorkspaceFlows::pullBaseFinished(const std::shared_ptr<DevtoolsSession>& se
         session->broadcast({{"type", undecided}});
     }
     session->scheduleWorkspaceRefresh();
+}
+
+// ---------------------------------------------------------------------------
+// Create
+
+void WorkspaceFlows::broadcastWorkspaceEvent(DevtoolsSession& session, const QJsonObject& message,
+                                             const std::optional<QString>& initiatorSite)
+{
+    session.broadcast(message);
+    if (!initiatorSite || *initiatorSite == session.site) return;
+    if (auto initiator = m_orchestrator.existingSession(DevtoolsOrchestrator::siteKey(*initiatorSite))) initiator->broadcast(message);
+}
+
+void WorkspaceFlows::sendWorkspaceCreateError(DevtoolsSession& session, const QString& message,
+                                              const std::optional<QString>& initiatorSite)
+{
+    broadcastWorkspaceEvent(session, {{"type", "workspace.create_error"}, {"message", message}}, initiatorSite);
+    const auto workspace = record(session.site);
+    const QString site = workspace ? workspace->parentSite : session.site;
+    runOnMain([site, message] {
+        AppEvents::shared().notify(QStringLiteral("ZenkWorkspaceCreateFailed"),
+                                   {{QStringLiteral("site"), site}, {QStringLiteral("message"), message}});
+    });
+}
+
+void WorkspaceFlows::createWorkspace(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request)
+{
+    if (const auto workspace = record(session->site)) {
+        // A workspace's page makes a sibling: the parent site creates it, and the
+        // initiating page hears of it too.
+        auto parent = m_orchestrator.sessionForSite(DevtoolsOrchestrator::siteKey(workspace->parentSite));
+        CreateRequest forwarded = request;
+        if (!forwarded.initiatorSite) forwarded.initiatorSite = session->site;
+        if (parent->repoId()) {
+            createWorkspace(parent, forwarded);
+            return;
+        }
+        if (!parent->worktreeId()) parent->resolveSite();
+        sendWorkspaceCreateError(*parent, QStringLiteral("The site is still connecting to the agent service — try again in a moment."),
+                                 forwarded.initiatorSite);
+        return;
+    }
+    if (session->isNonGit()) {
+        sendWorkspaceCreateError(*session,
+                                 QStringLiteral("Workspaces need a git repository with at least one commit. Commit something in this site first."),
+                                 request.initiatorSite);
+        return;
+    }
+    const auto repoId = session->repoId();
+    const auto sitePath = session->resolvedSitePath();
+    if (!repoId || !sitePath) {
+        sendWorkspaceCreateError(*session, QStringLiteral("The site is still connecting to the agent service — try again in a moment."),
+                                 request.initiatorSite);
+        return;
+    }
+    if (m_pendingCreates.contains(*repoId)) {
+        sendWorkspaceCreateError(*session, QStringLiteral("A workspace is already being created for this site."), request.initiatorSite);
+        return;
+    }
+    m_pendingCreates.insert(*repoId, {session->site, request});
+    broadcastWorkspaceEvent(*session, {{"type", "workspace.creating"}, {"step", "clone"}}, request.initiatorSite);
+    log(QStringLiteral("[ZenkDevtools] workspace create: worktree.create repoId=") + *repoId);
+    m_orchestrator.link().send({{"type", "worktree.create"},
+                                {"repoId", *repoId},
+                                {"branch", ""},
+                                {"baseFromOrigin", config().workspaceBaseFromOrigin},
+                                {"skipSetup", true}});
+}
+
+void WorkspaceFlows::observeCreateEvent(const QJsonObject& event)
+{
+    const QString type = studiojson::type(event);
+    if (type == QLatin1String("worktree.created")) worktreeCreated(event.value(QLatin1String("worktree")).toObject());
+    else if (type == QLatin1String("worktree.create_error")) observeCreateError(event);
+}
+
+void WorkspaceFlows::observeCreateError(const QJsonObject& event)
+{
+    const auto it = m_pendingCreates.find(text(event, QLatin1String("repoId")));
+    if (it == m_pendingCreates.end()) return;
+    const PendingCreate pending = *it;
+    m_pendingCreates.erase(it);
+    const QString reason = optionalText(event, QLatin1String("error")).value_or(text(event, QLatin1String("message")));
+    if (auto parent = m_orchestrator.existingSession(pending.parentSite))
+        sendWorkspaceCreateError(*parent, QStringLiteral("The workspace clone failed: ") + reason, pending.request.initiatorSite);
+}
+
+void WorkspaceFlows::worktreeCreated(const QJsonObject& worktree)
+{
+    const auto it = m_pendingCreates.find(text(worktree, QLatin1String("repo_id")));
+    if (it == m_pendingCreates.end()) return;
+    const PendingCreate pending = *it;
+    m_pendingCreates.erase(it);
+    auto session = m_orchestrator.existingSession(pending.parentSite);
+    if (!session) return;
+    const QString path = text(worktree, QLatin1String("path"));
+    const QString branch = text(worktree, QLatin1String("branch"));
+    const QString worktreeId = text(worktree, QLatin1String("id"));
+    const QString repoId = text(worktree, QLatin1String("repo_id"));
+    const QString baseBranch = worktree.value(QLatin1String("base_branch")).isString()
+                                   ? worktree.value(QLatin1String("base_branch")).toString()
+                                   : session->branch().value_or(QString());
+    const QString baseCommit = text(worktree, QLatin1String("base_commit"));
+    const QJsonValue full = worktree.value(QLatin1String("isFullClone")).isBool() ? worktree.value(QLatin1String("isFullClone"))
+                                                                                  : worktree.value(QLatin1String("is_full_clone"));
+    const bool fullClone = full.isBool() && full.toBool();
+    const QString sitePath = session->sitePath().value_or(QString());
+    broadcastWorkspaceEvent(*session, {{"type", "workspace.creating"}, {"step", "link"}}, pending.request.initiatorSite);
+
+    // By argv: every value is one argument, so nothing in it can reach a shell.
+    QStringList arguments{QStringLiteral("workspace:provision"), path, sitePath, QStringLiteral("--branch=") + branch,
+                          QStringLiteral("--worktree-id=") + worktreeId, QStringLiteral("--repo-id=") + repoId};
+    if (!baseBranch.isEmpty()) arguments << QStringLiteral("--base-branch=") + baseBranch;
+    if (!baseCommit.isEmpty()) arguments << QStringLiteral("--base-commit=") + baseCommit;
+    if (fullClone) arguments << QStringLiteral("--full-clone");
+    const std::optional<QString>& database = pending.request.database;
+    if (database && (*database == QLatin1String("shared") || *database == QLatin1String("empty") || *database == QLatin1String("clone")))
+        arguments << QStringLiteral("--database=") + *database;
+    const QString program = m_env.zenkProgram;
+    std::weak_ptr<DevtoolsSession> weak = session;
+    QPointer<WorkspaceFlows> self(this);
+    const CreateRequest request = pending.request;
+    m_orchestrator.runInBackground([program, arguments] { return runZenk(program, arguments, {}); },
+                                   [self, weak, worktreeId, branch, request](const QString& output) {
+                                       auto live = weak.lock();
+                                       if (self && live) self->provisioned(live, output, worktreeId, branch, request);
+                                   });
+}
+
+void WorkspaceFlows::provisioned(const std::shared_ptr<DevtoolsSession>& session, const QString& output, const QString& worktreeId,
+                                 const QString& branch, const CreateRequest& request)
+{
+    const auto result = cliJSONResult(output);
+    const QString host = result ? result->value(QLatin1String("site")).toString() : QString();
+    if (host.isEmpty()) {
+        log(QStringLiteral("[ZenkDevtools] workspace provision failed: ") + output);
+        m_orchestrator.link().send({{"type", "worktree.delete"}, {"id", worktreeId}});
+        sendWorkspaceCreateError(*session, QStringLiteral("The workspace could not be linked. Check the Zenk log for details."),
+                                 request.initiatorSite);
+        return;
+    }
+    const QString url = result->value(QLatin1String("url")).toString();
+    const auto textOrNull = [&result](const char* key) {
+        const QJsonValue v = result->value(QLatin1String(key));
+        return v.isString() ? v : QJsonValue(QJsonValue::Null);
+    };
+    const QString mode = result->value(QLatin1String("database_mode")).isString()
+                             ? result->value(QLatin1String("database_mode")).toString()
+                             : QStringLiteral("shared");
+    log(QStringLiteral("[ZenkDevtools] workspace provisioned host=%1 url=%2 database=%3").arg(host, url, mode));
+    const bool busy = request.prompt.has_value();
+    const QJsonObject workspace{{"host", host},
+                                {"url", url},
+                                {"branch", branch},
+                                {"parentSite", session->site},
+                                {"createdBy", "devtools"},
+                                {"busy", busy},
+                                {"database", QJsonObject{{"mode", mode},
+                                                         {"name", textOrNull("database_name")},
+                                                         {"driver", textOrNull("database_driver")}}}};
+    broadcastWorkspaceEvent(*session, {{"type", "workspace.created"}, {"workspace", workspace}, {"promptQueued", busy}},
+                            request.initiatorSite);
+    const QString promptText = request.prompt ? request.prompt->value(QLatin1String("text")).toString() : QString();
+    if (promptText.isEmpty()) return;
+    // The new workspace's session queues its first prompt until its worktree is ready.
+    auto target = m_orchestrator.sessionForSite(DevtoolsOrchestrator::siteKey(host));
+    if (!url.isEmpty() && !target->previewBaseUrl()) target->setPreviewBaseUrl(url);
+    target->setPendingFreshConversation(true);
+    DevtoolsSession::PendingPrompt prompt;
+    prompt.text = promptText;
+    prompt.agent = request.prompt->value(QLatin1String("agent")).toString();
+    prompt.model = optionalText(*request.prompt, QLatin1String("model"));
+    prompt.effortLevel = optionalText(*request.prompt, QLatin1String("effortLevel"));
+    target->sendPrompt(prompt);
 }
 
 // ---------------------------------------------------------------------------

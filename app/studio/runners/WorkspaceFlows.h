@@ -62,6 +62,18 @@ public:
     void mergeWorkspace(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& model);
     void pullBaseIntoWorkspace(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& model,
                                const std::optional<QString>& chatSessionId);
+    struct CreateRequest {
+        std::optional<QJsonObject> prompt;
+        std::optional<QString> initiatorSite;
+        std::optional<QString> database;
+    };
+    // A new workspace of the session's site (of its parent, from a workspace's page): the
+    // sidecar makes the worktree, the command-line tool provisions it as a site.
+    void createWorkspace(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request);
+    // "worktree.created" and "worktree.create_error" of a worktree made for a new workspace.
+    void observeCreateEvent(const QJsonObject& event);
+    bool isCreating(const QString& repoId) const { return m_pendingCreates.contains(repoId); }
+
     void deleteWorkspaceFromPage(const std::shared_ptr<DevtoolsSession>& session, const QString& host);
     // Also the inspector's entry: stops the workspace's agent, language server and REPL,
     // runs the tool, and tells the pages of both sites.
@@ -88,6 +100,12 @@ private:
     void failWorkspaceMerge(DevtoolsSession& session, const QString& message);
     void agentMergeFinished(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& chatSessionId);
     void pullBaseFinished(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& chatSessionId);
+    void worktreeCreated(const QJsonObject& worktree);
+    void observeCreateError(const QJsonObject& event);
+    void provisioned(const std::shared_ptr<DevtoolsSession>& session, const QString& output, const QString& worktreeId,
+                     const QString& branch, const CreateRequest& request);
+    void sendWorkspaceCreateError(DevtoolsSession& session, const QString& message, const std::optional<QString>& initiatorSite);
+    void broadcastWorkspaceEvent(DevtoolsSession& session, const QJsonObject& message, const std::optional<QString>& initiatorSite);
     void handleDeleteResult(const QString& host, const QString& output, const QString& parentSite, const QString& parentUrl);
     bool isStopRequested(const QString& siteKey, const std::optional<QString>& chatSessionId) const;
     void clearStopRequests(const QString& siteKey);
@@ -101,6 +119,11 @@ private:
     WorkspaceEnvironment m_env;
     QHash<QString, Merge> m_merges;    // by site key
     QHash<QString, Stops> m_stops;     // by site key
+    struct PendingCreate {
+        QString parentSite;
+        CreateRequest request;
+    };
+    QHash<QString, PendingCreate> m_pendingCreates;   // by repository id, while the sidecar makes the worktree
 };
 
 } // namespace zenk::runners
