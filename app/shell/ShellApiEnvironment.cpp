@@ -5,6 +5,7 @@
 #include "capture/insights/InsightsPipeline.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/DumpEntriesView.h"
+#include "studio/runners/RunnerHub.h"
 
 namespace zenk {
 
@@ -48,6 +49,47 @@ void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& 
 void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)
 {
     if (m_studio) m_studio->forwardCliPrompt(site, payload);
+}
+
+bool ShellApiEnvironment::ensureDevStack(const QString& site)
+{
+    return m_studio && runners::RunnerHub::ensureDevStack(*m_studio, site);
+}
+
+QJsonObject ShellApiEnvironment::processStatus(const QString& site)
+{
+    return m_studio ? runners::RunnerHub::cliProcessStatus(*m_studio, site) : QJsonObject();
+}
+
+QJsonArray ShellApiEnvironment::processStatuses()
+{
+    return m_studio ? runners::RunnerHub::cliProcessStatuses(*m_studio) : QJsonArray();
+}
+
+std::optional<QJsonObject> ShellApiEnvironment::controlProcess(const QString& site, const QString& process, bool start)
+{
+    if (!m_studio) return std::nullopt;
+    return runners::RunnerHub::cliControlProcess(*m_studio, site, process, start);
+}
+
+QJsonObject ShellApiEnvironment::runnerOutput(const QString& site, const QString& process, int limit)
+{
+    return m_studio ? runners::RunnerHub::cliRunnerOutput(*m_studio, site, process, limit) : QJsonObject();
+}
+
+void ShellApiEnvironment::dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured)
+{
+    if (!m_studio) return;
+    std::weak_ptr<DevtoolsOrchestrator> weak = m_studio;
+    m_studio->post([weak, captured] {
+        if (auto studio = weak.lock()) runners::RunnerHub::of(*studio).dumpsFeed().deliver(studio->sessions(), captured);
+    });
+}
+
+void ShellApiEnvironment::broadcastDumpsStatus(const QJsonObject&)
+{
+    // The feed builds the same message from the same settings on the studio's thread.
+    if (m_studio) m_studio->broadcastDumpsStatus();
 }
 
 QString ShellApiEnvironment::renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped,

@@ -690,7 +690,7 @@ void DevtoolsOrchestrator::runningWorkSummary(QObject* context, std::function<vo
 
 void DevtoolsOrchestrator::broadcastDumpsStatus()
 {
-    // The dump feed of the studio pages comes with the session actions; nothing to send.
+    post([this] { runners::RunnerHub::of(*this).dumpsFeed().broadcastStatus(sessions()); });
 }
 
 void DevtoolsOrchestrator::broadcastModels()
@@ -702,7 +702,10 @@ void DevtoolsOrchestrator::broadcastModels()
 
 void DevtoolsOrchestrator::refreshAllWorkspaceLists() {}
 
-void DevtoolsOrchestrator::devAutostartDefaultChanged(bool) {}
+void DevtoolsOrchestrator::devAutostartDefaultChanged(bool enabled)
+{
+    post([this, enabled] { runners::RunnerHub::of(*this).devAutostartDefaultChanged(enabled); });
+}
 
 void DevtoolsOrchestrator::rebuildModelPickerEntries() {}
 

@@ -107,6 +107,7 @@ private slots:
     void logTailAndQueue();
     void devCommandRefusalsAndStart();
     void commandLineView();
+    void commandLineRoutes();
     void devStackEvents();
     void languageServer();
     void languageServerMissing();
@@ -301,6 +302,46 @@ void StudioRunnersHubTest::commandLineView()
     QVERIFY(!none.value("vite").toObject().contains("packageManager"));
     QCOMPARE(none.value("dunfy").toObject().value("available").toBool(), false);
     QCOMPARE(none.value("queue").toObject().value("available").toBool(), false);
+}
+
+void StudioRunnersHubTest::commandLineRoutes()
+{
+    Rig rig;
+    rig.viteProject();
+    writeFile(rig.shopPath() + "/composer.json", R"({"require":{"torvane/dunfy":"^1"}})");
+    rig.ready();
+    QCOMPARE(runners::RunnerHub::cliControlProcess(*rig.orchestrator, "shop", "web", true), std::optional<QJsonObject>());
+    QVERIFY(rig.link.ofType("run_script.run").isEmpty());
+
+    // The tool's "dunfy" is the pages' "logs": the log tail starts and the answer is the
+    // new snapshot.
+    const auto started = runners::RunnerHub::cliControlProcess(*rig.orchestrator, "SHOP.test", "dunfy", true);
+    QVERIFY(started);
+    QCOMPARE(started->value("site").toString(), QString("shop"));
+    QCOMPARE(started->value("dunfy").toObject().value("running").toBool(), true);
+    QCOMPARE(rig.link.ofType("run_script.run").last().value("terminalId").toString(), QString("dunfy-logs"));
+    rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "dunfy-logs"}, {"data", "one\r\ntwo\r\nthree\r\n"}});
+    QCOMPARE(runners::RunnerHub::cliRunnerOutput(*rig.orchestrator, "shop.test", "dunfy", 2),
+             QJsonObject({{"dunfy", QJsonArray{"two", "three"}}}));
+    const auto stopped = runners::RunnerHub::cliControlProcess(*rig.orchestrator, "shop", "dunfy", false);
+    QVERIFY(stopped);
+    QCOMPARE(rig.link.ofType("terminal.kill").last().value("terminalId").toString(), QString("dunfy-logs"));
+
+    // A hot file nothing answers behind: the route probes it and reports "stopped", where
+    // an unprobed snapshot would say another server runs Vite.
+    writeFile(rig.shopPath() + "/public/hot", "http://127.0.0.1:9");
+    auto session = rig.orchestrator->sessionForSite("shop");
+    QCOMPARE(rig.hub().processesSnapshot(session, std::nullopt).value("vite").toObject().value("state").toString(),
+             QString("running_external"));
+    QCOMPARE(runners::RunnerHub::cliProcessStatus(*rig.orchestrator, "shop").value("vite").toObject().value("state").toString(),
+             QString("stopped"));
+
+    rig.orchestrator->sessionForSite("blog");
+    QStringList listed;
+    for (const QJsonValue& site : runners::RunnerHub::cliProcessStatuses(*rig.orchestrator))
+        listed.append(site.toObject().value("site").toString());
+    listed.sort();
+    QCOMPARE(listed, QStringList({"blog", "shop"}));
 }
 
 void StudioRunnersHubTest::devStackEvents()

@@ -106,4 +106,28 @@ QString runnerSkipLine(const QString& messageType, const QString& site, const QS
     return QStringLiteral("[ZenkDevtools] %1 skipped for %2: %3").arg(messageType, site, reason);
 }
 
+std::optional<bool> ownedServerAnswer(const SiteRequestFacts& f)
+{
+    if (f.devOwned) {
+        if (f.devBootFailed) return false;
+        // Nothing reported yet: the stack is still coming up.
+        if (f.devProcesses.isEmpty()) return true;
+        bool vite = false;
+        for (const auto& [label, state] : f.devProcesses) {
+            if (label != QLatin1String("vite")) continue;
+            if (state == QLatin1String("failed") || state == QLatin1String("errored")) return false;
+            vite = true;
+        }
+        return vite;
+    }
+    if (f.viteOwned) return !f.viteStartupTimedOut && !f.viteFailed;
+    return std::nullopt;
+}
+
+QJsonObject autostartStatusMessage(const QString& mode, bool defaultOn, bool studioOn)
+{
+    const bool effective = mode == QLatin1String("on") || (mode != QLatin1String("off") && defaultOn);
+    return {{"type", "autostart.status"}, {"mode", mode}, {"default", defaultOn}, {"enabled", studioOn && effective}};
+}
+
 } // namespace zenk::runners

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
+
+#include <optional>
 
 namespace zenk::runners {
 
@@ -50,6 +55,23 @@ StartDecision decideDevStart(const RunnerFacts& facts);
 StartDecision decideViteStart(const RunnerFacts& facts);
 StartDecision decideLogTailStart(const RunnerFacts& facts);
 StartDecision decideQueueStart(const RunnerFacts& facts);
+
+// What a page request of the site answers ("starting": an owned dev server is up or on
+// its way) while the session owns the dev stack or Vite; none when it owns neither and
+// the auto-start check decides.
+struct SiteRequestFacts {
+    bool devOwned = false;
+    bool devBootFailed = false;
+    QList<QPair<QString, QString>> devProcesses;   // label, state, in the stack's order
+    bool viteOwned = false;
+    bool viteStartupTimedOut = false;
+    bool viteFailed = false;
+};
+std::optional<bool> ownedServerAnswer(const SiteRequestFacts& facts);
+
+// "autostart.status": the stored mode, the global default, and the effective value
+// (false while the Studio is off).
+QJsonObject autostartStatusMessage(const QString& mode, bool defaultOn, bool studioOn);
 
 // "[ZenkDevtools] <type> skipped for <site>: <reason>"
 QString runnerSkipLine(const QString& messageType, const QString& site, const QString& reason);

@@ -69,7 +69,7 @@ RunnerEnvironment RunnerEnvironment::application()
         if (version.isEmpty()) return std::nullopt;
         return Paths::binPath() + QStringLiteral("php") + version;
     };
-    env.siteAutoStart = [](const QString&) { return false; };
+    env.siteAutoStart = [](const QString& siteKey) { return DevServerAutoStartMode::effective(siteKey); };
     env.yerrowArchive = Paths::bundledResourcePath(QStringLiteral("bin/yerrow.phar"));
     env.studioOn = [] { return true; };
     env.log = [](const QString& line) {
@@ -97,6 +97,13 @@ RunnerHub::RunnerHub(DevtoolsOrchestrator& orchestrator, RunnerEnvironment envir
     };
     m_sitePanel = new sitepanel::SitePanel(orchestrator, std::move(panel), this);
     m_shareAndCloud = new sitepanel::ShareAndCloud(orchestrator, this);
+    m_workspaceFlows = new WorkspaceFlows(orchestrator, WorkspaceEnvironment::application(), this);
+    m_workspaceFlows->stopSiteHelpers = [this](const QString& key) {
+        Site* s = site(key);
+        if (!s) return;
+        if (s->lsp) s->lsp->stop();
+        if (s->yerrow) s->yerrow->stop();
+    };
 }
 
 RunnerHub::Site* RunnerHub::site(const QString& key)
@@ -185,6 +192,26 @@ bool RunnerHub::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& ses
     if (!session) return false;
     if (m_sitePanel->handleBrowserMessage(session, message)) return true;
     if (m_shareAndCloud->handleBrowserMessage(session, message)) return true;
+    if (m_dumpsFeed.handleBrowserMessage(*session, message, socket)) return true;
+    if (m_workspaceFlows->handleBrowserMessage(session, message)) return true;
+    if (type == QLatin1String("autostart.set")) {
+        const auto mode = DevServerAutoStartMode::fromRaw(text(message, QLatin1String("mode")));
+        if (!mode) return true;
+        DevServerAutoStartMode::migrateIfNeeded();
+        const auto old = DevServerAutoStartMode::mode(session->site);
+        setDevAutostart(*mode, session->site);
+        if (*mode != old && !flag(message, QLatin1String("migrated")) && m_orchestrator.environment().track)
+            m_orchestrator.environment().track(QStringLiteral("dev_autostart_site_set"),
+                                               {{QStringLiteral("mode"), DevServerAutoStartMode::raw(*mode)},
+                                                {QStringLiteral("source"), QStringLiteral("studio")}});
+        return true;
+    }
+    if (type == QLatin1String("dev.autostart.set") || type == QLatin1String("vite.autostart.set")) {
+        const QString kind = type.section(u'.', 0, 0);
+        if (DevServerAutoStartMode::setKindEnabled(kind, flag(message, QLatin1String("enabled")), session->site))
+            devAutostartChanged(session->site);
+        return true;
+    }
     if (!ours.contains(type)) return false;
     Site& site = record(session);
     DevtoolsSession& s = *session;
@@ -499,11 +526,21 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
             }
         }
     }
+    if (type == QLatin1String("worktree.created") || type == QLatin1String("worktree.create_error"))
+        m_workspaceFlows->observeCreateEvent(message);
+    static const QSet<QString> workspaceEvents = {"agent.completed", "agent.error", "merge.agent_finished",
+                                                  "pull_base.completed", "merge.completed"};
+    if (workspaceEvents.contains(type)) {
+        const QString worktree = text(message, QLatin1String("worktreeId"));
+        for (const auto& session : m_orchestrator.sessions())
+            if (!worktree.isEmpty() && session->worktreeId() == worktree) m_workspaceFlows->observeSidecarEvent(session, message);
+    }
     // The orchestrator handles the message after this; a start that waited for the
     // worktree runs once that is done.
     bool waiting = false;
     for (auto& entry : m_sites)
-        waiting = waiting || entry.second.pendingDev || entry.second.pendingVite || entry.second.pendingLogs || entry.second.pendingQueue;
+        waiting = waiting || entry.second.pendingDev || entry.second.pendingVite || entry.second.pendingLogs || entry.second.pendingQueue
+               || entry.second.pendingAutoStartStop;
     if (!waiting) return;
     QPointer<RunnerHub> self(this);
     QMetaObject::invokeMethod(
@@ -518,6 +555,10 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
 
 void RunnerHub::flushPending(DevtoolsSession& session, Site& site)
 {
+    if (site.pendingAutoStartStop) {
+        stopAllRunners(session, site);
+        return;
+    }
     if (site.pendingVite) {
         site.pendingVite = false;
         startVite(session, site, false);
@@ -606,6 +647,9 @@ void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
     if (!session) return;
     Site& site = record(session);
     ++site.graceGeneration;
+    ++site.devIdleGeneration;
+    // The newest page learns the site's auto-start setting.
+    if (!session->subscribers().isEmpty()) sendAutostartStatus(*session, session->subscribers().last());
     if (site.poll) return;
     site.poll = new QTimer(this);
     site.poll->setInterval(m_pollMs);
@@ -620,12 +664,19 @@ void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
 
 void RunnerHub::browserDetached(const std::shared_ptr<DevtoolsSession>& session)
 {
-    if (!session || !session->subscribers().isEmpty()) return;
+    if (!session) return;
+    m_dumpsFeed.forgetDetached(*session);
+    if (!session->subscribers().isEmpty()) return;
     Site& site = record(session);
     if (site.poll) {
         site.poll->deleteLater();
         site.poll = nullptr;
     }
+    armShutdowns(session, site);
+}
+
+void RunnerHub::armShutdowns(const std::shared_ptr<DevtoolsSession>& session, Site& site)
+{
     const quint64 generation = ++site.graceGeneration;
     QPointer<RunnerHub> self(this);
     std::weak_ptr<DevtoolsSession> weak = session;
@@ -649,6 +700,7 @@ void RunnerHub::browserDetached(const std::shared_ptr<DevtoolsSession>& session)
         later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, true); });
     if (site.queueOwned)
         later(m_runnerGraceMs, [](RunnerHub& hub, DevtoolsSession& live, Site& s) { hub.stopTail(live, s, false); });
+    if (site.devOwned) scheduleDevIdleCheck(*session, site);
 }
 
 void RunnerHub::pollVite(DevtoolsSession& session, Site& site)

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "desktop/StudioTools.h"
+#include "sites/SiteWorkspace.h"
 #include "studio/DevtoolsSession.h"
+#include "studio/DumpsFeed.h"
 #include "studio/runners/LspBridge.h"
 #include "studio/runners/OstrelDev.h"
 #include "studio/runners/RunnerDecisions.h"
 #include "studio/runners/ViteSupport.h"
+#include "studio/runners/WorkspaceFlows.h"
 #include "studio/runners/YerrowRunner.h"
 #include "studio/sitepanel/ShareAndCloud.h"
 #include "studio/sitepanel/SitePanel.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
@@ -44,6 +49,10 @@ struct RunnerEnvironment {
     static RunnerEnvironment application();
 };
 
+// Each workspace site's key → its parent site's key (lower-cased, one ".test" off), in
+// the registry's order; the first record of a key wins.
+QHash<QString, QString> workspaceParentSites(const QList<SiteWorkspace>& records);
+
 // Whether the project can run `ostrel dev --json`: the "ostrel" script, the framework's
 // DevCommand.php offering "{--json" (cached by modification date), and the multiplexer
 // package in node_modules.
@@ -70,6 +79,9 @@ public:
         bool dunfyOwned = false;
         bool queueOwned = false;
         bool pendingDev = false, pendingVite = false, pendingLogs = false, pendingQueue = false;
+        bool pendingAutoStartStop = false;   // stop every runner once the worktree is known
+        std::optional<qint64> lastSiteRequestAt;   // ms since the epoch
+        quint64 devIdleGeneration = 0;
         QHash<QString, QString> tails;   // runner terminal → its newest 65,536 characters
         quint64 viteStartupGeneration = 0;
         quint64 graceGeneration = 0;     // the shutdowns armed when the last page left
@@ -107,13 +119,52 @@ public:
     // orchestrator has handled the message that made it known.
     void observeSidecarMessage(const QJsonObject& message);
 
+    // --- auto-start ---
+    // A page request of the site (the dev-ensure route): stamps it, may start the stack
+    // when the site's auto-start is on, and answers whether an owned dev server (dev
+    // command or Vite) is up or starting.
+    bool noteSiteRequest(const std::shared_ptr<DevtoolsSession>& session);
+    // The dev-ensure route's question from any thread but the orchestrator's: blocks until
+    // the orchestrator has noted the request. The build dashboard's key answers false and
+    // gets no session.
+    static bool ensureDevStack(DevtoolsOrchestrator& orchestrator, const QString& siteName);
+    void sendAutostartStatus(DevtoolsSession& session, const BrowserSocket& only = nullptr);
+    // The site's auto-start turned off: every runner stops (once the worktree is known).
+    void handleAutoStartDisabled(const std::shared_ptr<DevtoolsSession>& session);
+    // Turned on: boot failures, time-outs and suppressions are forgotten and the statuses
+    // sent again; the stack itself starts at the next page request.
+    void handleAutoStartEnabled(const std::shared_ptr<DevtoolsSession>& session);
+    void stopAllRunners(DevtoolsSession& session, Site& site);
+    // The orchestrator's relay of the setting (orchestrator thread): a page's or the
+    // inspector's mode change, a change announced, the global default switched.
+    void setDevAutostart(DevServerAutoStartMode::Mode mode, const QString& siteName);
+    void devAutostartChanged(const std::optional<QString>& siteName);
+    void devAutostartDefaultChanged(bool enabled);
+    // Where a site's dev-ensure marker lives (its removal turns the site's auto-start on
+    // for the component that writes it). Tests point it elsewhere.
+    void setMarkerFolder(const QString& folder) { m_markerFolder = folder; }
+    void setSiteRequestWindowMs(int ms) { m_siteRequestWindowMs = ms; }
+
     // The command-line tool's view: the four runners' state and their recent output.
     QJsonObject processesSnapshot(const std::shared_ptr<DevtoolsSession>& session, std::optional<bool> hotServerReachable);
     QJsonObject runnerOutput(const std::shared_ptr<DevtoolsSession>& session, const QString& runnerName, int limit);
+    // The command-line routes, from any thread but the orchestrator's (each waits for
+    // it): one site's snapshot (the site's hot server probed first, off that thread),
+    // every session's, a start or stop by the tool's runner name ("dev", "vite",
+    // "dunfy", "queue"; none for another name) answered with the new snapshot, and
+    // recent output.
+    static QJsonObject cliProcessStatus(DevtoolsOrchestrator& orchestrator, const QString& siteName);
+    static QJsonArray cliProcessStatuses(DevtoolsOrchestrator& orchestrator);
+    static std::optional<QJsonObject> cliControlProcess(DevtoolsOrchestrator& orchestrator, const QString& siteName,
+                                                        const QString& runnerName, bool start);
+    static QJsonObject cliRunnerOutput(DevtoolsOrchestrator& orchestrator, const QString& siteName,
+                                       const QString& runnerName, int limit);
 
     Site* site(const QString& key);
     sitepanel::SitePanel& sitePanel() { return *m_sitePanel; }
     sitepanel::ShareAndCloud& shareAndCloud() { return *m_shareAndCloud; }
+    DumpsFeed& dumpsFeed() { return m_dumpsFeed; }
+    WorkspaceFlows& workspaceFlows() { return *m_workspaceFlows; }
 
 private:
     Site& record(const std::shared_ptr<DevtoolsSession>& session);
@@ -138,18 +189,26 @@ private:
     void observeTerminal(DevtoolsSession& session, Site& site, const QJsonObject& event);
     void devOutput(DevtoolsSession& session, Site& site, QString text);
     void pollVite(DevtoolsSession& session, Site& site);
+    bool autoStartIfNeeded(DevtoolsSession& session, Site& site);
+    void armShutdowns(const std::shared_ptr<DevtoolsSession>& session, Site& site);
+    void scheduleDevIdleCheck(DevtoolsSession& session, Site& site);
+    void autostartTurnedOn(const QString& key);
 
     DevtoolsOrchestrator& m_orchestrator;
     RunnerEnvironment m_env;
     std::map<QString, Site> m_sites;
     sitepanel::SitePanel* m_sitePanel = nullptr;
     sitepanel::ShareAndCloud* m_shareAndCloud = nullptr;
+    DumpsFeed m_dumpsFeed{DumpsFeed::application()};
+    WorkspaceFlows* m_workspaceFlows = nullptr;
     int m_viteStartupMs = 10000;
     int m_viteStopMs = 3000;
     int m_devStartupMs = 30000;
     int m_pollMs = 2000;
     int m_runnerGraceMs = 60000;
     int m_lspGraceMs = 30000;
+    int m_siteRequestWindowMs = 300000;
+    QString m_markerFolder;
 };
 
 } // namespace zenk::runners
