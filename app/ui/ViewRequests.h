@@ -49,7 +49,7 @@ private:
 bool evaluateInScope(QObject* scope, const QString& expression);
 
 // Gives the target the active focus on `request`, takes its focus away on `releaseRequest`.
-class FocusRequest : public ViewRequest {
+class FocusRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* target READ target WRITE setTarget NOTIFY targetChanged)
@@ -76,7 +76,7 @@ private:
 
 // Positions a ListView at `index` with `mode` (a ListView.PositionMode), or at its
 // beginning when `index` is below zero.
-class ListPositionRequest : public ViewRequest {
+class ListPositionRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
@@ -107,7 +107,7 @@ private:
 };
 
 // Scrolls a Flickable back to the top of its content.
-class ScrollTopRequest : public ViewRequest {
+class ScrollTopRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
@@ -128,7 +128,7 @@ private:
 };
 
 // Calls a method without arguments on the target (a Timer's restart, a Menu's popup).
-class InvokeRequest : public ViewRequest {
+class InvokeRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* target READ target WRITE setTarget NOTIFY targetChanged)
@@ -155,7 +155,7 @@ private:
 
 // Loads `source` with the initial `properties` into a Loader once the scene is complete
 // and again on each request, so every request makes the view anew.
-class LoaderRequest : public ViewRequest {
+class LoaderRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* loader READ loader WRITE setLoader NOTIFY loaderChanged)
@@ -191,7 +191,7 @@ private:
 // every script in `scripts`, in order. The model keeps its scripts until it hears
 // `scriptsTaken(count)`: then it drops that many from the front of its list, so scripts
 // that arrive together, or before the view is complete, are all run once.
-class WebContentRequest : public ViewRequest {
+class WebContentRequest : public zenk::ViewRequest {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
