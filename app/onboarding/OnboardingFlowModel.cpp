@@ -413,6 +413,8 @@ void OnboardingFlowModel::goToStep(OnboardingStep step)
         m_sitesPathModel = model;
     }
     emit stepChanged();
+    ++m_stepRequest;
+    emit stepRequestChanged();
     stepShown();
 }
 

@@ -29,6 +29,9 @@ class OnboardingFlowModel : public QObject {
     Q_PROPERTY(QString stepView READ stepView NOTIFY stepChanged)
     // The initial properties of the step's view (see onboardingStepViewInput).
     Q_PROPERTY(QVariantMap stepViewProperties READ stepViewProperties NOTIFY stepChanged)
+    // Rises each time a step is entered, after the step's properties changed: the view
+    // makes the step's view anew.
+    Q_PROPERTY(int stepRequest READ stepRequest NOTIFY stepRequestChanged)
     Q_PROPERTY(bool showError READ showError NOTIFY stateChanged)
     // While showError: why the helper was not installed, and the command that installs
     // it by hand ("" when there is nothing to say).
@@ -122,9 +125,11 @@ public:
     Q_INVOKABLE void back();
     Q_INVOKABLE void footerAction();
     void goToStep(OnboardingStep step);
+    int stepRequest() const { return m_stepRequest; }
 
 signals:
     void stepChanged();
+    void stepRequestChanged();
     void stateChanged();
     void keepStudioChanged();
     void progressChanged();
@@ -147,6 +152,7 @@ private:
     QPointer<OnboardingSetupManager> m_setupManager;
     QPointer<SitesPathModel> m_sitesPathModel;
     LaunchAtLogin* m_launchAtLogin = nullptr;
+    int m_stepRequest = 0;
 };
 
 } // namespace zenk

@@ -30,6 +30,7 @@ ServicesPageModel::ServicesPageModel(ServiceViewModel& services, ServicesUiHooks
     m_configuration = new ServiceConfigurationModel(services, m_timers(ServiceConfigurationModel::commitDelayMs), this);
     m_sheet = new ServiceSheetModel(services, m_timers(ServiceSheetModel::resetDelayMs), this);
     m_editSheet = new ServiceEditSheetModel(services, this);
+    connect(this, &ServicesPageModel::alertRequested, this, &ServicesPageModel::showAlert);
     connect(m_sheet, &ServiceSheetModel::dismissed, this, [this] { setShowingSheet(false); });
     connect(m_editSheet, &ServiceEditSheetModel::dismissed, this, [this] { setShowingEditSheet(false); });
 
@@ -42,7 +43,7 @@ ServicesPageModel::ServicesPageModel(ServiceViewModel& services, ServicesUiHooks
         emit selectionChanged();
         emit detailChanged();
         if (m_selected)
-            emit scrollToSelectionRequested();
+            requestScroll();
     });
     connect(&m_services, &ServiceViewModel::updatingServiceChanged, this, &ServicesPageModel::listChanged);
     connect(&m_services, &ServiceViewModel::pendingAddServiceSheetChanged, this, &ServicesPageModel::presentPendingAddServiceSheet);
@@ -242,7 +243,7 @@ void ServicesPageModel::setSelected(const std::optional<QUuid>& id)
     emit listChanged();
     emit detailChanged();
     if (m_selected)
-        emit scrollToSelectionRequested();
+        requestScroll();
 }
 
 void ServicesPageModel::select(const QString& id)
@@ -330,7 +331,8 @@ void ServicesPageModel::openContextMenu(const QString& id)
     select(id);
     m_menuId = id;
     emit contextMenuChanged();
-    emit contextMenuRequested();
+    ++m_contextMenuRequest;
+    emit contextMenuRequestChanged();
 }
 
 void ServicesPageModel::goBack()
@@ -398,10 +400,45 @@ void ServicesPageModel::clone(const QString& id)
     setSelected(cloned->id);
 }
 
+void ServicesPageModel::requestScroll()
+{
+    ++m_scrollRequest;
+    emit scrollRequestChanged();
+}
+
+void ServicesPageModel::showAlert(const QString& message, const QString& informative)
+{
+    m_alertTitle = message;
+    m_alertInformative = informative;
+    m_alertShown = true;
+    emit alertChanged();
+}
+
+void ServicesPageModel::dismissAlert()
+{
+    if (!m_alertShown)
+        return;
+    m_alertShown = false;
+    emit alertChanged();
+}
+
+void ServicesPageModel::dismissDeleteQuestion()
+{
+    if (!m_deleteShown)
+        return;
+    m_deleteShown = false;
+    emit deleteQuestionChanged();
+}
+
 void ServicesPageModel::remove(const QString& id)
 {
-    if (const auto s = record(id))
-        emit deleteRequested(id, ServiceViewModel::deleteQuestion(*s), ServiceViewModel::deleteInformative());
+    if (const auto s = record(id)) {
+        m_deleteId = id;
+        m_deleteTitle = ServiceViewModel::deleteQuestion(*s);
+        m_deleteInformative = ServiceViewModel::deleteInformative();
+        m_deleteShown = true;
+        emit deleteQuestionChanged();
+    }
     // Cleared whether or not the user confirms; the list change selects again.
     setSelected(std::nullopt);
     ensureSelection();

@@ -49,6 +49,21 @@ class ServicesPageModel : public QObject {
     Q_PROPERTY(zenk::servicesui::ServiceConfigurationModel* configuration READ configuration CONSTANT)
     Q_PROPERTY(zenk::servicesui::ServiceSheetModel* sheet READ sheet CONSTANT)
     Q_PROPERTY(zenk::servicesui::ServiceEditSheetModel* editSheet READ editSheet CONSTANT)
+    // Rise each time the list is to scroll the selected row into its middle (after each
+    // selection change, and after each change of the list while a service is selected),
+    // and each time the row menu is to open for menuServiceId.
+    Q_PROPERTY(int scrollRequest READ scrollRequest NOTIFY scrollRequestChanged)
+    Q_PROPERTY(int contextMenuRequest READ contextMenuRequest NOTIFY contextMenuRequestChanged)
+    // The modal warning with one "OK" button, shown until dismissAlert().
+    Q_PROPERTY(bool alertShown READ alertShown NOTIFY alertChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(QString alertInformative READ alertInformative NOTIFY alertChanged)
+    // The delete question, shown until dismissDeleteQuestion(); "Delete" calls
+    // confirmDelete(deleteServiceId).
+    Q_PROPERTY(bool deleteQuestionShown READ deleteQuestionShown NOTIFY deleteQuestionChanged)
+    Q_PROPERTY(QString deleteServiceId READ deleteServiceId NOTIFY deleteQuestionChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deleteQuestionChanged)
+    Q_PROPERTY(QString deleteInformative READ deleteInformative NOTIFY deleteQuestionChanged)
 public:
     ServicesPageModel(ServiceViewModel& services, ServicesUiHooks hooks, DebouncerFactory timers, QObject* parent = nullptr);
     ~ServicesPageModel() override;
@@ -107,7 +122,7 @@ public:
     Q_INVOKABLE double scrollTargetFor(double rowCentre, double viewHeight, double contentHeight) const;
     Q_INVOKABLE void triggerContextItem(const QString& id, const QString& item);
     Q_INVOKABLE void clone(const QString& id);
-    // Asks first (deleteRequested); confirmDelete() deletes.
+    // Asks first (deleteQuestionShown); confirmDelete() deletes.
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void confirmDelete(const QString& id);
     Q_INVOKABLE void forceQuit(const QString& id);
@@ -119,6 +134,19 @@ public:
     Q_INVOKABLE void openDashboard();
     Q_INVOKABLE void openLogs();
     Q_INVOKABLE void edit(const QString& id);
+    int scrollRequest() const { return m_scrollRequest; }
+    int contextMenuRequest() const { return m_contextMenuRequest; }
+    bool alertShown() const { return m_alertShown; }
+    QString alertTitle() const { return m_alertTitle; }
+    QString alertInformative() const { return m_alertInformative; }
+    // The dialog closed. The texts stay: the dialog may still read them as it goes.
+    Q_INVOKABLE void dismissAlert();
+    bool deleteQuestionShown() const { return m_deleteShown; }
+    QString deleteServiceId() const { return m_deleteId; }
+    QString deleteTitle() const { return m_deleteTitle; }
+    QString deleteInformative() const { return m_deleteInformative; }
+    // The question closed, answered or not; its service stays for the answer.
+    Q_INVOKABLE void dismissDeleteQuestion();
     // The popover's two actions.
     Q_INVOKABLE void addFromPopover();
     Q_INVOKABLE void manageFromPopover();
@@ -130,22 +158,22 @@ public:
 signals:
     void listChanged();
     void selectionChanged();
-    // The list scrolls the selected row into the middle: after each selection change, and
-    // after each change of the list, while a service is selected.
-    void scrollToSelectionRequested();
+    void scrollRequestChanged();
     void contextMenuChanged();
     void historyChanged();
-    void contextMenuRequested();
+    void contextMenuRequestChanged();
     void detailChanged();
     void sheetsChanged();
-    // A modal warning with one "OK" button.
+    // A modal warning with one "OK" button: shows the alert (the shell raises it too).
     void alertRequested(const QString& message, const QString& informative);
-    // The delete question; the answer "Delete" calls confirmDelete(id).
-    void deleteRequested(const QString& id, const QString& message, const QString& informative);
+    void alertChanged();
+    void deleteQuestionChanged();
 
 private:
     std::optional<StoredService> record(const QString& id) const;
     void ensureSelection();
+    void requestScroll();
+    void showAlert(const QString& message, const QString& informative);
     void presentPendingAddServiceSheet();
     void setSelected(const std::optional<QUuid>& id);
     void watchRunningServices();
@@ -165,6 +193,15 @@ private:
     PortSearch m_portSearch;
     mutable bool m_watching = false;
     QString m_menuId;
+    int m_scrollRequest = 0;
+    int m_contextMenuRequest = 0;
+    bool m_alertShown = false;
+    QString m_alertTitle;
+    QString m_alertInformative;
+    bool m_deleteShown = false;
+    QString m_deleteId;
+    QString m_deleteTitle;
+    QString m_deleteInformative;
 };
 
 } // namespace servicesui

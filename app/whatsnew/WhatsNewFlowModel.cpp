@@ -124,6 +124,8 @@ void WhatsNewFlowModel::goTo(WhatsNewStep step)
         return;
     m_step = step;
     emit stepChanged();
+    ++m_stepRequest;
+    emit stepRequestChanged();
     emit progressChanged();
 }
 

@@ -25,6 +25,9 @@ class WhatsNewFlowModel : public QObject {
     // The step's view (a file of the views' module) and its initial properties.
     Q_PROPERTY(QString stepView READ stepView NOTIFY stepChanged)
     Q_PROPERTY(QVariantMap stepViewProperties READ stepViewProperties NOTIFY stepChanged)
+    // Rises each time a step is entered, after the step's properties changed: the view
+    // makes the step's view anew.
+    Q_PROPERTY(int stepRequest READ stepRequest NOTIFY stepRequestChanged)
     Q_PROPERTY(bool keepStudio READ keepStudio WRITE setKeepStudio NOTIFY keepStudioChanged)
     Q_PROPERTY(QVariantList dots READ dots NOTIFY progressChanged)
     Q_PROPERTY(QString progressDescription READ progressDescription NOTIFY progressChanged)
@@ -70,12 +73,14 @@ public:
     Q_INVOKABLE void continueFromDevtools();
     // The window appeared / the providers step appeared: their usage events.
     Q_INVOKABLE void windowShown();
+    int stepRequest() const { return m_stepRequest; }
     Q_INVOKABLE void providersShown();
     // The providers step's own final button.
     Q_INVOKABLE void finish();
 
 signals:
     void stepChanged();
+    void stepRequestChanged();
     void progressChanged();
     void keepStudioChanged();
     void showDockIconChanged();
@@ -89,6 +94,7 @@ private:
     std::function<void()> m_finish;
     WhatsNewStep m_step = WhatsNewStep::welcome;
     bool m_keepStudio;
+    int m_stepRequest = 0;
 };
 
 } // namespace zenk

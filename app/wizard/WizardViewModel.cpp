@@ -771,7 +771,7 @@ void WizardViewModel::submit()
         return;
     setOptionsPresented(false);
     if (customKitNeedsConfirmation())
-        emit customKitConfirmationRequested();
+        showConfirmation(m_customKitConfirmationShown, true);
     else
         startBuild();
 }
@@ -779,7 +779,7 @@ void WizardViewModel::submit()
 void WizardViewModel::linkNext()
 {
     if (m_screens->nameTaken())
-        emit nameTakenConfirmationRequested();
+        showConfirmation(m_nameTakenConfirmationShown, true);
     else
         startLink();
 }
@@ -787,26 +787,44 @@ void WizardViewModel::linkNext()
 void WizardViewModel::goBack()
 {
     if (isBusy())
-        emit cancelConfirmationRequested();
+        showConfirmation(m_cancelConfirmationShown, true);
     else if (linkProject())
         setLinkProject(false);
     else if (hasError())
         clearError();
     else
-        emit closeRequested();
+        requestClose();
 }
 
 void WizardViewModel::cancel()
 {
     if (isBusy())
-        emit cancelConfirmationRequested();
+        showConfirmation(m_cancelConfirmationShown, true);
     else
-        emit closeRequested();
+        requestClose();
 }
+
+void WizardViewModel::requestClose()
+{
+    ++m_closeRequest;
+    emit closeRequestChanged();
+}
+
+void WizardViewModel::showConfirmation(bool& shown, bool value)
+{
+    if (shown == value)
+        return;
+    shown = value;
+    emit confirmationsChanged();
+}
+
+void WizardViewModel::dismissCancelConfirmation() { showConfirmation(m_cancelConfirmationShown, false); }
+void WizardViewModel::dismissCustomKitConfirmation() { showConfirmation(m_customKitConfirmationShown, false); }
+void WizardViewModel::dismissNameTakenConfirmation() { showConfirmation(m_nameTakenConfirmationShown, false); }
 
 void WizardViewModel::finishWizard(const QString& host)
 {
-    emit closeRequested();
+    requestClose();
     if (!host.isEmpty() && m_finishHandler)
         m_finishHandler(host);
 }

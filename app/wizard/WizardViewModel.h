@@ -72,6 +72,13 @@ class WizardViewModel : public zenk::SiteWizard {
     Q_PROPERTY(zenk::PromptDictation* dictation READ dictation CONSTANT)
     // The starter kits the composer offers, in order: {key, label, menuLabel}.
     Q_PROPERTY(QVariantList starterKits READ starterKits CONSTANT)
+    // Rises each time the wizard asks its host to close it (after a run, or Cancel).
+    Q_PROPERTY(int closeRequest READ closeRequest NOTIFY closeRequestChanged)
+    // The views' confirmations, shown until their dialog closes: stop the running
+    // installer or link command; build the custom kit a link brought; a taken name.
+    Q_PROPERTY(bool cancelConfirmationShown READ cancelConfirmationShown NOTIFY confirmationsChanged)
+    Q_PROPERTY(bool customKitConfirmationShown READ customKitConfirmationShown NOTIFY confirmationsChanged)
+    Q_PROPERTY(bool nameTakenConfirmationShown READ nameTakenConfirmationShown NOTIFY confirmationsChanged)
     Q_MOC_INCLUDE("wizard/WizardScreens.h")
     Q_MOC_INCLUDE("wizard/PromptDictation.h")
 
@@ -219,17 +226,25 @@ public:
     Q_INVOKABLE void chooseStarterKit(const QString& key);
     // Build (or its shortcut): nothing while the composer cannot submit; else the options
     // close and the build starts, or, for a custom kit that came from a link, the user is
-    // asked first (customKitConfirmationRequested).
+    // asked first (customKitConfirmationShown).
     Q_INVOKABLE void submit();
-    // Next on the link form: a taken name asks first (nameTakenConfirmationRequested),
+    // Next on the link form: a taken name asks first (nameTakenConfirmationShown),
     // else the link starts.
     Q_INVOKABLE void linkNext();
     // Escape: while a run goes the user is asked before it stops
-    // (cancelConfirmationRequested); else the link flow goes back to the composer, a
-    // failed run back to its form, and otherwise the wizard closes (closeRequested).
+    // (cancelConfirmationShown); else the link flow goes back to the composer, a
+    // failed run back to its form, and otherwise the wizard closes (closeRequest).
     Q_INVOKABLE void goBack();
     // Cancel on the link form: asks first while a run goes, else closes.
     Q_INVOKABLE void cancel();
+    int closeRequest() const { return m_closeRequest; }
+    bool cancelConfirmationShown() const { return m_cancelConfirmationShown; }
+    bool customKitConfirmationShown() const { return m_customKitConfirmationShown; }
+    bool nameTakenConfirmationShown() const { return m_nameTakenConfirmationShown; }
+    // A confirmation's dialog closed, answered or not.
+    Q_INVOKABLE void dismissCancelConfirmation();
+    Q_INVOKABLE void dismissCustomKitConfirmation();
+    Q_INVOKABLE void dismissNameTakenConfirmation();
     // The sites model reloads and selects the new site when the wizard closes after a
     // successful run (the shell wires it; none: nothing).
     void setFinishHandler(std::function<void(const QString& host)> handler) { m_finishHandler = std::move(handler); }
@@ -249,13 +264,8 @@ public:
     void rememberCustomStarterKit();
 
 signals:
-    // The wizard asks its host to close it (after a run, or Cancel on the link form).
-    void closeRequested();
-    // The views' confirmations: stop the running installer or link command; build the
-    // custom kit a link brought; link under a name that is taken.
-    void cancelConfirmationRequested();
-    void customKitConfirmationRequested();
-    void nameTakenConfirmationRequested();
+    void closeRequestChanged();
+    void confirmationsChanged();
     void workingDirectoryChanged();
     void selectedStarterKitChanged();
     void optionsChanged();
@@ -273,6 +283,8 @@ signals:
     void cancelledChanged();
 
 private:
+    void requestClose();
+    void showConfirmation(bool& shown, bool value);
     void persistLastStarterKit();
     void saveDefaultModel();
     void dismissPromptPreviewIfTyping();
@@ -328,6 +340,10 @@ private:
     DatabaseWiring m_databaseWiring;
     std::function<QList<StoredService>()> m_storedServices;
     std::function<bool()> m_studioEnabled;
+    int m_closeRequest = 0;
+    bool m_cancelConfirmationShown = false;
+    bool m_customKitConfirmationShown = false;
+    bool m_nameTakenConfirmationShown = false;
 };
 
 } // namespace zenk

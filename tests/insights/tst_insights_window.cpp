@@ -116,25 +116,36 @@ private slots:
         env.hidden = {DumpDisplayKind::logs};
         DumpViewModel vm(records({}));
         DumpWebViewModel page(&vm, &env, path);
-        QSignalSpy loads(&page, &DumpWebViewModel::loadRequested);
-        QSignalSpy scripts(&page, &DumpWebViewModel::javaScriptRequested);
+        // Each load: the page and its address as they were when the view was asked.
+        QList<QStringList> loads;
+        connect(&page, &DumpWebViewModel::loadsChanged, this, [&] {
+            QCOMPARE(page.loads(), int(loads.size()) + 1);
+            loads << QStringList{page.html(), page.pageBaseUrl().toString()};
+        });
         vm.setSearchText(QStringLiteral("x"));
         page.setPayloadFilter(QStringLiteral("Logs"));
         page.attach();
         QCOMPARE(loads.size(), 1);
-        QCOMPARE(loads.first().at(0).toString(), QStringLiteral("ide=phpstorm filter=All port=4444"));
-        QCOMPARE(loads.first().at(1).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:4444/DumpServerVueApp/")));
-        QCOMPARE(scripts.size(), 2);
-        QCOMPARE(scripts.at(0).at(0).toString(), QStringLiteral("searchDumps(\"x\")"));
-        QCOMPARE(scripts.at(1).at(0).toString(), QStringLiteral("highlightNext()"));
+        QCOMPARE(loads.first().at(0), QStringLiteral("ide=phpstorm filter=All port=4444"));
+        QCOMPARE(loads.first().at(1), QStringLiteral("http://127.0.0.1:4444/DumpServerVueApp/"));
+        QCOMPARE(page.pendingScripts(), QStringList({QStringLiteral("searchDumps(\"x\")"), QStringLiteral("highlightNext()")}));
+        // The view takes them in order; what came after stays for its next turn.
+        page.scriptsTaken(1);
+        QCOMPARE(page.pendingScripts(), QStringList({QStringLiteral("highlightNext()")}));
+        vm.setSearchText(QStringLiteral("y"));
+        QCOMPARE(page.pendingScripts(), QStringList({QStringLiteral("highlightNext()"), QStringLiteral("searchDumps(\"y\")")}));
+        page.scriptsTaken(5);
+        QVERIFY(page.pendingScripts().isEmpty());
 
+        env.config.apiPort = 5555;
         vm.setPort(5555);
         env.ide = QStringLiteral("vscode");
         vm.setIde(QStringLiteral("vscode"));
         QTRY_COMPARE(loads.size(), 2);   // one reload for the burst
         QTest::qWait(50);
         QCOMPARE(loads.size(), 2);
-        QVERIFY(loads.last().at(0).toString().startsWith(QStringLiteral("ide=vscode")));
+        QVERIFY(loads.last().at(0).startsWith(QStringLiteral("ide=vscode")));
+        QCOMPARE(loads.last().at(1), QStringLiteral("http://127.0.0.1:5555/DumpServerVueApp/"));
 
         env.setHiddenDumpKinds({DumpDisplayKind::logs});   // the same set again: no reload
         QTest::qWait(50);
@@ -142,10 +153,10 @@ private slots:
         page.setPayloadFilter(QStringLiteral("Queries"));
         env.setHiddenDumpKinds({});
         QTRY_COMPARE(loads.size(), 3);
-        QVERIFY(loads.last().at(0).toString().contains(QStringLiteral("filter=Queries")));
+        QVERIFY(loads.last().at(0).contains(QStringLiteral("filter=Queries")));
 
         vm.setHighlightIndex(1);
-        QCOMPARE(scripts.last().at(0).toString(), QStringLiteral("highlightNext()"));
+        QCOMPARE(page.pendingScripts(), QStringList({QStringLiteral("highlightNext()")}));
 
         DumpWebViewModel missing(&vm, &env, dir.path() + "/nowhere/index.html");
         QVERIFY(!missing.loadDumpsPage());

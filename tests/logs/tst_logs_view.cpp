@@ -616,10 +616,13 @@ private slots:
         QCOMPARE(m_window->statusText(), QString("3 entries"));
         QVERIFY(m_window->isFollowing());
         // Each move scrolls its row into view once the rows have followed it.
-        QSignalSpy scrolls(m_window.get(), &LogWindowModel::scrollToRowRequested);
+        QSignalSpy scrolls(m_window.get(), &LogWindowModel::scrollRequestChanged);
         const auto scrolledTo = [&] {
             const qsizetype before = scrolls.size();
-            return scrolls.wait(2000) && scrolls.size() == before + 1 ? scrolls.last().at(0).toInt() : -2;
+            const int request = m_window->scrollRequest();
+            return scrolls.wait(2000) && scrolls.size() == before + 1 && m_window->scrollRequest() == request + 1
+                       ? m_window->scrollRow()
+                       : -2;
         };
         QVERIFY(m_window->handleKey("e", Qt::NoModifier, false));
         QCOMPARE(m_window->detail().headline(), QString("two"));
@@ -634,10 +637,10 @@ private slots:
         QVERIFY(!m_window->handleKey("j", Qt::AltModifier, false));
         QVERIFY(!m_window->handleKey("j", Qt::NoModifier, true));
         QCOMPARE(m_window->detail().headline(), QString("two"));
-        int focus = 0;
-        connect(m_window.get(), &LogWindowModel::focusSearchRequested, this, [&] { ++focus; });
+        const int focus = m_window->searchFocusRequest();
         QVERIFY(m_window->handleKey("/", Qt::ShiftModifier, false));
-        QCOMPARE(focus, 1);
+        QCOMPARE(m_window->searchFocusRequest(), focus + 1);
+        QCOMPARE(scrolls.size(), 3); // the focus moves no row
 
         m_window->closed();
         QVERIFY(!m_model->isWatching());
@@ -650,11 +653,11 @@ private slots:
     {
         openShop({file("a.log")}, {});
         QCOMPARE(m_model->rows().size(), 0);
-        QSignalSpy scrolls(m_window.get(), &LogWindowModel::scrollToRowRequested);
+        const int request = m_window->scrollRequest();
         QVERIFY(m_window->handleKey("j", Qt::NoModifier, false));
         QVERIFY(m_window->handleKey("e", Qt::NoModifier, false));
         QTest::qWait(50);
-        QVERIFY(scrolls.isEmpty());
+        QCOMPARE(m_window->scrollRequest(), request);
     }
 };
 

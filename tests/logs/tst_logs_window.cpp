@@ -178,11 +178,12 @@ private slots:
         QCOMPARE(model().selectedLogEntryId(), std::optional<QString>(model().fetchedLogs().at(2).id));
         QTest::keyClick(window, Qt::Key_J);
         QTRY_COMPARE(model().selectedLogEntryId(), std::optional<QString>(model().fetchedLogs().at(3).id));
-        int searchFocus = 0;
-        const auto focusCount = connect(windowModel, &LogWindowModel::focusSearchRequested, this, [&] { ++searchFocus; });
+        const int searchFocus = windowModel->searchFocusRequest();
         QTest::keyClick(window, '/', Qt::ShiftModifier);
-        disconnect(focusCount);
-        QCOMPARE(searchFocus, 1);
+        QCOMPARE(windowModel->searchFocusRequest(), searchFocus + 1);
+        auto* searchField = qobject_cast<QQuickItem*>(findItem(window->contentItem(), "searchField"));
+        QVERIFY(searchField);
+        QTRY_VERIFY(searchField->hasActiveFocus());
 
         // The user's log font size reaches the window.
         AppState::shared().setLogFontSize(16);

@@ -269,7 +269,12 @@ private slots:
     {
         MailWindowActions actions;
         auto page = std::make_unique<MailBodyPage>();
-        QSignalSpy loads(page.get(), &MailBodyPage::loadRequested);
+        // Each load: the body and the page the view is asked to load it under.
+        QList<QVariantList> loads;
+        connect(page.get(), &MailBodyPage::loadsChanged, this, [&] {
+            QCOMPARE(page->loads(), int(loads.size()) + 1);
+            loads << QVariantList{page->bodyHtml(), page->page()};
+        });
         page->setActions(&actions);
         page->setBodyHtml(QStringLiteral("<p>one</p>"));
         page->setParts({QVariantMap{{"contentId", "a@x"}, {"contentType", "image/png"}, {"path", "/nowhere/a.png"}}});

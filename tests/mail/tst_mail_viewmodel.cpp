@@ -108,12 +108,14 @@ private slots:
         f.add(mail("a", "A", 1));
         MailViewModel vm(f.store, f.folder);
         QSignalSpy grew(vm.mails(), &MailListModel::grew);
-        // The view listens to the view model's forward of the list's signal.
-        QSignalSpy viewSignal(&vm, &MailViewModel::mailsGrew);
+        // The view follows the view model's request, raised with the list's signal.
+        QSignalSpy viewSignal(&vm, &MailViewModel::listTopRequestChanged);
+        const int top = vm.listTopRequest();
         f.add(mail("b", "B", 2));
         QVERIFY(grew.wait(2000));
         QCOMPARE(grew.size(), 1);
         QCOMPARE(viewSignal.size(), 1);
+        QCOMPARE(vm.listTopRequest(), top + 1);
         vm.selectMail(QString("b"));
         vm.deleteSelectedMail();
         QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));

@@ -197,11 +197,21 @@ private slots:
         env->devtools = studioAtStart;
         OnboardingFlowModel model(env);
         QCOMPARE(model.keepStudio(), studioAtStart);
+        // Every entry of a step makes its view anew, with the entered step's view.
+        QSignalSpy entries(&model, &OnboardingFlowModel::stepChanged);
+        QStringList made;
+        connect(&model, &OnboardingFlowModel::stepRequestChanged, this,
+                [&] { made << model.stepName() + ":" + model.stepView(); });
+        const int requested = model.stepRequest();
         for (const QString& event : events) {
             QString why;
             QVERIFY2(play(event, model, *env, &why), qPrintable(event + ": " + why));
         }
         QTEST(model.stepName(), "step");
+        QCOMPARE(made.size(), entries.size());
+        QCOMPARE(model.stepRequest(), requested + int(made.size()));
+        if (!made.isEmpty())
+            QCOMPARE(made.last(), model.stepName() + ":" + model.stepView());
         QTEST(stepList(model.progressSteps()), "dots");
         QCOMPARE(model.progressSteps().at(model.currentIndex()), model.step());
         const QString helper = model.helperInstalled() ? "I" : model.showError() ? "E" : model.isInstallingHelper() ? "R" : "-";

@@ -138,12 +138,14 @@ private slots:
         // Delete asks first, then both go with their processes and, once those have ended
         // (Redis does not stop while it cannot write its snapshot), their folders.
         const QStringList folders{*redis.configDirectory(), *clone.configDirectory()};
-        QSignalSpy asked(&page, &ServicesPageModel::deleteRequested);
+        QSignalSpy asked(&page, &ServicesPageModel::deleteQuestionChanged);
         for (const StoredService& s : {clone, redis}) {
             page.remove(s.uuidText());
-            page.confirmDelete(s.uuidText());
+            QVERIFY(page.deleteQuestionShown());
+            page.dismissDeleteQuestion();
+            page.confirmDelete(page.deleteServiceId());
         }
-        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.size(), 4); // each question shown, then closed
         QVERIFY(services.storedServices().isEmpty());
         QVERIFY(page.isEmpty());
         QVERIFY(!ServiceViewModel::registeredService(redis) && !ServiceViewModel::registeredService(clone));

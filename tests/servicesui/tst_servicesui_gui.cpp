@@ -262,6 +262,29 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(menu, "close"));
         QTRY_VERIFY(!menu->property("visible").toBool());
 
+        // The delete question and the alert show the model's texts; closing them, answered
+        // or not, takes them back, and a second question shows again.
+        QObject* question = test::findItem(window.get(), QStringLiteral("servicesDeleteQuestion"));
+        QVERIFY(question);
+        for (int round = 0; round < 2; ++round) {
+            m_page->remove(mysql.uuidText());
+            QTRY_VERIFY(question->property("visible").toBool());
+            QCOMPARE(question->property("title").toString(),
+                     QStringLiteral("Are you sure you want to delete the service \"Main DB\"?"));
+            QVERIFY(QMetaObject::invokeMethod(question, "reject"));
+            QTRY_VERIFY(!m_page->deleteQuestionShown());
+            QTRY_VERIFY(!question->property("visible").toBool());
+        }
+        QCOMPARE(m_services->storedServices().size(), 2);
+        QObject* alert = test::findItem(window.get(), QStringLiteral("servicesAlert"));
+        QVERIFY(alert);
+        emit m_page->alertRequested(QStringLiteral("Failed to Clone Service"), QStringLiteral("No port."));
+        QTRY_VERIFY(alert->property("visible").toBool());
+        QCOMPARE(alert->property("title").toString(), QStringLiteral("Failed to Clone Service"));
+        QCOMPARE(test::textOf(window.get(), QStringLiteral("servicesAlertText")), QStringLiteral("No port."));
+        QVERIFY(QMetaObject::invokeMethod(alert, "accept"));
+        QTRY_VERIFY(!m_page->alertShown());
+
         m_page->edit(mysql.uuidText());
         QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceEditSheet")));
         QCOMPARE(test::textOf(window.get(), QStringLiteral("editTitle")), QStringLiteral("Edit your service"));

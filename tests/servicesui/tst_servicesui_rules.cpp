@@ -260,6 +260,12 @@ private slots:
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("Failed to Clone Service"));
         QCOMPARE(alerts.at(0).at(1).toString(), QStringLiteral("Could not find an available port for the cloned service."));
+        // The pane shows it until the dialog closes.
+        QVERIFY(page.alertShown());
+        QCOMPARE(page.alertTitle(), QStringLiteral("Failed to Clone Service"));
+        QCOMPARE(page.alertInformative(), QStringLiteral("Could not find an available port for the cloned service."));
+        page.dismissAlert();
+        QVERIFY(!page.alertShown());
         QCOMPARE(services.storedServices().size(), 1);
         QCOMPARE(page.selectedId(), s.uuidText());
     }
@@ -329,7 +335,8 @@ private slots:
         ServicesPageModel page(services, {}, timers.factory());
         page.select(db.uuidText());
         QCOMPARE(page.selectedId(), db.uuidText());
-        QSignalSpy scroll(&page, &ServicesPageModel::scrollToSelectionRequested);
+        QSignalSpy scroll(&page, &ServicesPageModel::scrollRequestChanged);
+        const int before = page.scrollRequest();
         if (step == "select other") {
             page.select(cache.uuidText());
         } else if (step == "select same") {
@@ -345,6 +352,7 @@ private slots:
             services.setStoredServices({});
         }
         QCOMPARE(scroll.size() > 0, scrolls);
+        QCOMPARE(page.scrollRequest(), before + int(scroll.size()));
         QCOMPARE(page.hasSelection(), step != "drop all");
     }
 
@@ -356,12 +364,22 @@ private slots:
         test::ManualTimers timers;
         ServicesPageModel page(services, {}, timers.factory());
         page.shown();
-        QSignalSpy asked(&page, &ServicesPageModel::deleteRequested);
+        QVERIFY(!page.deleteQuestionShown());
+        page.remove(QUuid::createUuid().toString(QUuid::WithoutBraces)); // no such service: no question
+        QVERIFY(!page.deleteQuestionShown());
+        QSignalSpy asked(&page, &ServicesPageModel::deleteQuestionChanged);
         page.remove(s.uuidText());
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.at(0).at(1).toString(), QStringLiteral("Are you sure you want to delete the service \"Keep\"?"));
+        QVERIFY(page.deleteQuestionShown());
+        QCOMPARE(page.deleteServiceId(), s.uuidText());
+        QCOMPARE(page.deleteTitle(), QStringLiteral("Are you sure you want to delete the service \"Keep\"?"));
+        QCOMPARE(page.deleteInformative(), ServiceViewModel::deleteInformative());
         QCOMPARE(services.storedServices().size(), 1);
-        page.confirmDelete(s.uuidText());
+        // Closing the question keeps its service for the answer that closed it.
+        page.dismissDeleteQuestion();
+        QVERIFY(!page.deleteQuestionShown());
+        QCOMPARE(page.deleteServiceId(), s.uuidText());
+        page.confirmDelete(page.deleteServiceId());
         QVERIFY(services.storedServices().isEmpty());
     }
 
@@ -993,7 +1011,7 @@ private slots:
         services.setStoredServices({db, search});
         test::ManualTimers timers;
         ServicesPageModel page(services, {}, timers.factory());
-        QSignalSpy opened(&page, &ServicesPageModel::contextMenuRequested);
+        QSignalSpy opened(&page, &ServicesPageModel::contextMenuRequestChanged);
         page.openContextMenu(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QCOMPARE(opened.size(), 0);
         QVERIFY(page.menuItems().isEmpty());
@@ -1011,6 +1029,7 @@ private slots:
         QVERIFY(ids().contains(QStringLiteral("copyURL")));
         page.openContextMenu(search.uuidText());
         QCOMPARE(opened.size(), 2);
+        QCOMPARE(page.contextMenuRequest(), 2);
         QCOMPARE(page.selectedId(), search.uuidText());
         QVERIFY(!ids().contains(QStringLiteral("copyURL")));
     }

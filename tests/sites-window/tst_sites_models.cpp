@@ -276,13 +276,17 @@ private slots:
         QCOMPARE(browser().selectedId(), m_fixture->blog->id());
         QCOMPARE(browser().scrollTargetSiteId(), m_fixture->blog->id());
         QSignalSpy scrollTargets(&browser(), &SitesBrowserModel::scrollTargetChanged);
+        const int scrollRequest = browser().scrollRequest();
+        QVERIFY(scrollRequest > 0); // the move asked the view to scroll
         browser().scrollDone();
         QVERIFY(browser().scrollTargetSiteId().isEmpty());
+        QCOMPARE(browser().scrollRequest(), scrollRequest + 1); // the clearing is followed too
         // The view calls scrollDone after every change of target, the clearing one too:
         // only an actual target may announce a change, or the two would call each other
         // for ever.
         browser().scrollDone();
         QCOMPARE(scrollTargets.count(), 1);
+        QCOMPARE(browser().scrollRequest(), scrollRequest + 1);
         QVERIFY(browser().handleKey(Qt::Key_Down, {}, 0));
         QCOMPARE(browser().selectedId(), m_fixture->shop->id());
         // Grid mode walks the linked alias right after its parent.
@@ -424,21 +428,28 @@ private slots:
         QVERIFY(m_window->toolbarItems().contains("ApplicationsRefresh"));
         QCOMPARE(m_window->toolbarItems().count("ApplicationsViewOptions"), 1);
         // Tab hands the keyboard to the list; Escape leaves the field.
-        QSignalSpy focus(&browser(), &SitesBrowserModel::focusRequested);
+        const int focus = browser().focusRequest();
+        const int release = m_window->searchFocusReleaseRequest();
         QVERIFY(m_window->searchFieldCommand("tab"));
-        QCOMPARE(focus.count(), 1);
+        QCOMPARE(browser().focusRequest(), focus + 1);
+        QCOMPARE(m_window->searchFocusReleaseRequest(), release);
         QVERIFY(m_window->searchFieldCommand("escape"));
+        QCOMPARE(m_window->searchFocusReleaseRequest(), release + 1);
         QVERIFY(!m_window->searchFieldCommand("other"));
+        QCOMPARE(browser().focusRequest(), focus + 1);
+        QCOMPARE(m_window->searchFocusReleaseRequest(), release + 1);
         QVERIFY(m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier));
         QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
         QVERIFY(!m_window->isFindShortcut(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier));
         // Only the find chord asks the view to focus the search field.
-        QSignalSpy searchFocus(m_window.get(), &SitesWindowModel::searchFocusRequested);
+        QSignalSpy searchFocus(m_window.get(), &SitesWindowModel::searchFocusRequestChanged);
+        const int searchRequest = m_window->searchFocusRequest();
         QVERIFY(!m_window->handleFindShortcut(Qt::Key_F, Qt::NoModifier));
         QVERIFY(!m_window->handleFindShortcut(Qt::Key_G, Qt::ControlModifier));
         QCOMPARE(searchFocus.count(), 0);
         QVERIFY(m_window->handleFindShortcut(Qt::Key_F, Qt::ControlModifier));
         QCOMPARE(searchFocus.count(), 1);
+        QCOMPARE(m_window->searchFocusRequest(), searchRequest + 1);
     }
 
     void windowButtonsReachTheShell()
@@ -656,7 +667,15 @@ private slots:
         QCOMPARE(tabs.state(), QString());
 
         QSignalSpy arrived(m_sites.get(), &SitesViewModel::selectedRemoteSiteChanged);
+        // The view is made again when the tab changes and when its site arrives; the
+        // model and component it reads then are already the new ones.
+        QList<QVariantList> remakes;
+        connect(&tabs, &SiteRemoteTabsModel::shownRequestChanged, this, [&] {
+            remakes << QVariantList{tabs.shownRequest(), tabs.component(), QVariant::fromValue(tabs.model())};
+        });
         tabs.select(2);
+        QCOMPARE(remakes.size(), 1);
+        QCOMPARE(remakes.last().at(1).toUrl(), QUrl());
         QCOMPARE(m_sites->selectedTab()->kind, SitesViewTab::Kind::BrennockSite);
         QCOMPARE(m_sites->selectedTab()->id, QVariant("12-34"));
         QCOMPARE(tabs.selectedIndex(), 2);
@@ -671,6 +690,10 @@ private slots:
         QCOMPARE(tabs.model()->parent(), &tabs);
         QCOMPARE(shown, QStringList{"blog-prod"});
         QCOMPARE(tabs.message(), QString());
+        QCOMPARE(remakes.size(), 2);
+        QCOMPARE(remakes.last().at(0).toInt(), remakes.first().at(0).toInt() + 1);
+        QCOMPARE(remakes.last().at(1).toUrl(), QUrl("qrc:/brennock.qml"));
+        QCOMPARE(remakes.last().at(2).value<QObject*>(), tabs.model());
 
         // No view registered for Plumet: the tab names the wiring fault and loads nothing
         // into a view.
@@ -883,8 +906,10 @@ private slots:
         // A change scrolls to the row, not at once but after the delay.
         record->setFavorite(true);
         QCOMPARE(sidebar.scrollTargetSiteId(), QString());
+        const int sidebarRequest = sidebar.scrollRequest();
         QTRY_COMPARE(sidebar.scrollTargetSiteId(), fav->id());
         QCOMPARE(scrolls.count(), 1);
+        QCOMPARE(sidebar.scrollRequest(), sidebarRequest + 1);
         sidebar.scrollDone();
         QCOMPARE(sidebar.scrollTargetSiteId(), QString());
 

@@ -366,6 +366,11 @@ private slots:
             [&] { didFinish = true; }, keepStudio);
         flow.goToStep(step);
         QCOMPARE(flow.stepName(), step);
+        // A move makes the step's view anew, once; staying makes nothing. When the
+        // request rises, the view and its inputs are already the new step's.
+        const int requested = flow.stepRequest();
+        QStringList madeViews;
+        connect(&flow, &WhatsNewFlowModel::stepRequestChanged, this, [&] { madeViews << flow.stepView(); });
         if (input == "button")
             flow.pressFooterButton();
         else if (input == "right")
@@ -373,6 +378,8 @@ private slots:
         else
             flow.goBack();
         QCOMPARE(flow.stepName(), next);
+        QCOMPARE(flow.stepRequest(), requested + (next != step ? 1 : 0));
+        QCOMPARE(madeViews, next != step ? QStringList{flow.stepView()} : QStringList{});
         QCOMPARE(didFinish, finished);
         if (event.isEmpty()) {
             QVERIFY(events.isEmpty());

@@ -239,6 +239,20 @@ private slots:
         textAt.setPosition(installing.position() + 3);
         QVERIFY(spinnerAt.charFormat().foreground().color() != textAt.charFormat().foreground().color());
         shoot();
+
+        // Escape during the run asks first; closing the question takes it back, and the
+        // next Escape asks again.
+        QObject* question = m_view->findChild<QObject*>("cancelDialog");
+        QVERIFY(question);
+        QVERIFY(!question->property("visible").toBool());
+        for (int round = 0; round < 2; ++round) {
+            wizard.goBack();
+            QTRY_VERIFY(question->property("visible").toBool());
+            QVERIFY(QMetaObject::invokeMethod(question, "reject"));
+            QTRY_VERIFY(!wizard.cancelConfirmationShown());
+            QTRY_VERIFY(!question->property("visible").toBool());
+        }
+        QVERIFY(wizard.isBusy());
     }
 
     void failed()

@@ -756,17 +756,23 @@ private slots:
         vm.setLinkProject(link);
         vm.setHasError(failed);
         vm.setBusy(busy);
-        QSignalSpy asked(&vm, &WizardViewModel::cancelConfirmationRequested);
-        QSignalSpy closed(&vm, &WizardViewModel::closeRequested);
+        const int closeRequest = vm.closeRequest();
         if (control == "escape")
             vm.goBack();
         else
             vm.cancel();
-        QCOMPARE(asked.size(), outcome == "ask" ? 1 : 0);
-        QCOMPARE(closed.size(), outcome == "close" ? 1 : 0);
+        QCOMPARE(vm.cancelConfirmationShown(), outcome == "ask");
+        QCOMPARE(vm.closeRequest(), closeRequest + (outcome == "close" ? 1 : 0));
         QCOMPARE(vm.linkProject(), linkAfter);
         QCOMPARE(vm.hasError(), failedAfter);
         QCOMPARE(vm.isBusy(), busy);
+        // The dialog's closing takes the question back; asking again shows it again.
+        vm.dismissCancelConfirmation();
+        QVERIFY(!vm.cancelConfirmationShown());
+        if (outcome == "ask") {
+            vm.goBack();
+            QVERIFY(vm.cancelConfirmationShown());
+        }
     }
 
     // The composer's kits in order; the custom kit opens the options for its package.
@@ -829,15 +835,19 @@ private slots:
         else
             vm.setName(name);
         vm.setOptionsPresented(true);
-        QSignalSpy kitAsked(&vm, &WizardViewModel::customKitConfirmationRequested);
-        QSignalSpy nameAsked(&vm, &WizardViewModel::nameTakenConfirmationRequested);
+        QSignalSpy asked(&vm, &WizardViewModel::confirmationsChanged);
         if (control == "build")
             vm.submit();
         else
             vm.linkNext();
         QCOMPARE(started, outcome == "create" || outcome == "link" ? QStringList{outcome} : QStringList{});
-        QCOMPARE(kitAsked.size(), outcome == "ask" && control == "build" ? 1 : 0);
-        QCOMPARE(nameAsked.size(), outcome == "ask" && control == "next" ? 1 : 0);
+        QCOMPARE(vm.customKitConfirmationShown(), outcome == "ask" && control == "build");
+        QCOMPARE(vm.nameTakenConfirmationShown(), outcome == "ask" && control == "next");
+        QCOMPARE(asked.size(), outcome == "ask" ? 1 : 0);
+        vm.dismissCustomKitConfirmation();
+        vm.dismissNameTakenConfirmation();
+        QVERIFY(!vm.customKitConfirmationShown() && !vm.nameTakenConfirmationShown());
+        QCOMPARE(asked.size(), outcome == "ask" ? 2 : 0);
         // Build closes the options whenever it goes ahead, also to ask; Next leaves them.
         QCOMPARE(vm.optionsPresented(), control == "next" || outcome.isEmpty());
     }

@@ -29,7 +29,12 @@ LogWindowModel::LogWindowModel(LogViewerViewModel& model, std::shared_ptr<LogWin
         connect(&m_model, signal, this, &LogWindowModel::contentChanged);
     connect(&m_model, &LogViewerViewModel::pendingDeletionChanged, this, &LogWindowModel::deletionChanged);
     connect(&m_model, &LogViewerViewModel::selectedSiteChanged, this, &LogWindowModel::selectedSiteChanged);
-    connect(m_sidebar.get(), &LogSidebarModel::scrollToRow, this, &LogWindowModel::sidebarScrollRequested);
+    connect(m_sidebar.get(), &LogSidebarModel::scrollToRow, this, [this](int row) {
+        m_sidebarScrollRow = row;
+        emit sidebarScrollRowChanged();
+        ++m_sidebarScrollRequest;
+        emit sidebarScrollRequestChanged();
+    });
     m_searchFieldText = m_model.searchText();
 }
 
@@ -160,15 +165,20 @@ bool LogWindowModel::handleKey(const QString& text, int modifiers, bool textInpu
         m_model.selectNextError();
         break;
     case logview::KeyAction::FocusSearch:
-        emit focusSearchRequested();
+        ++m_searchFocusRequest;
+        emit searchFocusRequestChanged();
         return true;
     }
     // Once the rows have followed the move.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (const int row = m_rows->selectedRow(); row >= 0)
-                emit scrollToRowRequested(row);
+            if (const int row = m_rows->selectedRow(); row >= 0) {
+                m_scrollRow = row;
+                emit scrollRowChanged();
+                ++m_scrollRequest;
+                emit scrollRequestChanged();
+            }
         },
         Qt::QueuedConnection);
     return true;
@@ -232,7 +242,8 @@ void LogWindowModel::startWatching()
 
 void LogWindowModel::beginSearch()
 {
-    emit focusSearchRequested();
+    ++m_searchFocusRequest;
+    emit searchFocusRequestChanged();
 }
 
 void LogWindowModel::openForSite(const QString& sitePath, bool windowAlreadyOpen)

@@ -50,6 +50,14 @@ class LogWindowModel : public QObject {
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(QString refreshGlyph READ refreshGlyph CONSTANT)
     Q_PROPERTY(QString sidebarGlyph READ sidebarGlyph CONSTANT)
+    // Requests to the view, raised each time: focus the search field ("/" or Find), bring
+    // `scrollRow` into the table's view (a move by key that left a row selected), and
+    // centre `sidebarScrollRow` in the sidebar (its site list changed).
+    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
+    Q_PROPERTY(int scrollRequest READ scrollRequest NOTIFY scrollRequestChanged)
+    Q_PROPERTY(int scrollRow READ scrollRow NOTIFY scrollRowChanged)
+    Q_PROPERTY(int sidebarScrollRequest READ sidebarScrollRequest NOTIFY sidebarScrollRequestChanged)
+    Q_PROPERTY(int sidebarScrollRow READ sidebarScrollRow NOTIFY sidebarScrollRowChanged)
 
 public:
     explicit LogWindowModel(LogViewerViewModel& model, std::shared_ptr<LogWindowServices> services = {},
@@ -92,6 +100,11 @@ public:
     bool sidebarVisible() const { return m_sidebarVisible; }
     QString refreshGlyph() const;
     QString sidebarGlyph() const;
+    int searchFocusRequest() const { return m_searchFocusRequest; }
+    int scrollRequest() const { return m_scrollRequest; }
+    int scrollRow() const { return m_scrollRow; }
+    int sidebarScrollRequest() const { return m_sidebarScrollRequest; }
+    int sidebarScrollRow() const { return m_sidebarScrollRow; }
 
     // The application's "show the log viewer" action sets the site first (the change runs
     // the model's reaction), then, for a window that was already open, asks for
@@ -134,13 +147,12 @@ signals:
     void deletionChanged();
     void fontSizeChanged();
     void sidebarVisibleChanged();
-    // "/" was pressed: the view focuses its search field.
-    void focusSearchRequested();
-    // The selection moved by key to `row`: the view scrolls that row into view (not sent
-    // when the move left nothing selected).
-    void scrollToRowRequested(int row);
-    // The site list changed: the sidebar centres the selected site's row.
-    void sidebarScrollRequested(int row);
+    void searchFocusRequestChanged();
+    // A row changes before its request, so the view reads the new row on the request.
+    void scrollRowChanged();
+    void scrollRequestChanged();
+    void sidebarScrollRowChanged();
+    void sidebarScrollRequestChanged();
 
 private:
     LogViewerViewModel& m_model;
@@ -152,6 +164,11 @@ private:
     QString m_searchFieldText;
     int m_fontSize = 13;
     bool m_sidebarVisible = true;
+    int m_searchFocusRequest = 0;
+    int m_scrollRequest = 0;
+    int m_scrollRow = -1;
+    int m_sidebarScrollRequest = 0;
+    int m_sidebarScrollRow = -1;
 };
 
 } // namespace zenk

@@ -76,7 +76,10 @@ MailViewModel::MailViewModel(std::shared_ptr<MailStore> store, QString mailFolde
     connect(&m_fetchDebounce, &QTimer::timeout, this, [this] { fetchMails(); });
     // The store signals on its own thread; the debounce runs here.
     connect(m_store.get(), &MailStore::changed, this, [this] { m_fetchDebounce.start(); }, Qt::QueuedConnection);
-    connect(&m_list, &MailListModel::grew, this, &MailViewModel::mailsGrew);
+    connect(&m_list, &MailListModel::grew, this, [this] {
+        ++m_listTopRequest;
+        emit listTopRequestChanged();
+    });
     fetchMails();
 }
 

@@ -50,6 +50,9 @@ class MailViewModel : public QObject {
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedMailChanged)
     Q_PROPERTY(bool hasSelectedMail READ hasSelectedMail NOTIFY selectedMailChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY selectedMailChanged)
+    // Rises each time the mail list grew (see MailListModel::grew): the list goes back to
+    // its top, where the new mails are.
+    Q_PROPERTY(int listTopRequest READ listTopRequest NOTIFY listTopRequestChanged)
 
 public:
     MailViewModel(std::shared_ptr<MailStore> store, QString mailFolder, QObject* parent = nullptr);
@@ -71,6 +74,7 @@ public:
     bool hasSelectedMail() const { return m_selectedMail.has_value(); }
     const std::optional<QString>& selectedMailID() const { return m_selectedMailID; }
     int selectedRow() const;
+    int listTopRequest() const { return m_listTopRequest; }
     // The selected mail as the detail pane shows it (texts, orders, lists). "bodyHtml" is
     // what the body view shows (mailBodyHtml), "html" and "raw" what its source windows
     // show; "inlineParts" lists the parts the body may show by Content-ID ({contentId,
@@ -120,9 +124,7 @@ signals:
     void selectedMailChanged();
     void fetchedMailsChanged();
     void filteredMailsChanged();
-    // The mail list grew (see MailListModel::grew); the view, which knows the view model's
-    // type, listens here.
-    void mailsGrew();
+    void listTopRequestChanged();
 
 private:
     void setSelected(const std::optional<StoredMail>& mail);
@@ -138,6 +140,7 @@ private:
     std::optional<StoredMail> m_selectedMail;
     std::optional<QString> m_selectedMailID;
     MailListModel m_list;
+    int m_listTopRequest = 0;
     QTimer m_fetchDebounce;
 };
 

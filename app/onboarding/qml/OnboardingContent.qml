@@ -28,11 +28,12 @@ Item {
     }
 
     // The step's view, made anew each time its step is entered.
-    Connections {
-        target: root.model
-        function onStepChanged() { step.setSource(root.model.stepView, root.model.stepViewProperties) }
+    LoaderRequest {
+        loader: step
+        request: root.model.stepRequest
+        source: root.model.stepView
+        properties: root.model.stepViewProperties
     }
-    Component.onCompleted: step.setSource(root.model.stepView, root.model.stepViewProperties)
 
     Loader {
         id: step

@@ -14,8 +14,9 @@ ScrollView {
     clip: true
 
     // Set while a new selection waits for its row to be laid out (the rows are made anew
-    // when the list changes, and their places are known only after the next layout).
-    property bool scrollPending: false
+    // when the list changes, and their places are known only after the next layout): the
+    // settling timer runs from each request of the model.
+    readonly property bool scrollPending: settled.running
     // The selected row's middle in the list's content, as its row reports it.
     property real selectedCentre: 0
     readonly property real scrollTarget: panel.page.scrollTargetFor(panel.selectedCentre, panel.availableHeight,
@@ -35,16 +36,9 @@ ScrollView {
     Timer {
         id: settled
         interval: 250
-        onTriggered: panel.scrollPending = false
     }
-    Connections {
-        target: panel.page
-        function onScrollToSelectionRequested() {
-            panel.scrollPending = true
-            settled.restart()
-        }
-        function onContextMenuRequested() { rowMenu.popup() }
-    }
+    InvokeRequest { target: settled; method: "restart"; request: panel.page.scrollRequest }
+    InvokeRequest { target: rowMenu; method: "popup"; request: panel.page.contextMenuRequest }
 
     // One menu for every row, for the service the model names.
     Menu {

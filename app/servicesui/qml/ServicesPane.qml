@@ -139,13 +139,15 @@ Rectangle {
     Dialog {
         id: alert
         objectName: "servicesAlert"
-        property string informative
         anchors.centerIn: parent
         modal: true
         standardButtons: Dialog.Ok
+        title: pane.page.alertTitle
+        visible: pane.page.alertShown
+        onClosed: pane.page.dismissAlert()
         Label {
             objectName: "servicesAlertText"
-            text: alert.informative
+            text: pane.page.alertInformative
             wrapMode: Text.WordWrap
         }
     }
@@ -153,31 +155,17 @@ Rectangle {
     Dialog {
         id: confirmDelete
         objectName: "servicesDeleteQuestion"
-        property string serviceId
-        property string informative
         anchors.centerIn: parent
         modal: true
+        title: pane.page.deleteTitle
+        visible: pane.page.deleteQuestionShown
+        onClosed: pane.page.dismissDeleteQuestion()
         standardButtons: Dialog.Ok | Dialog.Cancel
         Component.onCompleted: confirmDelete.standardButton(Dialog.Ok).text = qsTr("Delete")
         Label {
-            text: confirmDelete.informative
+            text: pane.page.deleteInformative
             wrapMode: Text.WordWrap
         }
-        onAccepted: pane.page.confirmDelete(confirmDelete.serviceId)
-    }
-
-    Connections {
-        target: pane.page
-        function onAlertRequested(message: string, informative: string) {
-            alert.title = message
-            alert.informative = informative
-            alert.open()
-        }
-        function onDeleteRequested(id: string, message: string, informative: string) {
-            confirmDelete.serviceId = id
-            confirmDelete.title = message
-            confirmDelete.informative = informative
-            confirmDelete.open()
-        }
+        onAccepted: pane.page.confirmDelete(pane.page.deleteServiceId)
     }
 }

@@ -163,7 +163,8 @@ void SiteRemoteTabsModel::tabChanged()
     if (const auto link = selectedLink(); link && !SitesWindowSlots::remoteSiteView(link->getType()))
         logLine(QStringLiteral("[Sites] no view is registered for the remote sites of type ") + link->getType());
     emit changed();
-    emit shownChanged();
+    ++m_shownRequest;
+    emit shownRequestChanged();
 }
 
 void SiteRemoteTabsModel::remoteSiteArrived()
@@ -178,7 +179,8 @@ void SiteRemoteTabsModel::remoteSiteArrived()
             m_shown = remote;
     }
     emit changed();
-    emit shownChanged();
+    ++m_shownRequest;
+    emit shownRequestChanged();
 }
 
 } // namespace zenk

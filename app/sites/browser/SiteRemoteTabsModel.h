@@ -36,6 +36,9 @@ class SiteRemoteTabsModel : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QUrl component READ component NOTIFY changed)
     Q_PROPERTY(QObject* model READ model NOTIFY changed)
+    // Rises each time the view's site was replaced (or dropped): the view is made again
+    // for it.
+    Q_PROPERTY(int shownRequest READ shownRequest NOTIFY shownRequestChanged)
 
 public:
     explicit SiteRemoteTabsModel(SitesViewModel& sites, QObject* parent = nullptr);
@@ -48,6 +51,7 @@ public:
     QString message() const;
     QUrl component() const;
     QObject* model() const;
+    int shownRequest() const { return m_shownRequest; }
 
     // Picks a tab by its place in `tabs`; 0 is "General".
     Q_INVOKABLE void select(int index);
@@ -57,8 +61,7 @@ public:
 
 signals:
     void changed();
-    // The view's site was replaced (or dropped): the view is made again for it.
-    void shownChanged();
+    void shownRequestChanged();
 
 private:
     // The linked remote sites that can have a tab (a type the sites model knows).
@@ -73,6 +76,7 @@ private:
     QHash<QString, QPointer<QObject>> m_models;
     // The site loaded for the tab shown now, once the view took it.
     std::shared_ptr<RemoteSite> m_shown;
+    int m_shownRequest = 0;
 };
 
 } // namespace zenk

@@ -91,6 +91,10 @@ SitesBrowserModel::SitesBrowserModel(SitesViewModel& sites, AppState& state, Sit
       m_showLinks(sitessettings::showLinkedApplications()),
       m_typeAhead([this] { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); })
 {
+    connect(this, &SitesBrowserModel::scrollTargetChanged, this, [this] {
+        ++m_scrollRequest;
+        emit scrollRequestChanged();
+    });
     connect(&m_sites, &SitesViewModel::parkedSitesChanged, this, &SitesBrowserModel::changed);
     connect(&m_sites, &SitesViewModel::selectedSiteChanged, this, &SitesBrowserModel::selectionChanged);
     connect(&m_sites, &SitesViewModel::loadingChanged, this, &SitesBrowserModel::changed);

@@ -56,6 +56,11 @@ class SitesBrowserModel : public QObject {
     Q_PROPERTY(int columnCount READ columnCount NOTIFY gridChanged)
     Q_PROPERTY(double cardWidth READ cardWidth NOTIFY gridChanged)
     Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
+    // Rises with every change of the scroll target, its clearing too: the view scrolls
+    // once its items have followed the change, and answers with scrollDone.
+    Q_PROPERTY(int scrollRequest READ scrollRequest NOTIFY scrollRequestChanged)
+    // Rises each time the list is to take the keyboard (Tab in the search field).
+    Q_PROPERTY(int focusRequest READ focusRequest NOTIFY focusRequestChanged)
     Q_PROPERTY(QString typeAheadBuffer READ typeAheadBuffer NOTIFY selectionChanged)
     Q_PROPERTY(bool showAddAliasSheet READ showAddAliasSheet NOTIFY sheetsChanged)
     Q_PROPERTY(QString aliasName READ aliasName WRITE setAliasName NOTIFY sheetsChanged)
@@ -93,6 +98,8 @@ public:
     int columnCount() const;
     double cardWidth() const;
     QString scrollTargetSiteId() const { return m_scrollTarget; }
+    int scrollRequest() const { return m_scrollRequest; }
+    int focusRequest() const { return m_focusRequest; }
     QString typeAheadBuffer() const { return m_typeAhead.buffer(); }
     bool showAddAliasSheet() const { return m_showAddAliasSheet; }
     QString aliasName() const { return m_aliasName; }
@@ -130,7 +137,11 @@ public:
     // The object name of a site's card or row ("site_" and its id; none without an id):
     // the scroll finds the target's item by it.
     Q_INVOKABLE static QString siteItemName(const QString& siteId);
-    Q_INVOKABLE void requestFocus() { emit focusRequested(); }
+    Q_INVOKABLE void requestFocus()
+    {
+        ++m_focusRequest;
+        emit focusRequestChanged();
+    }
     // The empty state's "Add Site".
     Q_INVOKABLE void addSite();
     Q_INVOKABLE QString linkedButtonHelp(bool expanded) const;
@@ -168,8 +179,9 @@ signals:
     void selectionChanged();
     void gridChanged();
     void scrollTargetChanged();
+    void scrollRequestChanged();
     void sheetsChanged();
-    void focusRequested();
+    void focusRequestChanged();
 
 private:
     void selectSite(const KestroSitePtr& site, bool scroll);
@@ -188,6 +200,8 @@ private:
     QSet<QString> m_expandedSiteIds;
     double m_gridContentWidth = 0;
     QString m_scrollTarget;
+    int m_scrollRequest = 0;
+    int m_focusRequest = 0;
     TypeAhead m_typeAhead;
     bool m_showAddAliasSheet = false;
     QString m_aliasName;

@@ -13,6 +13,10 @@ namespace zenk {
 SitesSidebarModel::SitesSidebarModel(SitesViewModel& sites, AppState& state, SitesBrowserModel& browser, QObject* parent)
     : QObject(parent), m_sites(sites), m_state(state), m_browser(browser)
 {
+    connect(this, &SitesSidebarModel::scrollTargetChanged, this, [this] {
+        ++m_scrollRequest;
+        emit scrollRequestChanged();
+    });
     connect(&m_browser, &SitesBrowserModel::changed, this, &SitesSidebarModel::changed);
     connect(&m_browser, &SitesBrowserModel::selectionChanged, this, &SitesSidebarModel::changed);
     connect(&m_sites, &SitesViewModel::parkedSitesChanged, this, &SitesSidebarModel::watchFavourites);

@@ -26,6 +26,9 @@ class SitesSidebarModel : public QObject {
     Q_PROPERTY(QString linkedBadge READ linkedBadge CONSTANT)
     Q_PROPERTY(QString securedBadge READ securedBadge CONSTANT)
     Q_PROPERTY(QString scrollTargetSiteId READ scrollTargetSiteId NOTIFY scrollTargetChanged)
+    // Rises with every change of the scroll target, its clearing too: the view scrolls
+    // once its items have followed the change, and answers with scrollDone.
+    Q_PROPERTY(int scrollRequest READ scrollRequest NOTIFY scrollRequestChanged)
 
 public:
     SitesSidebarModel(SitesViewModel& sites, AppState& state, SitesBrowserModel& browser, QObject* parent = nullptr);
@@ -49,6 +52,7 @@ public:
     // The row the list scrolls to, centred: a site whose favourite flag changed, 0.3 s
     // after the change. "" once the list got there.
     QString scrollTargetSiteId() const { return m_scrollTarget; }
+    int scrollRequest() const { return m_scrollRequest; }
     Q_INVOKABLE void scrollDone();
     // The object name of a row: "sidebar_" and the site's id for a row of the list (a
     // site or a disclosure group's label), "sidebarLink_" and the id for a row inside a
@@ -65,6 +69,7 @@ public:
 signals:
     void changed();
     void scrollTargetChanged();
+    void scrollRequestChanged();
 
 private:
     QVariantMap row(const KestroSitePtr& site) const;
@@ -76,6 +81,7 @@ private:
     AppState& m_state;
     SitesBrowserModel& m_browser;
     QString m_scrollTarget;
+    int m_scrollRequest = 0;
     // Per record (its id): the flag last seen, so that an assignment that keeps it is no change.
     QHash<QString, bool> m_favourites;
     QList<QMetaObject::Connection> m_watches;

@@ -317,7 +317,8 @@ bool SitesWindowModel::searchFieldCommand(const QString& command)
         return true;
     }
     if (command == QLatin1String("escape")) {
-        emit searchFocusReleased();
+        ++m_searchFocusReleaseRequest;
+        emit searchFocusReleaseRequestChanged();
         return true;
     }
     return false;
@@ -334,7 +335,8 @@ bool SitesWindowModel::handleFindShortcut(int key, int modifiers)
 {
     if (!isFindShortcut(key, modifiers))
         return false;
-    emit searchFocusRequested();
+    ++m_searchFocusRequest;
+    emit searchFocusRequestChanged();
     return true;
 }
 

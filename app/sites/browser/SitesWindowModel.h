@@ -71,6 +71,10 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(int inspectorMinimumWidth READ inspectorMinimumWidth CONSTANT)
     Q_PROPERTY(int inspectorIdealWidth READ inspectorIdealWidth CONSTANT)
     Q_PROPERTY(int inspectorMaximumWidth READ inspectorMaximumWidth CONSTANT)
+    // Rise each time the search field is to take the keyboard (the find shortcut) or to
+    // give it up (Escape in the field).
+    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
+    Q_PROPERTY(int searchFocusReleaseRequest READ searchFocusReleaseRequest NOTIFY searchFocusReleaseRequestChanged)
 
 public:
     SitesWindowModel(SitesViewModel& sites, AppState& state, SitesWindowServices services,
@@ -152,9 +156,11 @@ public:
     Q_INVOKABLE bool searchFieldCommand(const QString& command);
     // Control+F (the command key here): true when it is exactly that chord.
     Q_INVOKABLE bool isFindShortcut(int key, int modifiers) const;
-    // The find shortcut asks for the search field's focus (searchFocusRequested); true
+    // The find shortcut asks for the search field's focus (searchFocusRequest); true
     // when the key was that shortcut.
     Q_INVOKABLE bool handleFindShortcut(int key, int modifiers);
+    int searchFocusRequest() const { return m_searchFocusRequest; }
+    int searchFocusReleaseRequest() const { return m_searchFocusReleaseRequest; }
     Q_INVOKABLE void shown();
     Q_INVOKABLE void hidden();
     Q_INVOKABLE void windowWillClose();
@@ -163,8 +169,8 @@ public:
 
 signals:
     void changed();
-    void searchFocusRequested();
-    void searchFocusReleased();
+    void searchFocusRequestChanged();
+    void searchFocusReleaseRequestChanged();
 
 private:
     void syncToolbar();
@@ -182,6 +188,8 @@ private:
     QPointer<QObject> m_inspectorModel;
     QPointer<QObject> m_dashboardModel;
     bool m_servicesPopoverOpen = false;
+    int m_searchFocusRequest = 0;
+    int m_searchFocusReleaseRequest = 0;
 };
 
 } // namespace zenk

@@ -20,14 +20,13 @@ Item {
     }
 
     // The step's view, made anew each time its step is entered.
-    Connections {
-        target: root.flow
-        function onStepChanged() { content.setSource(root.flow.stepView, root.flow.stepViewProperties) }
+    LoaderRequest {
+        loader: content
+        request: root.flow.stepRequest
+        source: root.flow.stepView
+        properties: root.flow.stepViewProperties
     }
-    Component.onCompleted: {
-        content.setSource(root.flow.stepView, root.flow.stepViewProperties)
-        root.flow.windowShown()
-    }
+    Component.onCompleted: root.flow.windowShown()
 
     Loader {
         id: content

@@ -23,11 +23,6 @@ ColumnLayout {
     Component.onCompleted: view.screens?.requestModels()
     onScreensChanged: view.screens?.requestModels()
 
-    Connections {
-        target: view.wizard
-        function onCustomKitConfirmationRequested() { confirmKit.open() }
-    }
-
     RowLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 24
@@ -309,6 +304,8 @@ ColumnLayout {
         modal: true
         width: 400
         title: "Build from this starter kit?"
+        visible: view.wizard !== null && view.wizard.customKitConfirmationShown
+        onClosed: view.wizard?.dismissCustomKitConfirmation()
         standardButtons: Dialog.Ok | Dialog.Cancel
         contentItem: ColumnLayout {
             spacing: 8

@@ -22,12 +22,7 @@ Item {
 
     // The wizard decides where Escape and Cancel lead; the view closes through its host
     // (a host-less view has nothing to close) and asks the user when the wizard says so.
-    Connections {
-        target: root.wizard
-        function onCloseRequested() { if (root.host) root.host.requestClose() }
-        function onCancelConfirmationRequested() { cancelDialog.open() }
-        function onNameTakenConfirmationRequested() { existsDialog.open() }
-    }
+    InvokeRequest { target: root.host; method: "requestClose"; request: root.wizard ? root.wizard.closeRequest : 0 }
 
     Shortcut {
         sequence: "Escape"
@@ -174,6 +169,8 @@ Item {
         width: 400
         title: "Application Exists"
         standardButtons: Dialog.Ok
+        visible: root.wizard !== null && root.wizard.nameTakenConfirmationShown
+        onClosed: root.wizard?.dismissNameTakenConfirmation()
         contentItem: Label {
             text: "An application with this name already exists.\nPlease choose a different project name."
         }
@@ -186,6 +183,8 @@ Item {
         modal: true
         width: 400
         title: "Stop the installer?"
+        visible: root.wizard !== null && root.wizard.cancelConfirmationShown
+        onClosed: root.wizard?.dismissCancelConfirmation()
         contentItem: Label {
             text: "The project is not finished yet. Stopping now ends the installer."
             wrapMode: Text.Wrap

@@ -1,5 +1,6 @@
 import QtQuick
 import QtWebEngine
+import Zenk.Ui
 import Zenk.Insights
 
 // The dumps page in a web view. The model decides what is loaded and which links may
@@ -11,17 +12,19 @@ WebEngineView {
     settings.localContentCanAccessRemoteUrls: true
     settings.javascriptCanOpenWindows: false
 
-    Connections {
-        target: view.page
-        function onLoadRequested(html: string, baseUrl: url) { view.loadHtml(html, baseUrl) }
-        function onJavaScriptRequested(script: string) { view.runJavaScript(script) }
+    WebContentRequest {
+        view: view
+        request: view.page.loads
+        html: view.page.html
+        baseUrl: view.page.pageBaseUrl
+        scripts: view.page.pendingScripts
+        onScriptsTaken: (count) => view.page.scriptsTaken(count)
     }
 
-    onNavigationRequested: function(request) {
-        if (view.page.handleNavigation(request.url))
-            request.action = WebEngineNavigationRequest.IgnoreRequest
-    }
-    onNewWindowRequested: function(request) { view.page.handleNavigation(request.requestedUrl) }
+    onNavigationRequested: (request) => request.action = view.page.handleNavigation(request.url)
+                                                        ? WebEngineNavigationRequest.IgnoreRequest
+                                                        : WebEngineNavigationRequest.AcceptRequest
+    onNewWindowRequested: (request) => view.page.handleNavigation(request.requestedUrl)
     onJavaScriptConsoleMessage: (level, message, lineNumber, sourceID) => view.page.reportConsoleMessage(level, message)
 
     Component.onCompleted: view.page.attach()

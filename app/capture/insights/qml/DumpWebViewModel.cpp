@@ -124,12 +124,12 @@ void DumpWebViewModel::attach()
     }
     m_attached = true;
     loadDumpsPage();
-    emit javaScriptRequested(searchDumpsCall(m_viewModel->searchText()));
-    emit javaScriptRequested(QStringLiteral("highlightNext()"));
+    sendScript(searchDumpsCall(m_viewModel->searchText()));
+    sendScript(QStringLiteral("highlightNext()"));
     connect(m_viewModel, &DumpViewModel::searchTextChanged, this,
-            [this] { emit javaScriptRequested(searchDumpsCall(m_viewModel->searchText())); });
+            [this] { sendScript(searchDumpsCall(m_viewModel->searchText())); });
     connect(m_viewModel, &DumpViewModel::highlightIndexChanged, this,
-            [this] { emit javaScriptRequested(QStringLiteral("highlightNext()")); });
+            [this] { sendScript(QStringLiteral("highlightNext()")); });
     connect(m_viewModel, &DumpViewModel::portChanged, this, &DumpWebViewModel::scheduleReload);
     connect(m_viewModel, &DumpViewModel::ideChanged, this, &DumpWebViewModel::scheduleReload);
     connect(m_env, &DumpsWindowEnvironment::hiddenDumpKindsChanged, this, [this] {
@@ -138,6 +138,19 @@ void DumpWebViewModel::attach()
         m_hidden = now;
         scheduleReload();
     });
+}
+
+void DumpWebViewModel::sendScript(const QString& script)
+{
+    m_pendingScripts << script;
+    emit pendingScriptsChanged();
+}
+
+void DumpWebViewModel::scriptsTaken(int count)
+{
+    if (count <= 0 || m_pendingScripts.isEmpty()) return;
+    m_pendingScripts.remove(0, qMin(qsizetype(count), m_pendingScripts.size()));
+    emit pendingScriptsChanged();
 }
 
 void DumpWebViewModel::scheduleReload()
@@ -177,8 +190,11 @@ bool DumpWebViewModel::loadDumpsPage()
     v.requestsColor = config.requestsColor;
     v.logsColor = config.logsColor;
     v.pageToken = config.pageToken;
+    m_html = dumpsPageText(page, v);
+    m_pageBaseUrl = baseUrl();
+    emit pageChanged();
     ++m_loads;
-    emit loadRequested(dumpsPageText(page, v), baseUrl());
+    emit loadsChanged();
     return true;
 }
 

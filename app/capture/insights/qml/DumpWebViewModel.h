@@ -48,6 +48,12 @@ class DumpWebViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application.")
     Q_PROPERTY(QString payloadFilter READ payloadFilter WRITE setPayloadFilter NOTIFY payloadFilterChanged)
+    // The last page built and its address; `loads` rises each time the view must load it.
+    Q_PROPERTY(QString html READ html NOTIFY pageChanged)
+    Q_PROPERTY(QUrl pageBaseUrl READ pageBaseUrl NOTIFY pageChanged)
+    Q_PROPERTY(int loads READ loads NOTIFY loadsChanged)
+    // The scripts the page has yet to run, oldest first, until the view takes them.
+    Q_PROPERTY(QStringList pendingScripts READ pendingScripts NOTIFY pendingScriptsChanged)
 
 public:
     DumpWebViewModel(DumpViewModel* viewModel, DumpsWindowEnvironment* environment, QString pagePath,
@@ -73,14 +79,21 @@ public:
     // The page's address: under the API's own origin, which its page routes accept.
     QUrl baseUrl() const;
     int loads() const { return m_loads; }
+    QString html() const { return m_html; }
+    QUrl pageBaseUrl() const { return m_pageBaseUrl; }
+    QStringList pendingScripts() const { return m_pendingScripts; }
+    // The view ran the first `count` pending scripts.
+    Q_INVOKABLE void scriptsTaken(int count);
 
 signals:
     void payloadFilterChanged();
-    void loadRequested(const QString& html, const QUrl& baseUrl);
-    void javaScriptRequested(const QString& script);
+    void pageChanged();
+    void loadsChanged();
+    void pendingScriptsChanged();
 
 private:
     void scheduleReload();
+    void sendScript(const QString& script);
 
     DumpViewModel* m_viewModel;
     DumpsWindowEnvironment* m_env;
@@ -90,6 +103,9 @@ private:
     bool m_attached = false;
     bool m_reloadPending = false;
     int m_loads = 0;
+    QString m_html;
+    QUrl m_pageBaseUrl;
+    QStringList m_pendingScripts;
 };
 
 } // namespace zenk

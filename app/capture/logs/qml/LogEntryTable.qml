@@ -141,8 +141,5 @@ Item {
         }
     }
 
-    Connections {
-        target: table.model
-        function onScrollToRowRequested(row: int) { list.positionViewAtIndex(row, ListView.Contain) }
-    }
+    ListPositionRequest { view: list; request: table.model.scrollRequest; index: table.model.scrollRow; mode: ListView.Contain }
 }

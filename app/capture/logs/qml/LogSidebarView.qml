@@ -88,8 +88,10 @@ Pane {
         opacity: 0.6
     }
 
-    Connections {
-        target: pane.model
-        function onSidebarScrollRequested(row) { list.positionViewAtIndex(row, ListView.Center) }
+    ListPositionRequest {
+        view: list
+        request: pane.model.sidebarScrollRequest
+        index: pane.model.sidebarScrollRow
+        mode: ListView.Center
     }
 }

@@ -43,8 +43,5 @@ Item {
         }
     }
 
-    Connections {
-        target: toolbar.model
-        function onFocusSearchRequested() { searchField.forceActiveFocus() }
-    }
+    FocusRequest { target: searchField; request: toolbar.model.searchFocusRequest }
 }

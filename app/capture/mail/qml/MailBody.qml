@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtWebEngine
+import Zenk.Ui
 import Zenk.Mail
 
 // The mail's body in a web view with JavaScript off and every outside load blocked by
@@ -21,10 +22,7 @@ Item {
         bodyHtml: body.bodyHtml
         parts: body.parts
     }
-    Connections {
-        target: bodyPage
-        function onLoadRequested(html: string, page: url) { view.loadHtml(html, page) }
-    }
+    WebContentRequest { view: view; request: bodyPage.loads; html: bodyPage.bodyHtml; baseUrl: bodyPage.page }
 
     WebEngineView {
         id: view

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 import Zenk.Mail
 
 // The mail window's content: the set-up panel before the first mail, else the toolbar,
@@ -14,10 +15,7 @@ Item {
 
     Component.onCompleted: root.model.selectFirstIfUnselected()
 
-    Connections {
-        target: root.model
-        function onMailsGrew() { list.positionViewAtBeginning() }
-    }
+    ListPositionRequest { view: list; request: root.model.listTopRequest; index: -1 }
 
     ColumnLayout {
         anchors.fill: parent

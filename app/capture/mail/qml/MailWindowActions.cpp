@@ -243,7 +243,8 @@ void MailBodyPage::load()
     const QUrl previous = m_page;
     m_page = m_actions->pageForParts(m_parts);
     emit pageChanged();
-    emit loadRequested(m_bodyHtml, m_page);
+    ++m_loads;
+    emit loadsChanged();
     m_actions->releasePage(previous);
 }
 

@@ -93,6 +93,8 @@ class MailBodyPage : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString bodyHtml READ bodyHtml WRITE setBodyHtml NOTIFY bodyChanged)
     Q_PROPERTY(QVariantList parts READ parts WRITE setParts NOTIFY bodyChanged)
     Q_PROPERTY(QUrl page READ page NOTIFY pageChanged)
+    // Rises each time the view must load `bodyHtml` under `page`.
+    Q_PROPERTY(int loads READ loads NOTIFY loadsChanged)
 public:
     explicit MailBodyPage(QObject* parent = nullptr);
     ~MailBodyPage() override;
@@ -104,6 +106,7 @@ public:
     QVariantList parts() const { return m_parts; }
     void setParts(const QVariantList& parts);
     QUrl page() const { return m_page; }
+    int loads() const { return m_loads; }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -112,7 +115,7 @@ signals:
     void actionsChanged();
     void bodyChanged();
     void pageChanged();
-    void loadRequested(const QString& html, const QUrl& page);
+    void loadsChanged();
 
 private:
     void load();
@@ -121,6 +124,7 @@ private:
     QString m_bodyHtml;
     QVariantList m_parts;
     QUrl m_page;
+    int m_loads = 0;
     QTimer m_reload;
 };
 

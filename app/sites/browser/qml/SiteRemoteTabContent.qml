@@ -11,10 +11,12 @@ Item {
     objectName: "siteRemoteTabContent"
     required property SiteRemoteTabsModel model
 
-    Component.onCompleted: remoteLoader.setSource(area.model.component, {"model": area.model.model})
-    Connections {
-        target: area.model
-        function onShownChanged() { remoteLoader.setSource(area.model.component, {"model": area.model.model}) }
+    // Loaded once made, and again each time the shown site is replaced.
+    LoaderRequest {
+        loader: remoteLoader
+        request: area.model.shownRequest
+        source: area.model.component
+        properties: ({"model": area.model.model})
     }
 
     ColumnLayout {

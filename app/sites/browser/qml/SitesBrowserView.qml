@@ -18,11 +18,8 @@ FocusScope {
 
     Keys.onPressed: (event) => event.accepted = browser.model.handleKey(event.key, event.text, event.modifiers)
 
-    Connections {
-        target: browser.model
-        function onFocusRequested() { browser.forceActiveFocus() }
-        function onScrollTargetChanged() { scrollLater.restart() }
-    }
+    FocusRequest { target: browser; request: browser.model.focusRequest }
+    InvokeRequest { target: scrollLater; method: "restart"; request: browser.model.scrollRequest }
 
     // After the views have followed the change that moved the selection: the view glides
     // to centre the target's card or row, and the model hears that it got there.

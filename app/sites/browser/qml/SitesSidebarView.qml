@@ -13,10 +13,7 @@ Rectangle {
     required property SitesSidebarModel model
     color: Theme.windowBackground
 
-    Connections {
-        target: sidebar.model
-        function onScrollTargetChanged() { scrollLater.restart() }
-    }
+    InvokeRequest { target: scrollLater; method: "restart"; request: sidebar.model.scrollRequest }
 
     // After the list has followed the change that announced the target: the list scrolls
     // so that the model's row sits in its middle, as far as it allows, and the model

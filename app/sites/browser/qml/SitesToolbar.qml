@@ -128,10 +128,10 @@ ToolBar {
                         Accessible.name: toolbar.model.itemAccessibleName(slot.modelData)
                         Keys.onTabPressed: (event) => event.accepted = toolbar.model.searchFieldCommand("tab")
                         Keys.onEscapePressed: (event) => event.accepted = toolbar.model.searchFieldCommand("escape")
-                        Connections {
-                            target: toolbar.model
-                            function onSearchFocusRequested() { field.forceActiveFocus() }
-                            function onSearchFocusReleased() { field.focus = false }
+                        FocusRequest {
+                            target: field
+                            request: toolbar.model.searchFocusRequest
+                            releaseRequest: toolbar.model.searchFocusReleaseRequest
                         }
                         SymbolImage {
                             x: 7

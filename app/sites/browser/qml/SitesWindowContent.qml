@@ -28,11 +28,7 @@ Rectangle {
         when: content.Window.window !== null
     }
 
-    Connections {
-        target: content.Window.window
-        ignoreUnknownSignals: true
-        function onClosing() { content.model.windowWillClose() }
-    }
+    WindowClosingWatch { window: content.Window.window; onClosing: content.model.windowWillClose() }
 
     // A Keys handler gets the key unaccepted: the model's answer is whether it was used.
     Keys.onPressed: (event) => event.accepted = content.model.handleFindShortcut(event.key, event.modifiers)

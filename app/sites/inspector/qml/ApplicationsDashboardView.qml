@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zenk.Ui
 
 // The applications dashboard: composer slot, favourites and recent applications as
 // cards (with the pending build card), or the empty state. The sites window sets the model.
@@ -19,10 +20,7 @@ Item {
         contentWidth: availableWidth
         clip: true
 
-        Connections {
-            target: root.model
-            function onScrollToTopRequested() { scroller.contentItem.contentY = 0 }
-        }
+        ScrollTopRequest { flickable: scroller.contentItem; request: root.model ? root.model.scrollToTopRequest : 0 }
 
         ColumnLayout {
             id: column
