@@ -5,6 +5,7 @@
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "studio/DevtoolsFileWatcher.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
 #include "studio/GitRunner.h"
@@ -114,6 +115,8 @@ DevtoolsSession::DevtoolsSession(QString siteKey, DevtoolsOrchestrator* orchestr
     applySidecarSessionRuns(sessionRuns);
 }
 
+DevtoolsSession::~DevtoolsSession() = default;
+
 // ---------------------------------------------------------------------------
 // Browsers
 
@@ -160,6 +163,7 @@ void DevtoolsSession::sendInitialState(const BrowserSocket& socket)
 {
     if (!m_subscribers.contains(socket)) m_subscribers.append(socket);
     resolvedSitePath();
+    startFileWatch();
 }
 
 void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
@@ -231,6 +235,7 @@ void DevtoolsSession::browserDetached(const BrowserSocket& socket)
 {
     m_subscribers.removeAll(socket);
     releaseBrowser(socket);
+    if (m_subscribers.isEmpty()) stopFileWatch();
     if (m_subscribers.isEmpty() && m_activeSearch) {
         m_activeSearch->cancelled = true;
         m_activeSearch.reset();
@@ -330,6 +335,7 @@ void DevtoolsSession::resolveSite()
         return;
     }
     m_sitePath = *folder;
+    startFileWatch();
     m_resolutionInFlight = true;
     std::weak_ptr<DevtoolsSession> weak = weak_from_this();
     const QString registered = *folder;
@@ -871,18 +877,47 @@ void DevtoolsSession::requestChanges()
     if (m_worktreeId) sendToSidecar({{"type", "diff.get"}, {"worktreeId", *m_worktreeId}});
 }
 
-void DevtoolsSession::scheduleWorkspaceRefresh()
+void DevtoolsSession::scheduleWorkspaceRefresh(int delayMs)
 {
-    if (m_refreshScheduled || !m_orchestrator) return;
-    m_refreshScheduled = true;
+    if (!m_orchestrator) return;
+    const quint64 generation = ++m_refreshGeneration;
     std::weak_ptr<DevtoolsSession> weak = weak_from_this();
-    QTimer::singleShot(250, m_orchestrator, [weak] {
+    QTimer::singleShot(std::max(0, delayMs), m_orchestrator, [weak, generation] {
         auto self = weak.lock();
-        if (!self) return;
-        self->m_refreshScheduled = false;
+        if (!self || self->m_refreshGeneration != generation) return;
         self->refreshFiles();
         self->requestChanges();
     });
+}
+
+const QSet<QString>& DevtoolsSession::watchIgnoredComponents()
+{
+    static const QSet<QString> names = {"node_modules", "vendor",        ".git",     "dist",     "build",
+                                        ".next",        ".nuxt",         ".turbo",   ".cache",   ".parcel-cache",
+                                        "coverage",     "bower_components", "__pycache__", "storage"};
+    return names;
+}
+
+void DevtoolsSession::startFileWatch()
+{
+    if (m_subscribers.isEmpty() || !m_sitePath || !m_orchestrator) return;
+    QString root = resolvedRealPath(*m_sitePath);
+    if (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    if (m_fileWatcher) {
+        if (m_fileWatcher->root() == root) return;
+        m_fileWatcher->stop();
+    }
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    m_fileWatcher = std::make_unique<DevtoolsFileWatcher>(root, watchIgnoredComponents(), [weak] {
+        if (auto self = weak.lock()) self->scheduleWorkspaceRefresh(250);
+    });
+    m_fileWatcher->start();
+}
+
+void DevtoolsSession::stopFileWatch()
+{
+    if (m_fileWatcher) m_fileWatcher->stop();
+    m_fileWatcher.reset();
 }
 
 void DevtoolsSession::handleCommit(const QJsonObject& message)

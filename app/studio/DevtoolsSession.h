@@ -18,6 +18,7 @@ namespace zenk {
 
 class DevtoolsOrchestrator;
 struct ProjectSearchToken;
+class DevtoolsFileWatcher;
 
 using BrowserSocket = http::WebSocketSessionPtr;
 
@@ -44,6 +45,7 @@ public:
     };
 
     DevtoolsSession(QString site, DevtoolsOrchestrator* orchestrator, bool sessionRuns);
+    ~DevtoolsSession();
 
     const QString site;
 
@@ -59,6 +61,20 @@ public:
     bool focusSession(const std::optional<QString>& sessionId);
     void applySidecarSessionRuns(bool enabled);
     const QList<BrowserSocket>& subscribers() const { return m_subscribers; }
+
+    // --- file watching ---
+    // While pages are attached and the folder is known, the site folder (links resolved)
+    // is watched; a relevant change refreshes the file list and the change list once
+    // things have been quiet for a quarter of a second. A watcher of the same root keeps
+    // running; another root replaces it.
+    void startFileWatch();
+    void stopFileWatch();
+    const DevtoolsFileWatcher* fileWatcher() const { return m_fileWatcher.get(); }
+    // The folder names a session's watcher skips anywhere below the root.
+    static const QSet<QString>& watchIgnoredComponents();
+    // Refreshes the file list and asks for the change list after `delayMs` without a
+    // further request: of several requests within the delay only the last one runs.
+    void scheduleWorkspaceRefresh(int delayMs = 250);
 
     // --- resolution ---
     std::optional<QString> resolvedSitePath();
@@ -128,7 +144,6 @@ private:
     void flushPendingPrompts();
     void flushPendingTerminals();
     void flushPendingChangesRefresh();
-    void scheduleWorkspaceRefresh();
     void requestChanges();
     void completeChanges(QJsonObject message);
 
@@ -177,7 +192,8 @@ private:
     QMap<QString, std::optional<TerminalSize>> m_pendingNamedTerminalSpawns;
     QMap<QString, QString> m_pendingNamedTerminalAgents;
     bool m_pendingChangesRefresh = false;
-    bool m_refreshScheduled = false;
+    quint64 m_refreshGeneration = 0;
+    std::unique_ptr<DevtoolsFileWatcher> m_fileWatcher;
     std::shared_ptr<ProjectSearchToken> m_activeSearch;
     quint64 m_changesGeneration = 0;
     QSet<QString> m_liveRunners;
