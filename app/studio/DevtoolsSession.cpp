@@ -285,6 +285,7 @@ void DevtoolsSession::setAgentRunning(bool running)
     if (m_agentRunning == running) return;
     m_agentRunning = running;
     broadcast({{"type", "worktree.busy"}, {"busy", running}});
+    if (m_orchestrator) m_orchestrator->setProjectActivity(site, running);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +347,17 @@ void DevtoolsSession::resolveSite()
         });
     // Not connected yet: the connection's handshake resolves the session again.
     if (!sent) m_resolutionInFlight = false;
+}
+
+void DevtoolsSession::siteNowServed()
+{
+    if (m_sitePath || m_resolutionInFlight || !m_orchestrator) return;
+    if (m_subscribers.isEmpty() && m_pendingPrompts.isEmpty()) return;
+    const auto& env = m_orchestrator->environment();
+    if (!env.workspace || !env.workspace(site)) return;
+    logLine(QStringLiteral("[ZenkDevtools] %1 is served now — resolving the session").arg(site));
+    broadcast({{"type", "system"}, {"message", site + QStringLiteral(".test is being served now — connecting.")}});
+    resolveSite();
 }
 
 void DevtoolsSession::finishSiteResolution(const std::optional<QString>& repoId, bool nonGit,
@@ -619,7 +631,11 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         if (m_orchestrator) m_orchestrator->refreshModels(true);
         return;
     }
-    if (type.startsWith(QLatin1String("opencode.")) && type != QLatin1String("opencode.providers.list")) {
+    if (type == QLatin1String("opencode.providers.list")) {
+        if (m_orchestrator) m_orchestrator->requestOpenCodeProviders(shared_from_this());
+        return;
+    }
+    if (type.startsWith(QLatin1String("opencode."))) {
         sendToSidecar(message);
         return;
     }

@@ -85,6 +85,10 @@ public:
     void reportNonGit(bool nonGit);
     void applyNonGitReport(bool nonGit);
     void sidecarWentAway();
+    // The workspace registry changed: a session that waits for its folder (pages or
+    // queued prompts, no folder, no resolution under way) resolves once its site is a
+    // workspace in the registry.
+    void siteNowServed();
     // The parked folder of a site key ("<folder>/<site>/"), or none for an unusable key.
     static std::optional<QString> parkedFolder(const QString& site, const QStringList& parkedFolders);
 
