@@ -1051,6 +1051,95 @@ void DevtoolsOrchestrator::setProjectActivity(const QString& site, bool busy)
 }
 
 // ---------------------------------------------------------------------------
+// The command-line tool's process routes
+
+std::optional<QString> DevtoolsOrchestrator::cliProcessKind(const QString& processName)
+{
+    static const QHash<QString, QString> kinds = {
+        {QStringLiteral("dev"), QStringLiteral("dev")},
+        {QStringLiteral("vite"), QStringLiteral("vite")},
+        {QStringLiteral("dunfy"), QStringLiteral("logs")},
+        {QStringLiteral("queue"), QStringLiteral("queue")},
+    };
+    const auto it = kinds.constFind(processName);
+    return it == kinds.constEnd() ? std::nullopt : std::optional<QString>(it.value());
+}
+
+QJsonObject DevtoolsOrchestrator::processStatusOf(const QString& key)
+{
+    // The hot file is read on the queue, the server probed outside it, the snapshot taken
+    // on it again: page traffic goes on meanwhile.
+    const std::optional<QString> hot = onQueue([this, key]() -> std::optional<QString> {
+        auto session = sessionForSite(key);
+        const auto path = session->resolvedSitePath();
+        const runners::RunnerHub::Site* site = runners::RunnerHub::of(*this).site(key);
+        if (site && (site->vite.ownsRunningInstance || site->vite.hotFileIsStale)) return std::nullopt;
+        return runners::readHotFile(path);
+    });
+    std::optional<bool> external;
+    if (hot) external = runners::probeHotUrl(*hot, m_hotProbeTimeoutMs);
+    return onQueue([this, key, external] {
+        return runners::RunnerHub::of(*this).processesSnapshot(sessionForSite(key), external);
+    });
+}
+
+QJsonObject DevtoolsOrchestrator::processStatus(const QString& site)
+{
+    return processStatusOf(siteKey(site));
+}
+
+QJsonArray DevtoolsOrchestrator::processStatuses()
+{
+    const QStringList keys = onQueue([this] {
+        QStringList list;
+        for (const auto& [key, session] : m_sessions) list.append(key);   // the map keeps them sorted
+        return list;
+    });
+    QJsonArray snapshots;
+    for (const QString& key : keys) snapshots.append(processStatusOf(key));
+    return snapshots;
+}
+
+std::optional<QJsonObject> DevtoolsOrchestrator::controlProcess(const QString& site, const QString& processName, bool start)
+{
+    const auto kind = cliProcessKind(processName);
+    if (!kind) return std::nullopt;
+    const QString key = siteKey(site);
+    onQueue([this, key, kind, start] {
+        auto session = sessionForSite(key);
+        m_link->connectToSidecar();
+        session->resolvedSitePath();
+        const QJsonObject message{{"type", *kind + (start ? QStringLiteral(".start") : QStringLiteral(".stop"))}};
+        if (!runners::RunnerHub::of(*this).handleBrowserMessage(session, message, nullptr))
+            session->handleBrowserMessage(message, nullptr);
+        return true;
+    });
+    return processStatusOf(key);
+}
+
+QJsonObject DevtoolsOrchestrator::runnerOutput(const QString& site, const QString& processName, int limit)
+{
+    const QString key = siteKey(site);
+    return onQueue([this, key, processName, limit] {
+        return runners::RunnerHub::of(*this).runnerOutput(sessionForSite(key), processName, limit);
+    });
+}
+
+void DevtoolsOrchestrator::stopSessionProcessesAtExit()
+{
+    onQueue([this] {
+        auto& hub = runners::RunnerHub::of(*this);
+        for (const auto& [key, session] : m_sessions) {
+            runners::RunnerHub::Site* site = hub.site(key);
+            if (!site) continue;
+            if (site->lsp) site->lsp->stop();
+            if (site->yerrow && site->yerrow->running()) site->yerrow->stop();
+        }
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
 // StudioOrchestrator
 
 void DevtoolsOrchestrator::broadcastDumpsStatus()

@@ -214,6 +214,25 @@ public:
     // A session's agent started or stopped working (the sites' busy badge).
     void setProjectActivity(const QString& site, bool busy);
 
+    // --- the command-line tool's process routes (any thread but the orchestrator's) ---
+    // "dev" → "dev", "vite" → "vite", "dunfy" → "logs", "queue" → "queue"; none else.
+    static std::optional<QString> cliProcessKind(const QString& processName);
+    // The site's runner snapshot (its session made when missing). A Vite server the
+    // session does not own is probed at the address of the site's hot file, off the
+    // orchestrator's thread (at most 2 s).
+    QJsonObject processStatus(const QString& site);
+    // Every session's snapshot, ordered by site key.
+    QJsonArray processStatuses();
+    // Hands the session "<kind>.start" / "<kind>.stop" as a page would send it and
+    // answers the snapshot after it; none for a process name outside the table (and
+    // then no session is made).
+    std::optional<QJsonObject> controlProcess(const QString& site, const QString& processName, bool start);
+    QJsonObject runnerOutput(const QString& site, const QString& processName, int limit);
+    // The application ends: every session's language server and REPL run are stopped
+    // before this returns.
+    void stopSessionProcessesAtExit();
+    void setHotProbeTimeoutMs(int ms) { m_hotProbeTimeoutMs = ms; }
+
     // Every session resets (the sidecar is stopping); repository waiters are dropped.
     void handleSidecarStopped();
     bool isAgentRunning(const QString& site) const;
@@ -277,6 +296,20 @@ private:
     std::map<const DevtoolsSession*, std::shared_ptr<DevtoolsSession>> m_providerWaiters;
     int m_providersFreshMs = 30000;
     int m_providersTimeoutMs = 75000;
+
+    int m_hotProbeTimeoutMs = 500;
+    QJsonObject processStatusOf(const QString& key);
+    // Runs `job` on the orchestrator's thread and waits for its result (at once when
+    // called there).
+    template <typename Job>
+    auto onQueue(Job job) -> decltype(job())
+    {
+        using Result = decltype(job());
+        if (QThread::currentThread() == thread()) return job();
+        Result result{};
+        QMetaObject::invokeMethod(this, [&] { result = job(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
 
     struct WorkspaceInfoCache {
         WorkspaceInfo info;
