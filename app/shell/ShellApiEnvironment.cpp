@@ -100,4 +100,24 @@ void ShellApiEnvironment::postUserNotification(const QString& title, const QStri
     DesktopNotifications::shared().post(title, body, userInfo);
 }
 
+QJsonObject ShellApiEnvironment::processStatus(const QString& site)
+{
+    return m_studio ? m_studio->processStatus(site) : QJsonObject();
+}
+
+QJsonArray ShellApiEnvironment::processStatuses()
+{
+    return m_studio ? m_studio->processStatuses() : QJsonArray();
+}
+
+std::optional<QJsonObject> ShellApiEnvironment::controlProcess(const QString& site, const QString& process, bool start)
+{
+    return m_studio ? m_studio->controlProcess(site, process, start) : std::nullopt;
+}
+
+QJsonObject ShellApiEnvironment::runnerOutput(const QString& site, const QString& process, int limit)
+{
+    return m_studio ? m_studio->runnerOutput(site, process, limit) : QJsonObject();
+}
+
 } // namespace zenk

@@ -38,6 +38,11 @@ public:
     // The dumps route's text: the studio's entries view with the requests' insights.
     QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites) override;
     void cliExited(const QString& site, int code, const std::optional<QString>& reason) override;
+    // The command-line tool's view and control of the studio's runners.
+    QJsonObject processStatus(const QString& site) override;
+    QJsonArray processStatuses() override;
+    std::optional<QJsonObject> controlProcess(const QString& site, const QString& process, bool start) override;
+    QJsonObject runnerOutput(const QString& site, const QString& process, int limit) override;
 
 private:
     QPointer<AppState> m_state;

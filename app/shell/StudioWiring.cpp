@@ -1,5 +1,6 @@
 #include "shell/StudioWiring.h"
 
+#include "platform/MainThread.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
 
@@ -24,10 +25,14 @@ void studioRunningWork(QObject* context, std::function<void(QStringList)> done)
     QMetaObject::invokeMethod(context, [done = std::move(done)] { done({}); }, Qt::QueuedConnection);
 }
 
-std::shared_ptr<DevtoolsOrchestrator> installStudio()
+std::shared_ptr<DevtoolsOrchestrator> installStudio(std::function<void(const QString&, bool)> agentActivity)
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
     environment.enabled = [] { return devtoolsSwitch(); };
+    if (agentActivity)
+        environment.agentActivity = [agentActivity](const QString& site, bool busy) {
+            runOnMain([agentActivity, site, busy] { agentActivity(site, busy); });
+        };
     auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
     studio->startThread();
     StudioOrchestrator::setShared(studio);
@@ -48,7 +53,10 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
             setSidecarStoppedHandler({});
             setDevtoolsSwitchHandler({});
-            if (auto s = weak.lock()) s->stopThread();
+            if (auto s = weak.lock()) {
+                s->stopSessionProcessesAtExit();
+                s->stopThread();
+            }
         });
     return studio;
 }
