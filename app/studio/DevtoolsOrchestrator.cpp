@@ -1045,6 +1045,15 @@ void DevtoolsOrchestrator::sendWorkspaceList(const QString& site)
     if (m_env.workspacesChanged) m_env.workspacesChanged();
 }
 
+void DevtoolsOrchestrator::sendSessionWorkspaceList(const std::shared_ptr<DevtoolsSession>& session)
+{
+    if (!session || session->subscribers().isEmpty()) return;
+    const auto workspace = m_env.workspace ? m_env.workspace(session->site) : std::nullopt;
+    QJsonObject message = workspaceListMessage(workspace ? workspace->parentSite : session->site);
+    message.insert("currentHost", workspace ? QJsonValue(session->site) : QJsonValue());
+    session->broadcast(message);
+}
+
 void DevtoolsOrchestrator::setProjectActivity(const QString& site, bool busy)
 {
     if (m_env.agentActivity) m_env.agentActivity(site, busy);
@@ -1158,14 +1167,7 @@ void DevtoolsOrchestrator::broadcastModels()
 void DevtoolsOrchestrator::refreshAllWorkspaceLists()
 {
     post([this] {
-        // Each session shows its parent's list (its own when it is no workspace).
-        for (const auto& session : sessions()) {
-            if (session->subscribers().isEmpty()) continue;
-            const auto workspace = m_env.workspace ? m_env.workspace(session->site) : std::nullopt;
-            QJsonObject message = workspaceListMessage(workspace ? workspace->parentSite : session->site);
-            message.insert("currentHost", workspace ? QJsonValue(session->site) : QJsonValue());
-            session->broadcast(message);
-        }
+        for (const auto& session : sessions()) sendSessionWorkspaceList(session);
     });
 }
 

@@ -208,6 +208,9 @@ public:
     // The cached tool information of a site; a stale or missing entry starts one read.
     WorkspaceInfo cachedWorkspaceInfo(const QString& site);
     void refreshWorkspaceInfo(const QString& site);
+    // A session's own list: its parent's (its own when it is no workspace), with
+    // "currentHost" its site when it is a workspace, to its pages.
+    void sendSessionWorkspaceList(const std::shared_ptr<DevtoolsSession>& session);
     // The list to the parent's pages and, with "currentHost", to each workspace's pages.
     void sendWorkspaceList(const QString& site);
     void setWorkspaceInfoMaxAgeMs(qint64 ms) { m_workspaceInfoMaxAgeMs = ms; }

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -657,6 +658,17 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         return;
     }
     if (type == QLatin1String("file.search")) return handleSearch(message);
+    if (type == QLatin1String("workspace.list")) {
+        if (m_orchestrator) m_orchestrator->sendSessionWorkspaceList(shared_from_this());
+        return;
+    }
+    if (type == QLatin1String("settings.model.set")) {
+        // Written only when it differs, an empty model included.
+        const QString model = text(message, k("model"));
+        if (ZenkConfig::load().aiAssistant.defaultModel != model)
+            ZenkConfig::update([model](ZenkConfig& config) { config.aiAssistant.defaultModel = model; });
+        return;
+    }
     // The application's own windows, opened on the main thread as the menus open them.
     if (type == QLatin1String("settings.open")) {
         const QString pane = text(message, k("pane"));

@@ -3,7 +3,12 @@
 // free-model filter of the "models" and "opencode.providers" messages, and the cache.
 #include "StudioTestKit.h"
 
+#include "core/Paths.h"
+#include "core/ZenkConfig.h"
 #include "studio/DevtoolsOrchestrator.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -112,6 +117,7 @@ private slots:
     void cacheIsFreshForAWhile();
     void invalidation();
     void settingChangeRebroadcasts();
+    void defaultModelSetting();
 };
 
 void StudioCatalogueTest::askersShareOneRequest()
@@ -340,6 +346,30 @@ void StudioCatalogueTest::settingChangeRebroadcasts()
         QCOMPARE(page->ofType("models").first().value("models").toArray(), QJsonArray{"claude:opus"});
         QCOMPARE(opencodeModelKeys(page->ofType("opencode.providers").first()), QStringList({"half", "paid"}));
     }
+}
+
+void StudioCatalogueTest::defaultModelSetting()
+{
+    // The test runner gives every test its own HOME and XDG folders.
+    Rig rig;
+    auto shop = rig.attach("shop.test");
+    const QString file = Paths::configRootPath() + "zenk.json";
+    struct Step {
+        const char* model;
+        bool written;
+    };
+    // Written when it differs (an empty model included), left alone when equal.
+    const Step steps[] = {{"claude:opus", true}, {"claude:opus", false}, {"", true}, {"", false}};
+    for (const Step& step : steps) {
+        if (QFileInfo::exists(file)) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::fromSecsSinceEpoch(1000), QFileDevice::FileModificationTime));
+        }
+        rig.page(shop, {{"type", "settings.model.set"}, {"model", step.model}});
+        QCOMPARE(ZenkConfig::load().aiAssistant.defaultModel, QString(step.model));
+        QVERIFY2((QFileInfo(file).lastModified() != QDateTime::fromSecsSinceEpoch(1000)) == step.written, step.model);
+    }
+    QVERIFY(shop->ofType("host.unsupported").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(StudioCatalogueTest)

@@ -145,6 +145,7 @@ private slots:
     void listMessage();
     void currentHostPerSession();
     void toolInformationIsCached();
+    void pageAsksForItsList();
 };
 
 void StudioWorkspacesTest::reconcileKeepsLiveWorkspaces()
@@ -369,6 +370,35 @@ void StudioWorkspacesTest::toolInformationIsCached()
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
     QCOMPARE(int(lists(parent).size()), before);
+}
+
+void StudioWorkspacesTest::pageAsksForItsList()
+{
+    Rig rig;
+    rig.write({rig.workspace("feat", "shop")});
+    auto parent = std::make_shared<RecordingBrowser>();
+    auto feature = std::make_shared<RecordingBrowser>();
+    QDir().mkpath(rig.sites() + "/shop");
+    rig.orchestrator->browserConnected(parent, "shop.test");
+    rig.orchestrator->browserConnected(feature, "feat.test");
+    QCoreApplication::processEvents();
+    parent->clear();
+    feature->clear();
+    auto ask = [&](const std::shared_ptr<RecordingBrowser>& page) {
+        rig.orchestrator->receiveBrowserMessage(R"({"type":"workspace.list"})", page);
+        QCoreApplication::processEvents();
+    };
+    // A workspace's page sees its parent's list with itself as the current host; only
+    // the asking session's pages get it.
+    ask(feature);
+    QCOMPARE(lists(feature).size(), 1);
+    QCOMPARE(lists(feature).first().value("parentSite").toString(), QString("shop"));
+    QCOMPARE(lists(feature).first().value("currentHost").toString(), QString("feat"));
+    QVERIFY(lists(parent).isEmpty());
+    ask(parent);
+    QCOMPARE(hosts(lists(parent).first()), QStringList({"feat"}));
+    QVERIFY(lists(parent).first().value("currentHost").isNull());
+    QVERIFY(parent->ofType("host.unsupported").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(StudioWorkspacesTest)
