@@ -148,6 +148,8 @@ void DevtoolsOrchestrator::stopThread()
     QMetaObject::invokeMethod(
         this, [this] {
             if (m_client) m_client->disconnectFromSidecar();
+            // The watchers' notifiers belong to the thread too.
+            for (const auto& session : sessions()) session->stopFileWatch();
         },
         Qt::BlockingQueuedConnection);
     m_thread->quit();
