@@ -136,6 +136,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_WhatsNewPlugin)
 #include "sites/inspector/McpRegistration.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SiteBadges.h"
 #include "sites/inspector/SitePreviewRendererProcess.h"
 #include "sites/inspector/SitePreviewSnapshotService.h"
 #if __has_include("sites/browser/SitesWindowSlots.h")
@@ -270,7 +271,12 @@ int main(int argc, char* argv[])
     Zenk::setHelperInstallation(std::make_shared<SystemHelperInstallation>());
 
     // The studio's orchestrator is the one the application state and the API take.
+#ifdef ZENK_HAS_SITE_INSPECTOR
+    // The sites' agent badge follows the sessions' runs.
+    const auto studio = installStudio([](const QString& site, bool busy) { AgentActivityStore::shared().setBusy(site, busy); });
+#else
     const auto studio = installStudio();
+#endif
     installAiProvidersConnection();
     AppState& state = AppState::shared();
 #ifdef ZENK_HAS_OPTIONAL_SERVICES

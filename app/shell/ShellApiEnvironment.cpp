@@ -56,27 +56,6 @@ bool ShellApiEnvironment::ensureDevStack(const QString& site)
     return m_studio && runners::RunnerHub::ensureDevStack(*m_studio, site);
 }
 
-QJsonObject ShellApiEnvironment::processStatus(const QString& site)
-{
-    return m_studio ? runners::RunnerHub::cliProcessStatus(*m_studio, site) : QJsonObject();
-}
-
-QJsonArray ShellApiEnvironment::processStatuses()
-{
-    return m_studio ? runners::RunnerHub::cliProcessStatuses(*m_studio) : QJsonArray();
-}
-
-std::optional<QJsonObject> ShellApiEnvironment::controlProcess(const QString& site, const QString& process, bool start)
-{
-    if (!m_studio) return std::nullopt;
-    return runners::RunnerHub::cliControlProcess(*m_studio, site, process, start);
-}
-
-QJsonObject ShellApiEnvironment::runnerOutput(const QString& site, const QString& process, int limit)
-{
-    return m_studio ? runners::RunnerHub::cliRunnerOutput(*m_studio, site, process, limit) : QJsonObject();
-}
-
 void ShellApiEnvironment::dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured)
 {
     if (!m_studio) return;
@@ -140,6 +119,26 @@ void ShellApiEnvironment::setPayloadFilter(const QString& filter)
 void ShellApiEnvironment::postUserNotification(const QString& title, const QString& body, const QVariantMap& userInfo)
 {
     DesktopNotifications::shared().post(title, body, userInfo);
+}
+
+QJsonObject ShellApiEnvironment::processStatus(const QString& site)
+{
+    return m_studio ? m_studio->processStatus(site) : QJsonObject();
+}
+
+QJsonArray ShellApiEnvironment::processStatuses()
+{
+    return m_studio ? m_studio->processStatuses() : QJsonArray();
+}
+
+std::optional<QJsonObject> ShellApiEnvironment::controlProcess(const QString& site, const QString& process, bool start)
+{
+    return m_studio ? m_studio->controlProcess(site, process, start) : std::nullopt;
+}
+
+QJsonObject ShellApiEnvironment::runnerOutput(const QString& site, const QString& process, int limit)
+{
+    return m_studio ? m_studio->runnerOutput(site, process, limit) : QJsonObject();
 }
 
 } // namespace zenk

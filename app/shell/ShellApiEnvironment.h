@@ -38,14 +38,14 @@ public:
     // The dumps route's text: the studio's entries view with the requests' insights.
     QString renderDumps(const QList<QJsonObject>& entries, const QString& siteLabel, bool grouped, bool allSites) override;
     void cliExited(const QString& site, int code, const std::optional<QString>& reason) override;
-    // Captured dumps and the dumps status go to the studio pages' dumps feed.
     // A served page's request may start the site's dev stack (auto-start).
     bool ensureDevStack(const QString& site) override;
-    // The command-line routes' runner snapshot, control and output.
+    // The command-line tool's view and control of the studio's runners.
     QJsonObject processStatus(const QString& site) override;
     QJsonArray processStatuses() override;
     std::optional<QJsonObject> controlProcess(const QString& site, const QString& process, bool start) override;
     QJsonObject runnerOutput(const QString& site, const QString& process, int limit) override;
+    // Captured dumps and the dumps status go to the studio pages' dumps feed.
     bool wantsCapturedDumps() const override { return m_studio != nullptr; }
     void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured) override;
     void broadcastDumpsStatus(const QJsonObject& message) override;

@@ -1,6 +1,7 @@
 #include "shell/StudioWiring.h"
 
 #include "api/WorkspaceEngine.h"
+#include "platform/MainThread.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/sitepanel/SiteServiceSelection.h"
@@ -94,10 +95,14 @@ void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>&, Studio
 }
 #endif
 
-std::shared_ptr<DevtoolsOrchestrator> installStudio()
+std::shared_ptr<DevtoolsOrchestrator> installStudio(std::function<void(const QString&, bool)> agentActivity)
 {
     auto environment = DevtoolsOrchestrator::applicationEnvironment();
     environment.enabled = [] { return devtoolsSwitch(); };
+    if (agentActivity)
+        environment.agentActivity = [agentActivity](const QString& site, bool busy) {
+            runOnMain([agentActivity, site, busy] { agentActivity(site, busy); });
+        };
     auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
     sitepanel::SitePanelEnvironment::watchServices();
     studio->startThread();
@@ -126,7 +131,10 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio()
             setDevtoolsSwitchHandler({});
             setDevtoolsHandOver({});
             DevtoolsSession::setDictation({});
-            if (auto s = weak.lock()) s->stopThread();
+            if (auto s = weak.lock()) {
+                s->stopSessionProcessesAtExit();
+                s->stopThread();
+            }
         });
     return studio;
 }

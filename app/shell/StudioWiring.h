@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -16,7 +17,8 @@ class WorkspaceEngine;
 // Starts the studio's orchestrator on its own thread and makes it the application's
 // StudioOrchestrator (before the application state takes it); a stop of the sidecar's
 // service resets its sessions, and the application's end stops its thread.
-std::shared_ptr<DevtoolsOrchestrator> installStudio();
+// `agentActivity` (main thread) hears when a site's coding agent starts or stops working.
+std::shared_ptr<DevtoolsOrchestrator> installStudio(std::function<void(const QString& site, bool busy)> agentActivity = {});
 
 // The Studio switch hands its running sidecar to `engine` when it goes off while a
 // workspace operation holds a lease (the process keeps running, out of the services list),

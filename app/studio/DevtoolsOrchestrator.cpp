@@ -1,5 +1,6 @@
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
+#include "studio/runners/RunnerText.h"
 
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
@@ -10,12 +11,18 @@
 #include "platform/MainThread.h"
 #include "services/ZenkDevtools.h"
 #include "sites/KestroConfig.h"
+#include "studio/GitMetadata.h"
 #include "studio/StudioJson.h"
+#include "core/Paths.h"
+#include "platform/AppEvents.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
+#include <QUuid>
 
+#include <chrono>
 #include <cstdio>
 
 namespace zenk {
@@ -33,6 +40,11 @@ void printLine(const QString& line)
 {
     std::fprintf(stdout, "%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QString quotedList(const QStringList& values)
@@ -61,6 +73,30 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
         sources.cursor = qint64(DevtoolsDumpStore::shared().sequence());
         return sources;
     };
+    env.loadWorkspaces = [] { return WorkspaceRegistry::load(); };
+    env.removeWorkspace = [](const QString& site) { return WorkspaceRegistry::remove(site); };
+    env.unlinkSite = [](const QString& site) {
+        // The tool by its argument vector: a site name is never read as shell syntax.
+        const QString tool = Paths::binPath() + QStringLiteral("zenk");
+        if (!QFileInfo(tool).isExecutable()) {
+            logOrchestrator(QStringLiteral("cannot unlink %1: the command-line tool is missing at %2").arg(site, tool));
+            return;
+        }
+        QProcess::startDetached(tool, {QStringLiteral("unlink"), site});
+    };
+    env.workspacesChanged = [] { runOnMain([] { AppEvents::shared().notify(QStringLiteral("ZenkWorkspacesChanged")); }); };
+    env.watchWorkspaceRegistry = true;
+    env.readWorkspaceInfo = [](const QString& site) -> std::pair<WorkspaceInfo, std::optional<QString>> {
+        std::optional<QString> path;
+        if (const auto workspace = WorkspaceRegistry::workspace(site)) path = workspace->path;
+        if (!path) path = DevtoolsSession::parkedFolder(site, KestroConfig::load().paths);
+        if (!path) return {WorkspaceInfo{}, std::nullopt};
+        QString folder = *path;
+        if (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+        return {WorkspaceInfo::read(Paths::binPath() + QStringLiteral("zenk"), folder), folder};
+    };
+    env.workspaceBaseFromOrigin = [] { return ZenkConfig::load().aiAssistant.workspaceBaseFromOrigin; };
+    env.freeModels = [] { return AppState::shared().freeModelsEnabled(); };
     return env;
 }
 
@@ -73,6 +109,17 @@ DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink*
         m_client->onMessage = [this](const QJsonValue& message) { routeSidecarMessage(message); };
         m_client->onStatusChange = [this](const DevtoolsClient::Status& status) { clientStatusChanged(status); };
         m_link = m_client;
+    }
+    if (m_env.watchWorkspaceRegistry) {
+        // Made on the orchestrator's thread once it runs, so its events arrive there.
+        post([this] {
+            auto* watcher = new WorkspaceRegistryWatcher(this);
+            QPointer<DevtoolsOrchestrator> self(this);
+            watcher->onChange = [self] {
+                if (self) self->post([self] { if (self) self->workspaceRegistryChanged(); });
+            };
+            watcher->startWatching();
+        });
     }
 }
 
@@ -102,6 +149,8 @@ void DevtoolsOrchestrator::stopThread()
     QMetaObject::invokeMethod(
         this, [this] {
             if (m_client) m_client->disconnectFromSidecar();
+            // The watchers' notifiers belong to the thread too.
+            for (const auto& session : sessions()) session->stopFileWatch();
         },
         Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -168,15 +217,20 @@ void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& sta
         m_link->send({{"type", "server.info"}});
         registerHostTools();
         m_link->send({{"type", "models.list"}});
+        requestProviderList();
         for (const auto& session : sessions())
             if ((!session->subscribers().isEmpty() || session->hasPendingWork()) && !session->worktreeId())
                 session->resolveSite();
+        reconcileStaleWorkspaces();
         break;
     }
     case DevtoolsClient::State::disconnected:
     case DevtoolsClient::State::error:
         for (const auto& session : sessions()) session->sidecarWentAway();
         m_pendingRepoLookups.clear();
+        // The request under way is lost with the socket; its waiters are served after
+        // the next request.
+        m_providerRequestId.reset();
         break;
     default:
         break;
@@ -244,6 +298,15 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
         return;
     }
     if (type == QLatin1String("opencode.providers")) {
+        providersReceived(value);
+        return;
+    }
+    if (type == QLatin1String("opencode.error") && text(message, QLatin1String("action")) == QLatin1String("opencode.providers.list")) {
+        providersFailed(value);
+        return;
+    }
+    if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
+        invalidateProviders();
         broadcastToAll(message);
         return;
     }
@@ -316,19 +379,185 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
     }
 }
 
+namespace {
+
+const QLatin1String kFreePrefix("opencode:opencode/");
+
+// The JSON text reading of a provider's "id": a string itself, a number as its decimal
+// text, a boolean as "true"/"false", anything else "".
+QString idText(const QJsonObject& provider)
+{
+    return studiojson::text(provider, QLatin1String("id"));
+}
+
+std::optional<double> costNumber(const QJsonValue& value)
+{
+    if (value.isDouble()) return value.toDouble();
+    if (value.isBool()) return value.toBool() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+bool isArrayOfObjects(const QJsonValue& value)
+{
+    if (!value.isArray()) return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); });
+}
+
+} // namespace
+
 QJsonObject DevtoolsOrchestrator::modelsMessage(const QJsonObject& models) const
 {
-    QJsonObject message{{"type", "models"}, {"models", models.value("models").toArray()}};
-    if (models.value("modelCapabilities").isArray()) message.insert("modelCapabilities", models.value("modelCapabilities"));
+    QJsonArray list = models.value("models").toArray();
+    if (!freeModelsOffered()) {
+        QJsonArray kept;
+        for (const QJsonValue& entry : std::as_const(list)) {
+            if (entry.isString()) {
+                const QString id = entry.toString();
+                if (m_freeOpenCodeModelIds.contains(id)) continue;
+                if (id.startsWith(kFreePrefix) && id.toLower().contains(QLatin1String("free"))) continue;
+            }
+            kept.append(entry);
+        }
+        list = kept;
+    }
+    QJsonObject message{{"type", "models"}, {"models", list}};
+    if (models.value("modelCapabilities").isArray()) message.insert("capabilities", models.value("modelCapabilities"));
     return message;
+}
+
+QJsonObject DevtoolsOrchestrator::presentableProviders(const QJsonObject& message) const
+{
+    if (freeModelsOffered() || message.isEmpty() || !isArrayOfObjects(message.value("all"))) return message;
+    QJsonArray mapped;
+    for (const QJsonValue& element : message.value("all").toArray()) {
+        QJsonObject provider = element.toObject();
+        const QJsonValue id = provider.value("id");
+        if (id.isString() && id.toString() == QLatin1String("opencode") && provider.value("models").isObject()) {
+            QJsonObject models;
+            const QJsonObject all = provider.value("models").toObject();
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (!m_freeOpenCodeModelIds.contains(kFreePrefix + it.key())) models.insert(it.key(), it.value());
+            provider.insert("models", models);
+        }
+        mapped.append(provider);
+    }
+    QJsonObject out = message;
+    out.insert("all", mapped);
+    return out;
+}
+
+void DevtoolsOrchestrator::requestOpenCodeProviders(const std::shared_ptr<DevtoolsSession>& session)
+{
+    if (m_cachedOpenCodeProviders && monotonicMs() - m_cachedOpenCodeProvidersAtMs < m_providersFreshMs) {
+        if (session) session->broadcast(presentableProviders(*m_cachedOpenCodeProviders));
+        return;
+    }
+    if (session) m_providerWaiters.emplace(session.get(), session);
+    requestProviderList();
+}
+
+void DevtoolsOrchestrator::requestProviderList()
+{
+    if (m_providerWaiters.empty()) return;
+    const qint64 now = monotonicMs();
+    if (m_providerRequestId && now - m_providerRequestedAtMs < m_providersTimeoutMs) return;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_providerRequestId = id;
+    m_providerRequestedAtMs = now;
+    if (m_link->send({{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", id}})) {
+        QPointer<DevtoolsOrchestrator> self(this);
+        QTimer::singleShot(m_providersTimeoutMs, this, [self, id] {
+            if (self) self->providerRequestTimedOut(id);
+        });
+        return;
+    }
+    // Not connected: the waiters stay and the connection's opening asks again.
+    if (m_providerRequestId == id) m_providerRequestId.reset();
+    m_link->connectToSidecar();
+}
+
+void DevtoolsOrchestrator::providerRequestTimedOut(const QString& requestId)
+{
+    if (m_providerRequestId != requestId) return;
+    providersFailed(QJsonObject{{"type", "opencode.error"},
+                                {"action", "opencode.providers.list"},
+                                {"requestId", requestId},
+                                {"error", "OpenCode provider discovery timed out. Please retry."}});
+}
+
+void DevtoolsOrchestrator::providersFailed(const QJsonValue& message)
+{
+    const QJsonValue id = message.toObject().value("requestId");
+    if (!m_providerRequestId || (id.isString() && id.toString() != *m_providerRequestId)) return;
+    m_providerRequestId.reset();
+    if (!message.isObject()) return;
+    const auto waiters = std::exchange(m_providerWaiters, {});
+    for (const auto& [key, session] : waiters) session->broadcast(message.toObject());
+}
+
+void DevtoolsOrchestrator::providersReceived(const QJsonValue& value)
+{
+    const QJsonObject message = value.toObject();
+    const QJsonValue requestId = message.value("requestId");
+    if (requestId.isString() && (!m_providerRequestId || *m_providerRequestId != requestId.toString())) return;
+    m_providerRequestId.reset();
+
+    QSet<QString> connected;
+    for (const QJsonValue& entry : message.value("connected").toArray())
+        if (entry.isString()) connected.insert(entry.toString());
+    QJsonObject stored = message;
+    if (isArrayOfObjects(message.value("all"))) {
+        QJsonArray kept;
+        for (const QJsonValue& element : message.value("all").toArray()) {
+            const QJsonValue id = element.toObject().value("id");
+            const QString name = id.isString() ? id.toString() : QString();
+            if (connected.contains(name) || name == QLatin1String("opencode")) kept.append(element);
+        }
+        stored.insert("all", kept);
+    }
+
+    QSet<QString> free;
+    for (const QJsonValue& element : message.value("all").toArray()) {
+        const QJsonObject provider = element.toObject();
+        if (idText(provider) != QLatin1String("opencode")) continue;
+        const QJsonObject models = provider.value("models").toObject();
+        for (auto it = models.begin(); it != models.end(); ++it) {
+            const QJsonObject model = it.value().toObject();
+            const QJsonObject cost = model.value("cost").toObject();
+            const auto input = costNumber(cost.value("input"));
+            const auto output = costNumber(cost.value("output"));
+            const bool costless = input && output && *input == 0 && *output == 0;
+            const QJsonValue name = model.value("name");
+            if (costless || it.key().toLower().contains(QLatin1String("free"))
+                || (name.isString() && name.toString().toLower().contains(QLatin1String("free"))))
+                free.insert(kFreePrefix + it.key());
+        }
+    }
+    m_freeOpenCodeModelIds = free;
+    m_cachedOpenCodeProviders = stored;
+    m_cachedOpenCodeProvidersAtMs = monotonicMs();
+
+    const QJsonObject out = presentableProviders(stored);
+    const auto waiters = std::exchange(m_providerWaiters, {});
+    if (waiters.empty()) {
+        broadcastToAll(out);
+        return;
+    }
+    for (const auto& [key, session] : waiters) session->broadcast(out);
+}
+
+void DevtoolsOrchestrator::invalidateProviders()
+{
+    m_cachedOpenCodeProviders.reset();
+    m_cachedOpenCodeProvidersAtMs = 0;
+    m_providerRequestId.reset();
+    requestProviderList();
 }
 
 void DevtoolsOrchestrator::refreshModels(bool force)
 {
-    if (m_cachedModels && !force) {
-        broadcastToAll(modelsMessage(*m_cachedModels));
-        return;
-    }
+    if (force) invalidateProviders();
     m_link->connectToSidecar();
     m_link->send({{"type", "models.list"}});
 }
@@ -362,7 +591,7 @@ void DevtoolsOrchestrator::answerInsightsTool(const QJsonObject& message)
 {
     const QString callId = text(message, QLatin1String("callId"));
     if (!m_env.insightsSources) {
-        sendToolResponse(callId, std::unexpected(QStringLiteral("GetZenkInsights is not available in this build of Zenk.")));
+        sendToolResponse(callId, std::unexpected(QStringLiteral("GetZenkInsights cannot answer: no insights sources are registered with the studio.")));
         return;
     }
     const QJsonValue worktree = message.value(QLatin1String("worktreeId"));
@@ -686,6 +915,237 @@ void DevtoolsOrchestrator::runningWorkSummary(QObject* context, std::function<vo
 }
 
 // ---------------------------------------------------------------------------
+// Workspaces
+
+void DevtoolsOrchestrator::reconcileStaleWorkspaces()
+{
+    const QList<SiteWorkspace> records =
+        (m_env.loadWorkspaces ? m_env.loadWorkspaces() : std::nullopt).value_or(QList<SiteWorkspace>{});
+    // Every record read is visited, also one whose site an earlier step removed.
+    for (const SiteWorkspace& record : records) {
+        if (QFileInfo::exists(record.path)) continue;
+        logOrchestrator(QStringLiteral("reconciling stale workspace %1 (clone gone)").arg(record.site));
+        if (m_env.removeWorkspace) m_env.removeWorkspace(record.site);
+        if (m_env.unlinkSite) {
+            const auto unlink = m_env.unlinkSite;
+            const QString site = record.site;
+            m_pool->start([unlink, site] { unlink(site); });
+        }
+        sendWorkspaceList(record.parentSite);
+    }
+}
+
+void DevtoolsOrchestrator::workspaceRegistryChanged()
+{
+    for (const auto& session : sessions()) session->siteNowServed();
+    QSet<QString> sites;
+    for (const SiteWorkspace& record :
+         (m_env.loadWorkspaces ? m_env.loadWorkspaces() : std::nullopt).value_or(QList<SiteWorkspace>{}))
+        sites.insert(record.parentSite);
+    for (const auto& [key, session] : m_sessions) sites.insert(key);
+    for (const QString& site : std::as_const(sites)) sendWorkspaceList(site);
+    if (m_env.workspacesChanged) m_env.workspacesChanged();
+}
+
+QJsonObject DevtoolsOrchestrator::workspaceEntry(const SiteWorkspace& workspace) const
+{
+    const auto session = existingSession(workspace.site);
+    return {{"host", workspace.site},
+            {"url", workspace.url},
+            {"branch", workspace.branch},
+            {"parentSite", workspace.parentSite},
+            {"createdAt", workspace.createdAt.value_or(QString())},
+            {"createdBy", workspace.createdBy},
+            {"busy", session && session->agentRunning()},
+            {"database", workspace.databasePayload()},
+            {"kind", workspace.kind.value_or(QStringLiteral("clone"))},
+            {"status", workspace.isProvisioning() ? QStringLiteral("provisioning") : QStringLiteral("ready")}};
+}
+
+QJsonObject DevtoolsOrchestrator::worktreeEntry(const WorktreeCandidate& candidate)
+{
+    const QString branch = !candidate.branch.isEmpty()
+                               ? candidate.branch
+                               : candidate.head.value_or(candidate.name) + QStringLiteral(" (detached)");
+    return {{"branch", branch},
+            {"host", candidate.host},
+            {"url", candidate.url},
+            {"serveUrl", candidate.serveUrl},
+            {"path", candidate.path}};
+}
+
+std::optional<QString> DevtoolsOrchestrator::parentBranch(const QString& site)
+{
+    if (const auto session = existingSession(site)) {
+        if (const auto path = session->sitePath())
+            if (const auto branch = GitMetadata::currentBranch(*path)) return branch;
+        return session->branch();
+    }
+    const auto cached = m_workspaceInfoCache.find(site);
+    if (cached != m_workspaceInfoCache.end() && cached->second.path) return GitMetadata::currentBranch(*cached->second.path);
+    return std::nullopt;
+}
+
+WorkspaceInfo DevtoolsOrchestrator::cachedWorkspaceInfo(const QString& site)
+{
+    const auto cached = m_workspaceInfoCache.find(site);
+    if (cached != m_workspaceInfoCache.end() && monotonicMs() - cached->second.readAtMs < m_workspaceInfoMaxAgeMs)
+        return cached->second.info;
+    refreshWorkspaceInfo(site);
+    return cached != m_workspaceInfoCache.end() ? cached->second.info : WorkspaceInfo{};
+}
+
+void DevtoolsOrchestrator::refreshWorkspaceInfo(const QString& site)
+{
+    if (!m_env.readWorkspaceInfo || m_workspaceInfoRefreshes.contains(site)) return;
+    m_workspaceInfoRefreshes.insert(site);
+    const auto read = m_env.readWorkspaceInfo;
+    runInBackground([read, site] { return read(site); },
+                    [this, site](std::pair<WorkspaceInfo, std::optional<QString>> result) {
+                        m_workspaceInfoRefreshes.remove(site);
+                        const auto old = m_workspaceInfoCache.find(site);
+                        const bool same = old != m_workspaceInfoCache.end() && old->second.info == result.first;
+                        m_workspaceInfoCache[site] = {result.first, monotonicMs(), result.second};
+                        if (same) return;
+                        sendWorkspaceList(site);
+                        if (m_env.workspacesChanged) m_env.workspacesChanged();
+                    });
+}
+
+QJsonObject DevtoolsOrchestrator::workspaceListMessage(const QString& site)
+{
+    QJsonArray workspaces;
+    for (const SiteWorkspace& record :
+         (m_env.loadWorkspaces ? m_env.loadWorkspaces() : std::nullopt).value_or(QList<SiteWorkspace>{}))
+        if (record.parentSite == site) workspaces.append(workspaceEntry(record));
+    const WorkspaceInfo info = cachedWorkspaceInfo(site);
+    QJsonArray worktrees;
+    for (const WorktreeCandidate& candidate : info.unserved) worktrees.append(worktreeEntry(candidate));
+    const auto branch = parentBranch(site);
+    return {{"type", "workspace.list"},
+            {"workspaces", workspaces},
+            {"worktrees", worktrees},
+            {"defaults", QJsonObject{{"database", info.databaseDefault ? QJsonValue(*info.databaseDefault) : QJsonValue()}}},
+            {"parentBranch", branch ? QJsonValue(*branch) : QJsonValue()},
+            {"baseFromOrigin", m_env.workspaceBaseFromOrigin ? m_env.workspaceBaseFromOrigin() : true},
+            {"parentSite", site},
+            {"parentUrl", QStringLiteral("http://") + site + QStringLiteral(".test/")}};
+}
+
+void DevtoolsOrchestrator::sendWorkspaceList(const QString& site)
+{
+    QJsonObject message = workspaceListMessage(site);
+    message.insert("currentHost", QJsonValue());
+    if (const auto session = existingSession(site)) session->broadcast(message);
+    for (const SiteWorkspace& record :
+         (m_env.loadWorkspaces ? m_env.loadWorkspaces() : std::nullopt).value_or(QList<SiteWorkspace>{})) {
+        if (record.parentSite != site) continue;
+        if (const auto session = existingSession(record.site)) {
+            message.insert("currentHost", record.site);
+            session->broadcast(message);
+        }
+    }
+    if (m_env.workspacesChanged) m_env.workspacesChanged();
+}
+
+void DevtoolsOrchestrator::sendSessionWorkspaceList(const std::shared_ptr<DevtoolsSession>& session)
+{
+    if (!session || session->subscribers().isEmpty()) return;
+    const auto workspace = m_env.workspace ? m_env.workspace(session->site) : std::nullopt;
+    QJsonObject message = workspaceListMessage(workspace ? workspace->parentSite : session->site);
+    message.insert("currentHost", workspace ? QJsonValue(session->site) : QJsonValue());
+    session->broadcast(message);
+}
+
+void DevtoolsOrchestrator::setProjectActivity(const QString& site, bool busy)
+{
+    if (m_env.agentActivity) m_env.agentActivity(site, busy);
+}
+
+// ---------------------------------------------------------------------------
+// The command-line tool's process routes
+
+std::optional<QString> DevtoolsOrchestrator::cliProcessKind(const QString& processName)
+{
+    // The tool's names are the runners' ("dunfy" is the pages' "logs").
+    return runners::runnerMessagePrefix(processName);
+}
+
+QJsonObject DevtoolsOrchestrator::processStatusOf(const QString& key)
+{
+    // The hot file is read on the queue, the server probed outside it, the snapshot taken
+    // on it again: page traffic goes on meanwhile.
+    const std::optional<QString> hot = onQueue([this, key]() -> std::optional<QString> {
+        auto session = sessionForSite(key);
+        const auto path = session->resolvedSitePath();
+        const runners::RunnerHub::Site* site = runners::RunnerHub::of(*this).site(key);
+        if (site && (site->vite.ownsRunningInstance || site->vite.hotFileIsStale)) return std::nullopt;
+        return runners::readHotFile(path);
+    });
+    std::optional<bool> external;
+    if (hot) external = runners::probeHotUrl(*hot, m_hotProbeTimeoutMs);
+    return onQueue([this, key, external] {
+        return runners::RunnerHub::of(*this).processesSnapshot(sessionForSite(key), external);
+    });
+}
+
+QJsonObject DevtoolsOrchestrator::processStatus(const QString& site)
+{
+    return processStatusOf(siteKey(site));
+}
+
+QJsonArray DevtoolsOrchestrator::processStatuses()
+{
+    const QStringList keys = onQueue([this] {
+        QStringList list;
+        for (const auto& [key, session] : m_sessions) list.append(key);   // the map keeps them sorted
+        return list;
+    });
+    QJsonArray snapshots;
+    for (const QString& key : keys) snapshots.append(processStatusOf(key));
+    return snapshots;
+}
+
+std::optional<QJsonObject> DevtoolsOrchestrator::controlProcess(const QString& site, const QString& processName, bool start)
+{
+    const auto kind = cliProcessKind(processName);
+    if (!kind) return std::nullopt;
+    const QString key = siteKey(site);
+    onQueue([this, key, kind, start] {
+        auto session = sessionForSite(key);
+        m_link->connectToSidecar();
+        session->resolvedSitePath();
+        const QJsonObject message{{"type", *kind + (start ? QStringLiteral(".start") : QStringLiteral(".stop"))}};
+        if (!runners::RunnerHub::of(*this).handleBrowserMessage(session, message, nullptr))
+            session->handleBrowserMessage(message, nullptr);
+        return true;
+    });
+    return processStatusOf(key);
+}
+
+QJsonObject DevtoolsOrchestrator::runnerOutput(const QString& site, const QString& processName, int limit)
+{
+    const QString key = siteKey(site);
+    return onQueue([this, key, processName, limit] {
+        return runners::RunnerHub::of(*this).runnerOutput(sessionForSite(key), processName, limit);
+    });
+}
+
+void DevtoolsOrchestrator::stopSessionProcessesAtExit()
+{
+    onQueue([this] {
+        auto& hub = runners::RunnerHub::of(*this);
+        for (const auto& [key, session] : m_sessions) {
+            runners::RunnerHub::Site* site = hub.site(key);
+            if (!site) continue;
+            if (site->lsp) site->lsp->stop();
+            if (site->yerrow && site->yerrow->running()) site->yerrow->stop();
+        }
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
 // StudioOrchestrator
 
 void DevtoolsOrchestrator::broadcastDumpsStatus()
@@ -697,10 +1157,16 @@ void DevtoolsOrchestrator::broadcastModels()
 {
     post([this] {
         if (m_cachedModels) broadcastToAll(modelsMessage(*m_cachedModels));
+        if (m_cachedOpenCodeProviders) broadcastToAll(presentableProviders(*m_cachedOpenCodeProviders));
     });
 }
 
-void DevtoolsOrchestrator::refreshAllWorkspaceLists() {}
+void DevtoolsOrchestrator::refreshAllWorkspaceLists()
+{
+    post([this] {
+        for (const auto& session : sessions()) sendSessionWorkspaceList(session);
+    });
+}
 
 void DevtoolsOrchestrator::devAutostartDefaultChanged(bool enabled)
 {

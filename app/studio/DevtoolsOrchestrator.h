@@ -6,6 +6,7 @@
 #include "studio/DevtoolsSession.h"
 #include "studio/InsightsTool.h"
 #include "studio/RunningWork.h"
+#include "studio/WorkspaceInfo.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -48,6 +50,28 @@ public:
         // What the agents' runtime context tool reads: the capture switches, the dump
         // store and the insights. Unset: the tool is not offered.
         std::function<insightstool::Sources()> insightsSources;
+
+        // The workspace registry: its records in file order (none when it cannot be read)
+        // and the removal of every record of a site. Unset: no registry.
+        std::function<std::optional<QList<SiteWorkspace>>()> loadWorkspaces;
+        std::function<bool(const QString& site)> removeWorkspace;
+        // Unlinks a site with the command-line tool ("zenk unlink <site>", by argv);
+        // nothing waits for it.
+        std::function<void(const QString& site)> unlinkSite;
+        // Tells the application's windows that the workspaces changed (main thread).
+        std::function<void()> workspacesChanged;
+        // Watches the registry file and calls workspaceRegistryChanged on a change.
+        bool watchWorkspaceRegistry = false;
+        // What the command-line tool reports about a site's workspaces and the folder it
+        // read (none when the site is unknown). Blocking: runs on the pool.
+        std::function<std::pair<WorkspaceInfo, std::optional<QString>>(const QString& site)> readWorkspaceInfo;
+        // The Studio setting "workspaceBaseFromOrigin".
+        std::function<bool()> workspaceBaseFromOrigin;
+        // A site's coding agent started (true) or stopped working; called on the
+        // orchestrator's thread, the receiver moves to its own.
+        std::function<void(const QString& site, bool busy)> agentActivity;
+        // The free-models setting ("ai_free_models"); unset counts as on.
+        std::function<bool()> freeModels;
     };
     // The application's environment: the Kestro configuration, the workspace registry,
     // the usage client and the configuration's studio switch.
@@ -133,12 +157,84 @@ public:
     std::optional<QJsonValue> latestContext(const QString& key) const;
     void refreshModels(bool force);
 
+    // --- model and provider catalogue (orchestrator thread) ---
+    // A session (or, null, nobody but the sidecar's next answer) asks for the provider
+    // catalogue: an answer younger than 30 s is served from the cache, otherwise the
+    // session waits for the one outstanding request.
+    void requestOpenCodeProviders(const std::shared_ptr<DevtoolsSession>& session);
+    // Sends one "opencode.providers.list" when somebody waits and no request younger
+    // than 75 s is pending.
+    void requestProviderList();
+    void providersReceived(const QJsonValue& message);
+    void providersFailed(const QJsonValue& message);
+    void providerRequestTimedOut(const QString& requestId);
+    // Drops the provider cache and the pending request, then asks again for the waiters.
+    void invalidateProviders();
+    // The provider message as pages may see it under the free-models setting.
+    QJsonObject presentableProviders(const QJsonObject& message) const;
+    // The pages' "models" message of a "models.result", free models removed when the
+    // setting hides them.
+    QJsonObject modelsMessage(const QJsonObject& models) const;
+    bool freeModelsOffered() const { return !m_env.freeModels || m_env.freeModels(); }
+    std::optional<QJsonObject> cachedOpenCodeProviders() const { return m_cachedOpenCodeProviders; }
+    const QSet<QString>& freeOpenCodeModelIds() const { return m_freeOpenCodeModelIds; }
+    std::optional<QString> pendingProviderRequestId() const { return m_providerRequestId; }
+    int providerWaiterCount() const { return int(m_providerWaiters.size()); }
+    void setProviderTimings(int cacheFreshMs, int requestTimeoutMs)
+    {
+        m_providersFreshMs = cacheFreshMs;
+        m_providersTimeoutMs = requestTimeoutMs;
+    }
+
     // --- the cloud command-line tool's questions (any thread) ---
     // A question of the tool running for `siteKey` goes to that site's pages as
     // "prompt.request"; a site without a session gets nothing (the bridge's wait ends it).
     void forwardCliPrompt(const QString& siteKey, const QJsonObject& message);
     // The tool ended: the site's session closes its deploy run.
     void cliExited(const QString& siteKey, int exitCode, const std::optional<QString>& reason);
+
+    // --- workspaces (orchestrator thread) ---
+    // Drops registry records whose folder is gone, unlinks their sites and refreshes the
+    // parent sites' lists. Run at the end of every handshake.
+    void reconcileStaleWorkspaces();
+    // The registry file changed: sessions whose site is served now resolve, the parent
+    // sites and every session get a fresh list, and the windows are told.
+    void workspaceRegistryChanged();
+    // The "workspace.list" message of a parent site ("currentHost" null).
+    QJsonObject workspaceListMessage(const QString& site);
+    QJsonObject workspaceEntry(const SiteWorkspace& workspace) const;
+    static QJsonObject worktreeEntry(const WorktreeCandidate& candidate);
+    std::optional<QString> parentBranch(const QString& site);
+    // The cached tool information of a site; a stale or missing entry starts one read.
+    WorkspaceInfo cachedWorkspaceInfo(const QString& site);
+    void refreshWorkspaceInfo(const QString& site);
+    // A session's own list: its parent's (its own when it is no workspace), with
+    // "currentHost" its site when it is a workspace, to its pages.
+    void sendSessionWorkspaceList(const std::shared_ptr<DevtoolsSession>& session);
+    // The list to the parent's pages and, with "currentHost", to each workspace's pages.
+    void sendWorkspaceList(const QString& site);
+    void setWorkspaceInfoMaxAgeMs(qint64 ms) { m_workspaceInfoMaxAgeMs = ms; }
+    // A session's agent started or stopped working (the sites' busy badge).
+    void setProjectActivity(const QString& site, bool busy);
+
+    // --- the command-line tool's process routes (any thread but the orchestrator's) ---
+    // "dev" → "dev", "vite" → "vite", "dunfy" → "logs", "queue" → "queue"; none else.
+    static std::optional<QString> cliProcessKind(const QString& processName);
+    // The site's runner snapshot (its session made when missing). A Vite server the
+    // session does not own is probed at the address of the site's hot file, off the
+    // orchestrator's thread (at most 2 s).
+    QJsonObject processStatus(const QString& site);
+    // Every session's snapshot, ordered by site key.
+    QJsonArray processStatuses();
+    // Hands the session "<kind>.start" / "<kind>.stop" as a page would send it and
+    // answers the snapshot after it; none for a process name outside the table (and
+    // then no session is made).
+    std::optional<QJsonObject> controlProcess(const QString& site, const QString& processName, bool start);
+    QJsonObject runnerOutput(const QString& site, const QString& processName, int limit);
+    // The application ends: every session's language server and REPL run are stopped
+    // before this returns.
+    void stopSessionProcessesAtExit();
+    void setHotProbeTimeoutMs(int ms) { m_hotProbeTimeoutMs = ms; }
 
     // Every session resets (the sidecar is stopping); repository waiters are dropped.
     void handleSidecarStopped();
@@ -167,7 +263,6 @@ public:
 private:
     void registerHostTools();
     void acceptModels(const QJsonObject& message);
-    QJsonObject modelsMessage(const QJsonObject& models) const;
     void handleWorktreeCreated(const QJsonObject& message);
     void handleWorktreeCreateError(const QJsonObject& message);
     void handleSidecarError(const QJsonObject& message);
@@ -195,6 +290,38 @@ private:
     std::optional<qint64> m_sidecarProtocolVersion;
     bool m_sidecarSessionRuns = false;
     DevtoolsClient::Status m_lastStatus;
+
+    std::optional<QJsonObject> m_cachedOpenCodeProviders;
+    QSet<QString> m_freeOpenCodeModelIds;
+    qint64 m_cachedOpenCodeProvidersAtMs = 0;
+    std::optional<QString> m_providerRequestId;
+    qint64 m_providerRequestedAtMs = 0;
+    std::map<const DevtoolsSession*, std::shared_ptr<DevtoolsSession>> m_providerWaiters;
+    int m_providersFreshMs = 30000;
+    int m_providersTimeoutMs = 75000;
+
+    int m_hotProbeTimeoutMs = 500;
+    QJsonObject processStatusOf(const QString& key);
+    // Runs `job` on the orchestrator's thread and waits for its result (at once when
+    // called there).
+    template <typename Job>
+    auto onQueue(Job job) -> decltype(job())
+    {
+        using Result = decltype(job());
+        if (QThread::currentThread() == thread()) return job();
+        Result result{};
+        QMetaObject::invokeMethod(this, [&] { result = job(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+    struct WorkspaceInfoCache {
+        WorkspaceInfo info;
+        qint64 readAtMs = 0;
+        std::optional<QString> path;
+    };
+    std::map<QString, WorkspaceInfoCache> m_workspaceInfoCache;
+    QSet<QString> m_workspaceInfoRefreshes;
+    qint64 m_workspaceInfoMaxAgeMs = 5000;
 };
 
 } // namespace zenk

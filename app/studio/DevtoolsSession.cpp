@@ -2,9 +2,11 @@
 
 #include <QJsonDocument>
 
+#include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "studio/DevtoolsFileWatcher.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
 #include "studio/GitRunner.h"
@@ -131,6 +133,8 @@ DevtoolsSession::DevtoolsSession(QString siteKey, DevtoolsOrchestrator* orchestr
     applySidecarSessionRuns(sessionRuns);
 }
 
+DevtoolsSession::~DevtoolsSession() = default;
+
 // ---------------------------------------------------------------------------
 // Browsers
 
@@ -177,6 +181,7 @@ void DevtoolsSession::sendInitialState(const BrowserSocket& socket)
 {
     if (!m_subscribers.contains(socket)) m_subscribers.append(socket);
     resolvedSitePath();
+    startFileWatch();
 }
 
 void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
@@ -249,6 +254,7 @@ void DevtoolsSession::browserDetached(const BrowserSocket& socket)
 {
     m_subscribers.removeAll(socket);
     releaseBrowser(socket);
+    if (m_subscribers.isEmpty()) stopFileWatch();
     if (m_subscribers.isEmpty() && m_activeSearch) {
         m_activeSearch->cancelled = true;
         m_activeSearch.reset();
@@ -298,6 +304,7 @@ void DevtoolsSession::setAgentRunning(bool running)
     if (m_agentRunning == running) return;
     m_agentRunning = running;
     broadcast({{"type", "worktree.busy"}, {"busy", running}});
+    if (m_orchestrator) m_orchestrator->setProjectActivity(site, running);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +355,7 @@ void DevtoolsSession::resolveSite()
         return;
     }
     m_sitePath = *folder;
+    startFileWatch();
     m_resolutionInFlight = true;
     std::weak_ptr<DevtoolsSession> weak = weak_from_this();
     const QString registered = *folder;
@@ -358,6 +366,17 @@ void DevtoolsSession::resolveSite()
         });
     // Not connected yet: the connection's handshake resolves the session again.
     if (!sent) m_resolutionInFlight = false;
+}
+
+void DevtoolsSession::siteNowServed()
+{
+    if (m_sitePath || m_resolutionInFlight || !m_orchestrator) return;
+    if (m_subscribers.isEmpty() && m_pendingPrompts.isEmpty()) return;
+    const auto& env = m_orchestrator->environment();
+    if (!env.workspace || !env.workspace(site)) return;
+    logLine(QStringLiteral("[ZenkDevtools] %1 is served now — resolving the session").arg(site));
+    broadcast({{"type", "system"}, {"message", site + QStringLiteral(".test is being served now — connecting.")}});
+    resolveSite();
 }
 
 void DevtoolsSession::finishSiteResolution(const std::optional<QString>& repoId, bool nonGit,
@@ -634,7 +653,11 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         if (m_orchestrator) m_orchestrator->refreshModels(true);
         return;
     }
-    if (type.startsWith(QLatin1String("opencode.")) && type != QLatin1String("opencode.providers.list")) {
+    if (type == QLatin1String("opencode.providers.list")) {
+        if (m_orchestrator) m_orchestrator->requestOpenCodeProviders(shared_from_this());
+        return;
+    }
+    if (type.startsWith(QLatin1String("opencode."))) {
         sendToSidecar(message);
         return;
     }
@@ -656,6 +679,17 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         return;
     }
     if (type == QLatin1String("file.search")) return handleSearch(message);
+    if (type == QLatin1String("workspace.list")) {
+        if (m_orchestrator) m_orchestrator->sendSessionWorkspaceList(shared_from_this());
+        return;
+    }
+    if (type == QLatin1String("settings.model.set")) {
+        // Written only when it differs, an empty model included.
+        const QString model = text(message, k("model"));
+        if (ZenkConfig::load().aiAssistant.defaultModel != model)
+            ZenkConfig::update([model](ZenkConfig& config) { config.aiAssistant.defaultModel = model; });
+        return;
+    }
     // The application's own windows, opened on the main thread as the menus open them.
     if (type == QLatin1String("settings.open")) {
         const QString pane = text(message, k("pane"));
@@ -668,9 +702,9 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         runOnMain([event] { AppEvents::shared().notify(event); });
         return;
     }
-    // Everything else (the runners, site and service actions, the REPL, the language
-    // server, shares, cloud deploys, dumps, dictation, workspaces, provider lists, tool
-    // updates) has no handler in this build: the page is told so instead of a silence.
+    // A message nothing took (the runner hub sees the pages' messages first; dictation
+    // only when the application gave the sessions its dictation): the page is told so
+    // instead of a silence.
     reportUnsupported(type, socket);
 }
 
@@ -892,18 +926,47 @@ void DevtoolsSession::requestChanges()
     if (m_worktreeId) sendToSidecar({{"type", "diff.get"}, {"worktreeId", *m_worktreeId}});
 }
 
-void DevtoolsSession::scheduleWorkspaceRefresh()
+void DevtoolsSession::scheduleWorkspaceRefresh(int delayMs)
 {
-    if (m_refreshScheduled || !m_orchestrator) return;
-    m_refreshScheduled = true;
+    if (!m_orchestrator) return;
+    const quint64 generation = ++m_refreshGeneration;
     std::weak_ptr<DevtoolsSession> weak = weak_from_this();
-    QTimer::singleShot(250, m_orchestrator, [weak] {
+    QTimer::singleShot(std::max(0, delayMs), m_orchestrator, [weak, generation] {
         auto self = weak.lock();
-        if (!self) return;
-        self->m_refreshScheduled = false;
+        if (!self || self->m_refreshGeneration != generation) return;
         self->refreshFiles();
         self->requestChanges();
     });
+}
+
+const QSet<QString>& DevtoolsSession::watchIgnoredComponents()
+{
+    static const QSet<QString> names = {"node_modules", "vendor",        ".git",     "dist",     "build",
+                                        ".next",        ".nuxt",         ".turbo",   ".cache",   ".parcel-cache",
+                                        "coverage",     "bower_components", "__pycache__", "storage"};
+    return names;
+}
+
+void DevtoolsSession::startFileWatch()
+{
+    if (m_subscribers.isEmpty() || !m_sitePath || !m_orchestrator) return;
+    QString root = resolvedRealPath(*m_sitePath);
+    if (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    if (m_fileWatcher) {
+        if (m_fileWatcher->root() == root) return;
+        m_fileWatcher->stop();
+    }
+    std::weak_ptr<DevtoolsSession> weak = weak_from_this();
+    m_fileWatcher = std::make_unique<DevtoolsFileWatcher>(root, watchIgnoredComponents(), [weak] {
+        if (auto self = weak.lock()) self->scheduleWorkspaceRefresh(250);
+    });
+    m_fileWatcher->start();
+}
+
+void DevtoolsSession::stopFileWatch()
+{
+    if (m_fileWatcher) m_fileWatcher->stop();
+    m_fileWatcher.reset();
 }
 
 void DevtoolsSession::handleCommit(const QJsonObject& message)

@@ -19,6 +19,7 @@ namespace zenk {
 
 class DevtoolsOrchestrator;
 struct ProjectSearchToken;
+class DevtoolsFileWatcher;
 
 using BrowserSocket = http::WebSocketSessionPtr;
 
@@ -45,6 +46,7 @@ public:
     };
 
     DevtoolsSession(QString site, DevtoolsOrchestrator* orchestrator, bool sessionRuns);
+    ~DevtoolsSession();
 
     // Dictation for the pages, filled by the shell (none: the pages offer none): whether
     // they may offer it (any thread), and the handler of their "dictation." messages.
@@ -69,6 +71,20 @@ public:
     void applySidecarSessionRuns(bool enabled);
     const QList<BrowserSocket>& subscribers() const { return m_subscribers; }
 
+    // --- file watching ---
+    // While pages are attached and the folder is known, the site folder (links resolved)
+    // is watched; a relevant change refreshes the file list and the change list once
+    // things have been quiet for a quarter of a second. A watcher of the same root keeps
+    // running; another root replaces it.
+    void startFileWatch();
+    void stopFileWatch();
+    const DevtoolsFileWatcher* fileWatcher() const { return m_fileWatcher.get(); }
+    // The folder names a session's watcher skips anywhere below the root.
+    static const QSet<QString>& watchIgnoredComponents();
+    // Refreshes the file list and asks for the change list after `delayMs` without a
+    // further request: of several requests within the delay only the last one runs.
+    void scheduleWorkspaceRefresh(int delayMs = 250);
+
     // --- resolution ---
     std::optional<QString> resolvedSitePath();
     void resolveSite();
@@ -78,6 +94,10 @@ public:
     void reportNonGit(bool nonGit);
     void applyNonGitReport(bool nonGit);
     void sidecarWentAway();
+    // The workspace registry changed: a session that waits for its folder (pages or
+    // queued prompts, no folder, no resolution under way) resolves once its site is a
+    // workspace in the registry.
+    void siteNowServed();
     // The parked folder of a site key ("<folder>/<site>/"), or none for an unusable key.
     static std::optional<QString> parkedFolder(const QString& site, const QStringList& parkedFolders);
 
@@ -187,7 +207,8 @@ private:
     QMap<QString, std::optional<TerminalSize>> m_pendingNamedTerminalSpawns;
     QMap<QString, QString> m_pendingNamedTerminalAgents;
     bool m_pendingChangesRefresh = false;
-    bool m_refreshScheduled = false;
+    quint64 m_refreshGeneration = 0;
+    std::unique_ptr<DevtoolsFileWatcher> m_fileWatcher;
     std::shared_ptr<ProjectSearchToken> m_activeSearch;
     quint64 m_changesGeneration = 0;
     QSet<QString> m_liveRunners;

@@ -24,7 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QColor>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -34,6 +37,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
@@ -466,6 +470,19 @@ private slots:
         // The chooser's content is drawn in the window's overlay.
         QQuickItem* overlay = page->window->contentItem();
         QTRY_VERIFY(findItem(overlay, "chooseCloud") && findItem(overlay, "chooseCloud")->isVisible());
+        // Each tile shows its service's picture; only Lantaro's is tinted like text.
+        for (const auto& [tile, picture, tinted] : {std::tuple{"chooseBrennock", "BrennockIcon.svg", false},
+                                                     std::tuple{"chooseCloud", "TorvaneCloudIcon.svg", false},
+                                                     std::tuple{"chooseLantaro", "LantaroIcon.svg", true}}) {
+            const QVariant icon = findItem(overlay, tile)->property("icon");
+            const QMetaObject* meta = icon.metaType().metaObject();
+            QVERIFY2(meta, tile);
+            const QUrl source = meta->property(meta->indexOfProperty("source")).readOnGadget(icon.constData()).toUrl();
+            const QColor color = meta->property(meta->indexOfProperty("color")).readOnGadget(icon.constData()).value<QColor>();
+            QVERIFY2(source.isLocalFile() && source.fileName() == picture && QImage(source.toLocalFile()).width() > 0,
+                     qPrintable(source.toString()));
+            QCOMPARE(color.alpha() != 0, tinted);
+        }
         QMetaObject::invokeMethod(findItem(overlay, "chooseCloud"), "clicked");
         QTRY_VERIFY(findItem(overlay, "integrationWaiting")->isVisible());
         QCOMPARE(services.calls.last(), QString("connectCloud"));

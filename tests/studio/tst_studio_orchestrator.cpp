@@ -24,6 +24,7 @@ struct Rig {
     RecordingLink link;
     std::unique_ptr<DevtoolsOrchestrator> orchestrator;
     QStringList tracked;
+    QList<QPair<QString, bool>> activity;
 
     std::optional<runningwork::SidecarStatus> sidecarStatus;
 
@@ -36,6 +37,7 @@ struct Rig {
         env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
         env.track = [this](const QString& name, const QVariantMap&) { tracked.append(name); };
         env.enabled = [] { return true; };
+        env.agentActivity = [this](const QString& site, bool busy) { activity.append({site, busy}); };
         orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &link);
         orchestrator->setModelsRetryDelayMs(0);
         QDir().mkpath(folder + "/shop");
@@ -345,6 +347,7 @@ void StudioOrchestratorTest::statusResetsSessions()
     auto session = rig.ready();
     rig.sidecar({{"type", "agent.started"}, {"worktreeId", "w1"}});
     QVERIFY(session->agentRunning());
+    QCOMPARE(rig.activity, (QList<QPair<QString, bool>>{{"shop", true}}));
     browser->clear();
     rig.orchestrator->clientStatusChanged({DevtoolsClient::State::error, "gone"});
     rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
@@ -355,6 +358,8 @@ void StudioOrchestratorTest::statusResetsSessions()
     // Two status messages, the run ended once.
     QCOMPARE(browser->types(false), QStringList({"devtools.status", "worktree.busy", "agent.completed", "devtools.status"}));
     QCOMPARE(browser->ofType("worktree.busy")[0].value("busy").toBool(), false);
+    // The sites' badge heard the start and the end, once each.
+    QCOMPARE(rig.activity, (QList<QPair<QString, bool>>{{"shop", true}, {"shop", false}}));
 }
 
 void StudioOrchestratorTest::unknownSiteGetsNoSession()
@@ -813,6 +818,16 @@ void StudioOrchestratorTest::insightsTool()
 
     r = call({{"worktreeId", "w1"}, {"args", QJsonObject{{"view", "graphs "}}}});
     QCOMPARE(r.value("error").toString(), QString("Unknown view \"graphs \". Use \"entries\" or \"issues\"."));
+
+    // An orchestrator given no sources answers a call with the wiring fault, not silence.
+    env.insightsSources = {};
+    DevtoolsOrchestrator unwired(env, &rig.link);
+    rig.link.sent.clear();
+    unwired.routeSidecarMessage(QJsonObject{{"type", "host.tool.call"}, {"name", "GetZenkInsights"}, {"callId", "c2"}});
+    r = rig.link.ofType("host.tool.response").value(0);
+    QCOMPARE(r.value("callId").toString(), QString("c2"));
+    QCOMPARE(r.value("success").toBool(), false);
+    QCOMPARE(r.value("error").toString(), QString("GetZenkInsights cannot answer: no insights sources are registered with the studio."));
 }
 
 void StudioOrchestratorTest::historyReplay()

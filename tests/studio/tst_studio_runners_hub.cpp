@@ -310,20 +310,20 @@ void StudioRunnersHubTest::commandLineRoutes()
     rig.viteProject();
     writeFile(rig.shopPath() + "/composer.json", R"({"require":{"torvane/dunfy":"^1"}})");
     rig.ready();
-    QCOMPARE(runners::RunnerHub::cliControlProcess(*rig.orchestrator, "shop", "web", true), std::optional<QJsonObject>());
+    QCOMPARE(rig.orchestrator->controlProcess("shop", "web", true), std::optional<QJsonObject>());
     QVERIFY(rig.link.ofType("run_script.run").isEmpty());
 
     // The tool's "dunfy" is the pages' "logs": the log tail starts and the answer is the
     // new snapshot.
-    const auto started = runners::RunnerHub::cliControlProcess(*rig.orchestrator, "SHOP.test", "dunfy", true);
+    const auto started = rig.orchestrator->controlProcess("SHOP.test", "dunfy", true);
     QVERIFY(started);
     QCOMPARE(started->value("site").toString(), QString("shop"));
     QCOMPARE(started->value("dunfy").toObject().value("running").toBool(), true);
     QCOMPARE(rig.link.ofType("run_script.run").last().value("terminalId").toString(), QString("dunfy-logs"));
     rig.sidecar({{"type", "terminal.data"}, {"worktreeId", "w1"}, {"terminalId", "dunfy-logs"}, {"data", "one\r\ntwo\r\nthree\r\n"}});
-    QCOMPARE(runners::RunnerHub::cliRunnerOutput(*rig.orchestrator, "shop.test", "dunfy", 2),
+    QCOMPARE(rig.orchestrator->runnerOutput("shop.test", "dunfy", 2),
              QJsonObject({{"dunfy", QJsonArray{"two", "three"}}}));
-    const auto stopped = runners::RunnerHub::cliControlProcess(*rig.orchestrator, "shop", "dunfy", false);
+    const auto stopped = rig.orchestrator->controlProcess("shop", "dunfy", false);
     QVERIFY(stopped);
     QCOMPARE(rig.link.ofType("terminal.kill").last().value("terminalId").toString(), QString("dunfy-logs"));
 
@@ -333,12 +333,12 @@ void StudioRunnersHubTest::commandLineRoutes()
     auto session = rig.orchestrator->sessionForSite("shop");
     QCOMPARE(rig.hub().processesSnapshot(session, std::nullopt).value("vite").toObject().value("state").toString(),
              QString("running_external"));
-    QCOMPARE(runners::RunnerHub::cliProcessStatus(*rig.orchestrator, "shop").value("vite").toObject().value("state").toString(),
+    QCOMPARE(rig.orchestrator->processStatus("shop").value("vite").toObject().value("state").toString(),
              QString("stopped"));
 
     rig.orchestrator->sessionForSite("blog");
     QStringList listed;
-    for (const QJsonValue& site : runners::RunnerHub::cliProcessStatuses(*rig.orchestrator))
+    for (const QJsonValue& site : rig.orchestrator->processStatuses())
         listed.append(site.toObject().value("site").toString());
     listed.sort();
     QCOMPARE(listed, QStringList({"blog", "shop"}));

@@ -80,6 +80,16 @@ private slots:
         orchestrator.reset();
     }
 
+    // The runners start PHP in the version the site is isolated to, else the active one.
+    void runnersUseTheSitesIsolatedPhp()
+    {
+        const auto php = runners::RunnerEnvironment::application().phpBinary;
+        QCOMPARE(php("shop").value_or(QString()), base() + "/bin/php82");
+        QVERIFY(QFile::remove(kestro() + "/Nginx/shop.test"));
+        QCOMPARE(php("shop").value_or(QString()), base() + "/bin/php83");
+        QVERIFY(!php("nosuchsite").has_value());
+    }
+
     void siteInfoFromTheDisk()
     {
         page({{"type", "site.info.request"}});

@@ -189,6 +189,11 @@ ColumnLayout {
                         Layout.preferredWidth: 160
                         Layout.preferredHeight: 130
                         text: "Torvane Brennock"
+                        display: AbstractButton.TextUnderIcon
+                        icon.source: UiHelpers.resourceIcon("BrennockIcon")
+                        icon.width: 48
+                        icon.height: 48
+                        icon.color: "transparent"
                         onClicked: page.model.chooseBrennock()
                     }
                     Button {
@@ -196,6 +201,11 @@ ColumnLayout {
                         Layout.preferredWidth: 160
                         Layout.preferredHeight: 130
                         text: "Torvane Cloud"
+                        display: AbstractButton.TextUnderIcon
+                        icon.source: UiHelpers.resourceIcon("TorvaneCloudIcon")
+                        icon.width: 48
+                        icon.height: 48
+                        icon.color: "transparent"
                         onClicked: page.model.chooseCloud()
                     }
                     Button {
@@ -203,6 +213,12 @@ ColumnLayout {
                         Layout.preferredWidth: 160
                         Layout.preferredHeight: 130
                         text: "Lantaro"
+                        display: AbstractButton.TextUnderIcon
+                        icon.source: UiHelpers.resourceIcon("LantaroIcon")
+                        icon.width: 48
+                        icon.height: 48
+                        // Lantaro's picture is a template: drawn in the text colour.
+                        icon.color: Theme.text
                         onClicked: page.model.chooseLantaro()
                     }
                 }

@@ -1,6 +1,7 @@
 #include "studio/runners/RunnerHub.h"
 
 #include "core/Paths.h"
+#include "sites/KestroConfig.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/ProjectProbes.h"
@@ -64,7 +65,8 @@ RunnerEnvironment RunnerEnvironment::application()
         KestroSiteLoader loader;
         const KestroSitePtr site = loader.siteNamed(siteKey);
         if (!site) return std::nullopt;
-        QString version = isolatedPhpVersion(siteKey).value_or(loader.activePhpVersion());
+        // The isolation file is named after the site's host, not its key.
+        QString version = loader.phpVersion(siteKey + QLatin1Char('.') + KestroConfig::load().tld);
         version.remove(QLatin1Char('.'));
         if (version.isEmpty()) return std::nullopt;
         return Paths::binPath() + QStringLiteral("php") + version;

@@ -148,18 +148,6 @@ public:
     // The command-line tool's view: the four runners' state and their recent output.
     QJsonObject processesSnapshot(const std::shared_ptr<DevtoolsSession>& session, std::optional<bool> hotServerReachable);
     QJsonObject runnerOutput(const std::shared_ptr<DevtoolsSession>& session, const QString& runnerName, int limit);
-    // The command-line routes, from any thread but the orchestrator's (each waits for
-    // it): one site's snapshot (the site's hot server probed first, off that thread),
-    // every session's, a start or stop by the tool's runner name ("dev", "vite",
-    // "dunfy", "queue"; none for another name) answered with the new snapshot, and
-    // recent output.
-    static QJsonObject cliProcessStatus(DevtoolsOrchestrator& orchestrator, const QString& siteName);
-    static QJsonArray cliProcessStatuses(DevtoolsOrchestrator& orchestrator);
-    static std::optional<QJsonObject> cliControlProcess(DevtoolsOrchestrator& orchestrator, const QString& siteName,
-                                                        const QString& runnerName, bool start);
-    static QJsonObject cliRunnerOutput(DevtoolsOrchestrator& orchestrator, const QString& siteName,
-                                       const QString& runnerName, int limit);
-
     Site* site(const QString& key);
     sitepanel::SitePanel& sitePanel() { return *m_sitePanel; }
     sitepanel::ShareAndCloud& shareAndCloud() { return *m_shareAndCloud; }
