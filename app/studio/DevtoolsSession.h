@@ -105,8 +105,6 @@ public:
     void handleBrowserMessage(const QJsonObject& message, const BrowserSocket& socket);
     void handleSidecarEvent(const QJsonObject& event);
     void sendPrompt(const PendingPrompt& prompt);
-    // The file list and the worktree's changes again, shortly (one pending at a time).
-    void scheduleWorkspaceRefresh();
     // The cloud tool's run ended: the pages get "cloud.exited" {exitCode} and, with a
     // reason, "cloud.error" {message}; a cancelled run (-1) has its terminal killed.
     void finishCloudShip(int exitCode, const std::optional<QString>& reason);
