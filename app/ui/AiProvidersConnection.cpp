@@ -67,8 +67,8 @@ QVariantMap AiProvidersConnection::texts() const
         {QStringLiteral("connecting"), QStringLiteral("Warming up the AI engine…")},
         {QStringLiteral("unreachable"),
          QStringLiteral("Couldn't reach Zenk's AI engine. You can connect providers any time from the Zenk settings.")},
-        {QStringLiteral("missing"), QStringLiteral("Providers cannot be connected from this window in this build; connect them in the "
-                                                   "Zenk settings.")},
+        {QStringLiteral("missing"), QStringLiteral("Providers cannot be connected from this window: no AI providers model is "
+                                                   "registered for it. Connect them in the Zenk settings.")},
         {QStringLiteral("retry"), QStringLiteral("Retry")},
         {QStringLiteral("connected"), QStringLiteral("Connected")},
         {QStringLiteral("connect"), QStringLiteral("Connect")},

@@ -56,7 +56,7 @@ Item {
                 font.weight: Font.Light
             }
 
-            // No providers model in this build.
+            // No providers model was registered for this window.
             Label {
                 objectName: "aiProvidersMissing"
                 visible: !connection.available

@@ -251,7 +251,7 @@ void LantaroScreenModel::connectAccount()
     emit changed();
     if (m_services.connector) m_services.connector->connectAccount();
     else {
-        m_error = QStringLiteral("Signing in to Lantaro is not wired in this build.");
+        m_error = QStringLiteral("Signing in to Lantaro cannot start: no Lantaro sign-in is registered.");
         emit changed();
     }
 }

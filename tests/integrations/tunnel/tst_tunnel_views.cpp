@@ -233,6 +233,15 @@ private slots:
         QCOMPARE(model.serverKey(), QStringLiteral("us-pro"));
     }
 
+    // Without the shell's sign-in the button says what is missing instead of doing nothing.
+    void connectWithoutASignInNamesTheMissingPiece()
+    {
+        LantaroScreenModel::Services s;
+        LantaroScreenModel model(s);
+        model.connectAccount();
+        QCOMPARE(model.errorMessage(), QStringLiteral("Signing in to Lantaro cannot start: no Lantaro sign-in is registered."));
+    }
+
     void settingsPaneOffscreen()
     {
         QTemporaryDir dir;
