@@ -723,6 +723,9 @@ void AppDelegate::handleAppEvent(const QString& name, const QVariantMap& userInf
             showSettingsPane(*pane);
     } else if (name == QLatin1String("checkForUpdates")) {
         checkForUpdates();
+    } else if (name == QLatin1String("copyToClipboard")) {   // a studio page's copy
+        if (const auto text = textValue(userInfo, QStringLiteral("text")); text && !text->isEmpty())
+            m_host.copyToClipboard(*text);
     }
 }
 

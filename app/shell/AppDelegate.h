@@ -51,6 +51,8 @@ public:
     virtual void showStatusItem(StatusMenuModel& menu) = 0;
     // The application window's standard edit actions (undo, copy, ...) for the focused item.
     virtual void performEditAction(const QString& action) = 0;
+    // Puts `text` on the desktop's clipboard as plain text, replacing what it held.
+    virtual void copyToClipboard(const QString& text) = 0;
 };
 
 // The steps of the launch and of quitting that reach into the rest of the application.

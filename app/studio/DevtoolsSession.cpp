@@ -697,6 +697,13 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
             runOnMain([pane] { AppEvents::shared().notify(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), pane}}); });
         return;
     }
+    if (type == QLatin1String("clipboard.copy")) {
+        // The clipboard belongs to the application's windows: the shell puts the text there.
+        const QJsonValue text = message.value(QLatin1String("text"));
+        if (text.isString() && !text.toString().isEmpty())
+            runOnMain([copied = text.toString()] { AppEvents::shared().notify(QStringLiteral("copyToClipboard"), {{QStringLiteral("text"), copied}}); });
+        return;
+    }
     if (type == QLatin1String("dumps.open") || type == QLatin1String("mail.open")) {
         const QString event = type == QLatin1String("dumps.open") ? QStringLiteral("openDumps") : QStringLiteral("openMails");
         runOnMain([event] { AppEvents::shared().notify(event); });

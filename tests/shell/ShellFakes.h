@@ -87,6 +87,7 @@ public:
         calls << "statusItem";
     }
     void performEditAction(const QString& action) override { calls << "edit:" + action; }
+    void copyToClipboard(const QString& text) override { calls << "copy:" + text; }
 };
 
 class RecordingEnvironment : public zenk::LaunchEnvironment {

@@ -4,6 +4,8 @@
 #include "AppearancePalette.h"
 #include "BadgeView.h"
 #include "QuickWindowHost.h"
+
+#include <QClipboard>
 #include "TrayIcon.h"
 #include "UpdateCheckWindow.h"
 
@@ -111,6 +113,14 @@ private slots:
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& w) { m_warnings += w; });
+    }
+
+    void theHostCopiesToTheDesktopClipboard()
+    {
+        QuickWindowHost host(*m_engine);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        host.copyToClipboard(QStringLiteral("php artisan serve"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("php artisan serve"));
     }
 
     void everyApplicationWindowWithoutAViewSaysSo_data()

@@ -92,6 +92,18 @@ private slots:
         QCOMPARE(hasVisibleAppWindow(windows, excluding), expected);
     }
 
+    // A studio page's copy reaches the desktop's clipboard through the window host; an
+    // empty or missing text copies nothing.
+    void copyToClipboardGoesThroughTheHost()
+    {
+        Shell s;
+        s.delegate->buildStatusItem();
+        AppEvents::shared().notify("copyToClipboard", {{"text", ""}});
+        AppEvents::shared().notify("copyToClipboard", {});
+        AppEvents::shared().notify("copyToClipboard", {{"text", "composer install"}});
+        QCOMPARE(s.host.calls.filter("copy:"), QStringList{"copy:composer install"});
+    }
+
     void closingTheLastWindowWithoutDockIconGoesAccessory()
     {
         UserDefaults::setValue("show_dock_icon", false);

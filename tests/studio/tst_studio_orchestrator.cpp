@@ -935,11 +935,16 @@ void StudioOrchestratorTest::applicationWindows()
     rig.page(page, {{"type", "settings.open"}, {"pane", "php"}});   // not a pane the page may open
     rig.page(page, {{"type", "dumps.open"}});
     rig.page(page, {{"type", "mail.open"}});
-    QTRY_COMPARE(posted.size(), 3);
+    rig.page(page, {{"type", "clipboard.copy"}, {"text", ""}});   // nothing to copy
+    rig.page(page, {{"type", "clipboard.copy"}, {"text", 42}});
+    rig.page(page, {{"type", "clipboard.copy"}, {"text", "php artisan migrate"}});
+    QTRY_COMPARE(posted.size(), 4);
     QCOMPARE(posted[0].first, QString("ShowSettingsPanel"));
     QCOMPARE(posted[0].second.value("panel").toString(), QString("ai"));
     QCOMPARE(posted[1].first, QString("openDumps"));
     QCOMPARE(posted[2].first, QString("openMails"));
+    QCOMPARE(posted[3].first, QString("copyToClipboard"));
+    QCOMPARE(posted[3].second.value("text").toString(), QString("php artisan migrate"));
     QVERIFY(page->ofType("host.unsupported").isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsWindowModel.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QQmlComponent>
@@ -353,6 +354,11 @@ void QuickWindowHost::performEditAction(const QString& action)
     if (!w || !w->activeFocusItem())
         return;
     QMetaObject::invokeMethod(w->activeFocusItem(), action.toLatin1().constData());
+}
+
+void QuickWindowHost::copyToClipboard(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void QuickWindowHost::saveFrame(AppWindow window) const

@@ -57,6 +57,7 @@ public:
     QObject* contentModel(AppWindow window) const override;
     void showStatusItem(StatusMenuModel& menu) override;
     void performEditAction(const QString& action) override;
+    void copyToClipboard(const QString& text) override;
 
     QQuickWindow* window(AppWindow window) const;
     TrayIcon* trayIcon() const { return m_tray; }
