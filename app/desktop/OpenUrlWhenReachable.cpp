@@ -39,7 +39,7 @@ void attempt(const std::shared_ptr<ReachabilityWait>& wait)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(1000);
-    QNetworkReply* reply = wait->network.head(request);
+    QNetworkReply* reply = wait->network.get(request);
     QObject::connect(reply, &QNetworkReply::finished, reply, [wait, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -57,6 +57,11 @@ void attempt(const std::shared_ptr<ReachabilityWait>& wait)
 
 void openURLWhenReachable(const QString& url, std::function<void(const QString&)> opener)
 {
+    // Text that is no web address opens nothing and is never asked for.
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()
+        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+        return;
     auto wait = std::make_shared<ReachabilityWait>();
     wait->url = url;
     wait->opener = std::move(opener);
