@@ -23,33 +23,15 @@ IntegrationAccount accountOf(const Integration& integration)
     return {integration.id, integration.type, integration.name, integration.email, integration.organizationName};
 }
 
-IntegrationSignIn signInOf(tunnel::LantaroAccountConnector::Status status)
+// The Lantaro and cloud sign-ins name their states alike: idle and error are the page's,
+// every other state is a sign-in under way.
+template <typename Status>
+IntegrationSignIn signInOf(Status status)
 {
-    using Status = tunnel::LantaroAccountConnector::Status;
-    switch (status) {
-    case Status::idle:
-        return IntegrationSignIn::idle;
-    case Status::error:
-        return IntegrationSignIn::error;
-    default:
-        return IntegrationSignIn::working;
-    }
+    if (status == Status::idle) return IntegrationSignIn::idle;
+    if (status == Status::error) return IntegrationSignIn::error;
+    return IntegrationSignIn::working;
 }
-
-#ifdef ZENK_HAS_CLOUD_DEPLOY
-IntegrationSignIn signInOf(cloud::CloudSignIn::Status status)
-{
-    using Status = cloud::CloudSignIn::Status;
-    switch (status) {
-    case Status::idle:
-        return IntegrationSignIn::idle;
-    case Status::error:
-        return IntegrationSignIn::error;
-    default:
-        return IntegrationSignIn::working;
-    }
-}
-#endif
 
 const QString kCloudType = QStringLiteral("torvane-cloud");
 
