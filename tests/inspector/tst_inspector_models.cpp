@@ -966,6 +966,27 @@ private slots:
         QCOMPARE(normalizedSiteName(input), key);
     }
 
+    void agentActivityNotifiesEveryReport()
+    {
+        AgentActivityStore &store = AgentActivityStore::shared();
+        store.setBusy("shop", false);
+        QSignalSpy changed(&store, &AgentActivityStore::busySitesChanged);
+        store.setBusy("Shop.test", true);
+        QCOMPARE(store.busySites(), QSet<QString>({"shop"}));
+        QCOMPARE(changed.count(), 1);
+        // A repeated report leaves the set alone and is still announced.
+        store.setBusy("shop", true);
+        QCOMPARE(store.busySites(), QSet<QString>({"shop"}));
+        QCOMPARE(changed.count(), 2);
+        store.setBusy("shop", false);
+        QVERIFY(store.busySites().isEmpty());
+        QCOMPARE(changed.count(), 3);
+        // Clearing a site that is not busy changes nothing but notifies all the same.
+        store.setBusy("blog", false);
+        QVERIFY(store.busySites().isEmpty());
+        QCOMPARE(changed.count(), 4);
+    }
+
     // ---- pending build card and composer slot ----
     void pendingBuildCard_data()
     {

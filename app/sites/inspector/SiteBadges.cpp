@@ -39,13 +39,13 @@ AgentActivityStore &AgentActivityStore::shared()
 void AgentActivityStore::setBusy(const QString &siteName, bool busy)
 {
     const QString key = normalizedSiteName(siteName);
-    const bool changed = busy ? !m_busy.contains(key) : m_busy.contains(key);
     if (busy)
         m_busy.insert(key);
     else
         m_busy.remove(key);
-    if (changed)
-        emit busySitesChanged();
+    // Observers hear of every report, also one that leaves the set as it was: an agent's
+    // start or stop is news to the badges even when another report already said so.
+    emit busySitesChanged();
 }
 
 } // namespace zenk
