@@ -110,6 +110,11 @@ DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink*
         m_client->onStatusChange = [this](const DevtoolsClient::Status& status) { clientStatusChanged(status); };
         m_link = m_client;
     }
+    if (m_env.loadWorkspaces)
+        if (const auto records = m_env.loadWorkspaces()) {
+            const auto parents = runners::workspaceParentSites(*records);
+            m_knownWorkspaceHosts = QSet<QString>(parents.keyBegin(), parents.keyEnd());
+        }
     if (m_env.watchWorkspaceRegistry) {
         // Made on the orchestrator's thread once it runs, so its events arrive there.
         post([this] {
@@ -226,7 +231,7 @@ void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& sta
     }
     case DevtoolsClient::State::disconnected:
     case DevtoolsClient::State::error:
-        for (const auto& session : sessions()) session->sidecarWentAway();
+        for (const auto& session : sessions()) sessionLostSidecar(*session);
         m_pendingRepoLookups.clear();
         // The request under way is lost with the socket; its waiters are served after
         // the next request.
@@ -760,6 +765,8 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
     auto session = sessionForSite(key);
     session->sendInitialState(socket);
     runners::RunnerHub::of(*this).browserAttached(session);
+    // The new page learns the dump feed's switches, to itself only.
+    runners::RunnerHub::of(*this).dumpsFeed().sendDumpsStatus(*session, socket);
     m_browserBindings.insert(socket.get(), key);
     m_link->connectToSidecar();
     session->sendSessionReady(socket);
@@ -835,7 +842,7 @@ std::optional<QJsonValue> DevtoolsOrchestrator::latestContext(const QString& key
 void DevtoolsOrchestrator::handleSidecarStopped()
 {
     post([this] {
-        for (const auto& session : sessions()) session->sidecarWentAway();
+        for (const auto& session : sessions()) sessionLostSidecar(*session);
         m_pendingRepoLookups.clear();
     });
 }
@@ -935,8 +942,34 @@ void DevtoolsOrchestrator::reconcileStaleWorkspaces()
     }
 }
 
+void DevtoolsOrchestrator::refreshKnownWorkspaceHosts()
+{
+    const auto records = m_env.loadWorkspaces ? m_env.loadWorkspaces() : std::nullopt;
+    if (!records) return;
+    const QHash<QString, QString> parents = runners::workspaceParentSites(*records);
+    const std::optional<QSet<QString>> previous = std::exchange(m_knownWorkspaceHosts, QSet<QString>(parents.keyBegin(), parents.keyEnd()));
+    if (!previous) return;
+    const QSet<QString> changed = DevServerAutoStartMode::syncWorkspaceSites(*previous, parents);
+    QStringList ordered(changed.begin(), changed.end());
+    ordered.sort();
+    for (const QString& site : std::as_const(ordered)) runners::RunnerHub::of(*this).devAutostartChanged(site);
+}
+
+void DevtoolsOrchestrator::sessionLostSidecar(DevtoolsSession& session)
+{
+    // A workspace merge in progress ends first, then the session resets.
+    runners::RunnerHub::of(*this).workspaceFlows().sidecarWentAway(session);
+    session.sidecarWentAway();
+}
+
+void DevtoolsOrchestrator::removeSession(const QString& key)
+{
+    m_sessions.erase(key);
+}
+
 void DevtoolsOrchestrator::workspaceRegistryChanged()
 {
+    refreshKnownWorkspaceHosts();
     for (const auto& session : sessions()) session->siteNowServed();
     QSet<QString> sites;
     for (const SiteWorkspace& record :

@@ -214,6 +214,15 @@ public:
     // The list to the parent's pages and, with "currentHost", to each workspace's pages.
     void sendWorkspaceList(const QString& site);
     void setWorkspaceInfoMaxAgeMs(qint64 ms) { m_workspaceInfoMaxAgeMs = ms; }
+    // The workspace sites (keys) of the registry's last successful read; none when it
+    // could not be read at start-up and no later read succeeded.
+    const std::optional<QSet<QString>>& knownWorkspaceHosts() const { return m_knownWorkspaceHosts; }
+    // Reads the registry again: new workspace sites take their parent's auto-start
+    // setting, vanished ones lose theirs, and each touched site is announced. The first
+    // successful read only records the set; an unreadable registry changes nothing.
+    void refreshKnownWorkspaceHosts();
+    // Drops a site's session (its workspace was deleted); its pages were told already.
+    void removeSession(const QString& key);
     // A session's agent started or stopped working (the sites' busy badge).
     void setProjectActivity(const QString& site, bool busy);
 
@@ -270,6 +279,7 @@ private:
     void answerInsightsTool(const QJsonObject& message);
     void sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer);
     void bindBrowser(const BrowserSocket& socket, const QString& site);
+    void sessionLostSidecar(DevtoolsSession& session);
 
     Environment m_env;
     DevtoolsClient* m_client = nullptr;
@@ -319,6 +329,7 @@ private:
         qint64 readAtMs = 0;
         std::optional<QString> path;
     };
+    std::optional<QSet<QString>> m_knownWorkspaceHosts;
     std::map<QString, WorkspaceInfoCache> m_workspaceInfoCache;
     QSet<QString> m_workspaceInfoRefreshes;
     qint64 m_workspaceInfoMaxAgeMs = 5000;

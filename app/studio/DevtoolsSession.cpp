@@ -345,7 +345,7 @@ void DevtoolsSession::resolveSite()
     const auto& env = m_orchestrator->environment();
     std::optional<QString> folder;
     if (env.workspace) {
-        if (const auto workspace = env.workspace(site)) folder = workspace->path;
+        if (const auto workspace = env.workspace(site)) return resolveWorkspace(*workspace);
     }
     if (!folder) folder = parkedFolder(site, env.parkedFolders ? env.parkedFolders() : QStringList());
     if (!folder && m_sitePath) folder = m_sitePath;
@@ -825,15 +825,17 @@ void DevtoolsSession::handleTerminal(const QString& type, const QJsonObject& mes
     const auto terminalId = optionalText(message, k("terminalId"));
     if (type == QLatin1String("term.spawn")) {
         const auto agent = nonEmptyText(message, k("agent"));
-        const auto cols = optionalInteger(message, k("cols"));
-        const auto rows = cols ? optionalInteger(message, k("rows")) : std::nullopt;
+        // A size counts only with both numbers; one optional holds them together.
+        std::optional<TerminalSize> size;
+        if (const auto cols = optionalInteger(message, k("cols")))
+            if (const auto rows = optionalInteger(message, k("rows"))) size = TerminalSize{*cols, *rows};
         if (!m_worktreeId) {
             if (terminalId) {
-                m_pendingNamedTerminalSpawns.insert(*terminalId, cols && rows ? std::optional<TerminalSize>({*cols, *rows}) : std::nullopt);
+                m_pendingNamedTerminalSpawns.insert(*terminalId, size);
                 if (agent) m_pendingNamedTerminalAgents.insert(*terminalId, *agent);
             } else {
                 m_pendingTerminalSpawn = true;
-                if (cols && rows) m_pendingTerminalSize = TerminalSize{*cols, *rows};
+                if (size) m_pendingTerminalSize = size;
             }
             resolveSite();
             return;
@@ -844,9 +846,9 @@ void DevtoolsSession::handleTerminal(const QString& type, const QJsonObject& mes
             spawn.insert("agent", *agent);
             spawn.insert("previewUrl", m_previewBaseUrl.value_or(defaultPreviewUrl()));
         }
-        if (cols && rows) {
-            spawn.insert("cols", *cols);
-            spawn.insert("rows", *rows);
+        if (size) {
+            spawn.insert("cols", size->cols);
+            spawn.insert("rows", size->rows);
         }
         sendToSidecar(spawn);
         return;

@@ -18,6 +18,7 @@
 namespace zenk {
 
 class DevtoolsOrchestrator;
+struct SiteWorkspace;
 struct ProjectSearchToken;
 class DevtoolsFileWatcher;
 
@@ -98,6 +99,11 @@ public:
     // queued prompts, no folder, no resolution under way) resolves once its site is a
     // workspace in the registry.
     void siteNowServed();
+    // A workspace's session finds the worktree the sidecar made for it (a clone's, in its
+    // parent's repository) and adopts the first entry of the list with the record's id;
+    // without one the pages hear the workspace is gone and stale records are dropped.
+    void lookUpExistingWorktree(const SiteWorkspace& workspace);
+    void adoptExistingWorktree(const QJsonValue& worktrees, const QString& expectedId);
     // The parked folder of a site key ("<folder>/<site>/"), or none for an unusable key.
     static std::optional<QString> parkedFolder(const QString& site, const QStringList& parkedFolders);
 
@@ -154,6 +160,12 @@ private:
     void reportUnsupported(const QString& type, const BrowserSocket& socket);
     void finishSiteResolution(const std::optional<QString>& repoId, bool nonGit, const std::optional<QString>& error,
                               const QString& folder);
+    // Workspace sites (DevtoolsWorkspaceResolution.cpp): a git worktree registers its own
+    // folder and asks for its worktree; any other kind registers the parent's folder and
+    // adopts the worktree made for it.
+    void resolveWorkspace(const SiteWorkspace& workspace);
+    void finishWorkspaceResolution(const SiteWorkspace& workspace, const std::optional<QString>& repoId, bool nonGit,
+                                   const std::optional<QString>& error);
     void flushPendingPrompts();
     void flushPendingTerminals();
     void flushPendingChangesRefresh();

@@ -135,6 +135,7 @@ private slots:
     void md5Names();
     void ownedServerAnswers_data();
     void ownedServerAnswers();
+    void attachingPageLearnsItsSwitches();
     void pageTurnsASiteOff();
     void turningOnClearsFailuresAndTheMarker();
     void sameModeStillAnnounces();
@@ -315,6 +316,33 @@ void StudioAutoStartTest::ownedServerAnswers()
     QFETCH(runners::SiteRequestFacts, facts);
     QFETCH(std::optional<bool>, expected);
     QCOMPARE(runners::ownedServerAnswer(facts), expected);
+}
+
+void StudioAutoStartTest::attachingPageLearnsItsSwitches()
+{
+    Rig rig;
+    DumpsFeed::State state;
+    state.interceptDumps = true;
+    state.preservePayloads = true;
+    state.minimumQueryDurationSeconds = 0.25;
+    DumpsFeed::Sources sources;
+    sources.state = [&state] { return state; };
+    rig.hub().dumpsFeed().setSources(sources);
+    DevServerAutoStartMode::setMode(Mode::off, "shop");
+
+    auto first = rig.attach();
+    QCOMPARE(first->ofType("dumps.status"), QList<QJsonObject>({makeDumpsStatusMessage(true, 0.25, true)}));
+    QCOMPARE(first->ofType("autostart.status").size(), 1);
+    QCOMPARE(first->ofType("autostart.status").first().value("mode").toString(), QString("off"));
+    const QStringList order = first->types(false);
+    QVERIFY(order.indexOf("autostart.status") < order.indexOf("dumps.status"));
+
+    // A second page gets its own, with the switches as they are now; the first gets none.
+    state.interceptDumps = false;
+    first->clear();
+    auto second = rig.attach();
+    QCOMPARE(second->ofType("dumps.status"), QList<QJsonObject>({makeDumpsStatusMessage(false, 0.25, true)}));
+    QVERIFY(first->ofType("dumps.status").isEmpty());
 }
 
 void StudioAutoStartTest::pageTurnsASiteOff()

@@ -116,6 +116,7 @@ struct Rig {
         record.parentPath = main();
         record.baseBranch = base;
         record.kind = kind;
+        record.devtoolsWorktreeId = QStringLiteral("w-ws");
         records.insert(site, record);
         write(tools() + "/registry/" + site, "");
     }
@@ -150,8 +151,17 @@ struct Rig {
     std::shared_ptr<RecordingBrowser> workspacePage(const QString& site = "shop-feature")
     {
         auto browser = attach(site + ".test");
-        sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", sites() + "/" + site}, {"id", "r-ws"}, {"non_git", false}}}});
-        sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r-ws"}, {"id", "w-ws"}, {"branch", "feature"}}}});
+        if (records.value(site).kind == QStringLiteral("worktree")) {
+            // A git worktree is a repository folder of its own.
+            sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", sites() + "/" + site}, {"id", "r-ws"}, {"non_git", false}}}});
+            sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r-ws"}, {"id", "w-ws"}, {"branch", "feature"}}}});
+        } else {
+            // A clone is a worktree of the parent's repository, adopted by its id.
+            sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", main()}, {"id", "r-shop"}, {"non_git", false}}}});
+            sidecar({{"type", "worktree.list"},
+                     {"repoId", "r-shop"},
+                     {"worktrees", QJsonArray{QJsonObject{{"id", "w-ws"}, {"branch", "feature"}}}}});
+        }
         browser->clear();
         link.sent.clear();
         return browser;
@@ -188,6 +198,7 @@ private slots:
     void cleanWorkspaceMergesWithGit();
     void uncommittedWorkGoesToTheAgentFirst();
     void stoppedCommitRunEndsTheMerge();
+    void lostSidecarEndsTheMerge();
     void conflictsAndMissingBaseGoToTheAgent();
     void mainCheckoutProblemStopsTheMerge();
     void agentResultsAreChecked();
@@ -269,6 +280,34 @@ void StudioWorkspaceFlowsTest::stoppedCommitRunEndsTheMerge()
     QTest::qWait(200);
     QVERIFY(!QFile::exists(rig.main() + "/d.txt"));
     QVERIFY(page->ofType("workspace.merge.completed").isEmpty());
+}
+
+void StudioWorkspaceFlowsTest::lostSidecarEndsTheMerge()
+{
+    Rig rig;
+    auto page = rig.workspacePage();
+    write(rig.workspace() + "/g.txt", "seven\n");
+    rig.page(page, {{"type", "workspace.merge"}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link.ofType("agent.prompt").size(), 1, 20000);
+    QVERIFY(rig.flows().merge("shop-feature"));
+
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+    Rig::settle();
+    const QList<QJsonObject> errors = page->ofType("workspace.merge.error");
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().value("message").toString(), QString("The agent service went away before the merge finished."));
+    QVERIFY(!rig.flows().merge("shop-feature"));
+    // The commit run's late end finds no merge: nothing more is said or merged.
+    Rig::commitAll(rig.workspace(), "late commit");
+    rig.sidecar({{"type", "agent.completed"}, {"worktreeId", "w-ws"}});
+    QTest::qWait(200);
+    Rig::settle();
+    QCOMPARE(workspaceTypes(page), QStringList({"workspace.merge.started", "workspace.merge.error"}));
+    QVERIFY(!QFile::exists(rig.main() + "/g.txt"));
+    // A second loss (the sidecar stopping) has no merge to end.
+    rig.orchestrator->handleSidecarStopped();
+    Rig::settle();
+    QCOMPARE(page->ofType("workspace.merge.error").size(), 1);
 }
 
 void StudioWorkspaceFlowsTest::conflictsAndMissingBaseGoToTheAgent()
@@ -456,6 +495,17 @@ void StudioWorkspaceFlowsTest::deleteRunsTheToolAndReadsTheRegistry()
     QTRY_COMPARE_WITH_TIMEOUT(parent->ofType("workspace.deleted"), QList<QJsonObject>({deleted}), 20000);
     QCOMPARE(workspacePage->ofType("workspace.deleted"), QList<QJsonObject>({deleted}));
     QVERIFY(parent->ofType("error").isEmpty());
+    // The deleted workspace's session is gone; the parent's pages get a fresh list after
+    // the news.
+    QVERIFY(!rig.orchestrator->existingSession("shop-feature"));
+    QVERIFY(rig.orchestrator->existingSession("shop"));
+    QStringList parentTypes = parent->types(false);
+    parentTypes.removeIf([](const QString& type) { return type != "workspace.deleted" && type != "workspace.list"; });
+    QCOMPARE(parentTypes.mid(0, 2), QStringList({"workspace.deleted", "workspace.list"}));
+    QCOMPARE(parent->ofType("workspace.list").first().value("parentSite").toString(), QString("shop"));
+    // The old page's messages find no session and make none.
+    rig.page(workspacePage, {{"type", "workspace.list"}});
+    QVERIFY(!rig.orchestrator->existingSession("shop-feature"));
 
     // The orchestrator's delete of a host without a record only logs.
     rig.flows().deleteWorkspace("shop-feature");

@@ -3,10 +3,14 @@
 // changes, the "workspace.list" message and its cached tool information.
 #include "StudioTestKit.h"
 
+#include "core/UserDefaults.h"
+#include "desktop/StudioTools.h"
+#include "platform/AppEvents.h"
 #include "sites/SiteWorkspace.h"
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,7 +71,15 @@ struct Rig {
             const auto it = info.find(site);
             return {it == info.end() ? WorkspaceInfo{} : it->second, std::nullopt};
         };
+        environment = env;
         orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &link);
+    }
+    DevtoolsOrchestrator::Environment environment;
+    // A new orchestrator on the same registry, as at the application's next start.
+    void restart()
+    {
+        orchestrator.reset();
+        orchestrator = std::make_unique<DevtoolsOrchestrator>(environment, &link);
     }
 
     // The pool's reads hold the rig: they end before it goes.
@@ -129,6 +141,32 @@ QStringList hosts(const QJsonObject& list)
     return names;
 }
 
+void clearAutoStartKeys()
+{
+    const auto settings = UserDefaults::settings();
+    for (const QString& key : settings->allKeys())
+        if (key.startsWith(QLatin1String("devtools.autostart"))) settings->remove(key);
+    settings->sync();
+    UserDefaults::setValue(DevServerAutoStartMode::migratedKey, true);
+}
+
+// The sites named by "ZenkDevServerAutoStartChanged" while it lives.
+struct AutoStartNotices {
+    QStringList sites;
+    QMetaObject::Connection connection = QObject::connect(
+        &AppEvents::shared(), &AppEvents::notified, [this](const QString& name, const QVariantMap& info) {
+            if (name == DevServerAutoStartMode::changedNotification) sites.append(info.value("site").toString());
+        });
+    ~AutoStartNotices() { QObject::disconnect(connection); }
+    QStringList take()
+    {
+        QCoreApplication::processEvents();
+        QStringList taken = std::exchange(sites, {});
+        taken.sort();
+        return taken;
+    }
+};
+
 } // namespace
 
 class StudioWorkspacesTest : public QObject {
@@ -139,6 +177,11 @@ private slots:
     void handshakeReconciles();
     void registryChangeSendsLists();
     void siteNowServed();
+    void cloneWorkspaceAdoptsItsWorktree();
+    void vanishedWorktreeReconciles_data();
+    void vanishedWorktreeReconciles();
+    void knownHostsFollowTheRegistry();
+    void knownHostsReadAtStart();
     void workspaceEntries();
     void worktreeEntries_data();
     void worktreeEntries();
@@ -216,13 +259,174 @@ void StudioWorkspacesTest::registryChangeSendsLists()
     QCOMPARE(hosts(lists(parent).last()), QStringList());
 }
 
+void StudioWorkspacesTest::cloneWorkspaceAdoptsItsWorktree()
+{
+    Rig rig;
+    SiteWorkspace feat = rig.workspace("feat", "shop");
+    feat.devtoolsWorktreeId = "w-feat";
+    rig.write({feat});
+    auto page = std::make_shared<RecordingBrowser>();
+    rig.orchestrator->browserConnected(page, "feat.test");
+    QCoreApplication::processEvents();
+
+    // Twice: the first connection, then again after the sidecar connection was lost.
+    for (int round = 0; round < 2; ++round) {
+        const auto session = rig.orchestrator->existingSession("feat");
+        // The parent's folder is registered, since the clone lives in its repository.
+        QCOMPARE(rig.link.ofType("repo.resolve").size(), 1);
+        QCOMPARE(rig.link.ofType("repo.resolve").first().value("path").toString(), rig.sites() + "/shop");
+        QVERIFY(!rig.link.ofType("repo.resolve").first().contains("nonGit"));
+        rig.orchestrator->routeSidecarMessage(
+            QJsonObject{{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.sites() + "/shop"}, {"id", "r-shop"}}}});
+        QCOMPARE(rig.link.ofType("worktree.list"), QList<QJsonObject>({{{"type", "worktree.list"}, {"repoId", "r-shop"}}}));
+        QVERIFY(rig.link.ofType("worktree.create").isEmpty());
+        QVERIFY(!session->worktreeId());
+
+        // The first entry with the record's id is adopted.
+        const QJsonArray worktrees{QJsonObject{{"id", "w-other"}, {"branch", "main"}},
+                                   QJsonObject{{"id", "w-feat"}, {"branch", "zenk/feat"}},
+                                   QJsonObject{{"id", "w-feat"}, {"branch", "later"}}};
+        page->clear();
+        rig.orchestrator->routeSidecarMessage(QJsonObject{{"type", "worktree.list"}, {"repoId", "r-shop"}, {"worktrees", worktrees}});
+        QCOMPARE(session->worktreeId(), std::optional<QString>("w-feat"));
+        QCOMPARE(session->branch(), std::optional<QString>("zenk/feat"));
+        QCOMPARE(session->repoId(), std::optional<QString>("r-shop"));
+        QCOMPARE(page->ofType("session.ready").size(), 1);
+        QCOMPARE(page->ofType("session.ready").first().value("worktreeId").toString(), QString("w-feat"));
+        QVERIFY(page->ofType("error").isEmpty());
+        QCOMPARE(rig.sitesInFile(), QStringList({"feat"}));
+
+        rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+        QVERIFY(!session->worktreeId());
+        rig.link.sent.clear();
+        rig.orchestrator->clientStatusChanged({DevtoolsClient::State::open, {}});
+    }
+}
+
+void StudioWorkspacesTest::vanishedWorktreeReconciles_data()
+{
+    QTest::addColumn<QJsonValue>("worktrees");
+    QTest::newRow("no entry with the id") << QJsonValue(QJsonArray{QJsonObject{{"id", "w-other"}, {"branch", "main"}}});
+    QTest::newRow("an id that is no string") << QJsonValue(QJsonArray{QJsonObject{{"id", 7}, {"branch", "main"}}});
+    QTest::newRow("no list") << QJsonValue();
+}
+
+void StudioWorkspacesTest::vanishedWorktreeReconciles()
+{
+    QFETCH(QJsonValue, worktrees);
+    Rig rig;
+    SiteWorkspace feat = rig.workspace("feat", "shop");
+    feat.devtoolsWorktreeId = "w-feat";
+    // Its copy was removed from another window; the other workspace is fine.
+    QDir(feat.path).removeRecursively();
+    rig.write({feat, rig.workspace("other", "shop")});
+    auto page = rig.page("feat");
+    rig.orchestrator->existingSession("feat")->resolveSite();
+    rig.orchestrator->routeSidecarMessage(
+        QJsonObject{{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.sites() + "/shop"}, {"id", "r-shop"}}}});
+    page->clear();
+    QJsonObject answer{{"type", "worktree.list"}, {"repoId", "r-shop"}};
+    if (!worktrees.isNull()) answer.insert("worktrees", worktrees);
+    rig.orchestrator->routeSidecarMessage(answer);
+    QThreadPool::globalInstance()->waitForDone();
+
+    QVERIFY(!rig.orchestrator->existingSession("feat")->worktreeId());
+    QCOMPARE(page->ofType("error"),
+             QList<QJsonObject>({{{"type", "error"},
+                                  {"message", "This workspace no longer exists in Zenk. It may have been deleted from another window."}}}));
+    QVERIFY(page->ofType("session.ready").isEmpty());
+    QCOMPARE(rig.sitesInFile(), QStringList({"other"}));
+    QCOMPARE(rig.unlinkedSites(), QStringList({"feat"}));
+}
+
+void StudioWorkspacesTest::knownHostsFollowTheRegistry()
+{
+    clearAutoStartKeys();
+    Rig rig;
+    // No file is an empty registry; one that cannot be decoded at start-up leaves the
+    // hosts unknown.
+    QCOMPARE(rig.orchestrator->knownWorkspaceHosts(), std::optional<QSet<QString>>(QSet<QString>{}));
+    QFile unreadable(rig.registry());
+    QVERIFY(unreadable.open(QIODevice::WriteOnly));
+    unreadable.write("[ half");
+    unreadable.close();
+    rig.restart();
+    AutoStartNotices notices;
+    QVERIFY(!rig.orchestrator->knownWorkspaceHosts());
+    DevServerAutoStartMode::setMode(DevServerAutoStartMode::off, "shop");
+    DevServerAutoStartMode::setMode(DevServerAutoStartMode::on, "blog");
+
+    // The first successful read only records the hosts; nothing is copied yet.
+    rig.write({rig.workspace("shop-fix", "shop")});
+    rig.orchestrator->workspaceRegistryChanged();
+    QCOMPARE(rig.orchestrator->knownWorkspaceHosts(), std::optional<QSet<QString>>(QSet<QString>{"shop-fix"}));
+    QVERIFY(!UserDefaults::contains("devtools.autostart.site.shop-fix"));
+    QCOMPARE(notices.take(), QStringList());
+
+    // New workspaces take their parent's mode and are announced, to the application and
+    // to their own pages.
+    auto newPage = rig.page("blog-new");
+    newPage->clear();
+    rig.write({rig.workspace("shop-fix", "shop"), rig.workspace("shop-two", "shop"), rig.workspace("blog-new", "blog")});
+    rig.orchestrator->workspaceRegistryChanged();
+    QCOMPARE(rig.orchestrator->knownWorkspaceHosts(),
+             std::optional<QSet<QString>>(QSet<QString>{"shop-fix", "shop-two", "blog-new"}));
+    QCOMPARE(DevServerAutoStartMode::mode("shop-two"), DevServerAutoStartMode::off);
+    QCOMPARE(DevServerAutoStartMode::mode("blog-new"), DevServerAutoStartMode::on);
+    QVERIFY(!UserDefaults::contains("devtools.autostart.site.shop-fix"));   // known already: untouched
+    QCOMPARE(notices.take(), QStringList({"blog-new", "shop-two"}));
+    QCOMPARE(newPage->ofType("autostart.status").size(), 1);
+    QCOMPARE(newPage->ofType("autostart.status").first().value("mode").toString(), QString("on"));
+
+    // A vanished workspace loses its setting; an unchanged one is not announced again.
+    rig.write({rig.workspace("shop-fix", "shop"), rig.workspace("blog-new", "blog")});
+    rig.orchestrator->workspaceRegistryChanged();
+    QVERIFY(!UserDefaults::contains("devtools.autostart.site.shop-two"));
+    QCOMPARE(DevServerAutoStartMode::mode("blog-new"), DevServerAutoStartMode::on);
+    QCOMPARE(notices.take(), QStringList({"shop-two"}));
+
+    // An unreadable registry keeps the set and touches no setting.
+    QFile broken(rig.registry());
+    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("{ not json");
+    broken.close();
+    rig.orchestrator->workspaceRegistryChanged();
+    QCOMPARE(rig.orchestrator->knownWorkspaceHosts(), std::optional<QSet<QString>>(QSet<QString>{"shop-fix", "blog-new"}));
+    QCOMPARE(DevServerAutoStartMode::mode("blog-new"), DevServerAutoStartMode::on);
+    QCOMPARE(notices.take(), QStringList());
+    clearAutoStartKeys();
+}
+
+void StudioWorkspacesTest::knownHostsReadAtStart()
+{
+    clearAutoStartKeys();
+    Rig rig;
+    AutoStartNotices notices;
+    DevServerAutoStartMode::setMode(DevServerAutoStartMode::off, "shop");
+    // Keys differing only in case and ".test" name one workspace site.
+    SiteWorkspace upper = rig.workspace("Shop-Fix.test", "Shop.test");
+    rig.write({rig.workspace("shop-fix", "shop"), upper});
+    rig.restart();
+    QCOMPARE(rig.orchestrator->knownWorkspaceHosts(), std::optional<QSet<QString>>(QSet<QString>{"shop-fix"}));
+
+    // Known from the start: the next change copies the parent's mode to a newcomer at once.
+    rig.write({rig.workspace("shop-fix", "shop"), rig.workspace("shop-new", "shop")});
+    rig.orchestrator->workspaceRegistryChanged();
+    QCOMPARE(DevServerAutoStartMode::mode("shop-new"), DevServerAutoStartMode::off);
+    QVERIFY(!UserDefaults::contains("devtools.autostart.site.shop-fix"));
+    QCOMPARE(notices.take(), QStringList({"shop-new"}));
+    clearAutoStartKeys();
+}
+
 void StudioWorkspacesTest::siteNowServed()
 {
     Rig rig;
     auto waiting = rig.page("feat");               // a page, no folder yet
     rig.orchestrator->sessionForSite("idle");      // neither pages nor prompts
     QVERIFY(!rig.orchestrator->existingSession("feat")->sitePath());
-    rig.write({rig.workspace("feat", "shop"), rig.workspace("idle", "shop")});
+    SiteWorkspace feat = rig.workspace("feat", "shop");
+    feat.kind = "worktree";   // a repository of its own: its folder is registered
+    rig.write({feat, rig.workspace("idle", "shop")});
     rig.link.sent.clear();
     rig.orchestrator->workspaceRegistryChanged();
 

@@ -302,6 +302,14 @@ void WorkspaceFlows::requestAgentMerge(const std::shared_ptr<DevtoolsSession>& s
     m_orchestrator.link().send(message);
 }
 
+void WorkspaceFlows::sidecarWentAway(DevtoolsSession& session)
+{
+    // The merge's agent runs and git checks answer to a sidecar that is gone; results
+    // that still arrive find no merge and are dropped.
+    if (!m_merges.remove(session.site)) return;
+    session.broadcast({{"type", "workspace.merge.error"}, {"message", "The agent service went away before the merge finished."}});
+}
+
 void WorkspaceFlows::failWorkspaceMerge(DevtoolsSession& session, const QString& message)
 {
     m_merges.remove(session.site);
@@ -590,7 +598,10 @@ void WorkspaceFlows::handleDeleteResult(const QString& host, const QString& outp
     if (!record(host)) {
         const QJsonObject deleted{{"type", "workspace.deleted"}, {"host", host}, {"parentUrl", parentUrl}};
         if (hostSession) hostSession->broadcast(deleted);
+        // The workspace's session goes with its site; its pages were just told.
+        if (hostSession) m_orchestrator.removeSession(hostSession->site);
         if (parentSession) parentSession->broadcast(deleted);
+        m_orchestrator.sendWorkspaceList(parentSite);
         return;
     }
     log(QStringLiteral("[ZenkDevtools] deleteWorkspace %1 failed: %2").arg(host, output));

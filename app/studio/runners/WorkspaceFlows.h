@@ -79,6 +79,10 @@ public:
     // runs the tool, and tells the pages of both sites.
     void deleteWorkspace(const QString& host);
 
+    // The sidecar connection was lost: a merge in progress ends with an error. A base
+    // pull keeps no state here; its end is the sidecar's to report.
+    void sidecarWentAway(DevtoolsSession& session);
+
     const Merge* merge(const QString& siteKey) const
     {
         const auto it = m_merges.constFind(siteKey);
