@@ -355,11 +355,12 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
         return;
     }
     if (type == QLatin1String("worktree.created")) {
-        handleWorktreeCreated(message);
+        // A new workspace's worktree goes to its creation; any other to the site waiting.
+        if (!runners::RunnerHub::of(*this).workspaceFlows().claimCreatedWorktree(message)) handleWorktreeCreated(message);
         return;
     }
     if (type == QLatin1String("worktree.create_error")) {
-        handleWorktreeCreateError(message);
+        if (!runners::RunnerHub::of(*this).workspaceFlows().claimCreateError(message)) handleWorktreeCreateError(message);
         return;
     }
     if (type == QLatin1String("error")) {
@@ -960,6 +961,11 @@ void DevtoolsOrchestrator::sessionLostSidecar(DevtoolsSession& session)
     // A workspace merge in progress ends first, then the session resets.
     runners::RunnerHub::of(*this).workspaceFlows().sidecarWentAway(session);
     session.sidecarWentAway();
+}
+
+void DevtoolsOrchestrator::siteRepositoryKnown(const std::shared_ptr<DevtoolsSession>& session)
+{
+    runners::RunnerHub::of(*this).workspaceFlows().siteRepositoryKnown(session);
 }
 
 void DevtoolsOrchestrator::removeSession(const QString& key)

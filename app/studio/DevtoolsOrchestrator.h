@@ -221,6 +221,9 @@ public:
     // setting, vanished ones lose theirs, and each touched site is announced. The first
     // successful read only records the set; an unreadable registry changes nothing.
     void refreshKnownWorkspaceHosts();
+    // A parked site's session registered its repository: a workspace creation that
+    // waited for it goes on.
+    void siteRepositoryKnown(const std::shared_ptr<DevtoolsSession>& session);
     // Drops a site's session (its workspace was deleted); its pages were told already.
     void removeSession(const QString& key);
     // A session's agent started or stopped working (the sites' busy badge).

@@ -392,6 +392,7 @@ void DevtoolsSession::finishSiteResolution(const std::optional<QString>& repoId,
     m_repoId = repoId;
     applyNonGitReport(nonGit);
     requestWorktree();
+    if (m_orchestrator) m_orchestrator->siteRepositoryKnown(shared_from_this());
 }
 
 void DevtoolsSession::requestWorktree()

@@ -171,7 +171,7 @@ struct Rig {
     {
         const QStringList ends{"workspace.merge.completed", "workspace.merge.error", "workspace.merge.stopped"};
         QString found;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (const QString& type : browser->types(false))
                 if (ends.contains(type)) found = type;
             return !found.isEmpty();
@@ -208,6 +208,8 @@ private slots:
     void worktreeMergeRunsTheTool();
     void deleteRunsTheToolAndReadsTheRegistry();
     void createProvisionsAndHandsOverThePrompt();
+    void siblingRequestWaitsForTheParent();
+    void createErrorEndsOnlyTheCreation();
     void createFailures();
 };
 
@@ -553,6 +555,9 @@ void StudioWorkspaceFlowsTest::createProvisionsAndHandsOverThePrompt()
     QStringList steps;
     for (const QJsonObject& m : page->ofType("workspace.creating")) steps.append(m.value("step").toString());
     QCOMPARE(steps, QStringList({"clone", "link"}));
+    // The parent's pages get a fresh list once the workspace exists.
+    const QStringList types = page->types(false);
+    QVERIFY(types.lastIndexOf("workspace.list") > types.indexOf("workspace.created"));
     const QJsonObject created = page->ofType("workspace.created").first();
     QCOMPARE(created.value("promptQueued").toBool(), true);
     QCOMPARE(created.value("workspace").toObject(),
@@ -567,6 +572,66 @@ void StudioWorkspaceFlowsTest::createProvisionsAndHandsOverThePrompt()
     QCOMPARE(workspace->pendingPrompts().first().model, std::optional<QString>("m4"));
     QCOMPARE(workspace->previewBaseUrl(), std::optional<QString>("https://shop-x.test/"));
     QVERIFY(rig.link.ofType("worktree.delete").isEmpty());
+}
+
+void StudioWorkspaceFlowsTest::siblingRequestWaitsForTheParent()
+{
+    Rig rig;
+    write(rig.tools() + "/provision-output", "{\"site\":\"shop-y\",\"url\":\"https://shop-y.test/\"}\n");
+    // The workspace's page asks before the parent site has connected.
+    auto initiator = rig.attach("shop-feature.test");
+    rig.page(initiator, {{"type", "workspace.create"}, {"database", "clone"}});
+    QVERIFY(initiator->ofType("workspace.create_error").isEmpty());
+    QVERIFY(rig.flows().isWaitingForSite("shop"));
+    QVERIFY(rig.link.ofType("worktree.create").isEmpty());
+
+    // The parent's repository becomes known: its own worktree is asked for, then the
+    // waiting creation goes on, and the initiating page follows it.
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.main()}, {"id", "r-shop"}, {"non_git", false}}}});
+    QVERIFY(!rig.flows().isWaitingForSite("shop"));
+    const auto creates = rig.link.ofType("worktree.create");
+    QCOMPARE(creates.size(), 2);
+    QVERIFY(creates[0].value("useRepoPath").toBool());
+    QVERIFY(creates[1].value("skipSetup").toBool());
+    QCOMPARE(initiator->ofType("workspace.creating").first().value("step").toString(), QString("clone"));
+
+    // The parent's own folder is the site's worktree, not the new workspace.
+    rig.sidecar({{"type", "worktree.created"},
+                 {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-shop"}, {"branch", "main"}, {"path", rig.main()}}}});
+    const auto parent = rig.orchestrator->existingSession("shop");
+    QCOMPARE(parent->worktreeId(), std::optional<QString>("w-shop"));
+    QVERIFY(rig.flows().isCreating("r-shop"));
+    rig.sidecar({{"type", "worktree.created"},
+                 {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-y"}, {"branch", "ws-y"}, {"path", rig.root.path() + "/y"}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(initiator->ofType("workspace.created").size(), 1, 20000);
+    QCOMPARE(initiator->ofType("workspace.created").first().value("workspace").toObject().value("host").toString(), QString("shop-y"));
+    QCOMPARE(parent->worktreeId(), std::optional<QString>("w-shop"));
+    QVERIFY(read(rig.tools() + "/provision-args").contains("--database=clone"));
+}
+
+void StudioWorkspaceFlowsTest::createErrorEndsOnlyTheCreation()
+{
+    Rig rig;
+    auto page = rig.attach("shop.test");
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.main()}, {"id", "r-shop"}, {"non_git", false}}}});
+    const auto session = rig.orchestrator->existingSession("shop");
+    QCOMPARE(session->expectingWorktreeForRepoId(), std::optional<QString>("r-shop"));
+    rig.page(page, {{"type", "workspace.create"}});
+    QVERIFY(rig.flows().isCreating("r-shop"));
+    page->clear();
+
+    rig.sidecar({{"type", "worktree.create_error"}, {"repoId", "r-shop"}, {"message", "disk full"}});
+    QCOMPARE(page->ofType("workspace.create_error"),
+             QList<QJsonObject>({{{"type", "workspace.create_error"}, {"message", "The workspace clone failed: disk full"}}}));
+    QVERIFY(!rig.flows().isCreating("r-shop"));
+    // The site still waits for its own worktree and was told nothing about it.
+    QCOMPARE(session->expectingWorktreeForRepoId(), std::optional<QString>("r-shop"));
+    QVERIFY(page->ofType("error").isEmpty());
+    // The next error is the site's own.
+    rig.sidecar({{"type", "worktree.create_error"}, {"repoId", "r-shop"}, {"error", "locked"}});
+    QCOMPARE(page->ofType("error").first().value("message").toString(),
+             QString("Zenk Devtools couldn't create a worktree for this site: locked"));
+    QVERIFY(!session->expectingWorktreeForRepoId());
 }
 
 void StudioWorkspaceFlowsTest::createFailures()

@@ -528,8 +528,6 @@ void RunnerHub::observeSidecarMessage(const QJsonObject& message)
             }
         }
     }
-    if (type == QLatin1String("worktree.created") || type == QLatin1String("worktree.create_error"))
-        m_workspaceFlows->observeCreateEvent(message);
     static const QSet<QString> workspaceEvents = {"agent.completed", "agent.error", "merge.agent_finished",
                                                   "pull_base.completed", "merge.completed"};
     if (workspaceEvents.contains(type)) {

@@ -413,9 +413,10 @@ void WorkspaceFlows::createWorkspace(const std::shared_ptr<DevtoolsSession>& ses
             createWorkspace(parent, forwarded);
             return;
         }
+        // The parent is still connecting: the request waits for its repository (a newer
+        // one replaces it).
+        m_waitingForSite.insert(parent->site, forwarded);
         if (!parent->worktreeId()) parent->resolveSite();
-        sendWorkspaceCreateError(*parent, QStringLiteral("The site is still connecting to the agent service — try again in a moment."),
-                                 forwarded.initiatorSite);
         return;
     }
     if (session->isNonGit()) {
@@ -445,32 +446,42 @@ void WorkspaceFlows::createWorkspace(const std::shared_ptr<DevtoolsSession>& ses
                                 {"skipSetup", true}});
 }
 
-void WorkspaceFlows::observeCreateEvent(const QJsonObject& event)
+void WorkspaceFlows::siteRepositoryKnown(const std::shared_ptr<DevtoolsSession>& session)
 {
-    const QString type = studiojson::type(event);
-    if (type == QLatin1String("worktree.created")) worktreeCreated(event.value(QLatin1String("worktree")).toObject());
-    else if (type == QLatin1String("worktree.create_error")) observeCreateError(event);
+    const auto it = m_waitingForSite.find(session->site);
+    if (it == m_waitingForSite.end()) return;
+    const CreateRequest request = *it;
+    m_waitingForSite.erase(it);
+    createWorkspace(session, request);
 }
 
-void WorkspaceFlows::observeCreateError(const QJsonObject& event)
+bool WorkspaceFlows::claimCreateError(const QJsonObject& event)
 {
     const auto it = m_pendingCreates.find(text(event, QLatin1String("repoId")));
-    if (it == m_pendingCreates.end()) return;
+    if (it == m_pendingCreates.end()) return false;
     const PendingCreate pending = *it;
     m_pendingCreates.erase(it);
-    const QString reason = optionalText(event, QLatin1String("error")).value_or(text(event, QLatin1String("message")));
+    const QString reason = optionalText(event, QLatin1String("error"))
+                               .value_or(optionalText(event, QLatin1String("message")).value_or(QStringLiteral("worktree.create failed")));
+    log(QStringLiteral("[ZenkDevtools] worktree.create_error repoId=%1: %2").arg(text(event, QLatin1String("repoId")), reason));
     if (auto parent = m_orchestrator.existingSession(pending.parentSite))
         sendWorkspaceCreateError(*parent, QStringLiteral("The workspace clone failed: ") + reason, pending.request.initiatorSite);
+    return true;
 }
 
-void WorkspaceFlows::worktreeCreated(const QJsonObject& worktree)
+bool WorkspaceFlows::claimCreatedWorktree(const QJsonObject& event)
 {
+    const QJsonObject worktree = event.value(QLatin1String("worktree")).toObject();
     const auto it = m_pendingCreates.find(text(worktree, QLatin1String("repo_id")));
-    if (it == m_pendingCreates.end()) return;
+    if (it == m_pendingCreates.end()) return false;
+    auto session = m_orchestrator.existingSession(it->parentSite);
+    // The parent's own folder is the site's worktree, not the new workspace's; without
+    // the parent's session the creation keeps waiting.
+    if (!session || DevtoolsOrchestrator::isRepoWorkspace(worktree, session->sitePath())) return false;
     const PendingCreate pending = *it;
     m_pendingCreates.erase(it);
-    auto session = m_orchestrator.existingSession(pending.parentSite);
-    if (!session) return;
+    log(QStringLiteral("[ZenkDevtools] workspace worktree.created repoId=%1 branch=%2")
+            .arg(text(worktree, QLatin1String("repo_id")), text(worktree, QLatin1String("branch"))));
     const QString path = text(worktree, QLatin1String("path"));
     const QString branch = text(worktree, QLatin1String("branch"));
     const QString worktreeId = text(worktree, QLatin1String("id"));
@@ -503,6 +514,7 @@ void WorkspaceFlows::worktreeCreated(const QJsonObject& worktree)
                                        auto live = weak.lock();
                                        if (self && live) self->provisioned(live, output, worktreeId, branch, request);
                                    });
+    return true;
 }
 
 void WorkspaceFlows::provisioned(const std::shared_ptr<DevtoolsSession>& session, const QString& output, const QString& worktreeId,
@@ -538,6 +550,7 @@ void WorkspaceFlows::provisioned(const std::shared_ptr<DevtoolsSession>& session
                                                          {"driver", textOrNull("database_driver")}}}};
     broadcastWorkspaceEvent(*session, {{"type", "workspace.created"}, {"workspace", workspace}, {"promptQueued", busy}},
                             request.initiatorSite);
+    m_orchestrator.sendWorkspaceList(session->site);
     const QString promptText = request.prompt ? request.prompt->value(QLatin1String("text")).toString() : QString();
     if (promptText.isEmpty()) return;
     // The new workspace's session queues its first prompt until its worktree is ready.

@@ -70,8 +70,15 @@ public:
     // A new workspace of the session's site (of its parent, from a workspace's page): the
     // sidecar makes the worktree, the command-line tool provisions it as a site.
     void createWorkspace(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request);
-    // "worktree.created" and "worktree.create_error" of a worktree made for a new workspace.
-    void observeCreateEvent(const QJsonObject& event);
+    // "worktree.created" of a worktree made for a new workspace (not the repository's own
+    // folder, with the parent's session alive): provisioning starts and true is answered.
+    bool claimCreatedWorktree(const QJsonObject& event);
+    // "worktree.create_error" of a creation in progress: the parent's pages hear it.
+    bool claimCreateError(const QJsonObject& event);
+    // A site's repository became known: a creation forwarded from one of its workspaces'
+    // pages while it was still connecting goes on now.
+    void siteRepositoryKnown(const std::shared_ptr<DevtoolsSession>& session);
+    bool isWaitingForSite(const QString& siteKey) const { return m_waitingForSite.contains(siteKey); }
     bool isCreating(const QString& repoId) const { return m_pendingCreates.contains(repoId); }
 
     void deleteWorkspaceFromPage(const std::shared_ptr<DevtoolsSession>& session, const QString& host);
@@ -104,8 +111,6 @@ private:
     void failWorkspaceMerge(DevtoolsSession& session, const QString& message);
     void agentMergeFinished(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& chatSessionId);
     void pullBaseFinished(const std::shared_ptr<DevtoolsSession>& session, const std::optional<QString>& chatSessionId);
-    void worktreeCreated(const QJsonObject& worktree);
-    void observeCreateError(const QJsonObject& event);
     void provisioned(const std::shared_ptr<DevtoolsSession>& session, const QString& output, const QString& worktreeId,
                      const QString& branch, const CreateRequest& request);
     void sendWorkspaceCreateError(DevtoolsSession& session, const QString& message, const std::optional<QString>& initiatorSite);
@@ -128,6 +133,7 @@ private:
         CreateRequest request;
     };
     QHash<QString, PendingCreate> m_pendingCreates;   // by repository id, while the sidecar makes the worktree
+    QHash<QString, CreateRequest> m_waitingForSite;   // by parent site key, until its repository is known
 };
 
 } // namespace zenk::runners
