@@ -51,6 +51,7 @@ public:
     QObject* deployWindow(const QString& sitePath) const { return m_windows.value(sitePath).data(); }
     cloud::CloudSignIn& signIn() const { return *m_signIn; }
     cloud::CloudAccounts& accounts() const;
+    const Setup& setup() const { return m_setup; }
 
 private:
     cloud::CloudDeployController* controllerFor(const QString& sitePath, const QString& siteName);

@@ -7,8 +7,13 @@
 
 #ifdef ZENK_HAS_CLOUD_DEPLOY
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/cloud/CloudCli.h"
+#include "integrations/cloud/CloudDeployStepTracker.h"
+#include "integrations/cloud/CloudDeployText.h"
 #include "integrations/cloud/CloudSignIn.h"
 #include "shell/CloudWiring.h"
+
+#include <QNetworkAccessManager>
 #endif
 
 #include <QPointer>
@@ -135,16 +140,41 @@ private:
 };
 
 #ifdef ZENK_HAS_CLOUD_DEPLOY
+QString stageName(cloud::CloudDeployStepTracker::Stage stage)
+{
+    switch (stage) {
+    case cloud::CloudDeployStepTracker::Stage::preparing: return QStringLiteral("preparing");
+    case cloud::CloudDeployStepTracker::Stage::building: return QStringLiteral("building");
+    case cloud::CloudDeployStepTracker::Stage::releasing: return QStringLiteral("releasing");
+    }
+    return QStringLiteral("preparing");
+}
+
+sitepanel::CloudShip::Step stepOf(const cloud::CloudDeployStepTracker::State& state)
+{
+    return {state.label, stageName(state.stage), state.elapsed};
+}
+
+class StudioStepTracker final : public sitepanel::CloudShip::StepTracker {
+public:
+    std::optional<sitepanel::CloudShip::Step> feed(const QString& chunk) override
+    {
+        const auto state = m_tracker.feed(chunk);
+        return state ? std::optional(stepOf(*state)) : std::nullopt;
+    }
+    sitepanel::CloudShip::Step current() const override { return stepOf(m_tracker.current()); }
+
+private:
+    cloud::CloudDeployStepTracker m_tracker;
+};
+
 class StudioCloudShip final : public sitepanel::CloudShip {
 public:
-    explicit StudioCloudShip(CloudWiring& wiring) : m_wiring(&wiring) {}
-    bool connected() override
+    explicit StudioCloudShip(CloudWiring& wiring)
+        : m_wiring(&wiring), m_setup(wiring.setup()), m_network(new QNetworkAccessManager(&wiring))
     {
-        bool any = false;
-        QPointer<CloudWiring> wiring = m_wiring;
-        if (wiring) onThreadOf(wiring.data(), [&] { any = wiring && !wiring->accounts().accounts().isEmpty(); });
-        return any;
     }
+    bool connected() override { return !accessTokens().isEmpty(); }
     void signIn() override
     {
         QPointer<CloudWiring> wiring = m_wiring;
@@ -153,8 +183,71 @@ public:
         });
     }
 
+    void writeConfig() override { cloud::CloudCli::writeConfig(m_setup.home, accessTokens()); }
+
+    std::optional<RunnerCommand> runnerCommand(const QString& token) override
+    {
+        std::optional<quint16> port;
+        QPointer<CloudWiring> wiring = m_wiring;
+        if (wiring && m_setup.apiPort) onThreadOf(wiring.data(), [&] { port = m_setup.apiPort(); });
+        if (!port) {
+            qWarning().noquote() << "[CloudCLI] the local API is not listening, so the Cloud CLI could not ask its questions";
+            return std::nullopt;
+        }
+        QString why;
+        const auto command = cloud::CloudCli::runnerCommand(m_setup.binFolder, m_setup.resourcesFolder, *port, token, &why,
+                                                            m_setup.secretFile);
+        if (!command) {
+            qWarning().noquote() << why;
+            return std::nullopt;
+        }
+        RunnerCommand out;
+        out.argv = command->argv;
+        QStringList names = command->environment.keys();
+        names.sort();
+        for (const QString& name : names) out.environment.append({name, command->environment.value(name)});
+        return out;
+    }
+
+    std::unique_ptr<StepTracker> stepTracker() override { return std::make_unique<StudioStepTracker>(); }
+
+    std::optional<QString> failureMessage(const QString& output) override { return cloud::CloudDeployText::failureMessage(output); }
+    bool hasNoVisibleOutput(const QString& output) override { return cloud::CloudDeployText::isBlankOutput(output); }
+    std::optional<QString> deployDuration(const QString& output) override { return cloud::CloudDeployText::deployDuration(output); }
+    std::optional<QString> deployedURL(const QString& output) override { return cloud::CloudDeployText::deployedURL(output); }
+
+    std::optional<QString> gitRemoteURL(const QString& folder) override
+    {
+        return cloud::CloudCli::gitRemoteURL(folder, cloud::CloudEndpoints::gitHost());
+    }
+
+    void lookUpLink(const QString& remote, std::function<void(std::optional<Link>)> done) override
+    {
+        const QStringList tokens = accessTokens();
+        QPointer<QNetworkAccessManager> network = m_network;
+        if (!network || tokens.isEmpty()) return done(std::nullopt);
+        // The manager answers on its own (the wiring's) thread.
+        QMetaObject::invokeMethod(network.data(), [network, tokens, remote, done] {
+            if (!network) return done(std::nullopt);
+            cloud::CloudCli::resolveApplication(network.data(), cloud::CloudEndpoints::cloudBase(), tokens, remote,
+                                                [done](std::optional<cloud::CloudApplicationMatch> match) {
+                                                    done(match ? std::optional(Link{match->url}) : std::nullopt);
+                                                });
+        });
+    }
+
 private:
+    QStringList accessTokens()
+    {
+        QStringList tokens;
+        QPointer<CloudWiring> wiring = m_wiring;
+        if (wiring) onThreadOf(wiring.data(), [&] { tokens = wiring ? wiring->accounts().accessTokens() : QStringList(); });
+        return tokens;
+    }
+
     QPointer<CloudWiring> m_wiring;
+    const CloudWiring::Setup m_setup;
+    QPointer<QNetworkAccessManager> m_network;
 };
 #endif
 

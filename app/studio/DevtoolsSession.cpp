@@ -13,6 +13,8 @@
 #include "studio/ProjectTree.h"
 #include "studio/StudioJson.h"
 #include "studio/WorkingTreeDiscard.h"
+#include "studio/runners/RunnerHub.h"
+#include "studio/sitepanel/CloudShipRun.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +26,16 @@
 #include <variant>
 
 namespace zenk {
+
+namespace {
+// The session's cloud deploy run, when the studio's cloud handling has made one (its
+// terminal, exit, attach and sidecar hooks below).
+std::shared_ptr<sitepanel::CloudShipRun> cloudRunOf(DevtoolsOrchestrator* orchestrator, const DevtoolsSession& session)
+{
+    auto* hub = orchestrator ? orchestrator->findChild<runners::RunnerHub*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return hub ? hub->shareAndCloud().existingCloudRun(session) : nullptr;
+}
+} // namespace
 
 using namespace studiojson;
 
@@ -182,6 +194,7 @@ void DevtoolsSession::sendInitialState(const BrowserSocket& socket)
     if (!m_subscribers.contains(socket)) m_subscribers.append(socket);
     resolvedSitePath();
     startFileWatch();
+    if (const auto cloud = cloudRunOf(m_orchestrator, *this)) cloud->pageAttached();
 }
 
 void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
@@ -414,6 +427,7 @@ void DevtoolsSession::worktreeReady(const QJsonObject& worktree)
     flushPendingPrompts();
     flushPendingTerminals();
     flushPendingChangesRefresh();
+    if (const auto cloud = cloudRunOf(m_orchestrator, *this)) cloud->worktreeKnown();
 }
 
 void DevtoolsSession::worktreeCreateFailed(const QString& reason)
@@ -451,10 +465,7 @@ void DevtoolsSession::reportNonGit(bool nonGit)
 
 void DevtoolsSession::finishCloudShip(int exitCode, const std::optional<QString>& reason)
 {
-    broadcast({{"type", "cloud.exited"}, {"exitCode", exitCode}});
-    if (reason && !reason->isEmpty()) broadcast({{"type", "cloud.error"}, {"message", *reason}});
-    if (exitCode == -1 && m_worktreeId)
-        sendToSidecar({{"type", "terminal.kill"}, {"worktreeId", *m_worktreeId}, {"terminalId", "cloud-deploy"}});
+    if (const auto cloud = cloudRunOf(m_orchestrator, *this)) cloud->finish(exitCode, reason);
 }
 
 std::optional<QJsonArray> DevtoolsSession::historyItems(const QJsonValue& messages)
@@ -514,6 +525,7 @@ bool DevtoolsSession::isDevServerTerminal(const QString& terminalId)
 
 void DevtoolsSession::sidecarWentAway()
 {
+    if (const auto cloud = cloudRunOf(m_orchestrator, *this)) cloud->sidecarWentAway();
     // The sidecar's terminals went with it.
     m_liveRunners.clear();
     m_worktreeId.reset();
@@ -1237,15 +1249,25 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
         if (const auto id = optionalText(event, k("terminalId"))) {
             out.insert("terminalId", *id);
             if (isRunnerTerminal(*id)) m_liveRunners.insert(*id);
+            if (*id == sitepanel::CloudShipRun::kTerminal) {
+                const auto cloud = cloudRunOf(m_orchestrator, *this);
+                const auto shown = cloud ? cloud->output(text(event, k("data"))) : std::optional<QString>(text(event, k("data")));
+                if (!shown) return;
+                out.insert("data", *shown);
+            }
         }
         broadcast(out);
     } else if (type == QLatin1String("terminal.exited")) {
         QJsonObject out{{"type", "term.exited"}, {"exitCode", integer(event, k("exitCode"))}};
+        std::shared_ptr<sitepanel::CloudShipRun> cloud;
         if (const auto id = optionalText(event, k("terminalId"))) {
             out.insert("terminalId", *id);
             m_liveRunners.remove(*id);
+            if (*id == sitepanel::CloudShipRun::kTerminal) cloud = cloudRunOf(m_orchestrator, *this);
+            if (cloud && cloud->dropsExitReport()) return;
         }
         broadcast(out);
+        if (cloud) cloud->finish(int(integer(event, k("exitCode"))), std::nullopt);
     } else if (type == QLatin1String("preview.request")) {
         const QString requestId = text(event, k("requestId"));
         if (!m_subscribers.isEmpty()) {

@@ -2,10 +2,12 @@
 // sockets: the router's table, the handshake, repository waiters, the session's
 // resolution, the page dispatch (unsupported types answered), prompts, terminals,
 // commits and discards.
+#include "FakeCloudShip.h"
 #include "StudioTestKit.h"
 
 #include "platform/AppEvents.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 
 #include <QDir>
 #include <QFile>
@@ -754,10 +756,18 @@ void StudioOrchestratorTest::cliPromptRelay()
     QVERIFY(!rig.orchestrator->existingSession("blog"));
 
     // The tool ends: a failure with its reason, then a cancelled run whose terminal goes.
+    // Each ends a run the page started; with none running, a report changes nothing.
+    auto cloud = std::make_shared<zenk::test::FakeCloudShip>();
+    runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(nullptr, cloud);
+    rig.orchestrator->cliExited("shop", 2, QString("Not logged in"));
+    QCoreApplication::processEvents();
+    QVERIFY(page->ofType("cloud.exited").isEmpty());
+    rig.page(page, {{"type", "cloud.ship"}});
     rig.orchestrator->cliExited("shop", 2, QString("Not logged in"));
     QTRY_COMPARE(page->ofType("cloud.exited").size(), 1);
     QCOMPARE(page->ofType("cloud.exited")[0].value("exitCode").toInt(), 2);
     QCOMPARE(page->ofType("cloud.error")[0].value("message").toString(), QString("Not logged in"));
+    rig.page(page, {{"type", "cloud.ship"}});
     rig.link.sent.clear();
     rig.orchestrator->cliExited("shop", -1, std::nullopt);
     QTRY_COMPARE(page->ofType("cloud.exited").size(), 2);

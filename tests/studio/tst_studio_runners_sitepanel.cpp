@@ -4,6 +4,7 @@
 // the database path creating the trimmed name on the service before the .env names it;
 // the share and cloud requests relayed to the shell's interfaces, or answered with an
 // error naming the missing one.
+#include "FakeCloudShip.h"
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
@@ -167,12 +168,6 @@ struct FakeTunnel : sitepanel::TunnelShare {
     void stop(const QString& site) override { calls << "stop:" + site; }
 };
 
-struct FakeCloud : sitepanel::CloudShip {
-    bool isConnected = true;
-    int signIns = 0;
-    bool connected() override { return isConnected; }
-    void signIn() override { ++signIns; }
-};
 
 } // namespace
 
@@ -358,15 +353,19 @@ void StudioSitePanelTest::shareRelayed()
 void StudioSitePanelTest::cloudRelayed()
 {
     Rig rig;
-    auto cloud = std::make_shared<FakeCloud>();
+    auto cloud = std::make_shared<zenk::test::FakeCloudShip>();
     runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(nullptr, cloud);
     auto browser = rig.attach();
     rig.page(browser, {{"type", "cloud.status.request"}});
-    QCOMPARE(browser->ofType("cloud.status")[0], (QJsonObject{{"type", "cloud.status"}, {"connected", true}, {"shipping", false}}));
+    QTRY_COMPARE(browser->ofType("cloud.status").size(), 1);
+    QCOMPARE(browser->ofType("cloud.status")[0],
+             (QJsonObject{{"type", "cloud.status"}, {"connected", true}, {"linked", false}, {"shipping", false}}));
     rig.page(browser, {{"type", "cloud.connect"}});
     QCOMPARE(cloud->signIns, 1);
+    // Without the worktree yet, the ship waits for it: nothing is refused or sent.
     rig.page(browser, {{"type", "cloud.ship"}});
-    QVERIFY(browser->ofType("cloud.error")[0].value("message").toString().contains("cloud-deploy runner is missing"));
+    QVERIFY(browser->ofType("cloud.error").isEmpty());
+    QVERIFY(rig.link.ofType("run_script.run").isEmpty());
 }
 
 void StudioSitePanelTest::siteInfo()

@@ -87,6 +87,9 @@ private slots:
             account.id = "acct";
             account.organizationName = "Shop Org";
             QVERIFY(cloud.accounts().save(account));
+            QCOMPARE(ship->connected(), false);   // an account without a token cannot ship
+            account.accessToken = "tok-1";
+            QVERIFY(cloud.accounts().save(account));
             QCOMPARE(ship->connected(), true);
         }
         QVERIFY(!StudioSeams::cloudShip());

@@ -24,7 +24,6 @@ std::shared_ptr<CloudShip>& StudioSeams::cloudShip()
 namespace {
 const QString kNoTunnel = QStringLiteral("No tunnel share is registered for the studio (TunnelShare is missing: the shell's Sharing wiring is not running)");
 const QString kNoCloud = QStringLiteral("No cloud account service is registered for the studio (CloudShip is missing: the shell's cloud deploy wiring is not running)");
-const QString kNoShip = QStringLiteral("Shipping from the studio is not available: the studio's cloud-deploy runner is missing (the site inspector's Deploy button deploys)");
 
 QJsonValue orNull(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null); }
 } // namespace
@@ -79,6 +78,35 @@ void ShareAndCloud::observe(const std::shared_ptr<DevtoolsSession>& session, Tun
     });
 }
 
+std::shared_ptr<CloudShipRun> ShareAndCloud::cloudRun(const std::shared_ptr<DevtoolsSession>& session)
+{
+    auto& run = m_cloudRuns[session->site];
+    auto& owner = m_cloudRunSessions[session->site];
+    if (!run || owner.lock() != session) {
+        QPointer<ShareAndCloud> self(this);
+        run = std::make_shared<CloudShipRun>(m_orchestrator, session, [self]() -> std::shared_ptr<CloudShip> {
+            return self ? self->cloud() : nullptr;
+        });
+        run->setSecondLookMs(m_secondLookMs);
+        owner = session;
+    }
+    return run;
+}
+
+void ShareAndCloud::setCloudSecondLookMs(int ms)
+{
+    m_secondLookMs = ms;
+    for (auto& [site, run] : m_cloudRuns) run->setSecondLookMs(ms);
+}
+
+std::shared_ptr<CloudShipRun> ShareAndCloud::existingCloudRun(const DevtoolsSession& session) const
+{
+    const auto owner = m_cloudRunSessions.find(session.site);
+    if (owner == m_cloudRunSessions.end() || owner->second.lock().get() != &session) return nullptr;
+    const auto run = m_cloudRuns.find(session.site);
+    return run == m_cloudRuns.end() ? nullptr : run->second;
+}
+
 bool ShareAndCloud::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& session, const QJsonObject& message)
 {
     const QString type = text(message, QLatin1String("type"));
@@ -115,6 +143,15 @@ bool ShareAndCloud::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>&
         }
         return true;
     }
+    if (type == QLatin1String("prompt.response")) {
+        cloudRun(session)->answer(message);
+        return true;
+    }
+    // The deploy's terminal stays attached while its run goes.
+    if (type == QLatin1String("term.detach") && text(message, QLatin1String("terminalId")) == CloudShipRun::kTerminal) {
+        const auto run = existingCloudRun(*session);
+        return run && run->running();
+    }
     if (type.startsWith(QLatin1String("cloud."))) {
         const auto ship = cloud();
         if (!ship) {
@@ -125,11 +162,13 @@ bool ShareAndCloud::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>&
             return true;
         }
         if (type == QLatin1String("cloud.status.request")) {
-            session->broadcast({{"type", "cloud.status"}, {"connected", ship->connected()}, {"shipping", false}});
+            cloudRun(session)->sendStatus();
         } else if (type == QLatin1String("cloud.connect")) {
             ship->signIn();
         } else if (type == QLatin1String("cloud.ship")) {
-            session->broadcast({{"type", "cloud.error"}, {"message", kNoShip}});
+            cloudRun(session)->ship();
+        } else if (type == QLatin1String("cloud.ship.cancel")) {
+            cloudRun(session)->cancel();
         } else {
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "studio/DevtoolsSession.h"
+#include "studio/sitepanel/CloudShipRun.h"
 #include "studio/sitepanel/StudioSeams.h"
 
 #include <QObject>
@@ -25,6 +26,14 @@ public:
 
     bool handleBrowserMessage(const std::shared_ptr<DevtoolsSession>& session, const QJsonObject& message);
 
+    // The session's cloud run ("cloud-deploy" terminal and lifecycle hooks), made on
+    // first use; a new session of the same key starts from a fresh one.
+    std::shared_ptr<CloudShipRun> cloudRun(const std::shared_ptr<DevtoolsSession>& session);
+    // The session's run when it has one.
+    std::shared_ptr<CloudShipRun> existingCloudRun(const DevtoolsSession& session) const;
+    // Tests shorten the wait before the second look at a failed run's output.
+    void setCloudSecondLookMs(int ms);
+
     static QJsonObject fullStatus(const TunnelShare::State& state);
     static QJsonObject replyStatus(const TunnelShare::State& state, const std::optional<TunnelShare::Config>& config,
                                    const std::optional<QString>& error = std::nullopt);
@@ -39,6 +48,9 @@ private:
     std::shared_ptr<TunnelShare> m_tunnel;
     std::shared_ptr<CloudShip> m_cloud;
     std::map<QString, std::shared_ptr<void>> m_observations;
+    std::map<QString, std::shared_ptr<CloudShipRun>> m_cloudRuns;
+    std::map<QString, std::weak_ptr<DevtoolsSession>> m_cloudRunSessions;
+    int m_secondLookMs = 600;
 };
 
 } // namespace zenk::sitepanel
