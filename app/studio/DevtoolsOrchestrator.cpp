@@ -97,6 +97,7 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
     };
     env.workspaceBaseFromOrigin = [] { return ZenkConfig::load().aiAssistant.workspaceBaseFromOrigin; };
     env.freeModels = [] { return AppState::shared().freeModelsEnabled(); };
+    env.buildDashboard = BuildDashboardSession::applicationEnvironment();
     return env;
 }
 
@@ -283,6 +284,7 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
             m_emptyModelsRetries = 0;
             m_cachedModels = message;
             broadcastToAll(modelsMessage(message));
+            broadcastToDashboard(modelsMessage(message));
             return;
         }
         ++m_emptyModelsRetries;
@@ -313,10 +315,14 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
     if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
         invalidateProviders();
         broadcastToAll(message);
+        broadcastToDashboard(message);
         return;
     }
     if (type.startsWith(QLatin1String("opencode."))) {
-        if (value.isObject()) broadcastToAll(message);
+        if (value.isObject()) {
+            broadcastToAll(message);
+            broadcastToDashboard(message);
+        }
         return;
     }
     if (type == QLatin1String("repo.resolved")) {
@@ -457,15 +463,17 @@ void DevtoolsOrchestrator::requestOpenCodeProviders(const std::shared_ptr<Devtoo
 {
     if (m_cachedOpenCodeProviders && monotonicMs() - m_cachedOpenCodeProvidersAtMs < m_providersFreshMs) {
         if (session) session->broadcast(presentableProviders(*m_cachedOpenCodeProviders));
+        else broadcastToDashboard(presentableProviders(*m_cachedOpenCodeProviders));
         return;
     }
     if (session) m_providerWaiters.emplace(session.get(), session);
+    else m_dashboardWaitingForProviders = true;
     requestProviderList();
 }
 
 void DevtoolsOrchestrator::requestProviderList()
 {
-    if (m_providerWaiters.empty()) return;
+    if (m_providerWaiters.empty() && !m_dashboardWaitingForProviders) return;
     const qint64 now = monotonicMs();
     if (m_providerRequestId && now - m_providerRequestedAtMs < m_providersTimeoutMs) return;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -500,6 +508,7 @@ void DevtoolsOrchestrator::providersFailed(const QJsonValue& message)
     if (!message.isObject()) return;
     const auto waiters = std::exchange(m_providerWaiters, {});
     for (const auto& [key, session] : waiters) session->broadcast(message.toObject());
+    if (std::exchange(m_dashboardWaitingForProviders, false)) broadcastToDashboard(message.toObject());
 }
 
 void DevtoolsOrchestrator::providersReceived(const QJsonValue& value)
@@ -546,6 +555,9 @@ void DevtoolsOrchestrator::providersReceived(const QJsonValue& value)
 
     const QJsonObject out = presentableProviders(stored);
     const auto waiters = std::exchange(m_providerWaiters, {});
+    // The dashboard gets every accepted catalogue, asked for or not.
+    m_dashboardWaitingForProviders = false;
+    broadcastToDashboard(out);
     if (waiters.empty()) {
         broadcastToAll(out);
         return;
@@ -756,6 +768,12 @@ void DevtoolsOrchestrator::browserConnected(const BrowserSocket& socket, const Q
 void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QString& site)
 {
     const QString key = siteKey(site);
+    if (key == BuildDashboardSession::siteKey) {
+        // The build dashboard's page: bound to the dashboard, never to a site's session.
+        m_browserBindings.insert(socket.get(), key);
+        buildDashboard().addBrowser(socket);
+        return;
+    }
     if (!knownSite(key)) {
         // Only sites of this machine's configuration get a session.
         socket->sendText(compact({{"type", "error"},
@@ -788,6 +806,10 @@ void DevtoolsOrchestrator::browserDisconnected(const BrowserSocket& socket)
         if (it == m_browserBindings.end()) return;
         const QString key = it.value();
         m_browserBindings.erase(it);
+        if (key == BuildDashboardSession::siteKey) {
+            if (m_buildDashboard) m_buildDashboard->removeBrowser(socket);
+            return;
+        }
         if (auto session = existingSession(key)) {
             session->browserDetached(socket);
             runners::RunnerHub::of(*this).browserDetached(session);
@@ -807,6 +829,10 @@ void DevtoolsOrchestrator::receiveBrowserMessage(const QByteArray& text, const B
             const QString event = studiojson::text(object, QLatin1String("event"));
             if (m_env.track && event.startsWith(QLatin1String("studio_")))
                 m_env.track(event, object.value("props").toObject().toVariantMap());
+            return;
+        }
+        if (it.value() == BuildDashboardSession::siteKey) {
+            buildDashboard().handle(message);
             return;
         }
         if (auto session = existingSession(it.value()); session && !runners::RunnerHub::of(*this).handleBrowserMessage(session, message.toObject(), socket)) session->handleBrowserMessage(message.toObject(), socket);
@@ -1099,6 +1125,21 @@ void DevtoolsOrchestrator::sendSessionWorkspaceList(const std::shared_ptr<Devtoo
 void DevtoolsOrchestrator::setProjectActivity(const QString& site, bool busy)
 {
     if (m_env.agentActivity) m_env.agentActivity(site, busy);
+    broadcastToDashboard({{"type", "project.activity"}, {"site", site}, {"busy", busy}});
+}
+
+// ---------------------------------------------------------------------------
+// The build dashboard page
+
+BuildDashboardSession& DevtoolsOrchestrator::buildDashboard()
+{
+    if (!m_buildDashboard) m_buildDashboard = std::make_unique<BuildDashboardSession>(this, m_env.buildDashboard);
+    return *m_buildDashboard;
+}
+
+void DevtoolsOrchestrator::broadcastToDashboard(const QJsonObject& message)
+{
+    if (m_buildDashboard) m_buildDashboard->broadcast(message);
 }
 
 // ---------------------------------------------------------------------------
@@ -1197,6 +1238,8 @@ void DevtoolsOrchestrator::broadcastModels()
     post([this] {
         if (m_cachedModels) broadcastToAll(modelsMessage(*m_cachedModels));
         if (m_cachedOpenCodeProviders) broadcastToAll(presentableProviders(*m_cachedOpenCodeProviders));
+        if (m_cachedModels) broadcastToDashboard(modelsMessage(*m_cachedModels));
+        if (m_cachedOpenCodeProviders) broadcastToDashboard(presentableProviders(*m_cachedOpenCodeProviders));
     });
 }
 

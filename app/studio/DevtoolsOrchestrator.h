@@ -2,6 +2,7 @@
 
 #include "desktop/StudioOrchestrator.h"
 #include "desktop/WorkspaceRegistry.h"
+#include "studio/BuildDashboardSession.h"
 #include "studio/DevtoolsClient.h"
 #include "studio/DevtoolsSession.h"
 #include "studio/InsightsTool.h"
@@ -72,6 +73,8 @@ public:
         std::function<void(const QString& site, bool busy)> agentActivity;
         // The free-models setting ("ai_free_models"); unset counts as on.
         std::function<bool()> freeModels;
+        // What the build dashboard lists (unset: no sites).
+        BuildDashboardSession::Environment buildDashboard;
     };
     // The application's environment: the Kestro configuration, the workspace registry,
     // the usage client and the configuration's studio switch.
@@ -272,6 +275,15 @@ public:
                           const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
     bool canStartAgents() const override { return true; }
 
+    // --- the build dashboard page (orchestrator thread) ---
+    // Made on first use and kept for the run; the dashboard's sockets never get a
+    // DevtoolsSession.
+    BuildDashboardSession& buildDashboard();
+    bool hasBuildDashboard() const { return bool(m_buildDashboard); }
+    // To the dashboard's pages; nothing when no dashboard was made yet.
+    void broadcastToDashboard(const QJsonObject& message);
+    bool dashboardWaitingForProviders() const { return m_dashboardWaitingForProviders; }
+
 private:
     void registerHostTools();
     void acceptModels(const QJsonObject& message);
@@ -336,6 +348,9 @@ private:
     std::map<QString, WorkspaceInfoCache> m_workspaceInfoCache;
     QSet<QString> m_workspaceInfoRefreshes;
     qint64 m_workspaceInfoMaxAgeMs = 5000;
+
+    std::unique_ptr<BuildDashboardSession> m_buildDashboard;
+    bool m_dashboardWaitingForProviders = false;
 };
 
 } // namespace zenk

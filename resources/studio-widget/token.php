@@ -125,6 +125,12 @@ function zenk_studio_mint(array $server, string $keyFile, float $now, array $pro
     if (!is_string($key) || !preg_match('/^[0-9a-f]{64}$/', $key)) {
         return $refuse(503, 'the studio is not running');
     }
+    // The build dashboard page ("?for=dashboard") opens the socket of the dashboard, not
+    // the one of the site that serves it; every check above holds for it all the same.
+    parse_str((string) ($server['QUERY_STRING'] ?? ''), $query);
+    if (($query['for'] ?? '') === 'dashboard') {
+        $site = '__zenk-build__';
+    }
     $expires = round($now + ZENK_STUDIO_TOKEN_LIFETIME, 3);
     $payload = zenk_studio_base64url(json_encode(['origin' => $origin, 'site' => $site, 'expires' => $expires],
                                                  JSON_UNESCAPED_SLASHES));

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl } from "../../resources/studio-widget/studio-model.js";
+import * as dashboard from "../../resources/studio-widget/dashboard-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
 
@@ -116,4 +117,77 @@ test("socket URL and prompt message", () => {
   assert.deepEqual(promptMessage(s, "Fix it", { agent: "codex", planMode: true, url: "https://shop.test/" }),
                    { type: "prompt", text: "Fix it", agent: "codex", planMode: true, context: { url: "https://shop.test/" }, images: [], sessionId: "s7" });
   assert.equal(promptMessage(initialState(), "x", {}).sessionId, undefined);
+});
+
+// The build dashboard page.
+const board = (messages, start = dashboard.initialState()) => messages.reduce(dashboard.reduce, start);
+const entry = (name, extra = {}) => ({ name, url: `http://${name}.test`, path: `/w/${name}/`, busy: false, ...extra });
+
+test("dashboard: the list on screen answers the page's own search", () => {
+  const cases = [
+    { name: "the plain list", wanted: "", messages: [{ type: "projects", projects: [entry("a"), entry("b")], total: 5 }],
+      names: ["a", "b"], summary: "2 of 5 projects" },
+    { name: "another page's search is not shown", wanted: "",
+      messages: [{ type: "projects", projects: [entry("a")], total: 2 },
+                 { type: "projects", projects: [entry("x")], total: 2, query: "x" }],
+      names: ["a"], summary: "1 of 2 projects" },
+    { name: "the answer to an empty search counts as the plain list", wanted: "",
+      messages: [{ type: "projects", projects: [entry("a"), entry("b")], total: 2, query: "" }],
+      names: ["a", "b"], summary: "2 projects" },
+    { name: "a search keeps its query's letters", wanted: "SHOP",
+      messages: [{ type: "projects", projects: [entry("a")], total: 3 },
+                 { type: "projects", projects: [entry("shop")], total: 3, query: "shop" },
+                 { type: "projects", projects: [entry("shop"), entry("shop-api")], total: 3, query: "SHOP" }],
+      names: ["shop", "shop-api"], summary: "2 of 3 projects" },
+    { name: "nothing found", wanted: "zz", messages: [{ type: "projects", projects: [], total: 4, query: "zz" }],
+      names: [], summary: 'No project matches "zz"' },
+    { name: "malformed entries are dropped", wanted: "",
+      messages: [{ type: "projects", projects: [entry("a"), null, { name: "" }, { url: "x" }, { name: "b", busy: "yes" }], total: 2 }],
+      names: ["a", "b"], summary: "2 projects" },
+  ];
+  for (const c of cases) {
+    const s = board(c.messages, dashboard.search(dashboard.initialState(), c.wanted));
+    assert.deepEqual(dashboard.projectCards(s).map((p) => p.name), c.names, c.name);
+    assert.equal(dashboard.summary(s), c.summary, c.name);
+  }
+});
+
+test("dashboard: titles, icons and agent activity on the cards", () => {
+  const s = board([
+    { type: "projects", projects: [entry("shop", { busy: true }), entry("blog"), entry("cafe", { url: "javascript:alert(1)" })], total: 3 },
+    { type: "project.title", site: "shop", title: "Shop & Co" },
+    { type: "project.title", site: "blog", title: 7 },
+    { type: "project.favicon", site: "shop", favicon: "http://shop.test/favicon.ico" },
+    { type: "project.favicon", site: "blog", favicon: "javascript:alert(1)" },
+    { type: "project.activity", site: "shop", busy: false },
+    { type: "project.activity", site: "blog", busy: true },
+  ]);
+  assert.deepEqual(dashboard.projectCards(s), [
+    { name: "shop", title: "Shop & Co", url: "http://shop.test/", path: "/w/shop/", favicon: "http://shop.test/favicon.ico", busy: false },
+    { name: "blog", title: "blog", url: "http://blog.test/", path: "/w/blog/", favicon: null, busy: true },
+    { name: "cafe", title: "cafe", url: null, path: "/w/cafe/", favicon: null, busy: false },
+  ]);
+  // A new list takes the busy flags of its entries.
+  const again = dashboard.reduce(s, { type: "projects", projects: [entry("blog")], total: 3 });
+  assert.equal(dashboard.projectCards(again)[0].busy, false);
+  assert.equal(dashboard.projectCards(again)[0].title, "blog");
+});
+
+test("dashboard: models, providers, errors and the messages it sends", () => {
+  const s = board([
+    { type: "models", models: ["claude-sonnet", 3, "gpt-5"] },
+    { type: "opencode.providers", all: [{ id: "anthropic" }, {}, null, { id: "openai" }] },
+    { type: "opencode.error", action: "opencode.providers.list", error: "no engine" },
+    { type: "unknown" },
+  ]);
+  assert.deepEqual(s.models, ["claude-sonnet", "gpt-5"]);
+  assert.deepEqual(s.providers, ["anthropic", "openai"]);
+  assert.equal(s.notice, "no engine");
+  assert.equal(dashboard.reduce(s, null), s);
+  assert.equal(dashboard.reduce(s, { type: "project.title", title: "x" }), s);
+  assert.deepEqual(dashboard.listRequest(""), { type: "projects.list" });
+  assert.deepEqual(dashboard.listRequest("Shop"), { type: "projects.search", query: "Shop" });
+  assert.deepEqual(dashboard.modelMessage("claude:opus"), { type: "settings.model.set", model: "claude:opus" });
+  assert.equal(socketUrl({ protocol: "https:", host: "shop.test" }, "t.k", dashboard.DASHBOARD_SITE),
+               "wss://shop.test/__zenk/ai/ws?site=__zenk-build__&token=t.k");
 });

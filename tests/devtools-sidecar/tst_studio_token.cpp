@@ -65,21 +65,28 @@ void TestStudioToken::mintsOnlyForItsOwnUser_data() {
     QTest::addColumn<bool>("withKey");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("origin");          // the origin the token is for, when minted
-    QTest::newRow("same-origin page of the user") << QJsonObject() << "v4" << true << 200 << "http://shop.test";
+    QTest::addColumn<QString>("socketSite");      // the socket's site when it is not the host's
+    QTest::newRow("same-origin page of the user") << QJsonObject() << "v4" << true << 200 << "http://shop.test" << "";
     QTest::newRow("https on its own port") << QJsonObject{{"HTTPS", "on"}, {"HTTP_HOST", "feat.shop.test:8443"}} << "v4" << true << 200
-                                           << "https://feat.shop.test:8443";
-    QTest::newRow("client on an IPv6 socket") << QJsonObject() << "v6" << true << 200 << "http://shop.test";
-    QTest::newRow("matching Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://shop.test"}} << "v4" << true << 200 << "http://shop.test";
-    QTest::newRow("same-site, not same-origin") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "same-site"}} << "v4" << true << 403 << "";
-    QTest::newRow("cross-site") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "cross-site"}} << "v4" << true << 403 << "";
-    QTest::newRow("no fetch metadata") << QJsonObject{{"HTTP_SEC_FETCH_SITE", QJsonValue::Null}} << "v4" << true << 403 << "";
-    QTest::newRow("foreign Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://evil.test"}} << "v4" << true << 403 << "";
-    QTest::newRow("not a .test host") << QJsonObject{{"HTTP_HOST", "example.com"}} << "v4" << true << 403 << "";
-    QTest::newRow("POST") << QJsonObject{{"REQUEST_METHOD", "POST"}} << "v4" << true << 405 << "";
-    QTest::newRow("another user's browser") << QJsonObject() << "other-user" << true << 403 << "";
-    QTest::newRow("socket not listed") << QJsonObject() << "none" << true << 403 << "";
-    QTest::newRow("remote client") << QJsonObject{{"REMOTE_ADDR", "192.168.1.20"}} << "v4" << true << 403 << "";
-    QTest::newRow("studio not running") << QJsonObject() << "v4" << false << 503 << "";
+                                           << "https://feat.shop.test:8443" << "";
+    QTest::newRow("client on an IPv6 socket") << QJsonObject() << "v6" << true << 200 << "http://shop.test" << "";
+    QTest::newRow("matching Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://shop.test"}} << "v4" << true << 200 << "http://shop.test" << "";
+    QTest::newRow("same-site, not same-origin") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "same-site"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("cross-site") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "cross-site"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("no fetch metadata") << QJsonObject{{"HTTP_SEC_FETCH_SITE", QJsonValue::Null}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("foreign Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://evil.test"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("not a .test host") << QJsonObject{{"HTTP_HOST", "example.com"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("POST") << QJsonObject{{"REQUEST_METHOD", "POST"}} << "v4" << true << 405 << "" << "";
+    QTest::newRow("another user's browser") << QJsonObject() << "other-user" << true << 403 << "" << "";
+    QTest::newRow("socket not listed") << QJsonObject() << "none" << true << 403 << "" << "";
+    QTest::newRow("remote client") << QJsonObject{{"REMOTE_ADDR", "192.168.1.20"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("the dashboard's socket") << QJsonObject{{"QUERY_STRING", "for=dashboard"}} << "v4" << true << 200
+                                            << "http://shop.test" << "__zenk-build__";
+    QTest::newRow("another page's socket") << QJsonObject{{"QUERY_STRING", "for=studio&x=1"}} << "v4" << true << 200
+                                           << "http://shop.test" << "";
+    QTest::newRow("the dashboard's, cross-site")
+        << QJsonObject{{"QUERY_STRING", "for=dashboard"}, {"HTTP_SEC_FETCH_SITE", "cross-site"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("studio not running") << QJsonObject() << "v4" << false << 503 << "" << "";
 }
 
 void TestStudioToken::mintsOnlyForItsOwnUser() {
@@ -88,6 +95,7 @@ void TestStudioToken::mintsOnlyForItsOwnUser() {
     QFETCH(bool, withKey);
     QFETCH(int, status);
     QFETCH(QString, origin);
+    QFETCH(QString, socketSite);
     QTemporaryDir dir;
     const int me = static_cast<int>(::geteuid());
     QJsonObject server{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "shop.test"}, {"HTTP_SEC_FETCH_SITE", "same-origin"},
@@ -137,7 +145,7 @@ void TestStudioToken::mintsOnlyForItsOwnUser() {
     }
     const QString token = m.body.value("token").toString();
     const QString site = m.body.value("site").toString();
-    QCOMPARE(site, server.value("HTTP_HOST").toString().section(':', 0, 0));
+    QCOMPARE(site, socketSite.isEmpty() ? server.value("HTTP_HOST").toString().section(':', 0, 0) : socketSite);
     zenk::StudioSocketAuth auth(kKey);
     QVERIFY(!auth.verify(token, QStringLiteral("http://other.test"), site, now + 1));
     QVERIFY(!auth.verify(token, origin, site, now + 56));  // expired

@@ -1,0 +1,119 @@
+// The build dashboard page's state: what the application's messages make of it, and the
+// messages the page sends. Pure functions only, so they run in the page and under node's
+// test runner alike.
+
+// The site key of the dashboard's socket.
+export const DASHBOARD_SITE = "__zenk-build__";
+
+export function initialState() {
+  return {
+    connected: false,
+    // The search text the list on screen must answer ("" for the plain list).
+    wanted: "",
+    projects: [],
+    total: 0,
+    titles: {},
+    favicons: {},
+    busy: {},
+    models: [],
+    providers: [],
+    notice: "",
+  };
+}
+
+const isText = (v) => typeof v === "string";
+
+// Only web addresses are shown as links and icons.
+export function webAddress(value) {
+  if (!isText(value)) return null;
+  try {
+    const url = new URL(value);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function project(entry) {
+  if (!entry || typeof entry !== "object" || !isText(entry.name) || entry.name === "") return null;
+  return {
+    name: entry.name,
+    url: isText(entry.url) ? entry.url : "",
+    path: isText(entry.path) ? entry.path : "",
+    busy: entry.busy === true,
+  };
+}
+
+// The list answers every dashboard page; a page keeps only the answer to its own search.
+function answersWanted(state, msg) {
+  return (isText(msg.query) ? msg.query : "") === state.wanted;
+}
+
+export function reduce(state, msg) {
+  if (!msg || typeof msg !== "object") return state;
+  switch (msg.type) {
+    case "projects": {
+      if (!answersWanted(state, msg)) return state;
+      const projects = (Array.isArray(msg.projects) ? msg.projects : []).map(project).filter(Boolean);
+      const busy = {};
+      for (const p of projects) busy[p.name] = p.busy;
+      return { ...state, projects, busy, total: Number.isInteger(msg.total) ? msg.total : projects.length };
+    }
+    case "project.title":
+      if (!isText(msg.site) || !isText(msg.title)) return state;
+      return { ...state, titles: { ...state.titles, [msg.site]: msg.title } };
+    case "project.favicon": {
+      const favicon = webAddress(msg.favicon);
+      if (!isText(msg.site) || !favicon) return state;
+      return { ...state, favicons: { ...state.favicons, [msg.site]: favicon } };
+    }
+    case "project.activity":
+      if (!isText(msg.site)) return state;
+      return { ...state, busy: { ...state.busy, [msg.site]: msg.busy === true } };
+    case "models":
+      return { ...state, models: (Array.isArray(msg.models) ? msg.models : []).filter(isText) };
+    case "opencode.providers":
+      return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
+    case "opencode.error":
+    case "error": {
+      const text = isText(msg.error) ? msg.error : isText(msg.message) ? msg.message : "";
+      return text ? { ...state, notice: text } : state;
+    }
+    default:
+      return state;
+  }
+}
+
+// The request for the list of a search text: the plain list when it is empty.
+export function listRequest(text) {
+  const query = isText(text) ? text : "";
+  return query === "" ? { type: "projects.list" } : { type: "projects.search", query };
+}
+
+// The state of a new search: the list on screen stays until its answer comes.
+export function search(state, text) {
+  return { ...state, wanted: isText(text) ? text : "" };
+}
+
+// What a project card shows.
+export function projectCards(state) {
+  return state.projects.map((p) => ({
+    name: p.name,
+    title: state.titles[p.name] || p.name,
+    url: webAddress(p.url),
+    path: p.path,
+    favicon: state.favicons[p.name] || null,
+    busy: state.busy[p.name] === true,
+  }));
+}
+
+// "12 of 27 projects", "No project matches "x"", ...
+export function summary(state) {
+  if (state.projects.length === 0) return state.wanted ? `No project matches "${state.wanted}"` : "No projects yet";
+  const noun = state.total === 1 ? "project" : "projects";
+  return state.projects.length < state.total ? `${state.projects.length} of ${state.total} ${noun}` : `${state.total} ${noun}`;
+}
+
+export function modelMessage(model) {
+  return { type: "settings.model.set", model: isText(model) ? model : "" };
+}

@@ -1,0 +1,113 @@
+// The build dashboard page: one socket to the application as the dashboard, the local
+// projects with their titles, icons and agent activity, the default model and the
+// buttons that open the application's windows. The state rules live in
+// dashboard-model.js; this file only draws and sends.
+import { socketUrl } from "./studio-model.js";
+import { DASHBOARD_SITE, initialState, listRequest, modelMessage, projectCards, reduce, search, summary } from "./dashboard-model.js";
+
+const $ = (id) => document.getElementById(id);
+let state = initialState();
+let socket = null;
+let retry = 0;
+
+function send(msg) {
+  if (socket && socket.readyState === WebSocket.OPEN) {
+    socket.send(JSON.stringify(msg));
+    return true;
+  }
+  showNotice("Not connected to Zenk — trying again…");
+  return false;
+}
+
+function showNotice(text) {
+  const n = $("notice");
+  n.textContent = text;
+  n.hidden = !text;
+  clearTimeout(showNotice.timer);
+  if (text) showNotice.timer = setTimeout(() => { n.hidden = true; }, 5000);
+}
+
+async function connect() {
+  $("status").textContent = "Connecting…";
+  let minted;
+  try {
+    const res = await fetch("/zenk-studio/token?for=dashboard", { credentials: "same-origin", cache: "no-store" });
+    if (!res.ok) throw new Error("status " + res.status);
+    minted = await res.json();
+  } catch (e) {
+    $("status").textContent = "Zenk is not reachable (" + e.message + ")";
+    return scheduleReconnect();
+  }
+  socket = new WebSocket(socketUrl(location, minted.token, DASHBOARD_SITE));
+  socket.addEventListener("open", () => {
+    retry = 0;
+    state = { ...state, connected: true };
+    $("status").textContent = "Connected";
+    send(listRequest(state.wanted));
+  });
+  socket.addEventListener("message", (event) => {
+    let msg;
+    try { msg = JSON.parse(event.data); } catch { return; }
+    const before = state;
+    state = reduce(state, msg);
+    if (state.notice && state.notice !== before.notice) showNotice(state.notice);
+    render();
+  });
+  socket.addEventListener("close", () => {
+    state = { ...state, connected: false };
+    $("status").textContent = "Disconnected";
+    scheduleReconnect();
+  });
+}
+
+function scheduleReconnect() {
+  retry = Math.min(retry + 1, 5);
+  setTimeout(connect, 1000 * retry);
+}
+
+function render() {
+  $("summary").textContent = summary(state);
+  const list = $("projects");
+  list.replaceChildren();
+  for (const card of projectCards(state)) {
+    const li = document.createElement("li");
+    const icon = document.createElement(card.favicon ? "img" : "span");
+    if (card.favicon) { icon.src = card.favicon; icon.alt = ""; } else icon.className = "blank";
+    const text = document.createElement("div");
+    text.className = "text";
+    const name = document.createElement("a");
+    name.textContent = card.title;
+    if (card.url) { name.href = card.url; name.target = "_blank"; name.rel = "noopener"; }
+    const sub = document.createElement("span");
+    sub.className = "sub";
+    sub.textContent = card.title === card.name ? card.path : card.name + " · " + card.path;
+    text.append(name, sub);
+    li.append(icon, text);
+    if (card.busy) {
+      const busy = document.createElement("span");
+      busy.className = "pill busy";
+      busy.textContent = "Agent working";
+      li.append(busy);
+    }
+    list.append(li);
+  }
+  const select = $("model");
+  const current = select.value;
+  if (select.options.length !== state.models.length || state.models.some((m, i) => select.options[i].value !== m)) {
+    select.replaceChildren(...state.models.map((m) => new Option(m, m)));
+    if (state.models.includes(current)) select.value = current;
+  }
+}
+
+let searchTimer = null;
+$("search").addEventListener("input", (e) => {
+  state = search(state, e.target.value);
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => send(listRequest(state.wanted)), 150);
+});
+$("model").addEventListener("change", (e) => send(modelMessage(e.target.value)));
+$("refresh-models").addEventListener("click", () => send({ type: "models.refresh" }));
+$("ai-settings").addEventListener("click", () => send({ type: "settings.open", pane: "ai" }));
+$("applications").addEventListener("click", () => send({ type: "applications.open" }));
+render();
+connect();
