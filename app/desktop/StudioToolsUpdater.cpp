@@ -69,6 +69,11 @@ QString installedInternalKey(const BundledTool& tool)
     return QStringLiteral("installed_resource_internal_") + tool.executableName;
 }
 
+QString installedChecksumKey(const BundledTool& tool)
+{
+    return QStringLiteral("installed_resource_checksum_") + tool.executableName;
+}
+
 std::optional<QString> optionalString(const QJsonObject& o, const char* key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
@@ -403,6 +408,21 @@ void BundledToolUpdater::prepareBundledTools()
     }
 }
 
+std::expected<QString, QString> BundledToolUpdater::ensureInstalled(const QString& executableName)
+{
+    for (const BundledTool& tool : m_tools) {
+        if (tool.executableName != executableName)
+            continue;
+        seedFromBundle(tool);
+        activateStagedAtLaunch(tool);
+        const QString link = m_toolsFolder + QLatin1Char('/') + executableName;
+        if (!QFileInfo(link).isExecutable())
+            return std::unexpected(QStringLiteral("%1 is not installed: %2.zip is missing or unusable").arg(executableName, tool.resourceName));
+        return link;
+    }
+    return std::unexpected(QStringLiteral("%1 is no tool of this application").arg(executableName));
+}
+
 void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
 {
     const QString exe = tool.executableName;
@@ -412,7 +432,16 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
     const QFileInfo linkInfo(link);
     const bool isLink = linkInfo.isSymLink();
     const bool exists = linkInfo.exists();  // follows the link
-    if (installed == tool.bundledInternalVersion && exists) {
+    const QString archive = m_resourcesFolder + QLatin1Char('/') + tool.resourceName + QStringLiteral(".zip");
+    // A tool that is never updated remotely keeps one version name for every build: its
+    // archive's digest tells a rebuilt one from the installed copy.
+    std::optional<QString> archiveDigest;
+    if (tool.remoteResourceName.isEmpty() && QFileInfo(archive).isFile()) {
+        if (const auto digest = sha256HexOfFile(archive))
+            archiveDigest = *digest;
+    }
+    const bool sameBuild = !archiveDigest || UserDefaults::stringValue(installedChecksumKey(tool)) == archiveDigest;
+    if (installed == tool.bundledInternalVersion && exists && sameBuild) {
         if (!isLink) {
             migrateFlatLayout(tool, tool.bundledVersion, state);
         } else if (!state.active) {
@@ -421,7 +450,6 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
         }
         return;
     }
-    const QString archive = m_resourcesFolder + QLatin1Char('/') + tool.resourceName + QStringLiteral(".zip");
     if (!QFileInfo::exists(archive)) {
         logLine(logPrefix + QStringLiteral("Missing bundled archive %1.zip").arg(tool.resourceName));
         return;
@@ -443,6 +471,8 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
     state.remoteInternalVersion = 0;
     saveState(state, tool);
     UserDefaults::setValue(installedInternalKey(tool), tool.bundledInternalVersion);
+    if (archiveDigest)
+        UserDefaults::setValue(installedChecksumKey(tool), *archiveDigest);
     logLine(logPrefix + QStringLiteral("Seeded %1 %2 from the app bundle").arg(exe, tool.bundledVersion));
 }
 

@@ -114,6 +114,9 @@ public:
     // Launch: seed each tool from the application's archive when needed, migrate a flat
     // binary, activate what the previous run staged, prune, drop download leftovers.
     void prepareBundledTools();
+    // One tool's part of the launch preparation (for a service that starts it later):
+    // the path of its link, or what is missing.
+    std::expected<QString, QString> ensureInstalled(const QString& executableName);
 
     // The update endpoint: <base>/api/resource-update/<name>/<internal>/. nullopt in the
     // expected value: the endpoint knows no release of that name (404).
