@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -783,19 +784,33 @@ std::optional<QJsonObject> BundledToolUpdater::pendingUpdateMessage() const
 
 void BundledToolUpdater::start()
 {
-    m_daily.stop();
-    m_retry.stop();
+    stop();
     const auto initialDelay = m_schedule.start(ToolUpdateSchedule::current());
     if (!initialDelay)
         return;
     m_daily.start();
+    // The system bus may be missing (containers, tests): then only the timers run.
+    m_wakeObserved = QDBusConnection::systemBus().connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
     // Not cancelled by stop(): checkNow() itself refuses while updates or the studio are off.
     QTimer::singleShot(std::chrono::seconds(*initialDelay), this, &BundledToolUpdater::checkNow);
     refreshPendingDevtoolsUpdate();
 }
 
+void BundledToolUpdater::prepareForSleep(bool sleeping)
+{
+    if (!sleeping)
+        handleWake();
+}
+
 void BundledToolUpdater::stop()
 {
+    if (m_wakeObserved)
+        QDBusConnection::systemBus().disconnect(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    m_wakeObserved = false;
     m_schedule.stop();
     m_daily.stop();
     m_retry.stop();

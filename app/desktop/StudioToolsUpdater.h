@@ -197,6 +197,10 @@ public:
     void applyPendingUpdatesNow() { applyPendingUpdates(true); }
     void applyPendingUpdate(const BundledTool& tool, bool force);
 
+private slots:
+    // logind's PrepareForSleep: false once the machine has woken up.
+    void prepareForSleep(bool sleeping);
+
 signals:
     // A desktop notification: identifier, title, body.
     void notice(const QString& identifier, const QString& title, const QString& body);
@@ -233,6 +237,7 @@ private:
     QRecursiveMutex m_queue;
     QSet<QString> m_activating;
     QSet<QString> m_longPendingNotified;
+    bool m_wakeObserved = false;
 };
 
 } // namespace zenk

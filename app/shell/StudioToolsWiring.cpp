@@ -67,6 +67,14 @@ bool waitForStatus(bool active, int timeoutMs)
 
 } // namespace
 
+void switchToolUpdates(bool studioOn)
+{
+    if (studioOn)
+        BundledToolUpdater::shared().start();
+    else
+        BundledToolUpdater::shared().stop();
+}
+
 void installToolUpdates(const std::shared_ptr<DevtoolsOrchestrator>& studio)
 {
     std::weak_ptr<DevtoolsOrchestrator> weak = studio;

@@ -11,5 +11,7 @@ class DevtoolsOrchestrator;
 // widget version to them, and the sidecar service and the studio's work to their
 // decisions about staged versions.
 void installToolUpdates(const std::shared_ptr<DevtoolsOrchestrator>& studio);
+// The Studio switch starts and stops the tool update schedule.
+void switchToolUpdates(bool studioOn);
 
 } // namespace zenk

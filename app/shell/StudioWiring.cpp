@@ -120,6 +120,7 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio(std::function<void(const QSt
         connectStudioDictation(studio, new StudioDictationBridge(app));
 #endif
     setDevtoolsSwitchHandler([weak](bool enabled) {
+        switchToolUpdates(enabled);
         if (enabled) {
             DevtoolsClient::reconnectAll();
             return;
