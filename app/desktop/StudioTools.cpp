@@ -184,20 +184,4 @@ void StudioBadgeFailureNotices::clear(const QStringList& sites)
         UserDefaults::setValue(key, kept);
 }
 
-WidgetUpdater& WidgetUpdater::shared()
-{
-    static WidgetUpdater instance;
-    return instance;
-}
-
-void WidgetUpdater::seedFromBundle()
-{
-    logLine(QStringLiteral("[ToolUpdater] the studio widget is not built: nothing seeded from the bundle"));
-}
-
-void WidgetUpdater::syncWidgetPathsToConfig()
-{
-    logLine(QStringLiteral("[ToolUpdater] the studio widget is not built: its paths in the configuration are unchanged"));
-}
-
 } // namespace zenk

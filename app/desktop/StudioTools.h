@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "desktop/StudioToolsUpdater.h"
+#include "desktop/StudioToolsWidget.h"
 
 #include <optional>
 
@@ -69,14 +70,7 @@ public:
     static void clear(const QStringList& sites);
 };
 
-// The studio's browser widget is installed by the widget updater, which is not built
-// yet. This stand-in says so in the log and changes nothing.
-class WidgetUpdater {
-public:
-    static WidgetUpdater& shared();
-    void seedFromBundle();
-    void syncWidgetPathsToConfig();
-};
+
 
 
 } // namespace zenk

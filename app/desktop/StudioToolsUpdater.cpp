@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -22,6 +23,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QUuid>
+#include <QThreadPool>
 
 #include <openssl/evp.h>
 
@@ -66,6 +68,11 @@ void removeQuietly(const QString& path)
 QString installedInternalKey(const BundledTool& tool)
 {
     return QStringLiteral("installed_resource_internal_") + tool.executableName;
+}
+
+QString installedChecksumKey(const BundledTool& tool)
+{
+    return QStringLiteral("installed_resource_checksum_") + tool.executableName;
 }
 
 std::optional<QString> optionalString(const QJsonObject& o, const char* key)
@@ -218,20 +225,16 @@ BundledToolUpdater::BundledToolUpdater(QString toolsFolder, QString resourcesFol
     , m_resourcesFolder(std::move(resourcesFolder))
     , m_tools(std::move(tools))
     , m_signingKey(builtInToolsSigningKey())
+    , m_schedule([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; })
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_checkInFlight)
-            return;
-        m_checkInFlight = true;
-        QThread* worker = QThread::create([this] { checkForUpdates(); });
-        connect(worker, &QThread::finished, this, [this, worker] {
-            worker->deleteLater();
-            m_checkInFlight = false;
-            refreshPendingDevtoolsUpdate();
-            m_timer.start(24 * 60 * 60 * 1000);
-        });
-        worker->start();
+    m_daily.setInterval(int(ToolUpdateSchedule::dailyInterval * 1000));
+    connect(&m_daily, &QTimer::timeout, this, &BundledToolUpdater::checkNow);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_schedule.retryFired() == ToolUpdateSchedule::Action::check)
+            checkNow();
+        else
+            applyPendingUpdates(false);
     });
 }
 
@@ -406,6 +409,21 @@ void BundledToolUpdater::prepareBundledTools()
     }
 }
 
+std::expected<QString, QString> BundledToolUpdater::ensureInstalled(const QString& executableName)
+{
+    for (const BundledTool& tool : m_tools) {
+        if (tool.executableName != executableName)
+            continue;
+        seedFromBundle(tool);
+        activateStagedAtLaunch(tool);
+        const QString link = m_toolsFolder + QLatin1Char('/') + executableName;
+        if (!QFileInfo(link).isExecutable())
+            return std::unexpected(QStringLiteral("%1 is not installed: %2.zip is missing or unusable").arg(executableName, tool.resourceName));
+        return link;
+    }
+    return std::unexpected(QStringLiteral("%1 is no tool of this application").arg(executableName));
+}
+
 void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
 {
     const QString exe = tool.executableName;
@@ -415,7 +433,16 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
     const QFileInfo linkInfo(link);
     const bool isLink = linkInfo.isSymLink();
     const bool exists = linkInfo.exists();  // follows the link
-    if (installed == tool.bundledInternalVersion && exists) {
+    const QString archive = m_resourcesFolder + QLatin1Char('/') + tool.resourceName + QStringLiteral(".zip");
+    // A tool that is never updated remotely keeps one version name for every build: its
+    // archive's digest tells a rebuilt one from the installed copy.
+    std::optional<QString> archiveDigest;
+    if (tool.remoteResourceName.isEmpty() && QFileInfo(archive).isFile()) {
+        if (const auto digest = sha256HexOfFile(archive))
+            archiveDigest = *digest;
+    }
+    const bool sameBuild = !archiveDigest || UserDefaults::stringValue(installedChecksumKey(tool)) == archiveDigest;
+    if (installed == tool.bundledInternalVersion && exists && sameBuild) {
         if (!isLink) {
             migrateFlatLayout(tool, tool.bundledVersion, state);
         } else if (!state.active) {
@@ -424,7 +451,6 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
         }
         return;
     }
-    const QString archive = m_resourcesFolder + QLatin1Char('/') + tool.resourceName + QStringLiteral(".zip");
     if (!QFileInfo::exists(archive)) {
         logLine(logPrefix + QStringLiteral("Missing bundled archive %1.zip").arg(tool.resourceName));
         return;
@@ -446,6 +472,8 @@ void BundledToolUpdater::seedFromBundle(const BundledTool& tool)
     state.remoteInternalVersion = 0;
     saveState(state, tool);
     UserDefaults::setValue(installedInternalKey(tool), tool.bundledInternalVersion);
+    if (archiveDigest)
+        UserDefaults::setValue(installedChecksumKey(tool), *archiveDigest);
     logLine(logPrefix + QStringLiteral("Seeded %1 %2 from the app bundle").arg(exe, tool.bundledVersion));
 }
 
@@ -601,46 +629,63 @@ void BundledToolUpdater::checkForUpdates()
     }
 }
 
-void BundledToolUpdater::checkTool(const BundledTool& tool)
+bool BundledToolUpdater::checkTool(const BundledTool& tool)
 {
     const QString exe = tool.executableName;
     BundledToolState state = loadState(tool);
     const auto answer = fetchRemoteResource(tool.remoteResourceName, state.remoteInternalVersion);
     if (!answer) {
         logLine(logPrefix + QStringLiteral("Update check for %1 failed: %2").arg(exe, answer.error()));
-        return;
+        return false;
     }
     if (!*answer || !(*answer)->updateAvailable)
-        return;
+        return true;
     const RemoteResource& remote = (*answer)->resource;
-    if (state.rejected.contains(remote.version) || state.pending == remote.version || state.active == remote.version)
-        return;
-    if (state.active && !isNewerDottedVersion(remote.version, *state.active))
-        return;
-    if (!remote.checksum) {
-        logLine(logPrefix + QStringLiteral("Refusing %1 %2: the release has no checksum").arg(exe, remote.version));
-        return;
+    if (state.active == remote.version) {
+        QMutexLocker lock(&m_queue);
+        BundledToolState fresh = loadState(tool);
+        fresh.remoteInternalVersion = remote.internalVersion;
+        saveState(fresh, tool);
+        return true;
     }
+    if (state.rejected.contains(remote.version)) {
+        logLine(logPrefix + QStringLiteral("%1 %2 was rejected earlier, not retrying").arg(exe, remote.version));
+        return true;
+    }
+    if (state.pending == remote.version) {
+        applyPendingUpdate(tool, false);
+        return true;
+    }
+    if (state.active && !isNewerDottedVersion(remote.version, *state.active))
+        return true;
+    if (!remote.checksum) {
+        logLine(logPrefix + QStringLiteral("Update check for %1 failed: the release %2 has no checksum").arg(exe, remote.version));
+        return false;
+    }
+    logLine(logPrefix + QStringLiteral("%1: %2 \u2192 %3 available, downloading").arg(exe, state.active.value_or(QStringLiteral("none")), remote.version));
     const QString archive = m_toolsFolder + QStringLiteral("/.staging/") + exe + QLatin1Char('-') + remote.version + QStringLiteral(".zip");
     if (auto downloaded = download(remote.downloadUrl, archive); !downloaded) {
-        logLine(logPrefix + QStringLiteral("Download of %1 %2 failed: %3").arg(exe, remote.version, downloaded.error()));
-        return;
+        logLine(logPrefix + QStringLiteral("Update check for %1 failed: %2").arg(exe, downloaded.error()));
+        return false;
     }
     auto staged = stage(tool, remote.version, archive, remote.checksum, true, std::make_pair(remote.signature, m_signingKey));
     removeQuietly(archive);
     if (!staged) {
-        logLine(logPrefix + QStringLiteral("Failed to stage %1 %2: %3").arg(exe, remote.version, staged.error()));
-        return;
+        logLine(logPrefix + QStringLiteral("Update check for %1 failed: %2").arg(exe, staged.error()));
+        return false;
     }
-    m_stagedInternalVersions.insert(exe, remote.internalVersion);
-    state.pending = remote.version;
-    state.pendingSince = secondsSinceReferenceDate();
-    saveState(state, tool);
+    {
+        QMutexLocker lock(&m_queue);
+        BundledToolState fresh = loadState(tool);
+        fresh.pending = remote.version;
+        fresh.pendingSince = secondsSinceReferenceDate();
+        saveState(fresh, tool);
+        m_stagedInternalVersions.insert(exe, remote.internalVersion);
+    }
     logLine(logPrefix + QStringLiteral("Staged %1 %2").arg(exe, remote.version));
-    if (tool.activation == BundledToolActivation::immediate) {
-        if (auto activated = activate(tool, remote.version, state); !activated)
-            logLine(logPrefix + QStringLiteral("Failed to activate %1 %2: %3").arg(exe, remote.version, activated.error()));
-    }
+    if (tool.activation == BundledToolActivation::immediate)
+        applyPendingUpdate(tool, false);
+    return true;
 }
 
 std::expected<QString, QString> BundledToolUpdater::rollBack(const BundledTool& tool)
@@ -670,25 +715,27 @@ BundledToolUpdater::SidecarSwitch BundledToolUpdater::activateAndRestartSidecar(
                                                                                const SidecarControl& control)
 {
     control.stop();
-    BundledToolState state = loadState(tool);
-    if (auto activated = activate(tool, version, state); !activated) {
-        // The restart still follows, on the version that is still active.
-        logLine(logPrefix + QStringLiteral("Failed to activate %1 %2: %3").arg(tool.executableName, version, activated.error()));
-    } else {
-        logLine(logPrefix + QStringLiteral("Activated %1 %2").arg(tool.executableName, version));
-        emit toolUpdate(QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
-                                    {QStringLiteral("tool"), tool.executableName},
-                                    {QStringLiteral("version"), version},
-                                    {QStringLiteral("state"), QStringLiteral("applied")}});
-    }
+    if (m_environment.killStrayEngines)
+        m_environment.killStrayEngines();
+    // The restart follows a failed activation too, on the version that is still active.
+    activatePending(tool, version);
+    if (control.studioOn && !control.studioOn())
+        return SidecarSwitch::notStarted;
     control.start();
     if (control.waitUntilHealthy()) {
         logLine(logPrefix + QStringLiteral("zenk-devtools-helper %1 is up").arg(version));
         return SidecarSwitch::healthy;
     }
     logLine(logPrefix + QStringLiteral("zenk-devtools-helper %1 failed its health check, rolling back").arg(version));
-    const auto rolledBack = rollBack(tool);
-    if (!rolledBack)
+    std::expected<QString, QString> rolledBack;
+    {
+        QMutexLocker lock(&m_queue);
+        rolledBack = rollBack(tool);
+    }
+    if (rolledBack)
+        emit notice(QStringLiteral("tool.update.rollback.") + tool.executableName, QStringLiteral("Zenk Devtools update rolled back"),
+                    QStringLiteral("Version %1 of %2 didn't start; Zenk switched back to %3.").arg(version, tool.executableName, *rolledBack));
+    else
         logLine(logPrefix + QStringLiteral("Rollback of %1 failed: %2").arg(tool.executableName, rolledBack.error()));
     control.stop();
     control.start();
@@ -733,15 +780,256 @@ std::optional<QJsonObject> BundledToolUpdater::pendingUpdateMessage() const
                        {QStringLiteral("state"), QStringLiteral("pending")}};
 }
 
+// --- schedule -------------------------------------------------------------------------
+
 void BundledToolUpdater::start()
 {
-    if (!m_timer.isActive() && !m_checkInFlight)
-        m_timer.start(60 * 1000);
+    stop();
+    const auto initialDelay = m_schedule.start(ToolUpdateSchedule::current());
+    if (!initialDelay)
+        return;
+    m_daily.start();
+    // The system bus may be missing (containers, tests): then only the timers run.
+    m_wakeObserved = QDBusConnection::systemBus().connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    // Not cancelled by stop(): checkNow() itself refuses while updates or the studio are off.
+    QTimer::singleShot(std::chrono::seconds(*initialDelay), this, &BundledToolUpdater::checkNow);
+    refreshPendingDevtoolsUpdate();
+}
+
+void BundledToolUpdater::prepareForSleep(bool sleeping)
+{
+    if (!sleeping)
+        handleWake();
 }
 
 void BundledToolUpdater::stop()
 {
-    m_timer.stop();
+    if (m_wakeObserved)
+        QDBusConnection::systemBus().disconnect(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    m_wakeObserved = false;
+    m_schedule.stop();
+    m_daily.stop();
+    m_retry.stop();
+}
+
+void BundledToolUpdater::handleWake()
+{
+    if (!m_schedule.running())
+        return;
+    if (m_schedule.wake() == ToolUpdateSchedule::Action::check)
+        checkNow();
+    else
+        applyPendingUpdates(false);
+}
+
+void BundledToolUpdater::checkNow()
+{
+    if (!m_schedule.beginCheck(ToolUpdateSchedule::current()))
+        return;
+    QThread* worker = QThread::create([this] {
+        const bool ok = runCheck();
+        QMetaObject::invokeMethod(this, [this, ok] {
+            if (m_schedule.finishCheck(!ok))
+                scheduleRetry();
+            refreshPendingDevtoolsUpdate();
+        }, Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start(QThread::LowPriority);
+}
+
+bool BundledToolUpdater::runCheck()
+{
+    bool ok = true;
+    for (const BundledTool& tool : m_tools) {
+        if (!tool.remoteResourceName.isEmpty())
+            ok = checkTool(tool) && ok;
+    }
+    if (m_widgetCheck && !m_widgetCheck())
+        ok = false;
+    applyPendingUpdates(false);
+    return ok;
+}
+
+void BundledToolUpdater::scheduleRetry()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        if (const auto delay = m_schedule.armRetry(ToolUpdateSchedule::current()))
+            m_retry.start(std::chrono::seconds(*delay));
+    }, Qt::AutoConnection);
+}
+
+// --- applying staged versions ---------------------------------------------------------
+
+BundledToolUpdater::SidecarActivity BundledToolUpdater::sidecarActivity(bool serviceActive, const ZenkDevtools::Probe& probe,
+                                                                        bool studioWork)
+{
+    using Kind = SidecarActivity::Kind;
+    if (!serviceActive)
+        return {Kind::notRunning, {}};
+    if (probe.result == ZenkDevtools::ProbeResult::unsupported)
+        return {Kind::busy, QStringLiteral("running sidecar predates /api/status")};
+    if (probe.result == ZenkDevtools::ProbeResult::offline)
+        return {Kind::busy, QStringLiteral("not answering on %1").arg(ZenkDevtools::port)};
+    const auto& s = probe.status;
+    if (s.ptys > 0)
+        return {Kind::busy, QStringLiteral("%1 terminal(s) open").arg(s.ptys)};
+    if (s.runningAgents > 0)
+        return {Kind::busy, QStringLiteral("%1 agent run(s)").arg(s.runningAgents)};
+    if (s.pendingPrompts > 0)
+        return {Kind::busy, QStringLiteral("%1 queued prompt(s)").arg(s.pendingPrompts)};
+    if (studioWork)
+        return {Kind::busy, QStringLiteral("Studio sessions attached")};
+    return {Kind::idle, {}};
+}
+
+bool BundledToolUpdater::agentIdle(bool serviceActive, const ZenkDevtools::Probe& probe, bool anyAgentRunning)
+{
+    if (!serviceActive || probe.result == ZenkDevtools::ProbeResult::offline)
+        return true;
+    if (probe.result == ZenkDevtools::ProbeResult::status && probe.status.runningAgents != 0)
+        return false;
+    return !anyAgentRunning;
+}
+
+void BundledToolUpdater::runInBackground(std::function<void()> task)
+{
+    if (m_environment.background)
+        m_environment.background(std::move(task));
+    else
+        QThreadPool::globalInstance()->start(std::move(task));
+}
+
+void BundledToolUpdater::applyPendingUpdates(bool force)
+{
+    for (const BundledTool& tool : m_tools) {
+        if (loadState(tool).pending)
+            applyPendingUpdate(tool, force);
+    }
+}
+
+bool BundledToolUpdater::beginActivation(const BundledTool& tool)
+{
+    QMutexLocker lock(&m_queue);
+    if (m_activating.contains(tool.executableName))
+        return false;
+    m_activating.insert(tool.executableName);
+    return true;
+}
+
+void BundledToolUpdater::endActivation(const BundledTool& tool)
+{
+    QMutexLocker lock(&m_queue);
+    m_activating.remove(tool.executableName);
+}
+
+void BundledToolUpdater::activatePending(const BundledTool& tool, const QString& version)
+{
+    QMutexLocker lock(&m_queue);
+    BundledToolState state = loadState(tool);
+    if (auto activated = activate(tool, version, state); !activated) {
+        logLine(logPrefix + QStringLiteral("Failed to activate %1 %2: %3").arg(tool.executableName, version, activated.error()));
+        return;
+    }
+    logLine(logPrefix + QStringLiteral("Activated %1 %2").arg(tool.executableName, version));
+    emit toolUpdate(QJsonObject{{QStringLiteral("type"), QStringLiteral("devtools.update")},
+                                {QStringLiteral("tool"), tool.executableName},
+                                {QStringLiteral("version"), version},
+                                {QStringLiteral("state"), QStringLiteral("applied")}});
+}
+
+void BundledToolUpdater::applyPendingUpdate(const BundledTool& tool, bool force)
+{
+    const auto pending = loadState(tool).pending;
+    if (!pending || !beginActivation(tool))
+        return;
+    const QString version = *pending;
+    switch (tool.activation) {
+    case BundledToolActivation::immediate:
+        activatePending(tool, version);
+        endActivation(tool);
+        return;
+    case BundledToolActivation::whenNoAgentRunning:
+        runInBackground([this, tool, version, force] { decideEngine(tool, version, force); });
+        return;
+    case BundledToolActivation::whenDevtoolsIdle:
+        runInBackground([this, tool, version, force] { decideSidecar(tool, version, force); });
+        return;
+    }
+}
+
+namespace {
+
+bool ask(const std::function<bool()>& question)
+{
+    return question && question();
+}
+
+} // namespace
+
+void BundledToolUpdater::decideEngine(const BundledTool& tool, const QString& version, bool force)
+{
+    const bool active = ask(m_environment.sidecarServiceExists) && ask(m_environment.sidecarServiceActive);
+    const ZenkDevtools::Probe probe = active && m_environment.probe ? m_environment.probe() : ZenkDevtools::Probe{};
+    if (force || agentIdle(active, probe, ask(m_environment.anyAgentRunning))) {
+        activatePending(tool, version);
+        // The sidecar starts the new engine on its next use.
+        if (m_environment.killStrayEngines)
+            m_environment.killStrayEngines();
+        endActivation(tool);
+        return;
+    }
+    logLine(logPrefix + QStringLiteral("%1 %2 staged; an agent run is in flight, retrying later").arg(tool.executableName, version));
+    scheduleRetry();
+    endActivation(tool);
+}
+
+void BundledToolUpdater::decideSidecar(const BundledTool& tool, const QString& version, bool force)
+{
+    const bool active = ask(m_environment.sidecarServiceExists) && ask(m_environment.sidecarServiceActive);
+    const ZenkDevtools::Probe probe = active && m_environment.probe ? m_environment.probe() : ZenkDevtools::Probe{};
+    const SidecarActivity activity = sidecarActivity(active, probe, active && ask(m_environment.hasActiveStudioWork));
+    if (activity.kind == SidecarActivity::notRunning) {
+        // The new version is used when the service next starts.
+        activatePending(tool, version);
+        endActivation(tool);
+        return;
+    }
+    if (activity.kind == SidecarActivity::busy && !force) {
+        logLine(logPrefix + QStringLiteral("%1 %2 staged; sidecar busy (%3), retrying later").arg(tool.executableName, version, activity.reason));
+        endActivation(tool);
+        scheduleRetry();
+        notifyLongPending(tool);
+        return;
+    }
+    if (activity.kind == SidecarActivity::busy)
+        logLine(logPrefix + QStringLiteral("%1 %2 applied on request while busy (%3)").arg(tool.executableName, version, activity.reason));
+    if (!ask(m_environment.sidecarServiceExists) || !m_environment.sidecar.start) {
+        activatePending(tool, version);
+    } else {
+        activateAndRestartSidecar(tool, version, m_environment.sidecar);
+    }
+    endActivation(tool);
+}
+
+void BundledToolUpdater::notifyLongPending(const BundledTool& tool)
+{
+    const BundledToolState state = loadState(tool);
+    if (!state.pending || !state.pendingSince || secondsSinceReferenceDate() - *state.pendingSince <= 259200)
+        return;
+    {
+        QMutexLocker lock(&m_queue);
+        if (m_longPendingNotified.contains(*state.pending))
+            return;
+        m_longPendingNotified.insert(*state.pending);
+    }
+    emit notice(QStringLiteral("tool.update.pending.") + tool.executableName, QStringLiteral("Zenk Devtools update waiting"),
+                QStringLiteral("Version %1 is ready and will install the next time your terminals and agents are idle \u2014 or apply it now from the Studio.")
+                    .arg(*state.pending));
 }
 
 } // namespace zenk

@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "desktop/StudioToolsSchedule.h"
+#include "services/ZenkDevtools.h"
+
+#include <QMutex>
+
 #include <expected>
 #include <functional>
 #include <optional>
@@ -109,6 +114,9 @@ public:
     // Launch: seed each tool from the application's archive when needed, migrate a flat
     // binary, activate what the previous run staged, prune, drop download leftovers.
     void prepareBundledTools();
+    // One tool's part of the launch preparation (for a service that starts it later):
+    // the path of its link, or what is missing.
+    std::expected<QString, QString> ensureInstalled(const QString& executableName);
 
     // The update endpoint: <base>/api/resource-update/<name>/<internal>/. nullopt in the
     // expected value: the endpoint knows no release of that name (404).
@@ -120,6 +128,7 @@ public:
     // activated at once. Blocks: call it off the main thread or from tests.
     void checkForUpdates();
     void setSigningKey(const QByteArray& key) { m_signingKey = key; }
+    const QByteArray& signingKey() const { return m_signingKey; }
 
     // Makes `version` active again after a failed health check of the one that replaced
     // it: the failing version is rejected and pruned. False when there is nothing to go
@@ -131,8 +140,9 @@ public:
         std::function<void()> stop;             // returns once the process is gone
         std::function<void()> start;            // starts the service on the active version
         std::function<bool()> waitUntilHealthy;  // true when it answers its health route in time
+        std::function<bool()> studioOn;          // checked before the start; empty: on
     };
-    enum class SidecarSwitch { healthy, rolledBack, failedWithoutRollback };
+    enum class SidecarSwitch { healthy, rolledBack, failedWithoutRollback, notStarted };
     // Stops the sidecar, activates `version`, starts it and waits for its health; a
     // version that does not come up is rolled back, rejected and announced as failed,
     // and the sidecar is started again on the previous version. Blocking.
@@ -143,11 +153,57 @@ public:
     void refreshPendingDevtoolsUpdate();
     std::optional<QJsonObject> pendingUpdateMessage() const;
 
-    // The daily schedule of checks (first one after a short delay).
+    // The schedule of checks: the first after "zenk_tool_update_initial_delay", then
+    // daily, on wake and on retry; nothing while updates or the studio are off.
     void start();
     void stop();
+    void checkNow();
+    void handleWake();
+    void scheduleRetry();
+    const ToolUpdateSchedule& schedule() const { return m_schedule; }
+    // One pass, blocking: every remote tool, then the widget check (`setWidgetCheck`),
+    // then the pending versions. True when every check succeeded.
+    bool runCheck();
+
+    // What the decisions about a staged version ask of the running application. The
+    // shell fills it; left empty, no sidecar service exists and no agent runs.
+    struct Environment {
+        std::function<bool()> sidecarServiceExists;
+        std::function<bool()> sidecarServiceActive;
+        std::function<ZenkDevtools::Probe()> probe;
+        std::function<bool()> hasActiveStudioWork;   // pages attached, prompts queued, agents
+        std::function<bool()> anyAgentRunning;
+        std::function<void()> killStrayEngines;
+        SidecarControl sidecar;
+        // Runs a task off the calling thread (a thread pool by default).
+        std::function<void(std::function<void()>)> background;
+    };
+    void setEnvironment(Environment environment) { m_environment = std::move(environment); }
+    void setWidgetCheck(std::function<bool()> check) { m_widgetCheck = std::move(check); }
+
+    struct SidecarActivity {
+        enum Kind { notRunning, idle, busy } kind = notRunning;
+        QString reason;
+        bool operator==(const SidecarActivity&) const = default;
+    };
+    // Whether the sidecar may be switched now, the first reason that holds it back.
+    static SidecarActivity sidecarActivity(bool serviceActive, const ZenkDevtools::Probe& probe, bool studioWork);
+    // Whether the agent engine may be switched now.
+    static bool agentIdle(bool serviceActive, const ZenkDevtools::Probe& probe, bool anyAgentRunning);
+
+    // Tries every tool's pending version; `force` (a studio page's request) switches
+    // the sidecar even while it is busy.
+    void applyPendingUpdates(bool force);
+    void applyPendingUpdatesNow() { applyPendingUpdates(true); }
+    void applyPendingUpdate(const BundledTool& tool, bool force);
+
+private slots:
+    // logind's PrepareForSleep: false once the machine has woken up.
+    void prepareForSleep(bool sleeping);
 
 signals:
+    // A desktop notification: identifier, title, body.
+    void notice(const QString& identifier, const QString& title, const QString& body);
     // {"type": "devtools.update", "tool", "version", "state"} for every studio page.
     void toolUpdate(const QJsonObject& message);
 
@@ -157,7 +213,14 @@ private:
     void seedFromBundle(const BundledTool& tool);
     void migrateFlatLayout(const BundledTool& tool, const QString& version, BundledToolState& state);
     void activateStagedAtLaunch(const BundledTool& tool);
-    void checkTool(const BundledTool& tool);
+    bool checkTool(const BundledTool& tool);
+    bool beginActivation(const BundledTool& tool);
+    void endActivation(const BundledTool& tool);
+    void activatePending(const BundledTool& tool, const QString& version);
+    void decideSidecar(const BundledTool& tool, const QString& version, bool force);
+    void decideEngine(const BundledTool& tool, const QString& version, bool force);
+    void notifyLongPending(const BundledTool& tool);
+    void runInBackground(std::function<void()> task);
 
     QString m_toolsFolder;
     QString m_resourcesFolder;
@@ -165,8 +228,16 @@ private:
     QByteArray m_signingKey;
     QHash<QString, qint64> m_stagedInternalVersions;
     std::optional<QString> m_pendingDevtoolsUpdate;
-    QTimer m_timer;
-    bool m_checkInFlight = false;
+    QTimer m_daily;
+    QTimer m_retry;
+    ToolUpdateSchedule m_schedule;
+    Environment m_environment;
+    std::function<bool()> m_widgetCheck;
+    // Serialises every change of a tool's state outside the launch.
+    QRecursiveMutex m_queue;
+    QSet<QString> m_activating;
+    QSet<QString> m_longPendingNotified;
+    bool m_wakeObserved = false;
 };
 
 } // namespace zenk

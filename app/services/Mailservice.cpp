@@ -13,6 +13,8 @@
 
 namespace zenk {
 
+Mailservice::Installer& mailserverInstaller();
+
 namespace {
 
 QByteArray digestOf(const QString& path)
@@ -49,10 +51,30 @@ QString Mailservice::commandLine()
            + QStringLiteral(" --websocketPort=") + QString::number(config.apiPort);
 }
 
+Mailservice::Installer& mailserverInstaller()
+{
+    static Mailservice::Installer installer;
+    return installer;
+}
+
+void Mailservice::setMailserverInstaller(Installer installer)
+{
+    mailserverInstaller() = std::move(installer);
+}
+
 std::expected<QString, QString> Mailservice::installTools()
 {
     const QString folder = Paths::binTools();
-    for (const QString& name : {QStringLiteral("zenk-sendmail"), QStringLiteral("mailserver")}) {
+    QStringList copied{QStringLiteral("zenk-sendmail")};
+    if (const Installer& installer = mailserverInstaller()) {
+        if (auto installed = installer(); !installed) return std::unexpected(installed.error());
+        const QString catcher = QDir(folder).filePath(QStringLiteral("mailserver"));
+        if (!QFileInfo(catcher).isExecutable())
+            return std::unexpected(QStringLiteral("The mail catcher program 'mailserver' is not installed in ") + folder);
+    } else {
+        copied << QStringLiteral("mailserver");
+    }
+    for (const QString& name : copied) {
         const QString source = shippedTool(name);
         const QString target = QDir(folder).filePath(name);
         if (source.isEmpty()) {

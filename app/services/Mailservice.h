@@ -3,6 +3,7 @@
 #include "services/Service.h"
 
 #include <expected>
+#include <functional>
 
 namespace zenk {
 
@@ -18,10 +19,14 @@ public:
     // --websocketPort=<apiPort>, read from the configuration at each call. Every path
     // is quoted for the shell.
     static QString commandLine();
-    // Copies the shipped catcher and sendmail entry point into the bin tools folder
-    // when they are missing there or differ. Returns the catcher's path, or an error
-    // naming what is missing.
+    // Installs the sendmail entry point (copied when missing or different) and the
+    // catcher. The catcher comes from the installer set below (the application's tool
+    // updater, which seeds it from mailserver.zip into its versioned layout); without
+    // one, programs that run no tool updater copy the shipped binary. Returns the
+    // catcher's path, or an error naming what is missing.
     static std::expected<QString, QString> installTools();
+    using Installer = std::function<std::expected<void, QString>()>;
+    static void setMailserverInstaller(Installer installer);
 
     void startProcess() override;
 };

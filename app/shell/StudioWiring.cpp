@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "services/DevtoolsSwitch.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "shell/StudioToolsWiring.h"
 #include "studio/sitepanel/SiteServiceSelection.h"
 #ifdef ZENK_HAS_DICTATION
 #include "dictation/StudioDictationBridge.h"
@@ -113,11 +114,13 @@ std::shared_ptr<DevtoolsOrchestrator> installStudio(std::function<void(const QSt
         if (auto s = weak.lock()) s->handleSidecarStopped();
     });
     installDevtoolsHandOver(WorkspaceEngine::shared());
+    installToolUpdates(studio);
 #ifdef ZENK_HAS_DICTATION
     if (QCoreApplication* app = QCoreApplication::instance())
         connectStudioDictation(studio, new StudioDictationBridge(app));
 #endif
     setDevtoolsSwitchHandler([weak](bool enabled) {
+        switchToolUpdates(enabled);
         if (enabled) {
             DevtoolsClient::reconnectAll();
             return;

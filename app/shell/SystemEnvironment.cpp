@@ -12,6 +12,7 @@
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/SystemPhpVersions.h"
+#include "services/Mailservice.h"
 #include "services/DevtoolsSwitch.h"
 #include "services/Service.h"
 #include "services/ServicesManager.h"
@@ -260,7 +261,13 @@ void SystemLaunchEnvironment::startToolUpdater()
 void SystemLaunchEnvironment::installCliTools()
 {
     Zenk::installCliTools();
-    // The studio's tools (sidecar, agent engine, mail server) before any service starts.
+    // The studio's tools (sidecar, agent engine, mail server) before any service starts;
+    // the mail service installs its catcher through the same seeding.
+    Mailservice::setMailserverInstaller([]() -> std::expected<void, QString> {
+        if (auto installed = BundledToolUpdater::shared().ensureInstalled(QStringLiteral("mailserver")); !installed)
+            return std::unexpected(installed.error());
+        return {};
+    });
     BundledToolUpdater::shared().prepareBundledTools();
 }
 

@@ -888,6 +888,13 @@ bool DevtoolsOrchestrator::hasActiveStudioWork() const
     return false;
 }
 
+bool DevtoolsOrchestrator::isAnyAgentRunning() const
+{
+    for (const auto& session : sessions())
+        if (session->agentRunning()) return true;
+    return false;
+}
+
 void DevtoolsOrchestrator::forwardCliPrompt(const QString& siteKey, const QJsonObject& message)
 {
     post([this, siteKey, message] {

@@ -255,6 +255,8 @@ public:
     void handleSidecarStopped();
     bool isAgentRunning(const QString& site) const;
     bool hasActiveStudioWork() const;
+    // Orchestrator thread: whether a coding agent runs in any session.
+    bool isAnyAgentRunning() const;
     // Orchestrator thread: sessions with a run or queued prompts, the sites whose dev
     // server runs in a runner terminal, and the runner terminals alive.
     runningwork::Snapshot runningWorkSnapshot() const;

@@ -12,6 +12,7 @@
 #include "studio/GitRunner.h"
 #include "studio/ProjectTree.h"
 #include "studio/StudioJson.h"
+#include "studio/StudioToolUpdates.h"
 #include "studio/WorkingTreeDiscard.h"
 #include "studio/runners/RunnerHub.h"
 #include "studio/sitepanel/CloudShipRun.h"
@@ -572,8 +573,15 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
     const QString type = text(message, k("type"));
     static const QSet<QString> terminals = {"term.spawn", "term.write", "term.resize", "term.detach", "term.kill"};
 
+    if (type == QLatin1String("devtools.update.apply")) {
+        if (const auto& apply = StudioToolUpdates::hooks().applyPendingUpdates) return apply();
+        return reportUnsupported(type, socket);
+    }
     if (type == QLatin1String("session.hello")) {
         if (!socket) return;
+        if (const auto& bundle = StudioToolUpdates::hooks().bundleMessageFor; bundle && message.value(k("bundleVersion")).isString()) {
+            if (const auto answer = bundle(message.value(k("bundleVersion")).toString())) reply(socket, *answer);
+        }
         if (strictFlag(message, k("sessionRuns"))) m_helloSessionRuns.insert(socket.get());
         if (strictFlag(message, k("studio"))) m_studioBrowsers.insert(socket.get());
         return;

@@ -6,6 +6,7 @@
 #include "StudioTestKit.h"
 
 #include "platform/AppEvents.h"
+#include "studio/StudioToolUpdates.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
 
@@ -105,6 +106,7 @@ private slots:
     void discardRejectsMalformedPaths_data();
     void discardRejectsMalformedPaths();
     void sessionRunsAnnouncement();
+    void toolUpdateRequests();
     void readyBranch();
 };
 
@@ -680,6 +682,38 @@ void StudioOrchestratorTest::sessionRunsAnnouncement()
     QVERIFY(session->focusSession(QString("b")));
     QCOMPARE(studio->ofType("session.focus").last().value("sessionId").toString(), QString("b"));
     QVERIFY(widget->ofType("session.focus").isEmpty());
+}
+
+void StudioOrchestratorTest::toolUpdateRequests()
+{
+    Rig rig;
+    auto page = rig.attach();
+    rig.ready();
+    // Without the shell's hooks a forced update is unsupported and no bundle is offered.
+    StudioToolUpdates::hooks() = {};
+    rig.page(page, {{"type", "devtools.update.apply"}});
+    QCOMPARE(page->ofType("host.unsupported").size(), 1);
+    rig.page(page, {{"type", "session.hello"}, {"bundleVersion", "1.0.0"}});
+    QVERIFY(page->ofType("devtools.bundle").isEmpty());
+
+    int applied = 0;
+    QStringList asked;
+    StudioToolUpdates::hooks().applyPendingUpdates = [&applied] { ++applied; };
+    StudioToolUpdates::hooks().bundleMessageFor = [&asked](const QString& version) -> std::optional<QJsonObject> {
+        asked << version;
+        if (version == QLatin1String("1.0.0")) return QJsonObject{{"type", "devtools.bundle"}, {"version", "1.2.0"}};
+        return std::nullopt;
+    };
+    rig.page(page, {{"type", "devtools.update.apply"}, {"force", false}});
+    QCOMPARE(applied, 1);
+    QCOMPARE(page->ofType("host.unsupported").size(), 1);
+    rig.page(page, {{"type", "session.hello"}, {"bundleVersion", "1.0.0"}});
+    rig.page(page, {{"type", "session.hello"}, {"bundleVersion", "1.2.0"}});
+    rig.page(page, {{"type", "session.hello"}, {"bundleVersion", 3}});  // not a text: not asked
+    QCOMPARE(asked, QStringList({"1.0.0", "1.2.0"}));
+    QCOMPARE(page->ofType("devtools.bundle").size(), 1);
+    QCOMPARE(page->ofType("devtools.bundle")[0].value("version").toString(), QString("1.2.0"));
+    StudioToolUpdates::hooks() = {};
 }
 
 void StudioOrchestratorTest::readyBranch()

@@ -7,6 +7,7 @@ application's tools (the sidecar, the agent engine).
 State, under "tools" keyed by the remote name ("zenk-devtools-helper-linux-x86_64"):
   {"version": "0.29.0", "internalVersion": 35, "resource": "zenk-devtools-helper",
    "source": "/path/of/the/binary/to/ship", "signingKey": "/path/of/ed25519.pem",
+   "sourceDir": "/folder/whose/content/is/the/archive" (instead of "source"),
    "checksum": true, "badChecksum": false, "badSignature": false, "status": 200}
 The signature is an Ed25519 signature of the archive's SHA-256 digest, base64 encoded.
 A name missing from the state answers 404.
@@ -14,6 +15,7 @@ A name missing from the state answers 404.
 import base64
 import hashlib
 import io
+import os
 import re
 import subprocess
 import tempfile
@@ -24,6 +26,15 @@ import json
 
 def _archive(entry):
     data = io.BytesIO()
+    if entry.get("sourceDir"):
+        # A bundle of files (the page widget): the folder's content at the top.
+        root = entry["sourceDir"]
+        with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+            for folder, _, files in sorted(os.walk(root)):
+                for name in sorted(files):
+                    path = os.path.join(folder, name)
+                    archive.write(path, os.path.relpath(path, root))
+        return data.getvalue()
     with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
         with open(entry["source"], "rb") as source:
             info = zipfile.ZipInfo(entry.get("resource", "tool"))
