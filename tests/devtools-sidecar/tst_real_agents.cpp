@@ -137,6 +137,10 @@ public:
             "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
             "XDG_CACHE_HOME=" + home + "/.cache", "XDG_STATE_HOME=" + home + "/.local/state",
             "npm_config_registry=http://127.0.0.1:9/", "NPM_CONFIG_REGISTRY=http://127.0.0.1:9/",
+            // Any other address goes through a proxy that is a closed loopback port.
+            "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
+            "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "all_proxy=http://127.0.0.1:9",
+            "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
             // The user's own keys and endpoints never reach these runs.
             "OPENAI_API_KEY", "OPENAI_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN", "OPENCODE_CONFIG",
             "ANTHROPIC_BASE_URL=" + base, "ANTHROPIC_API_KEY=" + kKey, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
