@@ -336,6 +336,8 @@ void TestDevtoolsSidecar::commandLinesKeepPermissions() {
         {AgentKind::Codex, {}, {"codex", "exec", "--json", "-s", "workspace-write", "-"}},
         {AgentKind::Codex, {"gpt-5", false, false, {}, {}}, {"codex", "exec", "--json", "-s", "workspace-write", "--skip-git-repo-check", "-m", "gpt-5", "-"}},
         {AgentKind::Codex, {{}, true, true, {}, {}}, {"codex", "exec", "--json", "-s", "read-only", "-"}},
+        {AgentKind::Codex, {{}, true, false, "01a27b-thread", {}},
+         {"codex", "exec", "--json", "-s", "read-only", "--skip-git-repo-check", "resume", "01a27b-thread", "-"}},
         {AgentKind::OpenCode, {}, {"opencode", "run", "--format", "json"}},
         {AgentKind::OpenCode, {"anthropic/claude", true, true, "ses_1", {}},
          {"opencode", "run", "--format", "json", "-m", "anthropic/claude", "--agent", "plan", "--session", "ses_1"}},

@@ -235,6 +235,8 @@ private slots:
     void editsLandInTheProject();
     void planningRunsCannotEdit_data();
     void planningRunsCannotEdit();
+    void chatsContinueTheConversation_data() { agentTable_data(); }
+    void chatsContinueTheConversation();
     void providerRefusalsEndTheRun_data() { agentTable_data(); }
     void providerRefusalsEndTheRun();
     void claudePlanWaitsForApproval();
@@ -333,6 +335,19 @@ void TestRealAgents::planningRunsCannotEdit() {
     QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
     // A planning run asks for no tool grant: that would lift the planning restriction.
     QVERIFY2(ofType(events, "ask_user.question").isEmpty(), qPrintable(all));
+}
+
+void TestRealAgents::chatsContinueTheConversation() {
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto first = rig.run(agent, "ZK-REMEMBER this turn");
+    QVERIFY2(!first.isEmpty() && first.last().value("success").toBool(), qPrintable(describe(first)));
+    // The second prompt of the chat reaches the model with the first one before it.
+    const auto second = rig.run(agent, "ZK-RECALL the earlier turn");
+    QVERIFY2(!second.isEmpty() && second.last().value("success").toBool(), qPrintable(describe(second)));
+    QCOMPARE(messages(second), QStringList{QStringLiteral("Recalled: the earlier turn")});
 }
 
 void TestRealAgents::providerRefusalsEndTheRun() {

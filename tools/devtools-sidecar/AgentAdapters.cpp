@@ -59,6 +59,10 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
             argv.push_back("--skip-git-repo-check");
         if (!model.empty())
             argv.insert(argv.end(), {"-m", model});
+        // A continued chat resumes the thread; the sandbox and the other options stay on
+        // `exec`, where they govern the resumed run too.
+        if (!o.resumeId.isEmpty())
+            argv.insert(argv.end(), {"resume", o.resumeId.toStdString()});
         argv.push_back("-");
         break;
     case AgentKind::OpenCode:
