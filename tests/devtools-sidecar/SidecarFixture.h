@@ -42,12 +42,22 @@ public:
             QFile::copy(QStringLiteral(ZENK_SIDECAR_FIXTURES "/fake-agent.sh"), binDir + "/" + a);
             QFile::setPermissions(binDir + "/" + a, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
-        QStringList env = QProcess::systemEnvironment();
-        env << "TESSARINE_PORT=0" << "TESSARINE_DATA_DIR=" + dataDir << "TESSARINE_SESSION_RUNS=1"
+        QStringList settings;
+        settings << "TESSARINE_PORT=0" << "TESSARINE_DATA_DIR=" + dataDir << "TESSARINE_SESSION_RUNS=1"
             << "PATH=" + binDir + ":/usr/bin:/bin" << "FAKE_AGENT_LOG=" + root.filePath("agent") << "SHELL=/bin/bash"
             << QStringLiteral("FAKE_FIXTURES=" ZENK_SIDECAR_FIXTURES);
-        env << extraEnv;
-        process.setEnvironment(env);
+        settings << extraEnv;
+        // Later settings replace earlier ones and the inherited environment; a name
+        // without "=" is removed from it.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : settings) {
+            const auto eq = kv.indexOf(u'=');
+            if (eq < 0)
+                env.remove(kv);
+            else
+                env.insert(kv.left(eq), kv.mid(eq + 1));
+        }
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(ZENK_SIDECAR_BINARY), {});
         if (!process.waitForStarted(5000))

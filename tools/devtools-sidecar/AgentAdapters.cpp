@@ -59,6 +59,10 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
             argv.push_back("--skip-git-repo-check");
         if (!model.empty())
             argv.insert(argv.end(), {"-m", model});
+        // A continued chat resumes the thread; the sandbox and the other options stay on
+        // `exec`, where they govern the resumed run too.
+        if (!o.resumeId.isEmpty())
+            argv.insert(argv.end(), {"resume", o.resumeId.toStdString()});
         argv.push_back("-");
         break;
     case AgentKind::OpenCode:
@@ -137,12 +141,31 @@ QString d0(const QJsonArray& denials) {
 // stream-json: system/init, assistant and user messages with content blocks, one result.
 class ClaudeAdapter final : public AgentAdapter {
 public:
+    explicit ClaudeAdapter(bool planMode) : m_planMode(planMode) {}
+
     QList<QJsonObject> feedLine(const QByteArray& line) override {
         const QJsonObject o = parseLine(line);
         QList<QJsonObject> out;
         const QString type = o.value("type").toString();
         if (o.value("session_id").isString() && !o.value("session_id").toString().isEmpty())
             m_agentSessionId = o.value("session_id").toString();
+        // A failed API call arrives as an assistant message the program made up itself; its
+        // text is the run's error, which the result line reports, not the model's reply.
+        if (type == u"assistant" && (o.value("is_api_error_message").toBool() || o.value("error").isString()))
+            return out;
+        if (type == u"assistant") {
+            // Non-interactive planning runs are not offered the plan-exit tool: the plan is
+            // what the agent writes to its plan file.
+            for (const auto& b : o.value("message").toObject().value("content").toArray()) {
+                const QJsonObject block = b.toObject();
+                const QJsonObject input = block.value("input").toObject();
+                if (block.value("type").toString() == u"tool_use" && block.value("name").toString() == u"Write"
+                    && input.value("file_path").toString().contains(u"/.claude/plans/"))
+                    m_planText = input.value("content").toString();
+                if (block.value("type").toString() == u"tool_use" && block.value("name").toString() == u"ExitPlanMode")
+                    m_planPresented = true;
+            }
+        }
         if (type == u"assistant" || type == u"user") {
             const QJsonArray content = o.value("message").toObject().value("content").toArray();
             for (const auto& b : content) {
@@ -170,7 +193,9 @@ public:
                 if (!name.isEmpty() && !denied.contains(name))
                     denied << name;
             }
-            if (!denied.isEmpty()) {
+            // A planning run's denials are the plan mode's own: granting the tool would
+            // not be what the user is asked about, so no question is raised for them.
+            if (!denied.isEmpty() && !m_planMode) {
                 // The run could not use these tools: the user decides, and an allowed tool
                 // is granted to the next run of the chat, which continues the conversation.
                 QJsonArray options{QJsonObject{{"label", "Allow"}, {"description", "Allow for this chat and continue"}},
@@ -189,10 +214,23 @@ public:
                 if (text.isEmpty())
                     text = QStringLiteral("The agent stopped: %1").arg(o.value("subtype").toString());
                 out << error(text);
+            } else if (m_planMode && !m_planPresented) {
+                // A planning run that ended without presenting its plan: the plan file it
+                // wrote, else its closing answer, is the plan the user approves.
+                const QString plan = m_planText.isEmpty() ? o.value("result").toString() : m_planText;
+                if (!plan.trimmed().isEmpty()) {
+                    m_planPresented = true;
+                    out << QJsonObject{{"type", "agent.plan_approval"}, {"approvalId", "plan-" + m_agentSessionId}, {"plan", plan}};
+                }
             }
         }
         return out;
     }
+
+private:
+    bool m_planMode = false;
+    bool m_planPresented = false;
+    QString m_planText;
 };
 
 // exec --json: thread.*, turn.*, item.started/updated/completed with typed items, error.
@@ -246,9 +284,10 @@ public:
                 announce(out, id, "web_search", {{"query", item.value("query").toString()}});
                 if (done)
                     out << agentToolResultEvent(id, QString(), false);
-            } else if (kind == u"error" && done) {
-                out << agentMessageEvent(item.value("message").toString());
             }
+            // "error" items are the program's own non-fatal notices (a model it has no
+            // metadata for, a fallback it took): not the model's reply, so not a chat
+            // message. Fatal errors arrive as "error" and "turn.failed" lines.
         }
         return out;
     }
@@ -310,9 +349,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<AgentAdapter> AgentAdapter::make(AgentKind kind) {
+std::unique_ptr<AgentAdapter> AgentAdapter::make(AgentKind kind, bool planMode) {
     switch (kind) {
-    case AgentKind::Claude: return std::make_unique<ClaudeAdapter>();
+    case AgentKind::Claude: return std::make_unique<ClaudeAdapter>(planMode);
     case AgentKind::Codex: return std::make_unique<CodexAdapter>();
     case AgentKind::OpenCode: return std::make_unique<OpenCodeAdapter>();
     }

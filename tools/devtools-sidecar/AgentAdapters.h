@@ -49,7 +49,8 @@ public:
     // Whether an agent.error was already produced for this run.
     bool reportedError() const { return m_reportedError; }
 
-    static std::unique_ptr<AgentAdapter> make(AgentKind kind);
+    // `planMode`: the run is a read-only planning run, whose outcome is a plan to approve.
+    static std::unique_ptr<AgentAdapter> make(AgentKind kind, bool planMode = false);
 
 protected:
     QJsonObject error(const QString& text);

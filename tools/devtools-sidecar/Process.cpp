@@ -74,7 +74,12 @@ std::optional<Child> spawnChild(const std::vector<std::string>& argv, const std:
             *error = std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<std::string> env = mergedEnvironment(extraEnv);
+    // Programs that take their folder from PWD (rather than asking the kernel) would
+    // otherwise work in the sidecar's own folder.
+    std::map<std::string, std::string> childEnv = extraEnv;
+    if (!cwd.empty() && !childEnv.count("PWD"))
+        childEnv["PWD"] = cwd;
+    std::vector<std::string> env = mergedEnvironment(childEnv);
     std::vector<char*> cargv, cenv;
     for (const auto& a : argv)
         cargv.push_back(const_cast<char*>(a.c_str()));

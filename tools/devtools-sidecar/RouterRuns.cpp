@@ -167,6 +167,7 @@ void Router::terminalSpawn(int client, const QJsonObject& m, const QString& comm
         ::close_range(3, ~0U, 0);  // the sidecar's sockets and other terminals stay out
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
+        ::setenv("PWD", cwd.c_str(), 1);  // an agent run here directly takes its folder from it
         ::setenv("PATH", path.c_str(), 1);
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("COLORTERM", "truecolor", 1);
@@ -398,7 +399,7 @@ void Router::startRun(PromptRequest p) {
     run->in = std::make_unique<asio::posix::stream_descriptor>(m_io, child->in);
     run->out = std::make_unique<asio::posix::stream_descriptor>(m_io, child->out);
     run->err = std::make_unique<asio::posix::stream_descriptor>(m_io, child->err);
-    run->adapter = AgentAdapter::make(kind);
+    run->adapter = AgentAdapter::make(kind, p.planMode);
     run->reaper = std::make_unique<asio::steady_timer>(m_io);
     run->input = (p.systemPrompt.isEmpty() ? QString() : p.systemPrompt + "\n\n").toStdString() + p.prompt.toStdString();
     m_runs[run->key] = run;

@@ -1,0 +1,416 @@
+// The real coding-agent programs, at their pinned versions, run by the sidecar against a
+// scripted model provider on loopback (fixtures/model-server.mjs): dummy keys, a home
+// folder of their own, npm pointed at a closed loopback port. What reaches the chat is
+// what our adapters make of each program's real output.
+#include "SidecarFixture.h"
+
+#include "AgentAdapters.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace zenk::sidecar;
+
+namespace {
+
+const QString kHello = QStringLiteral("Hello from the scripted model.");
+const QString kNote = QStringLiteral("written by the agent\n");
+const QString kPlan = QStringLiteral("1. Write notes.txt\n2. Report back");
+const QString kRefusal = QStringLiteral("Scripted refusal: the API key is not valid");
+const QString kKey = QStringLiteral("sk-zenk-dummy-key");
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QString agentsDir() {
+    const QString env = qEnvironmentVariable("ZENK_TEST_AGENTS_DIR");
+    return env.isEmpty() ? QStringLiteral(ZENK_TEST_AGENTS_DIR) : env;
+}
+
+// The version scripts/setup pins for the package, from the list the build read there.
+QString pinnedVersion(const QString& package) {
+    for (const QString& pin : QStringLiteral(ZENK_TEST_AGENT_PINS).split(u' ', Qt::SkipEmptyParts)) {
+        const auto at = pin.lastIndexOf(u'@');
+        if (at > 0 && pin.left(at) == package)
+            return pin.mid(at + 1);
+    }
+    return {};
+}
+
+// Why the pinned program cannot be run, or nothing when it can.
+QString missingAgent(const QString& name) {
+    const auto kind = agentKindFromName(name);
+    if (!kind)
+        return QStringLiteral("no agent named %1").arg(name);
+    const QString package = agentPackage(*kind);
+    const QString version = pinnedVersion(package);
+    if (version.isEmpty())
+        return QStringLiteral("scripts/setup pins no version of %1").arg(package);
+    const QString dir = agentsDir();
+    const QJsonObject meta = QJsonDocument::fromJson(readFile(dir + "/node_modules/" + package + "/package.json")).object();
+    if (meta.value("version").toString() != version || !QFileInfo(dir + "/node_modules/.bin/" + name).isExecutable())
+        return QStringLiteral("%1@%2 is not installed under %3 (scripts/setup installs it)").arg(package, version, dir);
+    return {};
+}
+
+// CI installs the pinned agents, so there a missing one fails instead of skipping.
+#define REQUIRE_AGENT(name)                                                                  \
+    do {                                                                                     \
+        const QString why = missingAgent(name);                                              \
+        if (!why.isEmpty()) {                                                                \
+            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS"))                       \
+                QFAIL(qPrintable(why));                                                      \
+            QSKIP(qPrintable(why));                                                          \
+        }                                                                                    \
+    } while (false)
+
+bool git(const QString& dir, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start("/usr/bin/git", QStringList{"-c", "user.name=T", "-c", "user.email=t@example.invalid"} + args);
+    p.waitForFinished(30000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The scripted provider, the sidecar with one real agent on its PATH, and a chat session
+// in a git project.
+class AgentRig {
+public:
+    SidecarFixture sidecar;
+    SidecarClient client;
+    QProcess model;
+    QString modelLog, project, wt, ses;
+    quint16 modelPort = 0;
+
+    ~AgentRig() {
+        if (model.state() == QProcess::Running) {
+            model.kill();
+            model.waitForFinished(3000);
+        }
+    }
+
+    bool start(const QString& agent) {
+        const QString root = sidecar.root.path();
+        modelLog = root + "/model.log";
+        model.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        model.start(QStringLiteral(ZENK_NODE_PROGRAM), {QStringLiteral(ZENK_SIDECAR_FIXTURES "/model-server.mjs"), modelLog});
+        if (!model.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (modelPort == 0 && model.waitForReadyRead(10000)) {
+            out += model.readAllStandardOutput();
+            if (out.startsWith("listening ") && out.contains('\n'))
+                modelPort = static_cast<quint16>(out.mid(10, out.indexOf('\n') - 10).toUInt());
+        }
+        if (modelPort == 0)
+            return false;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(modelPort);
+
+        const QString home = root + "/home";
+        const QString codexHome = root + "/codex-home";
+        // Anything the programs would fetch from npm goes to a closed loopback port.
+        const QByteArray noRegistry = "registry=http://127.0.0.1:9/\n";
+        if (!writeFile(home + "/.npmrc", noRegistry))
+            return false;
+        const QByteArray codexConfig = "model = \"scripted-model\"\nmodel_provider = \"scripted\"\n"
+                                       "[model_providers.scripted]\nname = \"Scripted\"\nbase_url = \""
+            + base.toUtf8() + "/v1\"\nenv_key = \"ZENK_SCRIPTED_API_KEY\"\nwire_api = \"responses\"\n";
+        if (!writeFile(codexHome + "/config.toml", codexConfig))
+            return false;
+        const QJsonObject opencodeConfig{
+            {"autoupdate", false}, {"share", "disabled"}, {"model", "scripted/scripted-model"},
+            {"provider", QJsonObject{{"scripted", QJsonObject{
+                {"npm", "@ai-sdk/openai-compatible"}, {"name", "Scripted"},
+                {"options", QJsonObject{{"baseURL", base + "/v1"}, {"apiKey", kKey}}},
+                {"models", QJsonObject{{"scripted-model", QJsonObject{{"name", "Scripted model"}, {"tool_call", true}}}}}}}}}};
+        const QStringList env{
+            "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CACHE_HOME=" + home + "/.cache", "XDG_STATE_HOME=" + home + "/.local/state",
+            "npm_config_registry=http://127.0.0.1:9/", "NPM_CONFIG_REGISTRY=http://127.0.0.1:9/",
+            // Any other address goes through a proxy that is a closed loopback port.
+            "HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
+            "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "all_proxy=http://127.0.0.1:9",
+            "NO_PROXY=127.0.0.1,localhost", "no_proxy=127.0.0.1,localhost",
+            // The user's own keys and endpoints never reach these runs.
+            "OPENAI_API_KEY", "OPENAI_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN", "OPENCODE_CONFIG",
+            "ANTHROPIC_BASE_URL=" + base, "ANTHROPIC_API_KEY=" + kKey, "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
+            "DISABLE_AUTOUPDATER=1", "DISABLE_TELEMETRY=1", "DISABLE_ERROR_REPORTING=1",
+            "CODEX_HOME=" + codexHome, "ZENK_SCRIPTED_API_KEY=" + kKey,
+            "OPENCODE_CONFIG_CONTENT=" + QString::fromUtf8(QJsonDocument(opencodeConfig).toJson(QJsonDocument::Compact)),
+            "OPENCODE_DISABLE_MODELS_FETCH=1", "OPENCODE_DISABLE_AUTOUPDATE=1", "OPENCODE_DISABLE_DEFAULT_PLUGINS=1",
+            "OPENCODE_DISABLE_LSP_DOWNLOAD=1", "OPENCODE_DISABLE_EXTERNAL_SKILLS=1"};
+        if (!sidecar.start({}, env))
+            return false;
+        if (!QFile::link(agentsDir() + "/node_modules/.bin/" + agent, sidecar.binDir + "/" + agent))
+            return false;
+
+        project = root + "/shop";
+        if (!writeFile(project + "/index.php", "<?php echo 'shop';\n") || !git(project, {"init", "-q", "-b", "main"})
+            || !git(project, {"add", "-A"}) || !git(project, {"commit", "-qm", "first"}))
+            return false;
+        project = QDir(project).canonicalPath();
+        if (!client.open(sidecar, sidecar.token))
+            return false;
+        const QString repo = client.request({{"type", "repo.resolve"}, {"path", project}}, "repo.resolved")
+                                 .value("repo").toObject().value("id").toString();
+        wt = client.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}},
+                            "worktree.created").value("worktree").toObject().value("id").toString();
+        ses = client.request({{"type", "session.create"}, {"worktreeId", wt}}, "session.created")
+                  .value("session").toObject().value("id").toString();
+        return !wt.isEmpty() && !ses.isEmpty();
+    }
+
+    // The events of one run of the chat session, up to and including its agent.completed
+    // (empty when it never completed).
+    QList<QJsonObject> awaitRun() {
+        client.seen.clear();
+        const QJsonObject done = client.waitFor("agent.completed",
+            [this](const QJsonObject& m) { return m.value("sessionId").toString() == ses; }, 180000);
+        if (done.isEmpty())
+            return {};
+        QList<QJsonObject> events;
+        for (const auto& m : client.seen)
+            if (m.value("sessionId").toString() == ses)
+                events << m;
+        events << done;
+        return events;
+    }
+
+    QList<QJsonObject> run(const QString& agent, const QString& prompt, bool planMode = false) {
+        client.send({{"type", "agent.prompt"}, {"worktreeId", wt}, {"sessionId", ses}, {"prompt", prompt},
+                     {"agent", agent}, {"planMode", planMode}});
+        return awaitRun();
+    }
+
+    // The requests the scripted provider answered, oldest first.
+    QList<QJsonObject> modelRequests() const {
+        QList<QJsonObject> out;
+        for (const QByteArray& line : readFile(modelLog).split('\n'))
+            if (!line.trimmed().isEmpty())
+                out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+};
+
+QList<QJsonObject> ofType(const QList<QJsonObject>& events, const QString& type) {
+    QList<QJsonObject> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+                 [&](const QJsonObject& e) { return e.value("type").toString() == type; });
+    return out;
+}
+
+QString describe(const QList<QJsonObject>& events) {
+    QStringList lines;
+    for (const auto& e : events)
+        lines << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact)).left(400);
+    return lines.join('\n');
+}
+
+QStringList messages(const QList<QJsonObject>& events) {
+    QStringList out;
+    for (const auto& e : ofType(events, "agent.message"))
+        out << e.value("content").toString();
+    return out;
+}
+
+} // namespace
+
+class TestRealAgents : public QObject {
+    Q_OBJECT
+
+private slots:
+    void repliesReachTheChat_data() { agentTable_data(); }
+    void repliesReachTheChat();
+    void editsLandInTheProject_data();
+    void editsLandInTheProject();
+    void planningRunsCannotEdit_data();
+    void planningRunsCannotEdit();
+    void chatsContinueTheConversation_data() { agentTable_data(); }
+    void chatsContinueTheConversation();
+    void providerRefusalsEndTheRun_data() { agentTable_data(); }
+    void providerRefusalsEndTheRun();
+    void claudePlanWaitsForApproval();
+    void claudeAsksBeforeAToolItMayNotUse();
+
+private:
+    static void agentTable_data();
+};
+
+void TestRealAgents::agentTable_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("claude") << "claude";
+    QTest::newRow("codex") << "codex";
+    QTest::newRow("opencode") << "opencode";
+}
+
+void TestRealAgents::repliesReachTheChat() {
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto events = rig.run(agent, "Say hello, please.");
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    QCOMPARE(ofType(events, "agent.started").value(0).value("agent").toString(), agent);
+    // The model's reply, once, and nothing the program said about itself.
+    QVERIFY2(messages(events) == QStringList{kHello}, qPrintable(all));
+    QVERIFY2(ofType(events, "agent.error").isEmpty(), qPrintable(all));
+    const QJsonObject done = events.last();
+    QVERIFY2(done.value("success").toBool(), qPrintable(all));
+    QCOMPARE(done.value("exitCode").toInt(), 0);
+
+    // The prompt reached the scripted provider on stdin, with the dummy key.
+    const auto requests = rig.modelRequests();
+    QVERIFY(std::any_of(requests.begin(), requests.end(), [](const QJsonObject& r) {
+        return r.value("lastUser").toString().contains(u"Say hello, please.") && r.value("auth").toString().contains(kKey);
+    }));
+    // The chat keeps the exchange and the program's own conversation id for the next run.
+    const auto history = rig.client.request({{"type", "messages.list"}, {"worktreeId", rig.wt}, {"sessionId", rig.ses}}, "messages.list");
+    QStringList roles;
+    for (const auto& m : history.value("messages").toArray())
+        roles << m.toObject().value("role").toString();
+    QCOMPARE(roles, (QStringList{"user", "assistant"}));
+    const QJsonObject chat = QJsonDocument::fromJson(readFile(rig.sidecar.dataDir + "/chats/" + rig.wt + "/" + rig.ses + ".json")).object();
+    QVERIFY(!chat.value("agentSessionId").toString().isEmpty());
+}
+
+void TestRealAgents::editsLandInTheProject_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("tool");  // the program's tool as the chat shows it
+    QTest::newRow("claude") << "claude" << "Write";
+    QTest::newRow("codex") << "codex" << "shell";
+    QTest::newRow("opencode") << "opencode" << "write";
+}
+
+void TestRealAgents::editsLandInTheProject() {
+    QFETCH(QString, agent);
+    QFETCH(QString, tool);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto events = rig.run(agent, "ZK-EDIT: add notes.txt");
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    const auto uses = ofType(events, "agent.tool_use");
+    QVERIFY2(uses.size() == 1 && uses[0].value("tool").toString() == tool, qPrintable(all));
+    const auto results = ofType(events, "agent.tool_result");
+    QVERIFY2(results.size() == 1, qPrintable(all));
+    QCOMPARE(results[0].value("id").toString(), uses[0].value("id").toString());
+    QCOMPARE(results[0].value("isError").toBool(), false);
+    QVERIFY2(QString::fromUtf8(readFile(rig.project + "/notes.txt")) == kNote, qPrintable(all));
+    QVERIFY2(messages(events).size() == 1 && messages(events)[0].startsWith(u"Finished after the tool:"), qPrintable(all));
+    QVERIFY2(events.last().value("success").toBool(), qPrintable(all));
+}
+
+void TestRealAgents::planningRunsCannotEdit_data() {
+    // How each program keeps a planning run read-only: claude's plan mode denies the
+    // write, codex's read-only sandbox fails the command, opencode's plan agent refuses.
+    agentTable_data();
+}
+
+void TestRealAgents::planningRunsCannotEdit() {
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto events = rig.run(agent, "ZK-EDIT: add notes.txt", true);
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    const auto uses = ofType(events, "agent.tool_use");
+    QVERIFY2(!uses.isEmpty(), qPrintable(all));
+    const auto results = ofType(events, "agent.tool_result");
+    QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
+                                               [](const QJsonObject& r) { return r.value("isError").toBool(); }),
+             qPrintable(all));
+    QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
+    // A planning run asks for no tool grant: that would lift the planning restriction.
+    QVERIFY2(ofType(events, "ask_user.question").isEmpty(), qPrintable(all));
+}
+
+void TestRealAgents::chatsContinueTheConversation() {
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto first = rig.run(agent, "ZK-REMEMBER this turn");
+    QVERIFY2(!first.isEmpty() && first.last().value("success").toBool(), qPrintable(describe(first)));
+    // The second prompt of the chat reaches the model with the first one before it.
+    const auto second = rig.run(agent, "ZK-RECALL the earlier turn");
+    QVERIFY2(!second.isEmpty() && second.last().value("success").toBool(), qPrintable(describe(second)));
+    QCOMPARE(messages(second), QStringList{QStringLiteral("Recalled: the earlier turn")});
+}
+
+void TestRealAgents::providerRefusalsEndTheRun() {
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    const auto events = rig.run(agent, "ZK-FAIL");
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    const auto errors = ofType(events, "agent.error");
+    QVERIFY2(!errors.isEmpty() && errors[0].value("error").toString().contains(kRefusal), qPrintable(all));
+    // The refusal is the run's error, not a reply of the model.
+    for (const QString& m : messages(events))
+        QVERIFY2(!m.contains(kRefusal), qPrintable(all));
+    QCOMPARE(events.last().value("success").toBool(), false);
+}
+
+void TestRealAgents::claudePlanWaitsForApproval() {
+    REQUIRE_AGENT("claude");
+    AgentRig rig;
+    QVERIFY(rig.start("claude"));
+    const auto events = rig.run("claude", "ZK-PLAN: plan the notes file", true);
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    const auto plans = ofType(events, "agent.plan_approval");
+    QVERIFY2(plans.size() == 1 && plans[0].value("plan").toString() == kPlan, qPrintable(all));
+    const QString approvalId = plans[0].value("approvalId").toString();
+    QVERIFY(!approvalId.isEmpty());
+    QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
+
+    // Approving it continues the same conversation outside plan mode.
+    rig.client.send({{"type", "plan.respond"}, {"approvalId", approvalId}, {"approved", true}});
+    QCOMPARE(rig.client.waitFor("agent.plan_responded").value("approved").toBool(), true);
+    const auto carried = rig.awaitRun();
+    QVERIFY2(!carried.isEmpty() && carried.last().value("success").toBool(), qPrintable(describe(carried)));
+    const auto requests = rig.modelRequests();
+    QVERIFY(std::any_of(requests.begin(), requests.end(), [](const QJsonObject& r) {
+        return r.value("lastUser").toString().contains(u"The plan is approved.")
+            && r.value("lastUser").toString().contains(u"ZK-PLAN");
+    }));
+}
+
+void TestRealAgents::claudeAsksBeforeAToolItMayNotUse() {
+    REQUIRE_AGENT("claude");
+    AgentRig rig;
+    QVERIFY(rig.start("claude"));
+    const auto events = rig.run("claude", "ZK-SHELL: run the script");
+    QVERIFY2(!events.isEmpty(), "the run never completed");
+    const QString all = describe(events);
+    const auto questions = ofType(events, "ask_user.question");
+    QVERIFY2(questions.size() == 1, qPrintable(all));
+    QVERIFY(questions[0].value("questions").toArray().first().toObject().value("question").toString().contains(u"Bash"));
+    QVERIFY(!QFile::exists(rig.project + "/shell.txt"));
+
+    // Allowed: the chat continues with the tool granted, and the command runs.
+    rig.client.send({{"type", "ask_user.answer"}, {"questionId", questions[0].value("questionId").toString()}, {"answer", "Allow"}});
+    const auto carried = rig.awaitRun();
+    QVERIFY2(!carried.isEmpty() && carried.last().value("success").toBool(), qPrintable(describe(carried)));
+    QCOMPARE(readFile(rig.project + "/shell.txt"), QByteArray("shell ran"));
+    const auto results = ofType(carried, "agent.tool_result");
+    QVERIFY2(!results.isEmpty() && !results.last().value("isError").toBool(), qPrintable(describe(carried)));
+}
+
+QTEST_GUILESS_MAIN(TestRealAgents)
+#include "tst_real_agents.moc"
