@@ -3188,16 +3188,34 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 	}
 }
 
-/* A payload's JSON text as the loader's encode() writes it: json_encode()
- * with the payload flags, its "+" taken out. */
-zend_string *zenk_payload_json(zval *payload)
+/* A payload's JSON text from its parts, as the loader's encode() writes the
+ * payload array it builds of them: json_encode() with the payload flags, its
+ * "+" taken out. Written as the parts are walked, with no array to build and
+ * hand to the encoder; values the tree writer does not know go through the
+ * encoder all the same. `at` is the payload's Unix second, or 0 for now. */
+zend_string *zenk_payload_parts_json(zval *type, zval *name, zval *data, zend_string *site_path,
+	zend_string *request_id, zval *location, zend_long at)
 {
 	smart_str json = {0};
-	php_json_encode(&json, payload, ZENK_PAYLOAD_FLAGS);
-	if (!json.s) {
-		return zend_string_init("{}", 2, 0);
-	}
+
+	smart_str_alloc(&json, 512, 0);
+	ZENK_JSON_KEY(&json, "{\"payload_type\":");
+	zenk_json_tree(&json, type, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"payload_name\":");
+	zenk_json_tree(&json, name, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"data\":");
+	zenk_json_tree(&json, data, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"site_path\":");
+	zenk_json_string(&json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"request_id\":");
+	zenk_json_string(&json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"location\":");
+	zenk_json_tree(&json, location, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(&json, ",\"date\":\"");
+	zenk_append_date_at(&json, at ? (time_t) at : zenk_now());
+	ZENK_JSON_KEY(&json, "\"}");
 	smart_str_0(&json);
+
 	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
 		smart_str plain = {0};
 		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
@@ -3206,15 +3224,6 @@ zend_string *zenk_payload_json(zval *payload)
 		return plain.s ? plain.s : ZSTR_EMPTY_ALLOC();
 	}
 	return json.s;
-}
-
-/* A payload's date: the given second, or now when it is 0. */
-zend_string *zenk_payload_date(zend_long at)
-{
-	smart_str text = {0};
-	zenk_append_date_at(&text, at ? (time_t) at : zenk_now());
-	smart_str_0(&text);
-	return text.s;
 }
 
 /* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string

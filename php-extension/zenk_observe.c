@@ -1069,24 +1069,7 @@ static zend_string *zenk_shape_key(zend_string *sql)
 static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_string *site_path, zend_string *request_id,
 	zval *location, zend_long at)
 {
-	zval payload;
-	zend_string *json;
-
-	array_init_size(&payload, 7);
-	Z_TRY_ADDREF_P(type);
-	add_assoc_zval(&payload, "payload_type", type);
-	Z_TRY_ADDREF_P(name);
-	add_assoc_zval(&payload, "payload_name", name);
-	Z_TRY_ADDREF_P(data);
-	add_assoc_zval(&payload, "data", data);
-	add_assoc_str(&payload, "site_path", zend_string_copy(site_path));
-	add_assoc_str(&payload, "request_id", zend_string_copy(request_id));
-	Z_TRY_ADDREF_P(location);
-	add_assoc_zval(&payload, "location", location);
-	add_assoc_str(&payload, "date", zenk_payload_date(at));
-	json = zenk_payload_json(&payload);
-	zval_ptr_dtor(&payload);
-	return json;
+	return zenk_payload_parts_json(type, name, data, site_path, request_id, location, at);
 }
 
 /* The entries recorded so far appended to `payloads` as the loader's

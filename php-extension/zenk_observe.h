@@ -22,10 +22,10 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
 	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class);
 
-/* A payload's JSON text as the dump loader writes it, and its date (the given
- * Unix second, or now for 0) (zenk.c). */
-zend_string *zenk_payload_json(zval *payload);
-zend_string *zenk_payload_date(zend_long at);
+/* A payload's JSON text from its parts as the dump loader writes it, dated
+ * the given Unix second, or now for 0 (zenk.c). */
+zend_string *zenk_payload_parts_json(zval *type, zval *name, zval *data, zend_string *site_path,
+	zend_string *request_id, zval *location, zend_long at);
 
 void zenk_observe_minit(void);
 void zenk_observe_rinit(void);
