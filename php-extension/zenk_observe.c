@@ -1065,6 +1065,8 @@ static zend_string *zenk_shape_key(zend_string *sql)
 	return key;
 }
 
+#define ZENK_OBSERVE_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+
 /* A payload's JSON text from its parts, as the loader's add() writes it. */
 static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_string *site_path, zend_string *request_id,
 	zval *location, zend_long at)
@@ -1101,6 +1103,63 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		if (!type || !name || !data || !location || !at || Z_TYPE_P(type) != IS_STRING || Z_TYPE_P(data) != IS_ARRAY) {
 			continue;
 		}
+#if ZENK_CAN_OBSERVE
+		if (zend_string_equals_literal(Z_STR_P(type), "executed_query") && !zend_array_is_list(Z_ARRVAL_P(data))) {
+			/* A statement's map written as it is, its values made plain and its
+			 * shape put in, with no copy of it to change first. */
+			zval plain, shape, *value;
+			zend_string *key;
+			zend_ulong index;
+			smart_str text = {0};
+			int first = 1, shape_written = 0;
+
+			ZVAL_UNDEF(&plain);
+			ZVAL_UNDEF(&shape);
+			bindings = zend_hash_str_find(Z_ARRVAL_P(data), "bindings", sizeof("bindings") - 1);
+			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
+				zval_ptr_dtor(&plain);
+				ok = 0;
+				break;
+			}
+			sql = zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
+			if (sql && Z_TYPE_P(sql) == IS_STRING) {
+				ZVAL_STR(&shape, zenk_shape_key(Z_STR_P(sql)));
+			}
+			zenk_payload_write_start(&text, type, name);
+			smart_str_appendc(&text, '{');
+			ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(data), index, key, value) {
+				if (!first) {
+					smart_str_appendc(&text, ',');
+				}
+				first = 0;
+				if (key) {
+					zenk_payload_write_key(&text, ZSTR_VAL(key), ZSTR_LEN(key));
+					if (Z_TYPE(plain) != IS_UNDEF && zend_string_equals_literal(key, "bindings")) {
+						value = &plain;
+					} else if (Z_TYPE(shape) != IS_UNDEF && zend_string_equals_literal(key, "shape")) {
+						value = &shape;
+						shape_written = 1;
+					}
+				} else {
+					char digits[MAX_LENGTH_OF_LONG + 1];
+					char *end = digits + sizeof(digits) - 1;
+					char *start = zend_print_ulong_to_buf(end, index);
+					zenk_payload_write_key(&text, start, (size_t) (end - start));
+				}
+				zenk_payload_write_value(&text, value);
+			} ZEND_HASH_FOREACH_END();
+			if (Z_TYPE(shape) != IS_UNDEF && !shape_written) {
+				ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
+				zenk_payload_write_value(&text, &shape);
+			}
+			smart_str_appendc(&text, '}');
+			json = zenk_payload_write_end(&text, site_path, request_id, location, zval_get_long(at));
+			zval_ptr_dtor(&plain);
+			zval_ptr_dtor(&shape);
+			add_next_index_str(payloads, json);
+			continue;
+		}
+#endif
 		ZVAL_COPY(&kept, data);
 		if (zend_string_equals_literal(Z_STR_P(type), "executed_query")) {
 			SEPARATE_ARRAY(&kept);

@@ -137,6 +137,9 @@ both('statements the framework does not report, then one it does', static functi
     Connection::$default->select('select id from people where name = ?', ['ada']);
     $pdo->exec("update people set name = name where id = 1");
 });
+both('a statement the framework does not report, with values to escape', static function () use ($pdo) {
+    $pdo->prepare('select id from people where name in (?, ?, ?) or id = 1+1')->execute(['a+b ü', "caf\xe9", 'quote " and \\ slash']);
+});
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
     Connection::$default->select('select 4', [], false);
