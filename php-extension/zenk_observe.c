@@ -1225,8 +1225,9 @@ PHP_FUNCTION(zenk_query_take)
 	zend_string *location, *via_name, *lazy_class, *claim_type;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
-	zval observed, data, plain, type, name, where, *rows;
+	zval observed, plain, type, name, where, value, *rows;
 	zend_string *json;
+	smart_str text = {0};
 	int claimed;
 
 	ZEND_PARSE_PARAMETERS_START(11, 11)
@@ -1257,37 +1258,56 @@ PHP_FUNCTION(zenk_query_take)
 	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
 		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
 
-	array_init_size(&data, 8);
-	add_assoc_str(&data, "sql", zend_string_copy(sql));
-	add_assoc_zval(&data, "bindings", &plain);
-	add_assoc_double(&data, "time", time);
-	add_assoc_str(&data, "connection_name", zend_string_copy(connection));
-	add_assoc_str(&data, "shape", zenk_shape_key(sql));
+	/* The data map, in the order the loader's listener builds it, written as
+	 * it goes: no array to build, walk and free. */
+	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
+	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
+	zenk_payload_write_start(&text, &type, &name);
+	ZENK_OBSERVE_JSON_KEY(&text, "{\"sql\":");
+	ZVAL_STR(&value, sql);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"bindings\":");
+	zenk_payload_write_value(&text, &plain);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"time\":");
+	ZVAL_DOUBLE(&value, time);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"connection_name\":");
+	ZVAL_STR(&value, connection);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
+	ZVAL_STR(&value, zenk_shape_key(sql));
+	zenk_payload_write_value(&text, &value);
+	zval_ptr_dtor(&value);
 	if (claimed) {
 		rows = zend_hash_str_find(Z_ARRVAL(observed), "rows", sizeof("rows") - 1);
 		if (rows && Z_TYPE_P(rows) != IS_NULL) {
-			Z_TRY_ADDREF_P(rows);
-			add_assoc_zval(&data, "rows", rows);
+			ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
+			zenk_payload_write_value(&text, rows);
 		}
 		zval_ptr_dtor(&observed);
 	}
 	if (via_name) {
-		add_assoc_str(&data, "via", via_name);
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"via\":");
+		ZVAL_STR(&value, via_name);
+		zenk_payload_write_value(&text, &value);
+		zend_string_release(via_name);
 	}
 	if (lazy_class) {
-		add_assoc_str(&data, "lazy", lazy_class);
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"lazy\":");
+		ZVAL_STR(&value, lazy_class);
+		zenk_payload_write_value(&text, &value);
+		zend_string_release(lazy_class);
 	}
-	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
-	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
+	smart_str_appendc(&text, '}');
+	zval_ptr_dtor(&plain);
 	if (location) {
 		ZVAL_STR(&where, location);
 	} else {
 		ZVAL_EMPTY_STRING(&where);
 	}
-	json = zenk_payload_text(&type, &name, &data, site_path, request_id, &where, 0);
+	json = zenk_payload_write_end(&text, site_path, request_id, &where, 0);
 	zval_ptr_dtor(&type);
 	zval_ptr_dtor(&name);
-	zval_ptr_dtor(&data);
 	zval_ptr_dtor(&where);
 
 	if (!zenk_take_observed(payloads, site_path, request_id)) {
