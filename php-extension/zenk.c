@@ -3796,6 +3796,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zend_hash_destroy(&zenk_site_kinds);
 		zenk_site_kinds_ready = 0;
 	}
+	zenk_observe_mshutdown();
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();

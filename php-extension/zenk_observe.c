@@ -1,11 +1,13 @@
 /*
  * zenk: the PHP code's database statements and outgoing HTTP transfers, seen
- * from inside the engine with the observer API, whatever library or framework
- * made them.
+ * from inside the engine, whatever library or framework made them.
  *
- * The engine asks zenk_observer_init() once per function (and keeps the answer
- * with the function): only the functions below get handlers, every other
- * function costs the engine one cached lookup per call. Whether anything is
+ * Each function below gets zenk_watched_call() as its handler, once per
+ * process (at its first request, when every extension has registered its
+ * functions); the function's own handler runs inside it. Every other function
+ * is left alone and costs nothing: no engine hook is registered, so the engine
+ * keeps no per-request cache for every internal function and checks nothing
+ * on each call, as an observer of calls would make it do. Whether anything is
  * recorded is decided when a call begins, by the request's switch that the
  * dump loader turns on with zenk_observe() while it captures.
  *
@@ -33,7 +35,6 @@
 /* The engine observes calls of internal functions from PHP 8.2 on. */
 #if PHP_VERSION_ID >= 80200
 #define ZENK_CAN_OBSERVE 1
-#include "zend_observer.h"
 #include "ext/pdo/php_pdo_driver.h"
 #else
 #define ZENK_CAN_OBSERVE 0
@@ -817,14 +818,74 @@ static void zenk_observe_end(zend_execute_data *ex, zval *retval)
 	}
 }
 
-static zend_observer_fcall_handlers zenk_observer_init(zend_execute_data *execute_data)
+/* The handlers the watched functions had before zenk_watched_call() took
+ * their place, by the index of zenk_watched. */
+static zif_handler zenk_original[ZENK_WATCH_COUNT];
+static int zenk_wrapped = 0;
+
+/* A watched function's call: its own handler, between the beginning and the
+ * end of the observation (the end sees no return value when the call threw,
+ * as the engine's observers see none then). */
+static void zenk_watched_call(INTERNAL_FUNCTION_PARAMETERS)
 {
-	zend_observer_fcall_handlers none = {NULL, NULL};
 	zend_function *func = execute_data->func;
-	if (!func || func->type != ZEND_INTERNAL_FUNCTION || zenk_watch_kind(func) < 0) {
-		return none;
+	zif_handler original = NULL;
+	size_t i;
+
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		if (zenk_watched[i] == func && zenk_original[i]) {
+			original = zenk_original[i];
+			break;
+		}
 	}
-	return (zend_observer_fcall_handlers){zenk_observe_begin, zenk_observe_end};
+	if (UNEXPECTED(!original)) {
+		zend_throw_error(NULL, "zenk: the handler of %s() was lost", ZSTR_VAL(func->common.function_name));
+		return;
+	}
+	if (!zenk_obs.on || zenk_obs.busy) {
+		original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+		return;
+	}
+	zenk_observe_begin(execute_data);
+	original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+	zenk_observe_end(execute_data, EG(exception) ? NULL : return_value);
+}
+
+/* Puts zenk_watched_call() in place of each watched function's handler, once
+ * per process. */
+static void zenk_wrap_watched(void)
+{
+	size_t i;
+
+	if (zenk_wrapped) {
+		return;
+	}
+	zenk_find_watched();
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		zend_function *func = zenk_watched[i];
+		if (func && func->internal_function.handler && func->internal_function.handler != zenk_watched_call) {
+			zenk_original[i] = func->internal_function.handler;
+			func->internal_function.handler = zenk_watched_call;
+		}
+	}
+	zenk_wrapped = 1;
+}
+
+/* The functions' own handlers back, when the module goes. */
+static void zenk_unwrap_watched(void)
+{
+	size_t i;
+
+	if (!zenk_wrapped) {
+		return;
+	}
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		if (zenk_watched[i] && zenk_original[i] && zenk_watched[i]->internal_function.handler == zenk_watched_call) {
+			zenk_watched[i]->internal_function.handler = zenk_original[i];
+		}
+		zenk_original[i] = NULL;
+	}
+	zenk_wrapped = 0;
 }
 
 #endif /* ZENK_CAN_OBSERVE */
@@ -838,13 +899,20 @@ void zenk_observe_minit(void)
 	ZVAL_UNDEF(&zenk_obs.statements);
 	ZVAL_UNDEF(&zenk_obs.prepared);
 	ZVAL_UNDEF(&zenk_obs.transfers);
+}
+
+void zenk_observe_mshutdown(void)
+{
 #if ZENK_CAN_OBSERVE
-	zend_observer_fcall_register(zenk_observer_init);
+	zenk_unwrap_watched();
 #endif
 }
 
 void zenk_observe_rinit(void)
 {
+#if ZENK_CAN_OBSERVE
+	zenk_wrap_watched();
+#endif
 	zenk_obs.on = 0;
 	zenk_obs.busy = 0;
 	zenk_obs.depth = 0;

@@ -36,6 +36,7 @@ zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zen
 	zend_long at);
 
 void zenk_observe_minit(void);
+void zenk_observe_mshutdown(void);
 void zenk_observe_rinit(void);
 void zenk_observe_rshutdown(void);
 
