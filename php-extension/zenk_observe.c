@@ -839,6 +839,20 @@ static void zenk_watched_call(INTERNAL_FUNCTION_PARAMETERS)
 		}
 	}
 	if (UNEXPECTED(!original)) {
+		/* A class of the page's code that extends one of the watched classes
+		 * holds copies of its inherited methods, made with our handler in
+		 * them: the method of the same class and name tells the original. */
+		for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+			zend_function *watched = zenk_watched[i];
+			if (watched && zenk_original[i] && watched->common.scope == func->common.scope
+				&& watched->common.function_name && func->common.function_name
+				&& zend_string_equals(watched->common.function_name, func->common.function_name)) {
+				original = zenk_original[i];
+				break;
+			}
+		}
+	}
+	if (UNEXPECTED(!original)) {
 		zend_throw_error(NULL, "zenk: the handler of %s() was lost", ZSTR_VAL(func->common.function_name));
 		return;
 	}
