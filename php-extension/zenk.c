@@ -3188,33 +3188,67 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 	}
 }
 
-/* A payload's JSON text as the loader's encode() writes it: json_encode()
- * with the payload flags, its "+" taken out. */
-zend_string *zenk_payload_json(zval *payload)
+/* A payload's JSON text from its parts, as the loader's encode() writes the
+ * payload array it builds of them: json_encode() with the payload flags, its
+ * "+" taken out. Written as the parts are walked, with no array to build and
+ * hand to the encoder; values the tree writer does not know go through the
+ * encoder all the same. The text is written in three steps: the start up to
+ * the data, the data's JSON (zenk_payload_write_value, or the caller's own
+ * writing of a map), and the rest, `at` being the payload's Unix second or 0
+ * for now. */
+void zenk_payload_write_start(smart_str *json, zval *type, zval *name)
 {
-	smart_str json = {0};
-	php_json_encode(&json, payload, ZENK_PAYLOAD_FLAGS);
-	if (!json.s) {
-		return zend_string_init("{}", 2, 0);
-	}
-	smart_str_0(&json);
-	if (memchr(ZSTR_VAL(json.s), '+', ZSTR_LEN(json.s))) {
-		smart_str plain = {0};
-		zenk_strip_plus(&plain, ZSTR_VAL(json.s), ZSTR_LEN(json.s));
-		smart_str_0(&plain);
-		smart_str_free(&json);
-		return plain.s ? plain.s : ZSTR_EMPTY_ALLOC();
-	}
-	return json.s;
+	smart_str_alloc(json, 512, 0);
+	ZENK_JSON_KEY(json, "{\"payload_type\":");
+	zenk_json_tree(json, type, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(json, ",\"payload_name\":");
+	zenk_json_tree(json, name, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(json, ",\"data\":");
 }
 
-/* A payload's date: the given second, or now when it is 0. */
-zend_string *zenk_payload_date(zend_long at)
+void zenk_payload_write_value(smart_str *json, zval *value)
 {
-	smart_str text = {0};
-	zenk_append_date_at(&text, at ? (time_t) at : zenk_now());
-	smart_str_0(&text);
-	return text.s;
+	zenk_json_tree(json, value, ZENK_PAYLOAD_FLAGS);
+}
+
+void zenk_payload_write_key(smart_str *json, const char *key, size_t len)
+{
+	zenk_json_string(json, key, len, ZENK_PAYLOAD_FLAGS);
+	smart_str_appendc(json, ':');
+}
+
+zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
+	zend_long at)
+{
+	ZENK_JSON_KEY(json, ",\"site_path\":");
+	zenk_json_string(json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(json, ",\"request_id\":");
+	zenk_json_string(json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(json, ",\"location\":");
+	zenk_json_tree(json, location, ZENK_PAYLOAD_FLAGS);
+	ZENK_JSON_KEY(json, ",\"date\":\"");
+	zenk_append_date_at(json, at ? (time_t) at : zenk_now());
+	ZENK_JSON_KEY(json, "\"}");
+	smart_str_0(json);
+
+	if (memchr(ZSTR_VAL(json->s), '+', ZSTR_LEN(json->s))) {
+		smart_str plain = {0};
+		zenk_strip_plus(&plain, ZSTR_VAL(json->s), ZSTR_LEN(json->s));
+		smart_str_0(&plain);
+		smart_str_free(json);
+		return plain.s ? plain.s : ZSTR_EMPTY_ALLOC();
+	}
+	return json->s;
+}
+
+zend_string *zenk_payload_parts_json(zval *type, zval *name, zval *data, zend_string *site_path,
+	zend_string *request_id, zval *location, zend_long at)
+{
+	smart_str json = {0};
+
+	zenk_payload_write_start(&json, type, name);
+	zenk_payload_write_value(&json, data);
+	return zenk_payload_write_end(&json, site_path, request_id, location, at);
 }
 
 /* {{{ zenk_caller_location(string $skipFile, array $skipFolders, int $limit): string
@@ -3762,6 +3796,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zend_hash_destroy(&zenk_site_kinds);
 		zenk_site_kinds_ready = 0;
 	}
+	zenk_observe_mshutdown();
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();

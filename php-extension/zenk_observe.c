@@ -1,11 +1,13 @@
 /*
  * zenk: the PHP code's database statements and outgoing HTTP transfers, seen
- * from inside the engine with the observer API, whatever library or framework
- * made them.
+ * from inside the engine, whatever library or framework made them.
  *
- * The engine asks zenk_observer_init() once per function (and keeps the answer
- * with the function): only the functions below get handlers, every other
- * function costs the engine one cached lookup per call. Whether anything is
+ * Each function below gets zenk_watched_call() as its handler, once per
+ * process (at its first request, when every extension has registered its
+ * functions); the function's own handler runs inside it. Every other function
+ * is left alone and costs nothing: no engine hook is registered, so the engine
+ * keeps no per-request cache for every internal function and checks nothing
+ * on each call, as an observer of calls would make it do. Whether anything is
  * recorded is decided when a call begins, by the request's switch that the
  * dump loader turns on with zenk_observe() while it captures.
  *
@@ -33,7 +35,6 @@
 /* The engine observes calls of internal functions from PHP 8.2 on. */
 #if PHP_VERSION_ID >= 80200
 #define ZENK_CAN_OBSERVE 1
-#include "zend_observer.h"
 #include "ext/pdo/php_pdo_driver.h"
 #else
 #define ZENK_CAN_OBSERVE 0
@@ -817,14 +818,88 @@ static void zenk_observe_end(zend_execute_data *ex, zval *retval)
 	}
 }
 
-static zend_observer_fcall_handlers zenk_observer_init(zend_execute_data *execute_data)
+/* The handlers the watched functions had before zenk_watched_call() took
+ * their place, by the index of zenk_watched. */
+static zif_handler zenk_original[ZENK_WATCH_COUNT];
+static int zenk_wrapped = 0;
+
+/* A watched function's call: its own handler, between the beginning and the
+ * end of the observation (the end sees no return value when the call threw,
+ * as the engine's observers see none then). */
+static void zenk_watched_call(INTERNAL_FUNCTION_PARAMETERS)
 {
-	zend_observer_fcall_handlers none = {NULL, NULL};
 	zend_function *func = execute_data->func;
-	if (!func || func->type != ZEND_INTERNAL_FUNCTION || zenk_watch_kind(func) < 0) {
-		return none;
+	zif_handler original = NULL;
+	size_t i;
+
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		if (zenk_watched[i] == func && zenk_original[i]) {
+			original = zenk_original[i];
+			break;
+		}
 	}
-	return (zend_observer_fcall_handlers){zenk_observe_begin, zenk_observe_end};
+	if (UNEXPECTED(!original)) {
+		/* A class of the page's code that extends one of the watched classes
+		 * holds copies of its inherited methods, made with our handler in
+		 * them: the method of the same class and name tells the original. */
+		for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+			zend_function *watched = zenk_watched[i];
+			if (watched && zenk_original[i] && watched->common.scope == func->common.scope
+				&& watched->common.function_name && func->common.function_name
+				&& zend_string_equals(watched->common.function_name, func->common.function_name)) {
+				original = zenk_original[i];
+				break;
+			}
+		}
+	}
+	if (UNEXPECTED(!original)) {
+		zend_throw_error(NULL, "zenk: the handler of %s() was lost", ZSTR_VAL(func->common.function_name));
+		return;
+	}
+	if (!zenk_obs.on || zenk_obs.busy) {
+		original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+		return;
+	}
+	zenk_observe_begin(execute_data);
+	original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+	zenk_observe_end(execute_data, EG(exception) ? NULL : return_value);
+}
+
+/* Puts zenk_watched_call() in place of each watched function's handler, once
+ * per process. */
+static void zenk_wrap_watched(void)
+{
+	size_t i;
+
+	if (zenk_wrapped) {
+		return;
+	}
+	zenk_find_watched();
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		zend_function *func = zenk_watched[i];
+		if (func && func->internal_function.handler && func->internal_function.handler != zenk_watched_call) {
+			zenk_original[i] = func->internal_function.handler;
+			func->internal_function.handler = zenk_watched_call;
+		}
+	}
+	zenk_wrapped = 1;
+}
+
+/* The functions' own handlers back, when the module goes. */
+static void zenk_unwrap_watched(void)
+{
+	size_t i;
+
+	if (!zenk_wrapped) {
+		return;
+	}
+	for (i = 0; i < ZENK_WATCH_COUNT; i++) {
+		if (zenk_watched[i] && zenk_original[i] && zenk_watched[i]->internal_function.handler == zenk_watched_call) {
+			zenk_watched[i]->internal_function.handler = zenk_original[i];
+		}
+		zenk_original[i] = NULL;
+	}
+	zenk_wrapped = 0;
 }
 
 #endif /* ZENK_CAN_OBSERVE */
@@ -838,13 +913,20 @@ void zenk_observe_minit(void)
 	ZVAL_UNDEF(&zenk_obs.statements);
 	ZVAL_UNDEF(&zenk_obs.prepared);
 	ZVAL_UNDEF(&zenk_obs.transfers);
+}
+
+void zenk_observe_mshutdown(void)
+{
 #if ZENK_CAN_OBSERVE
-	zend_observer_fcall_register(zenk_observer_init);
+	zenk_unwrap_watched();
 #endif
 }
 
 void zenk_observe_rinit(void)
 {
+#if ZENK_CAN_OBSERVE
+	zenk_wrap_watched();
+#endif
 	zenk_obs.on = 0;
 	zenk_obs.busy = 0;
 	zenk_obs.depth = 0;
@@ -1065,28 +1147,13 @@ static zend_string *zenk_shape_key(zend_string *sql)
 	return key;
 }
 
+#define ZENK_OBSERVE_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
+
 /* A payload's JSON text from its parts, as the loader's add() writes it. */
 static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_string *site_path, zend_string *request_id,
 	zval *location, zend_long at)
 {
-	zval payload;
-	zend_string *json;
-
-	array_init_size(&payload, 7);
-	Z_TRY_ADDREF_P(type);
-	add_assoc_zval(&payload, "payload_type", type);
-	Z_TRY_ADDREF_P(name);
-	add_assoc_zval(&payload, "payload_name", name);
-	Z_TRY_ADDREF_P(data);
-	add_assoc_zval(&payload, "data", data);
-	add_assoc_str(&payload, "site_path", zend_string_copy(site_path));
-	add_assoc_str(&payload, "request_id", zend_string_copy(request_id));
-	Z_TRY_ADDREF_P(location);
-	add_assoc_zval(&payload, "location", location);
-	add_assoc_str(&payload, "date", zenk_payload_date(at));
-	json = zenk_payload_json(&payload);
-	zval_ptr_dtor(&payload);
-	return json;
+	return zenk_payload_parts_json(type, name, data, site_path, request_id, location, at);
 }
 
 /* The entries recorded so far appended to `payloads` as the loader's
@@ -1118,6 +1185,63 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		if (!type || !name || !data || !location || !at || Z_TYPE_P(type) != IS_STRING || Z_TYPE_P(data) != IS_ARRAY) {
 			continue;
 		}
+#if ZENK_CAN_OBSERVE
+		if (zend_string_equals_literal(Z_STR_P(type), "executed_query") && !zend_array_is_list(Z_ARRVAL_P(data))) {
+			/* A statement's map written as it is, its values made plain and its
+			 * shape put in, with no copy of it to change first. */
+			zval plain, shape, *value;
+			zend_string *key;
+			zend_ulong index;
+			smart_str text = {0};
+			int first = 1, shape_written = 0;
+
+			ZVAL_UNDEF(&plain);
+			ZVAL_UNDEF(&shape);
+			bindings = zend_hash_str_find(Z_ARRVAL_P(data), "bindings", sizeof("bindings") - 1);
+			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
+				zval_ptr_dtor(&plain);
+				ok = 0;
+				break;
+			}
+			sql = zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
+			if (sql && Z_TYPE_P(sql) == IS_STRING) {
+				ZVAL_STR(&shape, zenk_shape_key(Z_STR_P(sql)));
+			}
+			zenk_payload_write_start(&text, type, name);
+			smart_str_appendc(&text, '{');
+			ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(data), index, key, value) {
+				if (!first) {
+					smart_str_appendc(&text, ',');
+				}
+				first = 0;
+				if (key) {
+					zenk_payload_write_key(&text, ZSTR_VAL(key), ZSTR_LEN(key));
+					if (Z_TYPE(plain) != IS_UNDEF && zend_string_equals_literal(key, "bindings")) {
+						value = &plain;
+					} else if (Z_TYPE(shape) != IS_UNDEF && zend_string_equals_literal(key, "shape")) {
+						value = &shape;
+						shape_written = 1;
+					}
+				} else {
+					char digits[MAX_LENGTH_OF_LONG + 1];
+					char *end = digits + sizeof(digits) - 1;
+					char *start = zend_print_ulong_to_buf(end, index);
+					zenk_payload_write_key(&text, start, (size_t) (end - start));
+				}
+				zenk_payload_write_value(&text, value);
+			} ZEND_HASH_FOREACH_END();
+			if (Z_TYPE(shape) != IS_UNDEF && !shape_written) {
+				ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
+				zenk_payload_write_value(&text, &shape);
+			}
+			smart_str_appendc(&text, '}');
+			json = zenk_payload_write_end(&text, site_path, request_id, location, zval_get_long(at));
+			zval_ptr_dtor(&plain);
+			zval_ptr_dtor(&shape);
+			add_next_index_str(payloads, json);
+			continue;
+		}
+#endif
 		ZVAL_COPY(&kept, data);
 		if (zend_string_equals_literal(Z_STR_P(type), "executed_query")) {
 			SEPARATE_ARRAY(&kept);
@@ -1183,8 +1307,9 @@ PHP_FUNCTION(zenk_query_take)
 	zend_string *location, *via_name, *lazy_class, *claim_type;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
-	zval observed, data, plain, type, name, where, *rows;
+	zval observed, plain, type, name, where, value, *rows;
 	zend_string *json;
+	smart_str text = {0};
 	int claimed;
 
 	ZEND_PARSE_PARAMETERS_START(11, 11)
@@ -1215,37 +1340,56 @@ PHP_FUNCTION(zenk_query_take)
 	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
 		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
 
-	array_init_size(&data, 8);
-	add_assoc_str(&data, "sql", zend_string_copy(sql));
-	add_assoc_zval(&data, "bindings", &plain);
-	add_assoc_double(&data, "time", time);
-	add_assoc_str(&data, "connection_name", zend_string_copy(connection));
-	add_assoc_str(&data, "shape", zenk_shape_key(sql));
+	/* The data map, in the order the loader's listener builds it, written as
+	 * it goes: no array to build, walk and free. */
+	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
+	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
+	zenk_payload_write_start(&text, &type, &name);
+	ZENK_OBSERVE_JSON_KEY(&text, "{\"sql\":");
+	ZVAL_STR(&value, sql);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"bindings\":");
+	zenk_payload_write_value(&text, &plain);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"time\":");
+	ZVAL_DOUBLE(&value, time);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"connection_name\":");
+	ZVAL_STR(&value, connection);
+	zenk_payload_write_value(&text, &value);
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
+	ZVAL_STR(&value, zenk_shape_key(sql));
+	zenk_payload_write_value(&text, &value);
+	zval_ptr_dtor(&value);
 	if (claimed) {
 		rows = zend_hash_str_find(Z_ARRVAL(observed), "rows", sizeof("rows") - 1);
 		if (rows && Z_TYPE_P(rows) != IS_NULL) {
-			Z_TRY_ADDREF_P(rows);
-			add_assoc_zval(&data, "rows", rows);
+			ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
+			zenk_payload_write_value(&text, rows);
 		}
 		zval_ptr_dtor(&observed);
 	}
 	if (via_name) {
-		add_assoc_str(&data, "via", via_name);
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"via\":");
+		ZVAL_STR(&value, via_name);
+		zenk_payload_write_value(&text, &value);
+		zend_string_release(via_name);
 	}
 	if (lazy_class) {
-		add_assoc_str(&data, "lazy", lazy_class);
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"lazy\":");
+		ZVAL_STR(&value, lazy_class);
+		zenk_payload_write_value(&text, &value);
+		zend_string_release(lazy_class);
 	}
-	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
-	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
+	smart_str_appendc(&text, '}');
+	zval_ptr_dtor(&plain);
 	if (location) {
 		ZVAL_STR(&where, location);
 	} else {
 		ZVAL_EMPTY_STRING(&where);
 	}
-	json = zenk_payload_text(&type, &name, &data, site_path, request_id, &where, 0);
+	json = zenk_payload_write_end(&text, site_path, request_id, &where, 0);
 	zval_ptr_dtor(&type);
 	zval_ptr_dtor(&name);
-	zval_ptr_dtor(&data);
 	zval_ptr_dtor(&where);
 
 	if (!zenk_take_observed(payloads, site_path, request_id)) {

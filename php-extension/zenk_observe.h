@@ -7,6 +7,7 @@
 #define ZENK_OBSERVE_H
 
 #include "php.h"
+#include "zend_smart_str.h"
 
 /* "file:line" of the first frame of a backtrace taken inside `call` whose file
  * is not `skip_file` and holds none of `skip_folders` (zenk.c); with `or_first`
@@ -22,12 +23,20 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
 	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class);
 
-/* A payload's JSON text as the dump loader writes it, and its date (the given
- * Unix second, or now for 0) (zenk.c). */
-zend_string *zenk_payload_json(zval *payload);
-zend_string *zenk_payload_date(zend_long at);
+/* A payload's JSON text from its parts as the dump loader writes it, dated
+ * the given Unix second, or now for 0 (zenk.c). */
+zend_string *zenk_payload_parts_json(zval *type, zval *name, zval *data, zend_string *site_path,
+	zend_string *request_id, zval *location, zend_long at);
+/* The same text in steps: its start up to the data, the data (a value, or a
+ * map written key by key), and the rest, "+" taken out. */
+void zenk_payload_write_start(smart_str *json, zval *type, zval *name);
+void zenk_payload_write_value(smart_str *json, zval *value);
+void zenk_payload_write_key(smart_str *json, const char *key, size_t len);
+zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
+	zend_long at);
 
 void zenk_observe_minit(void);
+void zenk_observe_mshutdown(void);
 void zenk_observe_rinit(void);
 void zenk_observe_rshutdown(void);
 

@@ -116,6 +116,8 @@ both('from the application', static fn () => Connection::$default->select('selec
 both('plus signs and text past ASCII', static fn () => Connection::$default->select('select name from people where name = ? or id = 1+1', ['a+b ü']));
 both('values of every kind', static fn () => Connection::$default->select('select ?', $values, false));
 both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
+both('numbers at the edges of plain notation, nested keys', static fn () => Connection::$default->select('select ?',
+    [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven']], false));
 both('values that are not a list', static fn () => Connection::$default->select('select 1', 'one', false));
 both('a value whose text throws', static fn () => Connection::$default->select('select ?', [new Broken()], false));
 both('rows changed, from the framework', static fn () => torvaneWarmUp()); $lines['rows changed, from the framework'] = __LINE__;
@@ -134,6 +136,9 @@ both('statements the framework does not report, then one it does', static functi
     $pdo->prepare('select name from people where id = ?')->execute([2]);
     Connection::$default->select('select id from people where name = ?', ['ada']);
     $pdo->exec("update people set name = name where id = 1");
+});
+both('a statement the framework does not report, with values to escape', static function () use ($pdo) {
+    $pdo->prepare('select id from people where name in (?, ?, ?) or id = 1+1')->execute(['a+b ü', "caf\xe9", 'quote " and \\ slash']);
 });
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
