@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +202,116 @@ private slots:
         restarted.remove(last.id);
         QCOMPARE(QDir(folder).entryList({"*.eml", "*.tmp"}, QDir::Files), QStringList{});
         QCOMPARE(Spool(folder).pending(), QStringList{});
+    }
+
+    // Groups go over the zeros of a log readied ahead: the log keeps its size, takes the
+    // name of its first message, and a group that does not fit goes into the next one.
+    // With readying off they are appended. Either way every message is whole after a
+    // restart, and no readied file outlives the spool that made it.
+    void readiedAndAppendedLogsHoldEveryMessage_data()
+    {
+        QTest::addColumn<bool>("readyAhead");
+        QTest::newRow("readied ahead") << true;
+        QTest::newRow("appended") << false;
+    }
+    void readiedAndAppendedLogsHoldEveryMessage()
+    {
+        QFETCH(bool, readyAhead);
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        auto message = [](int i, qsizetype size) {
+            ReceivedMessage m;
+            m.id = Spool::newId();
+            m.received = QDateTime::fromMSecsSinceEpoch(1700000000000 + i, Qt::UTC);
+            m.mailFrom = QString("php%1@shop.test").arg(i);
+            m.rcptTo = {"dev@x.test"};
+            m.raw = "Subject: " + QByteArray::number(i) + "\r\n\r\n" + QByteArray(size, char('a' + i));
+            return m;
+        };
+        // The second fills the first log but for a little; the third does not fit there.
+        const QList<ReceivedMessage> messages{message(0, 1000), message(1, Spool::readiedSize - 4000), message(2, 5000)};
+        auto sizeOf = [&](const QString& id) { return QFileInfo(folder + "/" + id + ".eml").size(); };
+        {
+            Spool spool(folder);
+            spool.setReadyAhead(readyAhead);
+            QCOMPARE(spool.waitForReadiedLog(), readyAhead);
+            QVERIFY(spool.keep(messages.at(0)));
+            if (readyAhead) {
+                QCOMPARE(sizeOf(messages.at(0).id), Spool::readiedSize);
+            } else {
+                QCOMPARE(sizeOf(messages.at(0).id), Spool::record(messages.at(0)).size());
+            }
+            QVERIFY(spool.keep(messages.at(1)));
+            QCOMPARE(QDir(folder).entryList({"*.eml"}, QDir::Files), QStringList{messages.at(0).id + ".eml"});
+            QCOMPARE(spool.waitForReadiedLog(), readyAhead);
+            QVERIFY(spool.keep(messages.at(2)));
+            QStringList logs = QDir(folder).entryList({"*.eml"}, QDir::Files);
+            QStringList expected{messages.at(0).id + ".eml"};
+            if (readyAhead) {
+                expected.append(messages.at(2).id + ".eml");
+                QCOMPARE(sizeOf(messages.at(2).id), Spool::readiedSize);
+            } else {
+                QCOMPARE(sizeOf(messages.at(0).id),
+                         Spool::record(messages.at(0)).size() + Spool::record(messages.at(1)).size()
+                             + Spool::record(messages.at(2)).size());
+            }
+            QCOMPARE(logs, expected);
+        }
+        QCOMPARE(QDir(folder).entryList({"*.tmp"}, QDir::Files), QStringList{});
+        Spool restarted(folder);
+        QStringList ids;
+        for (const ReceivedMessage& m : messages) ids.append(m.id);
+        QCOMPARE(restarted.pending(), ids);
+        for (const ReceivedMessage& m : messages) {
+            const auto loaded = restarted.load(m.id);
+            QVERIFY2(loaded, qPrintable(loaded.error()));
+            QCOMPARE(loaded->raw, m.raw);
+            QCOMPARE(loaded->mailFrom, m.mailFrom);
+            restarted.remove(m.id);
+        }
+        QCOMPARE(QDir(folder).entryList({"*.eml", "*.tmp"}, QDir::Files), QStringList{});
+    }
+
+    // A crash while a group was written over a log's zeros leaves it in part: reading
+    // stops at the first record that is not whole, and what comes before it stays.
+    void readingStopsAtARecordCutShortOverZeros_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("readable");
+        QTest::newRow("both whole, zeros after") << "none" << 2;
+        QTest::newRow("end of the second message still zeros") << "body" << 1;
+        QTest::newRow("second line of envelope cut") << "header" << 1;
+        QTest::newRow("a byte of the second message changed") << "byte" << 1;
+        QTest::newRow("second without a checksum, as earlier catchers wrote") << "nochecksum" << 2;
+    }
+    void readingStopsAtARecordCutShortOverZeros()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, readable);
+        ReceivedMessage a, b;
+        a.id = Spool::newId();
+        b.id = Spool::newId();
+        a.received = b.received = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        a.raw = "Subject: a\r\n\r\n" + QByteArray(3000, 'a') + "\r\n";
+        b.raw = "Subject: b\r\n\r\n" + QByteArray(3000, 'b') + "\r\n";
+        const QByteArray first = Spool::record(a);
+        QByteArray second = Spool::record(b);
+        const qsizetype headerEnd = second.indexOf('\n');
+        if (damage == "body") second.replace(second.size() - 1000, 1000, QByteArray(1000, '\0'));
+        if (damage == "header") second.replace(headerEnd / 2, second.size() - headerEnd / 2, QByteArray(second.size() - headerEnd / 2, '\0'));
+        if (damage == "byte") second[headerEnd + 500] = 'c';
+        if (damage == "nochecksum") {
+            const qsizetype crc = second.indexOf("\"crc\":\"");
+            QVERIFY(crc > 0 && crc < headerEnd);
+            const qsizetype end = second.indexOf('"', crc + 7) + 1;
+            second.remove(crc, end - crc + (second.at(end) == ',' ? 1 : 0));
+            QVERIFY(!second.contains("crc"));
+        }
+        const auto records = Spool::parseRecords(first + second + QByteArray(8192, '\0'));
+        QVERIFY(records);
+        QCOMPARE(records->size(), readable);
+        QCOMPARE(records->first().message.raw, a.raw);
+        if (readable == 2) QCOMPARE(records->at(1).message.raw, b.raw);
     }
 
     void conversations_data()

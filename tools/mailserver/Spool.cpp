@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,11 @@ bool syncFolder(const QString& folder)
     return ok;
 }
 
+quint32 checksumOf(const QByteArray& bytes)
+{
+    return quint32(::crc32_z(::crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.constData()), size_t(bytes.size())));
+}
+
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -64,6 +70,17 @@ Spool::Spool(QString folder) : m_folder(std::move(folder))
 
 Spool::~Spool()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        m_readyChanged.notify_all();
+    }
+    if (m_readier.joinable()) m_readier.join();
+    // Never used: it holds no message.
+    if (m_readied.fd >= 0) {
+        ::close(m_readied.fd);
+        ::unlink(QFile::encodeName(temporaryPathOf(m_readied.id)).constData());
+    }
     if (m_logFd >= 0) ::close(m_logFd);
 }
 
@@ -100,7 +117,8 @@ QByteArray Spool::record(const ReceivedMessage& message)
                            {QStringLiteral("mailbox"), message.mailbox},
                            {QStringLiteral("from"), message.mailFrom},
                            {QStringLiteral("to"), QJsonArray::fromStringList(message.rcptTo)},
-                           {QStringLiteral("size"), QString::number(message.raw.size())}};
+                           {QStringLiteral("size"), QString::number(message.raw.size())},
+                           {QStringLiteral("crc"), QString::number(checksumOf(message.raw), 16)}};
     return QJsonDocument(meta).toJson(QJsonDocument::Compact) + '\n' + message.raw;
 }
 
@@ -131,6 +149,13 @@ std::expected<QList<Spool::Record>, QString> Spool::parseRecords(const QByteArra
             if (!ok || size < 0 || size > bytes.size() - (newline + 1)) break;
         }
         m.raw = bytes.mid(newline + 1, size);
+        // Written over a readied log's zeros and cut short by a crash: never acknowledged.
+        const QJsonValue crcValue = meta.value(QStringLiteral("crc"));
+        if (!crcValue.isUndefined()) {
+            bool ok = false;
+            const quint32 crc = crcValue.toString().toUInt(&ok, 16);
+            if (!ok || crc != checksumOf(m.raw)) break;
+        }
         r.offset = pos;
         r.length = newline + 1 + size - pos;
         pos = newline + 1 + size;
@@ -183,7 +208,11 @@ std::expected<void, QString> Spool::keep(const ReceivedMessage& message)
         // moment for them saves their own sync.
         m_writing = true;
         if (m_busySenders) {
-            const auto deadline = std::chrono::steady_clock::now() + gatherLimit;
+            // Never longer than a sync takes: a sender later than that costs the others
+            // more waiting than it saves, and goes in the next group.
+            auto gather = std::chrono::duration_cast<std::chrono::microseconds>(gatherLimit);
+            if (m_lastSync.count() > 0) gather = std::min(gather, std::chrono::duration_cast<std::chrono::microseconds>(m_lastSync));
+            const auto deadline = std::chrono::steady_clock::now() + gather;
             while (m_waiting.size() < size_t(std::max(1, m_busySenders()))
                    && m_arrived.wait_until(lock, deadline) != std::cv_status::timeout) {
             }
@@ -205,48 +234,102 @@ void Spool::setBusySenders(std::function<int()> count)
 
 void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>& lock)
 {
+    // The writer alone changes the current log while m_writing holds; the records are
+    // made without the lock.
+    lock.unlock();
+    QByteArray bytes;
+    std::vector<qint64> lengths;
+    for (const Waiter* w : group) {
+        const QByteArray r = record(*w->message);
+        lengths.push_back(r.size());
+        bytes += r;
+    }
+    lock.lock();
+
+    // Where the group goes: over the zeros left in the current log; else into a readied
+    // log; else appended to the current log; else into a new log of its own.
+    enum class Into { zeros, readied, append, created } into;
     int fd = m_logFd;
     QString log = m_log;
-    const qint64 start = fd >= 0 ? m_logSize : 0;
+    qint64 start = m_logSize;
+    QString readiedPath;
+    if (fd >= 0 && start + bytes.size() <= m_logZeros) {
+        into = Into::zeros;
+    } else if (m_readied.fd >= 0) {
+        into = Into::readied;
+        if (m_logFd >= 0) {
+            const QString previous = m_log;
+            closeLogLocked();
+            // Its messages may all have gone meanwhile.
+            if (m_left.value(previous) == 0) {
+                m_left.remove(previous);
+                ::unlink(QFile::encodeName(pathOf(previous)).constData());
+            }
+        }
+        fd = m_readied.fd;
+        readiedPath = temporaryPathOf(m_readied.id);
+        log = group.front()->message->id;
+        start = 0;
+        m_readied = {};
+    } else if (fd >= 0) {
+        into = Into::append;
+    } else {
+        into = Into::created;
+        log = group.front()->message->id;
+        start = 0;
+    }
+    if (into != Into::zeros) wantReadiedLocked();
     lock.unlock();
 
     QString error;
-    bool created = false;
-    if (fd < 0) {
-        log = group.front()->message->id;
+    bool made = false;   // a file that goes again when the group fails
+    if (into == Into::created) {
         fd = ::open(QFile::encodeName(pathOf(log)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) error = errorText(errno);
-        created = fd >= 0;
+        made = fd >= 0;
     }
-    QByteArray bytes;
-    std::vector<Place> places;
+    QString madePath = into == Into::readied ? readiedPath : pathOf(log);
+    made = made || into == Into::readied;
+    const auto syncStarted = std::chrono::steady_clock::now();
     if (error.isEmpty()) {
-        for (const Waiter* w : group) {
-            const QByteArray r = record(*w->message);
-            places.push_back({log, start + bytes.size(), r.size()});
-            bytes += r;
+        if (!writeAllAt(fd, bytes, start) || ::fdatasync(fd) != 0) {
+            error = errorText(errno);
+        } else if (into == Into::readied) {
+            // Found again after a crash only under its log name, once that is durable.
+            if (::rename(QFile::encodeName(readiedPath).constData(), QFile::encodeName(pathOf(log)).constData()) != 0)
+                error = errorText(errno);
+            else if (madePath = pathOf(log); !syncFolder(m_folder))
+                error = QStringLiteral("cannot sync the spool folder");
+        } else if (into == Into::created && !syncFolder(m_folder)) {
+            // A new log is found again after a crash only once its name is durable.
+            error = QStringLiteral("cannot sync the spool folder");
         }
-        if (!writeAllAt(fd, bytes, start) || ::fdatasync(fd) != 0) error = errorText(errno);
-        // A new log is found again after a crash only once its name is durable.
-        else if (created && !syncFolder(m_folder)) error = QStringLiteral("cannot sync the spool folder");
     }
+    const auto synced = std::chrono::steady_clock::now() - syncStarted;
 
     lock.lock();
     m_writing = false;
     if (error.isEmpty()) {
+        if (into == Into::zeros) m_lastSync = synced;
+        if (into == Into::readied) m_logZeros = readiedSize;
+        else if (into == Into::created) m_logZeros = 0;
         m_logFd = fd;
         m_log = log;
         m_logSize = start + bytes.size();
-        for (size_t i = 0; i < group.size(); ++i) m_placeOf.insert(group[i]->message->id, places[i]);
+        qint64 offset = start;
+        for (size_t i = 0; i < group.size(); ++i) {
+            m_placeOf.insert(group[i]->message->id, {log, offset, lengths[i]});
+            offset += lengths[i];
+        }
         m_left[log] += int(group.size());
         // Long enough: the next group starts a new log, and this one goes with its mails.
         if (m_logSize > logLimit) closeLogLocked();
     } else if (fd >= 0) {
         // Not acknowledged: the clients send these messages again. The log may end in
         // a part of them, so nothing more goes after it.
-        if (created) {
+        if (made) {
             ::close(fd);
-            ::unlink(QFile::encodeName(pathOf(log)).constData());
+            ::unlink(QFile::encodeName(madePath).constData());
         } else {
             if (::ftruncate(fd, off_t(start)) == 0) ::fdatasync(fd);
             closeLogLocked();
@@ -262,12 +345,78 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
     }
 }
 
+void Spool::setReadyAhead(bool on)
+{
+    std::lock_guard lock(m_lock);
+    m_readyAhead = on;
+}
+
+bool Spool::waitForReadiedLog()
+{
+    std::unique_lock lock(m_lock);
+    if (!m_readyAhead) return false;
+    wantReadiedLocked();
+    m_readyChanged.wait(lock, [this] { return m_readied.fd >= 0 || m_readyFailed; });
+    return m_readied.fd >= 0;
+}
+
+void Spool::wantReadiedLocked()
+{
+    if (!m_readyAhead || m_readied.fd >= 0 || m_readying || m_stopping) return;
+    m_readyWanted = true;
+    m_readyFailed = false;
+    if (!m_readier.joinable()) m_readier = std::thread([this] { readyLogs(); });
+    m_readyChanged.notify_all();
+}
+
+int Spool::makeReadiedLog(const QString& id) const
+{
+    const QByteArray path = QFile::encodeName(temporaryPathOf(id));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // Written zeros, not a reservation: a reserved block still changes the file's map,
+    // and so the journal, when first written.
+    const QByteArray zeros(256 * 1024, '\0');
+    bool ok = true;
+    for (qint64 at = 0; ok && at < readiedSize; at += zeros.size()) ok = writeAllAt(fd, zeros, at);
+    if (ok && ::fsync(fd) == 0) return fd;
+    ::close(fd);
+    ::unlink(path.constData());
+    return -1;
+}
+
+void Spool::readyLogs()
+{
+    std::unique_lock lock(m_lock);
+    while (true) {
+        m_readyChanged.wait(lock, [this] { return m_stopping || m_readyWanted; });
+        if (m_stopping) return;
+        m_readyWanted = false;
+        m_readying = true;
+        const QString id = newId();
+        lock.unlock();
+        const int fd = makeReadiedLog(id);
+        lock.lock();
+        m_readying = false;
+        if (fd < 0) {
+            m_readyFailed = true;
+        } else if (m_stopping || m_readied.fd >= 0) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(temporaryPathOf(id)).constData());
+        } else {
+            m_readied = {fd, id};
+        }
+        m_readyChanged.notify_all();
+    }
+}
+
 void Spool::closeLogLocked()
 {
     if (m_logFd >= 0) ::close(m_logFd);
     m_logFd = -1;
     m_log.clear();
     m_logSize = 0;
+    m_logZeros = 0;
 }
 
 std::expected<ReceivedMessage, QString> Spool::load(const QString& id) const

@@ -12,6 +12,7 @@
 #include <functional>
 #include <expected>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zenk::mailserver {
@@ -46,7 +47,8 @@ public:
     // other threads keep meanwhile.
     std::expected<void, QString> keep(const ReceivedMessage& message);
     // How many senders are in the middle of a message or wait for its reply: a group
-    // waits up to gatherLimit until that many messages are in it.
+    // waits until that many messages are in it, up to gatherLimit or as long as the last
+    // sync over a readied log's zeros took, whichever is shorter.
     void setBusySenders(std::function<int()> count);
     static constexpr std::chrono::microseconds gatherLimit{2000};
     std::expected<ReceivedMessage, QString> load(const QString& id) const;
@@ -73,6 +75,14 @@ public:
 
     // A log longer than this gets no more messages: it goes once its own have.
     static constexpr qint64 logLimit = 8 * 1024 * 1024;
+    // The size of a log readied ahead. A group that does not fit in what is left of the
+    // current one goes into the next readied log, or is appended when none is ready.
+    static constexpr qint64 readiedSize = 4 * 1024 * 1024;
+    // Whether the next log is readied ahead (for tests of the append path).
+    void setReadyAhead(bool on);
+    // Waits until a readied log waits for the next group; false when readying failed or
+    // is off (for tests).
+    bool waitForReadiedLog();
 
 private:
     struct Waiter {
@@ -93,6 +103,11 @@ private:
     void forgetLocked(const QString& id);
     void closeLogLocked();
     void scan();
+    // Asks the background thread for a readied log when none is ready. Needs m_lock.
+    void wantReadiedLocked();
+    void readyLogs();
+    // Makes "<id>.tmp" of readiedSize zeros, synced; its descriptor, or -1.
+    int makeReadiedLog(const QString& id) const;
 
     QString m_folder;
     mutable std::mutex m_lock;
@@ -104,6 +119,22 @@ private:
     int m_logFd = -1;                 // the log this catcher appends to, if any
     QString m_log;
     qint64 m_logSize = 0;
+    qint64 m_logZeros = 0;            // the end of the readied zeros of the current log, if any
+    std::chrono::nanoseconds m_lastSync{0};
+
+    // The next log, readied by m_readier.
+    struct Readied {
+        int fd = -1;
+        QString id;
+    };
+    Readied m_readied;
+    bool m_readyAhead = true;
+    bool m_readyWanted = false;
+    bool m_readying = false;
+    bool m_readyFailed = false;
+    bool m_stopping = false;
+    std::condition_variable m_readyChanged;
+    std::thread m_readier;
     QHash<QString, Place> m_placeOf;  // every kept message
     QHash<QString, int> m_left;       // log id -> its messages not yet delivered
 };
