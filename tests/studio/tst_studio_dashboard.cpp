@@ -517,8 +517,9 @@ void StudioDashboardTest::titlesAndFavicons()
     // not fetched again, one without (even with a cached favicon) is.
     page->clear();
     rig.page(page, {{"type", "projects.list"}});
-    QCOMPARE(page->types(), (QStringList{"projects", "project.title", "project.favicon", "project.favicon", "project.title"}));
-    QCOMPARE(byPage("project.favicon", "beta").size(), 1);
+    // (The fetches started again answer later, on the same thread as this test's server.)
+    QCOMPARE(page->types().mid(0, 5), (QStringList{"projects", "project.title", "project.favicon", "project.favicon", "project.title"}));
+    QCOMPARE(page->all().value(3).value("site").toString(), QString("beta"));
     QTRY_COMPARE(server.requests().size(), 8);
     QCOMPARE(server.count("/alpha/"), 1);
     QCOMPARE(server.count("/delta/"), 1);
