@@ -272,6 +272,38 @@ private slots:
         QCOMPARE(QDir(folder).entryList({"*.eml", "*.tmp"}, QDir::Files), QStringList{});
     }
 
+    // The first load of a message just kept needs no read of its log; any later one
+    // reads the log (here changed on disk behind the spool's back, so it fails).
+    void aKeptMessageLoadsFromMemoryOnceThenFromItsLog()
+    {
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        Spool spool(folder);
+        ReceivedMessage m;
+        m.id = Spool::newId();
+        m.received = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        m.mailFrom = "php@shop.test";
+        m.rcptTo = {"dev@x.test"};
+        m.raw = "Subject: kept\r\n\r\n" + QByteArray(2000, 'k') + "\r\n";
+        QVERIFY(spool.keep(m));
+        {
+            QFile log(folder + "/" + m.id + ".eml");
+            QVERIFY(log.open(QIODevice::ReadWrite));
+            const qsizetype body = log.readAll().indexOf(QByteArray(2000, 'k'));
+            QVERIFY(body > 0);
+            QVERIFY(log.seek(body));
+            QCOMPARE(log.write(QByteArray(2000, 'x')), qint64(2000));
+        }
+        const auto first = spool.load(m.id);
+        QVERIFY2(first, qPrintable(first.error()));
+        QCOMPARE(first->raw, m.raw);
+        QCOMPARE(first->mailFrom, m.mailFrom);
+        QCOMPARE(first->rcptTo, m.rcptTo);
+        QVERIFY(!spool.load(m.id));
+        spool.remove(m.id);
+        QVERIFY(!spool.load(m.id));
+    }
+
     // A crash while a group was written over a log's zeros leaves it in part: reading
     // stops at the first record that is not whole, and what comes before it stays.
     void readingStopsAtARecordCutShortOverZeros_data()

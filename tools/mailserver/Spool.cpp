@@ -318,8 +318,14 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
         m_logSize = start + bytes.size();
         qint64 offset = start;
         for (size_t i = 0; i < group.size(); ++i) {
-            m_placeOf.insert(group[i]->message->id, {log, offset, lengths[i]});
+            const ReceivedMessage& message = *group[i]->message;
+            m_placeOf.insert(message.id, {log, offset, lengths[i]});
             offset += lengths[i];
+            // The delivery converts it in a moment: it need not read it back.
+            if (m_freshBytes + message.raw.size() <= freshLimit) {
+                m_fresh.insert(message.id, message);
+                m_freshBytes += message.raw.size();
+            }
         }
         m_left[log] += int(group.size());
         // Long enough: the next group starts a new log, and this one goes with its mails.
@@ -419,7 +425,7 @@ void Spool::closeLogLocked()
     m_logZeros = 0;
 }
 
-std::expected<ReceivedMessage, QString> Spool::load(const QString& id) const
+std::expected<ReceivedMessage, QString> Spool::load(const QString& id)
 {
     if (!isValidId(id)) return std::unexpected(QStringLiteral("invalid id"));
     Place place;
@@ -428,6 +434,12 @@ std::expected<ReceivedMessage, QString> Spool::load(const QString& id) const
         const auto it = m_placeOf.constFind(id);
         if (it == m_placeOf.constEnd()) return std::unexpected(QStringLiteral("no kept message has this id"));
         place = *it;
+        if (auto fresh = m_fresh.find(id); fresh != m_fresh.end()) {
+            ReceivedMessage message = std::move(*fresh);
+            m_freshBytes -= message.raw.size();
+            m_fresh.erase(fresh);
+            return message;
+        }
     }
     QFile file(pathOf(place.log));
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
@@ -458,6 +470,10 @@ void Spool::forgetLocked(const QString& id)
     if (it == m_placeOf.constEnd()) return;
     const QString log = it->log;
     m_placeOf.erase(it);
+    if (auto fresh = m_fresh.find(id); fresh != m_fresh.end()) {
+        m_freshBytes -= fresh->raw.size();
+        m_fresh.erase(fresh);
+    }
     if (--m_left[log] > 0) return;
     if (log == m_log) {
         // A group being appended is counted once written; the writer closes the log

@@ -51,7 +51,10 @@ public:
     // sync over a readied log's zeros took, whichever is shorter.
     void setBusySenders(std::function<int()> count);
     static constexpr std::chrono::microseconds gatherLimit{2000};
-    std::expected<ReceivedMessage, QString> load(const QString& id) const;
+    // The message as kept. The first load of a message kept by this spool takes it from
+    // memory (up to freshLimit bytes of them wait there); any other reads its log.
+    std::expected<ReceivedMessage, QString> load(const QString& id);
+    static constexpr qint64 freshLimit = 16 * 1024 * 1024;
     // Ids of the kept messages, oldest first.
     QStringList pending() const;
     void remove(const QString& id);
@@ -137,6 +140,8 @@ private:
     std::thread m_readier;
     QHash<QString, Place> m_placeOf;  // every kept message
     QHash<QString, int> m_left;       // log id -> its messages not yet delivered
+    QHash<QString, ReceivedMessage> m_fresh;   // kept and not loaded yet
+    qint64 m_freshBytes = 0;
 };
 
 } // namespace zenk::mailserver
