@@ -21,7 +21,7 @@ namespace zenk {
 namespace {
 
 template <typename T>
-T *child(QObject *scope)
+T *scopeChild(QObject *scope)
 {
     return scope ? scope->findChild<T *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
@@ -170,15 +170,15 @@ QString SiteInspectorModel::openingPath() const
     return m_openingSite ? m_openingSite->path() : QString();
 }
 
-QObject *SiteInspectorModel::general() const { return child<SiteInspectorGeneralModel>(m_siteScope); }
-QObject *SiteInspectorModel::composer() const { return child<InspectorPromptComposer>(m_siteScope); }
-QObject *SiteInspectorModel::services() const { return child<SiteServicesSection>(m_siteScope); }
-QObject *SiteInspectorModel::environment() const { return child<SiteEnvironmentRows>(m_siteScope); }
-QObject *SiteInspectorModel::studio() const { return child<SiteStudioSection>(m_siteScope); }
-QObject *SiteInspectorModel::workspaces() const { return child<SiteWorkspacesSection>(m_siteScope); }
-QObject *SiteInspectorModel::mcpRow() const { return child<SiteMcpRow>(m_siteScope); }
-QObject *SiteInspectorModel::favorite() const { return child<FavoriteSiteButton>(m_siteScope); }
-QObject *SiteInspectorModel::preview() const { return child<SitePreviewViewModel>(m_siteScope); }
+QObject *SiteInspectorModel::general() const { return scopeChild<SiteInspectorGeneralModel>(m_siteScope); }
+QObject *SiteInspectorModel::composer() const { return scopeChild<InspectorPromptComposer>(m_siteScope); }
+QObject *SiteInspectorModel::services() const { return scopeChild<SiteServicesSection>(m_siteScope); }
+QObject *SiteInspectorModel::environment() const { return scopeChild<SiteEnvironmentRows>(m_siteScope); }
+QObject *SiteInspectorModel::studio() const { return scopeChild<SiteStudioSection>(m_siteScope); }
+QObject *SiteInspectorModel::workspaces() const { return scopeChild<SiteWorkspacesSection>(m_siteScope); }
+QObject *SiteInspectorModel::mcpRow() const { return scopeChild<SiteMcpRow>(m_siteScope); }
+QObject *SiteInspectorModel::favorite() const { return scopeChild<FavoriteSiteButton>(m_siteScope); }
+QObject *SiteInspectorModel::preview() const { return scopeChild<SitePreviewViewModel>(m_siteScope); }
 
 bool SiteInspectorModel::showsMcpRow() const
 {
