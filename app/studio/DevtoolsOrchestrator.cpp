@@ -131,6 +131,10 @@ DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink*
 
 DevtoolsOrchestrator::~DevtoolsOrchestrator()
 {
+    {
+        QMutexLocker lock(&m_life->mutex);
+        m_life->owner = nullptr;
+    }
     if (m_thread) {
         m_thread->quit();
         m_thread->wait();

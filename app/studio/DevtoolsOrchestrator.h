@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -97,11 +98,16 @@ public:
     void runInBackground(Work work, Then then)
     {
         QPointer<DevtoolsOrchestrator> self(this);
-        m_pool->start([self, work = std::move(work), then = std::move(then)]() mutable {
+        m_pool->start([life = m_life, self, work = std::move(work), then = std::move(then)]() mutable {
             auto result = work();
-            if (!self) return;
+            // The orchestrator may be destroyed on its own thread at any moment; a QPointer
+            // read here could pass just before that. Posting under the life lock, which the
+            // destructor takes first, leaves no gap; Qt drops events posted to an object
+            // that is gone by the time they would run.
+            QMutexLocker lock(&life->mutex);
+            if (!life->owner) return;
             QMetaObject::invokeMethod(
-                self.data(), [self, then = std::move(then), result = std::move(result)]() mutable {
+                life->owner, [self, then = std::move(then), result = std::move(result)]() mutable {
                     if (self) then(std::move(result));
                 },
                 Qt::QueuedConnection);
@@ -303,6 +309,12 @@ private:
     SidecarLink* m_link = nullptr;
     QThread* m_thread = nullptr;
     QThreadPool* m_pool = QThreadPool::globalInstance();
+    struct Life {
+        explicit Life(DevtoolsOrchestrator* o) : owner(o) {}
+        QMutex mutex;
+        DevtoolsOrchestrator* owner;
+    };
+    std::shared_ptr<Life> m_life = std::make_shared<Life>(this);
 
     std::map<QString, std::shared_ptr<DevtoolsSession>> m_sessions;
     QHash<const void*, QString> m_browserBindings;
