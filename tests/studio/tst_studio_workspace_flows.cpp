@@ -488,6 +488,12 @@ void StudioWorkspaceFlowsTest::deleteRunsTheToolAndReadsTheRegistry()
              QString("Zenk couldn't remove the workspace. Check the Zenk log for details."));
     QVERIFY(rig.logs.last().startsWith("[ZenkDevtools] deleteWorkspace shop-feature failed: something went wrong"));
 
+    // A merge waits for its commit run when the workspace goes.
+    write(rig.workspace() + "/h.txt", "eight\n");
+    rig.page(workspacePage, {{"type", "workspace.merge"}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link.ofType("agent.prompt").size(), 1, 20000);
+    QVERIFY(rig.flows().merge("shop-feature"));
+
     // The tool removes it: both sites' pages hear it, with the parent's http address.
     write(rig.tools() + "/delete-allowed", "");
     parent->clear();
@@ -500,6 +506,7 @@ void StudioWorkspaceFlowsTest::deleteRunsTheToolAndReadsTheRegistry()
     // The deleted workspace's session is gone; the parent's pages get a fresh list after
     // the news.
     QVERIFY(!rig.orchestrator->existingSession("shop-feature"));
+    QVERIFY(!rig.flows().merge("shop-feature"));
     QVERIFY(rig.orchestrator->existingSession("shop"));
     QStringList parentTypes = parent->types(false);
     parentTypes.removeIf([](const QString& type) { return type != "workspace.deleted" && type != "workspace.list"; });

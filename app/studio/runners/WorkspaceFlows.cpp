@@ -611,8 +611,12 @@ void WorkspaceFlows::handleDeleteResult(const QString& host, const QString& outp
     if (!record(host)) {
         const QJsonObject deleted{{"type", "workspace.deleted"}, {"host", host}, {"parentUrl", parentUrl}};
         if (hostSession) hostSession->broadcast(deleted);
-        // The workspace's session goes with its site; its pages were just told.
-        if (hostSession) m_orchestrator.removeSession(hostSession->site);
+        // The workspace's session goes with its site, and so does what the flows kept for
+        // it (a workspace made again under the name starts afresh); its pages were told.
+        const QString hostKey = DevtoolsOrchestrator::siteKey(host);
+        m_merges.remove(hostKey);
+        m_stops.remove(hostKey);
+        if (hostSession) m_orchestrator.removeSession(hostKey);
         if (parentSession) parentSession->broadcast(deleted);
         m_orchestrator.sendWorkspaceList(parentSite);
         return;
