@@ -7,7 +7,6 @@
 #include "SidecarProcess.h"
 #include "StudioTestKit.h"
 
-#include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
@@ -17,6 +16,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/e2e/ServiceStack.h"
+#include "tests/support/e2e/StudioApiEnvironment.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,28 +148,6 @@ private:
     bool m_ended = false;
 };
 
-// The application's API environment with the studio's page sockets handed to the
-// test's orchestrator, as the shell's environment hands them to the application's.
-class StudioApiEnvironment : public AppApiEnvironment {
-public:
-    DevtoolsOrchestrator* studio = nullptr;
-    std::optional<QString> unavailable(ApiSubsystem subsystem) const override
-    {
-        if (subsystem == ApiSubsystem::studioOrchestrator) return std::nullopt;
-        return AppApiEnvironment::unavailable(subsystem);
-    }
-    bool isDevtoolsEnabled() const override { return true; }
-    void browserConnected(const http::WebSocketSessionPtr& socket, const QString& site) override
-    {
-        studio->browserConnected(socket, site);
-    }
-    void browserDisconnected(const http::WebSocketSessionPtr& socket) override { studio->browserDisconnected(socket); }
-    void receiveBrowserMessage(const QByteArray& text, const http::WebSocketSessionPtr& socket) override
-    {
-        studio->receiveBrowserMessage(text, socket);
-    }
-};
-
 struct Minted {
     QByteArray statusLine;
     QJsonObject body;
@@ -184,7 +162,7 @@ public:
 
 private:
     test::ServiceStack m_stack;
-    std::shared_ptr<StudioApiEnvironment> m_env;
+    std::shared_ptr<test::StudioApiEnvironment> m_env;
     std::unique_ptr<InternalAPIServer> m_server;
     std::unique_ptr<test::SidecarProcess> m_sidecar;
     std::unique_ptr<DevtoolsClient> m_client;
@@ -246,7 +224,7 @@ private slots:
         m_client->onMessage = [this](const QJsonValue& m) { m_studio->routeSidecarMessage(m); };
         m_client->onStatusChange = [this](const DevtoolsClient::Status& s) { m_studio->clientStatusChanged(s); };
 
-        m_env = std::make_shared<StudioApiEnvironment>();
+        m_env = std::make_shared<test::StudioApiEnvironment>();
         m_env->studio = m_studio.get();
         m_server = std::make_unique<InternalAPIServer>(m_env);
         m_server->start();

@@ -10,7 +10,6 @@
 #include "SidecarProcess.h"
 #include "StudioTestKit.h"
 
-#include "api/AppApiEnvironment.h"
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
@@ -23,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/e2e/ServiceStack.h"
+#include "tests/support/e2e/StudioApiEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,8 +36,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <atomic>
-#include <mutex>
 
 using namespace zenk;
 
@@ -45,46 +43,6 @@ namespace {
 
 const QString kSidecarToken = QStringLiteral("web0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab");
 const QString kSite = QStringLiteral("shop.test");
-
-// The application's API environment with the studio's page sockets handed to the test's
-// orchestrator, as the shell's environment hands them to the application's; it also
-// counts the sockets that reached the application and keeps the pages' greetings.
-class StudioApiEnvironment : public AppApiEnvironment {
-public:
-    DevtoolsOrchestrator* studio = nullptr;
-    std::atomic<int> connected{0};
-
-    std::optional<QString> unavailable(ApiSubsystem subsystem) const override
-    {
-        if (subsystem == ApiSubsystem::studioOrchestrator) return std::nullopt;
-        return AppApiEnvironment::unavailable(subsystem);
-    }
-    bool isDevtoolsEnabled() const override { return true; }
-    void browserConnected(const http::WebSocketSessionPtr& socket, const QString& site) override
-    {
-        ++connected;
-        studio->browserConnected(socket, site);
-    }
-    void browserDisconnected(const http::WebSocketSessionPtr& socket) override { studio->browserDisconnected(socket); }
-    void receiveBrowserMessage(const QByteArray& text, const http::WebSocketSessionPtr& socket) override
-    {
-        const QJsonObject message = QJsonDocument::fromJson(text).object();
-        if (message.value("type").toString() == "session.hello") {
-            std::lock_guard guard(m_lock);
-            m_hellos.append(message);
-        }
-        studio->receiveBrowserMessage(text, socket);
-    }
-    QList<QJsonObject> hellos() const
-    {
-        std::lock_guard guard(m_lock);
-        return m_hellos;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    QList<QJsonObject> m_hellos;
-};
 
 // A browser tab whose console is kept and whose certificate errors are decided by the
 // test's one trusted authority: accepted only when the engine's complaint is an unknown
@@ -189,7 +147,7 @@ class StudioWebEngineGui : public QObject {
     Q_OBJECT
 
     test::ServiceStack m_stack;
-    std::shared_ptr<StudioApiEnvironment> m_env;
+    std::shared_ptr<test::StudioApiEnvironment> m_env;
     std::unique_ptr<InternalAPIServer> m_server;
     std::unique_ptr<test::SidecarProcess> m_sidecar;
     std::unique_ptr<DevtoolsClient> m_client;
@@ -323,7 +281,7 @@ private slots:
         m_client->onMessage = [this](const QJsonValue& m) { m_studio->routeSidecarMessage(m); };
         m_client->onStatusChange = [this](const DevtoolsClient::Status& s) { m_studio->clientStatusChanged(s); };
 
-        m_env = std::make_shared<StudioApiEnvironment>();
+        m_env = std::make_shared<test::StudioApiEnvironment>();
         m_env->studio = m_studio.get();
         m_server = std::make_unique<InternalAPIServer>(m_env);
         m_server->start();
