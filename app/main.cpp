@@ -368,6 +368,7 @@ int main(int argc, char* argv[])
         wizard->screens()->setNameTaken([&sites](const QString& name) { return sites.isSiteNameTaken(name); });
         wizard->screens()->setStore(&ModelPickerStore::shared());
         connectModelPicker(studio, ModelPickerStore::shared());
+        installInspectorStudio(ModelPickerStore::shared());
         offerDictation(*wizard);
         QObject::connect(&state, &AppState::freeModelsEnabledChanged, &ModelPickerStore::shared(),
                          [] { ModelPickerStore::shared().rebuild(); });

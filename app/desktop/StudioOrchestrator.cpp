@@ -76,6 +76,15 @@ bool RecordingStudioOrchestrator::startAgentPrompt(const QString& site, const QS
     return false;
 }
 
+bool RecordingStudioOrchestrator::createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
+                                                  const std::optional<QString>& database)
+{
+    record(QStringLiteral("createWorkspace:%1:%2:%3:%4 characters")
+               .arg(site, openStudio ? QStringLiteral("open") : QString(), database.value_or(QString()))
+               .arg(prompt.value(QLatin1String("text")).toString().size()));
+    return false;
+}
+
 QStringList RecordingStudioOrchestrator::calls() const
 {
     std::lock_guard guard(m_lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,12 @@ public:
                                   const std::optional<QString>& model, const std::optional<QString>& siteUrl) = 0;
     // Whether a studio receives agent prompts (the recording stand-in: false).
     virtual bool canStartAgents() const = 0;
+    // A new workspace of `site` made from outside the studio pages: `prompt` (may be
+    // empty) is its first prompt, `openStudio` opens its studio page once it answers,
+    // `database` is "shared", "empty" or "clone" (anything else: the tool's default).
+    // False when no studio received it.
+    virtual bool createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
+                                 const std::optional<QString>& database) = 0;
 
     // The application's orchestrator: the recording stand-in unless one was set.
     static StudioOrchestrator& shared();
@@ -59,6 +66,8 @@ public:
     bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
     bool canStartAgents() const override { return false; }
+    bool createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
+                         const std::optional<QString>& database) override;
 
     QStringList calls() const;
     void clear();

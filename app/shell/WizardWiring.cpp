@@ -1,5 +1,7 @@
 #include "shell/WizardWiring.h"
 
+#include "desktop/StudioOrchestrator.h"
+#include "sites/inspector/InspectorServices.h"
 #include "studio/DevtoolsClient.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "wizard/ModelPickerStore.h"
@@ -111,6 +113,35 @@ void connectModelPicker(const std::shared_ptr<DevtoolsOrchestrator>& studio, Mod
         if (client->status().state == DevtoolsClient::State::open)
             toStore([target] { target->connectionOpened(); });
     });
+}
+
+namespace {
+
+class OrchestratorInspectorStudio : public UnavailableInspectorStudio {
+public:
+    explicit OrchestratorInspectorStudio(ModelPickerStore& store) : m_store(store) {}
+    bool modelsKnown() override { return !m_store.entries().isEmpty(); }
+    bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
+                          const std::optional<QString>& model, const QString& url) override
+    {
+        return StudioOrchestrator::shared().startAgentPrompt(site, prompt, agent, model,
+                                                             url.isEmpty() ? std::nullopt : std::optional<QString>(url));
+    }
+    bool createWorkspaceWithPrompt(const QString& site, const QJsonObject& payload, bool openStudio,
+                                   const std::optional<QString>& databaseMode) override
+    {
+        return StudioOrchestrator::shared().createWorkspace(site, payload, openStudio, databaseMode);
+    }
+
+private:
+    ModelPickerStore& m_store;
+};
+
+} // namespace
+
+void installInspectorStudio(ModelPickerStore& store)
+{
+    InspectorServices::shared().studio = std::make_shared<OrchestratorInspectorStudio>(store);
 }
 
 } // namespace zenk

@@ -17,5 +17,8 @@ void connectModelPicker(const std::shared_ptr<DevtoolsOrchestrator>& studio, Mod
 // Gives the wizard's prompt the device's dictation, when this build has it and the
 // machine can dictate (a speech model for the language and an audio input).
 void offerDictation(WizardViewModel& wizard);
+// The site inspector's studio actions (its prompt box, new workspaces) go to the
+// application's studio orchestrator; it may send once the model picker knows a model.
+void installInspectorStudio(ModelPickerStore& store);
 
 } // namespace zenk

@@ -93,7 +93,7 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
         if (!path) return {WorkspaceInfo{}, std::nullopt};
         QString folder = *path;
         if (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-        return {WorkspaceInfo::read(Paths::binPath() + QStringLiteral("zenk"), folder), folder};
+        return {readWorkspaceInfo(Paths::binPath() + QStringLiteral("zenk"), folder), folder};
     };
     env.workspaceBaseFromOrigin = [] { return ZenkConfig::load().aiAssistant.workspaceBaseFromOrigin; };
     env.freeModels = [] { return AppState::shared().freeModelsEnabled(); };
@@ -1040,10 +1040,7 @@ QJsonObject DevtoolsOrchestrator::workspaceEntry(const SiteWorkspace& workspace)
 
 QJsonObject DevtoolsOrchestrator::worktreeEntry(const WorktreeCandidate& candidate)
 {
-    const QString branch = !candidate.branch.isEmpty()
-                               ? candidate.branch
-                               : candidate.head.value_or(candidate.name) + QStringLiteral(" (detached)");
-    return {{"branch", branch},
+    return {{"branch", candidate.displayName()},
             {"host", candidate.host},
             {"url", candidate.url},
             {"serveUrl", candidate.serveUrl},
@@ -1296,6 +1293,26 @@ bool DevtoolsOrchestrator::startAgentPrompt(const QString& site, const QString& 
         pending.agent = agent.value_or(QString());
         pending.model = model;
         session->sendPrompt(pending);
+    });
+    return true;
+}
+
+bool DevtoolsOrchestrator::createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
+                                           const std::optional<QString>& database)
+{
+    const QString key = siteKey(site);
+    if (!knownSite(key)) {
+        logOrchestrator(QStringLiteral("no known site %1.test: no workspace was created").arg(key));
+        return false;
+    }
+    post([this, key, prompt, openStudio, database] {
+        auto session = sessionForSite(key);
+        m_link->connectToSidecar();
+        runners::WorkspaceFlows::CreateRequest request;
+        if (!prompt.isEmpty()) request.prompt = prompt;
+        request.openStudio = openStudio;
+        request.database = database;
+        runners::RunnerHub::of(*this).workspaceFlows().createFromApplication(session, request);
     });
     return true;
 }

@@ -281,6 +281,8 @@ public:
     void rebuildModelPickerEntries() override;
     bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
+    bool createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
+                         const std::optional<QString>& database) override;
     bool canStartAgents() const override { return true; }
 
     // --- the build dashboard page (orchestrator thread) ---

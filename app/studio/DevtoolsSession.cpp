@@ -224,6 +224,21 @@ void DevtoolsSession::sendSessionReady(const BrowserSocket& only)
                        {"hasGitDir", m_hasGitDir},
                        {"dictation", QJsonObject{{"supported", speech.supported && speech.supported()}}},
                        {"sessionRuns", false}};
+    // A workspace's pages learn what they are a workspace of (its parent, database, kind).
+    if (m_orchestrator && m_orchestrator->environment().workspace) {
+        if (const auto workspace = m_orchestrator->environment().workspace(site)) {
+            legacy.insert("workspace",
+                          QJsonObject{{"host", workspace->site},
+                                      {"url", workspace->url},
+                                      {"branch", workspace->branch},
+                                      {"parentSite", workspace->parentSite},
+                                      {"parentUrl", QStringLiteral("http://%1.test/").arg(workspace->parentSite)},
+                                      {"database", workspace->databasePayload()},
+                                      {"kind", workspace->kind.value_or(QStringLiteral("clone"))},
+                                      {"baseBranch", workspace->baseBranch ? QJsonValue(*workspace->baseBranch)
+                                                                           : QJsonValue(QJsonValue::Null)}});
+        }
+    }
     QJsonObject runs = legacy;
     runs.insert("sessionRuns", true);
     const QByteArray legacyText = compact(legacy), runsText = compact(runs);
@@ -583,7 +598,14 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
             if (const auto answer = bundle(message.value(k("bundleVersion")).toString())) reply(socket, *answer);
         }
         if (strictFlag(message, k("sessionRuns"))) m_helloSessionRuns.insert(socket.get());
-        if (strictFlag(message, k("studio"))) m_studioBrowsers.insert(socket.get());
+        if (strictFlag(message, k("studio"))) {
+            m_studioBrowsers.insert(socket.get());
+            // The first studio page of a new workspace starts the agent its creator asked for.
+            if (m_orchestrator) {
+                if (const auto enter = runners::RunnerHub::of(*m_orchestrator).workspaceFlows().takeEnterAgent(site))
+                    reply(socket, workspaceEnterAgentMessage(enter->tool, enter->prompt));
+            }
+        }
         return;
     }
     if (type.startsWith(QLatin1String("dictation."))) {

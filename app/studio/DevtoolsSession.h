@@ -129,6 +129,8 @@ public:
     bool resolutionInFlight() const { return m_resolutionInFlight; }
     bool pendingFreshConversation() const { return m_pendingFreshConversation; }
     void setPendingFreshConversation(bool value) { m_pendingFreshConversation = value; }
+    const std::optional<QString>& cachedSystemPromptBase() const { return m_cachedSystemPromptBase; }
+    void setCachedSystemPromptBase(const std::optional<QString>& base) { m_cachedSystemPromptBase = base; }
     std::optional<QString> previewBaseUrl() const { return m_previewBaseUrl; }
     void setPreviewBaseUrl(const QString& url) { m_previewBaseUrl = url; }
     const QList<PendingPrompt>& pendingPrompts() const { return m_pendingPrompts; }

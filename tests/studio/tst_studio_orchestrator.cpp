@@ -399,6 +399,7 @@ void StudioOrchestratorTest::attachAndResolve()
     QCOMPARE(ready.value("branch").toString(), QString("main"));
     QCOMPARE(ready.value("isNonGit").toBool(), true);
     QCOMPARE(ready.value("sessionRuns").toBool(), false);
+    QVERIFY(!ready.contains("workspace"));   // a plain site is no workspace
     QCOMPARE(rig.link.ofType("session.list").last().value("worktreeId").toString(), QString("w1"));
 
     // The same site under another spelling shares the session; a second page gets the

@@ -557,13 +557,18 @@ void StudioUnits::workspaceInfoOutput()
     const QByteArray output = "Reading workspaces...\n"
                               "{\"defaults\":{\"database\":\"shop_db\"},\"unserved\":[{\"path\":\"/w/a\",\"branch\":\"\","
                               "\"name\":\"a\",\"head\":\"abc1234\",\"detached\":true,\"host\":\"a.shop\",\"url\":\"http://a.shop.test\","
-                              "\"serve_url\":\"http://x\"},{\"branch\":\"no path\"}]}\n{\"defaults\":{\"database\":\"second\"}}\n";
-    const WorkspaceInfo info = WorkspaceInfo::fromCliOutput(output);
+                              "\"serve_url\":\"http://x\"}]}\n";
+    const WorkspaceInfo info = WorkspaceInfo::fromCliOutput(QString::fromUtf8(output));
     QCOMPARE(info.databaseDefault, std::optional<QString>("shop_db"));
     QCOMPARE(info.unserved.size(), 1);
     QCOMPARE(info.unserved[0].head, std::optional<QString>("abc1234"));
     QVERIFY(info.unserved[0].detached);
     QCOMPARE(info.unserved[0].serveUrl, QString("http://x"));
+    // One entry the tool got wrong spoils the list, not the database default.
+    const WorkspaceInfo spoiled = WorkspaceInfo::fromCliOutput(
+        "{\"defaults\":{\"database\":\"shop_db\"},\"unserved\":[{\"branch\":\"no path\"}]}\n");
+    QCOMPARE(spoiled.databaseDefault, std::optional<QString>("shop_db"));
+    QVERIFY(spoiled.unserved.isEmpty());
     QCOMPARE(WorkspaceInfo::fromCliOutput("no json here\n"), WorkspaceInfo{});
     QCOMPARE(WorkspaceInfo::fromCliOutput("{\"defaults\":{\"database\":5}}"), WorkspaceInfo{});
 }
@@ -580,10 +585,10 @@ void StudioUnits::workspaceInfoByArgv()
     const QString folder = dir.path() + "/shop \"$(touch pwned)\" `touch pwned2`;touch pwned3";
     QDir().mkpath(folder);
     // Without worktrees or a zenk.yml the tool is not asked.
-    QCOMPARE(WorkspaceInfo::read(tool, folder), WorkspaceInfo{});
+    QCOMPARE(readWorkspaceInfo(tool, folder), WorkspaceInfo{});
     QVERIFY(!QFileInfo::exists(dir.path() + "/args"));
     writeFile(folder + "/zenk.yml", "name: shop\n");
-    QCOMPARE(WorkspaceInfo::read(tool, folder).databaseDefault, std::optional<QString>("d"));
+    QCOMPARE(readWorkspaceInfo(tool, folder).databaseDefault, std::optional<QString>("d"));
     QCOMPARE(QString::fromUtf8(readFile(dir.path() + "/args")).split('\n', Qt::SkipEmptyParts),
              QStringList({"workspace:info", folder, "--json"}));
     for (const QString& name : {"pwned", "pwned2", "pwned3"}) {

@@ -56,6 +56,7 @@ struct Rig {
     QHash<QString, SiteWorkspace> records;
     AiAssistantConfig config;
     QStringList logs;
+    QStringList openedStudios;
 
     Rig()
     {
@@ -90,6 +91,7 @@ struct Rig {
             return e;
         };
         wenv.log = [this](const QString& line) { logs.append(line); };
+        wenv.openStudioPage = [this](const QString& url) { openedStudios.append(url); };
         flows().setEnvironment(wenv);
 
         // The main site on main with one commit, and a clone of it on its own branch.
@@ -211,6 +213,8 @@ private slots:
     void siblingRequestWaitsForTheParent();
     void createErrorEndsOnlyTheCreation();
     void createFailures();
+    void creationCarriesInstructionsAgentAndStudio();
+    void createSeesAFirstCommit();
 };
 
 void StudioWorkspaceFlowsTest::cleanWorkspaceMergesWithGit()
@@ -674,6 +678,75 @@ void StudioWorkspaceFlowsTest::createFailures()
     rig.page(early, {{"type", "workspace.create"}});
     QCOMPARE(early->ofType("workspace.create_error").first().value("message").toString(),
              QString("The site is still connecting to the agent service — try again in a moment."));
+}
+
+void StudioWorkspaceFlowsTest::creationCarriesInstructionsAgentAndStudio()
+{
+    Rig rig;
+    auto page = mainSiteReady(rig);
+    rig.orchestrator->existingSession("shop")->setCachedSystemPromptBase(QStringLiteral("Parent instructions"));
+
+    // From a page: the agent to start waits for the new workspace's first studio page;
+    // a prompt without instructions of its own takes the parent's.
+    write(rig.tools() + "/provision-output", "{\"site\":\"shop-x\",\"url\":\"https://shop-x.test\"}\n");
+    rig.page(page, {{"type", "workspace.create"},
+                    {"prompt", QJsonObject{{"text", "Build it"}}},
+                    {"enterAgent", QJsonObject{{"tool", "claude"}, {"prompt", "Fix the header"}}}});
+    rig.sidecar({{"type", "worktree.created"},
+                 {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-x"}, {"branch", "ws-x"}, {"path", rig.root.path() + "/x"}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(page->ofType("workspace.created").size(), 1, 20000);
+    auto created = rig.orchestrator->existingSession("shop-x");
+    QVERIFY(created);
+    QCOMPARE(created->cachedSystemPromptBase(), std::optional<QString>("Parent instructions"));
+    QVERIFY(rig.openedStudios.isEmpty());   // a page's request opens nothing
+
+    QDir().mkpath(rig.sites() + "/shop-x");
+    auto widget = rig.attach("shop-x.test");
+    rig.page(widget, {{"type", "session.hello"}});   // not a studio page: nothing taken
+    QVERIFY(widget->ofType("workspace.enter_agent").isEmpty());
+    auto studio = rig.attach("shop-x.test");
+    rig.page(studio, {{"type", "session.hello"}, {"studio", true}});
+    QCOMPARE(studio->ofType("workspace.enter_agent"),
+             QList<QJsonObject>({{{"type", "workspace.enter_agent"}, {"tool", "claude"}, {"prompt", "Fix the header"}}}));
+    auto second = rig.attach("shop-x.test");
+    rig.page(second, {{"type", "session.hello"}, {"studio", true}});
+    QVERIFY(second->ofType("workspace.enter_agent").isEmpty());   // taken once
+
+    // From the application's windows: the studio page opens once the workspace exists,
+    // with the prompt's own instructions and the requested database.
+    write(rig.tools() + "/provision-output", "{\"site\":\"shop-z\",\"url\":\"https://shop-z.test/\"}\n");
+    QVERIFY(rig.orchestrator->createWorkspace("shop.test", QJsonObject{{"text", "Next"}, {"systemPromptBase", "Own"}}, true,
+                                              QStringLiteral("shared")));
+    Rig::settle();
+    QCOMPARE(rig.link.ofType("worktree.create").size(), 2);
+    rig.sidecar({{"type", "worktree.created"},
+                 {"worktree", QJsonObject{{"repo_id", "r-shop"}, {"id", "w-z"}, {"branch", "ws-z"}, {"path", rig.root.path() + "/z"}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.openedStudios, QStringList({"https://shop-z.test/zenk-studio"}), 20000);
+    QCOMPARE(rig.orchestrator->existingSession("shop-z")->cachedSystemPromptBase(), std::optional<QString>("Own"));
+    QVERIFY(read(rig.tools() + "/provision-args").contains("--database=shared"));
+    QVERIFY(!rig.orchestrator->createWorkspace("nowhere.test", {}, true, std::nullopt));
+}
+
+void StudioWorkspaceFlowsTest::createSeesAFirstCommit()
+{
+    Rig rig;
+    const QString folder = rig.sites() + "/news";
+    QDir().mkpath(folder);
+    git(folder, {"init", "-q", "-b", "main"});
+    auto page = rig.attach("news.test");
+    rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", folder}, {"id", "r-news"}, {"non_git", true}}}});
+    rig.page(page, {{"type", "workspace.create"}});
+    QCOMPARE(page->ofType("workspace.create_error").first().value("message").toString(),
+             QString("Workspaces need a git repository with at least one commit. Commit something in this site first."));
+    QVERIFY(!rig.flows().isCreating("r-news"));
+
+    // The user commits; the next request sees it without waiting for the sidecar.
+    write(folder + "/index.php", "<?php\n");
+    Rig::commitAll(folder, "first");
+    page->clear();
+    rig.page(page, {{"type", "workspace.create"}});
+    QVERIFY(page->ofType("workspace.create_error").isEmpty());
+    QVERIFY(rig.flows().isCreating("r-news"));
 }
 
 QTEST_GUILESS_MAIN(StudioWorkspaceFlowsTest)

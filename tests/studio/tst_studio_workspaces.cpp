@@ -293,6 +293,17 @@ void StudioWorkspacesTest::cloneWorkspaceAdoptsItsWorktree()
         QCOMPARE(session->repoId(), std::optional<QString>("r-shop"));
         QCOMPARE(page->ofType("session.ready").size(), 1);
         QCOMPARE(page->ofType("session.ready").first().value("worktreeId").toString(), QString("w-feat"));
+        // The page learns it is a workspace, of which site, and the defaults for what the
+        // record leaves out.
+        const QJsonObject announced = page->ofType("session.ready").first().value("workspace").toObject();
+        QCOMPARE(announced.value("host").toString(), QString("feat"));
+        QCOMPARE(announced.value("url").toString(), QString("https://feat.test"));
+        QCOMPARE(announced.value("branch").toString(), QString("zenk/feat"));
+        QCOMPARE(announced.value("parentSite").toString(), QString("shop"));
+        QCOMPARE(announced.value("parentUrl").toString(), QString("http://shop.test/"));
+        QCOMPARE(announced.value("kind").toString(), QString("clone"));
+        QVERIFY(announced.contains("baseBranch") && announced.value("baseBranch").isNull());
+        QVERIFY(announced.value("database").isObject());
         QVERIFY(page->ofType("error").isEmpty());
         QCOMPARE(rig.sitesInFile(), QStringList({"feat"}));
 

@@ -1,6 +1,7 @@
 #include "studio/runners/WorkspaceFlows.h"
 
 #include "core/CliOutput.h"
+#include "desktop/OpenUrlWhenReachable.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
@@ -9,6 +10,7 @@
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/StudioJson.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QProcess>
 
@@ -53,6 +55,7 @@ WorkspaceEnvironment WorkspaceEnvironment::application()
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     };
+    env.openStudioPage = [](const QString& url) { openURLWhenReachable(url); };
     return env;
 }
 
@@ -92,6 +95,10 @@ bool WorkspaceFlows::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>
         CreateRequest request;
         if (message.value(QLatin1String("prompt")).isObject()) request.prompt = message.value(QLatin1String("prompt")).toObject();
         request.database = optionalText(message, QLatin1String("database"));
+        const QJsonObject enter = message.value(QLatin1String("enterAgent")).toObject();
+        if (message.value(QLatin1String("enterAgent")).isObject())
+            request.enterAgent = WorkspaceEnterAgent::validated(optionalText(enter, QLatin1String("tool")),
+                                                                optionalText(enter, QLatin1String("prompt")));
         createWorkspace(session, request);
     } else if (type == QLatin1String("workspace.merge")) {
         track(QStringLiteral("devtools_workspace_merge"));
@@ -419,6 +426,8 @@ void WorkspaceFlows::createWorkspace(const std::shared_ptr<DevtoolsSession>& ses
         if (!parent->worktreeId()) parent->resolveSite();
         return;
     }
+    // The folder may have gained its first commit since the sidecar last reported.
+    session->reportNonGit(session->reportedNonGit());
     if (session->isNonGit()) {
         sendWorkspaceCreateError(*session,
                                  QStringLiteral("Workspaces need a git repository with at least one commit. Commit something in this site first."),
@@ -444,6 +453,18 @@ void WorkspaceFlows::createWorkspace(const std::shared_ptr<DevtoolsSession>& ses
                                 {"branch", ""},
                                 {"baseFromOrigin", config().workspaceBaseFromOrigin},
                                 {"skipSetup", true}});
+}
+
+void WorkspaceFlows::createFromApplication(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request)
+{
+    if (session->repoId()) return createWorkspace(session, request);
+    m_waitingForSite.insert(session->site, request);
+    if (!session->worktreeId()) session->resolveSite();
+}
+
+std::optional<WorkspaceEnterAgent> WorkspaceFlows::takeEnterAgent(const QString& siteKey)
+{
+    return m_enterAgents.take(siteKey.toLower(), QDateTime::currentMSecsSinceEpoch());
 }
 
 void WorkspaceFlows::siteRepositoryKnown(const std::shared_ptr<DevtoolsSession>& session)
@@ -538,6 +559,7 @@ void WorkspaceFlows::provisioned(const std::shared_ptr<DevtoolsSession>& session
                              ? result->value(QLatin1String("database_mode")).toString()
                              : QStringLiteral("shared");
     log(QStringLiteral("[ZenkDevtools] workspace provisioned host=%1 url=%2 database=%3").arg(host, url, mode));
+    if (request.enterAgent) m_enterAgents.enter(host.toLower(), *request.enterAgent, QDateTime::currentMSecsSinceEpoch());
     const bool busy = request.prompt.has_value();
     const QJsonObject workspace{{"host", host},
                                 {"url", url},
@@ -551,12 +573,19 @@ void WorkspaceFlows::provisioned(const std::shared_ptr<DevtoolsSession>& session
     broadcastWorkspaceEvent(*session, {{"type", "workspace.created"}, {"workspace", workspace}, {"promptQueued", busy}},
                             request.initiatorSite);
     m_orchestrator.sendWorkspaceList(session->site);
+    if (request.openStudio && m_env.openStudioPage) {
+        const QString studio = url + (url.endsWith(QLatin1Char('/')) ? QStringLiteral("zenk-studio") : QStringLiteral("/zenk-studio"));
+        runOnMain([open = m_env.openStudioPage, studio] { open(studio); });
+    }
     const QString promptText = request.prompt ? request.prompt->value(QLatin1String("text")).toString() : QString();
     if (promptText.isEmpty()) return;
     // The new workspace's session queues its first prompt until its worktree is ready.
     auto target = m_orchestrator.sessionForSite(DevtoolsOrchestrator::siteKey(host));
     if (!url.isEmpty() && !target->previewBaseUrl()) target->setPreviewBaseUrl(url);
     target->setPendingFreshConversation(true);
+    // The new workspace's agent works from the same instructions as the parent's.
+    const QJsonValue base = request.prompt->value(QLatin1String("systemPromptBase"));
+    target->setCachedSystemPromptBase(base.isString() ? std::optional<QString>(base.toString()) : session->cachedSystemPromptBase());
     DevtoolsSession::PendingPrompt prompt;
     prompt.text = promptText;
     prompt.agent = request.prompt->value(QLatin1String("agent")).toString();

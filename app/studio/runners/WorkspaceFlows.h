@@ -1,5 +1,6 @@
 #pragma once
 
+#include "studio/WorkspaceInfo.h"
 #include "core/AiAssistantConfig.h"
 #include "sites/SiteWorkspace.h"
 #include "studio/DevtoolsSession.h"
@@ -27,6 +28,8 @@ struct WorkspaceEnvironment {
     std::function<AiAssistantConfig()> config;           // read fresh for each request
     std::function<QProcessEnvironment()> gitEnvironment; // for the merge into the main checkout
     std::function<void(const QString&)> log;
+    // Opens a new workspace's studio page once its address answers (called on the main thread).
+    std::function<void(const QString& url)> openStudioPage;
     static WorkspaceEnvironment application();
 };
 
@@ -66,7 +69,14 @@ public:
         std::optional<QJsonObject> prompt;
         std::optional<QString> initiatorSite;
         std::optional<QString> database;
+        bool openStudio = false;                        // requests from the application's windows
+        std::optional<WorkspaceEnterAgent> enterAgent;  // started by the new workspace's first studio page
     };
+    // A request from the application's windows: made at once when the site's repository
+    // is known, otherwise kept until it is (a newer request replaces it).
+    void createFromApplication(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request);
+    // The agent a new workspace's first studio page is to start, taken once.
+    std::optional<WorkspaceEnterAgent> takeEnterAgent(const QString& siteKey);
     // A new workspace of the session's site (of its parent, from a workspace's page): the
     // sidecar makes the worktree, the command-line tool provisions it as a site.
     void createWorkspace(const std::shared_ptr<DevtoolsSession>& session, const CreateRequest& request);
@@ -133,6 +143,7 @@ private:
         CreateRequest request;
     };
     QHash<QString, PendingCreate> m_pendingCreates;   // by repository id, while the sidecar makes the worktree
+    WorkspaceEnterAgentQueue m_enterAgents;
     QHash<QString, CreateRequest> m_waitingForSite;   // by parent site key, until its repository is known
 };
 
