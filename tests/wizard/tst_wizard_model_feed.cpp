@@ -4,7 +4,9 @@
 // and provider changes reach the picker, and the orchestrator still hears everything.
 
 #include "core/ZenkConfig.h"
+#include "desktop/StudioOrchestrator.h"
 #include "services/ZenkDevtools.h"
+#include "sites/inspector/InspectorServices.h"
 #include "shell/WizardWiring.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "tests/studio/FakeSidecar.h"
@@ -77,6 +79,28 @@ private slots:
         QCOMPARE(ZenkConfig::load().aiAssistant.defaultModel, QString("opencode:openai/gpt"));
 
         studio->stopThread();
+    }
+
+    // The site inspector's prompt box and workspace button reach whatever orchestrator
+    // the application runs, and may send only once the picker knows a model.
+    void theInspectorsStudioActionsReachTheOrchestrator()
+    {
+        auto recording = std::make_shared<RecordingStudioOrchestrator>();
+        StudioOrchestrator::setShared(recording);
+        ModelPickerStore store;
+        installInspectorStudio(store);
+        const auto studio = InspectorServices::shared().studio;
+        QVERIFY(!studio->modelsKnown());
+        store.rebuildEntries(QJsonArray{provider("anthropic", "Anthropic", {"sonnet"})}, {"anthropic"});
+        QVERIFY(studio->modelsKnown());
+
+        // The stand-in reaches no studio and says so; the calls arrive as they were made.
+        QVERIFY(!studio->createWorkspaceWithPrompt("shop.test", QJsonObject{{"text", "Go"}}, true, QString("clone")));
+        QVERIFY(!studio->startAgentPrompt("shop.test", "Hi", QString("claude"), std::nullopt, "https://shop.test"));
+        QVERIFY(!studio->startAgentPrompt("blog.test", "Hey", std::nullopt, QString("m1"), QString()));
+        QCOMPARE(recording->calls(), QStringList({"createWorkspace:shop.test:open:clone:2 characters",
+                                                  "startAgentPrompt:shop.test:claude::https://shop.test:2 characters",
+                                                  "startAgentPrompt:blog.test::m1::3 characters"}));
     }
 };
 
