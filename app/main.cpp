@@ -369,6 +369,7 @@ int main(int argc, char* argv[])
         wizard->screens()->setStore(&ModelPickerStore::shared());
         connectModelPicker(studio, ModelPickerStore::shared());
         installInspectorStudio(ModelPickerStore::shared());
+        ShellLogWindowServices::studioModelsKnown() = [] { return !ModelPickerStore::shared().entries().isEmpty(); };
         offerDictation(*wizard);
         QObject::connect(&state, &AppState::freeModelsEnabledChanged, &ModelPickerStore::shared(),
                          [] { ModelPickerStore::shared().rebuild(); });

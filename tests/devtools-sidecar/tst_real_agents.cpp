@@ -327,11 +327,20 @@ void TestRealAgents::planningRunsCannotEdit() {
     QVERIFY2(!events.isEmpty(), "the run never completed");
     const QString all = describe(events);
     const auto uses = ofType(events, "agent.tool_use");
-    QVERIFY2(!uses.isEmpty(), qPrintable(all));
-    const auto results = ofType(events, "agent.tool_result");
-    QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
-                                               [](const QJsonObject& r) { return r.value("isError").toBool(); }),
-             qPrintable(all));
+    // Known gap: when codex runs the command through its session-style exec tool (which
+    // version it offers in read-only runs varies between runs here), its JSON output
+    // carries no item for the command, so the page sees no tool event. The restriction
+    // itself is still checked below.
+    if (agent == QLatin1String("codex") && uses.isEmpty()) {
+        qWarning("codex reported no item for its command: %s", qPrintable(all));
+    } else {
+        QVERIFY2(!uses.isEmpty(), qPrintable(all));
+        const auto results = ofType(events, "agent.tool_result");
+        QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
+                                                   [](const QJsonObject& r) { return r.value("isError").toBool(); }),
+                 qPrintable(all));
+    }
+    QVERIFY2(events.last().value("type").toString() == QLatin1String("agent.completed"), qPrintable(all));
     QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
     // A planning run asks for no tool grant: that would lift the planning restriction.
     QVERIFY2(ofType(events, "ask_user.question").isEmpty(), qPrintable(all));

@@ -8,6 +8,7 @@
 #include "capture/logs/LogWindowModel.h"
 #include "core/Paths.h"
 #include "desktop/AppState.h"
+#include "desktop/StudioOrchestrator.h"
 #include "shell/MainMenuModel.h"
 #include "settings/SettingsWindowModel.h"
 #include "tests/support/QuickTestSupport.h"
@@ -106,6 +107,28 @@ private:
     }
 
 private slots:
+    // "Fix with AI" needs models the picker knows, and its prompt goes to the
+    // application's studio orchestrator.
+    void studioHandOffGoesToTheOrchestrator()
+    {
+        ShellLogWindowServices services;
+        ShellLogWindowServices::studioModelsKnown() = nullptr;
+        QVERIFY(!services.hasStudioModels());
+        bool known = false;
+        ShellLogWindowServices::studioModelsKnown() = [&known] { return known; };
+        QVERIFY(!services.hasStudioModels());
+        known = true;
+        QVERIFY(services.hasStudioModels());
+        ShellLogWindowServices::studioModelsKnown() = nullptr;
+
+        auto recording = std::make_shared<RecordingStudioOrchestrator>();
+        StudioOrchestrator::setShared(recording);
+        services.startAgentPrompt("shop", "Fix it", QString("claude"), QString("claude-x"), "https://shop.test");
+        services.startAgentPrompt("blog", "Why?", std::nullopt, std::nullopt, QString());
+        QCOMPARE(recording->calls(), QStringList({"startAgentPrompt:shop:claude:claude-x:https://shop.test:6 characters",
+                                                  "startAgentPrompt:blog::::4 characters"}));
+    }
+
     void initTestCase()
     {
         QQuickStyle::setStyle("Fusion");

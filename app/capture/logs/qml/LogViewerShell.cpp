@@ -6,6 +6,8 @@
 #include "desktop/AppWindows.h"
 #include "desktop/Desktop.h"
 #include "desktop/ExternalApps.h"
+#include "desktop/StudioOrchestrator.h"
+#include "platform/Log.h"
 
 #include <QUrl>
 
@@ -26,6 +28,27 @@ void ShellLogWindowServices::openUrl(const QString& url)
 bool ShellLogWindowServices::studioEnabled() const
 {
     return AppState::shared().studioEnabled();
+}
+
+bool ShellLogWindowServices::hasStudioModels() const
+{
+    const auto& known = studioModelsKnown();
+    return known && known();
+}
+
+void ShellLogWindowServices::startAgentPrompt(const QString& siteName, const QString& prompt,
+                                              const std::optional<QString>& agent, const std::optional<QString>& model,
+                                              const QString& siteUrl)
+{
+    if (!StudioOrchestrator::shared().startAgentPrompt(siteName, prompt, agent, model,
+                                                      siteUrl.isEmpty() ? std::nullopt : std::optional<QString>(siteUrl)))
+        logLine(QStringLiteral("[Logs] No studio took the entry for ") + siteName);
+}
+
+std::function<bool()>& ShellLogWindowServices::studioModelsKnown()
+{
+    static std::function<bool()> known;
+    return known;
 }
 
 void registerLogViewerWindow()
