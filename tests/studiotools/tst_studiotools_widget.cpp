@@ -113,6 +113,23 @@ private slots:
         QCOMPARE(f.widget.loadState().active, std::optional<QString>("1.4.0"));
     }
 
+    // The archive the build packs from the studio pages installs, with the entry the
+    // updater checks and the loader the served pages load.
+    void theShippedWidgetSeeds()
+    {
+        Fixture f;
+        QVERIFY2(QFile::copy(QStringLiteral(ZENK_WIDGET_ARCHIVE), f.archive()), ZENK_WIDGET_ARCHIVE);
+        f.widget.seedFromBundle();
+        QFile manifestFile(QStringLiteral(ZENK_SOURCE_DIR "/resources/studio-widget/version.json"));
+        QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+        const QString version = QJsonDocument::fromJson(manifestFile.readAll()).object().value("version").toString();
+        QVERIFY(!version.isEmpty());
+        QCOMPARE(f.widget.loadState().active, std::optional<QString>(version));
+        for (const char* file : {"zenk-ai.js", "loader.js", "index.html", "token.php"})
+            QVERIFY2(QFileInfo(f.path(version) + "/" + file).isFile(), file);
+        QCOMPARE(ZenkConfig::load().aiAssistant.assetPath, f.path(version));
+    }
+
     void unusableArchivesAreNotInstalled_data()
     {
         QTest::addColumn<QByteArray>("script");
