@@ -18,12 +18,30 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTest>
 
 #include <unistd.h>
 
 using namespace zenk;
+
+namespace {
+
+// The configuration without the studio widget's paths, which every launch writes once it
+// has installed the widget shipped with the application.
+QJsonObject withoutWidgetPaths(const QByteArray& bytes)
+{
+    QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    QJsonObject assistant = object.value("aiAssistant").toObject();
+    assistant.remove("assetPath");
+    assistant.remove("previousAssetPath");
+    object.insert("aiAssistant", assistant);
+    return object;
+}
+
+} // namespace
 
 class StateFilesAppTest : public QObject {
     Q_OBJECT
@@ -137,8 +155,11 @@ private slots:
         const auto parked = KestroConfig::fromJson(test::fileContents(Paths::kestroConfigPath() + "config.json"));
         QVERIFY(parked);
         QVERIFY2(parked->paths.contains(sites + "/"), qPrintable(parked->paths.join(", ")));
-        // Nothing else was touched.
-        QCOMPARE(test::fileContents(ZenkConfig::filePath()), configBytes);
+        // Nothing else was touched: the configuration differs only by the installed widget.
+        const QByteArray configAfter = test::fileContents(ZenkConfig::filePath());
+        QVERIFY(!QJsonDocument::fromJson(configBytes).object().isEmpty());
+        QCOMPARE(withoutWidgetPaths(configAfter), withoutWidgetPaths(configBytes));
+        QVERIFY2(ZenkConfig::load().aiAssistant.assetPath.contains("/versions/"), configAfter.constData());
         QVERIFY2(mailList().contains("Stored before the damage"), mailList().constData());
         QVERIFY2(quit(), qPrintable(diagnostics()));
 
