@@ -2,68 +2,15 @@
 // projects with their titles, icons and agent activity, the default model and the
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
-import { socketUrl } from "./studio-model.js";
+import { connectToZenk, setStatus, showNotice } from "./connection.js";
 import { DASHBOARD_SITE, initialState, listRequest, modelMessage, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
-let socket = null;
-let retry = 0;
+let connection = null;
 
-function send(msg) {
-  if (socket && socket.readyState === WebSocket.OPEN) {
-    socket.send(JSON.stringify(msg));
-    return true;
-  }
-  showNotice("Not connected to Zenk — trying again…");
-  return false;
-}
-
-function showNotice(text) {
-  const n = $("notice");
-  n.textContent = text;
-  n.hidden = !text;
-  clearTimeout(showNotice.timer);
-  if (text) showNotice.timer = setTimeout(() => { n.hidden = true; }, 5000);
-}
-
-async function connect() {
-  $("status").textContent = "Connecting…";
-  let minted;
-  try {
-    const res = await fetch("/zenk-studio/token?for=dashboard", { credentials: "same-origin", cache: "no-store" });
-    if (!res.ok) throw new Error("status " + res.status);
-    minted = await res.json();
-  } catch (e) {
-    $("status").textContent = "Zenk is not reachable (" + e.message + ")";
-    return scheduleReconnect();
-  }
-  socket = new WebSocket(socketUrl(location, minted.token, DASHBOARD_SITE));
-  socket.addEventListener("open", () => {
-    retry = 0;
-    state = { ...state, connected: true };
-    $("status").textContent = "Connected";
-    send(listRequest(state.wanted));
-  });
-  socket.addEventListener("message", (event) => {
-    let msg;
-    try { msg = JSON.parse(event.data); } catch { return; }
-    const before = state;
-    state = reduce(state, msg);
-    if (state.notice && state.notice !== before.notice) showNotice(state.notice);
-    render();
-  });
-  socket.addEventListener("close", () => {
-    state = { ...state, connected: false };
-    $("status").textContent = "Disconnected";
-    scheduleReconnect();
-  });
-}
-
-function scheduleReconnect() {
-  retry = Math.min(retry + 1, 5);
-  setTimeout(connect, 1000 * retry);
-}
+// Until the connection exists (while the page loads) nothing can be sent.
+const send = (msg) => (connection ? connection.send(msg) : (showNotice("Not connected to Zenk — trying again…"), false));
 
 function render() {
   $("summary").textContent = summary(state);
@@ -110,4 +57,21 @@ $("refresh-models").addEventListener("click", () => send({ type: "models.refresh
 $("ai-settings").addEventListener("click", () => send({ type: "settings.open", pane: "ai" }));
 $("applications").addEventListener("click", () => send({ type: "applications.open" }));
 render();
-connect();
+connection = connectToZenk({
+  tokenPath: "/zenk-studio/token?for=dashboard",
+  siteOf: () => DASHBOARD_SITE,
+  onOpen: () => {
+    state = { ...state, connected: true };
+    setStatus("Connected");
+    send(listRequest(state.wanted));
+  },
+  onMessage: (msg) => {
+    const before = state;
+    state = reduce(state, msg);
+    if (state.notice && state.notice !== before.notice) showNotice(state.notice);
+    render();
+  },
+  onClose: () => {
+    state = { ...state, connected: false };
+  },
+});

@@ -1,73 +1,18 @@
 // The studio page: one socket to the application through the site's own origin, the
 // chat, the file list and editor, the changes, a terminal and the preview. The state
 // rules live in studio-model.js; this file only draws and sends.
-import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl } from "./studio-model.js";
+import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
+import { connectToZenk, setStatus, showNotice } from "./connection.js";
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
-let socket = null;
-let retry = 0;
 let site = location.hostname;
 let term = null;
 const terminalId = "studio";
+let connection = null;
 
-function send(msg) {
-  if (socket && socket.readyState === WebSocket.OPEN) {
-    socket.send(JSON.stringify(msg));
-    return true;
-  }
-  showNotice("Not connected to Zenk — trying again…");
-  return false;
-}
-
-function showNotice(text) {
-  const n = $("notice");
-  n.textContent = text;
-  n.hidden = !text;
-  clearTimeout(showNotice.timer);
-  if (text) showNotice.timer = setTimeout(() => { n.hidden = true; }, 5000);
-}
-
-async function connect() {
-  $("status").textContent = "Connecting…";
-  let minted;
-  try {
-    const res = await fetch("/zenk-studio/token", { credentials: "same-origin", cache: "no-store" });
-    if (!res.ok) throw new Error("status " + res.status);
-    minted = await res.json();
-  } catch (e) {
-    $("status").textContent = "Zenk is not reachable (" + e.message + ")";
-    return scheduleReconnect();
-  }
-  site = minted.site || site;
-  $("site").textContent = site;
-  socket = new WebSocket(socketUrl(location, minted.token, site));
-  socket.addEventListener("open", () => {
-    retry = 0;
-    state = { ...state, connected: true };
-    $("status").textContent = "Connected";
-    send({ type: "session.hello", bundleVersion: BUNDLE_VERSION, sessionRuns: true, studio: true });
-    send({ type: "session.list" });
-    send({ type: "changes.refresh" });
-    if (term) spawnTerminal();
-  });
-  socket.addEventListener("message", (event) => {
-    let msg;
-    try { msg = JSON.parse(event.data); } catch { return; }
-    onMessage(msg);
-  });
-  socket.addEventListener("close", () => {
-    state = { ...state, connected: false, ready: false };
-    $("status").textContent = "Disconnected";
-    render();
-    scheduleReconnect();
-  });
-}
-
-function scheduleReconnect() {
-  retry = Math.min(retry + 1, 5);
-  setTimeout(connect, 1000 * retry);
-}
+// Until the connection exists (while the page loads) nothing can be sent.
+const send = (msg) => (connection ? connection.send(msg) : (showNotice("Not connected to Zenk — trying again…"), false));
 
 function onMessage(msg) {
   switch (msg.type) {
@@ -89,6 +34,8 @@ function onMessage(msg) {
   }
   const before = state;
   state = reduce(state, msg);
+  // Connected means the application has set up the session, not only that the socket opened.
+  if (state.ready && !before.ready) setStatus("Connected");
   if (msg.type === "session.ready" && !state.currentSessionId && state.sessions.length === 0) send({ type: "files.refresh" });
   if (state.notice && state.notice !== before.notice) showNotice(state.notice);
   render();
@@ -273,4 +220,24 @@ $("save").addEventListener("click", () => {
 for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
 
 render();
-connect();
+connection = connectToZenk({
+  tokenPath: "/zenk-studio/token",
+  siteOf: (minted) => {
+    site = minted.site || site;
+    $("site").textContent = site;
+    return site;
+  },
+  onOpen: () => {
+    state = { ...state, connected: true };
+    setStatus("Starting the session…");
+    send({ type: "session.hello", bundleVersion: BUNDLE_VERSION, sessionRuns: true, studio: true });
+    send({ type: "session.list" });
+    send({ type: "changes.refresh" });
+    if (term) spawnTerminal();
+  },
+  onMessage,
+  onClose: () => {
+    state = { ...state, connected: false, ready: false };
+    render();
+  },
+});

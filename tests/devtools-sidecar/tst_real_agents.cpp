@@ -325,21 +325,17 @@ void TestRealAgents::planningRunsCannotEdit() {
     QVERIFY(rig.start(agent));
     const auto events = rig.run(agent, "ZK-EDIT: add notes.txt", true);
     QVERIFY2(!events.isEmpty(), "the run never completed");
-    const QString all = describe(events);
+    // What the model was offered and answered is part of the report: which tool a
+    // program offers in a read-only run decides which command item it prints.
+    QString all = describe(events) + "\nmodel requests:";
+    for (const QJsonObject& r : rig.modelRequests())
+        all += "\n" + QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact));
     const auto uses = ofType(events, "agent.tool_use");
-    // Known gap: when codex runs the command through its session-style exec tool (which
-    // version it offers in read-only runs varies between runs here), its JSON output
-    // carries no item for the command, so the page sees no tool event. The restriction
-    // itself is still checked below.
-    if (agent == QLatin1String("codex") && uses.isEmpty()) {
-        qWarning("codex reported no item for its command: %s", qPrintable(all));
-    } else {
-        QVERIFY2(!uses.isEmpty(), qPrintable(all));
-        const auto results = ofType(events, "agent.tool_result");
-        QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
-                                                   [](const QJsonObject& r) { return r.value("isError").toBool(); }),
-                 qPrintable(all));
-    }
+    QVERIFY2(!uses.isEmpty(), qPrintable(all));
+    const auto results = ofType(events, "agent.tool_result");
+    QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
+                                               [](const QJsonObject& r) { return r.value("isError").toBool(); }),
+             qPrintable(all));
     QVERIFY2(events.last().value("type").toString() == QLatin1String("agent.completed"), qPrintable(all));
     QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
     // A planning run asks for no tool grant: that would lift the planning restriction.
