@@ -237,7 +237,7 @@ private slots:
     void planningRunsCannotEdit();
     void chatsContinueTheConversation_data() { agentTable_data(); }
     void chatsContinueTheConversation();
-    void providerRefusalsEndTheRun_data() { agentTable_data(); }
+    void providerRefusalsEndTheRun_data();
     void providerRefusalsEndTheRun();
     void claudePlanWaitsForApproval();
     void claudeAsksBeforeAToolItMayNotUse();
@@ -355,16 +355,31 @@ void TestRealAgents::chatsContinueTheConversation() {
     QCOMPARE(messages(second), QStringList{QStringLiteral("Recalled: the earlier turn")});
 }
 
+void TestRealAgents::providerRefusalsEndTheRun_data() {
+    // A request the provider refuses (400) and a key it does not accept (401).
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("prompt");
+    for (const char* agent : {"claude", "codex", "opencode"}) {
+        QTest::addRow("%s 400", agent) << QString::fromLatin1(agent) << QStringLiteral("ZK-FAIL");
+        QTest::addRow("%s 401", agent) << QString::fromLatin1(agent) << QStringLiteral("ZK-DENY");
+    }
+}
+
 void TestRealAgents::providerRefusalsEndTheRun() {
     QFETCH(QString, agent);
+    QFETCH(QString, prompt);
     REQUIRE_AGENT(agent);
     AgentRig rig;
     QVERIFY(rig.start(agent));
-    const auto events = rig.run(agent, "ZK-FAIL");
+    const auto events = rig.run(agent, prompt);
     QVERIFY2(!events.isEmpty(), "the run never completed");
     const QString all = describe(events);
     const auto errors = ofType(events, "agent.error");
-    QVERIFY2(!errors.isEmpty() && errors[0].value("error").toString().contains(kRefusal), qPrintable(all));
+    // Claude retries a refused key and reports only the status: the sidecar reports the
+    // refusal at its first retry and ends the run.
+    const QString said = agent == QLatin1String("claude") && prompt == QLatin1String("ZK-DENY")
+        ? QStringLiteral("The provider refused the API key (HTTP 401") : kRefusal;
+    QVERIFY2(!errors.isEmpty() && errors[0].value("error").toString().contains(said), qPrintable(all));
     // The refusal is the run's error, not a reply of the model.
     for (const QString& m : messages(events))
         QVERIFY2(!m.contains(kRefusal), qPrintable(all));

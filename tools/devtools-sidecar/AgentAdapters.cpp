@@ -153,6 +153,19 @@ public:
         // text is the run's error, which the result line reports, not the model's reply.
         if (type == u"assistant" && (o.value("is_api_error_message").toBool() || o.value("error").isString()))
             return out;
+        // The provider refused the key: the program would retry it for minutes with
+        // nothing to show, and a refused key stays refused.
+        if (type == u"system" && o.value("subtype").toString() == u"api_retry") {
+            const int status = o.value("error_status").toInt();
+            if ((status == 401 || status == 403) && !m_hopeless) {
+                m_hopeless = true;
+                const QString reason = o.value("error").toString();
+                out << error(QStringLiteral("The provider refused the API key (HTTP %1%2). Check the key claude uses.")
+                                 .arg(status)
+                                 .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+            }
+            return out;
+        }
         if (type == u"assistant") {
             // Non-interactive planning runs are not offered the plan-exit tool: the plan is
             // what the agent writes to its plan file.

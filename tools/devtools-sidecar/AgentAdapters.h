@@ -48,6 +48,9 @@ public:
     QString agentSessionId() const { return m_agentSessionId; }
     // Whether an agent.error was already produced for this run.
     bool reportedError() const { return m_reportedError; }
+    // Whether the run can no longer succeed although the program keeps going (it retries
+    // a refusal that retrying does not change): the caller ends the program.
+    bool hopeless() const { return m_hopeless; }
 
     // `planMode`: the run is a read-only planning run, whose outcome is a plan to approve.
     static std::unique_ptr<AgentAdapter> make(AgentKind kind, bool planMode = false);
@@ -56,6 +59,7 @@ protected:
     QJsonObject error(const QString& text);
     QString m_agentSessionId;
     bool m_reportedError = false;
+    bool m_hopeless = false;
 };
 
 // Event builders shared by the adapters and the router.

@@ -146,6 +146,8 @@ private:
     void readAgentErr(const std::shared_ptr<AgentRun>& run);
     void agentLine(const std::shared_ptr<AgentRun>& run, const QByteArray& line);
     void agentFinished(const std::shared_ptr<AgentRun>& run);
+    // Ends a run's program: TERM to its group, KILL after three seconds.
+    void endRunProcess(const std::shared_ptr<AgentRun>& run);
     void runEvent(const std::shared_ptr<AgentRun>& run, QJsonObject e);
     QString runKey(const QString& worktreeId, const QString& sessionId) const;
 

@@ -74,6 +74,7 @@ struct Router::AgentRun {
     bool outDone = false;
     bool errDone = false;
     bool stopped = false;
+    bool ending = false; // ended by the sidecar because it cannot succeed
     bool finished = false;
     std::unique_ptr<asio::steady_timer> reaper;
 };
@@ -493,6 +494,21 @@ void Router::agentLine(const std::shared_ptr<AgentRun>& run, const QByteArray& l
         }
         runEvent(run, e);
     }
+    if (run->adapter->hopeless() && !run->ending) {
+        // Not the user's stop: the run ends as failed, with the adapter's error.
+        run->ending = true;
+        endRunProcess(run);
+    }
+}
+
+void Router::endRunProcess(const std::shared_ptr<AgentRun>& run) {
+    ::kill(-run->pid, SIGTERM);
+    const pid_t pid = run->pid;
+    auto timer = std::make_shared<asio::steady_timer>(m_io, std::chrono::seconds(3));
+    timer->async_wait([run, timer, pid](const boost::system::error_code&) {
+        if (!run->finished)
+            ::kill(-pid, SIGKILL);
+    });
 }
 
 void Router::agentFinished(const std::shared_ptr<AgentRun>& run) {
@@ -544,13 +560,7 @@ void Router::agentStop(const QJsonObject& m) {
         if (run->request.worktreeId != wt || (!sid.isEmpty() && run->request.sessionId != sid))
             continue;
         run->stopped = true;
-        ::kill(-run->pid, SIGTERM);
-        const pid_t pid = run->pid;
-        auto timer = std::make_shared<asio::steady_timer>(m_io, std::chrono::seconds(3));
-        timer->async_wait([run, timer, pid](const boost::system::error_code&) {
-            if (!run->finished)
-                ::kill(-pid, SIGKILL);
-        });
+        endRunProcess(run);
     }
     for (auto it = m_queued.begin(); it != m_queued.end();) {
         std::erase_if(it->second, [&](const PromptRequest& p) {
