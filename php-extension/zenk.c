@@ -3635,6 +3635,36 @@ static void zenk_site_markers(const char *site, size_t len, int *torvane, int *w
 	kind->wordpress = (zend_bool) *wordpress;
 }
 
+/* The folders and random bytes belong to the process that found them. */
+static void zenk_loader_for_this_process(void)
+{
+	if (zenk_loader.pid != zenk_getpid()) {
+		/* A forked child draws its own random bytes. */
+		zenk_loader_forget();
+		zenk_loader.pid = zenk_getpid();
+		zenk_find_folders();
+	}
+}
+
+/* {{{ zenk_loader_deferrable(): bool
+ * Whether the dump loader can leave everything until a dump asks for it: a FastCGI
+ * page whose settings say capture is off, the answer zenk_loader_boot() would give
+ * as "capturing" there, without the rest of its work. Commands never defer. */
+PHP_FUNCTION(zenk_loader_deferrable)
+{
+	const char *sapi = sapi_module.name;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (strcmp(sapi, "fpm-fcgi") != 0 && strcmp(sapi, "cgi-fcgi") != 0) {
+		RETURN_FALSE;
+	}
+	zenk_loader_for_this_process();
+	zenk_read_settings();
+	RETURN_BOOL(!zenk_loader.dumps);
+}
+/* }}} */
+
 /* {{{ zenk_loader_boot(string $frontController): ?array
  * [requestId, started, web, port, showInPage, capturing, sitePath, torvane,
  *  wordpress, secret] for a command or a FastCGI page; null for other
@@ -3663,12 +3693,7 @@ PHP_FUNCTION(zenk_loader_boot)
 		RETURN_NULL();
 	}
 	gettimeofday(&now, NULL);
-	if (zenk_loader.pid != zenk_getpid()) {
-		/* A forked child draws its own random bytes. */
-		zenk_loader_forget();
-		zenk_loader.pid = zenk_getpid();
-		zenk_find_folders();
-	}
+	zenk_loader_for_this_process();
 	if (!zenk_request_id(id)) {
 		RETURN_NULL();
 	}
@@ -3910,6 +3935,9 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_loader_deferrable, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
 #if PHP_VERSION_ID >= 80000
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_zenk_dump_payload, 0, 8, MAY_BE_ARRAY | MAY_BE_STRING)
 #else
@@ -3945,6 +3973,7 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_dump_node, arginfo_zenk_dump_node)
 	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
 	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
+	PHP_FE(zenk_loader_deferrable, arginfo_zenk_loader_deferrable)
 	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
 	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
 	PHP_FE(zenk_front_lookup, arginfo_zenk_front_lookup)

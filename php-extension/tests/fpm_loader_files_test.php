@@ -1,11 +1,11 @@
 <?php
 /*
- * What zenk_loader_boot() reads from files on every request of a php-fpm worker (the
- * settings in zenk.json, the API secret, the framework a site's folder shows) must
- * follow every change on the very next request, however the change is made: written
- * in place, replaced by a rename, removed, made unreadable, reached through a link
- * whose target changes. One worker answers every request, so what it kept from the
- * last request is what each change is tested against.
+ * What zenk_loader_boot() and zenk_loader_deferrable() read from files on every
+ * request of a php-fpm worker (the settings in zenk.json, the API secret, the
+ * framework a site's folder shows) must follow every change on the very next request,
+ * however the change is made: written in place, replaced by a rename, removed, made
+ * unreadable, reached through a link whose target changes. One worker answers every
+ * request, so what it kept from the last request is what each change is tested against.
  *
  * Usage: php -n fpm_loader_files_test.php <php-fpm binary> <zenk extension .so>
  */
@@ -31,10 +31,11 @@ if (!mkdir($work, 0700) || !mkdir("$work/www", 0755) || !mkdir($config, 0700, tr
 $page = "$work/www/boot.php";
 file_put_contents($page, <<<'PHP'
 <?php
+$deferrable = zenk_loader_deferrable();
 $boot = zenk_loader_boot('/nowhere/server.php');
 header('Content-Type: application/json');
 echo json_encode(['port' => $boot[3], 'inPage' => $boot[4], 'capturing' => $boot[5], 'site' => $boot[6],
-    'torvane' => $boot[7], 'wordpress' => $boot[8], 'secret' => $boot[9]]);
+    'torvane' => $boot[7], 'wordpress' => $boot[8], 'secret' => $boot[9], 'deferrable' => $deferrable]);
 PHP);
 fpm_test_start($fpm, $ext, $work, "[global]\npid = $work/fpm.pid\nerror_log = $work/fpm.log\ndaemonize = no\n"
     . "[files]\nlisten = $work/files.sock\npm = static\npm.max_children = 1\n"
@@ -140,6 +141,11 @@ foreach ($steps as $label => [$change, $expect]) {
         }
         if ($got['site'] !== $site) {
             fail("$label: the site is " . var_export($got['site'], true));
+        }
+        // The loader waits for a dump exactly when the start would not capture.
+        if ($got['deferrable'] !== !$got['capturing']) {
+            fail("$label (request $round): deferrable is " . var_export($got['deferrable'], true) . ' while capturing is '
+                . var_export($got['capturing'], true));
         }
         $checked++;
     }

@@ -91,11 +91,13 @@ $frontController = "$work/kestro-app/server.php";
 write_file($frontController, file_get_contents($serverPhp));
 // The dump loader runs before every page: it must know the site before the site's
 // code runs, told by server.php or found by itself when the site's script runs in
-// its place. Capture is off (no API to post to); the loader still learns the site.
+// its place. Capture is on, so that every pool starts the whole loader (with capture
+// off, Zenk's extension leaves it until a dump asks for it); the API's port is a closed
+// one, so nothing is posted.
 foreach (['dump-loader.php', 'server-values.php'] as $name) {
     write_file("$work/kestro-app/$name", file_get_contents(dirname($serverPhp) . "/$name"));
 }
-write_file("$work/data/Zenk/config/zenk.json", json_encode(['dumps' => false]));
+write_file("$work/data/Zenk/config/zenk.json", json_encode(['dumps' => true]));
 $kestro = "$work/kestro";
 $parked = "$work/parked";
 $elsewhere = "$work/elsewhere";
@@ -209,7 +211,7 @@ foreach ($pools as $name => $pool) {
     if ($isRoot) {
         $command[] = '-R';
     }
-    $env = ['PATH' => getenv('PATH') ?: '/usr/bin:/bin', 'HOME' => $work, 'XDG_DATA_HOME' => "$work/data"];
+    $env = ['PATH' => getenv('PATH') ?: '/usr/bin:/bin', 'HOME' => $work, 'XDG_DATA_HOME' => "$work/data", 'ZENK_API_PORT' => '9'];
     // Names PHP skips or reads as numbers, a name a FastCGI parameter also has (the
     // parameter wins, in the variable's place), values with "=", nothing or UTF-8.
     $env += ['ZENK_TEST_EMPTY' => '', 'ZENK TEST BLANK' => 'x', 'ZENK.TEST.DOT' => 'x', 'ZENK[TEST' => 'x',

@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(14) {
+array(15) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -33,20 +33,22 @@ array(14) {
   [5]=>
   string(16) "zenk_loader_boot"
   [6]=>
-  string(17) "zenk_dump_payload"
+  string(22) "zenk_loader_deferrable"
   [7]=>
-  string(20) "zenk_caller_location"
+  string(17) "zenk_dump_payload"
   [8]=>
-  string(17) "zenk_front_lookup"
+  string(20) "zenk_caller_location"
   [9]=>
-  string(12) "zenk_observe"
+  string(17) "zenk_front_lookup"
   [10]=>
-  string(13) "zenk_observed"
+  string(12) "zenk_observe"
   [11]=>
-  string(19) "zenk_observed_claim"
+  string(13) "zenk_observed"
   [12]=>
-  string(18) "zenk_observed_take"
+  string(19) "zenk_observed_claim"
   [13]=>
+  string(18) "zenk_observed_take"
+  [14]=>
   string(15) "zenk_query_take"
 }
 int(2)

@@ -17,7 +17,18 @@
 
 if (!defined('ZENK_DUMP_LOADER')) {
     define('ZENK_DUMP_LOADER', 1);
+    // With capture off, a page served by PHP-FPM needs nothing of the loader unless it
+    // dumps: its classes are then declared and started by the first dump() or dd(),
+    // which include this file again. Commands always start it (Zenk's extension says
+    // which; without the extension the loader always starts).
+    $zenkFirst = true;
+    $zenkDeferred = function_exists('zenk_loader_deferrable') && zenk_loader_deferrable();
+} else {
+    $zenkFirst = false;
+    $zenkDeferred = false;
+}
 
+if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
     // A PHP value as a structured tree for the dumps page and the tools: type, class,
     // property visibility, array keys, string length, references, recursion and repeated
     // objects marked, cut past a depth, an item count and a string length.
@@ -1524,10 +1535,15 @@ if (!defined('ZENK_DUMP_LOADER')) {
     }
 
     ZenkDumpLoader::boot();
+}
 
+if ($zenkFirst) {
     if (!function_exists('dump')) {
         function dump(...$values)
         {
+            if (!class_exists('ZenkDumpLoader', false)) {
+                require __FILE__;
+            }
             if (!ZenkDumpLoader::keepDumps($values)) {
                 $location = ZenkDumpLoader::callerLocation();
                 foreach ($values as $value) {
@@ -1541,6 +1557,9 @@ if (!defined('ZENK_DUMP_LOADER')) {
     if (!function_exists('dd')) {
         function dd(...$values)
         {
+            if (!class_exists('ZenkDumpLoader', false)) {
+                require __FILE__;
+            }
             $location = ZenkDumpLoader::callerLocation();
             foreach ($values as $value) {
                 ZenkDumpLoader::dumpValue($value, true, $location);
@@ -1557,3 +1576,4 @@ if (!defined('ZENK_DUMP_LOADER')) {
     }
     unset($zenkPreviousPrepend);
 }
+unset($zenkFirst, $zenkDeferred);
