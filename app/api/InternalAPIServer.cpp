@@ -863,10 +863,30 @@ void InternalAPIServer::recordStoredPayloads(const QList<QByteArray>& texts, con
 // ---------------------------------------------------------------------------
 // Mail intake
 
+std::expected<QJsonObject, QString> readMailJson(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
+    if (!doc.isObject()) return std::unexpected(QStringLiteral("the mail is not a JSON object"));
+    return doc.object();
+}
+
 void InternalAPIServer::storeMail(const QString& json, std::function<void(bool, const QString&)> done)
 {
-    m_mailIntake.async([this, json, done = std::move(done)] {
-        const auto decoded = CDMailModel::decode(json.toUtf8());
+    const auto mail = readMailJson(json.toUtf8());
+    if (!mail) {
+        printLine(QStringLiteral("Error: ") + mail.error());
+        if (done) done(false, mail.error());
+        return;
+    }
+    storeMail(*mail, std::move(done));
+}
+
+void InternalAPIServer::storeMail(const QJsonObject& mail, std::function<void(bool, const QString&)> done)
+{
+    m_mailIntake.async([this, mail, done = std::move(done)] {
+        const auto decoded = CDMailModel::fromJson(mail);
         if (!decoded) {
             printLine(QStringLiteral("Error: ") + decoded.error());
             if (done) done(false, decoded.error());

@@ -11,6 +11,7 @@
 #include "api/StudioSocketAuth.h"
 #include "platform/SerialQueue.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,12 +19,16 @@
 #include <QTimer>
 
 #include <atomic>
+#include <expected>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <optional>
 
 namespace zenk {
+
+// A mail record's JSON text as an object, or why it is not one.
+std::expected<QJsonObject, QString> readMailJson(const QByteArray& json);
 
 class MailNoticeCoalescer;
 
@@ -143,6 +148,7 @@ public:
     // committed or known already (true), or when it cannot be decoded (false, with
     // the reason). It does not run when the store fails: the sender tries again.
     void storeMail(const QString& json, std::function<void(bool stored, const QString& error)> done = {});
+    void storeMail(const QJsonObject& mail, std::function<void(bool stored, const QString& error)> done = {});
 
     // php.ini wiring of the dump loader and the extension.
     void wirePhpIni();

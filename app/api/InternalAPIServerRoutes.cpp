@@ -137,18 +137,26 @@ void InternalAPIServer::registerRoutes()
             if (!catcher) return;
             const QJsonObject o = apijson::readBody(text).toObject();
             if (apijson::text(o, "type") != QLatin1String("mail")) return;
-            const QString data = apijson::text(o, "data");
+            // The mail is read once: its id goes into the answer and the store takes the
+            // object as read.
+            const auto mail = readMailJson(apijson::text(o, "data").toUtf8());
             // The catcher keeps a mail on disk until it reads this answer.
-            const QString id = apijson::text(apijson::readBody(data.toUtf8()).toObject(), "id");
+            const QString id = mail ? apijson::text(*mail, "id") : QString();
             std::weak_ptr<http::WebSocketSession> sender = session;
-            storeMail(data, [sender, id](bool stored, const QString& error) {
+            auto answer = [sender, id](bool stored, const QString& error) {
                 const auto s = sender.lock();
                 if (!s) return;
                 QJsonObject answer{{QStringLiteral("type"), stored ? QStringLiteral("mailStored") : QStringLiteral("mailRejected")},
                                    {QStringLiteral("id"), id}};
                 if (!stored) answer.insert(QStringLiteral("error"), error);
                 s->sendText(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-            });
+            };
+            if (!mail) {
+                printOut(QStringLiteral("Error: ") + mail.error());
+                answer(false, mail.error());
+                return;
+            }
+            storeMail(*mail, std::move(answer));
         };
         return Response::webSocket(std::move(callbacks));
     });

@@ -1326,6 +1326,36 @@ ERROR: bad pool","healthy":false,"log":"/l/php-fpm-83.log","repairing":false,"re
         QVERIFY(waitFor([&] { return f.env->notifications.size() == 1; }));
         QCOMPARE(f.env->notifications.first().title, QStringLiteral("New mail in Default"));
         QCOMPARE(f.server->mailStore().fetch().size(), 1);
+        // The catcher keeps each mail until it reads the answer naming it.
+        auto answer = [&](int index) {
+            return waitFor([&] { return mailer.frames.size() > index; }) ? QJsonDocument::fromJson(mailer.frames.at(index).toUtf8()).object()
+                                                                        : QJsonObject();
+        };
+        const QJsonObject stored = answer(0);
+        QCOMPARE(stored.value("type").toString(), QStringLiteral("mailStored"));
+        QCOMPARE(stored.value("id").toString(), QStringLiteral("m1"));
+
+        // Mails the store cannot take are refused with the reason, by id when they have one.
+        QJsonObject incomplete = mail;
+        incomplete.insert("id", "m2");
+        incomplete.remove("subject");
+        const struct {
+            QString data, id, error;
+        } refused[] = {
+            {QStringLiteral("{\"id\": \"m3\""), QString(), QString()},
+            {QStringLiteral("[1, 2]"), QString(), QStringLiteral("the mail is not a JSON object")},
+            {QString::fromUtf8(QJsonDocument(incomplete).toJson(QJsonDocument::Compact)), QStringLiteral("m2"), QStringLiteral("subject")},
+        };
+        int index = 1;
+        for (const auto& r : refused) {
+            mailer.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "mail"}, {"data", r.data}}).toJson()));
+            const QJsonObject got = answer(index++);
+            QCOMPARE(got.value("type").toString(), QStringLiteral("mailRejected"));
+            QCOMPARE(got.value("id").toString(), r.id);
+            QVERIFY2(!got.value("error").toString().isEmpty() && got.value("error").toString().contains(r.error),
+                     qPrintable(got.value("error").toString()));
+        }
+        QCOMPARE(f.server->mailStore().fetch().size(), 1);
     }
 
     // A full intake queue holds a post back until there is room: the post is answered
