@@ -3648,8 +3648,9 @@ static void zenk_loader_for_this_process(void)
 
 /* {{{ zenk_loader_deferrable(): bool
  * Whether the dump loader can leave everything until a dump asks for it: a FastCGI
- * page whose settings say capture is off, the answer zenk_loader_boot() would give
- * as "capturing" there, without the rest of its work. Commands never defer. */
+ * page whose settings say capture is off, i.e. the opposite of what
+ * zenk_loader_boot() gives as "capturing" there, without the rest of its work.
+ * Commands never defer. */
 PHP_FUNCTION(zenk_loader_deferrable)
 {
 	const char *sapi = sapi_module.name;

@@ -863,18 +863,9 @@ void InternalAPIServer::recordStoredPayloads(const QList<QByteArray>& texts, con
 // ---------------------------------------------------------------------------
 // Mail intake
 
-std::expected<QJsonObject, QString> readMailJson(const QByteArray& json)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
-    if (!doc.isObject()) return std::unexpected(QStringLiteral("the mail is not a JSON object"));
-    return doc.object();
-}
-
 void InternalAPIServer::storeMail(const QString& json, std::function<void(bool, const QString&)> done)
 {
-    const auto mail = readMailJson(json.toUtf8());
+    const auto mail = CDMailModel::readObject(json.toUtf8());
     if (!mail) {
         printLine(QStringLiteral("Error: ") + mail.error());
         if (done) done(false, mail.error());

@@ -19,16 +19,12 @@
 #include <QTimer>
 
 #include <atomic>
-#include <expected>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
 #include <optional>
 
 namespace zenk {
-
-// A mail record's JSON text as an object, or why it is not one.
-std::expected<QJsonObject, QString> readMailJson(const QByteArray& json);
 
 class MailNoticeCoalescer;
 

@@ -3,6 +3,7 @@
 #include "api/ApiJson.h"
 #include "api/ApiAccess.h"
 #include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/mail/MailRecords.h"
 #include "api/InternalAPIServer.h"
 #include "api/PromptBridge.h"
 #include "api/WorkspaceHostNames.h"
@@ -139,7 +140,7 @@ void InternalAPIServer::registerRoutes()
             if (apijson::text(o, "type") != QLatin1String("mail")) return;
             // The mail is read once: its id goes into the answer and the store takes the
             // object as read.
-            const auto mail = readMailJson(apijson::text(o, "data").toUtf8());
+            const auto mail = CDMailModel::readObject(apijson::text(o, "data").toUtf8());
             // The catcher keeps a mail on disk until it reads this answer.
             const QString id = mail ? apijson::text(*mail, "id") : QString();
             std::weak_ptr<http::WebSocketSession> sender = session;

@@ -54,13 +54,20 @@ QJsonArray toArray(const QList<CDMailAddressModel>& list)
 
 } // namespace
 
-std::expected<CDMailModel, QString> CDMailModel::decode(const QByteArray& json)
+std::expected<QJsonObject, QString> CDMailModel::readObject(const QByteArray& json)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
     if (!doc.isObject()) return std::unexpected(QStringLiteral("the mail is not a JSON object"));
-    return fromJson(doc.object());
+    return doc.object();
+}
+
+std::expected<CDMailModel, QString> CDMailModel::decode(const QByteArray& json)
+{
+    const auto object = readObject(json);
+    if (!object) return std::unexpected(object.error());
+    return fromJson(*object);
 }
 
 std::expected<CDMailModel, QString> CDMailModel::fromJson(const QJsonObject& o)

@@ -53,6 +53,9 @@ struct CDMailModel {
     // Strict decoding: a missing key or a value of another JSON type fails the whole
     // record, with a message naming the key.
     static std::expected<CDMailModel, QString> decode(const QByteArray& json);
+    // The JSON text of a record as an object, or why it is not one: the first half of
+    // decode(), for a caller that also reads the object itself.
+    static std::expected<QJsonObject, QString> readObject(const QByteArray& json);
     static std::expected<CDMailModel, QString> fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
 };
