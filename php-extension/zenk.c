@@ -1986,51 +1986,75 @@ static void zenk_json_zval(smart_str *out, zval *value, int flags)
 	smart_str_free(&json);
 }
 
+/* 1 for a byte the encoder writes as it is: ASCII from the space on, but for
+ * the quote and the backslash. */
+static const unsigned char zenk_json_plain_byte[256] = {
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1,
+	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+	0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
 static void zenk_json_string(smart_str *out, const char *s, size_t len, int flags)
 {
 	static const char hex[] = "0123456789abcdef";
-	size_t i, start;
+	size_t i = 0, start;
 	char *to;
 	zval text;
 
 	/* ASCII is escaped here as the encoder escapes it (quotes, backslashes,
 	 * control characters; "/" stays with JSON_UNESCAPED_SLASHES); a byte past
 	 * ASCII takes back what was written and sends the whole string through
-	 * the encoder, which knows UTF-8. */
+	 * the encoder, which knows UTF-8. Runs of plain bytes are copied in one
+	 * pass: sixteen at a time while that many are left, then byte by byte
+	 * against a table; only the byte that ends a run is looked at apart. */
 	smart_str_alloc(out, len * 6 + 2, 0);
 	start = ZSTR_LEN(out->s);
 	to = ZSTR_VAL(out->s) + start;
 	*to++ = '"';
-	for (i = 0; i < len; i++) {
+	while (i < len) {
 		unsigned char c;
 #ifdef __SSE2__
-		/* Sixteen bytes at a time while none of them needs a look (below 0x20 or
-		 * past ASCII, both below 0x20 as signed bytes; a quote; a backslash). */
+		/* Below 0x20 or past ASCII (both below 0x20 as signed bytes), a quote,
+		 * a backslash. The whole block is stored, and what is past the run is
+		 * written over by what follows it: the room taken above (six bytes for
+		 * each byte of the string) leaves at least sixteen past `to` while
+		 * sixteen bytes of the string are left. */
 		while (i + 16 <= len) {
 			__m128i block = _mm_loadu_si128((const __m128i *) (s + i));
 			__m128i special = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)),
 				_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-			int mask = _mm_movemask_epi8(special);
+			unsigned mask = (unsigned) _mm_movemask_epi8(special);
+			_mm_storeu_si128((__m128i *) to, block);
 			if (mask) {
-				int clean = __builtin_ctz((unsigned) mask);
-				memcpy(to, s + i, (size_t) clean);
+				unsigned clean = (unsigned) __builtin_ctz(mask);
 				to += clean;
-				i += (size_t) clean;
+				i += clean;
 				break;
 			}
-			_mm_storeu_si128((__m128i *) to, block);
 			to += 16;
 			i += 16;
+		}
+#endif
+		while (i < len && zenk_json_plain_byte[(unsigned char) s[i]]) {
+			*to++ = s[i++];
 		}
 		if (i >= len) {
 			break;
 		}
-#endif
-		c = (unsigned char) s[i];
-		if (EXPECTED(c >= 0x20 && c < 0x80 && c != '"' && c != '\\')) {
-			*to++ = (char) c;
-			continue;
-		}
+		c = (unsigned char) s[i++];
 		if (c >= 0x80) {
 			ZSTR_LEN(out->s) = start;
 			ZVAL_STRINGL(&text, s, len);
@@ -2059,10 +2083,33 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
 	ZSTR_LEN(out->s) = (size_t) (to - ZSTR_VAL(out->s));
 }
 
-/* A double: round(x, 2) results of page durations, positive and well below
- * the range where their shortest form could need fewer digits, are written as
- * their decimal digits (the shortest form that reads back as the same
- * double); others as the encoder writes them. */
+/* A map's key that needs no escaping written as "key": with one look at each
+ * byte; 0, with nothing written, for a key that needs escaping. */
+static int zenk_json_plain_key(smart_str *out, const char *key, size_t len)
+{
+	size_t i;
+	char *to;
+
+	smart_str_alloc(out, len + 3, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	for (i = 0; i < len; i++) {
+		if (!zenk_json_plain_byte[(unsigned char) key[i]]) {
+			return 0;
+		}
+		to[i + 1] = key[i];
+	}
+	to[0] = '"';
+	to[len + 1] = '"';
+	to[len + 2] = ':';
+	ZSTR_LEN(out->s) += len + 3;
+	return 1;
+}
+
+/* A double: round(x, 3) and round(x, 2) results (statement times, page
+ * durations), positive and well below the range where their shortest form
+ * could need fewer digits, are written as their decimal digits (the shortest
+ * form that reads back as the same double); others as the encoder writes
+ * them. */
 #if defined(__SIZEOF_INT128__)
 /* The shortest decimal that reads back as `value` (the encoder's digits with
  * serialize_precision -1), for a value from 0.001 up to 1e9 that is not a
@@ -2166,18 +2213,23 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 	zval number;
 
 	if (PG(serialize_precision) == -1 && value > 0.0 && value < 1.0e9) {
-		double scaled = value * 100.0;
-		long long hundredths = llround(scaled);
-		if ((double) hundredths / 100.0 == value) {
-			long long whole = hundredths / 100;
-			int fraction = (int) (hundredths % 100);
+		/* A value that reads back from its thousandths (a duration rounded to
+		 * three places, or to two) is written as them, trailing zeros left
+		 * out: no decimal with fewer places reads back as the same value, or
+		 * the nearest thousandths would be that decimal's. */
+		long long thousandths = llround(value * 1000.0);
+		if ((double) thousandths / 1000.0 == value) {
+			long long whole = thousandths / 1000;
+			int fraction = (int) (thousandths % 1000);
 			smart_str_append_long(out, (zend_long) whole);
 			if (fraction) {
-				smart_str_appendc(out, '.');
-				smart_str_appendc(out, (char) ('0' + fraction / 10));
-				if (fraction % 10) {
-					smart_str_appendc(out, (char) ('0' + fraction % 10));
+				char digits[4] = {(char) ('0' + fraction / 100), (char) ('0' + fraction / 10 % 10), (char) ('0' + fraction % 10), 0};
+				size_t used = 3;
+				while (digits[used - 1] == '0') {
+					used--;
 				}
+				smart_str_appendc(out, '.');
+				smart_str_appendl(out, digits, used);
 			} else if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
 				smart_str_appendl(out, ".0", 2);
 			}
@@ -2251,14 +2303,14 @@ static void zenk_json_tree_at(smart_str *out, zval *value, int flags, int depth)
 				smart_str_appendc(out, ',');
 			}
 			first = 0;
-			if (key) {
-				zenk_json_string(out, ZSTR_VAL(key), ZSTR_LEN(key), flags);
-			} else {
+			if (!key) {
 				smart_str_appendc(out, '"');
 				smart_str_append_long(out, (zend_long) index);
-				smart_str_appendc(out, '"');
+				ZENK_JSON_KEY(out, "\":");
+			} else if (!zenk_json_plain_key(out, ZSTR_VAL(key), ZSTR_LEN(key))) {
+				zenk_json_string(out, ZSTR_VAL(key), ZSTR_LEN(key), flags);
+				smart_str_appendc(out, ':');
 			}
-			smart_str_appendc(out, ':');
 			zenk_json_tree_at(out, item, flags, depth + 1);
 		} ZEND_HASH_FOREACH_END();
 		smart_str_appendc(out, '}');
@@ -3022,16 +3074,45 @@ static int zenk_frame_repeats(zend_execute_data *call, zend_execute_data *prev, 
 }
 
 /* Whether `file` holds one of the folders (strings) of `folders`. */
+/* What zenk_in_folders() answered for a file and a list of folders that
+ * cannot change while the request runs: an interned file name (a script's
+ * own name, which every frame of its code shares) and an immutable list (a
+ * constant of the loader). Entries of an earlier request are not read: a
+ * name interned for a request alone can be freed and its memory given to
+ * another name. */
+#define ZENK_FOLDER_MEMO 64
+static struct {
+	const zend_string *file;
+	const HashTable *folders;
+	uint32_t request;
+	int inside;
+} zenk_folder_memo[ZENK_FOLDER_MEMO];
+static uint32_t zenk_folder_memo_request;
+
 static int zenk_in_folders(zend_string *file, HashTable *folders)
 {
 	zval *folder;
+	int inside = 0, memo = ZSTR_IS_INTERNED(file) && (GC_FLAGS(folders) & IS_ARRAY_IMMUTABLE);
+	size_t at = ((uintptr_t) file >> 4) % ZENK_FOLDER_MEMO;
+
+	if (memo && zenk_folder_memo[at].file == file && zenk_folder_memo[at].folders == folders
+		&& zenk_folder_memo[at].request == zenk_folder_memo_request) {
+		return zenk_folder_memo[at].inside;
+	}
 	ZEND_HASH_FOREACH_VAL(folders, folder) {
 		if (Z_TYPE_P(folder) == IS_STRING && Z_STRLEN_P(folder) > 0
 			&& zend_memnstr(ZSTR_VAL(file), Z_STRVAL_P(folder), Z_STRLEN_P(folder), ZSTR_VAL(file) + ZSTR_LEN(file))) {
-			return 1;
+			inside = 1;
+			break;
 		}
 	} ZEND_HASH_FOREACH_END();
-	return 0;
+	if (memo) {
+		zenk_folder_memo[at].file = file;
+		zenk_folder_memo[at].folders = folders;
+		zenk_folder_memo[at].request = zenk_folder_memo_request;
+		zenk_folder_memo[at].inside = inside;
+	}
+	return inside;
 }
 
 /* "file:line" of the first frame of a backtrace taken inside `call` (as
@@ -3213,18 +3294,34 @@ void zenk_payload_write_value(smart_str *json, zval *value)
 
 void zenk_payload_write_key(smart_str *json, const char *key, size_t len)
 {
-	zenk_json_string(json, key, len, ZENK_PAYLOAD_FLAGS);
-	smart_str_appendc(json, ':');
+	if (!zenk_json_plain_key(json, key, len)) {
+		zenk_json_string(json, key, len, ZENK_PAYLOAD_FLAGS);
+		smart_str_appendc(json, ':');
+	}
 }
 
-zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
-	zend_long at)
+/* The part of a payload after its data that is the same for all payloads of a
+ * request: its site and request, up to the location's value. */
+void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id)
 {
 	ZENK_JSON_KEY(json, ",\"site_path\":");
 	zenk_json_string(json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"request_id\":");
 	zenk_json_string(json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"location\":");
+}
+
+zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
+	zend_long at)
+{
+	zenk_payload_write_tail(json, site_path, request_id);
+	return zenk_payload_write_located(json, location, at);
+}
+
+/* The rest of a payload after its tail: the location, the date, and the text
+ * the loader's encode() makes of it. */
+zend_string *zenk_payload_write_located(smart_str *json, zval *location, zend_long at)
+{
 	zenk_json_tree(json, location, ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"date\":\"");
 	zenk_append_date_at(json, at ? (time_t) at : zenk_now());
@@ -3848,6 +3945,7 @@ PHP_RINIT_FUNCTION(zenk)
 	zenk_watch_request_begin();
 	zenk_front_rinit();
 	zenk_observe_rinit();
+	zenk_folder_memo_request++;
 	return SUCCESS;
 }
 /* }}} */

@@ -280,12 +280,66 @@ static void zenk_values_list(zval *out, HashTable *values)
 	} ZEND_HASH_FOREACH_END();
 }
 
+/* The keys of an entry and of a statement's map, and the type and name of a
+ * statement's entry, made (and hashed) once for the process: an entry built
+ * with them allocates no key, and is read with no hashing. Only this
+ * single-threaded engine loads the module, so sharing them across requests
+ * takes plain reference counts; the process holds one on each for good. */
+enum {
+	ZENK_KEY_TYPE, ZENK_KEY_NAME, ZENK_KEY_DATA, ZENK_KEY_LOCATION, ZENK_KEY_AT,
+	ZENK_KEY_SQL, ZENK_KEY_BINDINGS, ZENK_KEY_TIME, ZENK_KEY_CONNECTION_NAME, ZENK_KEY_DRIVER, ZENK_KEY_ROWS,
+	ZENK_KEY_COUNT
+};
+static zend_string *zenk_keys[ZENK_KEY_COUNT];
+static const char *const zenk_key_names[ZENK_KEY_COUNT] = {
+	"type", "name", "data", "location", "at",
+	"sql", "bindings", "time", "connection_name", "driver", "rows"
+};
+static zend_string *zenk_executed_query, *zenk_query, *zenk_table, *zenk_response;
+
+static void zenk_keys_make(void)
+{
+	int i;
+	for (i = 0; i < ZENK_KEY_COUNT; i++) {
+		zenk_keys[i] = zend_string_init(zenk_key_names[i], strlen(zenk_key_names[i]), 1);
+		zend_string_hash_val(zenk_keys[i]);
+	}
+	zenk_executed_query = zend_string_init("executed_query", sizeof("executed_query") - 1, 1);
+	zenk_query = zend_string_init("query", sizeof("query") - 1, 1);
+	zenk_table = zend_string_init("table", sizeof("table") - 1, 1);
+	zenk_response = zend_string_init("Response", sizeof("Response") - 1, 1);
+}
+
+static void zenk_keys_free(void)
+{
+	int i;
+	for (i = 0; i < ZENK_KEY_COUNT; i++) {
+		zend_string_release_ex(zenk_keys[i], 1);
+		zenk_keys[i] = NULL;
+	}
+	zend_string_release_ex(zenk_executed_query, 1);
+	zend_string_release_ex(zenk_query, 1);
+	zend_string_release_ex(zenk_table, 1);
+	zend_string_release_ex(zenk_response, 1);
+}
+
+/* An entry's value under a made-once key. */
+static zend_always_inline zval *zenk_entry_find(zval *map, int key)
+{
+	return zend_hash_find_known_hash(Z_ARRVAL_P(map), zenk_keys[key]);
+}
+
+static zend_always_inline void zenk_entry_set(zval *map, int key, zval *value)
+{
+	zend_hash_add_new(Z_ARRVAL_P(map), zenk_keys[key], value);
+}
+
 /* An observed entry joins the request's list, after the loader took the list
  * when it is full (the entry before this one had its framework event by now,
  * which may have claimed it). */
-static void zenk_observed_add(const char *type, const char *name, zval *data, zend_execute_data *ex)
+static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, zend_execute_data *ex)
 {
-	zval entry;
+	zval entry, value;
 	zend_string *location;
 
 	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
@@ -311,15 +365,19 @@ static void zenk_observed_add(const char *type, const char *name, zval *data, ze
 		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
 		60, 1);
 	array_init_size(&entry, 5);
-	add_assoc_string(&entry, "type", (char *) type);
-	add_assoc_string(&entry, "name", (char *) name);
-	add_assoc_zval(&entry, "data", data);
+	ZVAL_STR_COPY(&value, type);
+	zenk_entry_set(&entry, ZENK_KEY_TYPE, &value);
+	ZVAL_STR_COPY(&value, name);
+	zenk_entry_set(&entry, ZENK_KEY_NAME, &value);
+	zenk_entry_set(&entry, ZENK_KEY_DATA, data);
 	if (location) {
-		add_assoc_str(&entry, "location", location);
+		ZVAL_STR(&value, location);
 	} else {
-		add_assoc_stringl(&entry, "location", "", 0);
+		ZVAL_EMPTY_STRING(&value);
 	}
-	add_assoc_long(&entry, "at", (zend_long) time(NULL));
+	zenk_entry_set(&entry, ZENK_KEY_LOCATION, &value);
+	ZVAL_LONG(&value, (zend_long) time(NULL));
+	zenk_entry_set(&entry, ZENK_KEY_AT, &value);
 	SEPARATE_ARRAY(&zenk_obs.pending);
 	add_next_index_zval(&zenk_obs.pending, &entry);
 }
@@ -328,19 +386,25 @@ static void zenk_observed_add(const char *type, const char *name, zval *data, ze
 static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindings, double ms, const char *driver,
 	zend_long rows)
 {
-	zval data;
+	zval data, value;
+	zend_string *driver_name = zend_string_init(driver, strlen(driver), 0);
 	array_init_size(&data, 6);
-	add_assoc_str(&data, "sql", zend_string_copy(sql));
+	ZVAL_STR_COPY(&value, sql);
+	zenk_entry_set(&data, ZENK_KEY_SQL, &value);
 	if (bindings) {
-		add_assoc_zval(&data, "bindings", bindings);
+		zenk_entry_set(&data, ZENK_KEY_BINDINGS, bindings);
 	}
-	add_assoc_double(&data, "time", _php_math_round(ms, 3, PHP_ROUND_HALF_UP));
-	add_assoc_string(&data, "connection_name", (char *) driver);
-	add_assoc_string(&data, "driver", (char *) driver);
+	ZVAL_DOUBLE(&value, _php_math_round(ms, 3, PHP_ROUND_HALF_UP));
+	zenk_entry_set(&data, ZENK_KEY_TIME, &value);
+	ZVAL_STR_COPY(&value, driver_name);
+	zenk_entry_set(&data, ZENK_KEY_CONNECTION_NAME, &value);
+	ZVAL_STR(&value, driver_name);
+	zenk_entry_set(&data, ZENK_KEY_DRIVER, &value);
 	if (rows >= 0) {
-		add_assoc_long(&data, "rows", rows);
+		ZVAL_LONG(&value, rows);
+		zenk_entry_set(&data, ZENK_KEY_ROWS, &value);
 	}
-	zenk_observed_add("executed_query", "query", &data, ex);
+	zenk_observed_add(zenk_executed_query, zenk_query, &data, ex);
 }
 
 static zval *zenk_map(zval *map)
@@ -551,7 +615,7 @@ static void zenk_observe_mysqli(int kind, zend_execute_data *ex, zval *retval, d
 		zval bindings, *vars, *known;
 		zend_long rows = -1;
 		entry = zenk_mysqli_statement(first);
-		known = entry ? zend_hash_str_find(Z_ARRVAL_P(entry), "sql", sizeof("sql") - 1) : NULL;
+		known = entry ? zenk_entry_find(entry, ZENK_KEY_SQL) : NULL;
 		if (!known || Z_TYPE_P(known) != IS_STRING) {
 			return;
 		}
@@ -708,7 +772,7 @@ static int zenk_observe_transfer(zend_execute_data *ex, zval *handle, int only_w
 	add_assoc_long(&data, "Status", status);
 	add_assoc_double(&data, "Duration", _php_math_round((double) total_us / 1000.0, 2, PHP_ROUND_HALF_UP));
 	zval_ptr_dtor(&info);
-	zenk_observed_add("table", "Response", &data, ex);
+	zenk_observed_add(zenk_table, zenk_response, &data, ex);
 	return 1;
 }
 
@@ -913,6 +977,7 @@ void zenk_observe_minit(void)
 	ZVAL_UNDEF(&zenk_obs.statements);
 	ZVAL_UNDEF(&zenk_obs.prepared);
 	ZVAL_UNDEF(&zenk_obs.transfers);
+	zenk_keys_make();
 }
 
 void zenk_observe_mshutdown(void)
@@ -920,6 +985,7 @@ void zenk_observe_mshutdown(void)
 #if ZENK_CAN_OBSERVE
 	zenk_unwrap_watched();
 #endif
+	zenk_keys_free();
 }
 
 void zenk_observe_rinit(void)
@@ -944,12 +1010,12 @@ void zenk_observe_rshutdown(void)
 PHP_FUNCTION(zenk_observe)
 {
 	zend_string *skip_file;
-	HashTable *skip_folders;
+	zval *skip_folders;
 	zval *when_full = NULL;
 
 	ZEND_PARSE_PARAMETERS_START(2, 3)
 		Z_PARAM_STR(skip_file)
-		Z_PARAM_ARRAY_HT(skip_folders)
+		Z_PARAM_ARRAY(skip_folders)
 		Z_PARAM_OPTIONAL
 		Z_PARAM_ZVAL(when_full)
 	ZEND_PARSE_PARAMETERS_END();
@@ -964,7 +1030,9 @@ PHP_FUNCTION(zenk_observe)
 	}
 	zenk_obs.skip_file = zend_string_copy(skip_file);
 	zval_ptr_dtor(&zenk_obs.skip_folders);
-	ZVAL_ARR(&zenk_obs.skip_folders, zend_array_dup(skip_folders));
+	/* Shared, not copied: an immutable list (a constant) stays the one the
+	 * frame checks remember their answers for. */
+	ZVAL_COPY(&zenk_obs.skip_folders, skip_folders);
 	zval_ptr_dtor(&zenk_obs.when_full);
 	if (when_full && Z_TYPE_P(when_full) != IS_NULL) {
 		ZVAL_COPY(&zenk_obs.when_full, when_full);
@@ -1015,13 +1083,13 @@ static int zenk_claim(zend_string *type, zend_string *key, zval *data_out)
 		if (++looked > ZENK_CLAIM_WINDOW) {
 			break;
 		}
-		kind = zend_hash_str_find(Z_ARRVAL_P(entry), "type", sizeof("type") - 1);
-		data = zend_hash_str_find(Z_ARRVAL_P(entry), "data", sizeof("data") - 1);
+		kind = zenk_entry_find(entry, ZENK_KEY_TYPE);
+		data = zenk_entry_find(entry, ZENK_KEY_DATA);
 		if (!kind || !data || Z_TYPE_P(data) != IS_ARRAY || !zend_string_equals(Z_STR_P(kind), type)) {
 			continue;
 		}
 		text = table ? zend_hash_str_find(Z_ARRVAL_P(data), "URL", sizeof("URL") - 1)
-			: zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
+			: zenk_entry_find(data, ZENK_KEY_SQL);
 		if (text && Z_TYPE_P(text) == IS_STRING && zend_string_equals(Z_STR_P(text), key)) {
 			ZVAL_COPY(data_out, data);
 			SEPARATE_ARRAY(&zenk_obs.pending);
@@ -1164,6 +1232,12 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 {
 	zval pending, *entry;
 	int ok = 1;
+	/* What every statement's payload of this call shares, written once: the
+	 * start for the last type and name seen, the tail for the request. */
+	smart_str head = {0}, tail = {0};
+	zend_string *head_type = NULL, *head_name = NULL;
+	/* And the shape of the last statement's text. */
+	zend_string *shape_sql = NULL, *shape_of = NULL;
 
 	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
 		return 1;
@@ -1177,11 +1251,11 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		if (Z_TYPE_P(entry) != IS_ARRAY) {
 			continue;
 		}
-		type = zend_hash_str_find(Z_ARRVAL_P(entry), "type", sizeof("type") - 1);
-		name = zend_hash_str_find(Z_ARRVAL_P(entry), "name", sizeof("name") - 1);
-		data = zend_hash_str_find(Z_ARRVAL_P(entry), "data", sizeof("data") - 1);
-		location = zend_hash_str_find(Z_ARRVAL_P(entry), "location", sizeof("location") - 1);
-		at = zend_hash_str_find(Z_ARRVAL_P(entry), "at", sizeof("at") - 1);
+		type = zenk_entry_find(entry, ZENK_KEY_TYPE);
+		name = zenk_entry_find(entry, ZENK_KEY_NAME);
+		data = zenk_entry_find(entry, ZENK_KEY_DATA);
+		location = zenk_entry_find(entry, ZENK_KEY_LOCATION);
+		at = zenk_entry_find(entry, ZENK_KEY_AT);
 		if (!type || !name || !data || !location || !at || Z_TYPE_P(type) != IS_STRING || Z_TYPE_P(data) != IS_ARRAY) {
 			continue;
 		}
@@ -1197,17 +1271,36 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 
 			ZVAL_UNDEF(&plain);
 			ZVAL_UNDEF(&shape);
-			bindings = zend_hash_str_find(Z_ARRVAL_P(data), "bindings", sizeof("bindings") - 1);
+			bindings = zenk_entry_find(data, ZENK_KEY_BINDINGS);
 			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
 				zval_ptr_dtor(&plain);
 				ok = 0;
 				break;
 			}
-			sql = zend_hash_str_find(Z_ARRVAL_P(data), "sql", sizeof("sql") - 1);
+			sql = zenk_entry_find(data, ZENK_KEY_SQL);
 			if (sql && Z_TYPE_P(sql) == IS_STRING) {
-				ZVAL_STR(&shape, zenk_shape_key(Z_STR_P(sql)));
+				/* A prepared statement run again has the same text. */
+				if (!shape_sql || !zend_string_equals(shape_sql, Z_STR_P(sql))) {
+					if (shape_of) {
+						zend_string_release(shape_of);
+					}
+					shape_of = zenk_shape_key(Z_STR_P(sql));
+					shape_sql = Z_STR_P(sql);
+				}
+				ZVAL_STR_COPY(&shape, shape_of);
 			}
-			zenk_payload_write_start(&text, type, name);
+			if (Z_TYPE_P(name) != IS_STRING) {
+				zenk_payload_write_start(&text, type, name);
+			} else {
+				if (!head_type || !zend_string_equals(head_type, Z_STR_P(type)) || !zend_string_equals(head_name, Z_STR_P(name))) {
+					smart_str_free(&head);
+					zenk_payload_write_start(&head, type, name);
+					head_type = Z_STR_P(type);
+					head_name = Z_STR_P(name);
+				}
+				smart_str_alloc(&text, 512, 0);
+				smart_str_append(&text, head.s);
+			}
 			smart_str_appendc(&text, '{');
 			ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(data), index, key, value) {
 				if (!first) {
@@ -1235,7 +1328,11 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 				zenk_payload_write_value(&text, &shape);
 			}
 			smart_str_appendc(&text, '}');
-			json = zenk_payload_write_end(&text, site_path, request_id, location, zval_get_long(at));
+			if (!tail.s) {
+				zenk_payload_write_tail(&tail, site_path, request_id);
+			}
+			smart_str_append(&text, tail.s);
+			json = zenk_payload_write_located(&text, location, zval_get_long(at));
 			zval_ptr_dtor(&plain);
 			zval_ptr_dtor(&shape);
 			add_next_index_str(payloads, json);
@@ -1245,7 +1342,7 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		ZVAL_COPY(&kept, data);
 		if (zend_string_equals_literal(Z_STR_P(type), "executed_query")) {
 			SEPARATE_ARRAY(&kept);
-			bindings = zend_hash_str_find(Z_ARRVAL(kept), "bindings", sizeof("bindings") - 1);
+			bindings = zenk_entry_find(&kept, ZENK_KEY_BINDINGS);
 			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY) {
 				zval plain;
 				if (!zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
@@ -1256,7 +1353,7 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 				}
 				zend_hash_str_update(Z_ARRVAL(kept), "bindings", sizeof("bindings") - 1, &plain);
 			}
-			sql = zend_hash_str_find(Z_ARRVAL(kept), "sql", sizeof("sql") - 1);
+			sql = zenk_entry_find(&kept, ZENK_KEY_SQL);
 			if (sql && Z_TYPE_P(sql) == IS_STRING) {
 				add_assoc_str(&kept, "shape", zenk_shape_key(Z_STR_P(sql)));
 			}
@@ -1265,6 +1362,11 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		zval_ptr_dtor(&kept);
 		add_next_index_str(payloads, json);
 	} ZEND_HASH_FOREACH_END();
+	smart_str_free(&head);
+	smart_str_free(&tail);
+	if (shape_of) {
+		zend_string_release(shape_of);
+	}
 	zval_ptr_dtor(&pending);
 	return ok;
 }
@@ -1361,7 +1463,7 @@ PHP_FUNCTION(zenk_query_take)
 	zenk_payload_write_value(&text, &value);
 	zval_ptr_dtor(&value);
 	if (claimed) {
-		rows = zend_hash_str_find(Z_ARRVAL(observed), "rows", sizeof("rows") - 1);
+		rows = zenk_entry_find(&observed, ZENK_KEY_ROWS);
 		if (rows && Z_TYPE_P(rows) != IS_NULL) {
 			ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
 			zenk_payload_write_value(&text, rows);

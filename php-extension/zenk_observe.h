@@ -28,10 +28,14 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 zend_string *zenk_payload_parts_json(zval *type, zval *name, zval *data, zend_string *site_path,
 	zend_string *request_id, zval *location, zend_long at);
 /* The same text in steps: its start up to the data, the data (a value, or a
- * map written key by key), and the rest, "+" taken out. */
+ * map written key by key), and the rest, "+" taken out. The rest is the tail,
+ * the same for all payloads of a request (written once and copied), then the
+ * location and the date; zenk_payload_write_end writes both. */
 void zenk_payload_write_start(smart_str *json, zval *type, zval *name);
 void zenk_payload_write_value(smart_str *json, zval *value);
 void zenk_payload_write_key(smart_str *json, const char *key, size_t len);
+void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id);
+zend_string *zenk_payload_write_located(smart_str *json, zval *location, zend_long at);
 zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
 	zend_long at);
 

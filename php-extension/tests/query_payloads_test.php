@@ -118,6 +118,8 @@ both('values of every kind', static fn () => Connection::$default->select('selec
 both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
 both('numbers at the edges of plain notation, nested keys', static fn () => Connection::$default->select('select ?',
     [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven']], false));
+both('keys that need escaping', static fn () => Connection::$default->select('select ?',
+    ['plain' => 1, 'quo"te' => 2, 'back\\slash' => 3, "tab\tkey" => 4, "caf\u{e9}" => 5, 'a/b' => 6, '' => 7, "\x01" => ["in\"ner" => 8]], false));
 both('values that are not a list', static fn () => Connection::$default->select('select 1', 'one', false));
 both('a value whose text throws', static fn () => Connection::$default->select('select ?', [new Broken()], false));
 both('rows changed, from the framework', static fn () => torvaneWarmUp()); $lines['rows changed, from the framework'] = __LINE__;

@@ -173,6 +173,13 @@ mt_srand(20261214);
 for ($i = 0; $i < 60; $i++) {
     $durations[] = mt_rand() / mt_getrandmax() * 10 ** mt_rand(-3, 8);
 }
+// Statement times as they are kept, rounded to three places: the ones the extension
+// writes from their thousandths, trailing zeros and all, and their neighbours.
+array_push($durations, 0.189, 0.017, 0.01, 0.1, 0.12, 1.005, 2.675, 0.999, 1.0e-3 * 7, 999999.999, 999999999.999,
+    123.456, 0.0015, 0.0005, 1.2345, 0.017 + 1.0e-12, 4.35);
+for ($i = 0; $i < 60; $i++) {
+    $durations[] = round(mt_rand(1, 999999999) / 1000 * 10 ** mt_rand(-3, 3), 3);
+}
 foreach ($durations as $i => $duration) {
     $cases["duration and handled time $i (" . var_export($duration, true) . ')'] = ['started' => 1700000000.0,
         'end' => 1700000000.0 + $duration / 1000.0, 'handledMs' => $duration];
