@@ -1,9 +1,16 @@
 <?php
 /*
  * A small FastCGI client for the tests that speak to php-fpm directly over its unix
- * socket (responder role, one request per connection). The including test defines
- * fail(string $message): never.
+ * socket (responder role, one request per connection), and the failure those tests
+ * end with.
  */
+
+/* The test's end on a failed check: the message on stderr, exit status 1. */
+function fail(string $message): never
+{
+    fwrite(STDERR, "FAIL: $message\n");
+    exit(1);
+}
 
 /* The php-fpm binary and the extension a test was given (argv 1 and 2), both present. */
 function fpm_test_binaries(array $argv): array

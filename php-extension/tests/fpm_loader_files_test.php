@@ -12,12 +12,6 @@
 
 error_reporting(E_ALL);
 
-function fail(string $message): never
-{
-    fwrite(STDERR, "FAIL: $message\n");
-    exit(1);
-}
-
 require __DIR__ . '/fcgi_client.php';
 
 [$fpm, $ext] = fpm_test_binaries($argv);

@@ -18,12 +18,6 @@
 
 error_reporting(E_ALL);
 
-function fail(string $message): never
-{
-    fwrite(STDERR, "FAIL: $message\n");
-    exit(1);
-}
-
 function check(bool $condition, string $message, $detail = null): void
 {
     if (!$condition) {

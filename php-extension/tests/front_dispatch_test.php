@@ -18,12 +18,6 @@
 
 error_reporting(E_ALL);
 
-function fail(string $message): never
-{
-    fwrite(STDERR, "FAIL: $message\n");
-    exit(1);
-}
-
 require __DIR__ . '/fcgi_client.php';
 
 /* The FastCGI parameters nginx sends for zenk.conf's catch-all server. */
