@@ -67,11 +67,17 @@ ROLES = [standin_cloud, standin_brennock, standin_plumet, standin_tunnel, standi
 
 def handled_by_role(handler, method):
     state = handler.server.state()
+    path = handler.path.split("?", 1)[0]
     for role in ROLES:
-        if role.handle(handler, method, state):
-            # A role that keeps its own log lines (method and credentials) is not logged twice.
-            if not getattr(role, "LOGS_ITSELF", False):
-                handler.server.log_request_path(handler.path.split("?", 1)[0])
+        # A role that keeps its own log lines (method and credentials) is not logged twice.
+        # The line is written when the role starts its answer, not after it: a client that
+        # has its answer reads the log at once and must find the request there.
+        handler.pending_log = None if getattr(role, "LOGS_ITSELF", False) else path
+        answered = role.handle(handler, method, state)
+        if answered and handler.pending_log:
+            handler.server.log_request_path(handler.pending_log)
+        handler.pending_log = None
+        if answered:
             return True
     return False
 
@@ -253,8 +259,16 @@ def sha256(data):
 class Handler(BaseHTTPRequestHandler):
     server_version = "ZenkStandin/1.0"
 
+    pending_log = None
+
     def log_message(self, fmt, *args):  # quiet: tests read the request log instead
         pass
+
+    def send_response(self, code, message=None):
+        if self.pending_log:
+            self.server.log_request_path(self.pending_log)
+            self.pending_log = None
+        super().send_response(code, message)
 
     def send_body(self, status, body, content_type="application/octet-stream"):
         self.send_response(status)
