@@ -608,10 +608,7 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8, memo);
         IntakePayload item{utf8, std::move(dump.object), {}, std::move(dump.filing),
                            std::move(dump.text), std::move(dump.facts)};
-        // A dump kept as its text has the "payload_type" "dump": the dumps' kind, no query
-        // time; a Request table, the kind of the requests.
-        if (item.dumpText) item.info.kind = item.facts.dump ? DumpDisplayKind::dumps : DumpDisplayKind::http;
-        else item.info = DumpPayloadInfo::fromPayload(item.object);
+        item.info = item.dumpText ? DumpPayloadInfo::fromKept(item.facts) : DumpPayloadInfo::fromPayload(item.object);
         parsed.items.append(std::move(item));
     }
     return parsed;

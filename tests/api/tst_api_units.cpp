@@ -360,6 +360,10 @@ private slots:
                 // And as a dump the intake may keep as its text (see readForIntake).
                 QTest::newRow(qPrintable(name + QLatin1String(" (kept dump)")))
                     << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"request_id\":\"r\"," + text.mid(1));
+                // And as a statement, whose "data" members the intake reads off the text.
+                QTest::newRow(qPrintable(name + QLatin1String(" (kept statement)")))
+                    << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\",\"data\":" + text + ","
+                                  + text.mid(1));
             }
         };
         const auto row = [&](const char* name, const QByteArray& text) { add(QLatin1String(name), text); };
@@ -396,6 +400,11 @@ private slots:
                                    "01", "+1", ".5", "1.", "-", "1e", "0x10", "NaN", "Infinity", "-Infinity"}) {
             const QByteArray text = "{\"n\":" + QByteArray(number) + ",\"in\":[" + QByteArray(number) + "]}";
             add(QStringLiteral("number %1").arg(QLatin1String(number)), text);
+            // As a statement's time and bindings, which the intake reads off the text.
+            const QByteArray n(number);
+            QTest::newRow(qPrintable(QStringLiteral("number %1 (statement)").arg(QLatin1String(number))))
+                << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\",\"data\":{\"time\":" + n
+                              + ",\"bindings\":[" + n + ",{\"k\":" + n + "}]}}");
         }
         row("plain integers", "{\"a\":1,\"b\":-42,\"c\":9223372036854775807}");
         row("plain doubles", "{\"a\":1.5,\"b\":-2e-3,\"c\":1e300}");
@@ -595,9 +604,24 @@ private slots:
         QTest::newRow("Request table") << QByteArray(R"({"payload_type":"table","payload_name":"Request","site_path":"/srv/a","data":{}})") << true;
         QTest::newRow("Request spelled with an escape")
             << QByteArray(R"({"payload_type":"table","payload_name":"Req\u0075est","site_path":"/srv/a","data":{}})") << true;
-        QTest::newRow("query") << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select 1","time":1.5}})") << false;
+        QTest::newRow("query") << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select 1","time":1.5}})") << true;
         QTest::newRow("query naming dump in its data")
-            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"dump","time":1}})") << false;
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"dump","time":1}})") << true;
+        QTest::newRow("query spelled with an escape")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select 1"}})") << true;
+        // Shown among the dumps: Qt's reader reads it, as every payload the display sorts apart.
+        QTest::newRow("query named dump")
+            << QByteArray(R"({"payload_type":"executed_query","payload_name":"DuMp","site_path":"/srv/a","data":{}})") << false;
+        QTest::newRow("query of another site path")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"","data":{"sql":"select 1"}})") << false;
+        // A binding Qt's reader could keep as an integer or a double: left to that reader.
+        QTest::newRow("query with an integral double binding")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select ?","bindings":[1.0]}})") << false;
+        QTest::newRow("query with a nested integral double binding")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"bindings":[{"a":[-0.0]}]}})") << false;
+        QTest::newRow("query with an integral double elsewhere")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","data":{"sql":"select 1","time":2.0,"rows":1e3}})") << true;
+        QTest::newRow("query spelled otherwise") << QByteArray(R"({"payload_type":"Executed_Query","site_path":"/srv/a","data":{}})") << false;
         QTest::newRow("other table") << QByteArray(R"({"payload_type":"table","payload_name":"Session","site_path":"/srv/a","data":{}})") << false;
         QTest::newRow("log") << QByteArray(R"({"payload_type":"log","site_path":"/srv/a","data":{"message":"dum\u0070"}})") << false;
     }
@@ -639,19 +663,41 @@ private slots:
         QCOMPARE(now.filing.sitePath, before.filing.sitePath);
         QCOMPARE(now.filing.requestID, before.filing.requestID);
         if (now.text) {
-            // Only dumps and Request tables the store keeps go this way (the dumps' or the
-            // requests' kind, no query time), and the insights read of them their site,
-            // their "date" when a text and, of a dump, whether "data"."dd" is true.
+            // Only dumps, statements and Request tables the store keeps go this way (the
+            // dumps', the queries' or the requests' kind), and the insights read of them
+            // their site, their "date" when a text, of a dump whether "data"."dd" is true
+            // and of a statement what KeptQueryFacts::of reads of it.
             const bool dump = before.object->value("payload_type") == QJsonValue("dump");
+            const bool query = before.object->value("payload_type") == QJsonValue("executed_query");
             QCOMPARE(now.facts.dump, dump);
-            if (!dump) {
+            QCOMPARE(now.facts.query.has_value(), query);
+            if (!dump && !query) {
                 QCOMPARE(before.object->value("payload_type"), QJsonValue("table"));
                 QCOMPARE(before.object->value("payload_name"), QJsonValue("Request"));
             }
             QVERIFY(!before.filing.sitePath.isEmpty());
             const DumpPayloadInfo infoBefore = DumpPayloadInfo::fromPayload(before.object);
-            QCOMPARE(infoBefore.kind, std::optional(dump ? DumpDisplayKind::dumps : DumpDisplayKind::http));
-            QVERIFY(!infoBefore.queryTime);
+            const DumpPayloadInfo infoNow = DumpPayloadInfo::fromKept(now.facts);
+            QCOMPARE(infoBefore.kind, std::optional(dump ? DumpDisplayKind::dumps : query ? DumpDisplayKind::queries : DumpDisplayKind::http));
+            QCOMPARE(infoNow.kind, infoBefore.kind);
+            QCOMPARE(infoNow.queryTime, infoBefore.queryTime);
+            if (query) {
+                const KeptQueryFacts expected = KeptQueryFacts::of(*before.object);
+                const KeptQueryFacts& read = *now.facts.query;
+                QCOMPARE(read.sql, expected.sql);
+                QCOMPARE(read.time, expected.time);
+                QCOMPARE(read.timeFlag, expected.timeFlag);
+                QCOMPARE(read.connection, expected.connection);
+                QCOMPARE(read.shape, expected.shape);
+                QCOMPARE(read.via, expected.via);
+                QCOMPARE(read.lazy, expected.lazy);
+                QCOMPARE(read.location, expected.location);
+                // The same value, and written the same: an integer is no double of it.
+                QCOMPARE(read.bindings, expected.bindings);
+                QCOMPARE(QJsonDocument(QJsonObject{{"b", read.bindings}}).toJson(QJsonDocument::Compact),
+                         QJsonDocument(QJsonObject{{"b", expected.bindings}}).toJson(QJsonDocument::Compact));
+                QVERIFY(read == expected);
+            }
             QCOMPARE(QJsonValue(now.facts.sitePath), before.object->value("site_path"));
             const QJsonValue date = before.object->value("date");
             QCOMPARE(now.facts.date, date.isString() ? std::optional(date.toString()) : std::nullopt);

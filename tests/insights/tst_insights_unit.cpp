@@ -8,6 +8,8 @@
 #include "capture/insights/InsightsValues.h"
 #include "core/InsightsConfig.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace zenk;
@@ -42,6 +44,34 @@ InsightsUnitSummary summarize(const InsightsUnit& u, InsightsConfig c = {}, bool
 }
 
 const QString kSelect = QStringLiteral("select * from users where id = ?");
+
+// The unit's statement and literal groups, in their order, as one text to compare.
+QByteArray groupsOf(const InsightsUnit& u)
+{
+    const auto text = [](const std::optional<QString>& t) { return t ? QJsonValue(*t) : QJsonValue(); };
+    const auto value = [](const QJsonValue& v) { return v.isUndefined() ? QJsonValue("undefined") : v; };
+    QJsonArray out;
+    for (quint64 key : u.statementOrder) {
+        const InsightsUnit::StatementGroup& g = u.statementGroups.value(key);
+        QJsonArray times;
+        for (double t : g.times) times.append(t);
+        out.append(QJsonObject{{"key", QString::number(key)}, {"connection", g.connection}, {"location", g.location},
+                               {"shape", g.shape.fingerprint}, {"via", text(g.via)}, {"lazy", text(g.lazy)},
+                               {"count", g.count}, {"time", g.time}, {"times", times}, {"literals", g.literals.size()},
+                               {"firstSQL", g.firstSQL}, {"firstBindings", value(g.firstBindings)},
+                               {"restMaxTime", g.restMaxTime}, {"restMaxSQL", g.restMaxSQL},
+                               {"restMaxBindings", value(g.restMaxBindings)}, {"startsConnection", g.startsConnection}});
+    }
+    for (quint64 key : u.literalOrder) {
+        const InsightsUnit::LiteralGroup& g = u.literalGroups.value(key);
+        QJsonArray places;
+        for (const auto& place : g.places) places.append(QJsonArray{place.first, place.second});
+        out.append(QJsonObject{{"key", QString::number(key)}, {"via", text(g.via)}, {"lazy", text(g.lazy)},
+                               {"count", g.count}, {"time", g.time}, {"places", places},
+                               {"exampleSQL", text(g.exampleSQL)}, {"exampleBindings", value(g.exampleBindings)}});
+    }
+    return QJsonDocument(out).toJson();
+}
 
 } // namespace
 
@@ -194,6 +224,68 @@ private slots:
         QCOMPARE(kept.date, whole.date);
         QCOMPARE(kept.firstSeq, std::optional<qint64>(4));
         QCOMPARE(kept.lastSeq, std::optional<qint64>(7));
+    }
+
+    // Statements the intake keeps as text reach the unit as what it read of them: the unit
+    // must come out as it does from the whole payloads, groups, examples and findings alike.
+    void keptStatementsCountAsTheWholeStatements()
+    {
+        QList<QJsonObject> payloads;
+        for (int id = 1; id <= 6; ++id) payloads.append(queryPayload(kSelect, QJsonArray{id}, 0.25 * id));
+        payloads.append(queryPayload(kSelect, QJsonArray{3}, 1.5));   // a repeat of one literal
+        payloads.append(queryPayload("select * from orders where total > ? and note = ?", QJsonArray{12.5, "a \"b\" \u00e9"}, 7));
+        payloads.append(queryPayload("select 1", QJsonValue::Undefined, 0.1, "/srv/shop/vendor/x/Y.php:3", "mysql"));
+        payloads.append(queryPayload("insert into logs values (?, ?)", QJsonArray{QJsonValue::Null, true}, 2));
+        payloads.append(queryPayload("update t set a = ?", QJsonArray{QJsonArray{1, 2}}, 3));   // a list as a binding
+        QJsonObject shaped = queryPayload("select * from users where email = ?", QJsonArray{"x@y"}, 4);
+        QJsonObject data = shaped.value("data").toObject();
+        data.insert("shape", "s1");
+        data.insert("lazy", "Order::items");
+        shaped.insert("data", data);
+        payloads.append(shaped);
+        QJsonObject session = queryPayload("select * from users where id = ?", QJsonArray{9}, 5);
+        data = session.value("data").toObject();
+        data.insert("via", "Session");
+        session.insert("data", data);
+        payloads.append(session);
+        QJsonObject flagTime = queryPayload("select 2", QJsonArray{}, 0);
+        data = flagTime.value("data").toObject();
+        data.insert("time", true);
+        flagTime.insert("data", data);
+        payloads.append(flagTime);
+        QJsonObject noData = queryPayload("select 3", QJsonArray{}, 0);
+        noData.remove("data");
+        payloads.append(noData);
+        payloads.append(logPayload("error", "boom"));
+        payloads.append(dumpPayload(true));
+
+        InsightsUnit whole = newUnit();
+        InsightsUnit kept = newUnit();
+        qint64 sequence = 0;
+        int keptStatements = 0;
+        for (QJsonObject p : std::as_const(payloads)) {
+            p.insert("date", "2026-01-02 03:04:05");
+            ++sequence;
+            whole.ingestPayload(p, sequence);
+            const DevtoolsDumpStore::ParsedDump read =
+                DevtoolsDumpStore::readForIntake(QJsonDocument(p).toJson(QJsonDocument::Compact));
+            if (read.text) {
+                kept.ingestKeptDump(read.facts, sequence);
+                if (read.facts.query) ++keptStatements;
+            } else {
+                QVERIFY(read.object);
+                kept.ingestPayload(*read.object, sequence);
+            }
+        }
+        QCOMPARE(keptStatements, int(payloads.size()) - 2);
+        QCOMPARE(kept.queryCount, whole.queryCount);
+        QCOMPARE(kept.queryTime, whole.queryTime);
+        QCOMPARE(kept.payloadCount, whole.payloadCount);
+        QVERIFY(whole.statementOrder.size() >= 6);
+        QCOMPARE(groupsOf(kept), groupsOf(whole));
+        const QJsonObject expected = summarize(whole).jsonObject(true);
+        QVERIFY(!expected.value("findings").toArray().isEmpty());
+        QCOMPARE(QJsonDocument(summarize(kept).jsonObject(true)).toJson(), QJsonDocument(expected).toJson());
     }
 
     void payloadDispatch()

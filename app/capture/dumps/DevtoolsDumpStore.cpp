@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -10,6 +11,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <chrono>
@@ -104,6 +106,41 @@ QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeco
                        {QStringLiteral("enabled"), enabled},
                        {QStringLiteral("minQueryDuration"), minimumQueryDurationSeconds * 1000},
                        {QStringLiteral("preserveLogs"), preserveLogs}};
+}
+
+namespace {
+
+std::optional<QString> textOf(const QJsonValue& value)
+{
+    if (value.isString()) return value.toString();
+    return std::nullopt;
+}
+
+} // namespace
+
+KeptQueryFacts KeptQueryFacts::of(const QJsonObject& payload)
+{
+    KeptQueryFacts facts;
+    const QJsonValue dataValue = payload.value(QLatin1String("data"));
+    const QJsonObject data = dataValue.isObject() ? dataValue.toObject() : QJsonObject();
+    facts.sql = textOf(data.value(QLatin1String("sql"))).value_or(QString());
+    const QJsonValue time = data.value(QLatin1String("time"));
+    if (time.isDouble()) facts.time = time.toDouble();
+    else if (time.isBool()) facts.timeFlag = time.toBool();
+    facts.connection = textOf(data.value(QLatin1String("connection_name"))).value_or(QString());
+    facts.shape = textOf(data.value(QLatin1String("shape")));
+    facts.via = textOf(data.value(QLatin1String("via")));
+    facts.lazy = textOf(data.value(QLatin1String("lazy")));
+    facts.bindings = data.value(QLatin1String("bindings"));
+    facts.location = textOf(payload.value(QLatin1String("location")));
+    return facts;
+}
+
+std::optional<double> KeptQueryFacts::displayTime() const
+{
+    if (time) return time;
+    if (timeFlag) return *timeFlag ? 1 : 0;
+    return std::nullopt;
 }
 
 DevtoolsDumpStore& DevtoolsDumpStore::shared()
@@ -283,17 +320,118 @@ QString rememberedText(std::string_view text, std::optional<std::string>* bytes,
     return *made;
 }
 
-// A dump kept as its text says so in a string "dump" ("payload_type") or "Request" (a
-// table's "payload_name"). Without either spelled out, and without a \u escape that
-// could spell them, the text is surely not one: it goes to Qt's reader at once rather
-// than being read by simdjson first for nothing (queries, logs, mails: every payload
-// that is no dump).
+// A payload kept as its text says so in a string "dump" or "executed_query"
+// ("payload_type") or "Request" (a table's "payload_name"). Without one spelled out, and
+// without a \u escape that could spell it, the text is surely not one: it goes to Qt's
+// reader at once rather than being read by simdjson first for nothing (logs, mails,
+// other tables).
 bool mayBeKeptAsText(const QByteArray& utf8)
 {
     const auto holds = [&utf8](std::string_view part) {
         return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
     };
-    return holds("\"dump\"") || holds("\"Request\"") || holds("\\u");
+    return holds("\"dump\"") || holds("\"Request\"") || holds("\"executed_query\"") || holds("\\u");
+}
+
+// A value as Qt's reader makes it, or nothing where the two readers could make it apart
+// (the text then goes to Qt's reader). Qt's reader keeps a number written without a
+// fraction or an exponent as an integer when it fits and as a double otherwise; simdjson
+// tells integers the same way, but a double with an integral value ("1.0", "-0", "1e3")
+// could have been either, so it is left to Qt's reader.
+std::optional<QJsonValue> qtValueOf(simdjson::dom::element value)
+{
+    switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return QJsonValue(QJsonValue::Null);
+    case simdjson::dom::element_type::BOOL: return QJsonValue(bool(value.get_bool().value_unsafe()));
+    case simdjson::dom::element_type::STRING: return QJsonValue(utf8Text(value.get_string().value_unsafe()));
+    case simdjson::dom::element_type::INT64: return QJsonValue(qint64(value.get_int64().value_unsafe()));
+    case simdjson::dom::element_type::UINT64: return QJsonValue(double(value.get_uint64().value_unsafe()));
+    case simdjson::dom::element_type::DOUBLE: {
+        const double d = value.get_double().value_unsafe();
+        if (!std::isfinite(d) || d == std::trunc(d)) return std::nullopt;
+        return QJsonValue(d);
+    }
+    case simdjson::dom::element_type::ARRAY: {
+        QJsonArray array;
+        simdjson::dom::array items;
+        if (value.get_array().get(items) != simdjson::SUCCESS) return std::nullopt;
+        for (const simdjson::dom::element item : items) {
+            auto converted = qtValueOf(item);
+            if (!converted) return std::nullopt;
+            array.append(std::move(*converted));
+        }
+        return QJsonValue(std::move(array));
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        QJsonObject object;
+        simdjson::dom::object fields;
+        if (value.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
+        for (const simdjson::dom::key_value_pair field : fields) {
+            auto converted = qtValueOf(field.value);
+            if (!converted) return std::nullopt;
+            object.insert(utf8Text(field.key), std::move(*converted));   // the last of a name stays, as in Qt's reader
+        }
+        return QJsonValue(std::move(object));
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> textOf(const std::optional<simdjson::dom::element>& value)
+{
+    std::string_view text;
+    if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    return utf8Text(text);
+}
+
+// What KeptQueryFacts::of reads, read from the text; nothing where Qt's reader could
+// give a binding apart.
+std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::element>& data,
+                                           const std::optional<simdjson::dom::element>& location)
+{
+    KeptQueryFacts facts;
+    facts.location = textOf(location);
+    simdjson::dom::object object;
+    if (!data || data->get_object().get(object) != simdjson::SUCCESS) return facts;
+    std::optional<simdjson::dom::element> sql, time, connection, shape, via, lazy, bindings;
+    for (const simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        if (key == "sql") sql = field.value;
+        else if (key == "time") time = field.value;
+        else if (key == "connection_name") connection = field.value;
+        else if (key == "shape") shape = field.value;
+        else if (key == "via") via = field.value;
+        else if (key == "lazy") lazy = field.value;
+        else if (key == "bindings") bindings = field.value;
+    }
+    facts.sql = textOf(sql).value_or(QString());
+    if (time) {
+        // Any number: what Qt's reader keeps of it reads back as the same double.
+        double number = 0;
+        bool flag = false;
+        if (time->is_number() && time->get_double().get(number) == simdjson::SUCCESS) facts.time = number;
+        else if (time->get_bool().get(flag) == simdjson::SUCCESS) facts.timeFlag = flag;
+    }
+    facts.connection = textOf(connection).value_or(QString());
+    facts.shape = textOf(shape);
+    facts.via = textOf(via);
+    facts.lazy = textOf(lazy);
+    if (bindings) {
+        auto value = qtValueOf(*bindings);
+        if (!value) return std::nullopt;
+        facts.bindings = std::move(*value);
+    }
+    return facts;
+}
+
+bool isAsciiDumpName(std::string_view name)
+{
+    if (name.size() != 4) return false;
+    static constexpr std::string_view dump = "dump";
+    for (size_t i = 0; i < 4; ++i) {
+        if ((name[i] | 0x20) != dump[i]) return false;
+    }
+    return true;
 }
 
 std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
@@ -310,7 +448,7 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<simdjson::dom::element> type, name, sitePath, requestID, date, data;
+    std::optional<simdjson::dom::element> type, name, sitePath, requestID, date, data, location;
     for (const simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
         if (key == "payload_type") type = field.value;
@@ -319,14 +457,21 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
         else if (key == "request_id") requestID = field.value;
         else if (key == "date") date = field.value;
         else if (key == "data") data = field.value;
+        else if (key == "location") location = field.value;
     }
     std::string_view text;
     if (!type || type->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
     // Dumps, and the Request table the loader sends with every page: the insights read
-    // nothing of its data, and the windows seldom look at it.
+    // nothing of its data, and the windows seldom look at it. Statements, of which a page
+    // sends many: the insights read a few members, and the windows seldom look at them.
     const bool dump = text == "dump";
-    if (!dump && (text != "table" || !name || name->get_string().get(text) != simdjson::SUCCESS || text != "Request"))
+    const bool query = text == "executed_query";
+    if (query) {
+        // A statement named "dump" shows among the dumps: left to Qt's reader.
+        if (name && name->get_string().get(text) == simdjson::SUCCESS && isAsciiDumpName(text)) return std::nullopt;
+    } else if (!dump && (text != "table" || !name || name->get_string().get(text) != simdjson::SUCCESS || text != "Request")) {
         return std::nullopt;
+    }
     if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
     DevtoolsDumpStore::ParsedDump parsed;
     QString rawSitePath;
@@ -351,6 +496,10 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     // Plain fields: a Qt object of even these few members costs more than reading the text.
     parsed.facts.sitePath = std::move(rawSitePath);
     parsed.facts.dump = dump;
+    if (query) {
+        parsed.facts.query = queryFactsOf(data, location);
+        if (!parsed.facts.query) return std::nullopt;
+    }
     if (date && date->get_string().get(text) == simdjson::SUCCESS)
         parsed.facts.date = rememberedText(text, memo ? &memo->date : nullptr, memo ? &memo->dateText : nullptr);
     simdjson::dom::object dataObject;

@@ -28,14 +28,34 @@ QString recentNormalizedSitePath(const QString& path);
 // dumps are kept.
 QJsonObject makeDumpsStatusMessage(bool enabled, double minimumQueryDurationSeconds, bool preserveLogs);
 
+// What the insights and the display read of a statement (an "executed_query" payload):
+// the members of its "data" that are texts, its "time" when a number or a Boolean, its
+// "bindings" as they are, and its "location".
+struct KeptQueryFacts {
+    QString sql;                          // empty when not a text
+    std::optional<double> time;           // a number
+    std::optional<bool> timeFlag;         // a Boolean: the display counts it as 0 or 1
+    QString connection;                   // "connection_name"; empty when not a text
+    std::optional<QString> shape, via, lazy;
+    QJsonValue bindings = QJsonValue(QJsonValue::Undefined);   // undefined when missing
+    std::optional<QString> location;      // the payload's own "location"
+    bool operator==(const KeptQueryFacts&) const = default;
+
+    // The same facts read from the payload as Qt's reader gives it.
+    static KeptQueryFacts of(const QJsonObject& payload);
+    // The statement time the display filters on (DumpPayloadInfo::queryTime).
+    std::optional<double> displayTime() const;
+};
+
 // What the insights read of a dump (a "payload_type" "dump" payload): its "site_path",
 // its "date" when a text and whether its "data"."dd" is true. Handed on for a dump kept
-// as text instead of the whole object.
+// as text instead of the whole object; a statement kept as text brings its own facts.
 struct KeptDumpFacts {
     QString sitePath;              // as written, not normalised
     std::optional<QString> date;
     bool dd = false;
-    bool dump = true;              // false: a page's "Request" table, kept as a dump is
+    bool dump = true;              // false: a page's "Request" table or a statement
+    std::optional<KeptQueryFacts> query;   // set for a statement
     bool operator==(const KeptDumpFacts&) const = default;
 };
 
@@ -106,8 +126,8 @@ public:
     // resolved again.
     static ParsedDump parseForFiling(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
-    // "site_path"; or a "table" named "Request", with a "site_path") is read only for its
-    // filing and kept as its text, when the text is one
+    // "site_path"; a "table" named "Request", or an "executed_query", with a "site_path")
+    // is read only for its filing and what the insights need, and kept as its text, when the text is one
     // that Qt's reader surely accepts. The object its text gives later is the object
     // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
     // the insights read of it.

@@ -1,5 +1,7 @@
 #include "capture/dumps/DumpPayloadInfo.h"
 
+#include "capture/dumps/DevtoolsDumpStore.h"
+
 namespace zenk {
 
 QString dumpDisplayKindName(DumpDisplayKind kind)
@@ -99,6 +101,18 @@ DumpPayloadInfo DumpPayloadInfo::fromPayload(const std::optional<QJsonObject>& p
         const QJsonValue time = payload->value(QLatin1String("data")).toObject().value(QLatin1String("time"));
         if (time.isDouble()) info.queryTime = time.toDouble();
         else if (time.isBool()) info.queryTime = time.toBool() ? 1 : 0;   // a Boolean counts as the number 0 or 1
+    }
+    return info;
+}
+
+DumpPayloadInfo DumpPayloadInfo::fromKept(const KeptDumpFacts& facts)
+{
+    DumpPayloadInfo info;
+    if (facts.query) {
+        info.kind = DumpDisplayKind::queries;
+        info.queryTime = facts.query->displayTime();
+    } else {
+        info.kind = facts.dump ? DumpDisplayKind::dumps : DumpDisplayKind::http;
     }
     return info;
 }

@@ -9,6 +9,8 @@
 
 namespace zenk {
 
+struct KeptDumpFacts;
+
 enum class DumpDisplayKind { dumps, queries, jobs, http, logs, cache };
 
 QString dumpDisplayKindName(DumpDisplayKind kind);
@@ -31,6 +33,9 @@ struct DumpPayloadInfo {
     std::optional<double> queryTime;
 
     static DumpPayloadInfo fromPayload(const std::optional<QJsonObject>& payload);
+    // The same for a payload the intake kept as its text (a dump, a statement or a
+    // Request table), from what it read of it.
+    static DumpPayloadInfo fromKept(const KeptDumpFacts& facts);
 };
 
 

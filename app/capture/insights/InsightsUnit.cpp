@@ -157,7 +157,7 @@ void InsightsUnit::ingestPayload(const QJsonObject& payload, std::optional<qint6
     const QString type = textOf(payload.value(QLatin1String("payload_type"))).value_or(QString());
     const std::optional<QString> location = textOf(payload.value(QLatin1String("location")));
     if (type == QLatin1String("executed_query")) {
-        recordQuery(data, location);
+        recordQuery(KeptQueryFacts::of(payload));
     } else if (type == QLatin1String("log")) {
         recordLog(data, location);
     } else if (type == QLatin1String("dump")) {
@@ -177,6 +177,10 @@ void InsightsUnit::ingestKeptDump(const KeptDumpFacts& dump, std::optional<qint6
         lastSeq = sequence;
     }
     if (!date) date = dump.date;
+    if (dump.query) {
+        recordQuery(*dump.query);
+        return;
+    }
     // A Request table counts as a payload, and nothing of its data is read.
     if (!dump.dump) return;
     ++dumpCount;
@@ -306,16 +310,15 @@ std::optional<quint64> insightsLiteralKey(const QString& connection, const QStri
     return key;
 }
 
-void InsightsUnit::recordQuery(const QJsonObject& data, const std::optional<QString>& location)
+void InsightsUnit::recordQuery(const KeptQueryFacts& query)
 {
     const qint64 index = queryCount;
     ++queryCount;
-    const QString sql = textOf(data.value(QLatin1String("sql"))).value_or(QString());
-    const QJsonValue timeValue = data.value(QLatin1String("time"));
-    const double time = timeValue.isDouble() ? timeValue.toDouble() : 0;
-    const QString connection = textOf(data.value(QLatin1String("connection_name"))).value_or(QString());
-    const std::optional<QString> shapeText = textOf(data.value(QLatin1String("shape")));
-    const std::optional<QString> via = textOf(data.value(QLatin1String("via")));
+    const QString& sql = query.sql;
+    const double time = query.time.value_or(0);
+    const QString& connection = query.connection;
+    const std::optional<QString>& shapeText = query.shape;
+    const std::optional<QString>& via = query.via;
     queryTime += time;
     bool startsConnection = false;
     if (!firstQueryOfConnection.contains(connection)) {
@@ -334,10 +337,9 @@ void InsightsUnit::recordQuery(const QJsonObject& data, const std::optional<QStr
     if (via == QLatin1String("Session")) return;
     if (ignoredTables.contains(shape.table)) return;
 
-    const std::optional<QString> lazy = textOf(data.value(QLatin1String("lazy")));
-    const QJsonValue bindings = data.contains(QLatin1String("bindings")) ? data.value(QLatin1String("bindings"))
-                                                                          : QJsonValue(QJsonValue::Undefined);
-    const QString where = locationKey(location);
+    const std::optional<QString>& lazy = query.lazy;
+    const QJsonValue& bindings = query.bindings;
+    const QString where = locationKey(query.location);
     const std::optional<quint64> literal = insightsLiteralKey(connection, sql, bindings);
     quint64 literalOrFallback = 0;
     if (literal) {

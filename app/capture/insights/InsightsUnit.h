@@ -107,7 +107,7 @@ public:
     QString routeKey() const;
     bool isToolingRequest() const;
 
-    void recordQuery(const QJsonObject& data, const std::optional<QString>& location);
+    void recordQuery(const KeptQueryFacts& query);
     void recordLog(const QJsonObject& data, const std::optional<QString>& location);
     QueryShapeInfo queryShape(const QString& sql, const std::optional<QString>& shape);
     QString locationKey(const std::optional<QString>& location) const;
