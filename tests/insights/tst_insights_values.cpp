@@ -277,6 +277,16 @@ private slots:
         fnv1aAppend("b", aZeroB);
         QCOMPARE(aThenB, ab);
         QVERIFY(aZeroB != ab);
+        // A text folds as its UTF-8 bytes, whether or not it is ASCII, and wherever the
+        // first other character stands.
+        for (const QString& text : {QStringLiteral("select 1"), QStringLiteral("\u00e9t\u00e9"), QStringLiteral("ab\u20ac"),
+                                    QStringLiteral("a\U0001F600b"), QStringLiteral("\U0001F600"), QString(QChar(0xd800)) + u'x',
+                                    QStringLiteral("x") + QChar(0xdc00), QString(QChar(0x7f)) + QChar(0x80)}) {
+            quint64 folded = fnv1aOffsetBasis, bytes = fnv1aOffsetBasis;
+            fnv1aAppend(text, folded);
+            fnv1aAppendBytes(text.toUtf8(), bytes);
+            QCOMPARE(folded, bytes);
+        }
         QCOMPARE(fingerprintHex("a"), QStringLiteral("af63dc4c8601ec8c"));   // the published FNV-1a 64 value of "a"
         QCOMPARE(fnv1aHex(1), QStringLiteral("0000000000000001"));
     }
@@ -370,6 +380,21 @@ private slots:
         QVERIFY(emptyList != absent);
         QVERIFY(!bindingTag(9007199254740992.0));
         QCOMPARE(bindingTag(-42).value_or(QString()), QStringLiteral("i-42"));
+
+        // Every value folds as its tag does.
+        const QJsonArray mixed{-42, 0, 9007199254740991.0, -9007199254740991.0, 3.0, "", "\u00e9\u20ac", false, QJsonValue()};
+        quint64 byTags = fnv1aOffsetBasis;
+        fnv1aAppend("select ?", byTags);
+        fnv1aAppendByte(0, byTags);
+        for (qsizetype i = 0; i < mixed.size(); ++i) {
+            if (i > 0) fnv1aAppendByte(0x1f, byTags);
+            const auto tag = bindingTag(mixed.at(i));
+            QVERIFY(tag);
+            fnv1aAppend(*tag, byTags);
+        }
+        quint64 byValues = fnv1aOffsetBasis;
+        QVERIFY(foldStatementValues("select ?", mixed, byValues));
+        QCOMPARE(byValues, byTags);
     }
 
     void pagination_data()

@@ -110,7 +110,17 @@ void fnv1aAppendBytes(const QByteArray& bytes, quint64& state)
 
 void fnv1aAppend(const QString& text, quint64& state)
 {
-    fnv1aAppendBytes(text.toUtf8(), state);
+    // ASCII, nearly every text folded, is its own UTF-8: folded without a conversion. The
+    // rest is converted from its first other character, where a code point begins.
+    const char16_t* const data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] >= 0x80) {
+            fnv1aAppendBytes(QStringView(data + i, size - i).toUtf8(), state);
+            return;
+        }
+        state = (state ^ static_cast<unsigned char>(data[i])) * fnv1aPrime;
+    }
 }
 
 QString fnv1aHex(quint64 state)

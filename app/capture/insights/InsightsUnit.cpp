@@ -261,14 +261,18 @@ bool InsightsUnit::isToolingRequest() const
     return false;
 }
 
-QString InsightsUnit::locationKey(const std::optional<QString>& location) const
+QString InsightsUnit::locationKey(const std::optional<QString>& location)
 {
     if (!location || location->isEmpty()) return {};
+    const auto known = locationKeys.constFind(*location);
+    if (known != locationKeys.constEnd()) return known.value();
     const FileLine split = splitFileLine(*location);
     QString file = split.file;
     file.replace(u'\\', u'/');
     QString key = relativeToSitePath(file, rawSitePath);
     if (split.line) key += u':' + *split.line;
+    // Bounded: a unit of many distinct places works the rest out each time.
+    if (locationKeys.size() < maxRememberedLocations) locationKeys.insert(*location, key);
     return key;
 }
 

@@ -84,6 +84,7 @@ public:
     };
 
     static constexpr int maxStatementGroups = 2000;
+    static constexpr int maxRememberedLocations = 256;
     static constexpr int maxLiteralsPerStatement = 10000;
     static constexpr int maxLiteralGroups = 5000;
     static constexpr int maxLogGroups = 200;
@@ -110,7 +111,9 @@ public:
     void recordQuery(const KeptQueryFacts& query);
     void recordLog(const QJsonObject& data, const std::optional<QString>& location);
     QueryShapeInfo queryShape(const QString& sql, const std::optional<QString>& shape);
-    QString locationKey(const std::optional<QString>& location) const;
+    // The place's key: relative to the site, "/" separators, ":line" kept. A page's
+    // statements come from a few places over and over: each is worked out once per unit.
+    QString locationKey(const std::optional<QString>& location);
 
     // The summary with its findings (see InsightsFindings.cpp); reads the unit only.
     InsightsUnitSummary summarize(InsightsUnitState state, const InsightsConfig& config, bool coldStart,
@@ -140,6 +143,7 @@ public:
     bool truncated = false;
     qint64 queryCount = 0;
     double queryTime = 0;
+    QHash<QString, QString> locationKeys;
     QHash<QString, QueryShapeInfo> shapes;
     QHash<quint64, QueryShapeInfo> unshaped;
     QHash<QString, qint64> firstQueryOfConnection;

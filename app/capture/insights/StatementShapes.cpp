@@ -267,17 +267,39 @@ bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64
         return true;
     }
     if (!bindings.isArray()) return false;
-    QStringList tags;
-    for (const QJsonValue& v : bindings.toArray()) {
-        const auto tag = bindingTag(v);
-        if (!tag) return false;
-        tags.append(*tag);
+    const QJsonArray values = bindings.toArray();
+    // Each value's tag (see bindingTag) folded as it is made, once every value has one.
+    for (const QJsonValue& v : values) {
+        switch (v.type()) {
+        case QJsonValue::Null:
+        case QJsonValue::String:
+        case QJsonValue::Bool: break;
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9007199254740992.0) return false;
+            break;
+        }
+        default: return false;
+        }
     }
     fnv1aAppend(sql, state);
     fnv1aAppendByte(0, state);
-    for (qsizetype i = 0; i < tags.size(); ++i) {
-        if (i > 0) fnv1aAppendByte(0x1f, state);
-        fnv1aAppend(tags.at(i), state);
+    bool first = true;
+    for (const QJsonValue& v : values) {
+        if (!first) fnv1aAppendByte(0x1f, state);
+        first = false;
+        switch (v.type()) {
+        case QJsonValue::Null: fnv1aAppendByte('n', state); break;
+        case QJsonValue::String:
+            fnv1aAppendByte('s', state);
+            fnv1aAppend(v.toString(), state);
+            break;
+        case QJsonValue::Bool: fnv1aAppendByte(v.toBool() ? 't' : 'f', state); break;
+        default:
+            fnv1aAppendByte('i', state);
+            fnv1aAppendBytes(QByteArray::number(static_cast<qint64>(v.toDouble())), state);
+            break;
+        }
     }
     return true;
 }
