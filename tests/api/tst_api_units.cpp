@@ -558,7 +558,7 @@ private slots:
             if (date) o.insert("date", date);
             return QJsonDocument(o).toJson(QJsonDocument::Compact);
         };
-        const QList<QByteArray> post = {
+        QList<QByteArray> post = {
             dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
             dump("/srv/a", "r1", "2026-01-01T00:00:00Z"),
             dump("/srv/a", "r1", "2026-01-01T00:00:01Z"),
@@ -579,6 +579,20 @@ private slots:
             dump("", "r3", "2026-01-01T00:00:02Z", "executed_query"),
             dump("/srv/b", "r3", "2026-01-01T00:00:02Z"),
         };
+        // Statements: their text, connection and place repeat, change or go missing too.
+        const auto statement = [](const char* sql, const char* connection, const char* location) {
+            QJsonObject data{{"time", 1.5}, {"bindings", QJsonArray{1}}};
+            if (sql) data.insert("sql", sql);
+            if (connection) data.insert("connection_name", connection);
+            QJsonObject o{{"payload_type", "executed_query"}, {"site_path", "/srv/a"}, {"request_id", "r4"}, {"data", data}};
+            if (location) o.insert("location", location);
+            return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        };
+        post.append({statement("select 1", "sqlite", "/srv/a/x.php:1"), statement("select 1", "sqlite", "/srv/a/x.php:1"),
+                     statement("select 2", "sqlite", "/srv/a/x.php:1"), statement("select 2", "mysql", "/srv/a/y.php:2"),
+                     statement(nullptr, nullptr, nullptr), statement("select 2", "mysql", "/srv/a/y.php:2"),
+                     statement("", "", ""), statement("select 2", "mysql", "/srv/a/y.php:2"),
+                     dump("/srv/a", "r4", "2026-01-01T00:00:03Z"), statement("select 2", "mysql", "/srv/a/y.php:2")});
         DevtoolsDumpStore::IntakeMemo memo;
         for (qsizetype i = 0; i < post.size(); ++i) {
             const DevtoolsDumpStore::ParsedDump alone = DevtoolsDumpStore::readForIntake(post.at(i));

@@ -327,10 +327,17 @@ QString rememberedText(std::string_view text, std::optional<std::string>* bytes,
 // other tables).
 bool mayBeKeptAsText(const QByteArray& utf8)
 {
-    const auto holds = [&utf8](std::string_view part) {
-        return memmem(utf8.constData(), size_t(utf8.size()), part.data(), part.size()) != nullptr;
-    };
-    return holds("\"dump\"") || holds("\"Request\"") || holds("\"executed_query\"") || holds("\\u");
+    const char* const begin = utf8.constData();
+    const char* const end = begin + utf8.size();
+    const auto holds = [&](std::string_view part) { return memmem(begin, size_t(end - begin), part.data(), part.size()) != nullptr; };
+    // Statements first: a page sends more of them than of anything else. The escape is
+    // looked for by its backslash, which memchr finds far faster than memmem finds a
+    // two-byte text.
+    if (holds("\"executed_query\"") || holds("\"dump\"") || holds("\"Request\"")) return true;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)))) != nullptr; ++p) {
+        if (p + 1 < end && p[1] == 'u') return true;
+    }
+    return false;
 }
 
 // A value as Qt's reader makes it, or nothing where the two readers could make it apart
@@ -384,13 +391,23 @@ std::optional<QString> textOf(const std::optional<simdjson::dom::element>& value
     return utf8Text(text);
 }
 
+// textOf, with the QString made for the same bytes last time when there is a memo.
+std::optional<QString> rememberedTextOf(const std::optional<simdjson::dom::element>& value, std::optional<std::string>* bytes,
+                                        QString* made)
+{
+    std::string_view text;
+    if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+    return rememberedText(text, bytes, made);
+}
+
 // What KeptQueryFacts::of reads, read from the text; nothing where Qt's reader could
 // give a binding apart.
 std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::element>& data,
-                                           const std::optional<simdjson::dom::element>& location)
+                                           const std::optional<simdjson::dom::element>& location,
+                                           DevtoolsDumpStore::IntakeMemo* memo)
 {
     KeptQueryFacts facts;
-    facts.location = textOf(location);
+    facts.location = rememberedTextOf(location, memo ? &memo->location : nullptr, memo ? &memo->locationText : nullptr);
     simdjson::dom::object object;
     if (!data || data->get_object().get(object) != simdjson::SUCCESS) return facts;
     std::optional<simdjson::dom::element> sql, time, connection, shape, via, lazy, bindings;
@@ -404,7 +421,7 @@ std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::el
         else if (key == "lazy") lazy = field.value;
         else if (key == "bindings") bindings = field.value;
     }
-    facts.sql = textOf(sql).value_or(QString());
+    facts.sql = rememberedTextOf(sql, memo ? &memo->sql : nullptr, memo ? &memo->sqlText : nullptr).value_or(QString());
     if (time) {
         // Any number: what Qt's reader keeps of it reads back as the same double.
         double number = 0;
@@ -412,7 +429,8 @@ std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::el
         if (time->is_number() && time->get_double().get(number) == simdjson::SUCCESS) facts.time = number;
         else if (time->get_bool().get(flag) == simdjson::SUCCESS) facts.timeFlag = flag;
     }
-    facts.connection = textOf(connection).value_or(QString());
+    facts.connection = rememberedTextOf(connection, memo ? &memo->connection : nullptr, memo ? &memo->connectionText : nullptr)
+                           .value_or(QString());
     facts.shape = textOf(shape);
     facts.via = textOf(via);
     facts.lazy = textOf(lazy);
@@ -497,7 +515,7 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     parsed.facts.sitePath = std::move(rawSitePath);
     parsed.facts.dump = dump;
     if (query) {
-        parsed.facts.query = queryFactsOf(data, location);
+        parsed.facts.query = queryFactsOf(data, location, memo);
         if (!parsed.facts.query) return std::nullopt;
     }
     if (date && date->get_string().get(text) == simdjson::SUCCESS)

@@ -138,6 +138,9 @@ public:
     struct IntakeMemo {
         std::optional<std::string> rawSitePath, requestID, date;   // as the last payload wrote them
         QString rawSitePathText, sitePath, requestIDText, dateText;
+        // A statement's text, connection and place, which a page's loops repeat.
+        std::optional<std::string> sql, connection, location;
+        QString sqlText, connectionText, locationText;
     };
     static ParsedDump readForIntake(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
