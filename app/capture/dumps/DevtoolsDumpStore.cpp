@@ -343,7 +343,7 @@ bool mayBeKeptAsText(const QByteArray& utf8)
 // A value as Qt's reader makes it, or nothing where the two readers could make it apart
 // (the text then goes to Qt's reader). Qt's reader keeps a number written without a
 // fraction or an exponent as an integer when it fits and as a double otherwise; simdjson
-// tells integers the same way, but a double with an integral value ("1.0", "-0", "1e3")
+// tells integers the same way, but a double with an integral value ("1.0", "-0.0", "1e3")
 // could have been either, so it is left to Qt's reader.
 std::optional<QJsonValue> qtValueOf(simdjson::dom::element value)
 {

@@ -127,8 +127,8 @@ public:
     static ParsedDump parseForFiling(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // parseForFiling, except that a dump the store will keep ("payload_type" "dump" and a
     // "site_path"; a "table" named "Request", or an "executed_query", with a "site_path")
-    // is read only for its filing and what the insights need, and kept as its text, when the text is one
-    // that Qt's reader surely accepts. The object its text gives later is the object
+    // is read only for its filing and what the insights need, and kept as its text, when
+    // the text is one that Qt's reader surely accepts. The object its text gives later is the object
     // parseForFiling gives now, numbered as the store numbers it; `facts` then holds what
     // the insights read of it.
     // The payloads of a post mostly name the same site, request and second one after
