@@ -384,16 +384,10 @@ std::optional<QJsonValue> qtValueOf(simdjson::dom::element value)
     return std::nullopt;
 }
 
-std::optional<QString> textOf(const std::optional<simdjson::dom::element>& value)
-{
-    std::string_view text;
-    if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-    return utf8Text(text);
-}
-
-// textOf, with the QString made for the same bytes last time when there is a memo.
-std::optional<QString> rememberedTextOf(const std::optional<simdjson::dom::element>& value, std::optional<std::string>* bytes,
-                                        QString* made)
+// The value when a text; with a memo (`bytes`, `made`), the QString made for the same
+// bytes last time.
+std::optional<QString> textOf(const std::optional<simdjson::dom::element>& value, std::optional<std::string>* bytes = nullptr,
+                              QString* made = nullptr)
 {
     std::string_view text;
     if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
@@ -407,7 +401,7 @@ std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::el
                                            DevtoolsDumpStore::IntakeMemo* memo)
 {
     KeptQueryFacts facts;
-    facts.location = rememberedTextOf(location, memo ? &memo->location : nullptr, memo ? &memo->locationText : nullptr);
+    facts.location = textOf(location, memo ? &memo->location : nullptr, memo ? &memo->locationText : nullptr);
     simdjson::dom::object object;
     if (!data || data->get_object().get(object) != simdjson::SUCCESS) return facts;
     std::optional<simdjson::dom::element> sql, time, connection, shape, via, lazy, bindings;
@@ -421,7 +415,7 @@ std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::el
         else if (key == "lazy") lazy = field.value;
         else if (key == "bindings") bindings = field.value;
     }
-    facts.sql = rememberedTextOf(sql, memo ? &memo->sql : nullptr, memo ? &memo->sqlText : nullptr).value_or(QString());
+    facts.sql = textOf(sql, memo ? &memo->sql : nullptr, memo ? &memo->sqlText : nullptr).value_or(QString());
     if (time) {
         // Any number: what Qt's reader keeps of it reads back as the same double.
         double number = 0;
@@ -429,7 +423,7 @@ std::optional<KeptQueryFacts> queryFactsOf(const std::optional<simdjson::dom::el
         if (time->is_number() && time->get_double().get(number) == simdjson::SUCCESS) facts.time = number;
         else if (time->get_bool().get(flag) == simdjson::SUCCESS) facts.timeFlag = flag;
     }
-    facts.connection = rememberedTextOf(connection, memo ? &memo->connection : nullptr, memo ? &memo->connectionText : nullptr)
+    facts.connection = textOf(connection, memo ? &memo->connection : nullptr, memo ? &memo->connectionText : nullptr)
                            .value_or(QString());
     facts.shape = textOf(shape);
     facts.via = textOf(via);
