@@ -331,11 +331,24 @@ void TestRealAgents::planningRunsCannotEdit() {
     for (const QJsonObject& r : rig.modelRequests())
         all += "\n" + QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact));
     const auto uses = ofType(events, "agent.tool_use");
-    QVERIFY2(!uses.isEmpty(), qPrintable(all));
     const auto results = ofType(events, "agent.tool_result");
-    QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
-                                               [](const QJsonObject& r) { return r.value("isError").toBool(); }),
-             qPrintable(all));
+    if (agent == u"codex" && uses.isEmpty() && results.isEmpty()) {
+        // Some codex builds print no command item for a command their read-only sandbox
+        // failed (nor is one in their own session log): there is then nothing to show.
+        // What the run did is still checked, on the model's side: it asked for the
+        // command and was told it failed for want of write access.
+        bool refused = false;
+        for (const QJsonObject& r : rig.modelRequests()) {
+            const QString result = r.value("toolResult").toString();
+            refused = refused || result.contains(u"Read-only file system") || result.contains(u"Permission denied");
+        }
+        QVERIFY2(refused, qPrintable(all));
+    } else {
+        QVERIFY2(!uses.isEmpty(), qPrintable(all));
+        QVERIFY2(!results.isEmpty() && std::all_of(results.begin(), results.end(),
+                                                   [](const QJsonObject& r) { return r.value("isError").toBool(); }),
+                 qPrintable(all));
+    }
     QVERIFY2(events.last().value("type").toString() == QLatin1String("agent.completed"), qPrintable(all));
     QVERIFY(!QFile::exists(rig.project + "/notes.txt"));
     // A planning run asks for no tool grant: that would lift the planning restriction.
