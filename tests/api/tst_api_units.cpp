@@ -6,6 +6,7 @@
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/dumps/DumpPayloadInfo.h"
+#include "capture/dumps/TextScan.h"
 #include "api/DumpsQuery.h"
 #include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"
@@ -397,11 +398,20 @@ private slots:
                                    "18446744073709551616", "123456789012345678901234567890", "1e308", "1.7976931348623157e308",
                                    "1e309", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072014e-308", "1.5e-310",
                                    "0.0", "-0.0", "0e10", "-0e-5", "1.0000000000000000001", "0.30000000000000004",
-                                   "01", "+1", ".5", "1.", "-", "1e", "0x10", "NaN", "Infinity", "-Infinity"}) {
-            const QByteArray text = "{\"n\":" + QByteArray(number) + ",\"in\":[" + QByteArray(number) + "]}";
+                                   "01", "+1", ".5", "1.", "-", "1e", "0x10", "NaN", "Infinity", "-Infinity",
+                                   // Runs of zeros: one that underflows (Qt's reader refuses it),
+                                   // one that does not, and long integers.
+                                   "0.$400$1", "0.$33$1", "-0.$31$1", "1$250$", "1$31$"}) {
+            // "$n$" stands for n zeros.
+            QByteArray spelled(number);
+            for (qsizetype at = spelled.indexOf('$'); at >= 0; at = spelled.indexOf('$')) {
+                const qsizetype end = spelled.indexOf('$', at + 1);
+                spelled.replace(at, end - at + 1, QByteArray(spelled.mid(at + 1, end - at - 1).toInt(), '0'));
+            }
+            const QByteArray& n = spelled;
+            const QByteArray text = "{\"n\":" + n + ",\"in\":[" + n + "]}";
             add(QStringLiteral("number %1").arg(QLatin1String(number)), text);
             // As a statement's time and bindings, which the intake reads off the text.
-            const QByteArray n(number);
             QTest::newRow(qPrintable(QStringLiteral("number %1 (statement)").arg(QLatin1String(number))))
                 << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\",\"data\":{\"time\":" + n
                               + ",\"bindings\":[" + n + ",{\"k\":" + n + "}]}}");
@@ -609,6 +619,31 @@ private slots:
 
     // Only a text that names "dump" or "Request" is read for keeping; one that spells them
     // with escapes must still be kept, and every other payload read as Qt's reader reads it.
+    // The look for a run of zeros, against a plain search: every length of run around
+    // the one looked for, at every place in texts of several lengths, next to other
+    // runs that fall short of it.
+    void runLookAgreesWithASearch()
+    {
+        for (const std::size_t run : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(8), std::size_t(32)}) {
+            const std::string wanted(run, '0');
+            for (const std::size_t size : {std::size_t(0), run - 1, run, run + 1, 2 * run + 3, 5 * run + 1, std::size_t(97)}) {
+                for (std::size_t length = run > 1 ? run - 1 : 1; length <= run + 1; ++length) {
+                    for (std::size_t at = 0; at + length <= size; ++at) {
+                        for (const bool shortRunBefore : {false, true}) {
+                            std::string text(size, '7');
+                            // A run one short of the wanted one, ended just before this one.
+                            if (shortRunBefore && run > 1 && at >= run) text.replace(at - run, run - 1, run - 1, '0');
+                            text.replace(at, length, length, '0');
+                            const bool expected = text.find(wanted) != std::string::npos;
+                            QVERIFY2(holdsRunOf(text, '0', run) == expected,
+                                     qPrintable(QStringLiteral("run %1, text %2").arg(run).arg(QString::fromStdString(text))));
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     void readForIntakeKeepsDumpsHoweverSpelled_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -638,6 +673,13 @@ private slots:
         QTest::newRow("query spelled otherwise") << QByteArray(R"({"payload_type":"Executed_Query","site_path":"/srv/a","data":{}})") << false;
         QTest::newRow("other table") << QByteArray(R"({"payload_type":"table","payload_name":"Session","site_path":"/srv/a","data":{}})") << false;
         QTest::newRow("log") << QByteArray(R"({"payload_type":"log","site_path":"/srv/a","data":{"message":"dum\u0070"}})") << false;
+        // The type written first is not the last word: the last of the key counts.
+        QTest::newRow("dump first, log last")
+            << QByteArray(R"({"payload_type":"dump","site_path":"/srv/a","data":{},"payload_type":"log"})") << false;
+        QTest::newRow("query first, table last")
+            << QByteArray(R"({"payload_type":"executed_query","site_path":"/srv/a","payload_type":"table","data":{}})") << false;
+        QTest::newRow("log first, dump last")
+            << QByteArray(R"({"payload_type":"log","site_path":"/srv/a","data":{},"payload_type":"dump"})") << true;
     }
 
     void readForIntakeKeepsDumpsHoweverSpelled()

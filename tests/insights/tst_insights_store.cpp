@@ -135,6 +135,59 @@ private slots:
         QCOMPARE(messages(eight + 7000, eight + 8000), QStringList{"after the cut"});
     }
 
+    // The log is not opened again while nothing happened to it: whatever happens to it
+    // (made late, with its folder, replaced, removed with its folder, a link to a file
+    // elsewhere) its next lines are still read.
+    void phpErrorLogIsFollowedWhateverHappensToIt()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString folder = dir.filePath("Log");
+        const QString path = folder + "/php-error.log";
+        const qint64 eight = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+        const auto write = [](const QString& file, const QByteArray& bytes, bool append = true) {
+            QFile f(file);
+            if (!f.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+            return f.write(bytes) == bytes.size();
+        };
+        const auto line = [](int second, const char* message) {
+            return QByteArray("[01-Mar-2026 08:00:") + QByteArray::number(second).rightJustified(2, '0') + " UTC] " + message + "\n";
+        };
+        PhpErrorLog log(path);
+        const auto messages = [&] {
+            QStringList out;
+            for (const PhpErrorLogEntry& e : log.linesBetween(eight, eight + 60000)) out.append(e.message);
+            return out;
+        };
+        QCOMPARE(messages(), QStringList{});                                  // no folder yet
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(messages(), QStringList{});                                  // no file yet
+        QVERIFY(write(path, line(1, "made")));
+        QCOMPARE(messages(), QStringList{"made"});
+        QCOMPARE(messages(), QStringList{"made"});                            // nothing new
+        QVERIFY(write(path, line(2, "appended")));
+        QCOMPARE(messages(), (QStringList{"made", "appended"}));
+
+        const QString other = folder + "/next.log";
+        QVERIFY(write(other, line(3, "replaced"), false));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        QCOMPARE(messages(), (QStringList{"made", "appended", "replaced"}));
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(messages(), (QStringList{"made", "appended", "replaced"}));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(write(path, line(4, "anew")));
+        QCOMPARE(messages(), (QStringList{"made", "appended", "replaced", "anew"}));
+
+        const QString target = elsewhere.filePath("target.log");
+        QVERIFY(write(target, line(5, "linked")));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(target, path));
+        QCOMPARE(messages(), (QStringList{"made", "appended", "replaced", "anew", "linked"}));
+        QVERIFY(write(target, line(6, "through the link")));
+        QCOMPARE(messages(), (QStringList{"made", "appended", "replaced", "anew", "linked", "through the link"}));
+    }
+
     void batchesThatCannotBePlacedChangeNothing()
     {
         RequestInsightsStore store({}, Counter().reserve());

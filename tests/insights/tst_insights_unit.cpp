@@ -228,6 +228,70 @@ private slots:
 
     // Statements the intake keeps as text reach the unit as what it read of them: the unit
     // must come out as it does from the whole payloads, groups, examples and findings alike.
+    // A statement run again usually repeats its text, connection, shape key and place;
+    // each of them on its own still decides its group, whatever ran just before.
+    void repeatedStatementsKeepTheirGroups()
+    {
+        const QString first = QStringLiteral("/srv/shop/app/A.php:1");
+        const QString second = QStringLiteral("/srv/shop/app/B.php:2");
+        const auto statement = [](const QString& sql, int id, const QString& place, const QString& connection,
+                                  const QString& shape = {}, const QString& via = {}) {
+            QJsonObject p = queryPayload(sql, QJsonArray{id}, 1, place, connection);
+            QJsonObject data = p.value("data").toObject();
+            if (!shape.isEmpty()) data.insert("shape", shape);
+            if (!via.isEmpty()) data.insert("via", via);
+            p.insert("data", data);
+            return p;
+        };
+        const QString sessions = QStringLiteral("select * from sessions where id = ?");
+        const QList<QJsonObject> payloads{
+            statement(kSelect, 1, first, "mysql"),
+            statement(kSelect, 2, first, "mysql"),
+            statement(kSelect, 3, second, "mysql"),            // another place
+            statement(kSelect, 4, second, "pgsql"),            // another connection
+            statement(kSelect, 5, second, "pgsql", "k1"),      // another shape key, the same shape
+            statement(sessions, 6, second, "pgsql"),           // a table left out
+            statement(kSelect, 7, second, "pgsql"),            // counted again after it
+            statement(kSelect, 8, first, "mysql", {}, "Session"),   // left out by how it ran
+            statement(kSelect, 9, first, "mysql"),             // counted again after it
+            statement(sessions, 10, first, "mysql", "k1"),     // a shape key taken: its first shape holds
+        };
+        InsightsUnit u = newUnit();
+        for (const QJsonObject& p : payloads) {
+            const DevtoolsDumpStore::ParsedDump read = DevtoolsDumpStore::readForIntake(QJsonDocument(p).toJson(QJsonDocument::Compact));
+            QVERIFY(read.text && read.facts.query);
+            u.ingestKeptDump(read.facts, std::nullopt);
+        }
+        QCOMPARE(u.queryCount, qint64(payloads.size()));
+        QList<std::tuple<QString, QString, qint64>> groups;
+        for (quint64 key : u.statementOrder) {
+            const InsightsUnit::StatementGroup& g = u.statementGroups.value(key);
+            groups.append({g.connection, g.location, g.count});
+        }
+        const QList<std::tuple<QString, QString, qint64>> expected{
+            {"mysql", "app/A.php:1", 4}, {"mysql", "app/B.php:2", 1}, {"pgsql", "app/B.php:2", 3}};
+        QCOMPARE(groups, expected);
+        // Each literal once, but the one of the Session statement.
+        qint64 literals = 0;
+        for (const InsightsUnit::LiteralGroup& g : std::as_const(u.literalGroups)) literals += g.count;
+        QCOMPARE(literals, qint64(payloads.size()) - 2);
+    }
+
+    // Shapes worked out for one unit serve the next units by the statement's text: a
+    // shape key means what each unit's own first statement with it says.
+    void shapesAreEachUnitsOwn()
+    {
+        const QString orders = QStringLiteral("select * from orders where id = 1");
+        InsightsUnit a = newUnit();
+        QCOMPARE(a.queryShape(kSelect, QStringLiteral("k")).table, QStringLiteral("users"));
+        QCOMPARE(a.queryShape(orders, QStringLiteral("k")).table, QStringLiteral("users"));
+        InsightsUnit b = newUnit();
+        const QueryShapeInfo shape = b.queryShape(orders, QStringLiteral("k"));
+        QCOMPARE(shape, makeQueryShapeInfo(normalizeSQL(orders)));
+        QCOMPARE(shape.table, QStringLiteral("orders"));
+        QCOMPARE(b.queryShape(kSelect, std::nullopt), makeQueryShapeInfo(normalizeSQL(kSelect)));
+    }
+
     void keptStatementsCountAsTheWholeStatements()
     {
         QList<QJsonObject> payloads;

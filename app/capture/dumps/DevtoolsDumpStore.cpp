@@ -1,4 +1,5 @@
 #include "capture/dumps/DevtoolsDumpStore.h"
+#include "capture/dumps/TextScan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -262,8 +263,7 @@ bool numbersNeedACloserLook(const QByteArray& utf8)
     for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '-', size_t(end - p)))) != nullptr; ++p) {
         if (p - begin >= 2 && (p[-1] == 'e' || p[-1] == 'E') && p[-2] >= '0' && p[-2] <= '9') return true;
     }
-    static constexpr std::string_view zeros = "00000000000000000000000000000000";
-    return memmem(begin, size_t(utf8.size()), zeros.data(), zeros.size()) != nullptr;
+    return holdsRunOf(std::string_view(begin, size_t(utf8.size())), '0', 32);
 }
 
 // The closer look: no exponent of three digits or more, and no run of 200 digits.
@@ -329,6 +329,14 @@ bool mayBeKeptAsText(const QByteArray& utf8)
 {
     const char* const begin = utf8.constData();
     const char* const end = begin + utf8.size();
+    // The extension and the loader write the type first: a statement or a dump is then
+    // told by its first bytes. (Whether it is one, simdjson's reading decides.)
+    const std::string_view text(begin, size_t(utf8.size()));
+    static constexpr std::string_view typeFirst = "{\"payload_type\":\"";
+    if (text.starts_with(typeFirst)) {
+        const std::string_view type = text.substr(typeFirst.size());
+        if (type.starts_with("executed_query\"") || type.starts_with("dump\"")) return true;
+    }
     const auto holds = [&](std::string_view part) { return memmem(begin, size_t(end - begin), part.data(), part.size()) != nullptr; };
     // Statements first: a page sends more of them than of anything else. The escape is
     // looked for by its backslash, which memchr finds far faster than memmem finds a

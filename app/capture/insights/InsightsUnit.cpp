@@ -276,12 +276,33 @@ QString InsightsUnit::locationKey(const std::optional<QString>& location)
     return key;
 }
 
+namespace {
+
+// The shape of a statement's text. Pages run the same statements over and over, each
+// page in a unit of its own: the shapes of recent texts are kept for the thread's next
+// units (by the text itself, so a unit gets what it would have worked out).
+QueryShapeInfo shapeOfText(const QString& sql)
+{
+    static constexpr qsizetype maxKept = 512;
+    static constexpr qsizetype maxKeptText = 4096;
+    thread_local QHash<QString, QueryShapeInfo> recent;
+    if (sql.size() > maxKeptText) return makeQueryShapeInfo(normalizeSQL(sql));
+    const auto it = recent.constFind(sql);
+    if (it != recent.constEnd()) return it.value();
+    QueryShapeInfo info = makeQueryShapeInfo(normalizeSQL(sql));
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(sql, info);
+    return info;
+}
+
+} // namespace
+
 QueryShapeInfo InsightsUnit::queryShape(const QString& sql, const std::optional<QString>& shape)
 {
     if (shape && !shape->isEmpty()) {
         const auto it = shapes.constFind(*shape);
         if (it != shapes.constEnd()) return it.value();
-        const QueryShapeInfo info = makeQueryShapeInfo(normalizeSQL(sql));
+        const QueryShapeInfo info = shapeOfText(sql);
         shapes.insert(*shape, info);
         return info;
     }
@@ -289,7 +310,7 @@ QueryShapeInfo InsightsUnit::queryShape(const QString& sql, const std::optional<
     fnv1aAppend(sql, hash);
     const auto it = unshaped.constFind(hash);
     if (it != unshaped.constEnd()) return it.value();
-    const QueryShapeInfo info = makeQueryShapeInfo(normalizeSQL(sql));
+    const QueryShapeInfo info = shapeOfText(sql);
     unshaped.insert(hash, info);
     return info;
 }
@@ -329,21 +350,32 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         firstQueryOfConnection.insert(connection, index);
         startsConnection = true;
     }
-    const QueryShapeInfo shape = queryShape(sql, shapeText);
-
-    static const QSet<QString> statementVerbs = {QStringLiteral("select"), QStringLiteral("insert"), QStringLiteral("update"),
-                                                 QStringLiteral("delete"), QStringLiteral("with"), QStringLiteral("replace")};
-    static const QSet<QString> ignoredTables = {
-        QStringLiteral("sessions"),        QStringLiteral("vistrel_entries"),   QStringLiteral("vistrel_entries_tags"),
-        QStringLiteral("vistrel_monitoring"), QStringLiteral("marlet_entries"), QStringLiteral("marlet_aggregates"),
-        QStringLiteral("marlet_values"),   QStringLiteral("migrations")};
-    if (!statementVerbs.contains(shape.verb)) return;
+    if (!lastStatement || lastStatement->sql != sql || lastStatement->connection != connection
+        || lastStatement->shapeText != shapeText || lastStatement->location != query.location) {
+        static const QSet<QString> statementVerbs = {QStringLiteral("select"), QStringLiteral("insert"),
+                                                     QStringLiteral("update"), QStringLiteral("delete"),
+                                                     QStringLiteral("with"),   QStringLiteral("replace")};
+        static const QSet<QString> ignoredTables = {
+            QStringLiteral("sessions"),        QStringLiteral("vistrel_entries"),   QStringLiteral("vistrel_entries_tags"),
+            QStringLiteral("vistrel_monitoring"), QStringLiteral("marlet_entries"), QStringLiteral("marlet_aggregates"),
+            QStringLiteral("marlet_values"),   QStringLiteral("migrations")};
+        LastStatement next{connection, sql, shapeText, query.location, queryShape(sql, shapeText), false, std::nullopt};
+        next.counted = statementVerbs.contains(next.shape.verb) && !ignoredTables.contains(next.shape.table);
+        lastStatement = std::move(next);
+    }
+    LastStatement& last = *lastStatement;
+    const QueryShapeInfo& shape = last.shape;
+    if (!last.counted) return;
     if (via == QLatin1String("Session")) return;
-    if (ignoredTables.contains(shape.table)) return;
 
     const std::optional<QString>& lazy = query.lazy;
     const QJsonValue& bindings = query.bindings;
-    const QString where = locationKey(query.location);
+    if (!last.placeAndKey) {
+        QString place = locationKey(query.location);
+        const quint64 key = insightsStatementKey(connection, shape.fingerprint, place);
+        last.placeAndKey.emplace(std::move(place), key);
+    }
+    const QString& where = last.placeAndKey->first;
     const std::optional<quint64> literal = insightsLiteralKey(connection, sql, bindings);
     quint64 literalOrFallback = 0;
     if (literal) {
@@ -357,7 +389,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         fnv1aAppend(QString::number(index), fallback);
         literalOrFallback = fallback;
     }
-    const quint64 statement = insightsStatementKey(connection, shape.fingerprint, where);
+    const quint64 statement = last.placeAndKey->second;
 
     auto group = statementGroups.find(statement);
     if (group == statementGroups.end()) {

@@ -144,6 +144,16 @@ public:
     qint64 queryCount = 0;
     double queryTime = 0;
     QHash<QString, QString> locationKeys;
+    // The last statement's connection, text, shape key and place, and what recordQuery
+    // worked out of them: a prepared statement run again repeats all four.
+    struct LastStatement {
+        QString connection, sql;
+        std::optional<QString> shapeText, location;
+        QueryShapeInfo shape;
+        bool counted = false;   // a verb and a table the insights count
+        std::optional<std::pair<QString, quint64>> placeAndKey;   // its place's key, its group's key
+    };
+    std::optional<LastStatement> lastStatement;
     QHash<QString, QueryShapeInfo> shapes;
     QHash<quint64, QueryShapeInfo> unshaped;
     QHash<QString, qint64> firstQueryOfConnection;

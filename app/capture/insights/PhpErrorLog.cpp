@@ -2,12 +2,15 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zenk {
 
@@ -73,8 +76,75 @@ QList<PhpErrorLogEntry> parsePhpErrorLog(const QByteArray& text)
 
 PhpErrorLog::PhpErrorLog(QString path) : m_path(std::move(path)) {}
 
+PhpErrorLog::~PhpErrorLog()
+{
+    if (m_watchFd >= 0) ::close(m_watchFd);
+}
+
+// False only while the watch on the folder has seen nothing happen to the file since the
+// last read. The watch is set before the first read, so no write falls between the two.
+bool PhpErrorLog::mayHaveChanged()
+{
+    if (m_unwatched) return true;
+    if (m_watchFd < 0) {
+        m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_watchFd < 0) {
+            m_unwatched = true;
+            return true;
+        }
+    }
+    if (m_watch < 0) {
+        // Without the folder there is no watch: the file is looked for each time, until
+        // the folder is there.
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        m_watch = ::inotify_add_watch(m_watchFd, folder.constData(),
+                                      IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                                          | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        unwatchLinks();
+        return true;
+    }
+    const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
+    bool changed = false;
+    bool lost = false;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(m_watchFd, buffer, sizeof buffer);
+        if (n <= 0) break;   // nothing more (EAGAIN)
+        for (const char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                // Events were lost, or the folder is gone or elsewhere: read, and watch anew.
+                changed = true;
+                lost = lost || !(event->mask & IN_Q_OVERFLOW);
+            } else if (event->len > 0 && name == event->name) {
+                changed = true;
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (lost) {
+        ::inotify_rm_watch(m_watchFd, m_watch);
+        m_watch = -1;
+    }
+    if (changed) unwatchLinks();
+    return changed;
+}
+
+// Writes through a link change a file the watch does not see: a log that is a link is
+// read every time.
+void PhpErrorLog::unwatchLinks()
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    m_unwatched = true;
+    ::close(m_watchFd);
+    m_watchFd = -1;
+    m_watch = -1;
+}
+
 void PhpErrorLog::readAppended()
 {
+    if (!mayHaveChanged()) return;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) return;
     struct stat st {};

@@ -28,6 +28,9 @@ QList<PhpErrorLogEntry> parsePhpErrorLog(const QByteArray& text);
 class PhpErrorLog {
 public:
     explicit PhpErrorLog(QString path);
+    ~PhpErrorLog();
+    PhpErrorLog(const PhpErrorLog&) = delete;
+    PhpErrorLog& operator=(const PhpErrorLog&) = delete;
 
     // The messages stamped within [fromMs, toMs], the whole second of fromMs included.
     QList<PhpErrorLogEntry> linesBetween(qint64 fromMs, qint64 toMs);
@@ -38,8 +41,15 @@ public:
 
 private:
     void readAppended();
+    bool mayHaveChanged();
+    void unwatchLinks();
 
     QString m_path;
+    // A watch on the log's folder: while it has seen nothing happen to the file, the
+    // file is not opened again (a unit closes every page).
+    int m_watchFd = -1;
+    int m_watch = -1;
+    bool m_unwatched = false;
     std::optional<qint64> m_offset;
     quint64 m_inode = 0;
     QByteArray m_partial;   // the last line while it has no line break yet
