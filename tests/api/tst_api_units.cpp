@@ -1155,6 +1155,48 @@ private slots:
         QCOMPARE(plain.entries(site).first().value("v").toInt(), 5);
     }
 
+    // One intake batch for many sites, back and forth, and sites the store meets for the
+    // first time in the middle of it (the store's table of sites grows meanwhile): each
+    // dump lands with its own site, in order, numbered in turn.
+    void intakeBatchesOfManySites()
+    {
+        DevtoolsDumpStore store;
+        QTemporaryDir dir;
+        QStringList sites;
+        for (int i = 0; i < 40; ++i) {
+            sites.append(dir.path() + QStringLiteral("/site%1").arg(i));
+            QVERIFY(QDir().mkpath(sites.last()));
+        }
+        QList<DevtoolsDumpStore::IntakeDump> batch;
+        QList<int> siteOf;
+        for (int n = 0; n < 200; ++n) {
+            // Runs of one site, then a jump: to an earlier site or to a new one.
+            const int site = (n / 3) % 2 ? (n / 6) % 40 : (n * 7 / 5) % 40;
+            siteOf.append(site);
+            const QJsonObject dump{{"payload_type", "dump"}, {"site_path", sites.at(site)}, {"request_id", "r"}, {"n", n}};
+            DevtoolsDumpStore::ParsedDump read = DevtoolsDumpStore::readForIntake(QJsonDocument(dump).toJson(QJsonDocument::Compact));
+            QVERIFY(read.text);
+            batch.append(DevtoolsDumpStore::IntakeDump{{}, read.text, read.filing});
+        }
+        const auto recorded = store.recordIntake(batch, true, false);
+        QCOMPARE(recorded.size(), batch.size());
+        QHash<int, QList<int>> expected;
+        for (int n = 0; n < 200; ++n) {
+            QVERIFY(recorded.at(n));
+            QCOMPARE(recorded.at(n)->sequence, quint64(n + 1));
+            QCOMPARE(recorded.at(n)->sitePath, normalizedSitePath(sites.at(siteOf.at(n))));
+            expected[siteOf.at(n)].append(n);
+        }
+        for (int site = 0; site < 40; ++site) {
+            QList<int> got;
+            for (const QJsonObject& e : store.entries(sites.at(site))) {
+                got.append(e.value("n").toInt());
+                QCOMPARE(e.value("id").toString(), QStringLiteral("d%1").arg(got.last() + 1));
+            }
+            QCOMPARE(got, expected.value(site));
+        }
+    }
+
     // A dump prepared for filing carries its "id" member in advance; the store fills it
     // in, and adds it when the member is gone by then.
     void preparedFilingNumbersInPlace_data()

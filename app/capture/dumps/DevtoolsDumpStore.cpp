@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -598,19 +599,38 @@ QList<std::optional<DevtoolsDumpStore::Recorded>> DevtoolsDumpStore::recordIntak
     QList<std::optional<Recorded>> results;
     results.reserve(dumps.size());
     std::lock_guard lock(m_lock);
-    for (IntakeDump& dump : dumps) results.append(append(dump, retired, isWebRequest, keepStudioFeed));
+    // A batch's dumps are mostly of one site: its buffer is looked up once. (Only a site
+    // seen for the first time adds to m_buffers, after which `last` is that one.)
+    LastBuffer last;
+    for (IntakeDump& dump : dumps) results.append(append(dump, retired, isWebRequest, keepStudioFeed, &last));
     return results;
 }
 
+namespace {
+
+// "d" and the number, as the store numbers dumps, made in one go.
+QString dumpId(quint64 sequence)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, sequence);
+    const qsizetype count = qsizetype(written.ptr - digits);
+    QString id(count + 1, Qt::Uninitialized);
+    QChar* out = id.data();
+    out[0] = u'd';
+    for (qsizetype i = 0; i < count; ++i) out[i + 1] = QLatin1Char(digits[i]);
+    return id;
+}
+
+} // namespace
+
 std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump& intake, QList<StoredDump>* retired,
-                                                                     bool isWebRequest, bool keepStudioFeed)
+                                                                     bool isWebRequest, bool keepStudioFeed, LastBuffer* last)
 {
     const Filing& filing = intake.filing;
     const QString& sitePath = filing.sitePath;
-    const QString& requestID = filing.requestID;
     if (sitePath.isEmpty()) return std::nullopt;
     const quint64 seq = m_sequence.fetch_add(1) + 1;
-    const QString id = u'd' + QString::number(seq);
+    const QString id = dumpId(seq);
     if (intake.text) {
         intake.text->m_id = id;
     } else {
@@ -623,17 +643,30 @@ std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump&
             dump.insert(QStringLiteral("id"), id);
         }
     }
-    SiteBuffer& buffer = m_buffers[sitePath];
+    if (!last || !last->buffer || last->sitePath != sitePath) {
+        SiteBuffer* found = &m_buffers[sitePath];
+        if (!last) return appendTo(*found, intake, seq, id, retired, isWebRequest, keepStudioFeed);
+        *last = LastBuffer{sitePath, found};
+    }
+    return appendTo(*last->buffer, intake, seq, id, retired, isWebRequest, keepStudioFeed);
+}
+
+std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::appendTo(SiteBuffer& buffer, IntakeDump& intake, quint64 seq,
+                                                                       const QString& id, QList<StoredDump>* retired,
+                                                                       bool isWebRequest, bool keepStudioFeed)
+{
+    const QString& sitePath = intake.filing.sitePath;
+    const QString& requestID = intake.filing.requestID;
     // A page's dumps come one after another with the same request: compared once, and
     // the text taken over only when it changes.
     if (isWebRequest && requestID != buffer.lastRequestID) {
         if (!keepStudioFeed && !buffer.lastRequestID.isEmpty()) buffer.studioStart = seq;
         buffer.lastRequestID = requestID;
     }
-    buffer.entries.append(Entry{seq, StoredDump{intake.text ? QJsonObject() : intake.object, intake.text}});
-    while (buffer.entries.size() > maxPerSite) {
-        if (retired) retired->append(std::move(buffer.entries.first().dump));
-        buffer.entries.removeFirst();
+    buffer.entries.push_back(Entry{seq, StoredDump{intake.text ? QJsonObject() : intake.object, intake.text}});
+    while (buffer.entries.size() > size_t(maxPerSite)) {
+        if (retired) retired->append(std::move(buffer.entries.front().dump));
+        buffer.entries.pop_front();
     }
     return Recorded{sitePath, seq};
 }
@@ -656,7 +689,7 @@ QList<QJsonObject> DevtoolsDumpStore::collect(const QString& sitePath, bool sinc
     std::lock_guard lock(m_lock);
     auto it = m_buffers.constFind(key);
     if (it == m_buffers.constEnd()) return out;
-    out.reserve(it->entries.size());
+    out.reserve(qsizetype(it->entries.size()));
     // A dump kept as text is read here, under the lock, once (see DumpText).
     for (const Entry& e : it->entries) {
         if (!sinceStudioStart || e.sequence >= it->studioStart) out.append(e.dump.value());
@@ -669,7 +702,7 @@ QList<QJsonObject> DevtoolsDumpStore::allEntries() const
     QList<Entry> all;
     {
         std::lock_guard lock(m_lock);
-        for (const SiteBuffer& b : m_buffers) all.append(b.entries);
+        for (const SiteBuffer& b : m_buffers) all.append(QList<Entry>(b.entries.begin(), b.entries.end()));
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
     QList<QJsonObject> out;

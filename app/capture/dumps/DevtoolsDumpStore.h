@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -193,12 +194,22 @@ private:
     };
     struct SiteBuffer {
         QString lastRequestID;
-        QList<Entry> entries;
+        // Oldest first; a full buffer drops one at the front for each one added, which
+        // a list would pay for by moving all of them now and then.
+        std::deque<Entry> entries;
         quint64 studioStart = 0;
     };
 
     // Files one dump (an object numbered in place, or a text given its "id").
-    std::optional<Recorded> append(IntakeDump& dump, QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed);
+    // `last`: the buffer the batch's previous dump went to, and its site path.
+    struct LastBuffer {
+        QString sitePath;
+        SiteBuffer* buffer = nullptr;
+    };
+    std::optional<Recorded> append(IntakeDump& dump, QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed,
+                                   LastBuffer* last = nullptr);
+    std::optional<Recorded> appendTo(SiteBuffer& buffer, IntakeDump& dump, quint64 seq, const QString& id,
+                                     QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;
     // Taken under m_lock when a dump is filed, so that whoever holds the lock sees every
