@@ -271,10 +271,18 @@ private slots:
         const QList<std::tuple<QString, QString, qint64>> expected{
             {"mysql", "app/A.php:1", 4}, {"mysql", "app/B.php:2", 1}, {"pgsql", "app/B.php:2", 3}};
         QCOMPARE(groups, expected);
-        // Each literal once, but the one of the Session statement.
-        qint64 literals = 0;
-        for (const InsightsUnit::LiteralGroup& g : std::as_const(u.literalGroups)) literals += g.count;
-        QCOMPARE(literals, qint64(payloads.size()) - 2);
+        // Each literal once, but the ones of the Session statement and of the table left
+        // out, each under the key its connection, text and values give.
+        QSet<quint64> expectedLiterals;
+        for (const QJsonObject& p : payloads) {
+            const QJsonObject data = p.value("data").toObject();
+            if (data.value("via") == "Session" || (data.value("sql").toString().contains("sessions") && !data.contains("shape")))
+                continue;
+            expectedLiterals.insert(*insightsLiteralKey(data.value("connection_name").toString(), data.value("sql").toString(),
+                                                        data.value("bindings")));
+        }
+        QCOMPARE(QSet<quint64>(u.literalOrder.begin(), u.literalOrder.end()), expectedLiterals);
+        QCOMPARE(u.literalOrder.size(), qsizetype(payloads.size()) - 2);
     }
 
     // Shapes worked out for one unit serve the next units by the statement's text: a

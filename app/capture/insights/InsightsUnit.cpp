@@ -359,7 +359,8 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             QStringLiteral("sessions"),        QStringLiteral("vistrel_entries"),   QStringLiteral("vistrel_entries_tags"),
             QStringLiteral("vistrel_monitoring"), QStringLiteral("marlet_entries"), QStringLiteral("marlet_aggregates"),
             QStringLiteral("marlet_values"),   QStringLiteral("migrations")};
-        LastStatement next{connection, sql, shapeText, query.location, queryShape(sql, shapeText), false, std::nullopt};
+        LastStatement next{connection, sql, shapeText, query.location, queryShape(sql, shapeText), false, std::nullopt,
+                           std::nullopt};
         next.counted = statementVerbs.contains(next.shape.verb) && !ignoredTables.contains(next.shape.table);
         lastStatement = std::move(next);
     }
@@ -376,7 +377,20 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         last.placeAndKey.emplace(std::move(place), key);
     }
     const QString& where = last.placeAndKey->first;
-    const std::optional<quint64> literal = insightsLiteralKey(connection, sql, bindings);
+    // insightsLiteralKey, with the part the statement's text gives made once.
+    std::optional<quint64> literal;
+    if (bindingsHaveTags(bindings)) {
+        if (!last.textFolded) {
+            quint64 folded = fnv1aOffsetBasis;
+            fnv1aAppend(connection, folded);
+            fnv1aAppendByte(0, folded);
+            fnv1aAppend(sql, folded);
+            last.textFolded = folded;
+        }
+        quint64 key = *last.textFolded;
+        foldBindingTags(bindings, key);
+        literal = key;
+    }
     quint64 literalOrFallback = 0;
     if (literal) {
         literalOrFallback = *literal;

@@ -152,6 +152,7 @@ public:
         QueryShapeInfo shape;
         bool counted = false;   // a verb and a table the insights count
         std::optional<std::pair<QString, quint64>> placeAndKey;   // its place's key, its group's key
+        std::optional<quint64> textFolded;   // connection and text folded, as its literal key begins
     };
     std::optional<LastStatement> lastStatement;
     QHash<QString, QueryShapeInfo> shapes;

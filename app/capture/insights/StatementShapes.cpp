@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <charconv>
 #include <cmath>
 
 namespace zenk {
@@ -262,13 +263,17 @@ std::optional<QString> bindingTag(const QJsonValue& value)
 
 bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64& state)
 {
-    if (bindings.isUndefined() || bindings.isNull()) {
-        fnv1aAppend(sql, state);
-        return true;
-    }
+    if (!bindings.isUndefined() && !bindings.isNull() && !bindingsHaveTags(bindings)) return false;
+    fnv1aAppend(sql, state);
+    foldBindingTags(bindings, state);
+    return true;
+}
+
+bool bindingsHaveTags(const QJsonValue& bindings)
+{
+    if (bindings.isUndefined() || bindings.isNull()) return true;
     if (!bindings.isArray()) return false;
     const QJsonArray values = bindings.toArray();
-    // Each value's tag (see bindingTag) folded as it is made, once every value has one.
     for (const QJsonValue& v : values) {
         switch (v.type()) {
         case QJsonValue::Null:
@@ -282,8 +287,14 @@ bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64
         default: return false;
         }
     }
-    fnv1aAppend(sql, state);
+    return true;
+}
+
+void foldBindingTags(const QJsonValue& bindings, quint64& state)
+{
+    if (!bindings.isArray()) return;
     fnv1aAppendByte(0, state);
+    const QJsonArray values = bindings.toArray();
     bool first = true;
     for (const QJsonValue& v : values) {
         if (!first) fnv1aAppendByte(0x1f, state);
@@ -295,13 +306,16 @@ bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64
             fnv1aAppend(v.toString(), state);
             break;
         case QJsonValue::Bool: fnv1aAppendByte(v.toBool() ? 't' : 'f', state); break;
-        default:
+        default: {
+            // The integer's decimal digits, as QByteArray::number writes them.
             fnv1aAppendByte('i', state);
-            fnv1aAppendBytes(QByteArray::number(static_cast<qint64>(v.toDouble())), state);
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<qint64>(v.toDouble()));
+            for (const char* c = digits; c < written.ptr; ++c) fnv1aAppendByte(static_cast<unsigned char>(*c), state);
             break;
         }
+        }
     }
-    return true;
 }
 
 bool isPaginationQuery(const QString& shape)

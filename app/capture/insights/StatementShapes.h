@@ -32,6 +32,10 @@ std::optional<QString> bindingTag(const QJsonValue& value);
 // are absent (Undefined) or null fold the statement alone; bindings that are not a list,
 // or hold a value without a tag, leave the state untouched and give false.
 bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64& state);
+// The two halves of it after the statement: whether every bound value has a tag, and the
+// tags folded (a separator and each tag; nothing for absent or null bindings).
+bool bindingsHaveTags(const QJsonValue& bindings);
+void foldBindingTags(const QJsonValue& bindings, quint64& state);
 
 // "... offset ?" or a keyset page ("where id > ? order by id limit ?").
 bool isPaginationQuery(const QString& shape);
