@@ -326,12 +326,20 @@ quint64 insightsStatementKey(const QString& connection, const QString& shapeFing
     return key;
 }
 
-std::optional<quint64> insightsLiteralKey(const QString& connection, const QString& sql, const QJsonValue& bindings)
+quint64 insightsLiteralPrefix(const QString& connection, const QString& sql)
 {
     quint64 key = fnv1aOffsetBasis;
     fnv1aAppend(connection, key);
     fnv1aAppendByte(0, key);
-    if (!foldStatementValues(sql, bindings, key)) return std::nullopt;
+    fnv1aAppend(sql, key);
+    return key;
+}
+
+std::optional<quint64> insightsLiteralKey(const QString& connection, const QString& sql, const QJsonValue& bindings)
+{
+    if (!bindingsHaveTags(bindings)) return std::nullopt;
+    quint64 key = insightsLiteralPrefix(connection, sql);
+    foldBindingTags(bindings, key);
     return key;
 }
 
@@ -380,13 +388,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
     // insightsLiteralKey, with the part the statement's text gives made once.
     std::optional<quint64> literal;
     if (bindingsHaveTags(bindings)) {
-        if (!last.textFolded) {
-            quint64 folded = fnv1aOffsetBasis;
-            fnv1aAppend(connection, folded);
-            fnv1aAppendByte(0, folded);
-            fnv1aAppend(sql, folded);
-            last.textFolded = folded;
-        }
+        if (!last.textFolded) last.textFolded = insightsLiteralPrefix(connection, sql);
         quint64 key = *last.textFolded;
         foldBindingTags(bindings, key);
         literal = key;

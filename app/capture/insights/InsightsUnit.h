@@ -178,5 +178,7 @@ private:
 quint64 insightsStatementKey(const QString& connection, const QString& shapeFingerprint, const QString& locationKey);
 // Nothing when the bindings cannot be folded (the caller then uses a per-query key).
 std::optional<quint64> insightsLiteralKey(const QString& connection, const QString& sql, const QJsonValue& bindings);
+// What every literal key of the statement begins with: its connection and text folded.
+quint64 insightsLiteralPrefix(const QString& connection, const QString& sql);
 
 } // namespace zenk

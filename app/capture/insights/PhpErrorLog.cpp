@@ -74,7 +74,10 @@ QList<PhpErrorLogEntry> parsePhpErrorLog(const QByteArray& text)
     return entries;
 }
 
-PhpErrorLog::PhpErrorLog(QString path) : m_path(std::move(path)) {}
+PhpErrorLog::PhpErrorLog(QString path)
+    : m_path(std::move(path)), m_fileName(QFile::encodeName(QFileInfo(m_path).fileName()))
+{
+}
 
 PhpErrorLog::~PhpErrorLog()
 {
@@ -103,7 +106,6 @@ bool PhpErrorLog::mayHaveChanged()
         unwatchLinks();
         return true;
     }
-    const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
     bool changed = false;
     bool lost = false;
     alignas(inotify_event) char buffer[8192];
@@ -116,7 +118,7 @@ bool PhpErrorLog::mayHaveChanged()
                 // Events were lost, or the folder is gone or elsewhere: read, and watch anew.
                 changed = true;
                 lost = lost || !(event->mask & IN_Q_OVERFLOW);
-            } else if (event->len > 0 && name == event->name) {
+            } else if (event->len > 0 && m_fileName == event->name) {
                 changed = true;
             }
             p += sizeof(inotify_event) + event->len;

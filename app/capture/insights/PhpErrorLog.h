@@ -45,6 +45,7 @@ private:
     void unwatchLinks();
 
     QString m_path;
+    QByteArray m_fileName;   // the name the folder's events give it
     // A watch on the log's folder: while it has seen nothing happen to the file, the
     // file is not opened again (a unit closes every page).
     int m_watchFd = -1;

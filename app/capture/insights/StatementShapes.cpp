@@ -263,7 +263,7 @@ std::optional<QString> bindingTag(const QJsonValue& value)
 
 bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64& state)
 {
-    if (!bindings.isUndefined() && !bindings.isNull() && !bindingsHaveTags(bindings)) return false;
+    if (!bindingsHaveTags(bindings)) return false;
     fnv1aAppend(sql, state);
     foldBindingTags(bindings, state);
     return true;
