@@ -8,9 +8,13 @@
 // that does not load the extension: what observing statements costs when capture is on
 // and when it is off. A twin of the pool without the loader, serving its own copy of the
 // site, serves both pages too: the ratio of two identical sides shows how far the machine
-// sways in one run, next to each headline ratio and its median of paired rounds.
+// sways in one run, next to each headline ratio and its median of paired rounds. Last,
+// the CPU a page costs each process (the API, PHP-FPM's workers, nginx's workers) on
+// every side: where the machine is short of CPU the rates follow it, and it sways less
+// than they do.
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
+#include "../api/ProcessCpu.h"
 #include "../api/RatioReporter.h"
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "api/InternalAPIServer.h"
@@ -24,8 +28,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace zenk;
@@ -118,6 +125,77 @@ bool prepareSite(const QString& fixture, const QString& site, const QString& php
     migrate.setWorkingDirectory(site);
     migrate.start(php, {"ostrel", "migrate"});
     return migrate.waitForFinished(20000) && migrate.exitCode() == 0;
+}
+
+// The CPU a page costs on each side: this process (the API, which takes in and reads
+// what the loader captured, and the clients), PHP-FPM's workers and nginx's workers. A
+// rate follows it where the machine is short of CPU, and it sways less with other work
+// on the machine than a rate does.
+struct PageCpu {
+    const char* label;
+    quint16 port;
+    double self = 0, php = 0, nginx = 0;   // nanoseconds
+    long pages = 0;
+    double perPage(double ns) const { return pages ? ns / double(pages) / 1e3 : 0; }
+    double total() const { return perPage(self + php + nginx); }
+};
+
+// `pages` more pages of `side` from four keep-alive clients, as the benchmarks' threads
+// ask for them, added to what it has spent; false when a request failed.
+bool addPageCpu(PageCpu& side, const char* target, long pages, qint64 fpmMaster, qint64 nginxMaster)
+{
+    std::atomic<long> left{pages};
+    std::atomic<bool> failed{false};
+    const double self = selfCpuNanoseconds();
+    const double php = childrenSchedNanoseconds(fpmMaster);
+    const double nginx = childrenSchedNanoseconds(nginxMaster);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            KeepAliveClient client(side.port);
+            while (left.fetch_sub(1) > 0) {
+                if (client.request("GET", target, "", "") != 200) {
+                    failed = true;
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& c : clients) c.join();
+    // The worker's post of its last pages and what the API does with a batch after it
+    // answered (storing it, the insights) end within moments; idle, no side spends CPU.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    side.self += selfCpuNanoseconds() - self;
+    side.php += childrenSchedNanoseconds(fpmMaster) - php;
+    side.nginx += childrenSchedNanoseconds(nginxMaster) - nginx;
+    side.pages += pages;
+    return !failed;
+}
+
+// Blocks of the page on each side in turn, the first side of a block moving round; then
+// each side's CPU per page, and each later side against the first (the baseline).
+bool printPageCpu(const char* page, const char* target, std::vector<PageCpu> sides, qint64 fpmMaster, qint64 nginxMaster)
+{
+    constexpr int kBlocks = 3;
+    constexpr long kPages = 2000;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (size_t i = 0; i < sides.size(); ++i) {
+            if (!addPageCpu(sides[(i + size_t(block)) % sides.size()], target, kPages, fpmMaster, nginxMaster)) {
+                std::printf("%s: no CPU per page, a request failed\n", page);
+                return false;
+            }
+        }
+    }
+    std::printf("CPU per page, %s, %d blocks of %ld pages per side taking turns, 4 keep-alive connections (us):\n"
+                "  this process (the API and the clients) + PHP-FPM workers + nginx workers = total\n",
+                page, kBlocks, kPages);
+    for (const PageCpu& side : sides)
+        std::printf("  %-34s %5.1f + %5.1f + %5.1f = %6.1f\n", side.label, side.perPage(side.self), side.perPage(side.php),
+                    side.perPage(side.nginx), side.total());
+    for (size_t i = 1; i < sides.size(); ++i)
+        std::printf("  %s / %s: %.3f the CPU per page; where CPU is short, a rate ratio of %.3f\n", sides[i].label,
+                    sides[0].label, sides[i].total() / sides[0].total(), sides[0].total() / sides[i].total());
+    return true;
 }
 
 // A server process stopped the orderly way, so its master takes its workers along.
@@ -350,7 +428,14 @@ int main(int argc, char** argv)
                 && printPairedRounds("PDO page (20 statements) without loader, extension loaded / not loaded", "/pdo.php", 8,
                                      g_pdoWithout, g_pdoBare)
                 && printPairedRounds("Control: PDO page (20 statements) without loader, twin pool / pool (two identical sides)",
-                                     "/pdo.php", 8, g_pdoTwin, g_pdoWithout);
+                                     "/pdo.php", 8, g_pdoTwin, g_pdoWithout)
+                && printPageCpu("framework page (13 queries, a dump)", "/bench",
+                                {{"without loader", g_without}, {"capturing", g_with}, {"twin pool without loader", g_twin}},
+                                fpmProcess.processId(), nginxProcess.processId())
+                && printPageCpu("PDO page (20 statements)", "/pdo.php",
+                                {{"without loader", g_pdoWithout}, {"capturing", g_pdoWith}, {"loader with capture off", g_pdoOff},
+                                 {"twin pool without loader", g_pdoTwin}},
+                                fpmProcess.processId(), nginxProcess.processId());
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();

@@ -18,6 +18,7 @@
 // grows, the rate over the whole time, the twin as the control, and the size each pool
 // rests at once idle again. ZENK_BENCH_GROWTH_ONLY=1 runs only that case.
 
+#include "../api/ProcessCpu.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "startup/Zenk.h"
@@ -51,6 +52,7 @@
 #include <unistd.h>
 
 using namespace zenk;
+using namespace zenk::bench;
 
 namespace {
 
@@ -332,64 +334,6 @@ double concurrentRound(Stack& stack, int requests, int connections)
     return (requests / connections) * connections / (double(timer.nsecsElapsed()) / 1e9);
 }
 
-// A file under /proc, whole; empty when it cannot be read. The process may have ended
-// since its folder was listed: its files then fail to read (ESRCH), which a stream would
-// turn into an exception.
-std::string readProcFile(const std::string& path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0)
-                text.clear();
-            break;
-        }
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-struct ChildStat {
-    qint64 pid = 0;
-    std::vector<std::string> fields;   // after the command: state, ppid, ...
-};
-
-// The /proc/<pid>/stat fields of every process whose parent is `parent`: an FPM
-// master's workers right now.
-std::vector<ChildStat> childStats(qint64 parent)
-{
-    std::vector<ChildStat> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const std::string text = readProcFile("/proc/" + entry.toStdString() + "/stat");
-        // The command may hold spaces and parentheses: the fields start after the last ')'.
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::vector<std::string> fields;
-        size_t at = close + 2;
-        while (at < text.size() && fields.size() < 15) {
-            const size_t space = text.find(' ', at);
-            fields.push_back(text.substr(at, space == std::string::npos ? std::string::npos : space - at));
-            if (space == std::string::npos)
-                break;
-            at = space + 1;
-        }
-        if (fields.size() >= 2 && std::atoll(fields[1].c_str()) == parent)
-            children.push_back({pid, std::move(fields)});
-    }
-    return children;
-}
-
 // CPU seconds (user + system) used so far by the processes whose parent is `parent`:
 // an FPM master's workers. Less swayed by other work on the machine than a rate.
 double childrenCpuSeconds(qint64 parent)
@@ -421,21 +365,6 @@ void printRatios(double bestZenk, double bestStock, std::vector<double> pairRati
 int childCount(qint64 parent)
 {
     return int(childStats(parent).size());
-}
-
-// Nanoseconds on a CPU so far of process `pid` (/proc/<pid>/schedstat), 0 when gone.
-double schedNanoseconds(qint64 pid)
-{
-    return std::atof(readProcFile("/proc/" + std::to_string(pid) + "/schedstat").c_str());
-}
-
-// The same for the processes whose parent is `parent`.
-double childrenSchedNanoseconds(qint64 parent)
-{
-    double total = 0;
-    for (const ChildStat& child : childStats(parent))
-        total += schedNanoseconds(child.pid);
-    return total;
 }
 
 std::string loadAverage()
