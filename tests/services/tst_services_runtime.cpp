@@ -643,6 +643,14 @@ private slots:
         ::kill(task->pid(), SIGKILL);
         QVERIFY(waitFor([&] { return !isAlive(worker); }, 2000));
         QVERIFY(waitFor([&] { return service.status() == Status::active && service.process().task() != task; }, 3000));
+        // A stop asks the master to end, and a real master takes its workers along; this
+        // stand-in does not, so what is left of the restarted master's group (it leads
+        // one, as every runner child does) is ended here.
+        const auto restarted = service.process().task();
+        const auto workersLeft = qScopeGuard([&] {
+            if (restarted && restarted->pid() > 1)
+                ::kill(-pid_t(restarted->pid()), SIGKILL);
+        });
         service.stop();
         QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
     }

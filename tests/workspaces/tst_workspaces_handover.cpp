@@ -187,6 +187,17 @@ private slots:
         for (Service* s : manager.services()) devtools += s->name() == kDevtools;
         QCOMPARE(devtools, 1);
     }
+
+    // The last sidecar goes with the test: left running, it would outlive this process.
+    void cleanupTestCase()
+    {
+        ServicesManager& manager = ServicesManager::shared();
+        if (Service* last = manager.service(kDevtools)) {
+            const auto task = last->process().task();
+            manager.removeService(kDevtools);
+            QVERIFY(waitFor([task] { return !task || task->hasExited(); }, 10000));
+        }
+    }
 };
 
 QTEST_MAIN(WorkspacesHandOverTest)
