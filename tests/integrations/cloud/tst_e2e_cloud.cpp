@@ -105,12 +105,15 @@ private slots:
     void signInWithTheTestBrowser()
     {
         QStringList pages;
+        // The browser's replies can land after this function has returned; they write into
+        // `pages` only while this scope lives.
+        QObject pagesAlive;
         CloudSignIn signIn(CloudEndpoints::cloudBase(), accounts.get(), [&](const QUrl& url) {
             // The browser asks for an icon first, then follows the service's redirect.
             const quint16 port = *signIn.listenerPort();
             for (const QUrl& u : {QUrl(QString("http://127.0.0.1:%1/favicon.ico").arg(port)), url}) {
                 QNetworkReply* reply = network.get(QNetworkRequest(u));
-                connect(reply, &QNetworkReply::finished, reply, [&pages, reply] {
+                connect(reply, &QNetworkReply::finished, &pagesAlive, [&pages, reply] {
                     pages << QString::fromUtf8(reply->readAll());
                     reply->deleteLater();
                 });
@@ -134,6 +137,8 @@ private slots:
         QVERIFY(finished.wait(20000));
         QCOMPARE(accounts->accounts().size(), 1);
         QCOMPARE(accounts->accounts().first().id, id);
+        // Both of the second round's replies are in before the list goes away.
+        QTRY_COMPARE(pages.size(), 4);
     }
 
     void secondSignInCancelsTheFirst()
