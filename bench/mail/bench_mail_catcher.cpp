@@ -1,7 +1,9 @@
 // Mails per second from 8 concurrent SMTP clients through the catcher into the store
 // (each mail acknowledged to its client and stored by the internal API), against an
 // SMTP sink that accepts and discards (python3-aiosmtpd) in the same run; prints
-// catcher / sink for the first round, and the median ratio of paired rounds.
+// catcher / sink for the first round, and the median ratio of paired rounds; then the
+// sink against itself in as many paired rounds, the control: how far two identical sides
+// sway on this machine in the same run.
 #include "../api/BenchEnvironment.h"
 #include "api/InternalAPIServer.h"
 
@@ -179,7 +181,7 @@ int main(int argc, char** argv)
             std::printf("load average at start: %s\n", loadavg.readAll().split(' ').mid(0, 3).join(' ').constData());
     }
     double sinkRate = 0, catcherRate = 0;
-    std::vector<double> pairRatios;
+    std::vector<double> pairRatios, controlRatios;
     bool ok = true;
     std::thread runner([&] {
         // One round to the sink: mails per second.
@@ -223,6 +225,11 @@ int main(int argc, char** argv)
             std::printf("paired round %d: catcher %.0f mails/s, sink %.0f mails/s, ratio %.3f\n", round + 1, caught, sink,
                         caught / sink);
         }
+        for (int round = 0; round < kPairedRounds && ok; ++round) {
+            const double first = sinkRound();
+            const double second = sinkRound();
+            controlRatios.push_back(first / second);
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
@@ -237,10 +244,14 @@ int main(int argc, char** argv)
     }
     std::printf("\n%d mails from %d clients: catcher into the store %.0f mails/s; aiosmtpd sink %.0f mails/s; ratio catcher/sink = %.3f\n",
                 total, kClients, catcherRate, sinkRate, sinkRate > 0 ? catcherRate / sinkRate : 0.0);
-    std::sort(pairRatios.begin(), pairRatios.end());
-    const size_t middle = pairRatios.size() / 2;
-    const double median = pairRatios.size() % 2 ? pairRatios[middle] : (pairRatios[middle - 1] + pairRatios[middle]) / 2;
-    std::printf("median ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", pairRatios.size(), median,
-                pairRatios.front(), pairRatios.back());
+    const auto printMedian = [](const char* label, std::vector<double> ratios) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t middle = ratios.size() / 2;
+        const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+        std::printf("%smedian ratio of %zu paired rounds = %.3f (lowest %.3f, highest %.3f)\n", label, ratios.size(), median,
+                    ratios.front(), ratios.back());
+    };
+    printMedian("", pairRatios);
+    printMedian("Control: aiosmtpd sink / aiosmtpd sink, ", controlRatios);
     return 0;
 }
