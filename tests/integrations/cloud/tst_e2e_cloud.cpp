@@ -113,10 +113,10 @@ private slots:
             const quint16 port = *signIn.listenerPort();
             for (const QUrl& u : {QUrl(QString("http://127.0.0.1:%1/favicon.ico").arg(port)), url}) {
                 QNetworkReply* reply = network.get(QNetworkRequest(u));
-                connect(reply, &QNetworkReply::finished, &pagesAlive, [&pages, reply] {
-                    pages << QString::fromUtf8(reply->readAll());
-                    reply->deleteLater();
-                });
+                connect(reply, &QNetworkReply::finished, &pagesAlive,
+                        [&pages, reply] { pages << QString::fromUtf8(reply->readAll()); });
+                // A reply that finishes after the scope is gone is still released.
+                connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
             }
         });
         QSignalSpy finished(&signIn, &CloudSignIn::finished);
