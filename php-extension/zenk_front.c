@@ -32,6 +32,7 @@
 #include "SAPI.h"
 #include "php_variables.h"
 #include "ext/json/php_json.h"
+#include "ext/standard/basic_functions.h"
 #include "ext/standard/url.h"
 #include "zend_smart_str.h"
 #include "zend_virtual_cwd.h"
@@ -1167,8 +1168,9 @@ static void zenk_dispatch_register_server_variables(zval *track_vars_array)
  * per variable, some hundreds of instructions each, for values that never change in
  * a worker. The worker keeps them instead, made once and never freed, and hands the
  * same strings to every request while its environment is what they were made from
- * (compared in full each time: a putenv() of the request shows at once). The request's
- * FastCGI parameters are still added after them by PHP-FPM itself, as before. */
+ * (a putenv() of the request shows at once). An empty array (PHP-FPM's $_SERVER)
+ * becomes a copy of a table of them made once, in one block. The request's FastCGI
+ * parameters are still added after them by PHP-FPM itself, as before. */
 /* Swapping `environ` for a moment is sound only where one thread serves requests. */
 #if PHP_VERSION_ID >= 80000 && !defined(ZTS)
 extern char **environ;
@@ -1184,9 +1186,11 @@ static struct {
 	int hooked;
 	int ready;
 	char **seen;            /* persistent copies of the environment they were made from */
+	char **seen_at;         /* and the environment's own strings they were copied from */
 	size_t seen_count;
 	zenk_env_entry *entries;
 	size_t count;
+	HashTable *table;       /* the entries as $_SERVER gets them, copied whole */
 } zenk_env;
 
 /* A string that lives as long as the worker and is never counted. */
@@ -1208,6 +1212,12 @@ static void zenk_env_string_free(zend_string *str)
 static void zenk_env_forget(void)
 {
 	size_t i;
+	if (zenk_env.table) {
+		GC_DEL_FLAGS(zenk_env.table, IS_ARRAY_IMMUTABLE);
+		zend_hash_destroy(zenk_env.table);
+		pefree(zenk_env.table, 1);
+		zenk_env.table = NULL;
+	}
 	for (i = 0; i < zenk_env.count; i++) {
 		zenk_env_string_free(zenk_env.entries[i].key);
 		zenk_env_string_free(zenk_env.entries[i].value);
@@ -1221,8 +1231,12 @@ static void zenk_env_forget(void)
 	if (zenk_env.seen) {
 		pefree(zenk_env.seen, 1);
 	}
+	if (zenk_env.seen_at) {
+		pefree(zenk_env.seen_at, 1);
+	}
 	zenk_env.entries = NULL;
 	zenk_env.seen = NULL;
+	zenk_env.seen_at = NULL;
 	zenk_env.count = zenk_env.seen_count = 0;
 	zenk_env.ready = 0;
 }
@@ -1234,12 +1248,37 @@ static int zenk_env_unchanged(void)
 	if (!zenk_env.ready) {
 		return 0;
 	}
+	/* The very strings seen before, and no putenv() of this request: then no text can
+	 * differ. libc's setenv() and putenv() put a new string in place and never write
+	 * into one the environment holds or held (glibc keeps them all); only a string of
+	 * PHP's putenv(), freed at the end of its request, can come back at a place seen
+	 * before with other text, and then the request's putenv() table is not empty.
+	 * Otherwise the texts themselves are compared. */
+	if (zend_hash_num_elements(&BG(putenv_ht)) == 0) {
+		for (; env && *env; env++, i++) {
+			if (i >= zenk_env.seen_count || *env != zenk_env.seen_at[i]) {
+				break;
+			}
+		}
+		if ((!env || !*env) && i == zenk_env.seen_count) {
+			return 1;
+		}
+		env = environ;
+		i = 0;
+	}
 	for (; env && *env; env++, i++) {
 		if (i >= zenk_env.seen_count || strcmp(*env, zenk_env.seen[i]) != 0) {
 			return 0;
 		}
 	}
-	return i == zenk_env.seen_count;
+	if (i != zenk_env.seen_count) {
+		return 0;
+	}
+	/* The same texts in other strings: the next request may take the quick way again. */
+	for (i = 0; i < zenk_env.seen_count; i++) {
+		zenk_env.seen_at[i] = environ[i];
+	}
+	return 1;
 }
 
 /* PHP's own reading of one "NAME=value": no name, or one holding a blank, a dot or
@@ -1269,6 +1308,20 @@ static void zenk_env_remember(const char *line)
 	entry->value = zenk_env_string(equals + 1, strlen(equals + 1));
 }
 
+static void zenk_env_fill(HashTable *ht)
+{
+	size_t i;
+	for (i = 0; i < zenk_env.count; i++) {
+		zval value;
+		ZVAL_INTERNED_STR(&value, zenk_env.entries[i].value);
+		if (zenk_env.entries[i].key) {
+			zend_hash_update_ind(ht, zenk_env.entries[i].key, &value);
+		} else {
+			zend_hash_index_update(ht, zenk_env.entries[i].index, &value);
+		}
+	}
+}
+
 static void zenk_env_read(void)
 {
 	size_t count = 0, i;
@@ -1279,12 +1332,24 @@ static void zenk_env_read(void)
 		count++;
 	}
 	zenk_env.seen = pemalloc((count + 1) * sizeof(char *), 1);
+	zenk_env.seen_at = pemalloc((count + 1) * sizeof(char *), 1);
 	zenk_env.entries = pemalloc((count + 1) * sizeof(zenk_env_entry), 1);
 	for (i = 0; i < count; i++) {
 		zenk_env.seen[i] = pestrdup(environ[i], 1);
+		zenk_env.seen_at[i] = environ[i];
 		zenk_env.seen_count++;
 		zenk_env_remember(environ[i]);
 	}
+	/* The table an empty $_SERVER is copied from: the variables added in the order and
+	 * the way zenk_env_fill() adds them, with room for the request's parameters too,
+	 * rather than growing the copy three or four times on the way. Its strings are
+	 * never counted, so it can be marked as one that is never changed or freed, and a
+	 * copy of it is then a copy of its memory in one piece. */
+	zenk_env.table = pemalloc(sizeof(HashTable), 1);
+	zend_hash_init(zenk_env.table, (uint32_t) zenk_env.count + 48, NULL, NULL, 1);
+	zend_hash_real_init_mixed(zenk_env.table);
+	zenk_env_fill(zenk_env.table);
+	GC_ADD_FLAGS(zenk_env.table, IS_ARRAY_IMMUTABLE);
 	zenk_env.ready = 1;
 }
 
@@ -1298,7 +1363,6 @@ static void zenk_import_environment(zval *array_ptr)
 {
 	static char *none[] = { NULL };
 	char **saved;
-	size_t i;
 	HashTable *ht;
 
 	/* PHP-FPM copies an array built already ($_ENV or $_SERVER) whole: its way. */
@@ -1312,17 +1376,14 @@ static void zenk_import_environment(zval *array_ptr)
 		zenk_env_read();
 	}
 	ht = Z_ARRVAL_P(array_ptr);
-	/* Room for the variables and the request's parameters at once, rather than
-	 * growing the table three or four times on the way. */
-	zend_hash_extend(ht, zend_hash_num_elements(ht) + (uint32_t) zenk_env.count + 48, 0);
-	for (i = 0; i < zenk_env.count; i++) {
-		zval value;
-		ZVAL_INTERNED_STR(&value, zenk_env.entries[i].value);
-		if (zenk_env.entries[i].key) {
-			zend_hash_update_ind(ht, zenk_env.entries[i].key, &value);
-		} else {
-			zend_hash_index_update(ht, zenk_env.entries[i].index, &value);
-		}
+	if (zend_hash_num_elements(ht) == 0 && GC_REFCOUNT(ht) == 1 && !(GC_FLAGS(ht) & IS_ARRAY_IMMUTABLE)) {
+		/* PHP-FPM replaces an array it imports into the same way. */
+		zend_array_destroy(ht);
+		ZVAL_ARR(array_ptr, zend_array_dup(zenk_env.table));
+	} else {
+		/* Room for the variables and the request's parameters at once. */
+		zend_hash_extend(ht, zend_hash_num_elements(ht) + (uint32_t) zenk_env.count + 48, 0);
+		zenk_env_fill(ht);
 	}
 	/* The request's parameters, by PHP-FPM, with no environment left to copy. */
 	saved = environ;
