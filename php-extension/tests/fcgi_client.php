@@ -37,21 +37,15 @@ function fpm_test_is_root(): bool
     return false;
 }
 
-/* Starts php-fpm in the foreground with `$conf` (written to $work/php-fpm.conf) and the
- * extension, waits for its sockets, and stops it and removes $work when the test ends. */
-function fpm_test_start(string $fpm, string $ext, string $work, string $conf, array $sockets): void
+/* When the test ends, stops the php-fpm masters in `$procs` (also those added to it
+ * later), the rest after five seconds by force, and removes $work. */
+function fpm_test_stop_at_exit(array &$procs, string $work): void
 {
-    file_put_contents("$work/php-fpm.conf", $conf);
-    $command = [$fpm, '-n', '-F', '-y', "$work/php-fpm.conf", '-d', "extension=$ext"];
-    if (fpm_test_is_root()) {
-        $command[] = '-R';
-    }
-    $proc = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$work/fpm.out", 'w'], 2 => ['file', "$work/fpm.out", 'a']], $pipes);
-    if (!is_resource($proc)) {
-        fail('cannot start php-fpm');
-    }
-    register_shutdown_function(static function () use ($proc, $work) {
-        if (is_resource($proc)) {
+    register_shutdown_function(static function () use (&$procs, $work) {
+        foreach ($procs as $proc) {
+            if (!is_resource($proc)) {
+                continue;
+            }
             if (proc_get_status($proc)['running']) {
                 proc_terminate($proc, 15); // the master we started
                 for ($i = 0; $i < 50 && proc_get_status($proc)['running']; $i++) {
@@ -65,6 +59,23 @@ function fpm_test_start(string $fpm, string $ext, string $work, string $conf, ar
         }
         exec('rm -rf ' . escapeshellarg($work));
     });
+}
+
+/* Starts php-fpm in the foreground with `$conf` (written to $work/php-fpm.conf) and the
+ * extension, waits for its sockets, and stops it and removes $work when the test ends. */
+function fpm_test_start(string $fpm, string $ext, string $work, string $conf, array $sockets): void
+{
+    file_put_contents("$work/php-fpm.conf", $conf);
+    $command = [$fpm, '-n', '-F', '-y', "$work/php-fpm.conf", '-d', "extension=$ext"];
+    if (fpm_test_is_root()) {
+        $command[] = '-R';
+    }
+    $proc = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$work/fpm.out", 'w'], 2 => ['file', "$work/fpm.out", 'a']], $pipes);
+    if (!is_resource($proc)) {
+        fail('cannot start php-fpm');
+    }
+    $procs = [$proc];
+    fpm_test_stop_at_exit($procs, $work);
     $deadline = microtime(true) + 15;
     foreach ($sockets as $socket) {
         while (!file_exists($socket)) {

@@ -39,6 +39,7 @@ PHP);
 
 $isRoot = fpm_test_is_root();
 $processes = [];
+fpm_test_stop_at_exit($processes, $work);
 foreach (['plain' => false, 'zenk' => true] as $name => $withExtension) {
     $dir = "$work/fpm-$name";
     mkdir($dir, 0755);
@@ -63,21 +64,6 @@ foreach (['plain' => false, 'zenk' => true] as $name => $withExtension) {
         fail("cannot start php-fpm for the $name pool");
     }
 }
-register_shutdown_function(static function () use (&$processes, $work) {
-    foreach ($processes as $proc) {
-        if (is_resource($proc)) {
-            proc_terminate($proc, 15);
-            for ($i = 0; $i < 50 && proc_get_status($proc)['running']; $i++) {
-                usleep(100000);
-            }
-            if (proc_get_status($proc)['running']) {
-                proc_terminate($proc, 9);
-            }
-            proc_close($proc);
-        }
-    }
-    exec('rm -rf ' . escapeshellarg($work));
-});
 foreach ($processes as $name => $proc) {
     $deadline = microtime(true) + 15;
     while (!file_exists("$work/fpm-$name/fpm.sock")) {
