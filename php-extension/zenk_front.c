@@ -27,6 +27,8 @@
  * its stat; a folder that moved, went away or whose watch was dropped (and a
  * queue that overflowed) starts the watches again. A path that passes through a
  * link is never watched: the link can change without any watched folder hearing.
+ * An answer read only from watched folders (and a watched config.json) is kept
+ * for its address until the descriptor next reports something.
  */
 #include "php.h"
 #include "SAPI.h"
@@ -100,6 +102,9 @@ static HashTable zenk_listings;
 static int zenk_listings_ready = 0;
 /* Counts lookups: a folder is stat'ed at most once per lookup. */
 static zend_ulong zenk_lookup_serial = 0;
+/* Set when the lookup under way relied on something no watch covers (a stat, a
+ * folder proven by its times, a relative path): its answer is then not kept. */
+static int zenk_lookup_unproven = 0;
 /* At most this many folders are kept; past it the kept listings start again. */
 #define ZENK_MAX_LISTINGS 4096
 
@@ -367,6 +372,7 @@ static int zenk_has_nul(const char *s, size_t len)
 static int zenk_stat_kind(const char *path, size_t len)
 {
 	struct stat st;
+	zenk_lookup_unproven = 1;
 	if (len == 0 || zenk_has_nul(path, len) || stat(path, &st) != 0) {
 		return ZENK_MISSING;
 	}
@@ -481,18 +487,27 @@ static zenk_listing *zenk_listing_of(const char *dir, size_t len)
 	listing = zend_hash_str_find_ptr(&zenk_listings, dir, len);
 	if (listing && (listing->checked == zenk_lookup_serial || zenk_watch_holds(listing->watched))) {
 		listing->checked = zenk_lookup_serial;
+		if (!zenk_watch_holds(listing->watched)) {
+			zenk_lookup_unproven = 1;
+		}
 		return listing;
 	}
 	memcpy(path, dir, len);
 	path[len] = '\0';
 	watched = zenk_watch_folder(path, len, ZENK_WATCH_ENTRIES);
 	if (stat(path, &st) != 0) {
+		/* No watch reports a folder that is not there yet. */
+		zenk_lookup_unproven = 1;
 		if (listing) {
 			zend_hash_str_del(&zenk_listings, dir, len);
 		}
 		return NULL;
 	}
-	return zenk_listing_with_stat(path, len, &st, watched);
+	listing = zenk_listing_with_stat(path, len, &st, watched);
+	if (!listing || !zenk_watch_holds(listing->watched)) {
+		zenk_lookup_unproven = 1;
+	}
+	return listing;
 }
 
 static const zenk_entry *zenk_listing_find(const zenk_listing *listing, const char *name, size_t len)
@@ -765,6 +780,7 @@ static zend_string *zenk_scan_relative(const zend_string *path, const char *name
 	size_t have = 0, capacity = 0, i;
 	struct dirent *entry;
 
+	zenk_lookup_unproven = 1;
 	if (!handle) {
 		return NULL;
 	}
@@ -825,7 +841,11 @@ static zend_string *zenk_find_exact_by_hint(const zend_string *path, const char 
 	}
 	watched = zenk_watch_folder(joined, total, ZENK_WATCH_ENTRIES);
 	if (stat(joined, &st) != 0 || !S_ISDIR(st.st_mode)) {
+		zenk_lookup_unproven = 1;
 		return NULL;
+	}
+	if (!watched) {
+		zenk_lookup_unproven = 1;
 	}
 	zenk_listing_with_stat(joined, total, &st, watched);
 	return zend_string_init(joined, total, 0);
@@ -923,8 +943,142 @@ static void zenk_script(zenk_outcome *out, zend_string *root, zend_string *scrip
 	out->target = script;
 }
 
+/* ---- answers kept ------------------------------------------------------------ */
+
+/* A worker serves the same few addresses over and over. An answer read only from
+ * watched folders and a watched configuration stays right until the descriptor
+ * reports something, so it is kept until then: the next request for the same
+ * address takes it without going through the folders again. A redirect is not
+ * kept (it carries the request's query). */
+typedef struct {
+	int kind;
+	const char *message;  /* static text */
+	zend_string *target;  /* persistent */
+	zend_string *root;    /* persistent */
+} zenk_kept_answer;
+
+static HashTable zenk_answers;
+static int zenk_answers_ready = 0;
+static zend_ulong zenk_answers_generation = 0;
+#define ZENK_MAX_ANSWERS 256
+
+static void zenk_kept_answer_dtor(zval *zv)
+{
+	zenk_kept_answer *kept = Z_PTR_P(zv);
+	if (kept->target) {
+		zend_string_release(kept->target);
+	}
+	if (kept->root) {
+		zend_string_release(kept->root);
+	}
+	pefree(kept, 1);
+}
+
+/* The key of a request's answer: all of what the answer is made from besides the
+ * folders, namely the configuration's folder, the host, whether the method may be
+ * redirected and the path before the query. 0 when it does not fit. */
+static size_t zenk_answer_key(char *key, size_t room, const char *kestro, size_t kestro_len, const char *host,
+	size_t host_len, const char *uri, size_t uri_len, const char *method, size_t method_len)
+{
+	const char *question = memchr(uri, '?', uri_len);
+	size_t path_len = question ? (size_t) (question - uri) : uri_len;
+	int get = (method_len == 3 && strncasecmp(method, "GET", 3) == 0)
+		|| (method_len == 4 && strncasecmp(method, "HEAD", 4) == 0);
+	size_t total = kestro_len + 1 + host_len + 1 + 1 + path_len;
+
+	/* A NUL would let two different requests share a key. */
+	if (total > room || zenk_has_nul(kestro, kestro_len) || zenk_has_nul(host, host_len) || zenk_has_nul(uri, path_len)) {
+		return 0;
+	}
+	memcpy(key, kestro, kestro_len);
+	key[kestro_len] = '\0';
+	memcpy(key + kestro_len + 1, host, host_len);
+	key[kestro_len + 1 + host_len] = '\0';
+	key[kestro_len + 2 + host_len] = get ? 'G' : 'O';
+	memcpy(key + kestro_len + 3 + host_len, uri, path_len);
+	return total;
+}
+
+/* The kept answer for `key`, copied into `out`; 0 when there is none that holds. */
+static int zenk_answer_take(zenk_outcome *out, const char *key, size_t key_len)
+{
+	const zenk_kept_answer *kept;
+
+	if (!zenk_answers_ready || key_len == 0) {
+		return 0;
+	}
+	if (!zenk_watch_holds(zenk_answers_generation)) {
+		zend_hash_clean(&zenk_answers);
+		return 0;
+	}
+	kept = zend_hash_str_find_ptr(&zenk_answers, key, key_len);
+	if (!kept) {
+		return 0;
+	}
+	out->kind = kept->kind;
+	out->message = kept->message;
+	out->target = kept->target ? zend_string_init(ZSTR_VAL(kept->target), ZSTR_LEN(kept->target), 0) : NULL;
+	out->root = kept->root ? zend_string_init(ZSTR_VAL(kept->root), ZSTR_LEN(kept->root), 0) : NULL;
+	return 1;
+}
+
+static void zenk_answer_keep(const zenk_outcome *out, const char *key, size_t key_len, zend_ulong generation)
+{
+	zenk_kept_answer *kept;
+
+	if (key_len == 0 || out->kind == ZENK_REDIRECT || !zenk_watch_holds(generation)) {
+		return;
+	}
+	if (!zenk_answers_ready) {
+		zend_hash_init(&zenk_answers, 16, NULL, zenk_kept_answer_dtor, 1);
+		zenk_answers_ready = 1;
+	}
+	if (zenk_answers_generation != generation || zend_hash_num_elements(&zenk_answers) >= ZENK_MAX_ANSWERS) {
+		zend_hash_clean(&zenk_answers);
+		zenk_answers_generation = generation;
+	}
+	kept = pemalloc(sizeof(*kept), 1);
+	kept->kind = out->kind;
+	kept->message = out->message;
+	kept->target = out->target ? zend_string_init(ZSTR_VAL(out->target), ZSTR_LEN(out->target), 1) : NULL;
+	kept->root = out->root ? zend_string_init(ZSTR_VAL(out->root), ZSTR_LEN(out->root), 1) : NULL;
+	zend_hash_str_update_ptr(&zenk_answers, key, key_len, kept);
+}
+
+static void zenk_lookup_folders(zenk_outcome *out, const char *host_in, size_t host_in_len,
+	const char *uri, size_t uri_len, const char *method, size_t method_len);
+
 /* server.php's answer for one request. */
 static void zenk_lookup(zenk_outcome *out, const char *kestro, size_t kestro_len, const char *host_in, size_t host_in_len,
+	const char *uri, size_t uri_len, const char *method, size_t method_len)
+{
+	char key[2 * MAXPATHLEN];
+	size_t key_len;
+	zend_ulong generation;
+
+	memset(out, 0, sizeof(*out));
+	out->kind = ZENK_NOT_FOUND;
+	out->message = zenk_no_site;
+	zenk_lookup_serial++;
+	zenk_watch_drain();
+	zenk_lookup_unproven = 0;
+	zenk_config_load(kestro, kestro_len);
+	generation = zenk_watch.generation;
+	key_len = zenk_watch_holds(zenk_config.watched)
+		? zenk_answer_key(key, sizeof(key), kestro, kestro_len, host_in, host_in_len, uri, uri_len, method, method_len)
+		: 0;
+	if (zenk_answer_take(out, key, key_len)) {
+		return;
+	}
+	zenk_lookup_folders(out, host_in, host_in_len, uri, uri_len, method, method_len);
+	/* Kept only when every folder it was read from was watched all along. */
+	if (!zenk_lookup_unproven && zenk_watch.generation == generation) {
+		zenk_answer_keep(out, key, key_len, generation);
+	}
+}
+
+/* The lookup itself, the configuration read. */
+static void zenk_lookup_folders(zenk_outcome *out, const char *host_in, size_t host_in_len,
 	const char *uri, size_t uri_len, const char *method, size_t method_len)
 {
 	zend_string *host, *folder, *root, *file;
@@ -932,13 +1086,6 @@ static void zenk_lookup(zenk_outcome *out, const char *kestro, size_t kestro_len
 	const char *question;
 	zend_string *raw_path, *path;
 	int safe;
-
-	memset(out, 0, sizeof(*out));
-	out->kind = ZENK_NOT_FOUND;
-	out->message = zenk_no_site;
-	zenk_lookup_serial++;
-	zenk_watch_drain();
-	zenk_config_load(kestro, kestro_len);
 
 	/* strtolower(rtrim(preg_replace('/:\d+$/', '', $host), '.')) */
 	host = zend_string_init(host_in, host_in_len, 0);
@@ -1456,6 +1603,10 @@ void zenk_front_mshutdown(void)
 	if (zenk_listings_ready) {
 		zend_hash_destroy(&zenk_listings);
 		zenk_listings_ready = 0;
+	}
+	if (zenk_answers_ready) {
+		zend_hash_destroy(&zenk_answers);
+		zenk_answers_ready = 0;
 	}
 	zenk_config_forget();
 	zenk_watch_reset();

@@ -452,6 +452,18 @@ ask_script('demo.test', '/info.php', "$p/demo/index.php", "$p/demo", '/index.php
 write_file("$p/demo/info.php", $report);
 ask_script('demo.test', '/info.php', "$p/demo/info.php", "$p/demo", '/info.php');
 
+// A site's home page that is a link to a file elsewhere. The file goes away; no
+// folder of the site changes, and the same address was answered twice before.
+write_file("$elsewhere/pointer.html", "<html>pointer home</html>");
+write_file("$p/pointer/readme.txt", "a site");
+symlink("$elsewhere/pointer.html", "$p/pointer/index.html");
+$settle();
+foreach ([1, 2] as $time) {
+    ask('pointer.test', '/', 'GET', 'X-Accel-Redirect: /__zenk_static__' . "$p/pointer/index.html");
+}
+unlink("$elsewhere/pointer.html");
+ask('pointer.test', '/', 'GET', 'This site has no index file.');
+
 $settle();
 ask_script('demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
 // The configuration changes: another top-level domain.
