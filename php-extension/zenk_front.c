@@ -1270,7 +1270,56 @@ static struct {
 	zend_string *document_root;
 	zend_string *script_filename;
 	zend_string *script_name;
+	/* The request changed into its script's folder itself (see zenk_dispatch_enter),
+	 * from `old_cwd`. */
+	int entered;
+	char old_cwd[MAXPATHLEN];
 } zenk_dispatch;
+
+/* server.php changes into the folder its script's path names; PHP-FPM changes into the
+ * folder of the real path the dispatch hands it. The two differ only when the script
+ * itself is a link to a file in another folder. The request then changes into the
+ * named folder itself, and PHP-FPM's own change (and its change back after the script)
+ * is left out for this request; the worker goes back at the request's end. */
+static void zenk_dispatch_enter(const zend_string *script, const char *real)
+{
+	const char *slash = zend_memrchr(ZSTR_VAL(script), '/', ZSTR_LEN(script));
+	const char *real_slash = strrchr(real, '/');
+	size_t folder_len, real_folder_len;
+	char folder[MAXPATHLEN];
+	struct stat st;
+
+	if (!slash || !real_slash || (SG(options) & SAPI_OPTION_NO_CHDIR)) {
+		return;
+	}
+	folder_len = slash == ZSTR_VAL(script) ? 1 : (size_t) (slash - ZSTR_VAL(script));
+	real_folder_len = real_slash == real ? 1 : (size_t) (real_slash - real);
+	if (folder_len == real_folder_len && memcmp(ZSTR_VAL(script), real, folder_len) == 0) {
+		return;
+	}
+	/* A folder on the way that is a link leads both to the same place. */
+	if (folder_len >= sizeof(folder) || VCWD_LSTAT(ZSTR_VAL(script), &st) != 0 || !S_ISLNK(st.st_mode)
+		|| !VCWD_GETCWD(zenk_dispatch.old_cwd, sizeof(zenk_dispatch.old_cwd))) {
+		return;
+	}
+	memcpy(folder, ZSTR_VAL(script), folder_len);
+	folder[folder_len] = '\0';
+	if (VCWD_CHDIR(folder) != 0) {
+		return;
+	}
+	SG(options) |= SAPI_OPTION_NO_CHDIR;
+	zenk_dispatch.entered = 1;
+}
+
+static void zenk_dispatch_leave(void)
+{
+	if (zenk_dispatch.entered) {
+		SG(options) &= ~SAPI_OPTION_NO_CHDIR;
+		/* As PHP-FPM's own change back after a script: a folder gone since is left be. */
+		php_ignore_value(VCWD_CHDIR(zenk_dispatch.old_cwd));
+		zenk_dispatch.entered = 0;
+	}
+}
 
 static char *zenk_dispatch_getenv(const char *name, size_t len)
 {
@@ -1679,6 +1728,7 @@ void zenk_front_rinit(void)
 	zenk_dispatch.script_filename = out.target;
 	zenk_dispatch.script_name = zenk_script_name(out.root, out.target);
 	zenk_dispatch.dispatched = 1;
+	zenk_dispatch_enter(out.target, real);
 	/* FPM opens the request's script from here, after the modules' request start,
 	 * and changes into its folder as it does for any script. FPM made the value with
 	 * estrdup() and frees whatever it holds at the request's end (checked under
@@ -1694,6 +1744,7 @@ void zenk_front_rinit(void)
 
 void zenk_front_rshutdown(void)
 {
+	zenk_dispatch_leave();
 	if (zenk_dispatch.dispatched) {
 		zend_string_release(zenk_dispatch.document_root);
 		zend_string_release(zenk_dispatch.script_filename);

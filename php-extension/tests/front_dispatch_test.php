@@ -281,8 +281,8 @@ function ask(string $host, string $uri, string $method = 'GET', ?string $expect 
     return ['answer' => $php, 'report' => $report];
 }
 
-// The site's script sees itself as the request's script and runs in its own folder.
-// $file is where the script is ($script names it through a linked site's link).
+// The site's script sees itself as the request's script and runs in the folder its
+// path names. $file is where the script is ($script names it through a link).
 function ask_script(string $host, string $uri, string $file, string $root, string $scriptName, string $method = 'GET', ?string $script = null): void
 {
     $got = ask($host, $uri, $method);
@@ -290,7 +290,7 @@ function ask_script(string $host, string $uri, string $file, string $root, strin
     if ($report === null) {
         fail("$method $host $uri: no script ran\n{$got['answer']}");
     }
-    $want = ['file' => $file, 'cwd' => dirname($file), 'DOCUMENT_ROOT' => $root, 'SCRIPT_FILENAME' => $script ?? $file,
+    $want = ['file' => $file, 'cwd' => realpath(dirname($script ?? $file)), 'DOCUMENT_ROOT' => $root, 'SCRIPT_FILENAME' => $script ?? $file,
         'SCRIPT_NAME' => $scriptName, 'PHP_SELF' => $scriptName];
     $want['loader site'] = basename($root) === 'public' ? dirname($root) : $root;
     $have = ['file' => $report['file'], 'cwd' => $report['cwd'], 'loader site' => $report['loader site']]
@@ -463,6 +463,17 @@ foreach ([1, 2] as $time) {
 }
 unlink("$elsewhere/pointer.html");
 ask('pointer.test', '/', 'GET', 'This site has no index file.');
+
+// A site's script that is itself a link to a file in another folder: the script runs
+// in the folder of the link, as server.php has it, on every request, and the worker
+// is back in its own folder afterwards (a relative path below would read from there).
+write_file("$elsewhere/shared-front/index.php", $report);
+write_file("$p/pointed/readme.txt", "a site");
+symlink("$elsewhere/shared-front/index.php", "$p/pointed/index.php");
+foreach ([1, 2] as $time) {
+    ask_script('pointed.test', '/', "$elsewhere/shared-front/index.php", "$p/pointed", '/index.php', 'GET', "$p/pointed/index.php");
+    ask_script('demo.test', '/info.php', "$p/demo/info.php", "$p/demo", '/info.php');
+}
 
 $settle();
 ask_script('demo.test', '/', "$p/demo/index.php", "$p/demo", '/index.php');
