@@ -974,6 +974,12 @@ static void zenk_kept_answer_dtor(zval *zv)
 	pefree(kept, 1);
 }
 
+/* Whether a request may be redirected to its folder's address with a slash (GET, HEAD). */
+static int zenk_method_redirects(const char *method, size_t len)
+{
+	return (len == 3 && strncasecmp(method, "GET", 3) == 0) || (len == 4 && strncasecmp(method, "HEAD", 4) == 0);
+}
+
 /* The key of a request's answer: all of what the answer is made from besides the
  * folders, namely the configuration's folder, the host, whether the method may be
  * redirected and the path before the query. 0 when it does not fit. */
@@ -982,8 +988,7 @@ static size_t zenk_answer_key(char *key, size_t room, const char *kestro, size_t
 {
 	const char *question = memchr(uri, '?', uri_len);
 	size_t path_len = question ? (size_t) (question - uri) : uri_len;
-	int get = (method_len == 3 && strncasecmp(method, "GET", 3) == 0)
-		|| (method_len == 4 && strncasecmp(method, "HEAD", 4) == 0);
+	int get = zenk_method_redirects(method, method_len);
 	size_t total = kestro_len + 1 + host_len + 1 + 1 + path_len;
 
 	/* A NUL would let two different requests share a key. */
@@ -1144,8 +1149,7 @@ static void zenk_lookup_folders(zenk_outcome *out, const char *host_in, size_t h
 				index = zend_string_concat2(ZSTR_VAL(file), dir_len, "/index.html", 11);
 			}
 			if (index) {
-				int get = (method_len == 3 && strncasecmp(method, "GET", 3) == 0)
-					|| (method_len == 4 && strncasecmp(method, "HEAD", 4) == 0);
+				int get = zenk_method_redirects(method, method_len);
 				if (ZSTR_VAL(path)[ZSTR_LEN(path) - 1] != '/' && get) {
 					/* '/' . ltrim($rawPath, '/\\') . '/' . ($query === null ? '' : "?$query") */
 					const char *rest = ZSTR_VAL(raw_path);

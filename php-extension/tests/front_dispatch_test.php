@@ -465,8 +465,8 @@ unlink("$elsewhere/pointer.html");
 ask('pointer.test', '/', 'GET', 'This site has no index file.');
 
 // A site's script that is itself a link to a file in another folder: the script runs
-// in the folder of the link, as server.php has it, on every request, and the worker
-// is back in its own folder afterwards (a relative path below would read from there).
+// in the folder of the link, as server.php has it, on every request, and the next
+// request in the same workers, another site's, runs in its own folder again.
 write_file("$elsewhere/shared-front/index.php", $report);
 write_file("$p/pointed/readme.txt", "a site");
 symlink("$elsewhere/shared-front/index.php", "$p/pointed/index.php");
