@@ -12,6 +12,20 @@ bool isMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+void moveToMainThread(QObject* object)
+{
+    if (QCoreApplication* app = QCoreApplication::instance(); app && object->thread() != app->thread())
+        object->moveToThread(app->thread());
+}
+
+void releaseOnMainThread(QObject* object)
+{
+    if ((QCoreApplication::closingDown() || !QCoreApplication::instance()) && object->thread() == QThread::currentThread())
+        delete object;
+    else
+        object->deleteLater();
+}
+
 void runOnMain(std::function<void()> job)
 {
     if (QCoreApplication* app = QCoreApplication::instance())

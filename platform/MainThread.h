@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+class QObject;
 
 namespace zenk {
 
@@ -13,5 +16,22 @@ void runOnMainBlocking(const std::function<void()>& job);
 
 // True on the Qt main thread (or when there is no application object).
 bool isMainThread();
+
+// Moves `object` (without a parent) to the main thread, when there is an application.
+void moveToMainThread(QObject* object);
+
+// Lets go of an object the main thread owns: deleteLater(), or at once while the
+// application object is ending, when the last pointer can be let go of by a queued
+// call the event queue throws away under its own lock (posting would then wait on it).
+void releaseOnMainThread(QObject* object);
+
+// `object`, made on any thread, moved to the main thread and shared: the last pointer
+// to go lets go of it with releaseOnMainThread().
+template <class T>
+std::shared_ptr<T> sharedOnMainThread(T* object)
+{
+    moveToMainThread(object);
+    return std::shared_ptr<T>(object, [](T* held) { releaseOnMainThread(held); });
+}
 
 } // namespace zenk

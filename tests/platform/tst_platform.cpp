@@ -1,4 +1,5 @@
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 #include "platform/SaveFile.h"
 #include "platform/SerialQueue.h"
 #include "platform/ShellQuote.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,6 +196,38 @@ private slots:
         QCOMPARE(ended, (QStringList{QStringLiteral("first"), QStringLiteral("newer"), QStringLiteral("older")}));
         SharedObjects::endAll();
         QCOMPARE(ended.size(), 3);
+    }
+
+    // A shared main-thread object whose last pointer goes while the application object
+    // ends (held by a queued call the event queue throws away) is deleted, and the
+    // program ends instead of waiting on the queue's lock.
+    void sharedMainThreadObjectEndsWithTheApplication()
+    {
+        QProcess program;
+        program.start(QStringLiteral(ZENK_RELEASE_AT_EXIT), {});
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        const bool finished = program.waitForFinished(30000);
+        if (!finished) {
+            program.kill();
+            program.waitForFinished();
+        }
+        QVERIFY2(finished, "the program did not end: the object's release waited on the event queue");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // While the application runs, the last pointer going posts the deletion: the object
+    // lives until the main thread gets to it.
+    void sharedMainThreadObjectGoesLaterWhileTheApplicationRuns()
+    {
+        QPointer<QObject> watch;
+        {
+            std::shared_ptr<QObject> held = sharedOnMainThread(new QObject);
+            watch = held.get();
+        }
+        QVERIFY(watch);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!watch);
     }
 };
 

@@ -3,12 +3,11 @@
 #include "integrations/brennock/LenientJson.h"
 #include "integrations/oauth/HttpExchange.h"
 #include "integrations/oauth/IntegrationViewModel.h"
+#include "platform/MainThread.h"
 #include "sites/KestroSite.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -276,9 +275,7 @@ std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> Brennock::loa
         auto *created = new BrennockSite(element.toObject(), server);
         created->orgSlug = call.orgSlugOverride ? call.orgSlugOverride : call.integration.organizationSlug;
         created->integrationId = call.integration.id;
-        if (QCoreApplication *app = QCoreApplication::instance(); app && created->thread() != app->thread())
-            created->moveToThread(app->thread());
-        sites.append(std::shared_ptr<BrennockSite>(created, [](BrennockSite *s) { s->deleteLater(); }));
+        sites.append(sharedOnMainThread(created));
     }
     std::stable_sort(sites.begin(), sites.end(), [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
     return sites;
@@ -350,9 +347,7 @@ std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemote
         auto *created = new BrennockSite(site->value().toObject().value(QStringLiteral("data")).toObject(), record);
         created->orgSlug = link.orgSlug;
         created->integrationId = call.integration.id;
-        if (QCoreApplication *app = QCoreApplication::instance(); app && created->thread() != app->thread())
-            created->moveToThread(app->thread());
-        result = std::shared_ptr<BrennockSite>(created, [](BrennockSite *s) { s->deleteLater(); });
+        result = sharedOnMainThread(created);
     }
     if (!result)
         return std::unexpected(brennockError::invalidSite(QStringLiteral("No site found")));

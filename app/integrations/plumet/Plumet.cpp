@@ -3,9 +3,9 @@
 #include "integrations/brennock/LenientJson.h"
 #include "integrations/oauth/HttpExchange.h"
 #include "integrations/oauth/ServiceHosts.h"
+#include "platform/MainThread.h"
 #include "sites/KestroSite.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -246,9 +246,7 @@ std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(
     if (!answer)
         return std::unexpected(answer.error());
     auto *site = new PlumetSite(answer->toObject());
-    if (QCoreApplication *app = QCoreApplication::instance(); app && site->thread() != app->thread())
-        site->moveToThread(app->thread());
-    return std::shared_ptr<PlumetSite>(site, [](PlumetSite *s) { s->deleteLater(); });
+    return sharedOnMainThread(site);
 }
 
 std::expected<void, PlumetError> Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site)
