@@ -29,11 +29,14 @@ void markCloseOnExecFrom(int lowest) noexcept
     }
 }
 
-void keepOnlyStandardStreams(QProcess& process)
+void isolateChild(QProcess& process)
 {
     // Marked, not closed: QProcess reports a failed exec through a close-on-exec pipe of
     // its own, which must stay open until the exec.
-    process.setChildProcessModifier([] { markCloseOnExecFrom(STDERR_FILENO + 1); });
+    process.setChildProcessModifier([] {
+        ::setsid();
+        markCloseOnExecFrom(STDERR_FILENO + 1);
+    });
 }
 
 } // namespace zenk

@@ -153,7 +153,7 @@ void DefaultApiEnvironment::setInterceptDumps(bool value)
 QString DefaultApiEnvironment::runTool(const QStringList& arguments)
 {
     QProcess process;
-    keepOnlyStandardStreams(process);
+    isolateChild(process);
     process.setProgram(binDir() + QStringLiteral("zenk"));
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

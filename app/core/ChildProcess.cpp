@@ -102,8 +102,16 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnOptions& options)
             break;
         }
     };
-    connect(options.stdoutMode, STDOUT_FILENO, outWrite.get(), options.stdoutDescriptor);
-    connect(options.stderrMode, STDERR_FILENO, errWrite.get(), options.stderrDescriptor);
+    const QByteArray terminal = options.terminal.toLocal8Bit();
+    if (!terminal.isEmpty()) {
+        // Opened after the child's setsid and without O_NOCTTY: the terminal becomes the
+        // controlling terminal of the child's new session.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.constData(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        connect(options.stdoutMode, STDOUT_FILENO, outWrite.get(), options.stdoutDescriptor);
+        connect(options.stderrMode, STDERR_FILENO, errWrite.get(), options.stderrDescriptor);
+    }
     // The child gets its three standard streams and nothing else: a descriptor that some
     // library opened without close-on-exec (a listening socket, a web engine's shared
     // memory) would otherwise outlive the application in every service it started.
@@ -115,18 +123,21 @@ std::expected<SpawnedChild, std::error_code> spawn(const SpawnOptions& options)
     if (!workingDirectory.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
 
-    // A group of its own so the whole tree can be ended with one kill of -pid; signals
-    // the application ignores or blocks are not passed on to the child.
+    // A session of its own, and with it a process group whose id is the child's pid, so
+    // the whole tree can be ended with one kill of -pid. Outside the application's session
+    // the child has no controlling terminal: when Zenk was started from a terminal, a
+    // program that opens /dev/tty (tput, a password prompt, `read`) gets an error instead
+    // of being stopped by the terminal's job control while Zenk waits for it. Signals the
+    // application ignores or blocks are not passed on to the child.
     sigset_t emptyMask;
     sigemptyset(&emptyMask);
     sigset_t allSignals;
     sigfillset(&allSignals);
     sigdelset(&allSignals, SIGKILL);
     sigdelset(&allSignals, SIGSTOP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &emptyMask);
     posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const QByteArray program = options.program.toLocal8Bit();
     CStringList argv;

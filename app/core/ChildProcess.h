@@ -1,7 +1,7 @@
 #pragma once
 
 // Low-level child-process plumbing shared by Shell, PseudoTerminal and the login-shell
-// probe: spawning into a process group of its own, watching for the exit without
+// probe: spawning into a session and process group of its own, watching for the exit without
 // blocking on output, and hopping to the main thread.
 
 #include "core/ShellProcess.h"
@@ -58,6 +58,9 @@ struct SpawnOptions {
     StreamMode stderrMode = StreamMode::Pipe;
     int stdoutDescriptor = -1;  // for StreamMode::Descriptor
     int stderrDescriptor = -1;
+    // A terminal device (a pseudo-terminal's replica) that becomes the child's standard
+    // output and error and its controlling terminal; the modes of both are ignored then.
+    QString terminal;
 };
 
 struct SpawnedChild {
@@ -66,7 +69,8 @@ struct SpawnedChild {
     UniqueFd stderrRead;
 };
 
-// Launches the program in a new process group (group id = its pid) with default signal
+// Launches the program in a new session and process group (both ids = its pid), so it has
+// no controlling terminal but the `terminal` it may be given, with default signal
 // dispositions and an empty signal mask. The child holds descriptors 0, 1 and 2 only,
 // whatever the application has open. Fails with the system error (a missing program
 // or working folder included).

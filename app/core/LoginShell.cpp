@@ -18,6 +18,8 @@ namespace zenk {
 namespace {
 
 std::atomic<double> g_probeTimeout{10.0};
+// How long a shell that was asked to end may take before its group is killed.
+constexpr qint64 kTermGraceMs = 2000;
 
 bool isLineBreak(QChar c)
 {
@@ -95,6 +97,9 @@ std::optional<QString> runLoginShell(const QString& shell, const QString& script
         if (!status && !signalled && clock.elapsed() >= deadlineMs) {
             ::kill(-pid, SIGTERM);
             signalled = true;
+        } else if (!status && signalled && clock.elapsed() >= deadlineMs + kTermGraceMs) {
+            // A stopped shell never acts on SIGTERM.
+            ::kill(-pid, SIGKILL);
         }
     }
     if (outputOpen)

@@ -21,8 +21,8 @@ QString makeLoginShellProbeScript(const QString& rcFile, const QString& variable
 
 // Runs `shell -l -c script` (stdin and stderr the null device) and returns its standard
 // output, UTF-8 decoded with replacement. With `environment` that is the shell's whole
-// environment. After `timeout` seconds the shell (its process group) gets SIGTERM and
-// whatever it wrote until then is returned; an end by a signal prints
+// environment. After `timeout` seconds the shell (its process group) gets SIGTERM, two
+// seconds later SIGKILL, and whatever it wrote until then is returned; an end by a signal prints
 // "Login shell command timed out or was killed: <script>". None only when the shell
 // cannot be launched ("Failed to launch login shell <shell>: <error>").
 std::optional<QString> runLoginShell(const QString& shell, const QString& script,

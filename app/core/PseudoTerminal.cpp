@@ -168,15 +168,18 @@ PseudoTerminal::launch(const ShellProcess& process, int columns, int rows, Event
     size.ws_col = static_cast<unsigned short>(std::clamp(columns, 0, 65535));
     size.ws_row = static_cast<unsigned short>(std::clamp(rows, 0, 65535));
     // Both ends are opened close-on-exec (openpty cannot), so no child started by
-    // another thread meanwhile inherits this terminal; the child gets the replica as
-    // its output through spawn's dup2.
+    // another thread meanwhile inherits this terminal; the child opens the replica by
+    // its name in its new session. This side holds the replica until then, so the
+    // terminal cannot go away in between.
     child::UniqueFd primaryFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!primaryFd.valid() || ::grantpt(primaryFd.get()) != 0 || ::unlockpt(primaryFd.get()) != 0)
         return std::unexpected(systemError(errno));
     child::UniqueFd replicaFd(::ioctl(primaryFd.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!replicaFd.valid() || ::ioctl(replicaFd.get(), TIOCSWINSZ, &size) != 0)
         return std::unexpected(systemError(errno));
-    const int replica = replicaFd.get();
+    char replicaPath[64] = {};
+    if (::ptsname_r(primaryFd.get(), replicaPath, sizeof replicaPath) != 0)
+        return std::unexpected(systemError(errno));
 
     Environment environment;
     if (process.environment) {
@@ -192,11 +195,10 @@ PseudoTerminal::launch(const ShellProcess& process, int columns, int rows, Event
 
     child::SpawnOptions options = child::optionsFor(process);
     options.environment = environment;
+    // The child's own terminal is its controlling terminal too, so a program that opens
+    // /dev/tty (a prompt, `stty`) reaches this terminal and never the application's.
     options.stdinMode = child::StreamMode::Null;
-    options.stdoutMode = child::StreamMode::Descriptor;
-    options.stderrMode = child::StreamMode::Descriptor;
-    options.stdoutDescriptor = replica;
-    options.stderrDescriptor = replica;
+    options.terminal = QString::fromLocal8Bit(replicaPath);
 
     auto spawned = child::spawn(options);
     if (!spawned)

@@ -38,7 +38,8 @@ public:
 
     // Opens a terminal of `columns` x `rows` (0..65535), adds TERM=xterm-256color,
     // COLUMNS and LINES to the process's environment (its own, else the application's),
-    // launches it in its own process group and starts reading. Fails with the system
+    // launches it in a session of its own whose controlling terminal is the new terminal,
+    // and starts reading. Fails with the system
     // error when the terminal cannot be opened or the process cannot be launched;
     // everything opened is closed again then.
     static std::expected<std::shared_ptr<ProcessHandle>, std::error_code>

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -172,14 +173,19 @@ struct Collected {
     bool signalled = false;
 };
 
+// With a time limit (seconds), a process group still running then is killed and the run
+// counts as ended by that signal; what it wrote until then is kept.
 std::expected<Collected, std::error_code> collect(const child::SpawnOptions& options,
-                                                  const std::function<void(pid_t)>& onLaunch = {})
+                                                  std::optional<double> timeLimit = std::nullopt)
 {
     auto spawned = child::spawn(options);
     if (!spawned)
         return std::unexpected(spawned.error());
-    if (onLaunch)
-        onLaunch(spawned->pid);
+    const pid_t pid = spawned->pid;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (timeLimit)
+        deadline = Clock::now() + std::chrono::milliseconds(qint64(*timeLimit * 1000));
     Collected result;
     child::UniqueFd out = std::move(spawned->stdoutRead);
     child::UniqueFd err = std::move(spawned->stderrRead);
@@ -188,22 +194,34 @@ std::expected<Collected, std::error_code> collect(const child::SpawnOptions& opt
         child::setNonBlocking(out.get());
     if (errOpen)
         child::setNonBlocking(err.get());
+    bool killed = false;
     while (outOpen || errOpen) {
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            waitMs = int(std::clamp<qint64>(left.count(), 0, 1000));
+        }
         pollfd fds[2];
         int count = 0;
         if (outOpen)
             fds[count++] = {out.get(), POLLIN, 0};
         if (errOpen)
             fds[count++] = {err.get(), POLLIN, 0};
-        ::poll(fds, count, -1);
+        ::poll(fds, count, waitMs);
         if (outOpen)
             outOpen = child::drainAvailable(out.get(), result.out);
         if (errOpen)
             errOpen = child::drainAvailable(err.get(), result.err);
+        if (deadline && Clock::now() >= *deadline) {
+            // SIGKILL: a stopped process would never act on SIGTERM.
+            ::kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
     }
-    const auto [status, signalled] = child::reap(spawned->pid);
-    result.status = status;
-    result.signalled = signalled;
+    const auto [status, signalled] = child::reap(pid);
+    result.status = killed ? SIGKILL : status;
+    result.signalled = killed || signalled;
     return result;
 }
 
@@ -419,13 +437,17 @@ QString Shell::output(const QString& command)
     return output(command, QString());
 }
 
-QString Shell::sourcedOutput(const QString& command)
+QString Shell::sourcedOutput(const QString& command, double timeoutSeconds)
 {
     const ShellProcess process = makeMarkedLoginShellProcess(command);
-    auto result = collect(child::optionsFor(process));
+    auto result = collect(child::optionsFor(process), timeoutSeconds);
     if (!result) {
         logLine(QStringLiteral("Failed to launch sourced shell process: ")
                 + QString::fromStdString(result.error().message()));
+        return {};
+    }
+    if (result->signalled && result->status == SIGKILL) {
+        logLine(QStringLiteral("Login shell command timed out or was killed: ") + command);
         return {};
     }
     const QString out = QString::fromUtf8(result->out);

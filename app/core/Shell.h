@@ -22,8 +22,9 @@ struct ShellState;
 // as a stream of ShellEvents (the `event` signal). One Shell per command, kept by its
 // owner while the process runs; a Shell can be reused, each run replaces the last.
 //
-// Every child runs in a process group of its own (group id = process id), so stopping
-// kills the whole group. Command lines are handed to the shell with "-c" exactly as the
+// Every child runs in a session and process group of its own (group id = process id),
+// without the application's controlling terminal, so stopping kills the whole group and
+// nothing the child does with a terminal can stop it. Command lines are handed to the shell with "-c" exactly as the
 // caller wrote them: callers quote outside text with shellQuote()/shellJoin() from
 // platform/ShellQuote.h.
 //
@@ -31,7 +32,7 @@ struct ShellState;
 // then output/error pieces (each stream in reading order), then `failed` (non-zero
 // status) and `stopped` last. Streaming runs may be started from any thread. The
 // synchronous runs (output, sourcedOutput, runQuietlyBlocking) block their caller and
-// publish nothing; do not call them on the main thread when it can be avoided.
+// publish nothing; never call them on the main thread.
 //
 // The static operations that end processes or reload nginx never signal anything
 // themselves: they send a command line to the privileged helper's "process" route.
@@ -80,8 +81,10 @@ public:
     virtual QString output(const QString& command, const QString& folder);
     QString output(const QString& command);  // in the application's current folder
     // The command's own output in the user's login shell, start-up noise cut off by the
-    // markers; "" when the second marker never came.
-    QString sourcedOutput(const QString& command);
+    // markers; "" when the second marker never came. A shell still running after
+    // `timeoutSeconds` is ended (its whole group) and counts as one that printed nothing.
+    static constexpr double kSourcedOutputTimeout = 60;
+    QString sourcedOutput(const QString& command, double timeoutSeconds = kSourcedOutputTimeout);
 
     // --- streaming runs: return at once, events follow ---
     virtual void runSourced(const QString& command, const std::optional<QString>& folder = std::nullopt);

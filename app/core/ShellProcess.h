@@ -27,8 +27,8 @@ struct ShellProcess {
     QString commandText() const { return arguments.isEmpty() ? QString() : arguments.last(); }
 };
 
-// A launched child process. Every child runs in a process group of its own whose id
-// equals its process id. The object is shared between the thread that reaps the child
+// A launched child process. Every child runs in a session and process group of its own
+// whose ids equal its process id. The object is shared between the thread that reaps the child
 // and its owner; the fields are safe to read from any thread.
 class ProcessHandle {
 public:

@@ -52,7 +52,7 @@ bool SystemDesktop::hasHandler(const QString& scheme)
     if (!valid.match(scheme).hasMatch() || findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         return false;
     QProcess query;
-    keepOnlyStandardStreams(query);
+    isolateChild(query);
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
                                               QStringLiteral("x-scheme-handler/") + scheme});
     if (!query.waitForFinished(5000))

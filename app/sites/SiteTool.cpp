@@ -12,7 +12,7 @@ namespace {
 
 void prepare(QProcess &p, const QStringList &args, const SiteTool::Options &options)
 {
-    keepOnlyStandardStreams(p);
+    isolateChild(p);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString bin = sitepaths::binPath() + QLatin1Char('/');
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));

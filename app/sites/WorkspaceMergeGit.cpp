@@ -1,5 +1,6 @@
 #include "sites/WorkspaceMergeGit.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 
 #include <QProcess>
@@ -49,6 +50,7 @@ std::optional<QString> runGit(const QString& folder, const QStringList& argument
 {
     QProcess p;
     p.setStandardErrorFile(QProcess::nullDevice());
+    isolateChild(p);
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return std::nullopt;
@@ -66,6 +68,7 @@ std::optional<int> runGitExitStatus(const QString& folder, const QStringList& ar
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
+    isolateChild(p);
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return std::nullopt;
@@ -82,6 +85,7 @@ std::optional<QString> runGitForError(const QString& folder, const QStringList& 
     if (environment)
         p.setProcessEnvironment(*environment);
     p.setStandardOutputFile(QProcess::nullDevice());
+    isolateChild(p);
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return QStringLiteral("Could not run git: ") + p.errorString();

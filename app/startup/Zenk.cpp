@@ -392,7 +392,7 @@ SystemHelperInstallation::RunResult SystemHelperInstallation::run(const QStringL
         return result;
     }
     QProcess process;
-    keepOnlyStandardStreams(process);
+    isolateChild(process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(found, argv.mid(1));

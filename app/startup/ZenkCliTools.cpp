@@ -232,7 +232,7 @@ std::optional<std::array<int, 3>> Zenk::lantaroVersion(const QString& file)
     if (!php)
         return std::nullopt;
     QProcess process;
-    keepOnlyStandardStreams(process);
+    isolateChild(process);
     process.setProgram(*php);
     process.setArguments({file, QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());

@@ -4,6 +4,7 @@
 
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/insights/InsightsPipeline.h"
+#include "core/ChildProcess.h"
 #include "core/UsageEvents.h"
 #include "desktop/AppState.h"
 #include "core/ZenkConfig.h"
@@ -18,7 +19,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QUuid>
 
@@ -82,7 +82,8 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
             logOrchestrator(QStringLiteral("cannot unlink %1: the command-line tool is missing at %2").arg(site, tool));
             return;
         }
-        QProcess::startDetached(tool, {QStringLiteral("unlink"), site});
+        if (!child::spawnDetached(tool, {QStringLiteral("unlink"), site}))
+            logOrchestrator(QStringLiteral("cannot unlink %1: %2 could not start").arg(site, tool));
     };
     env.workspacesChanged = [] { runOnMain([] { AppEvents::shared().notify(QStringLiteral("ZenkWorkspacesChanged")); }); };
     env.watchWorkspaceRegistry = true;

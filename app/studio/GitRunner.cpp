@@ -1,5 +1,7 @@
 #include "studio/GitRunner.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -27,6 +29,7 @@ Outcome runGit(const QString& folder, const QStringList& arguments, int timeoutM
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
+    isolateChild(process);
     process.start();
     if (!process.waitForStarted(10000)) {
         outcome.startError = process.errorString();

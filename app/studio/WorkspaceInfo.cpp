@@ -1,5 +1,7 @@
 #include "studio/WorkspaceInfo.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include <QFileInfo>
 #include <QProcess>
 
@@ -15,6 +17,7 @@ WorkspaceInfo readWorkspaceInfo(const QString& zenkProgram, const QString& folde
     process.setProgram(zenkProgram);
     process.setArguments({QStringLiteral("workspace:info"), folder, QStringLiteral("--json")});
     process.setStandardInputFile(QProcess::nullDevice());
+    isolateChild(process);
     process.start();
     if (!process.waitForStarted(5000)) return {};
     if (!process.waitForFinished(timeoutMs)) {

@@ -12,7 +12,7 @@ namespace zenk {
 static bool systemdKnowsSocket(const QString& label)
 {
     QProcess systemctl;
-    keepOnlyStandardStreams(systemctl);
+    isolateChild(systemctl);
     systemctl.setStandardOutputFile(QProcess::nullDevice());
     systemctl.setStandardErrorFile(QProcess::nullDevice());
     systemctl.start(QStringLiteral("systemctl"),

@@ -132,8 +132,11 @@ private slots:
     {
         Collector collector;
         QElapsedTimer clock;
-        auto launched = PseudoTerminal::launch(bashProcess(QStringLiteral("sleep 30 & echo started; exit 0")), 80, 24,
-                                               collector.handler());
+        // The terminal is the child's controlling terminal, so the end of the shell hangs
+        // it up for the shell's group: the job that keeps it open ignores that hangup.
+        auto launched = PseudoTerminal::launch(
+            bashProcess(QStringLiteral("(trap '' HUP; exec sleep 30) & echo started; exit 0")), 80, 24,
+            collector.handler());
         QVERIFY(launched.has_value());
         const pid_t group = (*launched)->pid();
         QVERIFY(test::waitFor([&] { return (*launched)->hasExited(); }, 10000));

@@ -2,6 +2,7 @@
 #include "core/LoginShell.h"
 #include "core/Paths.h"
 #include "core/Shell.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/ShellQuote.h"
 
 #include "ShellRecorder.h"
@@ -9,11 +10,13 @@
 #include "tests/support/TestDescriptors.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TerminalSession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +35,56 @@ using Kind = ShellEvent::Kind;
 Q_DECLARE_METATYPE(QList<zenk::ShellEvent::Kind>)
 
 namespace {
+
+// The mode in which this program runs one way of starting a child on the terminal that
+// a test gives it, as Zenk runs when it was started from a terminal.
+constexpr const char* kOnTerminalMode = "--on-terminal";
+
+// What a child tries with the terminal: whether it can open one, then a line read from
+// it, as a prompt would. A child in the terminal's session but outside its foreground
+// group is stopped at the read; one with no terminal goes on.
+const QString kTerminalCommand = QStringLiteral(
+    "if : </dev/tty 2>/dev/null; then echo has-terminal; else echo no-terminal; fi; "
+    "read -r line </dev/tty 2>/dev/null; echo read-done");
+
+// Runs the way argv[2] names and prints "RESULT[<what the child printed>]".
+int runOnTerminal(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString way = QString::fromLocal8Bit(argv[2]);
+    QString result;
+    Shell shell;
+    EventRecorder recorder(shell);
+    const auto streamed = [&] {
+        test::waitFor([&] { return recorder.stopped(); }, 600000);
+        return recorder.text(ShellEvent::Kind::Output);
+    };
+    if (way == QLatin1String("sourced output")) {
+        result = shell.sourcedOutput(kTerminalCommand);
+    } else if (way == QLatin1String("synchronous output")) {
+        result = shell.output(kTerminalCommand);
+    } else if (way == QLatin1String("login shell probe")) {
+        result = Shell::loginShellVariable(QStringLiteral("ZENK_PROBED")).value_or(QStringLiteral("<none>"));
+    } else if (way == QLatin1String("services' start")) {
+        shell.run(QStringLiteral("/bin/bash ") + shellJoin({QStringLiteral("-c"), kTerminalCommand}), Environment{},
+                  false);
+        result = streamed();
+    } else if (way == QLatin1String("pseudo-terminal")) {
+        shell.runInPseudoTerminal(QStringLiteral("stty size </dev/tty"), QDir::tempPath(), 33, 7);
+        result = streamed();
+    } else if (way == QLatin1String("isolated QProcess")) {
+        QProcess process;
+        isolateChild(process);
+        process.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), kTerminalCommand});
+        process.waitForFinished(-1);
+        result = QString::fromUtf8(process.readAllStandardOutput());
+    } else {
+        result = QStringLiteral("unknown way ") + way;
+    }
+    std::printf("RESULT[%s]\n", qPrintable(result.simplified()));
+    std::fflush(stdout);
+    return 0;
+}
 
 void writeText(const QString& path, const QByteArray& text)
 {
@@ -741,6 +794,79 @@ private slots:
         QVERIFY(test::waitFor([&] { return !shell.isRunning(); }, 10000));
     }
 
+    // Started from a terminal (Zenk as the foreground job of the user's terminal), every
+    // way of starting a child ends: the child has no terminal to be stopped by, and a
+    // child on a pseudo-terminal of its own has that one as its terminal. Before, each of
+    // them was stopped by the terminal's job control (tput reset in the start-up file,
+    // a read from /dev/tty) and Zenk waited for it forever.
+    void childrenStartedFromATerminalNeverWaitForIt_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("expected");
+        const QString detached = QStringLiteral("no-terminal read-done");
+        QTest::newRow("sourced output") << QStringLiteral("sourced output") << detached;
+        QTest::newRow("synchronous output") << QStringLiteral("synchronous output") << detached;
+        QTest::newRow("services' start") << QStringLiteral("services' start") << detached;
+        QTest::newRow("isolated QProcess") << QStringLiteral("isolated QProcess") << detached;
+        QTest::newRow("login shell probe") << QStringLiteral("login shell probe") << QStringLiteral("yes");
+        QTest::newRow("pseudo-terminal") << QStringLiteral("pseudo-terminal") << QStringLiteral("7 33");
+    }
+
+    void childrenStartedFromATerminalNeverWaitForIt()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, expected);
+        // A start-up file that sets the terminal up, as many users' do.
+        writeText(m_home + QStringLiteral("/.bashrc"), "tput reset\nexport ZENK_PROBED=yes\n");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+
+        test::TerminalSession terminal;
+        QVERIFY2(terminal.start(QCoreApplication::applicationFilePath(),
+                                {QString::fromLatin1(kOnTerminalMode), way}, environment, 100, 50),
+                 qPrintable(terminal.errorString()));
+        // Each way takes well under a second; a child stopped by the terminal is never
+        // continued, so this bound only has to be finite.
+        const bool ended = terminal.waitForExit(30000);
+        const QStringList stopped = terminal.stoppedProcesses();
+        const QString output = QString::fromLocal8Bit(terminal.output());
+        terminal.kill();
+        QVERIFY2(ended, qPrintable(QStringLiteral("the run never ended; stopped: ") + stopped.join(QStringLiteral("; "))
+                                   + QStringLiteral("\nterminal:\n") + output));
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY2(output.contains(QStringLiteral("RESULT[") + expected + QLatin1Char(']')), qPrintable(output));
+    }
+
+    // A login shell is ended at its time limit even when it is stopped, where a SIGTERM
+    // alone would wait for a continue that never comes.
+    void stoppedLoginShellEndsAtItsTimeLimit()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"), "kill -STOP $$\nexport ZENK_PROBED=yes\n");
+        setLoginShellProbeTimeout(1);
+        QElapsedTimer clock;
+        clock.start();
+        StdoutCapture capture;
+        const auto value = Shell::loginShellVariable(QStringLiteral("ZENK_PROBED"));
+        capture.restore();
+        QVERIFY(!value);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void sourcedOutputEndsAStoppedShellAtItsTimeLimit()
+    {
+        writeText(m_home + QStringLiteral("/.bashrc"), "kill -STOP $$\n");
+        Shell shell;
+        QElapsedTimer clock;
+        clock.start();
+        StdoutCapture capture;
+        const QString result = shell.sourcedOutput(QStringLiteral("echo never"), 1);
+        const QString printed = capture.text();
+        capture.restore();
+        QCOMPARE(result, QString());
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(printed.contains(QStringLiteral("Login shell command timed out or was killed: echo never")));
+    }
+
     void currentEnvironmentIsACopy()
     {
         qputenv("ZENK_ENV_COPY", "1");
@@ -751,5 +877,8 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ShellTest)
+int main(int argc, char* argv[])
+{
+    return test::guilessMainWithOwnMode<ShellTest>(argc, argv, kOnTerminalMode, runOnTerminal);
+}
 #include "tst_shell.moc"

@@ -126,7 +126,7 @@ private slots:
         process.setProgram(QStringLiteral("/bin/bash"));
         process.setArguments({QStringLiteral("-c"), test::listDescriptorsScript()});
         process.setStandardInputFile(QProcess::nullDevice());
-        keepOnlyStandardStreams(process);
+        isolateChild(process);
         process.start();
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 0);

@@ -19,7 +19,7 @@ constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevi
 std::expected<void, QString> openssl(const QStringList &args)
 {
     QProcess p;
-    keepOnlyStandardStreams(p);
+    isolateChild(p);
     p.setProgram(QStringLiteral("openssl"));
     p.setArguments(args);
     p.setProcessChannelMode(QProcess::MergedChannels);

@@ -84,7 +84,7 @@ std::expected<QString, QString> runClient(const QString &program, const QStringL
     if (QStandardPaths::findExecutable(program).isEmpty())
         return std::unexpected(QStringLiteral("The %1 client is not installed.").arg(program));
     QProcess p;
-    keepOnlyStandardStreams(p);
+    isolateChild(p);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!password.isEmpty())
         env.insert(passwordVar, password);

@@ -125,7 +125,7 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments) const
 {
     QProcess process;
-    keepOnlyStandardStreams(process);
+    isolateChild(process);
     process.setProgram(phpBinary);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

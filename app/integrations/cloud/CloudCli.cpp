@@ -1,5 +1,7 @@
 #include "integrations/cloud/CloudCli.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include "core/UserDefaults.h"
 #include "integrations/cloud/CloudAccounts.h"
 
@@ -150,6 +152,7 @@ std::optional<QString> CloudCli::repositoryOfRemote(const QString& remote, const
 std::optional<QString> CloudCli::gitRemoteURL(const QString& sitePath, const QString& gitHost)
 {
     QProcess git;
+    isolateChild(git);
     git.start(QStringLiteral("/usr/bin/git"),
               {QStringLiteral("-C"), sitePath, QStringLiteral("config"), QStringLiteral("--get"),
                QStringLiteral("remote.origin.url")});

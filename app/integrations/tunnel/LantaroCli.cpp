@@ -1,5 +1,7 @@
 #include "integrations/tunnel/LantaroCli.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include "core/UserDefaults.h"
 
 #include <QDir>
@@ -177,6 +179,7 @@ QString LantaroCli::run(const QStringList& words, const QByteArray& input) const
     // The client reads only its environment; the user default reaches it here.
     env.insert(QStringLiteral("ZENK_LANTARO_URL"), serviceBase());
     process.setProcessEnvironment(env);
+    isolateChild(process);
     process.start(m_php, QStringList{clientPath()} + words);
     if (!process.waitForStarted(10000)) return {};
     process.write(input);

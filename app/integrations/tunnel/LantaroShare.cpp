@@ -1,5 +1,6 @@
 #include "integrations/tunnel/LantaroShare.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,7 @@ void LantaroShareController::start()
     });
     setPhase(Phase::starting);
     // Started here on the main thread: there is no moment in which a stop could miss it.
+    isolateChild(*m_process);
     m_process->start();
 }
 

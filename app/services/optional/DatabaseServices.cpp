@@ -73,7 +73,7 @@ class PrivateServer {
 public:
     PrivateServer(const QStringList& argv, int stopSignal) : m_signal(stopSignal)
     {
-        keepOnlyStandardStreams(m_process);
+        isolateChild(m_process);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(argv.value(0), argv.mid(1));
         m_started = m_process.waitForStarted(10000);

@@ -269,7 +269,7 @@ std::expected<QString, QString> runToEnd(const QStringList& argv, const QString&
     if (argv.isEmpty())
         return std::unexpected(QStringLiteral("no program"));
     QProcess p;
-    keepOnlyStandardStreams(p);
+    isolateChild(p);
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
     if (!environment.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "sites/inspector/SiteWorkspaces.h"
 #include "core/CliOutput.h"
 
+#include "platform/ChildDescriptors.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 
@@ -129,6 +130,7 @@ QVariantMap analyticsProperties(const QString& mode, const std::optional<QString
 std::optional<QPair<QString, QString>> unavailableReason(const QString& folder)
 {
     QProcess git;
+    isolateChild(git);
     git.start(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), folder, QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), QStringLiteral("HEAD^{commit}")});
     git.waitForFinished(10000);
     if (git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0) return std::nullopt;
@@ -154,6 +156,7 @@ ToolRun runTool(const QString& tool, const QStringList& args, const QString& fol
     p.setProcessEnvironment(WorkspaceCreateFlow::toolEnvironment());
     p.setWorkingDirectory(folder);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    isolateChild(p);
     p.start(tool, args);
     if (!p.waitForStarted(-1)) return {};
     p.waitForFinished(-1);

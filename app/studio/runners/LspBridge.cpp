@@ -1,5 +1,7 @@
 #include "studio/runners/LspBridge.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -59,6 +61,7 @@ void LspBridge::start(const std::optional<QString>& sitePath)
         }
         finished();
     });
+    isolateChild(*process);
     process->start();
     if (!process->waitForStarted(10000)) {
         const QString reason = process->errorString();

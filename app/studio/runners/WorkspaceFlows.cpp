@@ -4,6 +4,7 @@
 #include "desktop/OpenUrlWhenReachable.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
+#include "platform/ChildDescriptors.h"
 #include "platform/AppEvents.h"
 #include "platform/MainThread.h"
 #include "sites/WorkspaceMergeGit.h"
@@ -31,6 +32,7 @@ QString runZenk(const QString& program, const QStringList& arguments, const QPro
     for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    isolateChild(process);
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) return QStringLiteral("ERROR %1 could not be started: %2").arg(program, process.errorString());
     process.closeWriteChannel();

@@ -1,5 +1,7 @@
 #include "studio/runners/YerrowRunner.h"
 
+#include "platform/ChildDescriptors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +101,7 @@ bool YerrowRunner::run(const QString& code, const std::optional<QString>& php, c
         m_emit(resultMessage(status, utf8OrEmpty(*out), utf8OrEmpty(*err)));
         sendStatus();
     });
+    isolateChild(*process);
     process->start();
     if (!process->waitForStarted(10000)) {
         const QString reason = process->errorString();
