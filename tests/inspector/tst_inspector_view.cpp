@@ -241,7 +241,7 @@ private slots:
         QQuickItem *plus = findItem(root, QStringLiteral("newWorkspaceButton"));
         QVERIFY(plus);
         QMetaObject::invokeMethod(plus, "clicked");
-        QCOMPARE(section->popover(), QStringLiteral("form"));
+        QTRY_COMPARE(section->popover(), QStringLiteral("form"));
         QQuickItem *top = shown.window.contentItem()->parentItem() ? shown.window.contentItem()->parentItem() : shown.window.contentItem();
         QTRY_VERIFY(findItem(top, QStringLiteral("workspaceCreateForm")) && findItem(top, QStringLiteral("workspaceCreateForm"))->isVisible());
         QCOMPARE(textOf(top, QStringLiteral("workspaceDatabaseDescription")), section->pickerDescription());

@@ -461,8 +461,10 @@ private slots:
         UserDefaults::setValue(SiteWorkspacesSection::databaseModeKey, "clone");
         SectionFixture f({workspace("a.studio")}, "studio");
         f.section->setStudioTimeout(200);
+        // git is asked on a worker: the popover says it is checking until the answer.
         f.section->openPopover();
-        QCOMPARE(f.section->popover(), QStringLiteral("unavailable"));
+        QCOMPARE(f.section->popover(), QStringLiteral("checking"));
+        QTRY_COMPARE(f.section->popover(), QStringLiteral("unavailable"));
         QCOMPARE(f.section->unavailableTitle(), QStringLiteral("Not a git repository"));
         f.section->openTerminalFromPopover();
         QCOMPARE(f.section->popover(), QStringLiteral("closed"));

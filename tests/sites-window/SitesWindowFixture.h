@@ -32,7 +32,9 @@ public:
     void reloadNginx() override {}
     QStringList installedPhpVersions() override { return {"8.2"}; }
     bool restartService(const QString&, bool) override { return false; }
-    QString detectDefaultNodeVersion() override { return {}; }
+    // What the detection of the default Node version answers (none unless a test sets it).
+    QString nodeVersion;
+    QString detectDefaultNodeVersion() override { return nodeVersion; }
 };
 
 inline zenk::KestroSitePtr site(const QString& name, const QString& path, const QString& url = {},

@@ -158,6 +158,24 @@ private slots:
         QCOMPARE(m_window->sidebar()->centredOffset(top, height, view, content), offset);
     }
 
+    // A site without .nvmrc shows the default Node version the application state detects
+    // on a worker, as the application wires it: the sections show what is known at once
+    // and the window is told to lay out again when the answer arrives.
+    void nodeBadgeFollowsTheDetectedDefaultVersion()
+    {
+        m_window.reset();
+        m_effectsOwner->nodeVersion = QStringLiteral("v22.3.0");
+        m_state = std::make_unique<AppState>(m_effectsOwner, m_orchestrator);
+        SitesHooks::shared().defaultNodeVersion = [state = m_state.get()] { return state->defaultNodeVersion(); };
+        makeWindow();
+        QSignalSpy changed(&browser(), &SitesBrowserModel::changed);
+        // The answer comes through the event loop, which has not turned yet.
+        QCOMPARE(familyOf(m_fixture->shop->id()).value("hasNodeBadge").toBool(), false);
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(familyOf(m_fixture->shop->id()).value("nodeBadge").toString(), QString("Node 22"));
+        QCOMPARE(familyOf(m_fixture->docs->id()).value("nodeBadge").toString(), QString("Node 20"));
+    }
+
     // A menu entry says itself whether it has room for a check mark: every toggle,
     // and an item only while it is checked.
     void menuEntriesSayWhetherTheyCanBeChecked()

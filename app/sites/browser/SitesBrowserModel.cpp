@@ -102,6 +102,8 @@ SitesBrowserModel::SitesBrowserModel(SitesViewModel& sites, AppState& state, Sit
     connect(&m_state, &AppState::customSiteGroupsChanged, this, &SitesBrowserModel::changed);
     connect(&m_state, &AppState::studioEnabledChanged, this, &SitesBrowserModel::changed);
     connect(&m_state, &AppState::showSitesWithoutDriverChanged, this, &SitesBrowserModel::changed);
+    // The sites' Node badges follow the default version once its detection has answered.
+    connect(&m_state, &AppState::defaultNodeVersionChanged, this, &SitesBrowserModel::changed);
     // The agent badges follow the sites whose coding agents are at work.
     connect(&AgentActivityStore::shared(), &AgentActivityStore::busySitesChanged, this, &SitesBrowserModel::changed);
 }

@@ -4,6 +4,7 @@
 #include "desktop/WorkspaceRegistry.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "sites/SiteTool.h"
 #include "sites/inspector/InspectorServices.h"
 #include "sites/inspector/SiteBadges.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace zenk {
@@ -303,6 +306,7 @@ QVariantMap SiteWorkspacesSection::texts() const
             {QStringLiteral("cancel"), QStringLiteral("Cancel")},
             {QStringLiteral("create"), QStringLiteral("Create")},
             {QStringLiteral("openInTerminal"), QStringLiteral("Open in Terminal")},
+            {QStringLiteral("checking"), QStringLiteral("Checking…")},
             {QStringLiteral("errorTitle"), QStringLiteral("Couldn't create workspace")},
             {QStringLiteral("tryAgain"), QStringLiteral("Try again")},
             {QStringLiteral("dismiss"), QStringLiteral("Dismiss")},
@@ -330,11 +334,22 @@ bool SiteWorkspacesSection::studioShown() const
 
 void SiteWorkspacesSection::openPopover()
 {
-    if (creating()) return;
-    const auto reason = WorkspaceCreateFlow::unavailableReason(m_parentPath);
-    m_unavailable = reason.value_or(QPair<QString, QString>{});
-    m_popover = reason ? QStringLiteral("unavailable") : QStringLiteral("form");
+    if (creating() || m_popover == QLatin1String("checking")) return;
+    // Whether the folder can have workspaces is git's answer: asked on a worker while the
+    // popover says it is checking, never on the thread that paints the window.
+    m_popover = QStringLiteral("checking");
     emit changed();
+    QPointer<SiteWorkspacesSection> self(this);
+    const QString folder = m_parentPath;
+    QThreadPool::globalInstance()->start([self, folder] {
+        const auto reason = WorkspaceCreateFlow::unavailableReason(folder);
+        runOnMain([self, reason] {
+            if (!self || self->m_popover != QLatin1String("checking")) return;
+            self->m_unavailable = reason.value_or(QPair<QString, QString>{});
+            self->m_popover = reason ? QStringLiteral("unavailable") : QStringLiteral("form");
+            emit self->changed();
+        });
+    });
 }
 
 void SiteWorkspacesSection::closePopover()

@@ -127,7 +127,8 @@ public:
     // The Studio route's wait before a silent creation stops showing as running (120 s).
     void setStudioTimeout(int ms) { m_studioTimeoutMs = ms; }
 
-    // The "+" button: checks the folder and shows the form or the explanation.
+    // The "+" button: shows "checking" at once, checks the folder on a worker, then shows
+    // the form or the explanation (unless the popover was closed meanwhile).
     Q_INVOKABLE void openPopover();
     Q_INVOKABLE void closePopover();
     // The explanation's "Open in Terminal".
@@ -165,7 +166,7 @@ private:
     QPointer<SiteWorkspacesStore> m_store;
     QPointer<AppState> m_appState;
     bool m_expandedWhileEmpty = false;
-    QString m_popover = QStringLiteral("closed"); // "closed", "form" or "unavailable"
+    QString m_popover = QStringLiteral("closed"); // "closed", "checking", "form" or "unavailable"
     QPair<QString, QString> m_unavailable;
     std::optional<SiteWorkspace> m_pendingDelete;
     std::optional<QPair<QString, QString>> m_deleteFailure; // name, message

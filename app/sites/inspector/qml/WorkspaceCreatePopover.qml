@@ -25,7 +25,26 @@ Popup {
 
     Item {
         implicitWidth: popover.mode === "form" ? 300 : 280
-        implicitHeight: popover.mode === "form" ? form.implicitHeight : unavailable.implicitHeight
+        implicitHeight: popover.mode === "form" ? form.implicitHeight
+                      : popover.mode === "checking" ? checking.implicitHeight : unavailable.implicitHeight
+
+        RowLayout {
+            id: checking
+            objectName: "workspaceChecking"
+            visible: popover.mode === "checking"
+            width: parent.width
+            spacing: 8
+            BusyIndicator {
+                running: checking.visible
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+            }
+            Label {
+                Layout.fillWidth: true
+                text: popover.texts.checking || ""
+                color: Theme.secondaryText
+            }
+        }
 
         ColumnLayout {
             id: form
