@@ -7,11 +7,14 @@
 // child of the root window.
 
 #include <QList>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -113,6 +116,50 @@ public:
         }
         std::free(tree);
         return windows;
+    }
+
+    // How many different pixel values the screen shows where the window is, counted up to
+    // `limit`: one for a window that was mapped but never painted (or painted one colour
+    // only), 0 when the screen cannot be read there. Read from the root window, so what
+    // counts is what the server really shows, whatever the window's visual.
+    int distinctColours(quint32 id, int limit = 16)
+    {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, id), nullptr);
+        if (!geometry)
+            return 0;
+        int x = geometry->x;
+        int y = geometry->y;
+        int right = x + geometry->width;
+        int bottom = y + geometry->height;
+        std::free(geometry);
+        // Only the part on the screen can be read.
+        xcb_get_geometry_reply_t* screen = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr);
+        if (!screen)
+            return 0;
+        x = std::max(x, 0);
+        y = std::max(y, 0);
+        right = std::min<int>(right, screen->width);
+        bottom = std::min<int>(bottom, screen->height);
+        std::free(screen);
+        if (right <= x || bottom <= y)
+            return 0;
+        const auto width = uint16_t(right - x);
+        const auto height = uint16_t(bottom - y);
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            m_connection, xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x), int16_t(y), width, height, ~0U),
+            nullptr);
+        if (!image)
+            return 0;
+        const uint8_t* data = xcb_get_image_data(image);
+        const int length = xcb_get_image_data_length(image);
+        QSet<quint32> colours;
+        for (int at = 0; at + 4 <= length && colours.size() < limit; at += 4) {
+            quint32 pixel = 0;
+            std::memcpy(&pixel, data + at, 4);
+            colours.insert(pixel & 0x00ffffffU);
+        }
+        std::free(image);
+        return int(colours.size());
     }
 
 private:
