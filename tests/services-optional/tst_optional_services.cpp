@@ -1027,6 +1027,39 @@ private slots:
         QCOMPARE(QFileInfo(b + QStringLiteral("/scripts/mariadb-install-db")).symLinkTarget(), root + QStringLiteral("/usr/bin/mariadb-install-db"));
     }
 
+    // The machine's servers are asked for their versions on a worker: a server that does
+    // not answer yet never holds up the caller (the window), which is told it is fetching
+    // and then gets the entry once the server has answered.
+    void machineProbeNeverHoldsUpTheCaller()
+    {
+        const QString root = test::testRoot() + QStringLiteral("/slow-machine");
+        const QString gate = test::testRoot() + QStringLiteral("/slow-machine-gate");
+        QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
+        test::mustWriteFile(root + QStringLiteral("/usr/sbin/mariadbd"),
+                            "#!/bin/sh\nread line < '" + QFile::encodeName(gate)
+                                + "'\necho 'mariadbd  Ver 10.11.6-MariaDB-0+deb12u1 for debian-linux-gnu on x86_64'\n",
+                            test::executableByAll);
+        test::mustWriteFile(root + QStringLiteral("/usr/bin/mariadb-install-db"), "#!/bin/sh\n", test::executableByAll);
+        test::mustWriteFile(root + QStringLiteral("/usr/bin/mariadb"), "#!/bin/sh\n", test::executableByAll);
+        qunsetenv("ZENK_SERVICES_URL");
+        UserDefaults::remove(QStringLiteral("services_api_url"));
+        ServiceViewModel model;
+        model.setSystemRoot(root);
+        model.fetchAvailableServices(true);
+        // Back here while the server still waits at its gate.
+        QVERIFY(model.isFetchingAvailableServices());
+        QVERIFY(model.availableServices().isEmpty());
+        {
+            QFile opener(gate);
+            QVERIFY(opener.open(QIODevice::WriteOnly));
+            opener.write("go\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isFetchingAvailableServices(), 30000);
+        QCOMPARE(model.availableServices().size(), 1);
+        QCOMPARE(model.availableServices().first()->version, QStringLiteral("10.11.6"));
+        QCOMPARE(model.availableServices().first()->thread(), model.thread());
+    }
+
     void hostCatalogueRequest()
     {
         StandInHost host;

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrlQuery>
 
@@ -181,24 +182,44 @@ void ServiceViewModel::fetchAvailableServices(bool onlyLatestVersions)
 {
     if (m_isFetching && m_requestOnlyLatest && *m_requestOnlyLatest == onlyLatestVersions)
         return;
-    // This machine's servers are there whatever the services host answers.
-    const SystemServiceCatalogue system = SystemServiceCatalogue::detect(m_systemRoot);
-    m_missing = system.missing;
-    QList<AvailableServicePtr> merged = system.entries;
-    merged.append(m_hostServices);
-    setAvailableServices(merged);
-
-    const QString base = servicesHostBase();
-    if (base.isEmpty()) {
-        if (!m_installing && !m_initializing)
-            refreshSelectedService();
-        return;
-    }
     const QUuid requestId = QUuid::createUuid();
     m_requestId = requestId;
     m_requestOnlyLatest = onlyLatestVersions;
     m_isFetching = true;
     emit availableServicesChanged();
+    // This machine's servers are there whatever the services host answers. Their versions
+    // are the programs' own answers, asked on a worker: a server that does not answer
+    // never holds up the window.
+    QPointer<ServiceViewModel> self(this);
+    const QString root = m_systemRoot;
+    QThread* const owner = thread();
+    QThreadPool::globalInstance()->start([self, root, owner, requestId, onlyLatestVersions] {
+        SystemServiceCatalogue system = SystemServiceCatalogue::detect(root);
+        for (const AvailableServicePtr& entry : std::as_const(system.entries))
+            entry->moveToThread(owner);
+        runOnMain([self, system, requestId, onlyLatestVersions] {
+            if (!self || self->m_requestId != requestId)
+                return;
+            self->m_missing = system.missing;
+            QList<AvailableServicePtr> merged = system.entries;
+            merged.append(self->m_hostServices);
+            self->setAvailableServices(merged);
+            self->askServicesHost(onlyLatestVersions, requestId);
+        });
+    });
+}
+
+void ServiceViewModel::askServicesHost(bool onlyLatestVersions, const QUuid& requestId)
+{
+    const QString base = servicesHostBase();
+    if (base.isEmpty()) {
+        m_isFetching = false;
+        m_requestOnlyLatest.reset();
+        emit availableServicesChanged();
+        if (!m_installing && !m_initializing)
+            refreshSelectedService();
+        return;
+    }
 
     QUrl url(base);
     url.setPath(url.path().remove(QRegularExpression(QStringLiteral("/+$"))) + QStringLiteral("/api/services/")

@@ -61,7 +61,8 @@ public:
     // The services host: $ZENK_SERVICES_URL, else the setting "services_api_url"; "" when
     // neither is set (then only this machine's servers are offered).
     static QString servicesHostBase();
-    // Looks at this machine (below `systemRoot`) and asks the services host.
+    // Looks at this machine (below `systemRoot`) on a worker, then asks the services host;
+    // fetching until both have answered (availableServicesChanged each time).
     void fetchAvailableServices(bool onlyLatestVersions);
     void setSystemRoot(const QString& root) { m_systemRoot = root; }
     bool isFetchingAvailableServices() const { return m_isFetching; }
@@ -159,6 +160,7 @@ signals:
     void updatingServiceChanged();
 
 private:
+    void askServicesHost(bool onlyLatestVersions, const QUuid& requestId);
     void showAlert(const QString& message, const QString& informative);
     void selectFirstServiceOfCategory();
     void storeNewRecord(const StoredService& record, std::function<void(bool)> completion, bool sheetTail);
