@@ -15,27 +15,30 @@ std::atomic<bool> g_toStandardError{false};
 
 QString logSafe(QStringView outside)
 {
-    QString out;
-    out.reserve(outside.size());
+    QString escaped;
+    escaped.reserve(outside.size());
     for (const QChar c : outside) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'\\': out += QStringLiteral("\\\\"); continue;
-        case u'\n': out += QStringLiteral("\\n"); continue;
-        case u'\r': out += QStringLiteral("\\r"); continue;
-        case u'\t': out += QStringLiteral("\\t"); continue;
+        case u'\\': escaped += QStringLiteral("\\\\"); continue;
+        case u'\n': escaped += QStringLiteral("\\n"); continue;
+        case u'\r': escaped += QStringLiteral("\\r"); continue;
+        case u'\t': escaped += QStringLiteral("\\t"); continue;
         default: break;
         }
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        const bool separator = u == 0x2028 || u == 0x2029;
+        // C0 and C1 controls and DEL; the Unicode line and paragraph separators, which
+        // some log viewers also break lines at; the bidirectional controls, which make a
+        // terminal show the text in another order than it has.
         const bool bidi = u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e)
             || (u >= 0x2066 && u <= 0x2069);
-        if (control || separator || bidi)
-            out += QStringLiteral("\\u{") + QString::number(u, 16) + u'}';
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            escaped += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || bidi)
+            escaped += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
         else
-            out += c;
+            escaped += c;
     }
-    return out;
+    return escaped;
 }
 
 void logToStandardError()

@@ -33,11 +33,11 @@ private slots:
         QTest::newRow("unicode") << QStringLiteral("café – 日本") << QStringLiteral("café – 日本");
         QTest::newRow("line ends") << QStringLiteral("a\n[Zenk] forged\r\n") << QStringLiteral("a\\n[Zenk] forged\\r\\n");
         QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\tb");
-        QTest::newRow("terminal escape") << QStringLiteral("\x1b[2Jx") << QStringLiteral("\\u{1b}[2Jx");
-        QTest::newRow("nul and delete") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(0x7f) << QStringLiteral("a\\u{0}b\\u{7f}");
-        QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b") << QStringLiteral("a\\u{85}b");
-        QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b\u2029") << QStringLiteral("a\\u{2028}b\\u{2029}");
-        QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202egnp.exe") << QStringLiteral("\\u{202e}gnp.exe");
+        QTest::newRow("terminal escape") << QStringLiteral("\x1b[2Jx") << QStringLiteral("\\x1b[2Jx");
+        QTest::newRow("nul and delete") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(0x7f) << QStringLiteral("a\\x00b\\x7f");
+        QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b") << QStringLiteral("a\\x85b");
+        QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+        QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202egnp.exe") << QStringLiteral("\\u202egnp.exe");
         // A backslash doubles, so an escape written by the caller reads apart from one made here.
         QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
     }

@@ -79,7 +79,7 @@ private slots:
             runCommand(*command, host, direct(forged, {{"version", forged}, {"name", "n"}, {"port", "1"}}));
             const QStringList logged = messages.mid(before);
             QVERIFY2(std::any_of(logged.begin(), logged.end(),
-                                 [](const QString& m) { return m.contains("8.2\\n[Zenk] forged line\\u{1b}[2J\\r"); }),
+                                 [](const QString& m) { return m.contains("8.2\\n[Zenk] forged line\\x1b[2J\\r"); }),
                      qPrintable(method + ": " + logged.join(" | ")));
             for (const QString& line : logged)
                 QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(method + ": " + line));

@@ -504,7 +504,7 @@ void StudioOrchestratorTest::anUnsupportedTypeIsLoggedOnOneLine()
     rig.page(browser, {{"type", type}});
     const QString out = captured.text();
     captured.restore();
-    QVERIFY2(out.contains("[Devtools] unsupported widget message 'nope\\n[Zenk] forged line\\u{1b}[2J'"),
+    QVERIFY2(out.contains("[Devtools] unsupported widget message 'nope\\n[Zenk] forged line\\x1b[2J'"),
              qPrintable(out));
     QVERIFY2(!out.contains("\n[Zenk] forged") && !out.contains(QChar(0x1b)), qPrintable(out));
     QCOMPARE(browser->ofType("host.unsupported").size(), 1);
