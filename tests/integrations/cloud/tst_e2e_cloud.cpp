@@ -10,6 +10,7 @@
 #include "integrations/cloud/CloudSignIn.h"
 #include "tests/api/ApiServerFixture.h"
 #include "tests/runtimes/StandinServer.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -320,6 +321,33 @@ private slots:
         signIn.cancel();
         QCOMPARE(signIn.status(), CloudSignIn::Status::idle);
         QVERIFY(!signIn.listenerPort());
+    }
+
+    // The runner sends the API secret only over a connection whose server end is this
+    // user's: another user holding the bridge's port while Zenk is away gets nothing of
+    // the run's last post, and the run says why.
+    void theRunnerPostsOnlyToThisUsersApi()
+    {
+        const quint16 port = test::freePort();
+        test::ForeignListener foreign;
+        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
+        const QString secretFile = apisecret::filePath(api->env->baseDir());
+        const auto secret = apisecret::loadOrCreate(api->env->baseDir());
+        QVERIFY(secret);
+        QString why;
+        const auto command = CloudCli::runnerCommand(dir.filePath("base/bin/"), test::resourcesDir(), port, "session-1", &why, secretFile);
+        QVERIFY2(command, qPrintable(why));
+        QProcess runner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = command->environment.cbegin(); it != command->environment.cend(); ++it) environment.insert(it.key(), it.value());
+        runner.setProcessEnvironment(environment);
+        runner.start(command->argv.first(), QStringList(command->argv.mid(1, 1)) << "version");
+        QVERIFY(runner.waitForFinished(30000));
+        const QByteArray errors = runner.readAllStandardError();
+        QVERIFY2(errors.contains("Zenk's API is not reachable as this user"), errors.constData());
+        QTest::qWait(200);
+        QVERIFY2(foreign.connections() > 0, "the runner never tried the port: the check proves nothing");
+        QVERIFY2(!foreign.received().contains(*secret) && !foreign.received().contains("/cli-exit"), foreign.received().constData());
     }
 
     void deployAGitSite()
