@@ -25,21 +25,18 @@ using namespace zenk;
 class PlatformTest : public QObject {
     Q_OBJECT
 private slots:
+    // The controls of every kind are in the helper's table (escapedLogText is logSafe);
+    // here what the helper never logged: the bidirectional controls, which make a
+    // terminal show a text in another order than it has.
     void logSafeKeepsOutsideTextOnOneLine_data()
     {
         QTest::addColumn<QString>("outside");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("plain") << QStringLiteral("shop.test/cart?id=1") << QStringLiteral("shop.test/cart?id=1");
-        QTest::newRow("unicode") << QStringLiteral("café – 日本") << QStringLiteral("café – 日本");
-        QTest::newRow("line ends") << QStringLiteral("a\n[Zenk] forged\r\n") << QStringLiteral("a\\n[Zenk] forged\\r\\n");
-        QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\tb");
-        QTest::newRow("terminal escape") << QStringLiteral("\x1b[2Jx") << QStringLiteral("\\x1b[2Jx");
-        QTest::newRow("nul and delete") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") + QChar(0x7f) << QStringLiteral("a\\x00b\\x7f");
-        QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b") << QStringLiteral("a\\x85b");
-        QTest::newRow("line separator") << QString::fromUtf16(u"a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+        QTest::newRow("forged line") << QStringLiteral("a\n[Zenk] forged\r\n") << QStringLiteral("a\\n[Zenk] forged\\r\\n");
         QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202egnp.exe") << QStringLiteral("\\u202egnp.exe");
-        // A backslash doubles, so an escape written by the caller reads apart from one made here.
-        QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
+        QTest::newRow("isolates and marks") << QString::fromUtf16(u"\u2066a\u2069\u200f\u061c")
+                                            << QStringLiteral("\\u2066a\\u2069\\u200f\\u061c");
+        QTest::newRow("letters of any script") << QStringLiteral("café – 日本 עברית") << QStringLiteral("café – 日本 עברית");
     }
 
     void logSafeKeepsOutsideTextOnOneLine()
