@@ -404,15 +404,18 @@ static int zenk_api_wait(short events, int timeout_ms)
 	}
 }
 
-/* ---- whose socket listens on the API's port ----------------------------
+/* ---- whose socket took the connection to the API's port ----------------
  *
  * Any local user may bind a free loopback port, for instance while Zenk is not
  * running, and would then read the API secret of every post. So a connection
  * carries nothing until the kernel's socket tables (/proc/net/tcp and tcp6)
- * say that the socket listening there belongs to this process's effective
- * uid. The verdict holds for the connection: a worker reads the tables once
- * per connection it opens, that is after a post failed or was refused, never
- * per request. */
+ * say that the server's end of that very connection (the socket accepted for
+ * it, which takes the uid of the listener that took it) belongs to this
+ * process's effective uid. Judging the connection itself, not whoever listens
+ * a moment later, leaves no moment in which another socket could take the
+ * place of the one checked. The verdict holds for the connection: a worker
+ * reads the tables once per connection it opens, that is after a post failed
+ * or was refused, never per request. */
 #define ZENK_TCP_LISTEN 0x0A
 
 /* The hex number of the text [p, end), at most 8 digits; 0 when it is not one. */
@@ -439,17 +442,13 @@ static int zenk_hex_word(const char *p, const char *end, uint32_t *out)
 	return 1;
 }
 
-/* Whether a listening address of the tables takes connections to 127.0.0.1:
- * 127.0.0.1 or 0.0.0.0, or in tcp6 "::" (which takes IPv4 too unless it is
- * IPv6-only, which the tables do not show), ::ffff:127.0.0.1 or ::ffff:0.0.0.0.
- * The kernel prints each 32-bit word of the address as it lies in memory, read
- * in this machine's byte order: copied back, the words give the address bytes. */
-static int zenk_takes_loopback(const char *hex, size_t length)
+/* Whether an address of the tables ("ADDR" of "ADDR:PORT") is 127.0.0.1, as
+ * tcp writes it or as tcp6 writes it for IPv4 (::ffff:127.0.0.1). */
+static int zenk_is_loopback_v4(const char *hex, size_t length)
 {
 	static const unsigned char loopback[4] = {127, 0, 0, 1};
 	static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 	unsigned char bytes[16];
-	const unsigned char *v4;
 	size_t word;
 
 	if (length != 8 && length != 32) {
@@ -463,24 +462,28 @@ static int zenk_takes_loopback(const char *hex, size_t length)
 		memcpy(bytes + word * 4, &value, 4);
 	}
 	if (length == 8) {
-		v4 = bytes;
-	} else if (memcmp(bytes, mapped, 12) == 0) {
-		v4 = bytes + 12;
-	} else {
-		static const unsigned char any[16] = {0};
-		return memcmp(bytes, any, 16) == 0;
+		return memcmp(bytes, loopback, 4) == 0;
 	}
-	return memcmp(v4, loopback, 4) == 0 || (v4[0] | v4[1] | v4[2] | v4[3]) == 0;
+	return memcmp(bytes, mapped, 12) == 0 && memcmp(bytes + 12, loopback, 4) == 0;
 }
 
-/* One line of a table: 1 for a listening socket of this uid that takes
- * connections to 127.0.0.1:port, -1 for one of another uid, 0 for any other
- * line (the heading included). */
-static int zenk_listener_line(const char *line, size_t length, zend_long port, uid_t uid)
+/* Whether the field [p, end), "ADDR:PORT", is 127.0.0.1:port. */
+static int zenk_is_loopback_end(const char *p, const char *end, uint32_t port)
+{
+	const char *colon = memchr(p, ':', (size_t) (end - p));
+	uint32_t value;
+	return colon && zenk_hex_word(colon + 1, end, &value) && value == port
+		&& zenk_is_loopback_v4(p, (size_t) (colon - p));
+}
+
+/* One line of a table: 1 for the server's end of the connection from
+ * 127.0.0.1:client_port to 127.0.0.1:port when it is of this uid, -1 when it
+ * is of another uid, 0 for any other line (the heading, the client's own end). */
+static int zenk_server_end_line(const char *line, size_t length, zend_long port, zend_long client_port, uid_t uid)
 {
 	/* "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..." */
 	const char *field[8], *field_end[8];
-	const char *p = line, *end = line + length, *colon;
+	const char *p = line, *end = line + length;
 	uint32_t value;
 	unsigned long owner;
 	char *owner_end;
@@ -502,12 +505,9 @@ static int zenk_listener_line(const char *line, size_t length, zend_long port, u
 	if (field_end[0] == field[0] || field_end[0][-1] != ':') {
 		return 0;
 	}
-	if (!zenk_hex_word(field[3], field_end[3], &value) || value != ZENK_TCP_LISTEN) {
-		return 0;
-	}
-	colon = memchr(field[1], ':', (size_t) (field_end[1] - field[1]));
-	if (!colon || !zenk_hex_word(colon + 1, field_end[1], &value) || value != (uint32_t) port
-		|| !zenk_takes_loopback(field[1], (size_t) (colon - field[1]))) {
+	if (!zenk_hex_word(field[3], field_end[3], &value) || value == ZENK_TCP_LISTEN
+		|| !zenk_is_loopback_end(field[1], field_end[1], (uint32_t) port)
+		|| !zenk_is_loopback_end(field[2], field_end[2], (uint32_t) client_port)) {
 		return 0;
 	}
 	errno = 0;
@@ -518,10 +518,10 @@ static int zenk_listener_line(const char *line, size_t length, zend_long port, u
 	return owner == (unsigned long) uid ? 1 : -1;
 }
 
-/* Scans one table: -1 when a socket of another uid listens where a connection
- * to 127.0.0.1:port would go (or the table cannot be read), else 1 when one of
- * this uid does, else 0. A missing table (no IPv6) holds no socket. */
-static int zenk_listener_in_table(const char *path, zend_long port, uid_t uid)
+/* Scans one table: -1 when the server's end of the connection from
+ * client_port is of another uid (or the table cannot be read), else 1 when it
+ * is of this uid, else 0. A missing table (no IPv6) holds no socket. */
+static int zenk_server_end_in_table(const char *path, zend_long port, zend_long client_port, uid_t uid)
 {
 	char buffer[16384];
 	size_t held = 0;
@@ -546,7 +546,7 @@ static int zenk_listener_in_table(const char *path, zend_long port, uid_t uid)
 			buffer[held++] = '\n'; /* the last line, without its end */
 		}
 		while ((newline = memchr(line, '\n', held - (size_t) (line - buffer))) != NULL) {
-			int verdict = zenk_listener_line(line, (size_t) (newline - line), port, uid);
+			int verdict = zenk_server_end_line(line, (size_t) (newline - line), port, client_port, uid);
 			if (verdict < 0) {
 				close(fd);
 				return -1;
@@ -569,18 +569,38 @@ static int zenk_listener_in_table(const char *path, zend_long port, uid_t uid)
 	return found;
 }
 
-/* 1 when the socket listening on 127.0.0.1:port belongs to this process's uid. */
-static int zenk_listener_is_own(zend_long port)
+/* 1 when the server's end of the connection fd (from this process to
+ * 127.0.0.1:port) belongs to this process's uid: in tcp when an IPv4 socket
+ * took it, in tcp6 when a dual-stack one did. */
+static int zenk_server_is_own(int fd, zend_long port)
 {
 	uid_t uid = geteuid();
-	int v4 = zenk_listener_in_table("/proc/net/tcp", port, uid);
-	int v6;
+	struct sockaddr_in local;
+	socklen_t length = sizeof(local);
+	zend_long client_port;
+	int v4, v6;
 
-	if (v4 < 0) {
+	if (getsockname(fd, (struct sockaddr *) &local, &length) != 0 || local.sin_family != AF_INET) {
 		return 0;
 	}
-	v6 = zenk_listener_in_table("/proc/net/tcp6", port, uid);
-	return v6 >= 0 && (v4 > 0 || v6 > 0);
+	client_port = ntohs(local.sin_port);
+	/* The accepted end shows up as the handshake's last step lands, which on a
+	 * busy machine may trail the connect by a moment. */
+	for (int attempt = 0; attempt < 5; attempt++) {
+		v4 = zenk_server_end_in_table("/proc/net/tcp", port, client_port, uid);
+		if (v4 < 0) {
+			return 0;
+		}
+		v6 = zenk_server_end_in_table("/proc/net/tcp6", port, client_port, uid);
+		if (v6 < 0) {
+			return 0;
+		}
+		if (v4 > 0 || v6 > 0) {
+			return 1;
+		}
+		usleep(2000);
+	}
+	return 0;
 }
 
 static int zenk_api_connect(zend_long port, int timeout_ms)
@@ -608,7 +628,7 @@ static int zenk_api_connect(zend_long port, int timeout_ms)
 		return 0;
 	}
 	/* Checked once connected: when nothing listens, a post costs no table read. */
-	if (!zenk_listener_is_own(port)) {
+	if (!zenk_server_is_own(zenk_api.fd, port)) {
 		zenk_api_close();
 		return 0;
 	}

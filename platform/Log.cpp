@@ -1,4 +1,5 @@
 #include "platform/Log.h"
+#include "platform/LogSafe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +12,34 @@ namespace {
 std::atomic<bool> g_toStandardError{false};
 
 } // namespace
+
+QString logSafe(QStringView outside)
+{
+    QString escaped;
+    escaped.reserve(outside.size());
+    for (const QChar c : outside) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': escaped += QStringLiteral("\\\\"); continue;
+        case u'\n': escaped += QStringLiteral("\\n"); continue;
+        case u'\r': escaped += QStringLiteral("\\r"); continue;
+        case u'\t': escaped += QStringLiteral("\\t"); continue;
+        default: break;
+        }
+        // C0 and C1 controls and DEL; the Unicode line and paragraph separators, which
+        // some log viewers also break lines at; the bidirectional controls, which make a
+        // terminal show the text in another order than it has.
+        const bool bidi = u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e)
+            || (u >= 0x2066 && u <= 0x2069);
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            escaped += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029 || bidi)
+            escaped += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 void logToStandardError()
 {

@@ -11,6 +11,7 @@
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/mail/MailNotices.h"
 #include "platform/AppEvents.h"
+#include "platform/LogSafe.h"
 #include "platform/SaveFile.h"
 #include "platform/SharedObjects.h"
 
@@ -384,8 +385,10 @@ void InternalAPIServer::stop()
 
 void InternalAPIServer::log(const QString& text)
 {
+    // The API's lines carry what requests named (hosts, sites, a page's reason and
+    // message): one line each, whatever they hold.
     const QString line = u'[' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                         + QStringLiteral("] ") + text;
+                         + QStringLiteral("] ") + logSafe(text);
     printLine(line);
     onMainAsync([this, line] { appendLog(line); });
 }

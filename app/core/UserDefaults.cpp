@@ -5,10 +5,16 @@
 #include "platform/UnreadableFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zenk {
 
@@ -85,6 +91,39 @@ QByteArray readableLines(const QByteArray& bytes, int* dropped, int* keys)
     return kept;
 }
 
+// Narrows what stands at `path` to the owner's access when it is this user's own folder
+// or file (never through a link).
+void narrowToOwner(const QByteArray& path, bool folder)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || st.st_uid != ::geteuid()
+        || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || (st.st_mode & 077) == 0)
+        return;
+    ::chmod(path.constData(), st.st_mode & 07700);
+}
+
+// The preferences are the user's alone, like every other file Zenk keeps: the folder
+// 0700, the file 0600. QSettings writes through a save file that keeps the mode of the
+// file it replaces, so a missing file is made, empty, with that mode before QSettings
+// writes it; a file and folder an earlier version left open are narrowed.
+void makePrivate(const QString& file, bool narrowExisting)
+{
+    const QString folderPath = QFileInfo(file).absolutePath();
+    const QByteArray folder = QFile::encodeName(folderPath);
+    if (::mkdir(folder.constData(), 0700) != 0) {
+        if (errno == ENOENT && QDir().mkpath(QFileInfo(folderPath).absolutePath()))
+            ::mkdir(folder.constData(), 0700);
+        else if (errno == EEXIST && narrowExisting)
+            narrowToOwner(folder, true);
+    }
+    const QByteArray bytes = QFile::encodeName(file);
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno == EEXIST && narrowExisting)
+        narrowToOwner(bytes, false);
+}
+
 } // namespace
 
 QString UserDefaults::path()
@@ -104,6 +143,7 @@ void UserDefaults::checkFile()
         if (checked.contains(file))
             return;
         checked.insert(file);
+        makePrivate(file, true);
         const auto bytes = readFile(file);
         if (!bytes)
             return;  // missing, or closed to us: QSettings has nothing to misread
@@ -147,6 +187,8 @@ void UserDefaults::checkFile()
 std::unique_ptr<QSettings> UserDefaults::settings()
 {
     checkFile();
+    // Made again should it have gone since (removed by hand, set aside).
+    makePrivate(path(), false);
     return std::make_unique<QSettings>(path(), QSettings::IniFormat);
 }
 

@@ -1,5 +1,6 @@
 #include "scripting/ScriptCommands.h"
 #include "scripting/ScriptHost.h"
+#include "platform/LogSafe.h"
 #include "services/optional/PortProbes.h"
 
 #include <QDebug>
@@ -154,7 +155,7 @@ void install(ScriptHost& host, const ScriptArguments& arguments, ScriptCompletio
     const QString port = arguments.text(QStringLiteral("port")).value_or(QString());
     const QString version = arguments.text(QStringLiteral("version")).value_or(QStringLiteral("latest"));
     const QString firstName = name + QStringLiteral(" (") + version + QLatin1Char(')');
-    qInfo().noquote() << "Received install service command with service" << type << "and version" << version;
+    qInfo().noquote() << "Received install service command with service" << logSafe(type) << "and version" << logSafe(version);
 
     const QList<ScriptStoredService> stored = host.storedServices();
     // The port takes part even when empty: an empty port matches only an empty stored port.
@@ -227,7 +228,8 @@ ScriptOutcome GetInstalledServiceCommand::perform(ScriptHost& host, const Script
     const QString type = *arguments.direct;
     const QString version = arguments.text(QStringLiteral("version")).value_or(QStringLiteral("latest"));
     const QString port = arguments.text(QStringLiteral("port")).value_or(QString());
-    qInfo().noquote() << "Received check installed service command with service" << type << "and version" << version;
+    qInfo().noquote() << "Received check installed service command with service" << logSafe(type) << "and version"
+                      << logSafe(version);
     const QList<ScriptCatalogueEntry> catalogue = host.catalogue();
     if (std::none_of(catalogue.begin(), catalogue.end(),
                      [&](const auto& e) { return e.type == type && e.version == version; }))
@@ -335,7 +337,7 @@ ScriptOutcome DeleteServiceCommand::perform(ScriptHost& host, const ScriptArgume
 ScriptOutcome StartExtraServiceCommand::perform(ScriptHost& host, const ScriptArguments& arguments)
 {
     if (arguments.direct)
-        qInfo().noquote() << "Received start service command with service" << *arguments.direct;
+        qInfo().noquote() << "Received start service command with service" << logSafe(*arguments.direct);
     const auto record = referenced(host, arguments, QStringLiteral("start"));
     if (!record)
         return std::unexpected(record.error());
@@ -357,7 +359,7 @@ ScriptOutcome StartExtraServiceCommand::perform(ScriptHost& host, const ScriptAr
 ScriptOutcome StopExtraServiceCommand::perform(ScriptHost& host, const ScriptArguments& arguments)
 {
     if (arguments.direct)
-        qInfo().noquote() << "Received stop service command with service" << *arguments.direct;
+        qInfo().noquote() << "Received stop service command with service" << logSafe(*arguments.direct);
     const auto record = referenced(host, arguments, QStringLiteral("stop"));
     if (!record)
         return std::unexpected(record.error());

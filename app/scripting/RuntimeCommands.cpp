@@ -1,5 +1,6 @@
 #include "scripting/ScriptCommands.h"
 #include "scripting/ScriptHost.h"
+#include "platform/LogSafe.h"
 
 #include <QDebug>
 
@@ -34,7 +35,7 @@ void InstallPHPVersionCommand::run(ScriptHost& host, const ScriptArguments& argu
         done(std::unexpected(ScriptError{10, missingPhpVersion}));
         return;
     }
-    qInfo().noquote() << "Received switch php version command with version" << *arguments.direct;
+    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version) {
         done(std::unexpected(version.error()));
@@ -85,7 +86,7 @@ ScriptOutcome SwitchPHPVersionCommand::perform(ScriptHost& host, const ScriptArg
 {
     if (!arguments.direct)
         return std::unexpected(ScriptError{10, missingPhpVersion});
-    qInfo().noquote() << "Received switch php version command with version" << *arguments.direct;
+    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version)
         return std::unexpected(version.error());
@@ -100,7 +101,7 @@ ScriptOutcome GetInstalledPHPVersionCommand::perform(ScriptHost& host, const Scr
 {
     if (!arguments.direct)
         return std::unexpected(ScriptError{10, missingPhpVersion});
-    qInfo().noquote() << "Received switch php version command with version" << *arguments.direct;
+    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
     // An unknown version is an error; the record a script could not see is not sent.
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version)

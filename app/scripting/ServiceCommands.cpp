@@ -1,5 +1,6 @@
 #include "scripting/ScriptCommands.h"
 #include "scripting/ScriptHost.h"
+#include "platform/LogSafe.h"
 
 #include <QDebug>
 
@@ -42,7 +43,7 @@ ScriptOutcome startOrStop(ScriptHost& host, const ScriptArguments& arguments, bo
         start ? host.startAllServices() : host.stopAllServices();
         return ScriptResult::none();
     }
-    qInfo().noquote() << "service:" << name;
+    qInfo().noquote() << "service:" << logSafe(name);
     if (!host.serviceStatus(name))
         return std::unexpected(invalidService(name));
     apply(name);

@@ -1,5 +1,6 @@
 #include "scripting/ScriptCommands.h"
 #include "scripting/ScriptHost.h"
+#include "platform/LogSafe.h"
 
 #include <QDebug>
 #include <QFile>
@@ -135,7 +136,7 @@ ScriptOutcome OpenIdeCommand::perform(ScriptHost& host, const ScriptArguments& a
 {
     if (!arguments.direct)
         return std::unexpected(error10(QStringLiteral("Parameter missing. You have to specify a path that you want to open")));
-    qInfo().noquote() << "[Scripting] open in editor:" << *arguments.direct;
+    qInfo().noquote() << "[Scripting] open in editor:" << logSafe(*arguments.direct);
     const QUrl url(host.editorUrl(*arguments.direct), QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty())
         host.openUrl(url);

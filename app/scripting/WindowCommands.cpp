@@ -1,5 +1,6 @@
 #include "scripting/ScriptCommands.h"
 #include "scripting/ScriptHost.h"
+#include "platform/LogSafe.h"
 
 #include <QDebug>
 #include <QLocale>
@@ -86,7 +87,7 @@ ScriptOutcome OpenSettingsCommand::perform(ScriptHost& host, const ScriptArgumen
         else if (pane == QLatin1String("php") || pane == QLatin1String("services") || pane == QLatin1String("about"))
             host.post(notices::openSettingsPane, {{QStringLiteral("pane"), pane}});
         else
-            qInfo().noquote() << "Unknown tab:" << pane;
+            qInfo().noquote() << "Unknown tab:" << logSafe(pane);
     });
     return ScriptResult::none();
 }

@@ -5,6 +5,7 @@
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "platform/LogSafe.h"
 #include "platform/MainThread.h"
 #include "studio/DevtoolsFileWatcher.h"
 #include "studio/DevtoolsOrchestrator.h"
@@ -576,8 +577,8 @@ void DevtoolsSession::sidecarWentAway()
 
 void DevtoolsSession::reportUnsupported(const QString& type, const BrowserSocket& socket)
 {
-    std::fprintf(stdout, "[Devtools] unsupported widget message '%s' — no handler in this build\n", type.toUtf8().constData());
-    std::fflush(stdout);
+    logLine(QStringLiteral("[Devtools] unsupported widget message '") + logSafe(type)
+            + QStringLiteral("' — no handler in this build"));
     const QJsonObject answer{{"type", "host.unsupported"}, {"request", type}};
     if (socket) reply(socket, answer);
     else broadcast(answer);

@@ -1,5 +1,5 @@
 --TEST--
-Posts to the API go only to a listener of this user: another user's listener on the port gets nothing, a checked connection is kept, a new one is checked again
+Posts to the API go only over a connection whose server end is this user's: another user's listener on the port gets nothing, a checked connection is kept, a new one is checked again by its own server end
 --FILE--
 <?php
 // A listener of another user (nobody) on 127.0.0.1:$port, or on "::" as an IPv6-only
@@ -72,17 +72,23 @@ var_dump(received($connection) === $post('/c'));
 var_dump(zenk_api_post($port, $post('/d')));
 var_dump(received($connection) === $post('/d'));
 
-echo "-- the API closed the connection: the new one is checked, and refused while that listener is there\n";
+echo "-- the API closed the connection: the new one is checked by the end that took it, this user's, though another user's IPv6-only listener shares the port\n";
 fclose($connection);
 usleep(20000);
 var_dump(zenk_api_post($port, $post('/e')));
-$refused = @stream_socket_accept($server, 1);
-var_dump($refused !== false ? received($refused) : 'no connection');
+$again = stream_socket_accept($server, 1);
+var_dump($again !== false && received($again) === $post('/e'));
 var_dump(foreign_received($foreign));
 foreign_stop($foreign);
+
+echo "-- another user's listener once more: a new connection, checked, carries nothing\n";
+fclose($again);
+fclose($server);
+usleep(20000);
+$foreign = foreign_listener($port, 'v4');
 var_dump(zenk_api_post($port, $post('/f')));
-$again = stream_socket_accept($server, 1);
-var_dump(received($again) === $post('/f'));
+var_dump(foreign_received($foreign));
+foreign_stop($foreign);
 ?>
 --EXPECT--
 -- another user listens on the port: the post does not go out
@@ -95,9 +101,10 @@ bool(true)
 bool(true)
 bool(true)
 bool(true)
--- the API closed the connection: the new one is checked, and refused while that listener is there
+-- the API closed the connection: the new one is checked by the end that took it, this user's, though another user's IPv6-only listener shares the port
+bool(true)
+bool(true)
+string(0) ""
+-- another user's listener once more: a new connection, checked, carries nothing
 bool(false)
 string(0) ""
-string(0) ""
-bool(true)
-bool(true)

@@ -5,8 +5,9 @@
 //
 // Environment: ZENK_CLOUD_PHAR (the archive), ZENK_BRIDGE_URL (http://127.0.0.1:<port>),
 // ZENK_BRIDGE_SESSION (this run's session), ZENK_API_SECRET_FILE (the API secret's file).
-// The secret is sent only to a listener that belongs to this user (the kernel's socket
-// tables say who listens on the port): any local user could bind a free loopback port.
+// The secret is sent only over a connection whose server end belongs to this user (the
+// kernel's socket tables say whose socket took it): any local user could bind a free
+// loopback port.
 declare(strict_types=1);
 
 namespace ZenkCloudRunner;
@@ -58,15 +59,15 @@ final class Bridge implements \TorvaneCloudCli\Prompter
     private function post(string $path, array $body, int $timeout): ?array
     {
         $secret = $this->secret();
-        if ($secret === null || !self::listenerIsOurs($this->port)) {
+        $socket = $secret === null ? false : @stream_socket_client("tcp://{$this->host}:{$this->port}", $errno, $errstr, 5);
+        if (!$socket || !self::serverEndIsOurs($socket, $this->port)) {
+            if ($socket) {
+                fclose($socket);
+            }
             fwrite(STDERR, "Zenk's API is not reachable as this user; the question cannot be asked.\n");
             return null;
         }
         $json = json_encode($body);
-        $socket = @stream_socket_client("tcp://{$this->host}:{$this->port}", $errno, $errstr, 5);
-        if (!$socket) {
-            return null;
-        }
         stream_set_timeout($socket, $timeout);
         fwrite($socket, "POST {$path} HTTP/1.1\r\nHost: 127.0.0.1:{$this->port}\r\nContent-Type: application/json\r\n"
             . "X-Zenk-Secret: {$secret}\r\nContent-Length: " . strlen($json) . "\r\nConnection: close\r\n\r\n" . $json);
@@ -96,56 +97,47 @@ final class Bridge implements \TorvaneCloudCli\Prompter
         return $this->secret = preg_match('/^[0-9a-f]{64}$/D', $text) ? $text : null;
     }
 
-    // True only when what listens for 127.0.0.1:$port is this user's socket.
-    private static function listenerIsOurs(int $port): bool
+    // True only when the server's end of the connection $socket (from this process to
+    // 127.0.0.1:$port: the socket accepted for it, which takes the uid of the listener that
+    // took it) is this user's. The connection itself is judged, so no other socket can take
+    // the place of the one checked before anything is sent.
+    private static function serverEndIsOurs($socket, int $port): bool
     {
-        $uid = posix_geteuid();
-        $own = false;
-        foreach (['/proc/net/tcp', '/proc/net/tcp6'] as $table) {
-            $text = @file_get_contents($table);
-            if ($text === false) {
-                if ($table === '/proc/net/tcp') {
-                    return false;
-                }
-                continue;
-            }
-            foreach (explode("\n", $text) as $line) {
-                $fields = preg_split('/\s+/', trim($line));
-                if (count($fields) < 8 || $fields[3] !== '0A' || !str_contains($fields[1], ':')) {
-                    continue;
-                }
-                [$address, $hexPort] = explode(':', $fields[1], 2);
-                if (hexdec($hexPort) !== $port || !self::takesLoopback($address)) {
-                    continue;
-                }
-                if ((string) $uid !== $fields[7]) {
-                    return false;
-                }
-                $own = true;
-            }
-        }
-        return $own;
-    }
-
-    private static function takesLoopback(string $hex): bool
-    {
-        if (!preg_match('/^(?:[0-9A-F]{8}|[0-9A-F]{32})$/Di', $hex)) {
+        $local = (string) @stream_socket_get_name($socket, false);
+        if (!preg_match('/^127\.0\.0\.1:(\d+)$/D', $local, $m)) {
             return false;
         }
-        $bytes = '';
-        foreach (str_split($hex, 8) as $word) {
-            $bytes .= pack('L', hexdec($word));
-        }
-        if (strlen($bytes) === 16) {
-            if ($bytes === str_repeat("\0", 16)) {
-                return true;
-            }
-            if (substr($bytes, 0, 12) !== str_repeat("\0", 10) . "\xff\xff") {
+        // An "ADDR:PORT" field that is 127.0.0.1:$wanted, as tcp writes it or as tcp6 writes
+        // IPv4 (::ffff:127.0.0.1); each 32-bit word of the address is in this machine's order.
+        $end = function (string $field, int $wanted): bool {
+            if (!preg_match('/^((?:[0-9A-F]{8}){1,4}):([0-9A-F]{4})$/Di', $field, $e) || hexdec($e[2]) !== $wanted) {
                 return false;
             }
-            $bytes = substr($bytes, 12);
+            $bytes = implode('', array_map(fn (string $word): string => pack('L', hexdec($word)), str_split($e[1], 8)));
+            return $bytes === "\x7f\0\0\x01" || $bytes === str_repeat("\0", 10) . "\xff\xff\x7f\0\0\x01";
+        };
+        // The accepted end shows up as the handshake's last step lands, which on a busy
+        // machine may trail the connect by a moment.
+        for ($attempt = 0; $attempt < 5; $attempt++) {
+            foreach (['/proc/net/tcp', '/proc/net/tcp6'] as $table) {
+                $text = @file_get_contents($table);
+                if ($text === false) {
+                    if ($table === '/proc/net/tcp' || file_exists($table)) {
+                        return false;
+                    }
+                    continue;
+                }
+                foreach (explode("\n", $text) as $line) {
+                    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
+                    $fields = preg_split('/\s+/', trim($line));
+                    if (count($fields) >= 8 && $fields[3] !== '0A' && $end($fields[1], $port) && $end($fields[2], (int) $m[1])) {
+                        return $fields[7] === (string) posix_geteuid();
+                    }
+                }
+            }
+            usleep(2000);
         }
-        return $bytes === "\x7f\0\0\x01" || $bytes === "\0\0\0\0";
+        return false;
     }
 }
 

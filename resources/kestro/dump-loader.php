@@ -11,7 +11,7 @@
 // goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
 // the visitor already has the page. Each post carries the API secret that the application
 // keeps in config/api-secret (readable by this user only), read once per script, and goes
-// only to a listening socket of this user (see listenerIsOurs). A failing post, a missing
+// only over a connection whose server end is this user's (see serverEndIsOurs). A failing post, a missing
 // extension or an API that is down never disturbs the script: nothing is printed and the
 // response is left alone.
 
@@ -1171,7 +1171,7 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         }
 
         // The process's connection to the API, with the answers received so far read.
-        // A new connection carries nothing until listenerIsOurs() says the socket that
+        // A new connection carries nothing until serverEndIsOurs() says the socket that
         // took it is this user's. The verdict stays with the connection, which outlives
         // the request: a connection this process has already written on or read from
         // (its stream position moved) was checked before its first post, so a worker
@@ -1200,7 +1200,7 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
                 stream_set_blocking($socket, false);
                 $checked = false;
             }
-            if (!$checked && !self::listenerIsOurs(self::$port)) {
+            if (!$checked && !self::serverEndIsOurs($socket, self::$port)) {
                 @fclose($socket);
                 return null;
             }
@@ -1209,65 +1209,57 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
 
         // Any local user may bind a free loopback port (while Zenk is not running, say)
         // and would then read the API secret of every post. True only when the kernel's
-        // socket tables show that what listens where a connection to 127.0.0.1:$port
-        // goes belongs to this process's user: a socket bound to 127.0.0.1 or 0.0.0.0,
-        // or in tcp6 to "::" (which takes IPv4 too unless it is IPv6-only, which the
-        // tables do not show), ::ffff:127.0.0.1 or ::ffff:0.0.0.0.
-        private static function listenerIsOurs(int $port): bool
+        // socket tables show that the server's end of this very connection (the socket
+        // accepted for it, which takes the uid of the listener that took it) belongs to
+        // this process's user: judging the connection itself leaves no moment in which
+        // another socket could take the place of the one checked.
+        private static function serverEndIsOurs($socket, int $port): bool
         {
             $uid = self::effectiveUid();
-            if ($uid === null) {
+            $local = (string) @stream_socket_get_name($socket, false);
+            if ($uid === null || !preg_match('/^127\.0\.0\.1:(\d+)$/D', $local, $m)) {
                 return false;
             }
-            $own = false;
-            foreach (['/proc/net/tcp', '/proc/net/tcp6'] as $table) {
-                $text = @file_get_contents($table);
-                if ($text === false) {
-                    if ($table === '/proc/net/tcp' || file_exists($table)) {
-                        return false;
+            $clientPort = (int) $m[1];
+            // The accepted end shows up as the handshake's last step lands, which on a
+            // busy machine may trail the connect by a moment.
+            for ($attempt = 0; $attempt < 5; $attempt++) {
+                foreach (['/proc/net/tcp', '/proc/net/tcp6'] as $table) {
+                    $text = @file_get_contents($table);
+                    if ($text === false) {
+                        if ($table === '/proc/net/tcp' || file_exists($table)) {
+                            return false;
+                        }
+                        continue; // no IPv6: no socket there
                     }
-                    continue; // no IPv6: nothing listens there
+                    foreach (explode("\n", $text) as $line) {
+                        // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
+                        $fields = preg_split('/\s+/', trim($line));
+                        if (count($fields) >= 8 && $fields[3] !== '0A' && self::isLoopbackEnd($fields[1], $port)
+                            && self::isLoopbackEnd($fields[2], $clientPort)) {
+                            return (string) $uid === $fields[7];
+                        }
+                    }
                 }
-                foreach (explode("\n", $text) as $line) {
-                    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
-                    $fields = preg_split('/\s+/', trim($line));
-                    if (count($fields) < 8 || $fields[3] !== '0A' || strpos($fields[1], ':') === false) {
-                        continue;
-                    }
-                    [$address, $hexPort] = explode(':', $fields[1], 2);
-                    if (!preg_match('/^[0-9A-F]{4}$/Di', $hexPort) || hexdec($hexPort) !== $port || !self::takesLoopback($address)) {
-                        continue;
-                    }
-                    if ((string) $uid !== $fields[7]) {
-                        return false;
-                    }
-                    $own = true;
-                }
+                usleep(2000);
             }
-            return $own;
+            return false;
         }
 
-        // The kernel prints each 32-bit word of an address as it lies in memory, read in
-        // this machine's byte order: packed back in that order, the words give the bytes.
-        private static function takesLoopback(string $hex): bool
+        // Whether an "ADDR:PORT" field of the tables is 127.0.0.1:$port, as tcp writes it
+        // or as tcp6 writes IPv4 (::ffff:127.0.0.1). The kernel prints each 32-bit word of
+        // an address as it lies in memory, read in this machine's byte order: packed back
+        // in that order, the words give the bytes.
+        private static function isLoopbackEnd(string $field, int $port): bool
         {
-            if (!preg_match('/^(?:[0-9A-F]{8}|[0-9A-F]{32})$/Di', $hex)) {
+            if (!preg_match('/^((?:[0-9A-F]{8}){1,4}):([0-9A-F]{4})$/Di', $field, $m) || hexdec($m[2]) !== $port) {
                 return false;
             }
             $bytes = '';
-            foreach (str_split($hex, 8) as $word) {
+            foreach (str_split($m[1], 8) as $word) {
                 $bytes .= pack('L', hexdec($word));
             }
-            if (strlen($bytes) === 16) {
-                if ($bytes === str_repeat("\0", 16)) {
-                    return true;
-                }
-                if (substr($bytes, 0, 12) !== str_repeat("\0", 10) . "\xff\xff") {
-                    return false;
-                }
-                $bytes = substr($bytes, 12);
-            }
-            return $bytes === "\x7f\0\0\x01" || $bytes === "\0\0\0\0";
+            return $bytes === "\x7f\0\0\x01" || $bytes === str_repeat("\0", 10) . "\xff\xff\x7f\0\0\x01";
         }
 
         // This process's effective uid, or null when it cannot be told.

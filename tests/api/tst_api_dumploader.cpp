@@ -172,7 +172,8 @@ private slots:
     // A page's connection outlives the request: it is checked when it is opened, and the
     // next pages post over it without reading the socket tables again (another user's
     // IPv6-only listener that joins the port does not stop them). A connection the API
-    // closed is replaced by one that is checked again: refused while that listener is there.
+    // closed is replaced by one that is checked again, by the end that took it: this
+    // user's API, though that listener shares the port, and it never gets a byte.
     void pagesCheckEachConnectionOnce()
     {
         QTemporaryDir data;
@@ -218,8 +219,10 @@ private slots:
 
         connections.first()->close();
         QVERIFY(page(3));
-        QTest::qWait(300);
-        for (const QByteArray& bytes : std::as_const(sent)) QVERIFY(!bytes.contains("page 3"));
+        QVERIFY(arrived(3));
+        QCOMPARE(connections.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(foreign.received(), QByteArray());
         foreign.stop();
         QVERIFY(page(4));
         QVERIFY(arrived(4));

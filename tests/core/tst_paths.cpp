@@ -433,6 +433,41 @@ private slots:
         QCOMPARE(UserDefaults::stringValue(QStringLiteral("missing_key")), std::nullopt);
     }
 
+    // The preferences file is the user's alone, like the rest: made 0600 in a 0700 folder
+    // under a usual umask, an earlier install's 0644 file and 0755 folder narrowed with
+    // their keys kept, and made 0600 again should it be removed while the application runs.
+    void preferencesAreTheUsersOnly()
+    {
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        QTemporaryDir fresh;
+        qputenv("XDG_CONFIG_HOME", (fresh.path() + "/config home").toUtf8());
+        UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.3"));
+        const QString made = fresh.path() + "/config home/Zenk/Zenk.conf";
+        QCOMPARE(UserDefaults::path(), made);
+        QCOMPARE(modeOf(made), mode_t(0600));
+        QCOMPARE(modeOf(QFileInfo(made).absolutePath()), mode_t(0700));
+        QVERIFY(QFile::remove(made));
+        UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.4"));
+        QCOMPARE(modeOf(made), mode_t(0600));
+        QCOMPARE(UserDefaults::stringValue(QStringLiteral("activeVersion")), std::optional<QString>("8.4"));
+
+        QTemporaryDir older;
+        const QString folder = older.path() + "/Zenk";
+        QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0755) == 0);
+        QFile file(folder + "/Zenk.conf");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nactiveVersion=8.1\n");
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0644) == 0);
+        qputenv("XDG_CONFIG_HOME", older.path().toUtf8());
+        QCOMPARE(UserDefaults::stringValue(QStringLiteral("activeVersion")), std::optional<QString>("8.1"));
+        QCOMPARE(modeOf(file.fileName()), mode_t(0600));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.2"));
+        QCOMPARE(modeOf(file.fileName()), mode_t(0600));
+        qputenv("XDG_CONFIG_HOME", before);
+    }
+
     void bundledResourcesFollowTheResourcesFolder()
     {
         const QString resources = QDir::cleanPath(qEnvironmentVariable("ZENK_RESOURCES"));

@@ -1,4 +1,5 @@
 #include "platform/ChildDescriptors.h"
+#include "platform/LogSafe.h"
 #include "platform/MainThread.h"
 #include "platform/SaveFile.h"
 #include "platform/SerialQueue.h"
@@ -24,6 +25,27 @@ using namespace zenk;
 class PlatformTest : public QObject {
     Q_OBJECT
 private slots:
+    // The controls of every kind are in the helper's table (escapedLogText is logSafe);
+    // here what the helper never logged: the bidirectional controls, which make a
+    // terminal show a text in another order than it has.
+    void logSafeKeepsOutsideTextOnOneLine_data()
+    {
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("forged line") << QStringLiteral("a\n[Zenk] forged\r\n") << QStringLiteral("a\\n[Zenk] forged\\r\\n");
+        QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202egnp.exe") << QStringLiteral("\\u202egnp.exe");
+        QTest::newRow("isolates and marks") << QString::fromUtf16(u"\u2066a\u2069\u200f\u061c")
+                                            << QStringLiteral("\\u2066a\\u2069\\u200f\\u061c");
+        QTest::newRow("letters of any script") << QStringLiteral("café – 日本 עברית") << QStringLiteral("café – 日本 עברית");
+    }
+
+    void logSafeKeepsOutsideTextOnOneLine()
+    {
+        QFETCH(QString, outside);
+        QFETCH(QString, logged);
+        QCOMPARE(logSafe(outside), logged);
+    }
+
     void serialQueueRunsJobsInOrderOnOneThread()
     {
         SerialQueue queue(QStringLiteral("test"));

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace zenk;
 using namespace zenk::scripting;
 using namespace zenk::scripting::test;
@@ -56,6 +58,35 @@ class ScriptingCommandsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A bus argument goes into the log as one line: a caller cannot start a line of its
+    // own (a forged "[Zenk]" entry) or send a terminal's escape sequences through it.
+    void busArgumentsReachTheLogOnOneLine()
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            messages << m;
+        });
+        const QString forged = QStringLiteral("8.2\n[Zenk] forged line\x1b[2J\r");
+        const QStringList methods = {"SwitchPHPVersion", "InstallPHPVersion", "GetInstalledPHPVersion", "StartService",
+                                     "OpenIde", "InstallService", "GetInstalledService", "StartExtraService",
+                                     "StopExtraService"};
+        for (const QString& method : methods) {
+            FakeScriptHost host;
+            const auto command = commandNamed(method);
+            QVERIFY2(command, qPrintable(method));
+            const qsizetype before = messages.size();
+            runCommand(*command, host, direct(forged, {{"version", forged}, {"name", "n"}, {"port", "1"}}));
+            const QStringList logged = messages.mid(before);
+            QVERIFY2(std::any_of(logged.begin(), logged.end(),
+                                 [](const QString& m) { return m.contains("8.2\\n[Zenk] forged line\\x1b[2J\\r"); }),
+                     qPrintable(method + ": " + logged.join(" | ")));
+            for (const QString& line : logged)
+                QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)), qPrintable(method + ": " + line));
+        }
+        qInstallMessageHandler(previous);
+    }
+
     void missingDirectParameter_data()
     {
         QTest::addColumn<QString>("method");

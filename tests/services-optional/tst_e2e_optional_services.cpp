@@ -290,7 +290,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/mariadb-") + maria.record.uuidText() + QStringLiteral(".sock")));
 
         const Instance& pg = m_instances[QStringLiteral("postgresql")];
-        QCOMPARE(psql(QStringLiteral("show unix_socket_directories")), pg.folder());
+        // (root, no superuser, may not read the server's settings: the socket is found in F)
         QVERIFY(isSocket(pg.folder() + QStringLiteral("/.s.PGSQL.") + pg.record.port));
         const QString overSocket = psqlAt(pg.folder(), pg.record.port, QString(), QStringLiteral("select 1"));
         QVERIFY2(overSocket.startsWith(QStringLiteral("<failed")), qPrintable(overSocket));
@@ -298,6 +298,39 @@ private slots:
 
         const Instance& cache = m_instances[QStringLiteral("redis")];
         QCOMPARE(modeOf(cache.folder() + QStringLiteral("/redis.conf")), 0600);
+    }
+
+    // A site's login (its password sits in the site's own files) reaches no file of the
+    // user's through the servers, which run as the user: MariaDB writes and reads files
+    // only in the service's own folder, which is no database; PostgreSQL's root is no
+    // superuser, so it runs no program and reads no file of the server's.
+    void siteLoginsReachNoFiles()
+    {
+        const QString site = test::testRoot() + QStringLiteral("/parked/shop/public");
+        QVERIFY(QDir().mkpath(site));
+        const Instance& maria = m_instances[QStringLiteral("mariadb")];
+        QCOMPARE(mariadb(QStringLiteral("select @@secure_file_priv")), maria.folder() + QStringLiteral("/zenk-files/"));
+        const QString written = mariadb(QStringLiteral("select '<?php echo 1;' into outfile '%1/shell.php'").arg(site));
+        QVERIFY2(written.contains(QStringLiteral("secure-file-priv")), qPrintable(written));
+        QVERIFY(!QFileInfo::exists(site + QStringLiteral("/shell.php")));
+        QCOMPARE(mariadb(QStringLiteral("select load_file('%1/my.cnf') is null").arg(maria.folder())), QStringLiteral("1"));
+        QVERIFY(!mariadb(QStringLiteral("show databases")).contains(QStringLiteral("zenk-files")));
+        QCOMPARE(mariadb(QStringLiteral("select 1 into outfile '%1/zenk-files/kept.txt'").arg(maria.folder())), QString());
+        QCOMPARE(modeOf(maria.folder() + QStringLiteral("/zenk-files")), 0700);
+
+        QCOMPARE(psql(QStringLiteral("select rolsuper::text || ',' || rolcreatedb::text from pg_roles where rolname = current_user")),
+                 QStringLiteral("false,true"));
+        const QString ran = psql(QStringLiteral("copy (select 1) to program 'touch %1/pwned'").arg(site));
+        QVERIFY2(ran.startsWith(QStringLiteral("<failed")), qPrintable(ran));
+        QVERIFY(!QFileInfo::exists(site + QStringLiteral("/pwned")));
+        const QString read = psql(QStringLiteral("select pg_read_file('postgresql.conf')"));
+        QVERIFY2(read.startsWith(QStringLiteral("<failed")), qPrintable(read));
+        // What a site does with its own database still works.
+        QCOMPARE(psql(QStringLiteral("create database own_files")), QStringLiteral("CREATE DATABASE"));
+        // (psql 15 prints every statement's result, earlier ones the last only)
+        const QString own = psql(QStringLiteral("create table own_notes (t text); insert into own_notes values ('kept'); "
+                                                "select t from own_notes"));
+        QVERIFY2(own.endsWith(QStringLiteral("kept")) && !own.startsWith(QStringLiteral("<failed")), qPrintable(own));
     }
 
     // A second server on a port that is taken is not started.

@@ -562,16 +562,22 @@ private slots:
                                                        QStringLiteral("--datadir=.")}));
         auto launch = m.prepareLaunch();
         QVERIFY(launch);
+        // Files in and out only through the service's own folder, which is no database.
         QCOMPARE(launch->arguments, (QStringList{b + QStringLiteral("/bin/mariadbd"), QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
                                                  QStringLiteral("--datadir=") + f, QStringLiteral("--port=3306"),
-                                                 QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock")}));
+                                                 QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock"),
+                                                 QStringLiteral("--secure-file-priv=") + f + QStringLiteral("/zenk-files"),
+                                                 QStringLiteral("--ignore-db-dirs=zenk-files")}));
+        QCOMPARE(modeOf(f + QStringLiteral("/zenk-files")), 0700);
         const QString cnf = QString::fromUtf8(test::fileContents(f + QStringLiteral("/my.cnf")));
         QVERIFY2(cnf.contains(QStringLiteral("socket=\"") + f + QStringLiteral("/mariadb.sock\"")), qPrintable(cnf));
         // The private run that sets the password takes no TCP connection.
         QCOMPARE(m.setupServerArguments().mid(1), (QStringList{QStringLiteral("--defaults-file=") + f + QStringLiteral("/my.cnf"),
                                                                QStringLiteral("--datadir=") + f, QStringLiteral("--skip-grant-tables"),
                                                                QStringLiteral("--skip-networking"),
-                                                               QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock")}));
+                                                               QStringLiteral("--socket=") + f + QStringLiteral("/mariadb.sock"),
+                                                               QStringLiteral("--secure-file-priv=") + f + QStringLiteral("/zenk-files"),
+                                                               QStringLiteral("--ignore-db-dirs=zenk-files")}));
         QVERIFY(cnf.contains(QStringLiteral("bind-address=127.0.0.1")));
         QVERIFY(cnf.startsWith(QStringLiteral("[mysqld]\n")));
         QVERIFY(m.serverBinaries().first().endsWith(QStringLiteral("/bin/mariadb")));
@@ -636,7 +642,8 @@ private slots:
         QVERIFY(launch);
         const QByteArray cnf = test::fileContents(mysql->configFile());
         QCOMPARE(cnf, ("[mysqld]\nsocket=\"" + mysql->socketPath() + "\"\n# mine\n").toUtf8());
-        QCOMPARE(launch->arguments.last(), QStringLiteral("--socket=") + mysql->socketPath());
+        QVERIFY(launch->arguments.contains(QStringLiteral("--socket=") + mysql->socketPath()));
+        QVERIFY(launch->arguments.contains(QStringLiteral("--secure-file-priv=") + mysql->serverFilesFolder()));
     }
 
     // The statements the private run sends on the client's standard input.

@@ -6,6 +6,7 @@
 #include "StudioTestKit.h"
 
 #include "platform/AppEvents.h"
+#include "tests/core/StdoutCapture.h"
 #include "studio/StudioToolUpdates.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
@@ -99,6 +100,7 @@ private slots:
     void attachAndResolve();
     void dispatch_data();
     void dispatch();
+    void anUnsupportedTypeIsLoggedOnOneLine();
     void promptQueuesUntilReadyAndSurvivesFailure();
     void freshConversation();
     void terminalsWaitForTheWorktree();
@@ -487,6 +489,26 @@ void StudioOrchestratorTest::dispatch()
     }
     // An unsupported type is answered to its sender only.
     if (toPage == "host.unsupported") QVERIFY(other->types(false).isEmpty());
+}
+
+// The type is the page's own text: it reaches the log as one line, its line ends and
+// escape sequences written out, and the page is still answered with it as it was.
+void StudioOrchestratorTest::anUnsupportedTypeIsLoggedOnOneLine()
+{
+    Rig rig;
+    auto browser = rig.attach();
+    rig.ready();
+    browser->clear();
+    const QString type = QStringLiteral("nope\n[Zenk] forged line\x1b[2J");
+    StdoutCapture captured;
+    rig.page(browser, {{"type", type}});
+    const QString out = captured.text();
+    captured.restore();
+    QVERIFY2(out.contains("[Devtools] unsupported widget message 'nope\\n[Zenk] forged line\\x1b[2J'"),
+             qPrintable(out));
+    QVERIFY2(!out.contains("\n[Zenk] forged") && !out.contains(QChar(0x1b)), qPrintable(out));
+    QCOMPARE(browser->ofType("host.unsupported").size(), 1);
+    QCOMPARE(browser->ofType("host.unsupported").first().value("request").toString(), type);
 }
 
 void StudioOrchestratorTest::promptQueuesUntilReadyAndSurvivesFailure()

@@ -1,8 +1,8 @@
 """The cloud service's stand-in role (loaded by standin-server.py).
 
-  POST /api/cli/auth-sessions            {"port": N} -> {"redirect_url": <base>/cli/authorize/<sid>}
+  POST /api/cli/auth-sessions            {"port": N, "state": S} -> {"redirect_url": <base>/cli/authorize/<sid>}
   GET  /cli/authorize/<sid>              the "browser" step: approves at once and redirects to
-                                         http://127.0.0.1:<port>/callback?exchange_code=<code>
+                                         http://127.0.0.1:<port>/callback?exchange_code=<code>&state=<S>
   POST /api/cli/auth-sessions/exchange   {"exchange_code"} -> {"tokens": [{organization_name, token}]}
                                          (422 for an unknown or used code)
   GET  /api/applications?include=environments   JSON:API list of the token's applications
@@ -15,6 +15,7 @@
                                          deployment_running -> deployment_succeeded, one step a poll
 
 State keys ("cloud"): "organizations" ([{"name", "token"}]; default one organisation),
+"redirect_url" (answered instead of the authorize page's address),
 "applications" (pre-existing JSON:API applications), "failBuild" (a failure reason).
 Every bearer token must be one the exchange handed out or the state lists.
 """
@@ -23,9 +24,10 @@ import os
 import re
 import secrets
 import threading
+import urllib.parse
 
 _lock = threading.Lock()
-_sessions = {}      # sid -> port
+_sessions = {}      # sid -> (port, state)
 _codes = {}         # code -> True while unused
 _tokens = set()
 _apps = []          # created applications
@@ -69,26 +71,30 @@ def handle(handler, method, state):
     if method == "POST" and path == "/api/cli/auth-sessions":
         body = json.loads(_body(handler) or b"{}")
         port = body.get("port")
-        if not isinstance(port, int):
-            _json(handler, 422, {"message": "port required"})
+        session_state = body.get("state")
+        if not isinstance(port, int) or not isinstance(session_state, str) or not session_state:
+            _json(handler, 422, {"message": "port and state required"})
             return True
         sid = secrets.token_hex(8)
         with _lock:
-            _sessions[sid] = port
-        _json(handler, 201, {"redirect_url": "%s/cli/authorize/%s" % (_base(handler), sid)})
+            _sessions[sid] = (port, session_state)
+        redirect = state.get("cloud", {}).get("redirect_url") or "%s/cli/authorize/%s" % (_base(handler), sid)
+        _json(handler, 201, {"redirect_url": redirect})
         return True
     m = re.fullmatch(r"/cli/authorize/([0-9a-f]+)", path)
     if method == "GET" and m:
         with _lock:
-            port = _sessions.pop(m.group(1), None)
+            session = _sessions.pop(m.group(1), None)
             code = secrets.token_hex(12)
-            if port is not None:
+            if session is not None:
                 _codes[code] = True
-        if port is None:
+        if session is None:
             handler.not_found()
             return True
+        port, session_state = session
         handler.send_response(302)
-        handler.send_header("Location", "http://127.0.0.1:%d/callback?exchange_code=%s" % (port, code))
+        handler.send_header("Location", "http://127.0.0.1:%d/callback?%s" % (
+            port, urllib.parse.urlencode({"exchange_code": code, "state": session_state})))
         handler.send_header("Content-Length", "0")
         handler.end_headers()
         return True

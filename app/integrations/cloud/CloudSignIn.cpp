@@ -12,8 +12,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
+
+#include <atomic>
 
 namespace zenk::cloud {
 
@@ -22,8 +25,7 @@ namespace {
 const QString kListenerFailed = QStringLiteral("Could not start the local listener that receives the authorization code.");
 const QString kCancelled = QStringLiteral("Authorization was cancelled.");
 
-// Every path of the listener leads to the one handler: the service chooses the path it
-// sends the browser back to.
+// Every request reaches the one handler, which answers only the callback path.
 class CallbackServer : public http::HttpServer {
 public:
     explicit CallbackServer(http::Handler handler)
@@ -36,7 +38,52 @@ private:
     http::Route m_route;
 };
 
+http::Response page(int status, const QByteArray& html)
+{
+    return http::Response::text(status, html).withHeader("Content-Type", "text/html; charset=utf-8");
+}
+
+// 32 random bytes as hex: what the browser must bring back with the code.
+QString newState()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// Equal texts, compared in a time that does not tell how much of a guess was right.
+bool sameSecret(const QString& a, const QString& b)
+{
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    if (x.size() != y.size()) return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < x.size(); ++i) difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
+
 } // namespace
+
+std::optional<QString> CloudSignIn::callbackCode(const http::Request& request, const QString& state,
+                                                 const QString& cloudOrigin)
+{
+    if (request.method != "GET" || request.path != callbackPath) return std::nullopt;
+    // A browser's navigation back from the service carries no Origin, or the service's
+    // own; a script on any other page that finds the port carries its page's.
+    if (const auto origin = request.header("origin"); origin && *origin != cloudOrigin) return std::nullopt;
+    const auto code = request.queryValue(QStringLiteral("exchange_code"));
+    const auto given = request.queryValue(QStringLiteral("state"));
+    if (!code || code->isEmpty() || !given || state.isEmpty() || !sameSecret(*given, state)) return std::nullopt;
+    return *code;
+}
+
+QByteArray CloudSignIn::refusedPage()
+{
+    return QByteArrayLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Zenk</title></head><body>"
+        "<p>This is not the sign-in Zenk started, or its code was already received. Nothing was changed.</p>"
+        "</body></html>");
+}
 
 QByteArray CloudSignIn::connectedPage()
 {
@@ -127,6 +174,7 @@ void CloudSignIn::connectAccount()
 {
     if (isBusy()) cancel();
     ++m_attempt;
+    m_state = newState();
     setStatus(Status::startingServer);
     startListener();
 }
@@ -135,17 +183,28 @@ void CloudSignIn::startListener()
 {
     const quint64 attempt = m_attempt;
     QPointer<CloudSignIn> self(this);
+    const QUrl base(m_baseURL);
+    const QString cloudOrigin = base.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                              | QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
     for (int i = 0; i < 5; ++i) {
-        auto server = std::make_unique<CallbackServer>([self, attempt](const http::Request& request) {
-            const auto code = request.queryValue(QStringLiteral("exchange_code"));
-            if (!code || code->isEmpty()) {
-                return http::Response::text(200, noCodePage()).withHeader("Content-Type", "text/html; charset=utf-8");
-            }
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, attempt, value = *code] {
-                if (self) self->codeArrived(attempt, value);
-            }, Qt::QueuedConnection);
-            return http::Response::text(200, connectedPage()).withHeader("Content-Type", "text/html; charset=utf-8");
-        });
+        // One code, with this sign-in's state, on the callback path, once: whatever else
+        // reaches the port (another local user, a page probing ports, a replay) is refused
+        // and leaves the sign-in waiting.
+        auto taken = std::make_shared<std::atomic_bool>(false);
+        auto server = std::make_unique<CallbackServer>(
+            [self, attempt, taken, state = m_state, cloudOrigin](const http::Request& request) {
+                if (request.path != callbackPath) return page(404, noCodePage());
+                if (request.method == "GET" && !request.hasHeader("origin")
+                    && request.queryValue(QStringLiteral("exchange_code")).value_or(QString()).isEmpty()) {
+                    return page(200, noCodePage());
+                }
+                const auto code = callbackCode(request, state, cloudOrigin);
+                if (!code || taken->exchange(true)) return page(403, refusedPage());
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, attempt, value = *code] {
+                    if (self) self->codeArrived(attempt, value);
+                }, Qt::QueuedConnection);
+                return page(200, connectedPage());
+            });
         server->setListenAddress(QStringLiteral("127.0.0.1"));
         const auto started = server->start(0, true);
         if (!started) {
@@ -172,7 +231,10 @@ void CloudSignIn::createSession(quint16 port)
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setTransferTimeout(30000);
-    QNetworkReply* reply = m_network->post(request, QJsonDocument(QJsonObject{{"port", int(port)}}).toJson(QJsonDocument::Compact));
+    // The service sends the browser back with this state beside the code; no other code
+    // is taken.
+    QNetworkReply* reply = m_network->post(
+        request, QJsonDocument(QJsonObject{{"port", int(port)}, {"state", m_state}}).toJson(QJsonDocument::Compact));
     connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] {
         reply->deleteLater();
         if (attempt != m_attempt) return;
@@ -188,8 +250,9 @@ void CloudSignIn::createSession(quint16 port)
             fail(QStringLiteral("The server did not return an authorization URL."));
             return;
         }
+        // Only a web page is opened: https, or http on this machine (the stand-ins).
         const QUrl target(redirect, QUrl::StrictMode);
-        if (!target.isValid() || target.scheme().isEmpty()) {
+        if (!target.isValid() || !CloudEndpoints::isAllowed(target)) {
             stopListener();
             fail(QStringLiteral("Received an invalid authorization URL."));
             return;

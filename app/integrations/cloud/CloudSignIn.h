@@ -14,6 +14,7 @@ class QTimer;
 
 namespace zenk::http {
 class HttpServer;
+struct Request;
 }
 
 namespace zenk::cloud {
@@ -22,9 +23,9 @@ class CloudAccounts;
 
 // Connects cloud accounts through the browser: a one-shot listener on 127.0.0.1 (never
 // another interface: nobody on the network may hand in a code), an authorization
-// session bound to its port, the browser sent there, and the code it brings back traded
-// for one token per organisation. Main thread; the listener's threads only hand the
-// code over.
+// session bound to its port and to a random state, the browser sent there, and the code
+// it brings back with that state, on the callback path, traded for one token per
+// organisation. Main thread; the listener's threads only hand the code over.
 class CloudSignIn : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,14 @@ public:
 
     static QByteArray connectedPage();
     static QByteArray noCodePage();
+    static QByteArray refusedPage();
+
+    // The one path the service sends the browser back to.
+    static inline const QString callbackPath = QStringLiteral("/callback");
+    // The code of a request that may deliver one: a GET of the callback path whose
+    // "state" is `state` and whose Origin, when it has one, is the cloud service's.
+    static std::optional<QString> callbackCode(const http::Request& request, const QString& state,
+                                               const QString& cloudOrigin);
 
 signals:
     void statusChanged();
@@ -75,6 +84,7 @@ private:
     QString m_error;
     std::unique_ptr<http::HttpServer> m_server;
     quint64 m_attempt = 0;
+    QString m_state;          // the running attempt's, sent with the session request
     bool m_waiting = false;   // the browser is expected for m_attempt
 };
 

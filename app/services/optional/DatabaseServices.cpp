@@ -15,10 +15,12 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <functional>
 #include <locale.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 namespace zenk {
@@ -210,13 +212,39 @@ void MySQL::writeDefaultConfigFile() const
     }
 }
 
+QString MySQL::serverFilesFolder() const
+{
+    return fileIn(instanceFolder(), QStringLiteral("zenk-files"));
+}
+
+QStringList MySQL::serverFilesArguments() const
+{
+    // The server runs as the user, and a site's login (its password sits in the site's
+    // own files) holds FILE: without this, SELECT ... INTO OUTFILE writes wherever the
+    // user may, a PHP file into a parked site included. Import and export stay inside
+    // the service's own folder.
+    return {QStringLiteral("--secure-file-priv=") + serverFilesFolder()};
+}
+
+bool MySQL::makeServerFilesFolder() const
+{
+    const QString folder = serverFilesFolder();
+    if (folder.isEmpty())
+        return false;
+    const QByteArray bytes = QFile::encodeName(folder);
+    if (::mkdir(bytes.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink();
+}
+
 QStringList MySQL::launchArguments() const
 {
     // The socket is named here too: it overrides a configuration file edited to put it
-    // elsewhere.
-    return {serverProgram(), QStringLiteral("--defaults-file=") + m_configFile,
-            QStringLiteral("--datadir=") + instanceFolder().value_or(QString()), QStringLiteral("--port=") + storedService().port,
-            QStringLiteral("--socket=") + socketPath()};
+    // elsewhere; so does the folder the server may read and write files in.
+    return QStringList{serverProgram(), QStringLiteral("--defaults-file=") + m_configFile,
+                       QStringLiteral("--datadir=") + instanceFolder().value_or(QString()),
+                       QStringLiteral("--port=") + storedService().port, QStringLiteral("--socket=") + socketPath()}
+        + serverFilesArguments();
 }
 
 std::expected<ExtraService::Launch, QString> MySQL::prepareLaunch()
@@ -226,6 +254,8 @@ std::expected<ExtraService::Launch, QString> MySQL::prepareLaunch()
     if (auto fits = socketPathFits(socketPath()); !fits)
         return std::unexpected(fits.error());
     writeDefaultConfigFile();
+    if (!makeServerFilesFolder())
+        return std::unexpected(QStringLiteral("the folder %1 for the server's files could not be made").arg(serverFilesFolder()));
     return Launch{launchArguments(), {}};
 }
 
@@ -243,9 +273,10 @@ QStringList MySQL::initializeArguments() const
 
 QStringList MySQL::setupServerArguments() const
 {
-    return {serverProgram(), QStringLiteral("--defaults-file=") + m_configFile,
-            QStringLiteral("--datadir=") + instanceFolder().value_or(QString()), QStringLiteral("--skip-grant-tables"),
-            QStringLiteral("--skip-networking"), QStringLiteral("--socket=") + socketPath()};
+    return QStringList{serverProgram(), QStringLiteral("--defaults-file=") + m_configFile,
+                       QStringLiteral("--datadir=") + instanceFolder().value_or(QString()), QStringLiteral("--skip-grant-tables"),
+                       QStringLiteral("--skip-networking"), QStringLiteral("--socket=") + socketPath()}
+        + serverFilesArguments();
 }
 
 bool MySQL::hasDataFolder() const
@@ -285,6 +316,8 @@ std::expected<void, QString> MySQL::secureAccounts()
     if (auto fits = socketPathFits(socket); !fits)
         return std::unexpected(fits.error());
     writeDefaultConfigFile();
+    if (!makeServerFilesFolder())
+        return std::unexpected(QStringLiteral("the folder %1 for the server's files could not be made").arg(serverFilesFolder()));
     QFile::remove(socket);
     PrivateServer server(setupServerArguments(), SIGTERM);
     const QStringList client{clientProgram(), QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + socket,
@@ -344,6 +377,12 @@ std::optional<ExternalAppInfo> MySQL::primaryExternalApp() const { return tableP
 Mariadb::Mariadb(const StoredService& record, QObject* parent) : MySQL(record, QStringLiteral("mariadb"), parent) {}
 
 QString Mariadb::serverProgram() const { return binaryPath(QStringLiteral("bin/mariadbd")); }
+
+QStringList Mariadb::serverFilesArguments() const
+{
+    // Every folder in the data folder reads as a database to MariaDB; this one is none.
+    return MySQL::serverFilesArguments() << QStringLiteral("--ignore-db-dirs=zenk-files");
+}
 QString Mariadb::clientProgram() const { return binaryPath(QStringLiteral("bin/mariadb")); }
 
 std::expected<ExtraService::Launch, QString> Mariadb::prepareLaunch()
@@ -484,9 +523,14 @@ QString PostgreSQL::setPasswordsSql(const QString& password, bool freshCluster)
                                  "SELECT format('ALTER ROLE %I PASSWORD %L', rolname, ")
                   + literal
                   + QStringLiteral(") FROM pg_authid WHERE rolname IN ('postgres', 'root') OR (rolcanlogin AND rolpassword IS NULL) \\gexec\n");
+    // Sites log in as root with the password in their own files: a superuser could run
+    // programs as the user (COPY ... TO PROGRAM) and read or write any of the user's
+    // files. root owns its databases and may make more, nothing beyond; postgres stays
+    // the cluster's superuser. (A cluster of an earlier release keeps its roles as they
+    // are: its sites' tables may need what its root had.)
     if (freshCluster)
-        sql += QStringLiteral("CREATE ROLE root SUPERUSER LOGIN PASSWORD ") + literal + QStringLiteral(";\n")
-               + QStringLiteral("CREATE DATABASE torvane;\n");
+        sql += QStringLiteral("CREATE ROLE root NOSUPERUSER CREATEDB LOGIN PASSWORD ") + literal + QStringLiteral(";\n")
+               + QStringLiteral("CREATE DATABASE torvane OWNER root;\n");
     return sql;
 }
 

@@ -52,6 +52,9 @@ public:
     // Where earlier releases put the socket, "/tmp/mysql-<UUID>.sock": a configuration
     // file that still names it is moved to socketPath() on the next start.
     QString formerSocketPath() const;
+    // "{F}/zenk-files": the only folder SELECT ... INTO OUTFILE, LOAD DATA and LOAD_FILE()
+    // may use (secure_file_priv), made 0700 before the server starts.
+    QString serverFilesFolder() const;
     QStringList initializeArguments() const;
     // The private run's argv: no grant tables, no TCP, the socket in F.
     QStringList setupServerArguments() const;
@@ -74,8 +77,11 @@ protected:
     bool hasDataFolder() const override;
     std::expected<void, QString> applyLogin(bool freshData) override;
     QString existingDataNote() const override;
-    // The launch's argv: server, options file, data folder, port, socket.
+    // The launch's argv: server, options file, data folder, port, socket, and the
+    // folder the server may read and write files in.
     QStringList launchArguments() const;
+    virtual QStringList serverFilesArguments() const;
+    bool makeServerFilesFolder() const;
     // Sets the service's password on every root account and drops anonymous ones.
     std::expected<void, QString> secureAccounts();
     QString m_configFile;
@@ -98,11 +104,13 @@ public:
 protected:
     QString serverProgram() const override;
     QString clientProgram() const override;
+    QStringList serverFilesArguments() const override;
     std::expected<void, QString> createDataFolder() override;
 };
 
 // PostgreSQL ("postgresql"): initdb into F with scram-sha-256 for every connection, a
-// superuser root and the database the .env lines name; the socket folder is F; stopped
+// root that is no superuser (it may make databases) and the database the .env lines
+// name, which it owns; the socket folder is F; stopped
 // with a fast shutdown.
 class PostgreSQL : public AccountsDatabase {
     Q_OBJECT

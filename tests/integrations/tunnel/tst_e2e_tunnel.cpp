@@ -4,11 +4,15 @@
 // second launch of the application hands to this one (the running copy), whose delegate
 // announces it to the sign-in. A GET on the relay's public port returns the page, the
 // client's dashboard lists it, Stop makes the share idle, and quitting leaves no client.
+// The site's server carries the product's own locations as the application writes them
+// (page routes proxied to the API, the studio widget and its token): a path that nginx
+// routes there, however it is spelled, never gets through the share.
 #include "desktop/StudioOrchestrator.h"
 #include "integrations/tunnel/LantaroCli.h"
 #include "integrations/tunnel/LantaroShare.h"
 #include "integrations/tunnel/LantaroSignIn.h"
 #include "shell/SingleInstance.h"
+#include "startup/Zenk.h"
 #include "tests/runtimes/StandinServer.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/support/TestFiles.h"
@@ -80,6 +84,7 @@ class TestE2eTunnel : public QObject {
     std::unique_ptr<ForegroundServer> fpm;
     std::unique_ptr<ForegroundServer> nginx;
     quint16 webPort = 0;
+    quint16 apiPort = 0;
     QNetworkAccessManager network;
 
 private slots:
@@ -93,6 +98,7 @@ private slots:
 
         const QString p = dir.path();
         webPort = freePort();
+        apiPort = freePort();
         QVERIFY(QDir().mkpath(p + "/tmp"));
         // With ?headers the page also tells which request headers reached PHP and how
         // long the body was, and answers with a hop-by-hop header of its own.
@@ -104,7 +110,8 @@ private slots:
                       "echo 'shared-page-marker host=', $_SERVER['HTTP_HOST'];\n"
                       "if (isset($_GET['headers'])) {\n"
                       "    foreach (['HTTP_UPGRADE', 'HTTP_KEEP_ALIVE', 'HTTP_PROXY_CONNECTION', 'HTTP_TE', 'HTTP_TRAILER',\n"
-                      "              'HTTP_X_TRACE', 'HTTP_ORIGIN'] as $k) { echo \"\\n$k=\", $_SERVER[$k] ?? '-'; }\n"
+                      "              'HTTP_X_TRACE', 'HTTP_ORIGIN',\n"
+                      "              'HTTP_SEC_FETCH_SITE', 'HTTP_SEC_FETCH_MODE', 'HTTP_X_ZENK_HOST'] as $k) { echo \"\\n$k=\", $_SERVER[$k] ?? '-'; }\n"
                       "    echo \"\\nbody=\", strlen(file_get_contents('php://input'));\n"
                       "}\n");
         mustWriteFile(p + "/fpm.conf",
@@ -112,17 +119,30 @@ private slots:
                                      "[pool]\nlisten = %1/fpm.sock\npm = static\npm.max_children = 2\n%2")
                           .arg(p, geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString())
                           .toUtf8());
+        // The product's own locations, as the application writes them into every site's
+        // server: the page routes go to the API (here a server that names itself), the
+        // studio's widget and token come from the widget's folder.
+        QVERIFY(QDir().mkpath(p + "/error_pages"));
+        mustWriteFile(p + "/error_pages/502-handler.conf", Zenk::errorPagesHandlerConf(p + "/error_pages/", apiPort).toUtf8());
+        mustWriteFile(p + "/widget/loader.js", "studio-widget-marker\n");
+        mustWriteFile(p + "/widget/token.php", "<?php echo 'studio-token-marker';\n");
+        mustWriteFile(p + "/studio-widget.conf", Zenk::studioWidgetLocationConf(p + "/widget").toUtf8());
+        QVERIFY(QFile::copy("/etc/nginx/fastcgi_params", p + "/fastcgi_params"));
         // Only the shared site's name reaches PHP; any other Host gets 421.
         mustWriteFile(p + "/nginx.conf",
                       QStringLiteral("%1pid %2/nginx.pid;\nerror_log %2/nginx-error.log;\nevents { worker_connections 64; }\n"
                                      "http { access_log off; %3\n"
+                                     "map $host $zenk_sock { default \"unix:%2/fpm.sock\"; }\n"
+                                     "server { listen 127.0.0.1:%5; location / { return 200 \"zenk-api-marker\\n\"; } }\n"
                                      "server { listen 127.0.0.1:%4 default_server; return 421; }\n"
-                                     "server { listen 127.0.0.1:%4; server_name shop.test; root %2/site; location / {"
+                                     "server { listen 127.0.0.1:%4; server_name shop.test; root %2/site;"
+                                     " include %2/error_pages/*.conf; include %2/studio-widget.conf; location / {"
                                      " include /etc/nginx/fastcgi_params;"
                                      " fastcgi_param SCRIPT_FILENAME %2/site/index.php; fastcgi_pass unix:%2/fpm.sock; } } }\n")
                           .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
                                QString::fromUtf8(nginxTempPaths(p + "/tmp")))
                           .arg(webPort)
+                          .arg(apiPort)
                           .toUtf8());
         QStringList fpmArgs{fpmPath, "-n", "-y", p + "/fpm.conf", "-F"};
         if (geteuid() == 0) fpmArgs << "-R";
@@ -250,15 +270,53 @@ private slots:
         QCOMPARE(get(network, QUrl(QString("http://127.0.0.1:%1/__zenk/dumps").arg(publicURL.port())),
                      publicURL.host().toUtf8()).status, 404);
 
-        // The relay drops hop-by-hop headers both ways and passes the others, with the
-        // body, unchanged.
+        // However the path is spelled: each of these reaches one of the product's own
+        // locations when asked of nginx directly, and none gets through the share, even
+        // with the Origin and fetch headers of the site's own page.
         const QByteArray shareHost = publicURL.host().toUtf8() + ':' + QByteArray::number(publicURL.port());
+        struct Bypass {
+            const char* request;   // method and target
+            const char* marker;    // what the product's location answers
+        };
+        const Bypass bypasses[] = {
+            {"GET /__zenk/fpm/status", "zenk-api-marker"},
+            {"GET /./__zenk/fpm/status", "zenk-api-marker"},
+            {"GET //__zenk//fpm/status", "zenk-api-marker"},
+            {"POST /a/../__zenk/fpm/repair", "zenk-api-marker"},
+            {"POST /%2e/__zenk/fpm/repair", "zenk-api-marker"},
+            {"POST /a/%2E%2E/__zenk/fpm/repair?x=/../index.php", "zenk-api-marker"},
+            {"GET /a%2F..%2F__zenk/fpm/status", "zenk-api-marker"},
+            {"POST /%5F%5Fzenk/studio/badge-failed", "zenk-api-marker"},
+            {"GET /index.php/../__zenk/ai/ws", "zenk-api-marker"},
+            {"GET /zenk-studio/token", "studio-token-marker"},
+            {"GET /./zenk-studio/token?for=dashboard", "studio-token-marker"},
+            {"GET /%7Aenk-studio/token", "studio-token-marker"},
+            {"GET /x/..//zenk-studio/loader.js", "studio-widget-marker"},
+        };
+        for (const Bypass& bypass : bypasses) {
+            const QByteArray line = QByteArray(bypass.request) + " HTTP/1.1\r\n";
+            const QByteArray pageHeaders = "Connection: close\r\nContent-Length: 0\r\nOrigin: http://shop.test\r\n"
+                                           "Sec-Fetch-Site: same-origin\r\nX-Zenk-Host: shop.test\r\n\r\n";
+            const QByteArray direct = rawExchange(webPort, line + "Host: shop.test\r\n" + pageHeaders);
+            QVERIFY2(direct.contains(bypass.marker), qPrintable(QString::fromUtf8(bypass.request) + " asked of nginx: " + QString::fromUtf8(direct)));
+            const QByteArray relayed = rawExchange(quint16(publicURL.port()), line + "Host: " + shareHost + "\r\n" + pageHeaders);
+            QVERIFY2(relayed.startsWith("HTTP/1.1 404") && !relayed.contains(bypass.marker),
+                     qPrintable(QString::fromUtf8(bypass.request) + " through the share: " + QString::fromUtf8(relayed)));
+        }
+        // A path that resolves to the site's own page is still served.
+        const QByteArray resolved = rawExchange(quint16(publicURL.port()), "GET /zenk-studio/../a/%2e%2e/index.php HTTP/1.1\r\n"
+                                                "Host: " + shareHost + "\r\nConnection: close\r\n\r\n");
+        QVERIFY2(resolved.startsWith("HTTP/1.1 200") && resolved.contains("shared-page-marker"), resolved.constData());
+
+        // The relay drops hop-by-hop headers both ways and passes the others, with the
+        // body, unchanged; the client drops the headers only a local page or nginx sends.
         const QByteArray relayed = rawExchange(
             quint16(publicURL.port()),
             "POST /index.php?headers=1 HTTP/1.1\r\nHost: " + shareHost
                 + "\r\nConnection: close\r\nUpgrade: websocket\r\nKeep-Alive: timeout=5\r\n"
                   "Proxy-Connection: keep-alive\r\nTE: trailers\r\nTrailer: X-Sum\r\nX-Trace: kept\r\n"
-                  "Origin: https://elsewhere.example\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+                  "Origin: https://elsewhere.example\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"
+                  "X-Zenk-Host: shop.test\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
         const auto [relayedHead, relayedBody] = [&] {
             const qsizetype split = relayed.indexOf("\r\n\r\n");
             return std::pair{relayed.left(split).toLower(), relayed.mid(split + 4)};
@@ -266,7 +324,8 @@ private slots:
         QVERIFY2(relayedHead.startsWith("http/1.1 200"), relayed.constData());
         QCOMPARE(relayedBody, QByteArray("shared-page-marker host=shop.test\n"
                                          "HTTP_UPGRADE=-\nHTTP_KEEP_ALIVE=-\nHTTP_PROXY_CONNECTION=-\nHTTP_TE=-\n"
-                                         "HTTP_TRAILER=-\nHTTP_X_TRACE=kept\nHTTP_ORIGIN=https://elsewhere.example\nbody=5"));
+                                         "HTTP_TRAILER=-\nHTTP_X_TRACE=kept\nHTTP_ORIGIN=https://elsewhere.example\n"
+                                         "HTTP_SEC_FETCH_SITE=-\nHTTP_SEC_FETCH_MODE=-\nHTTP_X_ZENK_HOST=-\nbody=5"));
         QVERIFY2(relayedHead.contains("\r\nx-page: kept"), relayedHead.constData());
         QVERIFY2(!relayedHead.contains("\r\nupgrade:"), relayedHead.constData());
 
