@@ -1,7 +1,7 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl } from "../../resources/studio-widget/studio-model.js";
+import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../resources/studio-widget/studio-model.js";
 import * as dashboard from "../../resources/studio-widget/dashboard-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
@@ -190,4 +190,17 @@ test("dashboard: models, providers, errors and the messages it sends", () => {
   assert.deepEqual(dashboard.modelMessage("claude:opus"), { type: "settings.model.set", model: "claude:opus" });
   assert.equal(socketUrl({ protocol: "https:", host: "shop.test" }, "t.k", dashboard.DASHBOARD_SITE),
                "wss://shop.test/__zenk/ai/ws?site=__zenk-build__&token=t.k");
+});
+
+test("a refused token is shown with the site's reason, and asked for again only when that may help", () => {
+  const cases = [
+    [403, { error: "the client belongs to another user" }, "Zenk refused this page: the client belongs to another user (status 403)", false],
+    [405, { error: "GET only" }, "Zenk refused this page: GET only (status 405)", false],
+    [403, null, "Zenk refused this page (status 403)", false],
+    [403, { error: 7 }, "Zenk refused this page (status 403)", false],
+    [503, { error: "the studio is not running" }, "Zenk is not reachable: the studio is not running (status 503)", true],
+    [502, "<html>", "Zenk is not reachable (status 502)", true],
+  ];
+  for (const [status, body, text, retry] of cases)
+    assert.deepEqual(tokenRefusal(status, body), { text, retry }, `${status} ${JSON.stringify(body)}`);
 });
