@@ -299,6 +299,27 @@ private slots:
         QVERIFY(!verifyOwnServer(QStringLiteral("127.0.0.1"), own.serverPort(), toForeign.localPort()));
     }
 
+    // A server asks whose the client's end of a connection it accepted is: the client's,
+    // never the server's own end of it (which a foreign listener's would be).
+    void judgesTheClientEndOfALiveConnection()
+    {
+        const quint16 port = freePort();
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
+        QTcpSocket toForeign;
+        toForeign.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(toForeign.waitForConnected(3000));
+        const auto mine = connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port);
+        QVERIFY2(mine, mine ? "" : qPrintable(mine.error()));
+        QCOMPARE(*mine, m_uid);
+        // Seen the other way round, the same pair names the foreign server's end.
+        const auto theirs = connectionClientUid(QStringLiteral("127.0.0.1"), port, QStringLiteral("127.0.0.1"), toForeign.localPort());
+        QVERIFY(theirs);
+        QCOMPARE(*theirs, foreign.uid());
+        QVERIFY(!connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port + 1));
+        QVERIFY(!connectionClientUid(QStringLiteral("no address"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port));
+    }
+
     // Another user's IPv6-only wildcard may share the port with this user's IPv4
     // listener; the tables do not tell it from one that also takes IPv4: refused.
     void refusesAnotherUsersIpv6Wildcard()
