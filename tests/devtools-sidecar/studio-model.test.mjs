@@ -204,3 +204,19 @@ test("a refused token is shown with the site's reason, and asked for again only 
   for (const [status, body, text, retry] of cases)
     assert.deepEqual(tokenRefusal(status, body), { text, retry }, `${status} ${JSON.stringify(body)}`);
 });
+
+test("dashboard: an empty model list says why", () => {
+  const agents = [{ id: "claude", installed: false }, { id: "codex", installed: false }, { id: "opencode" }];
+  const cases = [
+    ["before the engine answers", [], ""],
+    ["no agent installed", [{ type: "models", models: [], agents }],
+     "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
+    ["an agent installed, no model listed", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }],
+     "Zenk's AI engine lists no models."],
+    ["an answer without agents", [{ type: "models", models: [] }], "Zenk's AI engine lists no models."],
+    ["models listed", [{ type: "models", models: ["claude"], agents }], ""],
+    ["the list emptied by a refresh", [{ type: "models", models: ["claude"], agents }, { type: "models", models: [], agents }],
+     "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
+  ];
+  for (const [name, messages, note] of cases) assert.equal(dashboard.modelsNote(board(messages)), note, name);
+});
