@@ -274,8 +274,9 @@ private slots:
         QVERIFY(verifyOwnListener(QStringLiteral("127.0.0.1"), port));
     }
 
-    // Connected, before anything is sent: whose is the socket at the far end.
-    void judgesTheServerEndOfALiveConnection()
+    // Connected, before anything is sent: whose is the socket at the far end; and for a
+    // server, whose is the client's end.
+    void judgesBothEndsOfALiveConnection()
     {
         QTcpServer own;
         QVERIFY(own.listen(QHostAddress::LocalHost));
@@ -297,25 +298,15 @@ private slots:
                                      .arg(port)
                                      .arg(foreign.uid()));
         QVERIFY(!verifyOwnServer(QStringLiteral("127.0.0.1"), own.serverPort(), toForeign.localPort()));
-    }
 
-    // A server asks whose the client's end of a connection it accepted is: the client's,
-    // never the server's own end of it (which a foreign listener's would be).
-    void judgesTheClientEndOfALiveConnection()
-    {
-        const quint16 port = freePort();
-        ForeignListener foreign;
-        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
-        QTcpSocket toForeign;
-        toForeign.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(toForeign.waitForConnected(3000));
-        const auto mine = connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port);
-        QVERIFY2(mine, mine ? "" : qPrintable(mine.error()));
-        QCOMPARE(*mine, m_uid);
-        // Seen the other way round, the same pair names the foreign server's end.
-        const auto theirs = connectionClientUid(QStringLiteral("127.0.0.1"), port, QStringLiteral("127.0.0.1"), toForeign.localPort());
-        QVERIFY(theirs);
-        QCOMPARE(*theirs, foreign.uid());
+        // A server asks whose the client's end of a connection it accepted is: the client's,
+        // never the server's own end of it, which the same pair read the other way names.
+        const auto client = connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port);
+        QVERIFY2(client, client ? "" : qPrintable(client.error()));
+        QCOMPARE(*client, m_uid);
+        const auto server = connectionClientUid(QStringLiteral("127.0.0.1"), port, QStringLiteral("127.0.0.1"), toForeign.localPort());
+        QVERIFY(server);
+        QCOMPARE(*server, foreign.uid());
         QVERIFY(!connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port + 1));
         QVERIFY(!connectionClientUid(QStringLiteral("no address"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port));
     }
