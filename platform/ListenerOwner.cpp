@@ -166,14 +166,20 @@ LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint ui
     return found;
 }
 
-std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries)
+std::optional<uint> connectionEndUid(QByteArrayView local, quint16 localPort, QByteArrayView remote, quint16 remotePort,
+                                     const QList<TcpTableEntry>& entries)
 {
     for (const TcpTableEntry& entry : entries) {
-        if (entry.port == port && entry.remotePort == clientPort && entry.address == host && entry.remoteAddress == host
-            && entry.state != listenState)
+        if (entry.state != listenState && entry.port == localPort && entry.remotePort == remotePort && entry.address == local
+            && entry.remoteAddress == remote)
             return entry.uid;
     }
     return std::nullopt;
+}
+
+std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries)
+{
+    return connectionEndUid(host, port, host, clientPort, entries);
 }
 
 namespace {
@@ -186,15 +192,23 @@ struct SocketTables {
     QList<TcpTableEntry> entries;
 };
 
-std::expected<SocketTables, QString> socketTables(const QString& host, quint16 port)
+// An IP address as the tables hold it: 16 bytes, IPv4 as ::ffff:a.b.c.d.
+std::optional<QByteArray> addressBytes(const QString& host)
 {
     const QByteArray text = host.toLatin1();
     unsigned char bytes[16];
-    SocketTables found;
     if (::inet_pton(AF_INET, text.constData(), bytes) == 1)
-        found.address = v4Mapped(bytes);
-    else if (::inet_pton(AF_INET6, text.constData(), bytes) == 1)
-        found.address = QByteArray(reinterpret_cast<const char*>(bytes), 16);
+        return v4Mapped(bytes);
+    if (::inet_pton(AF_INET6, text.constData(), bytes) == 1)
+        return QByteArray(reinterpret_cast<const char*>(bytes), 16);
+    return std::nullopt;
+}
+
+std::expected<SocketTables, QString> socketTables(const QString& host, quint16 port)
+{
+    SocketTables found;
+    if (auto address = addressBytes(host))
+        found.address = *address;
     else
         return std::unexpected(QStringLiteral("%1 is not an IP address").arg(host));
     found.where = (host.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
@@ -233,6 +247,20 @@ std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port
         break;
     }
     return std::unexpected(QStringLiteral("nothing listens on %1").arg(tables->where));
+}
+
+std::expected<uint, QString> connectionClientUid(const QString& clientHost, quint16 clientPort, const QString& serverHost,
+                                                 quint16 serverPort)
+{
+    const auto server = socketTables(serverHost, serverPort);
+    if (!server)
+        return std::unexpected(server.error());
+    const auto client = addressBytes(clientHost);
+    if (!client)
+        return std::unexpected(QStringLiteral("%1 is not an IP address").arg(clientHost));
+    if (const auto uid = connectionEndUid(*client, clientPort, server->address, serverPort, server->entries))
+        return *uid;
+    return std::unexpected(QStringLiteral("no socket on port %1 is connected to %2").arg(clientPort).arg(server->where));
 }
 
 std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort)

@@ -45,6 +45,18 @@ LoopbackListener findLoopbackListener(QByteArrayView host, quint16 port, uint ui
 // tables hold no such end.
 std::optional<uint> serverEndUid(QByteArrayView host, quint16 port, quint16 clientPort, const QList<TcpTableEntry>& entries);
 
+// The uid of the socket whose own end is `local`:`localPort` and whose far end is
+// `remote`:`remotePort` (addresses as in TcpTableEntry), listening sockets left out; none
+// when the tables hold no such socket.
+std::optional<uint> connectionEndUid(QByteArrayView local, quint16 localPort, QByteArrayView remote, quint16 remotePort,
+                                     const QList<TcpTableEntry>& entries);
+
+// For a loopback server: the uid of the client's end of a connection from
+// `clientHost`:`clientPort` to `serverHost`:`serverPort` (IP addresses as text), read
+// from /proc/net/tcp and /proc/net/tcp6 now; an error when no table lists that end.
+std::expected<uint, QString> connectionClientUid(const QString& clientHost, quint16 clientPort, const QString& serverHost,
+                                                 quint16 serverPort);
+
 // For a client of the loopback API: succeeds when what listens on `host`:`port` (an IP
 // address such as "127.0.0.1" or "::1") belongs to this process's effective uid, and
 // otherwise says why (nothing listens, another user's socket listens, the tables cannot

@@ -123,6 +123,31 @@ bool hasPageToken(const Request& request, const ApiAccessKeys& keys)
     return value && apisecret::constantTimeEquals(*value, keys.pageToken);
 }
 
+std::expected<void, QString> checkClientOfUser(const Request& request, uint uid, const ConnectionOwner& ownerOf)
+{
+    const auto direct = ownerOf(request.peerAddress, request.peerPort, request.localAddress, request.localPort);
+    if (!direct) return std::unexpected(QStringLiteral("the connection belongs to no known socket"));
+    if (*direct != uid) return std::unexpected(QStringLiteral("the client belongs to another user"));
+    static const QByteArray name(kClientHeader);
+    const auto named = headerView(request, name);
+    if (!named) return {};
+    const QList<QByteArray> parts = named->toByteArray().split(' ');
+    bool clientPortOk = false, serverPortOk = false;
+    const uint clientPort = parts.size() == 4 ? parts[1].toUInt(&clientPortOk) : 0;
+    const uint serverPort = parts.size() == 4 ? parts[3].toUInt(&serverPortOk) : 0;
+    if (!clientPortOk || !serverPortOk || clientPort > 65535 || serverPort > 65535)
+        return std::unexpected(QStringLiteral("the web server named no client connection"));
+    const auto page = ownerOf(QString::fromLatin1(parts[0]), quint16(clientPort), QString::fromLatin1(parts[2]), quint16(serverPort));
+    if (!page) return std::unexpected(QStringLiteral("the page's connection belongs to no known socket"));
+    if (*page != uid) return std::unexpected(QStringLiteral("the client belongs to another user"));
+    return {};
+}
+
+bool isForClientsOfUser(RouteAccess access)
+{
+    return access == RouteAccess::sitePage || access == RouteAccess::sitePageWithSecret || access == RouteAccess::ownCheck;
+}
+
 std::optional<Response> checkAccess(const Request& request, RouteAccess access, const ApiAccessKeys& keys,
                                     const std::function<QString()>& tld)
 {
@@ -135,9 +160,7 @@ std::optional<Response> checkAccess(const Request& request, RouteAccess access, 
     static const QByteArray hostName("host");
     const QByteArrayView host = headerView(request, hostName).value_or(QByteArrayView());
     bool hostOk = isLoopbackHost(host, keys);
-    const bool sitesMayCall = access == RouteAccess::sitePage || access == RouteAccess::sitePageWithSecret
-                              || access == RouteAccess::ownCheck;
-    if (!hostOk && sitesMayCall) hostOk = isLocalDomainHost(host, cachedTld());
+    if (!hostOk && isForClientsOfUser(access)) hostOk = isLocalDomainHost(host, cachedTld());
     if (!hostOk) return misdirected();
 
     static const QByteArray originName("origin");

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -59,6 +60,26 @@ std::optional<QByteArrayView> cookieValue(QByteArrayView header, QByteArrayView 
 bool hasSecret(const http::Request& request, const ApiAccessKeys& keys);
 // Whether it carries the right page cookie.
 bool hasPageToken(const http::Request& request, const ApiAccessKeys& keys);
+
+// Site pages reach their routes through the user's web server, which names the page's
+// own connection in this header: "<client address> <client port> <server address>
+// <server port>" (nginx's $remote_addr $remote_port $server_addr $server_port).
+inline constexpr char kClientHeader[] = "x-zenk-client";
+
+// The uid of the client's end of a loopback connection from a client address and port
+// to a server address and port, or nothing when no socket table lists it.
+using ConnectionOwner = std::function<std::optional<uint>(const QString& clientAddress, quint16 clientPort,
+                                                          const QString& serverAddress, quint16 serverPort)>;
+
+// Whether a request comes from a process of `uid`: the owner of the connection it came
+// on, and when that is the user's web server passing a page's request on (the client
+// header), the owner of the page's own connection too. A header from anyone else
+// counts for nothing. The error says why not.
+std::expected<void, QString> checkClientOfUser(const http::Request& request, uint uid, const ConnectionOwner& ownerOf);
+
+// Routes of site pages (sitePage, sitePageWithSecret, ownCheck) act or answer for the
+// user: only a client of the user's own uid may call them.
+bool isForClientsOfUser(RouteAccess access);
 
 // The refusal for a request that may not use a route of this kind, or nothing when it
 // may: 421 for a Host that does not name this server, 403 for an Origin the route does

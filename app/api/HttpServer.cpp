@@ -602,6 +602,15 @@ private:
             return;
         }
         m_request = toRequest(m_parser->get());
+        beast::error_code unknown;
+        if (const auto peer = m_stream.socket().remote_endpoint(unknown); !unknown) {
+            m_request.peerAddress = QString::fromStdString(peer.address().to_string());
+            m_request.peerPort = peer.port();
+        }
+        if (const auto local = m_stream.socket().local_endpoint(unknown); !unknown) {
+            m_request.localAddress = QString::fromStdString(local.address().to_string());
+            m_request.localPort = local.port();
+        }
         m_route = m_server->pickHandler(m_request);
         if (auto refusal = m_server->admit(m_request, m_route)) {
             writeResponse(std::move(*refusal), false, !m_parser->is_done());

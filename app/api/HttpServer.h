@@ -31,6 +31,12 @@ struct Request {
     QList<QPair<QString, QString>> queryItems;   // raw name and value text
     QHash<QString, QString> pathParams;          // ":name" segments, percent-decoded
     QByteArray body;
+    // The connection's two ends, as the server's socket sees them (empty when the
+    // request was not read from a socket).
+    QString peerAddress;
+    quint16 peerPort = 0;
+    QString localAddress;
+    quint16 localPort = 0;
 
     bool hasHeader(const QByteArray& lowerName) const { return headers.contains(lowerName); }
     std::optional<QString> header(const QByteArray& lowerName) const;

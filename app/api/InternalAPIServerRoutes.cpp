@@ -8,6 +8,7 @@
 #include "api/PromptBridge.h"
 #include "api/WorkspaceHostNames.h"
 #include "platform/AppEvents.h"
+#include "platform/ListenerOwner.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -111,7 +112,17 @@ std::optional<Response> InternalAPIServer::admitRequest(const Request& request, 
     const auto keys = m_accessKeys.load();
     if (!keys) return Response::text(503, "the server is not started");
     const RouteAccess access = route ? RouteAccess(route->tag) : RouteAccess::unknown;
-    return checkAccess(request, access, *keys, [this] { return m_env->tld(); });
+    if (auto refused = checkAccess(request, access, *keys, [this] { return m_env->tld(); })) return refused;
+    if (!isForClientsOfUser(access)) return std::nullopt;
+    // Another local user may reach these routes too (directly, or through the user's web
+    // server): a page's route acts only for a client of this user.
+    const auto client = checkClientOfUser(request, ::geteuid(), [](const QString& client, quint16 clientPort,
+                                                                  const QString& server, quint16 serverPort) {
+        const auto uid = connectionClientUid(client, clientPort, server, serverPort);
+        return uid ? std::optional<uint>(*uid) : std::nullopt;
+    });
+    if (!client) return Response::json(403, apijson::compact(QJsonObject{{QStringLiteral("error"), client.error()}}), "Forbidden");
+    return std::nullopt;
 }
 
 void InternalAPIServer::registerRoutes()

@@ -172,7 +172,11 @@ void Zenk::copyBaseNginxConfig()
 QString Zenk::errorPagesHandlerConf(const QString& errorPagesFolder, qint64 apiPort)
 {
     const QString port = QString::number(apiPort);
-    const QString proxy = QStringLiteral("    proxy_pass http://127.0.0.1:") + port;
+    // Every route answers only a client of the user: the page's own connection goes along
+    // for the application to look up its owner.
+    const QString proxy = QStringLiteral("    proxy_set_header X-Zenk-Client \"$remote_addr $remote_port $server_addr $server_port\";\n"
+                                         "    proxy_pass http://127.0.0.1:")
+                          + port;
     const QStringList lines = {
         QStringLiteral("error_page 502 503 504 /__zenk-502__.html;"),
         QString(),
@@ -201,8 +205,9 @@ QString Zenk::errorPagesHandlerConf(const QString& errorPagesFolder, qint64 apiP
         QString(),
         QStringLiteral("# Zenk Studio's socket, same-origin: https pages get wss://"),
         QStringLiteral("# instead of a ws://127.0.0.1 connection browsers block as"),
-        QStringLiteral("# mixed content. The token in the query string and the"),
-        QStringLiteral("# untouched Origin header still authorize it in the app."),
+        QStringLiteral("# mixed content. The token in the query string, the"),
+        QStringLiteral("# untouched Origin header and the owner of the page's"),
+        QStringLiteral("# connection still authorize it in the app."),
         QStringLiteral("location = /__zenk/ai/ws {"),
         proxy + QStringLiteral("/ai/ws;"),
         QStringLiteral("    proxy_http_version 1.1;"),
@@ -299,6 +304,12 @@ QString Zenk::studioWidgetLocationConf(const QString& widgetFolder)
     QStringList lines = {
         QStringLiteral("# Zenk Studio's page widget (the loader the studio include puts into pages),"),
         QStringLiteral("# answered by nginx from the installed widget's folder; its PHP is never sent as text."),
+        // Every entry point opens "/zenk-studio?from=…": the site itself answers it, with
+        // or without the badge in its pages (a relative Location, the query kept).
+        QStringLiteral("location = /zenk-studio {"),
+        QStringLiteral("    absolute_redirect off;"),
+        QStringLiteral("    return 302 /zenk-studio/$is_args$args;"),
+        QStringLiteral("}"),
         QStringLiteral("location ^~ /zenk-studio/ {"),
         QStringLiteral("    alias \"") + folder + QStringLiteral("/\";"),
         QStringLiteral("    location ~ \\.php$ {"),

@@ -440,6 +440,8 @@ QJsonObject DevtoolsOrchestrator::modelsMessage(const QJsonObject& models) const
     }
     QJsonObject message{{"type", "models"}, {"models", list}};
     if (models.value("modelCapabilities").isArray()) message.insert("capabilities", models.value("modelCapabilities"));
+    // Which agents the engine found, so that a page can say why it lists no model.
+    if (models.value("agents").isArray()) message.insert("agents", models.value("agents"));
     return message;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/LogSafe.h"
 #include "platform/MainThread.h"
+#include "platform/PageContextText.h"
 #include "studio/DevtoolsFileWatcher.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/GitMetadata.h"
@@ -62,30 +63,6 @@ namespace {
 QLatin1String k(const char* key) { return QLatin1String(key); }
 
 constexpr int kMaxToolResult = 10000;
-
-// The prompt text as people see it again: every closed page-context block removed.
-QString stripPageContextBlocks(QString text)
-{
-    const QString open = QStringLiteral("<zenk-context>");
-    const QString close = QStringLiteral("</zenk-context>");
-    while (true) {
-        const qsizetype start = text.indexOf(open);
-        if (start < 0) break;
-        const qsizetype end = text.indexOf(close, start + open.size());
-        if (end < 0) break;
-        qsizetype cut = end + close.size();
-        for (int breaks = 0; breaks < 2 && cut < text.size(); ++breaks) {
-            const QChar c = text[cut];
-            if (c == u'\r' && cut + 1 < text.size() && text[cut + 1] == u'\n') cut += 2;
-            else if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028)
-                     || c == QChar(0x2029))
-                cut += 1;
-            else break;
-        }
-        text.remove(start, cut - start);
-    }
-    return text;
-}
 
 QString nonEmpty(const QJsonObject& o, const char* key)
 {
@@ -284,6 +261,7 @@ void DevtoolsSession::browserDetached(const BrowserSocket& socket)
 {
     m_subscribers.removeAll(socket);
     releaseBrowser(socket);
+    if (m_subscribers.isEmpty()) endPageTerminals();
     if (m_subscribers.isEmpty()) stopFileWatch();
     if (m_subscribers.isEmpty() && m_activeSearch) {
         m_activeSearch->cancelled = true;
@@ -525,6 +503,21 @@ QStringList DevtoolsSession::liveRunnerTerminals() const
     QStringList list(m_liveRunners.begin(), m_liveRunners.end());
     list.sort();
     return list;
+}
+
+void DevtoolsSession::endPageTerminals()
+{
+    m_pendingTerminalSpawn = false;
+    m_pendingTerminalSize.reset();
+    m_pendingNamedTerminalSpawns.clear();
+    m_pendingNamedTerminalAgents.clear();
+    const QSet<QString> terminals = std::exchange(m_pageTerminals, {});
+    if (!m_worktreeId) return;
+    for (const QString& id : terminals) {
+        QJsonObject kill{{"type", "terminal.kill"}, {"worktreeId", *m_worktreeId}};
+        if (!id.isEmpty()) kill.insert("terminalId", id);
+        sendToSidecar(kill);
+    }
 }
 
 bool DevtoolsSession::isRunnerTerminal(const QString& terminalId)
@@ -833,6 +826,8 @@ void DevtoolsSession::sendPrompt(const PendingPrompt& prompt)
     }
     const QString display = stripPageContextBlocks(prompt.text);
     m_promptEchoes.insert(sessionId.value_or(QString()), display);
+    // Without a chat the sidecar makes one for the prompt and announces it afterwards.
+    if (!sessionId) m_promptWithoutChat = display;
     broadcastSessionEvent({{"type", "chat.user_message"}, {"text", display}}, sessionId);
 }
 
@@ -867,6 +862,10 @@ void DevtoolsSession::handleInteractionAnswer(const QJsonObject& message, bool p
 void DevtoolsSession::handleTerminal(const QString& type, const QJsonObject& message)
 {
     const auto terminalId = optionalText(message, k("terminalId"));
+    // The session's runners stay for the runner hub, whoever started them.
+    const bool pageTerminal = !terminalId || !isRunnerTerminal(*terminalId);
+    if (type == QLatin1String("term.spawn") && pageTerminal) m_pageTerminals.insert(terminalId.value_or(QString()));
+    if (type == QLatin1String("term.kill")) m_pageTerminals.remove(terminalId.value_or(QString()));
     if (type == QLatin1String("term.spawn")) {
         const auto agent = nonEmptyText(message, k("agent"));
         // A size counts only with both numbers; one optional holds them together.
@@ -1290,6 +1289,7 @@ void DevtoolsSession::handleSidecarEvent(const QJsonObject& event)
         broadcast(out);
     } else if (type == QLatin1String("terminal.exited")) {
         QJsonObject out{{"type", "term.exited"}, {"exitCode", integer(event, k("exitCode"))}};
+        m_pageTerminals.remove(optionalText(event, k("terminalId")).value_or(QString()));
         std::shared_ptr<sitepanel::CloudShipRun> cloud;
         if (const auto id = optionalText(event, k("terminalId"))) {
             out.insert("terminalId", *id);
@@ -1391,8 +1391,14 @@ void DevtoolsSession::sessionCreated(const QJsonObject& event)
         m_currentSessionId = id;
         m_sessions.prepend(session);
         sendSessionList();
-        // The new chat starts empty on every page.
-        broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", id}});
+        // The new chat starts empty on every page, or with the prompt it was made for,
+        // which the pages already show.
+        QJsonArray opening;
+        if (const auto prompt = std::exchange(m_promptWithoutChat, std::nullopt)) {
+            opening.append(QJsonObject{{"kind", "user"}, {"text", *prompt}});
+            m_promptEchoes.insert(id, m_promptEchoes.take(QString()));
+        }
+        broadcast({{"type", "history.replay"}, {"messages", opening}, {"sessionId", id}});
         broadcast({{"type", "session.focus"}, {"sessionId", id}});
     }
     flushPendingPrompts();

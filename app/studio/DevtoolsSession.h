@@ -152,6 +152,8 @@ public:
     void setSitePathForTesting(const QString& path) { m_sitePath = path; m_sitePathLookupAttempted = true; }
 
 private:
+    // Ends the terminals the pages opened (the last page has left).
+    void endPageTerminals();
     bool sendToSidecar(const QJsonObject& message);
     void setAgentRunning(bool running);
     void broadcastSessionEvent(QJsonObject message, const std::optional<QString>& sessionId, bool force = false);
@@ -212,8 +214,13 @@ private:
     QSet<QString> m_runningSessions;      // chat sessions with an open run (per-session runs)
     bool m_legacyRunning = false;
     QHash<QString, QString> m_promptEchoes;
+    // The text of a prompt sent with no chat, until the chat the sidecar made for it is announced.
+    std::optional<QString> m_promptWithoutChat;
     QSet<QString> m_commitRuns;   // open commit runs by chat session ("" for none)
     QList<PendingPrompt> m_pendingPrompts;
+    // The terminals the pages opened ("" for the unnamed one), ended when the last page
+    // leaves: nobody could see or type into them any more.
+    QSet<QString> m_pageTerminals;
     bool m_pendingTerminalSpawn = false;
     std::optional<TerminalSize> m_pendingTerminalSize;
     QMap<QString, std::optional<TerminalSize>> m_pendingNamedTerminalSpawns;

@@ -333,10 +333,9 @@ QString WizardScreens::createdSiteUrl() const
 {
     if (!m_wizard || m_wizard->createdHost().isEmpty())
         return {};
-    QString url = QStringLiteral("http://") + m_wizard->createdHost() + QLatin1Char('.') + m_wizard->tld();
     if (m_wizard->builtWithPrompt())
-        url += QStringLiteral("/zenk-studio?from=applications_prompt");
-    return url;
+        return WizardViewModel::studioAddress(m_wizard->createdHost(), m_wizard->tld());
+    return QStringLiteral("http://") + m_wizard->createdHost() + QLatin1Char('.') + m_wizard->tld();
 }
 
 QString WizardScreens::modelTitle() const

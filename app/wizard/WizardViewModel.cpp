@@ -116,6 +116,11 @@ std::optional<QString> WizardViewModel::databaseOption(const QString& type)
     return std::nullopt;
 }
 
+QString WizardViewModel::studioAddress(const QString& host, const QString& tld)
+{
+    return QStringLiteral("http://") + host + QLatin1Char('.') + tld + QStringLiteral("/zenk-studio?from=applications_prompt");
+}
+
 std::optional<QString> WizardViewModel::agentForModel(const QString& model)
 {
     if (model.isEmpty())
@@ -584,9 +589,7 @@ void WizardViewModel::handleScaffolderEvent(const ProjectScaffolder::Event& even
         const bool started = StudioOrchestrator::shared().startAgentPrompt(
             host, kickoff, agent, chosenModel, QStringLiteral("http://") + host + QLatin1Char('.') + tld + QLatin1Char('/'));
         if (started) {
-            openURLWhenReachable(QStringLiteral("http://") + host + QLatin1Char('.') + tld
-                                     + QStringLiteral("/zenk-studio?from=applications_prompt"),
-                                 m_urlOpener);
+            openURLWhenReachable(studioAddress(host, tld), m_urlOpener);
         } else {
             // No studio took the prompt: the plain site opens, and the status says so
             // instead of claiming an agent is at work.
@@ -833,10 +836,7 @@ void WizardViewModel::openCreatedSite()
 {
     const QString host = m_createdHost;
     if (!host.isEmpty()) {
-        QString url = QStringLiteral("http://") + host + QLatin1Char('.') + tld();
-        if (builtWithPrompt())
-            url += QStringLiteral("/zenk-studio?from=applications_prompt");
-        openUrl(url);
+        openUrl(builtWithPrompt() ? studioAddress(host, tld()) : QStringLiteral("http://") + host + QLatin1Char('.') + tld());
     }
     finishWizard(host);
 }

@@ -98,6 +98,8 @@ public:
     // The agent of a prompt build for a model id: none for "", "cursor", "opencode",
     // "claude" (for "claude-…") or "codex".
     static std::optional<QString> agentForModel(const QString& model);
+    // The studio page of a site the wizard created with a prompt ("http://<host>.<tld>/zenk-studio?from=…").
+    static QString studioAddress(const QString& host, const QString& tld);
 
     // --- fields ---
     QString workingDirectory() const { return m_workingDirectory; }

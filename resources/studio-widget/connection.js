@@ -1,7 +1,9 @@
 // The pages' one socket to the application, through the page's own origin: a token is
 // minted for every connection, a dropped socket reconnects after a pause that grows to
-// five seconds, and a message sent while disconnected is refused with a notice.
-import { socketUrl } from "./studio-model.js";
+// five seconds, and a message sent while disconnected is refused with a notice. A token
+// the site refuses is shown with the site's reason, and asked for again only when the
+// refusal may pass (the studio not running yet).
+import { socketUrl, tokenRefusal } from "./studio-model.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -32,15 +34,26 @@ export function connectToZenk({ tokenPath, siteOf, onOpen, onMessage, onClose })
     setStatus("Connecting…");
     let minted;
     try {
-      const res = await fetch(tokenPath, { credentials: "same-origin", cache: "no-store" });
-      if (!res.ok) throw new Error("status " + res.status);
+      // The Referer names this page to the minter where the browser sends no fetch
+      // metadata (pages served over http).
+      const res = await fetch(tokenPath, { credentials: "same-origin", cache: "no-store", referrerPolicy: "same-origin" });
+      if (!res.ok) {
+        let body = null;
+        try { body = await res.json(); } catch { body = null; }
+        const refusal = tokenRefusal(res.status, body);
+        setStatus(refusal.text);
+        if (refusal.retry) scheduleReconnect();
+        return;
+      }
       minted = await res.json();
     } catch (e) {
       setStatus("Zenk is not reachable (" + e.message + ")");
       return scheduleReconnect();
     }
+    let opened = false;
     socket = new WebSocket(socketUrl(location, minted.token, siteOf(minted)));
     socket.addEventListener("open", () => {
+      opened = true;
       retry = 0;
       onOpen();
     });
@@ -50,7 +63,7 @@ export function connectToZenk({ tokenPath, siteOf, onOpen, onMessage, onClose })
       onMessage(msg);
     });
     socket.addEventListener("close", () => {
-      setStatus("Disconnected");
+      setStatus(opened ? "Disconnected" : "Zenk refused the studio socket of this page");
       onClose();
       scheduleReconnect();
     });

@@ -16,6 +16,8 @@ export function initialState() {
     favicons: {},
     busy: {},
     models: [],
+    // The agents the engine looked for ({id, installed}), once it has answered.
+    agents: null,
     providers: [],
     notice: "",
   };
@@ -71,7 +73,11 @@ export function reduce(state, msg) {
       if (!isText(msg.site)) return state;
       return { ...state, busy: { ...state.busy, [msg.site]: msg.busy === true } };
     case "models":
-      return { ...state, models: (Array.isArray(msg.models) ? msg.models : []).filter(isText) };
+      return {
+        ...state,
+        models: (Array.isArray(msg.models) ? msg.models : []).filter(isText),
+        agents: (Array.isArray(msg.agents) ? msg.agents : []).filter((a) => a && isText(a.id)).map((a) => ({ id: a.id, installed: a.installed === true })),
+      };
     case "opencode.providers":
       return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
     case "opencode.error":
@@ -112,6 +118,15 @@ export function summary(state) {
   if (state.projects.length === 0) return state.wanted ? `No project matches "${state.wanted}"` : "No projects yet";
   const noun = state.total === 1 ? "project" : "projects";
   return state.projects.length < state.total ? `${state.projects.length} of ${state.total} ${noun}` : `${state.total} ${noun}`;
+}
+
+// Why the model list is empty, once the engine has answered; "" while it lists models or
+// has not answered yet.
+export function modelsNote(state) {
+  if (state.models.length > 0 || state.agents === null) return "";
+  if (state.agents.length > 0 && state.agents.every((a) => !a.installed))
+    return "No coding agent is installed (" + state.agents.map((a) => a.id).join(", ") + "): install one, then refresh.";
+  return "Zenk's AI engine lists no models.";
 }
 
 export function modelMessage(model) {

@@ -3,7 +3,7 @@
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
 import { connectToZenk, setStatus, showNotice } from "./connection.js";
-import { DASHBOARD_SITE, initialState, listRequest, modelMessage, projectCards, reduce, search, summary } from "./dashboard-model.js";
+import { DASHBOARD_SITE, initialState, listRequest, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
@@ -44,6 +44,9 @@ function render() {
     select.replaceChildren(...state.models.map((m) => new Option(m, m)));
     if (state.models.includes(current)) select.value = current;
   }
+  const note = modelsNote(state);
+  $("models-note").textContent = note;
+  $("models-note").hidden = !note;
 }
 
 let searchTimer = null;

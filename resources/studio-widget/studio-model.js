@@ -201,6 +201,16 @@ export function socketUrl(location, token, site) {
   return scheme + "//" + location.host + "/__zenk/ai/ws?site=" + encodeURIComponent(site) + "&token=" + encodeURIComponent(token);
 }
 
+// What the page says when the site refuses it a socket token ({error} from the minter),
+// and whether asking again may help: a refusal of this page (4xx) stays, an
+// unavailable studio (5xx) may come up.
+export function tokenRefusal(status, body) {
+  const why = body && typeof body === "object" && typeof body.error === "string" && body.error ? body.error : "";
+  if (status >= 400 && status < 500)
+    return { text: "Zenk refused this page" + (why ? ": " + why : "") + " (status " + status + ")", retry: false };
+  return { text: "Zenk is not reachable" + (why ? ": " + why : "") + " (status " + status + ")", retry: true };
+}
+
 // The prompt message for what the user typed.
 export function promptMessage(state, textValue, options) {
   const msg = { type: "prompt", text: textValue, agent: options.agent || "claude", planMode: options.planMode === true,

@@ -218,6 +218,11 @@ $("save").addEventListener("click", () => {
   if (state.openFile) send({ type: "file.save", path: state.openFile.path, content: $("editor").value });
 });
 for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
+// A closed page lets go of its terminal; the application ends it once no page of the
+// site is left.
+window.addEventListener("pagehide", () => {
+  if (term && connection) connection.send({ type: "term.detach", terminalId });
+});
 
 render();
 connection = connectToZenk({

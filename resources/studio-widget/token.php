@@ -89,6 +89,16 @@ function zenk_studio_client_uid(array $server, array $procFiles): ?int
     return null;
 }
 
+// "scheme://host[:port]" of a URL as a browser writes it in a Referer, or null.
+function zenk_studio_origin_of(string $url): ?string
+{
+    $parts = parse_url($url);
+    if (!is_array($parts) || !isset($parts['scheme'], $parts['host'])) {
+        return null;
+    }
+    return strtolower($parts['scheme']) . '://' . strtolower($parts['host']) . (isset($parts['port']) ? ':' . $parts['port'] : '');
+}
+
 function zenk_studio_base64url(string $bytes): string
 {
     return rtrim(strtr(base64_encode($bytes), '+/', '-_'), '=');
@@ -102,9 +112,6 @@ function zenk_studio_mint(array $server, string $keyFile, float $now, array $pro
     if (($server['REQUEST_METHOD'] ?? '') !== 'GET') {
         return $refuse(405, 'GET only');
     }
-    if (($server['HTTP_SEC_FETCH_SITE'] ?? '') !== 'same-origin') {
-        return $refuse(403, 'same-origin requests only');
-    }
     $host = strtolower((string) ($server['HTTP_HOST'] ?? ''));
     if (!preg_match('/^([a-z0-9]([a-z0-9-]*[a-z0-9])?\.)+test(:[0-9]{1,5})?$/', $host)) {
         return $refuse(403, 'not a .test site');
@@ -114,6 +121,16 @@ function zenk_studio_mint(array $server, string $keyFile, float $now, array $pro
     $origin = ($https ? 'https' : 'http') . '://' . $host;
     if (isset($server['HTTP_ORIGIN']) && $server['HTTP_ORIGIN'] !== $origin) {
         return $refuse(403, 'cross-origin request');
+    }
+    if (isset($server['HTTP_SEC_FETCH_SITE'])) {
+        if ($server['HTTP_SEC_FETCH_SITE'] !== 'same-origin') {
+            return $refuse(403, 'same-origin requests only');
+        }
+    } elseif (!isset($server['HTTP_ORIGIN'])
+              && zenk_studio_origin_of((string) ($server['HTTP_REFERER'] ?? '')) !== $origin) {
+        // Browsers send fetch metadata to secure origins only: a page served over http
+        // names itself in its Referer (or Origin) instead, which no other site can set.
+        return $refuse(403, 'the request names no page of ' . $origin . ' (no Origin or Referer of it)');
     }
     if (!zenk_studio_is_loopback((string) ($server['REMOTE_ADDR'] ?? ''))) {
         return $refuse(403, 'loopback clients only');

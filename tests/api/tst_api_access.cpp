@@ -4,10 +4,12 @@
 #include "ApiServerFixture.h"
 
 #include "api/ApiSecret.h"
+#include "tests/support/TestProcesses.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -314,6 +316,56 @@ private slots:
         QCOMPARE(effectsOf(f), before);
         // The same requests with the secret, from this user, pass.
         QCOMPARE(f.get("/cli/mail/m1").status, 200);
+    }
+
+    // The routes of site pages act for the user (the page's context goes into the agents'
+    // prompts, the badge's failure into the log, a repair restarts a pool): another local
+    // user, who can send any Host, Origin and header, gets none of them, even when its
+    // client header names one of this user's own connections.
+    void sitePageRoutesActOnlyForThisUser_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("ownStatus");   // the same request from this user
+        QTest::newRow("page context") << QByteArray("/ai-context") << QByteArray(R"({"site":"demo","context":{"url":"x"}})") << 200;
+        QTest::newRow("dev stack") << QByteArray("/ai/dev-ensure") << QByteArray(R"({"site":"demo"})") << 200;
+        QTest::newRow("fpm repair") << QByteArray("/fpm/repair") << QByteArray() << 202;
+        QTest::newRow("badge failure") << QByteArray("/studio/badge-failed") << QByteArray(R"({"reason":"made up"})") << 204;
+    }
+
+    void sitePageRoutesActOnlyForThisUser()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, body);
+        QFETCH(int, ownStatus);
+        ApiServerFixture& f = *m_shared;
+        // One of this user's own connections to the server, for the forged header to name.
+        QTcpSocket mine;
+        mine.connectToHost(QHostAddress::LocalHost, f.port);
+        QVERIFY(mine.waitForConnected(5000));
+        const QString named = QStringLiteral("127.0.0.1 %1 127.0.0.1 %2").arg(mine.localPort()).arg(f.port);
+
+        const Effects before = effectsOf(f);
+        const qsizetype badges = f.env->badgeFailures.size();
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(f.port) + QString::fromLatin1(target);
+        for (const bool forged : {false, true}) {
+            QStringList curl{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", "POST",
+                             "-H", "Origin: http://demo.test", "-H", "X-Zenk-Host: demo.test",
+                             "-H", "Content-Type: application/json", "--data-binary", QString::fromLatin1(body)};
+            if (forged) curl << "-H" << "X-Zenk-Client: " + named;
+            const auto other = runAsOtherUser("curl", curl << url);
+            QVERIFY2(other, other ? "" : qPrintable(other.error()));
+            QCOMPARE(other->text, QByteArray("403"));
+        }
+        QCOMPARE(effectsOf(f), before);
+        QCOMPARE(f.env->badgeFailures.size(), badges);
+
+        // The same request of this user's own page is served; a client header that names
+        // no connection is not.
+        Headers headers{{"Origin", "http://demo.test"}, {"X-Zenk-Host", "demo.test"}, {"Content-Type", "application/json"}};
+        QCOMPARE(httpRequest(f.port, "POST", target, body, headers, loopbackHost(f.port)).status, ownStatus);
+        headers.append({QByteArray("X-Zenk-Client"), QByteArray("127.0.0.1 1 127.0.0.1 2")});
+        QCOMPARE(httpRequest(f.port, "POST", target, body, headers, loopbackHost(f.port)).status, 403);
     }
 
     void secretFileIsCreatedOnceAndKept()

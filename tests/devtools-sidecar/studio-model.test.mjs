@@ -1,7 +1,7 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl } from "../../resources/studio-widget/studio-model.js";
+import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../resources/studio-widget/studio-model.js";
 import * as dashboard from "../../resources/studio-widget/dashboard-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
@@ -190,4 +190,33 @@ test("dashboard: models, providers, errors and the messages it sends", () => {
   assert.deepEqual(dashboard.modelMessage("claude:opus"), { type: "settings.model.set", model: "claude:opus" });
   assert.equal(socketUrl({ protocol: "https:", host: "shop.test" }, "t.k", dashboard.DASHBOARD_SITE),
                "wss://shop.test/__zenk/ai/ws?site=__zenk-build__&token=t.k");
+});
+
+test("a refused token is shown with the site's reason, and asked for again only when that may help", () => {
+  const cases = [
+    [403, { error: "the client belongs to another user" }, "Zenk refused this page: the client belongs to another user (status 403)", false],
+    [405, { error: "GET only" }, "Zenk refused this page: GET only (status 405)", false],
+    [403, null, "Zenk refused this page (status 403)", false],
+    [403, { error: 7 }, "Zenk refused this page (status 403)", false],
+    [503, { error: "the studio is not running" }, "Zenk is not reachable: the studio is not running (status 503)", true],
+    [502, "<html>", "Zenk is not reachable (status 502)", true],
+  ];
+  for (const [status, body, text, retry] of cases)
+    assert.deepEqual(tokenRefusal(status, body), { text, retry }, `${status} ${JSON.stringify(body)}`);
+});
+
+test("dashboard: an empty model list says why", () => {
+  const agents = [{ id: "claude", installed: false }, { id: "codex", installed: false }, { id: "opencode" }];
+  const cases = [
+    ["before the engine answers", [], ""],
+    ["no agent installed", [{ type: "models", models: [], agents }],
+     "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
+    ["an agent installed, no model listed", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }],
+     "Zenk's AI engine lists no models."],
+    ["an answer without agents", [{ type: "models", models: [] }], "Zenk's AI engine lists no models."],
+    ["models listed", [{ type: "models", models: ["claude"], agents }], ""],
+    ["the list emptied by a refresh", [{ type: "models", models: ["claude"], agents }, { type: "models", models: [], agents }],
+     "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
+  ];
+  for (const [name, messages, note] of cases) assert.equal(dashboard.modelsNote(board(messages)), note, name);
 });

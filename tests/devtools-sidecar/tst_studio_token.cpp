@@ -66,14 +66,28 @@ void TestStudioToken::mintsOnlyForItsOwnUser_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("origin");          // the origin the token is for, when minted
     QTest::addColumn<QString>("socketSite");      // the socket's site when it is not the host's
-    QTest::newRow("same-origin page of the user") << QJsonObject() << "v4" << true << 200 << "http://shop.test" << "";
-    QTest::newRow("https on its own port") << QJsonObject{{"HTTPS", "on"}, {"HTTP_HOST", "feat.shop.test:8443"}} << "v4" << true << 200
-                                           << "https://feat.shop.test:8443" << "";
+    // Over http a browser sends no fetch metadata; the page names itself in its Referer.
+    QTest::newRow("the site's own page over http") << QJsonObject() << "v4" << true << 200 << "http://shop.test" << "";
+    QTest::newRow("https on its own port")
+        << QJsonObject{{"HTTPS", "on"}, {"HTTP_HOST", "feat.shop.test:8443"}, {"HTTP_SEC_FETCH_SITE", "same-origin"},
+                       {"HTTP_REFERER", QJsonValue::Null}}
+        << "v4" << true << 200 << "https://feat.shop.test:8443" << "";
     QTest::newRow("client on an IPv6 socket") << QJsonObject() << "v6" << true << 200 << "http://shop.test" << "";
-    QTest::newRow("matching Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://shop.test"}} << "v4" << true << 200 << "http://shop.test" << "";
+    QTest::newRow("matching Origin header, no Referer")
+        << QJsonObject{{"HTTP_ORIGIN", "http://shop.test"}, {"HTTP_REFERER", QJsonValue::Null}} << "v4" << true << 200
+        << "http://shop.test" << "";
     QTest::newRow("same-site, not same-origin") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "same-site"}} << "v4" << true << 403 << "" << "";
     QTest::newRow("cross-site") << QJsonObject{{"HTTP_SEC_FETCH_SITE", "cross-site"}} << "v4" << true << 403 << "" << "";
-    QTest::newRow("no fetch metadata") << QJsonObject{{"HTTP_SEC_FETCH_SITE", QJsonValue::Null}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("neither fetch metadata, Origin nor Referer") << QJsonObject{{"HTTP_REFERER", QJsonValue::Null}} << "v4" << true
+                                                                << 403 << "" << "";
+    QTest::newRow("Referer of another site") << QJsonObject{{"HTTP_REFERER", "http://evil.test/page"}} << "v4" << true << 403 << ""
+                                             << "";
+    QTest::newRow("Referer of the site on another port")
+        << QJsonObject{{"HTTP_REFERER", "http://shop.test:8080/zenk-studio/"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("Referer of the site's https twin")
+        << QJsonObject{{"HTTP_REFERER", "https://shop.test/zenk-studio/"}} << "v4" << true << 403 << "" << "";
+    QTest::newRow("Referer naming the site as a user name")
+        << QJsonObject{{"HTTP_REFERER", "http://shop.test@evil.test/"}} << "v4" << true << 403 << "" << "";
     QTest::newRow("foreign Origin header") << QJsonObject{{"HTTP_ORIGIN", "http://evil.test"}} << "v4" << true << 403 << "" << "";
     QTest::newRow("not a .test host") << QJsonObject{{"HTTP_HOST", "example.com"}} << "v4" << true << 403 << "" << "";
     QTest::newRow("POST") << QJsonObject{{"REQUEST_METHOD", "POST"}} << "v4" << true << 405 << "" << "";
@@ -98,7 +112,7 @@ void TestStudioToken::mintsOnlyForItsOwnUser() {
     QFETCH(QString, socketSite);
     QTemporaryDir dir;
     const int me = static_cast<int>(::geteuid());
-    QJsonObject server{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "shop.test"}, {"HTTP_SEC_FETCH_SITE", "same-origin"},
+    QJsonObject server{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "shop.test"}, {"HTTP_REFERER", "http://shop.test/zenk-studio/"},
                        {"REMOTE_ADDR", "127.0.0.1"}, {"REMOTE_PORT", "51234"}, {"SERVER_ADDR", "127.0.0.1"}, {"SERVER_PORT", "80"}};
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
         if (it.value().isNull())
@@ -141,6 +155,8 @@ void TestStudioToken::mintsOnlyForItsOwnUser() {
     QVERIFY(!m.headers.contains("Access-Control-Allow-Origin"));
     if (status != 200) {
         QVERIFY(!m.body.contains("token"));
+        // The page shows why it was refused.
+        QVERIFY(!m.body.value("error").toString().isEmpty());
         return;
     }
     const QString token = m.body.value("token").toString();

@@ -274,8 +274,9 @@ private slots:
         QVERIFY(verifyOwnListener(QStringLiteral("127.0.0.1"), port));
     }
 
-    // Connected, before anything is sent: whose is the socket at the far end.
-    void judgesTheServerEndOfALiveConnection()
+    // Connected, before anything is sent: whose is the socket at the far end; and for a
+    // server, whose is the client's end.
+    void judgesBothEndsOfALiveConnection()
     {
         QTcpServer own;
         QVERIFY(own.listen(QHostAddress::LocalHost));
@@ -297,6 +298,17 @@ private slots:
                                      .arg(port)
                                      .arg(foreign.uid()));
         QVERIFY(!verifyOwnServer(QStringLiteral("127.0.0.1"), own.serverPort(), toForeign.localPort()));
+
+        // A server asks whose the client's end of a connection it accepted is: the client's,
+        // never the server's own end of it, which the same pair read the other way names.
+        const auto client = connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port);
+        QVERIFY2(client, client ? "" : qPrintable(client.error()));
+        QCOMPARE(*client, m_uid);
+        const auto server = connectionClientUid(QStringLiteral("127.0.0.1"), port, QStringLiteral("127.0.0.1"), toForeign.localPort());
+        QVERIFY(server);
+        QCOMPARE(*server, foreign.uid());
+        QVERIFY(!connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port + 1));
+        QVERIFY(!connectionClientUid(QStringLiteral("no address"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port));
     }
 
     // Another user's IPv6-only wildcard may share the port with this user's IPv4

@@ -222,6 +222,10 @@ void StudioCatalogueTest::modelsFilter()
     QCOMPARE(message.value("models").toArray(), shown);
     QCOMPARE(message.value("capabilities").toArray().size(), 1);
     QVERIFY(!rig.orchestrator->modelsMessage({{"models", models}}).contains("capabilities"));
+    // The agents the engine looked for go along, for the pages to say why a list is empty.
+    const QJsonArray agents{QJsonObject{{"id", "claude"}, {"installed", false}}};
+    QCOMPARE(rig.orchestrator->modelsMessage({{"models", models}, {"agents", agents}}).value("agents").toArray(), agents);
+    QVERIFY(!rig.orchestrator->modelsMessage({{"models", models}}).contains("agents"));
 }
 
 void StudioCatalogueTest::nonObjectProvidersPassUnreduced()

@@ -3,23 +3,38 @@
 // minter with the API server's key), opens the studio socket through nginx to the
 // internal API server, whose orchestrator runs the site's session against the real
 // sidecar with a stand-in agent. Refused along the way: a token asked for cross-site or
-// without fetch metadata, a socket without a token, a token used twice.
+// by no page of the site, a socket without a token, a token used twice, and everything a
+// second local user asks for, token or not. Every entry point's "/zenk-studio?from=…"
+// reaches the studio page, with the badge in the site's pages or without.
 #include "SidecarProcess.h"
 #include "StudioTestKit.h"
 
 #include "api/InternalAPIServer.h"
+#include "capture/logs/LogViewText.h"
 #include "core/Paths.h"
+#include "core/Shell.h"
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
+#include "sites/SiteTool.h"
+#include "sites/browser/SitesBrowserTexts.h"
+#include "sites/inspector/ApplicationsDashboardModel.h"
+#include "sites/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/e2e/BrowserRun.h"
 #include "tests/support/e2e/ServiceStack.h"
 #include "tests/support/e2e/StudioApiEnvironment.h"
+#include "wizard/WizardViewModel.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <boost/asio/connect.hpp>
@@ -93,6 +108,12 @@ public:
             });
         });
         return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get();
+    }
+
+    QList<QJsonObject> frames() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_frames;
     }
 
     QList<QJsonObject> ofType(const QString& type) const
@@ -169,6 +190,9 @@ private:
     std::unique_ptr<DevtoolsOrchestrator> m_studio;
     QString m_shop;
     quint16 m_http = 0;
+    quint16 m_https = 0;
+
+    QString vaultCertificate() const { return Paths::kestroCertificatesPath() + "vault.test.crt"; }
 
     QString origin() const { return QString("http://shop.test:%1").arg(m_http); }
 
@@ -182,6 +206,35 @@ private:
         return {answer.left(answer.indexOf("\r\n")), QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object()};
     }
 
+    // What a browser's fetch from the studio page sends over http: no fetch metadata, the
+    // page in its Referer.
+    QStringList pageHeaders() const { return {"Referer: " + origin() + "/zenk-studio/"}; }
+
+    // The first line of the second user's answer for `target`.
+    QByteArray asOtherUser(const QStringList& options, const QString& target)
+    {
+        const auto run = test::runAsOtherUser("curl", test::curlArguments(origin() + target, options, 5));
+        if (!run) {
+            qWarning() << run.error();
+            return {};
+        }
+        return run->text.left(run->text.indexOf("\r\n"));
+    }
+
+    // Switches the badge in the site's pages on or off and waits until nginx serves the change.
+    bool setBadge(bool on)
+    {
+        ZenkConfig::update([on](ZenkConfig& config) { config.aiAssistant.enabled = on; });
+        Zenk::writeStudioNginxConfig();
+        bool reloaded = false;
+        Shell::reloadNginx([&reloaded] { reloaded = true; });
+        if (!test::waitFor([&] { return reloaded; }, 20000)) return false;
+        return test::waitFor([&] {
+            const QByteArray page = test::fetchWhileServing(origin() + "/head.php").text;
+            return page.startsWith("HTTP/1.1 200") && page.contains("/zenk-studio/loader.js") == on;
+        }, 20000);
+    }
+
     QString socketTarget(const QString& token) const
     {
         return "/__zenk/ai/ws?site=shop.test" + (token.isEmpty() ? QString() : "&token=" + token);
@@ -190,18 +243,29 @@ private:
 private slots:
     void initTestCase()
     {
-        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "php8.2", "curl", "git"});
+        const auto helper = m_stack.startHelper({"nginx", "php-fpm8.2", "php8.2", "curl", "git", "openssl"});
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
 
         const QString sites = test::testRoot() + "/My Sites";
         m_shop = sites + "/shop";
         QVERIFY(test::writeFile(m_shop + "/index.php", "<?php echo 'shop';\n"));
+        // A page with a head, where the badge goes when it is on.
+        QVERIFY(test::writeFile(m_shop + "/head.php", "<html><head><title>shop</title></head><body>shop</body></html>\n"));
         test::git(m_shop, {"init", "-q", "-b", "main"});
         test::git(m_shop, {"add", "-A"});
         test::git(m_shop, {"commit", "-q", "-m", "first"});
+        // A second site, secured by the product's own tool: its pages are served over https.
+        QVERIFY(test::writeFile(sites + "/vault/index.php", "<?php echo 'vault';\n"));
+        test::git(sites + "/vault", {"init", "-q", "-b", "main"});
+        test::git(sites + "/vault", {"add", "-A"});
+        test::git(sites + "/vault", {"commit", "-q", "-m", "first"});
         const auto ready = m_stack.setUp({.sitesPath = sites});
         QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
         m_http = m_stack.ports().http;
+        m_https = m_stack.ports().https;
+        Zenk::installCliTools();
+        SiteTool::runQuietly({"secure", "vault"}, {sites + "/vault", {}});
+        QVERIFY2(QFileInfo::exists(vaultCertificate()), "the tool made no certificate for the secured site");
 
         // The studio pages installed where the widget updater puts them, the studio on.
         test::mustCopyFiles(test::sourceDir() + "/resources/studio-widget", Paths::aiWidgetPath());
@@ -246,11 +310,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("no fetch metadata") << QStringList() << QByteArray("403");
+        QTest::newRow("no fetch metadata, no Referer") << QStringList() << QByteArray("403");
         QTest::newRow("cross-site") << QStringList{"Sec-Fetch-Site: cross-site"} << QByteArray("403");
         QTest::newRow("same-site subdomain") << QStringList{"Sec-Fetch-Site: same-site"} << QByteArray("403");
         QTest::newRow("foreign Origin") << QStringList{"Sec-Fetch-Site: same-origin", "Origin: http://evil.test"}
                                         << QByteArray("403");
+        QTest::newRow("another site's page") << QStringList{"Referer: http://evil.test/"} << QByteArray("403");
     }
     void theMinterRefusesWhatIsNotTheSitesOwnPage()
     {
@@ -259,6 +324,7 @@ private slots:
         const Minted m = mint(headers);
         QVERIFY2(m.statusLine.contains(" " + status + " "), m.statusLine.constData());
         QVERIFY(!m.body.contains("token"));
+        QVERIFY(!m.body.value("error").toString().isEmpty());
     }
 
     void thePagesSocketNeedsAFreshToken()
@@ -266,7 +332,7 @@ private slots:
         PageSocket without;
         QCOMPARE(without.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget({}), origin()), 403);
 
-        const Minted m = mint({"Sec-Fetch-Site: same-origin"});
+        const Minted m = mint(pageHeaders());
         QVERIFY2(m.statusLine.contains(" 200 "), m.statusLine.constData());
         const QString token = m.body.value("token").toString();
         QCOMPARE(m.body.value("site").toString(), QString("shop.test"));
@@ -280,9 +346,71 @@ private slots:
         QCOMPARE(second.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(token), origin()), 403);
     }
 
+    // The studio page and the build dashboard in a real browser: over http, where the
+    // browser sends no fetch metadata, and over https, where it does, each connects. Opened
+    // in another user's browser, the page says why Zenk refuses it and stops there.
+    void aRealBrowserConnects_data()
+    {
+        QTest::addColumn<QString>("url");      // "{http}" and "{https}" stand for the sites' origins
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("token");        // the page's token answer
+        const QString connected = "Connected";
+        QTest::newRow("studio over http") << "{http}/zenk-studio/?from=badge" << false << connected << 200;
+        QTest::newRow("studio over https") << "{https}/zenk-studio/" << false << connected << 200;
+        QTest::newRow("dashboard over http") << "{http}/zenk-studio/dashboard.html" << false << connected << 200;
+        QTest::newRow("dashboard over https") << "{https}/zenk-studio/dashboard.html" << false << connected << 200;
+        QTest::newRow("entry point's address over http") << "{http}/zenk-studio?from=sites" << false << connected << 200;
+        QTest::newRow("studio in another user's browser")
+            << "{http}/zenk-studio/" << true << "Zenk refused this page: the client belongs to another user (status 403)" << 403;
+    }
+    void aRealBrowserConnects()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, otherUser);
+        QFETCH(QString, status);
+        QFETCH(int, token);
+        url.replace("{http}", origin()).replace("{https}", QString("https://vault.test:%1").arg(m_https));
+        const auto key = test::publicKeyHash(vaultCertificate());
+        QVERIFY2(key, key ? "" : qPrintable(key.error()));
+        const auto page = test::runBrowserScript("studio-page.mjs", {"--url", url, "--expect", status, "--spki", *key},
+                                                 {.asOtherUser = otherUser});
+        QVERIFY2(page, page ? "" : qPrintable(page.error()));
+        const QByteArray seen = QJsonDocument(*page).toJson(QJsonDocument::Compact);
+        QVERIFY2(page->value("reached").toBool(), seen.constData());
+        QVERIFY2(page->value("token").toInt() == token, seen.constData());
+        QVERIFY2(page->value("secure").toBool() == url.startsWith("https:"), seen.constData());
+    }
+
+    // A page's terminal ends with the last page of the site: its shell does not outlive it.
+    void theTerminalEndsWithTheLastPage()
+    {
+        const Minted m = mint(pageHeaders());
+        QVERIFY2(m.statusLine.contains(" 200 "), m.statusLine.constData());
+        auto page = std::make_unique<PageSocket>();
+        QCOMPARE(page->open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(m.body.value("token").toString()),
+                            origin()),
+                 101);
+        QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 1, 20000);
+        QVERIFY(page->send({{"type", "term.spawn"}, {"terminalId", "studio"}, {"cols", 80}, {"rows", 24}}));
+        QVERIFY(page->send({{"type", "term.write"}, {"terminalId", "studio"}, {"data", "echo SHELL=$$\r"}}));
+        const QRegularExpression said(QStringLiteral("SHELL=([0-9]+)"));
+        qint64 shell = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     QString output;
+                                     for (const QJsonObject& data : page->ofType("term.data")) output += data.value("data").toString();
+                                     shell = said.match(output).captured(1).toLongLong();
+                                     return shell > 0;
+                                 }()),
+                                 20000);
+        QVERIFY(test::isAlive(shell));
+        page.reset();   // the page is closed
+        QTRY_VERIFY_WITH_TIMEOUT(!test::isAlive(shell), 15000);
+    }
+
     void aPageRunsAnAgentOnTheSite()
     {
-        const Minted m = mint({"Sec-Fetch-Site: same-origin"});
+        const Minted m = mint(pageHeaders());
         QVERIFY2(m.statusLine.contains(" 200 "), m.statusLine.constData());
         PageSocket page;
         QCOMPARE(page.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(m.body.value("token").toString()),
@@ -291,9 +419,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page.ofType("session.ready").size(), 1, 20000);
         QCOMPARE(page.ofType("session.ready")[0].value("branch").toString(), QString("main"));
 
-        QVERIFY(page.send({{"type", "prompt"}, {"text", "change the greeting"}, {"agent", "claude"}}));
+        // The first prompt of the site, sent as the page sends it: with the page it was typed on.
+        QVERIFY(page.send({{"type", "prompt"}, {"text", "change the greeting"}, {"agent", "claude"},
+                           {"context", QJsonObject{{"url", origin() + "/"}}}}));
         QTRY_VERIFY_WITH_TIMEOUT(!page.ofType("agent.completed").isEmpty(), 30000);
-        QVERIFY(!page.ofType("chat.user_message").isEmpty());
+        QCOMPARE(page.ofType("chat.user_message").size(), 1);
+        QCOMPARE(page.ofType("chat.user_message")[0].value("text").toString(), QString("change the greeting"));
+        // The chat the prompt made keeps it on screen: no replay after it leaves it out.
+        const QList<QJsonObject> frames = page.frames();
+        qsizetype echoed = -1;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const QString type = frames[i].value("type").toString();
+            if (type == "chat.user_message") echoed = i;
+            if (type != "history.replay" || echoed < 0) continue;
+            const QJsonArray items = frames[i].value("messages").toArray();
+            QVERIFY2(items.contains(QJsonObject{{"kind", "user"}, {"text", "change the greeting"}}),
+                     QJsonDocument(frames[i]).toJson().constData());
+        }
+        // The chat is named after what the user typed, not the page context sent with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.ofType("session.renamed").isEmpty(), 10000);
+        QCOMPARE(page.ofType("session.renamed").last().value("name").toString(), QString("change the greeting"));
         QTRY_VERIFY_WITH_TIMEOUT(!page.ofType("changes").isEmpty()
                                      && page.ofType("changes").last().value("diff").toString().contains("edited by the agent"),
                                  15000);
@@ -311,6 +456,82 @@ private slots:
                                      && page.ofType("devtools.status").last().value("status").toString() == "disconnected",
                                  15000);
         QVERIFY(!page.closedByServer());
+    }
+
+    // A second local user gets nothing of the studio: no token of its own, no socket with
+    // the user's token (which stays good for the user), no badge report and no repair.
+    void anotherUserGetsNothing()
+    {
+        const QString other = QString("Origin: ") + origin();
+        const QByteArray minted = asOtherUser(pageHeaders(), "/zenk-studio/token");
+        QVERIFY2(minted.contains(" 403 "), minted.constData());
+
+        const Minted m = mint(pageHeaders());
+        QVERIFY2(m.statusLine.contains(" 200 "), m.statusLine.constData());
+        const QString token = m.body.value("token").toString();
+        const QStringList upgrade{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
+                                  "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "-H", other};
+        const QByteArray socket = asOtherUser(upgrade, socketTarget(token));
+        QVERIFY2(socket.contains(" 403 "), socket.constData());
+        // Straight to the application's server, naming the user's page connection itself.
+        const auto direct = test::runAsOtherUser(
+            "curl", upgrade + QStringList{"-s", "-i", "--max-time", "5", "-H", "Host: shop.test", "-H",
+                                          "X-Zenk-Client: 127.0.0.1 1 127.0.0.1 2",
+                                          QString("http://127.0.0.1:%1/ai/ws?site=shop.test&token=%2")
+                                              .arg(*m_server->boundPort()).arg(token)});
+        QVERIFY2(direct && direct->text.startsWith("HTTP/1.1 403"), direct ? direct->text.left(200).constData() : "");
+
+        // The token was good all along: the user's page opens the socket with it.
+        PageSocket page;
+        QCOMPARE(page.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(token), origin()), 101);
+
+        const QStringList post{"-X", "POST", "-H", other, "-H", "Content-Type: application/json"};
+        const QByteArray badge = asOtherUser(post + QStringList{"--data", R"({"reason":"made up"})"}, "/__zenk/studio/badge-failed");
+        QVERIFY2(badge.contains(" 403 "), badge.constData());
+        const QByteArray repair = asOtherUser(post, "/__zenk/fpm/repair");
+        QVERIFY2(repair.contains(" 403 "), repair.constData());
+        // The user's own page reports its badge through the same route.
+        const QByteArray own = test::fetchWhileServing(origin() + "/__zenk/studio/badge-failed",
+                                                       {"-X", "POST", "-H", other, "-H", "Content-Type: application/json",
+                                                        "--data", R"({"reason":"blocked"})"}).text;
+        QVERIFY2(own.startsWith("HTTP/1.1 204"), own.left(200).constData());
+    }
+
+    // Every entry point opens the address it builds: nginx answers "/zenk-studio" with the
+    // studio page's address, the query kept, whether the site's pages carry the badge or not.
+    void everyEntryPointReachesTheStudioPage_data()
+    {
+        QTest::addColumn<bool>("badge");
+        QTest::addColumn<QString>("entry");
+        for (const bool badge : {false, true})
+            for (const char* entry : {"inspector", "sites browser", "logs", "applications", "wizard"})
+                QTest::addRow("%s, badge %s", entry, badge ? "on" : "off") << badge << QString(entry);
+    }
+    void everyEntryPointReachesTheStudioPage()
+    {
+        QFETCH(bool, badge);
+        QFETCH(QString, entry);
+        QVERIFY2(setBadge(badge), "nginx did not take the badge's new state");
+        const QString site = origin();
+        QString url;
+        QStringList options;
+        if (entry == "inspector") url = studioUrl(site, "inspector")->toString();
+        else if (entry == "sites browser") url = sitestexts::openAddress(site + "/", true);
+        else if (entry == "logs") url = logview::studioAddress(site);
+        else if (entry == "applications") url = ApplicationsDashboardModel::openAddress(site, true);
+        else {
+            // The wizard names the site without a port: nginx here listens on a port of the test's.
+            url = WizardViewModel::studioAddress("shop", "test");
+            options << "--connect-to" << QString("shop.test:80:127.0.0.1:%1").arg(m_http);
+        }
+        const QString from = QUrlQuery(QUrl(url)).queryItemValue("from");
+        QVERIFY2(!from.isEmpty() && QUrl(url).path() == "/zenk-studio", qPrintable(url));
+
+        const QByteArray first = test::fetchWhileServing(url, options).text;
+        QVERIFY2(first.startsWith("HTTP/1.1 302"), first.left(300).constData());
+        QVERIFY2(first.contains("\r\nLocation: /zenk-studio/?from=" + from.toUtf8() + "\r\n"), first.left(300).constData());
+        const QByteArray page = test::fetchWhileServing(url, options + QStringList{"-L"}).text;
+        QVERIFY2(page.contains("HTTP/1.1 200") && page.contains("<title>Zenk Studio</title>"), page.left(600).constData());
     }
 
     void cleanupTestCase()

@@ -1,4 +1,5 @@
 #include "TestProcesses.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +37,38 @@ ProgramOutput runProgram(const QString& program, const QStringList& arguments, c
     process.start(program, arguments);
     process.waitForFinished(timeoutMs);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+std::expected<QString, QString> otherUser()
+{
+    const QString name = qEnvironmentVariable("ZENK_OTHER_USER");
+    if (name.isEmpty())
+        return std::unexpected(QStringLiteral("ZENK_OTHER_USER names no second user (scripts/test makes zenkother)"));
+    if (runProgram(QStringLiteral("id"), {QStringLiteral("-u"), name}).exitCode != 0)
+        return std::unexpected(QStringLiteral("the second user %1 does not exist (scripts/test makes it)").arg(name));
+    if (!canRunAsRoot())
+        return std::unexpected(QStringLiteral("acting as %1 needs root or password-less sudo").arg(name));
+    return name;
+}
+
+std::expected<ProgramOutput, QString> runAsOtherUser(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    const auto name = otherUser();
+    if (!name)
+        return std::unexpected(name.error());
+    const QStringList command = rootCommand(QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), *name,
+                                                        QStringLiteral("--"), program} + arguments);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.start(command.first(), command.mid(1));
+    const bool ended = process.waitForStarted(10000)
+                       && waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return ProgramOutput{ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
 }
 
 QString runsOwnModeInOrder(const QString& argument, const QByteArray& first, const QByteArray& then)

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <expected>
 
 namespace zenk::test {
 
@@ -23,6 +24,18 @@ struct ProgramOutput {
 // when given.
 ProgramOutput runProgram(const QString& program, const QStringList& arguments, const QString& folder = {},
                          int timeoutMs = 60000);
+
+// The second ordinary user the tests act as to prove that another local user gets
+// nothing of this one's ($ZENK_OTHER_USER, made by scripts/test), or an error saying why
+// there is none.
+std::expected<QString, QString> otherUser();
+
+// Runs `program` as that user (runuser through root, with sudo -n when this test is not
+// root) from "/", turning this thread's event loop meanwhile (the server it reaches may
+// answer through it), at most `timeoutMs`. Its output, or an error when there is no such
+// user.
+std::expected<ProgramOutput, QString> runAsOtherUser(const QString& program, const QStringList& arguments,
+                                                     int timeoutMs = 30000);
 
 // Runs this test program again with `argument`, a mode its main() serves by itself (a
 // run that must end its application object, which a test function cannot), and says

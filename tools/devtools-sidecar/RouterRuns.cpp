@@ -3,6 +3,7 @@
 
 #include "OpenCodeEngine.h"
 #include "Process.h"
+#include "platform/PageContextText.h"
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -347,7 +348,8 @@ void Router::startRun(PromptRequest p) {
         entry.insert("label", p.systemPromptLabel);
     appendHistory(p.worktreeId, p.sessionId, entry);
     if (chat && chat->value("name").toString() == u"New chat") {
-        QString name = p.prompt.simplified().left(60);
+        // Named after what the user typed, not the page context the application put before it.
+        QString name = stripPageContextBlocks(p.prompt).simplified().left(60);
         chat = loadChat(p.worktreeId, p.sessionId);
         chat->insert("name", name);
         saveChat(p.worktreeId, *chat);
