@@ -355,6 +355,10 @@ int main(int argc, char* argv[])
     AppDelegate delegate(environment, host, state);
     delegate.setApiAvailability(&apiAvailability);
     delegate.setServiceAlerts(&ServiceAlerts::shared());
+    // Every window says so while the helper is gone, with the tray's action to restart it.
+    HelperAlertModel helperAlert;
+    helperAlert.follow(ServiceAlerts::shared(), [&delegate] { delegate.perform(QStringLiteral("restartHelper")); });
+    host.setHelperAlert(&helperAlert);
     // "Check for Updates…" shows its result in a window of its own.
     const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.

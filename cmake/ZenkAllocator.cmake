@@ -12,8 +12,10 @@ if(NOT ZENK_SANITIZE AND NOT ZENK_FUZZ)
   endif()
   if(JEMALLOC_FOUND)
     message(STATUS "Allocator of the API's host programs: jemalloc ${JEMALLOC_VERSION}")
-    # Linked as the executable's own dependency, so its malloc comes before libc's.
+    # Linked as the executable's own dependency, so its malloc comes before libc's; its
+    # settings (returning freed memory) go into each such program.
     target_link_libraries(zenk_allocator INTERFACE PkgConfig::JEMALLOC)
+    target_sources(zenk_allocator INTERFACE ${CMAKE_CURRENT_LIST_DIR}/AllocatorSettings.cpp)
   else()
     message(STATUS "Allocator of the API's host programs: glibc (jemalloc not found; scripts/setup installs it)")
   endif()

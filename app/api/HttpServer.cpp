@@ -587,6 +587,11 @@ private:
     // the body is read, so a refused client cannot make the server hold its body.
     void doRead()
     {
+        // After a large request the read buffer goes back to its usual size.
+        if (m_buffer.size() == 0 && m_buffer.capacity() > 4 * kReadBufferBytes) {
+            m_buffer.shrink_to_fit();
+            m_buffer.reserve(kReadBufferBytes);
+        }
         m_parser.emplace();
         m_parser->body_limit(m_bodyLimit);
         m_parser->header_limit(kHeaderLimit);
@@ -674,6 +679,9 @@ private:
         m_keepAlive = m_beastRequest.keep_alive();
         Request request = std::move(m_request);
         request.body = QByteArray(m_beastRequest.body().data(), qsizetype(m_beastRequest.body().size()));
+        // The request keeps its own copy: a large body is not held on by the connection
+        // while it waits for the next request.
+        std::string().swap(m_beastRequest.body());
         const Route* route = std::exchange(m_route, nullptr);
         if (!route) {
             writeResponse(Response::text(404, "Not Found"), m_keepAlive);

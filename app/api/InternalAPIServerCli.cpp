@@ -95,20 +95,34 @@ void InternalAPIServer::registerCLIMailRoutes()
 Response InternalAPIServer::handleCLIMailList(const Request& r)
 {
     const MailCLIQuery query = MailCLIQuery::fromQueryItems(r.queryItems);
-    const QList<StoredMail> mails = query.mailbox ? m_mailStore->fetch(MailStore::Selection::byMailbox, *query.mailbox)
-                                                  : m_mailStore->fetch();
-    QSet<QString> keptIds;
-    int kept = 0;
-    for (const StoredMail& m : mails) {
-        if (kept >= query.limit) break;
-        const MailCLIRecord record = MailCLIRecord::fromMail(m);
-        if (!query.matches(record)) continue;
-        keptIds.insert(record.id);
-        ++kept;
+    auto selection = query.mailbox ? MailStore::Selection::byMailbox : MailStore::Selection::all;
+    QString mailbox = query.mailbox.value_or(QString());
+    if (query.mailbox) {
+        // A mailbox stored under one spelling is read through the list's index.
+        QStringList spellings;
+        for (const MailStore::Mailbox& box : m_mailStore->mailboxes().value_or(QList<MailStore::Mailbox>())) {
+            if (box.name && box.name->compare(*query.mailbox, Qt::CaseInsensitive) == 0) spellings.append(*box.name);
+        }
+        if (spellings.isEmpty()) return apijson::cliReply(200, QJsonArray());
+        if (spellings.size() == 1) {
+            selection = MailStore::Selection::exactMailbox;
+            mailbox = spellings.first();
+        }
     }
+    // The store's order a page at a time and without bodies, until enough mails match.
+    constexpr int page = 200;
     QJsonArray out;
-    for (const StoredMail& m : mails) {
-        if (keptIds.contains(m.id.value_or(QString()))) out.append(mailSummaryJSON(m));
+    for (int offset = 0; out.size() < query.limit; offset += page) {
+        const auto mails = m_mailStore->read(selection, mailbox, page, offset, MailStore::Bodies::without);
+        if (!mails) break;
+        for (const StoredMail& m : *mails) {
+            // Newest first, mails without a date last: past `since`, nothing else matches.
+            if (query.since && (!m.date || *m.date < *query.since)) return apijson::cliReply(200, out);
+            if (!query.matches(MailCLIRecord::fromMail(m))) continue;
+            out.append(mailSummaryJSON(m));
+            if (out.size() >= query.limit) break;
+        }
+        if (mails->size() < page) break;
     }
     return apijson::cliReply(200, out);
 }
@@ -129,10 +143,10 @@ Response InternalAPIServer::handleCLIMailboxes(const Request&)
         std::optional<QDateTime> latest;
     };
     QMap<QString, Box> boxes;
-    for (const StoredMail& m : m_mailStore->fetch()) {
-        Box& box = boxes[m.mailbox.value_or(QStringLiteral("Default"))];
-        ++box.count;
-        if (m.date && (!box.latest || *m.date > *box.latest)) box.latest = m.date;
+    for (const MailStore::Mailbox& stored : m_mailStore->mailboxes().value_or(QList<MailStore::Mailbox>())) {
+        Box& box = boxes[stored.name.value_or(QStringLiteral("Default"))];
+        box.count += int(stored.count);
+        if (stored.latest && (!box.latest || *stored.latest > *box.latest)) box.latest = stored.latest;
     }
     QStringList names = boxes.keys();
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {

@@ -522,7 +522,8 @@ Response InternalAPIServer::handleServiceStatus(const Request& r)
     printOut(QStringLiteral("Service status request: %1 - %2")
                  .arg(service == fields.constEnd() ? QStringLiteral("nil") : *service,
                       status == fields.constEnd() ? QStringLiteral("nil") : *status));
-    if (service == fields.constEnd() || status == fields.constEnd()) return Response::text(200, "error");
+    // A request without both fields changed nothing, and says so as the other routes do.
+    if (service == fields.constEnd() || status == fields.constEnd()) return Response::text(400, "error");
     const QString name = *service;
     const QString value = *status == QLatin1String("active") ? QStringLiteral("active") : QStringLiteral("inactive");
     onMainAsync([this, name, value] { setServiceStatus(name, value); });

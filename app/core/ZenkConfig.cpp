@@ -79,15 +79,34 @@ void handToInsightsStore(const InsightsConfig& thresholds)
         sink->replaceThresholds(thresholds);
 }
 
-const QString kDefaultsInUse = QStringLiteral(
-    "The configuration uses its defaults (API port 2304, SMTP port 2525, dumps and mails not captured) "
-    "until a setting is changed, which writes a new file.");
-
 // The file's bytes as a record: they must be UTF-8 text, then decode.
 std::expected<ZenkConfig, QString> decodeFile(const QByteArray& bytes)
 {
     const auto text = utf8Text(bytes);
     return text ? ZenkConfig::decode(*text) : std::unexpected(text.error());
+}
+
+// The capture switch of a file that does not decode as a record, read as the dump loader
+// reads it in PHP: on when the file is a JSON object whose "dumps" is true. So the
+// application and PHP agree on whether dumps are captured whatever the damage.
+bool capturesDumps(const QByteArray& bytes)
+{
+    const auto text = utf8Text(bytes);
+    if (!text)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(*text);
+    return document.isObject() && document.object().value(QStringLiteral("dumps")) == QJsonValue(true);
+}
+
+// What is in use while the file does not decode, as it really is: the mail catcher is a
+// service of its own and catches mail whatever the file says.
+QString defaultsInUse(bool dumps)
+{
+    return QStringLiteral("The configuration uses its defaults (API port 2304, SMTP port 2525) until a setting is "
+                          "changed, which writes a new file. ")
+           + (dumps ? QStringLiteral("Dumps are still captured, as the file says; ")
+                    : QStringLiteral("Dumps are not captured: PHP shows them in the page or the terminal; "))
+           + QStringLiteral("mails are still caught.");
 }
 
 std::expected<void, QString> saveLocked(const ZenkConfig& config)
@@ -100,7 +119,7 @@ std::expected<void, QString> saveLocked(const ZenkConfig& config)
             const auto decoded = decodeFile(bytes);
             return decoded ? QString() : decoded.error();
         },
-        kDefaultsInUse);
+        defaultsInUse(capturesDumps(readFile(ZenkConfig::filePath()).value_or(QByteArray()))));
     if (!kept)
         return kept;
     if (auto written = saveToFile(ZenkConfig::filePath(), config.encode()); !written)
@@ -240,8 +259,10 @@ ZenkConfig ZenkConfig::load()
         return *decoded;
     // Kept once however often it is read while broken; the file itself stays until a
     // setting is saved.
-    (void)setAsideUnreadableFile(path, KeepUnreadable::copy, decoded.error(), kDefaultsInUse);
-    return {};
+    ZenkConfig defaults;
+    defaults.dumps = capturesDumps(*bytes);
+    (void)setAsideUnreadableFile(path, KeepUnreadable::copy, decoded.error(), defaultsInUse(defaults.dumps));
+    return defaults;
 }
 
 std::expected<void, QString> ZenkConfig::trySave() const

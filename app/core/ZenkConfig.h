@@ -55,9 +55,10 @@ struct ZenkConfig {
     // Path of the file: Paths::configRootPath() + "zenk.json".
     static QString filePath();
 
-    // Never fails and never writes the file: any problem gives the default record. A
+    // Never fails and never writes the file: any problem gives the default record, with
+    // the capture switch ("dumps") as PHP's dump loader still reads it from the file. A
     // file that does not decode is kept as "zenk.json.unreadable-<date>" and reported
-    // (platform/UnreadableFile).
+    // (platform/UnreadableFile), saying what is on and off.
     static ZenkConfig load();
 
     // Writes the record atomically (pretty JSON), then hands `insights` to the

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "services/HelperWatch.h"
+#include "services/ServiceAlerts.h"
 
 #include <QFile>
 #include <QPointer>
@@ -139,7 +140,9 @@ void PrivilegedService::helperLost(const QString& reason)
     ++m_startSequence;
     m_helperPid = -1;
     m_endBeforeReply.reset();
-    setStatus(Status::inactive);
+    // Not stopped by anyone: the service is down against the user's wish.
+    setStatus(Status::error);
+    ServiceAlerts::shared().helperLost(reason);
     // The helper's end took its process along; what that left (a server's workers)
     // would go on serving an old configuration and hold the port.
     endLeftoversOf(pidFileIdentity());
@@ -150,6 +153,7 @@ void PrivilegedService::helperLost(const QString& reason)
 
 void PrivilegedService::helperConnected(const QList<MonitoredProcessState>& processes)
 {
+    ServiceAlerts::shared().helperBack();
     if (status() == Status::active && m_helperPid > 0 && !m_startInFlight) {
         // Ends missed while no connection was open.
         bool running = false;

@@ -97,6 +97,50 @@ void ServiceAlerts::clear(const QString& service)
         emit changed();
 }
 
+namespace {
+// The helper's line among the services' (no service has an empty name).
+const QString kHelperKey;
+} // namespace
+
+QString ServiceAlerts::helperLostLine()
+{
+    return QStringLiteral("The helper stopped: sites are not served until it runs again");
+}
+
+QString ServiceAlerts::restartHelperTitle()
+{
+    return QStringLiteral("Restart Helper…");
+}
+
+QString ServiceAlerts::helperLostTitle()
+{
+    return QStringLiteral("Zenk's helper stopped");
+}
+
+QString ServiceAlerts::helperLostBody(const QString& reason)
+{
+    return QStringLiteral("nginx, DNS and PHP stopped with it (") + reason
+           + QStringLiteral("). Choose Restart Helper in the Zenk menu to start it again.");
+}
+
+void ServiceAlerts::helperLost(const QString& reason)
+{
+    if (m_helperLost)
+        return;
+    m_helperLost = true;
+    setLine(kHelperKey, helperLostLine());
+    if (m_notifier)
+        m_notifier(helperLostTitle(), helperLostBody(reason));
+}
+
+void ServiceAlerts::helperBack()
+{
+    if (!m_helperLost)
+        return;
+    m_helperLost = false;
+    clear(kHelperKey);
+}
+
 QStringList ServiceAlerts::lines() const
 {
     QStringList result;

@@ -30,6 +30,18 @@ public:
     // One line per service, in the order the alerts came.
     QStringList lines() const;
 
+    // The helper that runs the privileged services went away and nothing starts it again
+    // (no system service manager): one line says so until a helper answers again, and a
+    // notification says it once; restarting the helper is the user's one action.
+    void helperLost(const QString& reason);
+    void helperBack();
+    bool helperIsLost() const { return m_helperLost; }
+    static QString helperLostLine();
+    // The one action's title, in the tray and the windows.
+    static QString restartHelperTitle();
+    static QString helperLostTitle();
+    static QString helperLostBody(const QString& reason);
+
     static QString restartingLine(const QString& service);
     static QString failedLine(const QString& service, const QString& reason);
     static QString restartingTitle(const QString& service);
@@ -53,6 +65,7 @@ private:
     };
     QList<Alert> m_alerts;
     Notifier m_notifier;
+    bool m_helperLost = false;
 };
 
 } // namespace zenk

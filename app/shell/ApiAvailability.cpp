@@ -1,6 +1,7 @@
 #include "shell/ApiAvailability.h"
 
 #include "api/InternalAPIServer.h"
+#include "services/ServiceAlerts.h"
 
 namespace zenk {
 
@@ -30,6 +31,37 @@ void ApiAvailabilityModel::follow(InternalAPIServer& server)
     };
     connect(&server, &InternalAPIServer::statusChanged, this, take);
     take();
+}
+
+HelperAlertModel::HelperAlertModel(QObject* parent) : QObject(parent) {}
+
+void HelperAlertModel::follow(ServiceAlerts& alerts, std::function<void()> restart)
+{
+    m_alerts = &alerts;
+    m_restart = std::move(restart);
+    connect(&alerts, &ServiceAlerts::changed, this, &HelperAlertModel::changed);
+    emit changed();
+}
+
+bool HelperAlertModel::lost() const
+{
+    return m_alerts && m_alerts->helperIsLost();
+}
+
+QString HelperAlertModel::statusLine() const
+{
+    return ServiceAlerts::helperLostLine();
+}
+
+QString HelperAlertModel::actionTitle() const
+{
+    return ServiceAlerts::restartHelperTitle();
+}
+
+void HelperAlertModel::restart()
+{
+    if (lost() && m_restart)
+        m_restart();
 }
 
 void ApiAvailabilityModel::set(const ApiAvailability& availability)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 namespace zenk {
 
 class InternalAPIServer;
+class ServiceAlerts;
 
 // What the tray and the windows say about the internal API. While it serves (and
 // before its first start, or after a deliberate stop) they say nothing; once a start
@@ -49,6 +53,33 @@ signals:
 
 private:
     ApiAvailability m_current = describeApiAvailability(QStringLiteral("inactive"), {}, false);
+};
+
+// What the windows say while the helper is gone and nothing starts it again (the
+// services' alerts), with the button of the tray's one action that restarts it.
+class HelperAlertModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The helper's alert is made by the application.")
+    Q_PROPERTY(bool lost READ lost NOTIFY changed)
+    Q_PROPERTY(QString statusLine READ statusLine CONSTANT)
+    Q_PROPERTY(QString actionTitle READ actionTitle CONSTANT)
+public:
+    explicit HelperAlertModel(QObject* parent = nullptr);
+
+    // Follows the alerts; `restart` is the action that starts the helper again.
+    void follow(ServiceAlerts& alerts, std::function<void()> restart);
+    bool lost() const;
+    QString statusLine() const;
+    QString actionTitle() const;
+    Q_INVOKABLE void restart();
+
+signals:
+    void changed();
+
+private:
+    QPointer<ServiceAlerts> m_alerts;
+    std::function<void()> m_restart;
 };
 
 } // namespace zenk

@@ -272,6 +272,7 @@ void AppDelegate::buildStatusItem()
     sources.services = [this] { return m_menuServices ? m_menuServices() : QList<ServiceMenuSource>{}; };
     sources.internalApiActive = [this] { return m_menuApiActive && m_menuApiActive(); };
     sources.serviceAlerts = [this] { return m_serviceAlerts ? m_serviceAlerts->lines() : QStringList{}; };
+    sources.helperLost = [this] { return m_serviceAlerts && m_serviceAlerts->helperIsLost(); };
     m_statusMenu = new StatusMenuModel(sources, this);
     if (m_apiAvailability)
         connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);

@@ -4,6 +4,7 @@
 #include "desktop/Desktop.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "services/FpmRepair.h"
 #include "services/ServicesManager.h"
 #include "services/optional/Adminer.h"
 #include "services/optional/ExtraService.h"
@@ -12,6 +13,7 @@
 #include "servicesui/ServicesPageModel.h"
 #include "servicesui/ServicesUi.h"
 #include "shell/AppDelegate.h"
+#include "startup/HelperInstallation.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsWindowModel.h"
 
@@ -170,6 +172,27 @@ bool ServicesUiWiring::perform(const QString& action, const QString& argument)
     if (action == u"openServiceLogWindow") {
         if (Service* service = ServicesManager::shared().service(argument))
             m_logWindows->open(service);
+        return true;
+    }
+    if (action == u"restartHelper") {
+        // Once at a time: a second click while the password is asked for does nothing.
+        static bool restarting = false;
+        if (restarting)
+            return true;
+        restarting = true;
+        logLine(QStringLiteral("[Services] restarting the helper"));
+        restartHelper(std::make_shared<SystemHelperInstallation>(),
+                      [](HelperInstallation::Result result, const HelperInstallFailure& failure) {
+                          restarting = false;
+                          // Once it answers, the services start again on their own.
+                          if (result == HelperInstallation::Result::Installed)
+                              return logLine(QStringLiteral("[Services] the helper runs again"));
+                          logLine(QStringLiteral("[Services] the helper did not start again: ") + failure.summary());
+                          if (result == HelperInstallation::Result::Failed)
+                              sendDesktopNotification(QStringLiteral("Zenk's helper did not start again"),
+                                                      failure.summary() + QStringLiteral(". To start it by hand: ")
+                                                          + failure.manualCommand);
+                      });
         return true;
     }
     if (action == u"openInternalApiLogWindow") {

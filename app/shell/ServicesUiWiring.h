@@ -38,8 +38,8 @@ public:
 
     // The services manager's services as the status menu's list reads them.
     static QList<ServiceMenuSource> menuSources();
-    // "connectToService", "openServiceLogWindow" (argument: the service's name) and
-    // "openInternalApiLogWindow"; false for any other action.
+    // "connectToService", "openServiceLogWindow" (argument: the service's name),
+    // "openInternalApiLogWindow" and "restartHelper"; false for any other action.
     bool perform(const QString& action, const QString& argument);
 
 private:

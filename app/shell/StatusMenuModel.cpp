@@ -2,6 +2,7 @@
 
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "services/ServiceAlerts.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -97,6 +98,12 @@ void StatusMenuModel::buildStatusMenu()
         alert.icon = QStringLiteral("exclamationmark.circle");
         alert.enabled = false;
         entries.append(alert);
+    }
+    if (m_sources.helperLost && m_sources.helperLost()) {
+        StatusMenuEntry restart = action(QStringLiteral("restartHelper"), ServiceAlerts::restartHelperTitle(),
+                                         QStringLiteral("restartHelper"));
+        restart.icon = QStringLiteral("arrow.clockwise");
+        entries.append(restart);
     }
     if (!alerts.isEmpty())
         entries.append(separator(QStringLiteral("serviceAlertsSeparator")));

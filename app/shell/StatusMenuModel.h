@@ -78,6 +78,9 @@ public:
         // One line per service that ended by itself and is being restarted or was
         // given up (ServiceAlerts::lines()); none: nothing to say.
         std::function<QStringList()> serviceAlerts;
+        // Whether the helper went away and nothing starts it again: the menu offers to
+        // restart it ("restartHelper").
+        std::function<bool()> helperLost;
     };
 
     // The rows of the services list: the enabled services in order, Connect for an

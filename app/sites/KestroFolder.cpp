@@ -71,6 +71,9 @@ std::optional<QString> isolatedPhpVersion(const QString &site)
 QList<std::shared_ptr<SiteConfiguration>> loadSiteConfigurations()
 {
     const QString path = sitepaths::configDir() + QLatin1String("/sites.plist");
+    // No file yet is no site configured, not a fault to report.
+    if (!QFileInfo::exists(path))
+        return {};
     auto bytes = readFile(path);
     if (!bytes) {
         sitepaths::logLine(QStringLiteral("Couldn't read site configurations: ") + bytes.error());

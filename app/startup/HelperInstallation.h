@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -61,6 +62,16 @@ public:
     // Asks the helper; none when this installation has no helper to ask (stand-ins).
     virtual std::optional<ServicesFolderAnswer> prepareUserServicesFolder() { return std::nullopt; }
 };
+
+// Starts the helper again after it went away and nothing restarted it (no system
+// service manager): the installation runs once more, through pkexec as at the first
+// install, which starts the helper. Runs off the calling thread; `done` follows on the
+// main thread with the result and, when it did not install, why. The installation is
+// kept alive until then.
+using HelperRestartDone = std::function<void(HelperInstallation::Result, const HelperInstallFailure&)>;
+void restartHelper(std::shared_ptr<HelperInstallation> installation, HelperRestartDone done);
+// The prompt of that installation.
+QString helperRestartPrompt();
 
 // The real installation: HelperInstallationCache::shared() for the status, and the
 // shipped install script run through pkexec (directly when already root).

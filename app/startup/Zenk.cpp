@@ -7,6 +7,7 @@
 #include "core/UserDefaults.h"
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/ShellQuote.h"
 #include "platform/helperproto/HelperInstallationCache.h"
 #include "platform/helperproto/XPCClient.h"
@@ -26,6 +27,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <thread>
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -441,6 +443,24 @@ HelperInstallFailure SystemHelperInstallation::classify(bool asRoot, const RunRe
     else
         failure.reason = Reason::scriptFailed;
     return failure;
+}
+
+QString helperRestartPrompt()
+{
+    return QStringLiteral("Zenk restarts its helper, which runs nginx, DNS and PHP for your sites.");
+}
+
+void restartHelper(std::shared_ptr<HelperInstallation> installation, HelperRestartDone done)
+{
+    std::thread([installation = std::move(installation), done = std::move(done)] {
+        const HelperInstallation::Result result = installation->install(helperRestartPrompt());
+        installation->invalidate();
+        const HelperInstallFailure failure = installation->lastFailure();
+        runOnMain([done, result, failure] {
+            if (done)
+                done(result, failure);
+        });
+    }).detach();
 }
 
 HelperInstallation::Result SystemHelperInstallation::install(const QString& prompt)

@@ -201,7 +201,8 @@ private slots:
         row("secret: payloads", "POST", "/payloads", R"({"payloads":["{}"]})", loop, {}, "secret", 200);
         row("secret: cli exit", "POST", "/cli-exit", R"({"session":"s"})", loop, {}, "secret", 200);
         row("secret: workspace engine", "POST", "/workspaces/engine", "{}", loop, {}, "secret", 200);
-        row("secret: service status", "POST", "/service-status", "{}", loop, {}, "secret", 200);
+        // Past the guard, the route itself refuses a body that is no form.
+        row("secret: service status", "POST", "/service-status", "{}", loop, {}, "secret", 400);
 
         // A sandboxed frame of any site sends "null"; pages of other sites their own origin.
         row("null origin: page dumps", "GET", "/dumps", {}, loop, "null", "page", 403);

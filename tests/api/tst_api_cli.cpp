@@ -128,6 +128,41 @@ private slots:
         QCOMPARE(r.headers.value("cache-control"), QByteArray("no-store"));
     }
 
+    // A store of hundreds: the list is read in pages of the store's order without the
+    // mails' bodies, also when the match lies pages deep or a mailbox has two spellings.
+    void mailListReadsPagesWithoutBodies()
+    {
+        ApiServerFixture f;
+        MailStore& mails = f.server->mailStore();
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 450; ++i) {
+            StoredMail m;
+            m.id = QString("id_%1").arg(i);
+            m.messageId = QString("%1@x").arg(i);
+            m.subject = QString("Mail %1").arg(i, 4, 10, QChar('0'));
+            m.mailbox = i % 3 == 0 ? "OTHER" : i % 3 == 1 ? "Other" : "Default";
+            m.date = start.addSecs(i);
+            m.raw = QString(2000, QChar('r'));
+            mails.insertQueued(m, {});
+        }
+        mails.waitForQueued();
+        const quint64 bodies = mails.readCounts().mailsWithBodies;
+        QCOMPARE(subjects(f.get("/cli/mail?limit=3")), (QStringList{"Mail 0449", "Mail 0448", "Mail 0447"}));
+        QStringList oldest;
+        for (int i = 9; i >= 0; --i) oldest.append(QString("Mail %1").arg(i, 4, 10, QChar('0')));
+        QCOMPARE(subjects(f.get("/cli/mail?subject=Mail%20000")), oldest);
+        QCOMPARE(subjects(f.get("/cli/mail?mailbox=default&limit=2")), (QStringList{"Mail 0449", "Mail 0446"}));
+        QCOMPARE(subjects(f.get("/cli/mail?mailbox=other&limit=3")), (QStringList{"Mail 0448", "Mail 0447", "Mail 0445"}));
+        QCOMPARE(subjects(f.get("/cli/mail?mailbox=none")), QStringList{});
+        QCOMPARE(subjects(f.get("/cli/mail?since=2025-01-01T00:07:28Z")), (QStringList{"Mail 0449", "Mail 0448"}));
+        QCOMPARE(mails.readCounts().mailsWithBodies, bodies);
+        const QJsonArray boxes = f.get("/cli/mailboxes").json().toArray();
+        QCOMPARE(boxes.size(), 3);
+        QCOMPARE(boxes.at(0).toObject().value("count").toInt(), 150);
+        QCOMPARE(boxes.at(0).toObject().value("latest").toString(), QStringLiteral("2025-01-01T00:07:29Z"));
+        QCOMPARE(mails.readCounts().mailsWithBodies, bodies);
+    }
+
     void mailDetailMailboxesConfig()
     {
         ApiServerFixture f;

@@ -1276,7 +1276,15 @@ ERROR: bad pool","healthy":false,"log":"/l/php-fpm-83.log","repairing":false,"re
         const Headers form{{"Content-Type", "application/x-www-form-urlencoded"}};
         QCOMPARE(f.post("/service-status", "service=Mails&status=stopped", form).body, QByteArray("success"));
         QVERIFY(waitFor([&] { return f.env->serviceList.first().status == QLatin1String("inactive"); }));
-        QCOMPARE(f.post("/service-status", "service=Mails", form).body, QByteArray("error"));
+        // Malformed input is refused, not answered as if it were done.
+        for (const QByteArray& body : {QByteArray("service=Mails"), QByteArray("status=active"), QByteArray("")}) {
+            const HttpResult refused = f.post("/service-status", body, form);
+            QCOMPARE(refused.status, 400);
+            QCOMPARE(refused.body, QByteArray("error"));
+        }
+        QCOMPARE(f.post("/service-status", "{\"service\":\"Mails\",\"status\":\"active\"}").status, 400);
+        QTest::qWait(100);
+        QCOMPARE(f.env->serviceList.first().status, QStringLiteral("inactive"));
 
         QCOMPARE(f.get("/fpm/status").object(), (QJsonObject{{"repairing", false}, {"healthy", false}}));
         f.env->repairing = true;

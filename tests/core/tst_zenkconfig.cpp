@@ -2,6 +2,7 @@
 #include "core/InsightsThresholdsSink.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
+#include "platform/UnreadableFile.h"
 
 #include "StdoutCapture.h"
 
@@ -84,13 +85,18 @@ private slots:
         c.dumps = true;
         QTest::newRow("only dumps") << QByteArray(R"({"dumps": true})") << c;
 
+        // A file that does not decode gives the defaults, but its capture switch is read
+        // as PHP's dump loader reads it, so that the two agree.
+        ZenkConfig capturing = defaults;
+        capturing.dumps = true;
         QTest::newRow("apiPort as text rejects the file")
-            << QByteArray(R"({"dumps": true, "apiPort": "2304"})") << defaults;
-        QTest::newRow("apiPort fractional rejects the file") << QByteArray(R"({"dumps": true, "apiPort": 2304.5})") << defaults;
+            << QByteArray(R"({"dumps": true, "apiPort": "2304"})") << capturing;
+        QTest::newRow("apiPort fractional rejects the file") << QByteArray(R"({"dumps": true, "apiPort": 2304.5})") << capturing;
         QTest::newRow("watch flag as number rejects the file")
-            << QByteArray(R"({"dumps": true, "watchViews": 1})") << defaults;
-        QTest::newRow("colour as number rejects the file") << QByteArray(R"({"dumps": true, "logsColor": 3})") << defaults;
-        QTest::newRow("lastSite as number rejects the file") << QByteArray(R"({"dumps": true, "lastSite": 3})") << defaults;
+            << QByteArray(R"({"dumps": true, "watchViews": 1})") << capturing;
+        QTest::newRow("colour as number rejects the file") << QByteArray(R"({"dumps": true, "logsColor": 3})") << capturing;
+        QTest::newRow("lastSite as number rejects the file") << QByteArray(R"({"dumps": true, "lastSite": 3})") << capturing;
+        QTest::newRow("rejected file with dumps as text") << QByteArray(R"({"dumps": "true", "lastSite": 3})") << defaults;
         QTest::newRow("not JSON") << QByteArray("{\"dumps\": tru") << defaults;
         QTest::newRow("top level list") << QByteArray("[1,2]") << defaults;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"lastSite\": \"\xff\xfe\"}") << defaults;
@@ -128,9 +134,9 @@ private slots:
             << QByteArray(R"({"aiAssistant": {"enabledSites": [1], "disabledSites": ["blog", "shop"]}})") << c;
 
         QTest::newRow("aiAssistant enabled as text rejects the file")
-            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabled": "yes"}})") << defaults;
+            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabled": "yes"}})") << capturing;
         QTest::newRow("aiAssistant not an object rejects the file")
-            << QByteArray(R"({"dumps": true, "aiAssistant": []})") << defaults;
+            << QByteArray(R"({"dumps": false, "aiAssistant": []})") << defaults;
 
         c = defaults;
         c.lastSite = QStringLiteral("blog");
@@ -229,6 +235,31 @@ private slots:
         QVERIFY(QDir().rmdir(configFile()));
     }
 
+    // The report of a broken file says what is really on and off: the capture switch as
+    // it is read, and the mail catcher, which catches mail whatever the file says.
+    void aBrokenFileIsReportedWithWhatIsOnAndOff_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("dumps");
+        QTest::newRow("not JSON") << QByteArray("{\"dumps\": true, \"apiPort\": 33") << "Dumps are not captured";
+        QTest::newRow("decodes not") << QByteArray(R"({"dumps": true, "apiPort": "33"})") << "Dumps are still captured";
+        QTest::newRow("decodes not, off") << QByteArray(R"({"dumps": false, "apiPort": "34"})") << "Dumps are not captured";
+    }
+    void aBrokenFileIsReportedWithWhatIsOnAndOff()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, dumps);
+        takeUnreadableFileReports();
+        writeFile(text);
+        (void)ZenkConfig::load();
+        const QList<UnreadableFile> reports = takeUnreadableFileReports();
+        QCOMPARE(reports.size(), 1);
+        const QString line = unreadableFileLogLine(reports.first());
+        QVERIFY2(line.contains(dumps), qPrintable(line));
+        QVERIFY2(line.contains("mails are still caught"), qPrintable(line));
+        QVERIFY2(!line.contains("mails not captured"), qPrintable(line));
+    }
+
     // A changed setting writes a new file over a broken one only once its bytes are kept.
     void aBrokenFileIsKeptBeforeAChangedSettingReplacesIt()
     {
@@ -259,10 +290,11 @@ private slots:
                               "watchHttpClient": true, "watchLogs": true, "watchCache": true, "watchViews": false})")
             << false << false << true;
         QTest::newRow("missing flags are written") << QByteArray(R"({"dumps": true})") << true << false << true;
+        // Undecodable, the file gives the defaults but its capture switch as PHP reads it.
         QTest::newRow("flag as number: out of order but undecodable, nothing written")
             << QByteArray(R"({"dumps": true, "watchDumps": 1, "watchQueries": true, "watchEvents": true,
                               "watchHttpClient": true, "watchLogs": true, "watchCache": true, "watchViews": false})")
-            << false << false << false;
+            << false << false << true;
         QTest::newRow("not JSON: nothing written") << QByteArray("nonsense") << false << false << false;
     }
 

@@ -89,6 +89,7 @@ private:
     QString m_root;
     QString m_fakePhp;
     QString m_argsFile;
+    QString m_inputFile;
     QString m_replyFile;
 
     void setReply(const QByteArray& reply) { test::mustWriteFile(m_replyFile, reply); }
@@ -99,13 +100,15 @@ private slots:
         QVERIFY2(QFileInfo(debianPhp).isExecutable(), "php8.2-cli is not installed (scripts/setup)");
         m_root = test::testRoot() + "/tool";
         QDir().mkpath(m_root);
-        // A stand-in for PHP: records its arguments (NUL-separated) and prints the reply file.
+        // A stand-in for PHP: records its arguments (NUL-separated) and its standard input,
+        // and prints the reply file.
         m_argsFile = m_root + "/args";
+        m_inputFile = m_root + "/input";
         m_replyFile = m_root + "/reply";
         m_fakePhp = m_root + "/fake php";
         test::mustWriteFile(m_fakePhp,
-                            "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + m_argsFile.toUtf8() + "'\ncat '" + m_replyFile.toUtf8()
-                                + "' 2>/dev/null\n",
+                            "#!/bin/bash\nprintf '%s\\0' \"$@\" > '" + m_argsFile.toUtf8() + "'\ncat > '"
+                                + m_inputFile.toUtf8() + "'\ncat '" + m_replyFile.toUtf8() + "' 2>/dev/null\n",
                             test::executableByAll);
     }
 
@@ -165,7 +168,7 @@ private slots:
         QCOMPARE(logsTimeZone("8.2"), zone);
     }
 
-    void checkForLogsSendsTheSitesAsPrettyJson()
+    void checkForLogsSendsTheSitesAsPrettyJsonOnStandardInput()
     {
         LogsToolProcess tool(QStringLiteral("/p/logs.phar"));
         setReply(R"({"shop":true})");
@@ -175,10 +178,11 @@ private slots:
         const QStringList args = recordedArguments(m_argsFile);
         QCOMPARE(args.mid(0, 8), (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "display_errors=stderr",
                                               "-d", "xdebug.mode=off", "/p/logs.phar", "check-for-logs"}));
-        QCOMPARE(args.size(), 10);
-        QCOMPARE(args.at(9), "phpErrorLog=" + Paths::logPath() + "php-error.log");
-        QVERIFY(args.at(8).startsWith("sites={\n"));
-        const QJsonObject sites = QJsonDocument::fromJson(args.at(8).mid(6).toUtf8()).object();
+        QCOMPARE(args.size(), 9);
+        QCOMPARE(args.at(8), "phpErrorLog=" + Paths::logPath() + "php-error.log");
+        const QByteArray input = test::fileContents(m_inputFile);
+        QVERIFY(input.startsWith("{\n"));
+        const QJsonObject sites = QJsonDocument::fromJson(input).object();
         // The later of two sites with one name wins.
         QCOMPARE(sites, (QJsonObject{{"shop", "/srv/shop"}, {"blog \"x\"", "/srv/blog"}}));
     }
@@ -225,6 +229,13 @@ private slots:
         LogsToolProcess tool;
         QCOMPARE(tool.checkForLogs({{"shop", site}, {"empty", empty}, {"gone", m_root + "/nowhere"}}, debianPhp),
                  QSet<QString>{"shop"});
+        // Thousands of sites: more than one argument may hold.
+        QList<LogSite> many;
+        for (int i = 0; i < 4000; ++i)
+            many.append({QString("site-%1").arg(i), m_root + QString("/sites/not-a-site-with-a-long-name-%1").arg(i)});
+        many.append({"shop", site});
+        QVERIFY(LogsToolProcess::checkForLogsInput(many).size() > 131072);
+        QCOMPARE(tool.checkForLogs(many, debianPhp), QSet<QString>{"shop"});
 
         const auto files = tool.readLogs(site, debianPhp);
         QVERIFY(files);

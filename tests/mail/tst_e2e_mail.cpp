@@ -120,10 +120,11 @@ private slots:
 
         // The window's model sees both, through the same store.
         MailViewModel model(MailStore::open(Paths::baseDir() + "/ZenkCoreData.sqlite"), Paths::mailLogPath());
-        QCOMPARE(model.fetchedMails().size(), 2);
-        QCOMPARE(model.uniqueMailboxes(), (QStringList{"Default", "Shop"}));
+        model.setShown(true);
+        QVERIFY(QTest::qWaitFor([&] { return model.uniqueMailboxes() == QStringList{"Default", "Shop"}; }, 5000));
         model.setSelectedMailbox("Shop");
-        QCOMPARE(model.filteredMails().size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !model.reading(); }, 5000));
+        QCOMPARE(model.mails()->rowCount(), 1);
     }
 
     void deletingRemovesOnlyThatMailAndItsFolder()

@@ -109,9 +109,8 @@ struct MailFixture {
         QDir().mkpath(folder);
         if (!store->insert(mail)) return false;
         model = std::make_unique<MailViewModel>(store, folder);
-        model->fetchMails();
         model->selectMail(*mail.id);
-        return model->hasSelectedMail();
+        return QTest::qWaitFor([&] { return model->hasSelectedMail(); }, 5000);
     }
 };
 

@@ -75,17 +75,21 @@ private slots:
         QVERIFY2(!findItem(window, "placeholderMessage"), "the window shows its placeholder");
         QObject* list = findItem(window, "mailList");
         QVERIFY(list);
-        QCOMPARE(list->property("count").toInt(), 1);
+        // Made but not shown, the window reads nothing; shown, it reads its list.
+        QTest::qWait(300);
+        QCOMPARE(list->property("count").toInt(), 0);
+        host.makeKeyAndOrderFront(AppWindow::mails);
+        QTRY_COMPARE(list->property("count").toInt(), 1);
 
         auto* model = qobject_cast<MailViewModel*>(host.contentModel(AppWindow::mails));
         QVERIFY(model);
         // The window came up with the first mail of the mailbox selected.
-        QCOMPARE(model->selectedMailID(), std::optional<QString>("id_0abc"));
+        QTRY_COMPARE(model->selectedMailID(), std::optional<QString>("id_0abc"));
         // What the application does after a notification click.
         model->setProperty("selectedMailbox", "Shop");
         QVERIFY(QMetaObject::invokeMethod(model, "filterMails"));
         QVERIFY(QMetaObject::invokeMethod(model, "selectMail", Q_ARG(QString, "id_0abc")));
-        QCOMPARE(findItem(window, "detailSubject")->property("text").toString(), QString("Welcome"));
+        QTRY_COMPARE(findItem(window, "detailSubject")->property("text").toString(), QString("Welcome"));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.value(0).toString()));
         AppWindowContents::registerContent(AppWindow::mails, {});
     }

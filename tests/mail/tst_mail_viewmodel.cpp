@@ -1,5 +1,6 @@
-// The mail window's model: fetching after store changes, mailboxes, selection when a
-// mail goes, deleting only a mail's own folder, and the texts and orders of the views;
+// The mail window's model: reading a page at a time and only while shown, store changes
+// as inserted and removed rows, bodies only of the opened mail, mailboxes, selection when
+// a mail goes, deleting only a mail's own folder, and the texts and orders of the views;
 // and the windows' shared store, which ends before the application object does.
 #include "capture/mail/MailFolder.h"
 #include "capture/mail/MailPresentation.h"
@@ -39,6 +40,19 @@ struct Fixture {
     Fixture() { QDir().mkpath(folder); }
     void add(const StoredMail& m) { QVERIFY(store->insert(m)); }
 };
+
+// Until the model's reads (queued on the store's thread) have come back.
+bool settled(MailViewModel& vm)
+{
+    return QTest::qWaitFor([&] { return !vm.reading(); }, 5000);
+}
+
+// A model shown in a window, with its first reads done.
+bool show(MailViewModel& vm)
+{
+    vm.setShown(true);
+    return settled(vm);
+}
 
 QStringList ids(const QList<StoredMail>& mails)
 {
@@ -80,24 +94,25 @@ private slots:
     {
         Fixture f;
         MailViewModel vm(f.store, f.folder);
+        QVERIFY(show(vm));
         QVERIFY(vm.uniqueMailboxes().isEmpty());
         QCOMPARE(vm.selectedMailbox(), QString());
-        QVERIFY(vm.filteredMails().isEmpty());
+        QCOMPARE(vm.mails()->rowCount(), 0);
         vm.selectFirstIfUnselected();
         QCOMPARE(vm.selectedMailID(), std::optional<QString>(QString()));
         QVERIFY(!vm.hasSelectedMail());
     }
 
-    void refetchesOnceAfterABurstOfChanges()
+    void readsOnceAfterABurstOfChanges()
     {
         Fixture f;
         MailViewModel vm(f.store, f.folder);
-        QSignalSpy fetched(&vm, &MailViewModel::fetchedMailsChanged);
+        QVERIFY(show(vm));
+        QSignalSpy read(&vm, &MailViewModel::readFinished);
         for (int i = 0; i < 5; ++i) f.add(mail(QString("m%1").arg(i), "S", i));
-        QVERIFY(fetched.wait(2000));
+        QVERIFY(read.wait(2000));
         QTest::qWait(MailViewModel::fetchDebounceMs + 100);
-        QCOMPARE(fetched.size(), 1);
-        QCOMPARE(vm.fetchedMails().size(), 5);
+        QCOMPARE(read.size(), 1);
         QCOMPARE(vm.selectedMailbox(), QString("Default"));
         QCOMPARE(vm.mails()->rowCount(), 5);
     }
@@ -107,6 +122,7 @@ private slots:
         Fixture f;
         f.add(mail("a", "A", 1));
         MailViewModel vm(f.store, f.folder);
+        QVERIFY(show(vm));
         QSignalSpy grew(vm.mails(), &MailListModel::grew);
         // The view follows the view model's request, raised with the list's signal.
         QSignalSpy viewSignal(&vm, &MailViewModel::listTopRequestChanged);
@@ -117,11 +133,112 @@ private slots:
         QCOMPARE(viewSignal.size(), 1);
         QCOMPARE(vm.listTopRequest(), top + 1);
         vm.selectMail(QString("b"));
+        QVERIFY(QTest::qWaitFor([&] { return vm.hasSelectedMail(); }, 2000));
         vm.deleteSelectedMail();
-        QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return vm.mails()->rowCount() == 1; }, 2000));
         vm.filterMails();
+        QVERIFY(settled(vm));
         QCOMPARE(grew.size(), 1);
         QCOMPARE(viewSignal.size(), 1);
+    }
+
+    // A mailbox of thousands: the list reads a page at a time in the store's order and
+    // without bodies, nothing while no window shows it, and takes changes as inserted
+    // and removed rows; only the opened mail is read with its bodies.
+    void aLargeMailboxIsReadAPageAtATime()
+    {
+        Fixture f;
+        constexpr int stored = 3000;
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        auto numbered = [&](int i, const QString& mailbox = "Default") {
+            StoredMail m = mail(QString("m%1").arg(i), QString("S%1").arg(i), -1, mailbox);
+            m.date = start.addSecs(i);
+            m.text = QString("text of %1").arg(i);
+            m.raw = QString(4000, QChar('r'));
+            return m;
+        };
+        for (int i = 0; i < stored; ++i) f.store->insertQueued(numbered(i), {});
+        // Two mails of the same second, told apart by subject; mails of another mailbox
+        // and one without a date, which comes last.
+        StoredMail late = numbered(stored);
+        late.subject = "B";
+        StoredMail early = numbered(stored);
+        early.id = "m-same-second";
+        early.subject = "A";
+        for (const StoredMail& m : {late, early, numbered(stored + 1, "Other")}) f.store->insertQueued(m, {});
+        StoredMail undated = mail("undated", "U", -1);
+        f.store->insertQueued(undated, {});
+        f.store->waitForQueued();
+        QStringList expected{"m-same-second", QString("m%1").arg(stored)};
+        for (int i = stored - 1; i >= 0; --i) expected.append(QString("m%1").arg(i));
+        expected.append("undated");
+
+        MailViewModel vm(f.store, f.folder);
+        MailListModel& list = *vm.mails();
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+
+        // Not shown: store changes are not read.
+        const MailStore::ReadCounts before = f.store->readCounts();
+        f.add(numbered(stored + 2, "Other"));
+        QTest::qWait(MailViewModel::fetchDebounceMs + 200);
+        QCOMPARE(f.store->readCounts().reads, before.reads);
+        QCOMPARE(list.rowCount(), 0);
+
+        QVERIFY(show(vm));
+        QCOMPARE(vm.selectedMailbox(), QString("Default"));
+        QCOMPARE(list.rowCount(), MailViewModel::pageSize);
+        QCOMPARE(list.total(), qint64(expected.size()));
+        QCOMPARE(ids(list.rows()), expected.mid(0, MailViewModel::pageSize));
+        QVERIFY(!list.rows().first().text && !list.rows().first().raw);
+        QCOMPARE(list.data(list.index(0), MailListModel::SenderRole).toString(), QString("z@x"));
+        QCOMPARE(f.store->readCounts().mailsWithBodies, before.mailsWithBodies);
+
+        // The view scrolls to the end of what is loaded: the next page follows on.
+        QVERIFY(list.canFetchMore({}));
+        list.fetchMore({});
+        QVERIFY(QTest::qWaitFor([&] { return list.rowCount() == 2 * MailViewModel::pageSize; }, 5000));
+        QCOMPARE(ids(list.rows()), expected.mid(0, 2 * MailViewModel::pageSize));
+        QCOMPARE(f.store->readCounts().mailsWithBodies, before.mailsWithBodies);
+
+        // Opening a mail reads that mail's bodies, no other.
+        vm.selectRow(150);
+        QVERIFY(settled(vm));
+        QCOMPARE(*vm.selectedMail()->id, expected.at(150));
+        QCOMPARE(vm.detail().value("raw").toString().size(), 4000);
+        QCOMPARE(f.store->readCounts().mailsWithBodies, before.mailsWithBodies + 1);
+        QCOMPARE(vm.selectedRow(), 150);
+
+        // Changes while shown: new mails are inserted at the top, a deleted one removed,
+        // nothing reset; the selected mail keeps its place among the rows.
+        resets.clear();
+        inserted.clear();
+        for (int i = 1; i <= 3; ++i) f.add(numbered(stored + 10 + i));
+        QVERIFY(QTest::qWaitFor([&] { return list.total() == qint64(expected.size()) + 3; }, 3000));
+        QVERIFY(!inserted.isEmpty());
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        QCOMPARE(ids(list.rows().mid(0, 4)), (QStringList{QString("m%1").arg(stored + 13), QString("m%1").arg(stored + 12),
+                                                           QString("m%1").arg(stored + 11), "m-same-second"}));
+        QCOMPARE(vm.selectedRow(), 153);
+        removed.clear();
+        QCOMPARE(f.store->remove(MailStore::Selection::byId, expected.at(10), {}).value_or(0), 1);
+        QVERIFY(removed.wait(3000));
+        QVERIFY(!ids(list.rows()).contains(expected.at(10)));
+        QCOMPARE(vm.selectedRow(), 152);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(f.store->readCounts().mailsWithBodies, before.mailsWithBodies + 1);
+
+        // Closed again: nothing more is read until it shows again.
+        vm.setShown(false);
+        QVERIFY(settled(vm));
+        const quint64 readsClosed = f.store->readCounts().reads;
+        f.add(numbered(stored + 20));
+        QTest::qWait(MailViewModel::fetchDebounceMs + 200);
+        QCOMPARE(f.store->readCounts().reads, readsClosed);
+        QVERIFY(show(vm));
+        QCOMPARE(ids(list.rows()).first(), QString("m%1").arg(stored + 20));
+        QCOMPARE(resets.size(), 0);
     }
 
     // Delete and Backspace in the list delete the selected mail; other keys are left
@@ -144,16 +261,17 @@ private slots:
         f.add(mail("a", "A", 1));
         f.add(mail("b", "B", 2));
         MailViewModel vm(f.store, f.folder);
-        vm.filterMails();
-        QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 2; }, 2000));
+        QVERIFY(show(vm));
+        QCOMPARE(vm.mails()->rowCount(), 2);
         vm.selectMail(QString("b"));
+        QVERIFY(settled(vm));
         QCOMPARE(vm.handleListKey(key), deletes);
         if (deletes) {
-            QVERIFY(QTest::qWaitFor([&] { return vm.fetchedMails().size() == 1; }, 2000));
-            QCOMPARE(ids(vm.fetchedMails()), QStringList{"a"});
+            QVERIFY(QTest::qWaitFor([&] { return vm.mails()->rowCount() == 1; }, 2000));
+            QCOMPARE(ids(vm.mails()->rows()), QStringList{"a"});
         } else {
-            QTest::qWait(100);
-            QCOMPARE(vm.fetchedMails().size(), 2);
+            QTest::qWait(MailViewModel::fetchDebounceMs + 100);
+            QCOMPARE(vm.mails()->rowCount(), 2);
         }
     }
 
@@ -164,18 +282,21 @@ private slots:
         f.add(mail("b", "B", 2, "Default"));
         f.add(mail("c", "C", 3, "Zoo"));
         MailViewModel vm(f.store, f.folder);
+        QVERIFY(show(vm));
         QCOMPARE(vm.uniqueMailboxes(), (QStringList{"Default", "Zoo", "default"}));
         QCOMPARE(vm.selectedMailbox(), QString("Default"));
-        QCOMPARE(ids(vm.filteredMails()), QStringList{"b"});
+        QCOMPARE(ids(vm.mails()->rows()), QStringList{"b"});
         QSignalSpy shown(&vm, &MailViewModel::showMailListChanged);
         vm.setSelectedMailbox("default");
-        QCOMPARE(ids(vm.filteredMails()), QStringList{"a"});
         QVERIFY(!vm.showMailList());
+        QVERIFY(settled(vm));
+        QCOMPARE(ids(vm.mails()->rows()), QStringList{"a"});
         QVERIFY(test_wait(vm));
         // The last mail of the selected mailbox goes: the first name takes over.
         vm.deleteMailbox("default");
-        QCOMPARE(vm.uniqueMailboxes(), (QStringList{"Default", "Zoo"}));
+        QVERIFY(QTest::qWaitFor([&] { return vm.uniqueMailboxes() == QStringList{"Default", "Zoo"}; }, 2000));
         QCOMPARE(vm.selectedMailbox(), QString("Default"));
+        QCOMPARE(ids(vm.mails()->rows()), QStringList{"b"});
     }
 
     void selectionAfterDelete_data()
@@ -196,11 +317,14 @@ private slots:
         Fixture f;
         for (int i = 0; i < stored.size(); ++i) f.add(mail(stored.at(i), stored.at(i), i));
         MailViewModel vm(f.store, f.folder);
+        QVERIFY(show(vm));
         vm.selectMail(deleted);
+        QVERIFY(settled(vm));
         QVERIFY(vm.hasSelectedMail());
         vm.deleteSelectedMail();
+        QVERIFY(settled(vm));
         QCOMPARE(vm.selectedMail() ? vm.selectedMail()->id.value_or("") : QString("<none>"), selected);
-        QVERIFY(f.store->fetch(MailStore::Selection::byId, deleted).isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return f.store->fetch(MailStore::Selection::byId, deleted).isEmpty(); }, 2000));
     }
 
     void deleteRemovesOnlyTheMailsOwnFolder()
@@ -213,12 +337,14 @@ private slots:
         QDir().mkpath(f.folder + "other");
         QDir().mkpath(f.dir.filePath("outside"));
         MailViewModel vm(f.store, f.folder);
-        for (const StoredMail& m : vm.fetchedMails()) vm.deleteMail(m);
+        QVERIFY(show(vm));
+        QCOMPARE(vm.mails()->rowCount(), 3);
+        for (const StoredMail& m : QList<StoredMail>(vm.mails()->rows())) vm.deleteMail(m);
+        QVERIFY(QTest::qWaitFor([&] { return f.store->fetch().isEmpty(); }, 2000));
         QVERIFY(!QFileInfo::exists(f.folder + "0123"));
         QVERIFY(QFileInfo::exists(f.folder + "other"));
         QVERIFY(QFileInfo::exists(f.dir.filePath("outside")));
         QVERIFY(QFileInfo::exists(f.folder));
-        QVERIFY(f.store->fetch().isEmpty());
         // A link in the mail folder is removed, not followed.
         QVERIFY(QFile::link(f.dir.filePath("outside"), f.folder + "linked"));
         QVERIFY(removeMailFolder(f.folder, "linked"));
@@ -231,16 +357,25 @@ private slots:
         f.add(mail("a", "A", 1));
         f.add(mail("b", "B", 2));
         MailViewModel vm(f.store, f.folder);
+        QVERIFY(show(vm));
         vm.selectMail(QString("nope"));
+        QVERIFY(settled(vm));
         QCOMPARE(vm.selectedMailID(), std::optional<QString>("nope"));
         QVERIFY(!vm.hasSelectedMail());
         vm.selectRow(1);
+        QVERIFY(settled(vm));
         QCOMPARE(*vm.selectedMail()->id, QString("a"));
+        QCOMPARE(vm.selectedRow(), 1);
         QCOMPARE(vm.selectedMailID(), std::optional<QString>("nope"));   // a click keeps the requested id
         vm.selectFirstIfUnselected();                                      // an id was requested already
+        QVERIFY(settled(vm));
         QCOMPARE(*vm.selectedMail()->id, QString("a"));
+        // A window that asks before its list is read gets the first mail once it is.
         MailViewModel fresh(f.store, f.folder);
         fresh.selectFirstIfUnselected();
+        QVERIFY(!fresh.hasSelectedMail());
+        QVERIFY(show(fresh));
+        QVERIFY(settled(fresh));
         QCOMPARE(*fresh.selectedMail()->id, QString("b"));
         const QVariantMap detail = fresh.detail();
         QCOMPARE(detail.value("fromAddress").toString(), QString("a@x"));
@@ -255,6 +390,7 @@ private slots:
         QVERIFY(!fresh.showRightSidebar());
         // As the application selects a mail after a notification click.
         QVERIFY(QMetaObject::invokeMethod(&fresh, "selectMail", Q_ARG(QString, "a")));
+        QVERIFY(settled(fresh));
         QCOMPARE(*fresh.selectedMail()->id, QString("a"));
         QVERIFY(QMetaObject::invokeMethod(&fresh, "filterMails"));
     }
@@ -277,6 +413,7 @@ private slots:
         f.add(m);
         MailViewModel vm(f.store, f.folder);
         vm.selectMail(QString("x"));
+        QVERIFY(settled(vm));
         QCOMPARE(vm.attachmentPathToOpen(0), QFileInfo(f.folder + "x/a.txt").canonicalFilePath());
         for (int i : {1, 2, 3, 4, -1}) QCOMPARE(vm.attachmentPathToOpen(i), QString());
     }
@@ -309,6 +446,7 @@ private slots:
         f.add(m);
         MailViewModel vm(f.store, f.folder);
         vm.selectMail(QString("x"));
+        QVERIFY(settled(vm));
         QCOMPARE(vm.detail().value("bodyHtml").toString(), shown);
         // The source window still shows the mail's own HTML.
         QCOMPARE(vm.detail().value("html").toString(), html);
@@ -335,6 +473,7 @@ private slots:
         f.add(m);
         MailViewModel vm(f.store, f.folder);
         vm.selectMail(QString("id_x"));
+        QVERIFY(settled(vm));
         const QVariantList parts = vm.detail().value("inlineParts").toList();
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts.first().toMap(), (QVariantMap{{"contentId", "logo@shop.test"},

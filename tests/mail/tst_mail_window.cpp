@@ -89,7 +89,9 @@ private slots:
         mail.addresses = {{"shop@x.test", "Shop", "from"}, {"amy@x.test", "Amy", "to"}};
         mail.headers = {{"Subject", "Subject: Order shipped"}};
         QVERIFY(store->insert(mail));
-        QVERIFY(QTest::qWaitFor([&] { return model.fetchedMails().size() == 1; }, 3000));
+        // The shown window's model reads the store's change.
+        QVERIFY(model.shown());
+        QVERIFY(QTest::qWaitFor([&] { return model.mails()->rowCount() == 1; }, 3000));
 
         QCOMPARE(setup->property("visible").toBool(), false);
         QObject* list = findNamed(view.get(), "mailList");
@@ -101,7 +103,7 @@ private slots:
         QCOMPARE(findNamed(view.get(), "rowDate")->property("text").toString(), QString("03.03.2024"));
 
         model.selectRow(0);
-        QCOMPARE(findNamed(view.get(), "detailSubject")->property("text").toString(), QString("Order shipped"));
+        QTRY_COMPARE(findNamed(view.get(), "detailSubject")->property("text").toString(), QString("Order shipped"));
         QCOMPARE(findNamed(view.get(), "detailDate")->property("text").toString(), QString("03.03.2024, 09:05"));
         QCOMPARE(findNamed(view.get(), "fromAddress")->property("text").toString(), QString("shop@x.test"));
         QCOMPARE(findNamed(view.get(), "headerList")->property("count").toInt(), 1);

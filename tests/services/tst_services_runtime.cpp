@@ -717,16 +717,23 @@ private slots:
         nginx.applyHelperNotice(Status::inactive);
         QCOMPARE(nginx.status(), Status::active);
 
+        // The helper goes away: the service is down against the user's wish (an error,
+        // not a stop), and the tray's line and a notification say why.
         helper.closeWatch();
-        QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }, 2000));
+        QVERIFY(waitFor([&] { return nginx.status() == Status::error; }, 2000));
         QVERIFY(waitFor([&] { return !isAlive(group.leader) && !isAlive(group.member); }, 2000));
         QVERIFY(!QFile::exists(nginx.pidFilePath()));
         QCOMPARE(helper.starts().size(), 2);
+        QVERIFY(ServiceAlerts::shared().helperIsLost());
+        QVERIFY(ServiceAlerts::shared().lines().contains(ServiceAlerts::helperLostLine()));
+        QCOMPARE(notices.titles.last(), ServiceAlerts::helperLostTitle());
 
         QVERIFY(waitFor([&] { return helper.watchesOpened() == 2; }, HelperWatch::reconnectIntervalMs + 2000));
         helper.answerWatch(WatchMonitoredProcessesReply{});
         QVERIFY(waitFor([&] { return helper.starts().size() == 3; }));
         QVERIFY(waitFor([&] { return nginx.status() == Status::active; }));
+        QVERIFY(!ServiceAlerts::shared().helperIsLost());
+        QVERIFY(!ServiceAlerts::shared().lines().contains(ServiceAlerts::helperLostLine()));
         nginx.stop();
         QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
     }

@@ -88,18 +88,12 @@ private slots:
         const quint16 port = test::freePort();
         test::mustWriteFile(ZenkConfig::filePath(), "{" + keys + R"( "apiPort": )" + QByteArray::number(port) + "}");
 
-        // The application: the configuration record and the settings the windows show.
-        QCOMPARE(ZenkConfig::load().dumps, capture);
         auto effects = std::make_shared<RecordingEffects>();
         RecordingStudioOrchestrator orchestrator;
         AppState state(effects, orchestrator);
-        QCOMPARE(state.interceptDumps(), capture);
-
-        // The dump loader in PHP, and with the extension doing its start.
-        const QString word = capture ? QStringLiteral("on") : QStringLiteral("off");
-        QCOMPARE(loaderReading({}), word);
-        QCOMPARE(loaderReading({QStringLiteral("-d"), QStringLiteral("extension=") + zenkExtension()}),
-                 word + QStringLiteral(" native"));
+        applicationAndPhpRead(state, capture);
+        if (QTest::currentTestFailed())
+            return;
 
         // The command-line routes of the application's own API.
         InternalAPIServer server(std::make_shared<ShellApiEnvironment>(state));
@@ -118,6 +112,42 @@ private slots:
         QCOMPARE(mail.object().value("enabled").toBool(false), true);
         QCOMPARE(mail.object().value("running").toBool(true), false);
         server.stop();
+    }
+
+    // A file the application cannot take as its record (a value of the wrong type, or no
+    // JSON at all): the application and PHP still read the capture switch alike.
+    void aDamagedFileReadsAlike_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("capture");
+        QTest::newRow("wrong type, on") << QByteArray(R"({"dumps": true, "mails": true, "smtpPort": "x"})") << true;
+        QTest::newRow("wrong type, off") << QByteArray(R"({"dumps": false, "smtpPort": "x"})") << false;
+        QTest::newRow("switch as text") << QByteArray(R"({"dumps": "true", "smtpPort": 1})") << false;
+        QTest::newRow("truncated") << QByteArray(R"({"dumps": true, "smtpPort": 25)") << false;
+    }
+    void aDamagedFileReadsAlike()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, capture);
+        test::mustWriteFile(ZenkConfig::filePath(), file);
+        auto effects = std::make_shared<RecordingEffects>();
+        RecordingStudioOrchestrator orchestrator;
+        AppState state(effects, orchestrator);
+        applicationAndPhpRead(state, capture);
+    }
+
+private:
+    // The application (the configuration record and the settings the windows show) and
+    // the dump loader in PHP, alone and with the extension doing its start, read the
+    // switch as `capture`.
+    static void applicationAndPhpRead(const AppState& state, bool capture)
+    {
+        QCOMPARE(ZenkConfig::load().dumps, capture);
+        QCOMPARE(state.interceptDumps(), capture);
+        const QString word = capture ? QStringLiteral("on") : QStringLiteral("off");
+        QCOMPARE(loaderReading({}), word);
+        QCOMPARE(loaderReading({QStringLiteral("-d"), QStringLiteral("extension=") + zenkExtension()}),
+                 word + QStringLiteral(" native"));
     }
 };
 

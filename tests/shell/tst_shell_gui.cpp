@@ -12,6 +12,7 @@
 #include "core/UserDefaults.h"
 #include "platform/AppEvents.h"
 #include "shell/ApiAvailability.h"
+#include "services/ServiceAlerts.h"
 #include "desktop/Appearance.h"
 #include "shell/MainMenuModel.h"
 #include "settings/KeyboardShortcuts.h"
@@ -576,6 +577,43 @@ private slots:
         QTRY_COMPARE(tray.menu()->actions().first()->text(), QString("Applications"));
         QCOMPARE(icon->toolTip(), QString("Zenk"));
         QTRY_COMPARE(pageTop(), 0.0);
+        noWarnings();
+    }
+
+    // While the helper is gone the windows say so above their content, with the button
+    // that starts it again; all of it goes once a helper answers.
+    void windowsSayWhenTheHelperIsGone()
+    {
+        ServiceAlerts alerts;
+        alerts.setNotifier([](const QString&, const QString&) {});
+        HelperAlertModel alert;
+        int restarts = 0;
+        alert.follow(alerts, [&restarts] { ++restarts; });
+        QuickWindowHost host(*m_engine);
+        host.setModels(m_settings, m_menu);
+        host.setHelperAlert(&alert);
+        host.create(AppWindow::mails, true);
+        host.makeKeyAndOrderFront(AppWindow::mails);
+        QQuickWindow* window = host.window(AppWindow::mails);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* banner = qobject_cast<QQuickItem*>(findItem(window, "helperLostBanner"));
+        QVERIFY(banner);
+        QVERIFY(!banner->isVisible());
+        QObject* button = findItem(window, "restartHelperButton");
+        QVERIFY(button);
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+        QCOMPARE(restarts, 0);   // nothing to restart while a helper answers
+
+        alerts.helperLost("the connection closed");
+        QVERIFY(banner->isVisible());
+        QVERIFY(banner->height() > 0);
+        QCOMPARE(textOf(window, "helperLostStatus"), ServiceAlerts::helperLostLine());
+        QCOMPARE(button->property("text").toString(), QString("Restart Helper…"));
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+        QCOMPARE(restarts, 1);
+
+        alerts.helperBack();
+        QVERIFY(!banner->isVisible());
         noWarnings();
     }
 

@@ -28,6 +28,7 @@ struct Menu {
     bool apiActive = true;
     std::optional<bool> readable;  // none: the source is not given
     QStringList serviceAlerts;
+    bool helperLost = false;
     std::unique_ptr<StatusMenuModel> model;
 
     explicit Menu(std::optional<bool> keyReadable = std::nullopt) : readable(keyReadable)
@@ -44,6 +45,7 @@ struct Menu {
         if (readable)
             sources.optionKeyReadable = [this] { return *readable; };
         sources.serviceAlerts = [this] { return serviceAlerts; };
+        sources.helperLost = [this] { return helperLost; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -430,6 +432,37 @@ private slots:
         QVERIFY(!menu.model->entry("serviceAlert0"));
         QVERIFY(!menu.model->entry("serviceAlertsSeparator"));
         QCOMPARE(menu.model->toolTip(), QString("Zenk"));
+    }
+
+    // The helper went away and nothing restarts it: the menu says so and offers the one
+    // action that starts it again; once a helper answers, both go.
+    void aLostHelperIsSaidWithItsRestart()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        ServiceAlerts alerts;
+        QStringList notified;
+        alerts.setNotifier([&](const QString& title, const QString& body) { notified << title + ": " + body; });
+        Menu menu;
+        alerts.helperLost("the connection closed");
+        alerts.helperLost("the connection closed");
+        QCOMPARE(notified, QStringList{"Zenk's helper stopped: nginx, DNS and PHP stopped with it (the connection closed). "
+                                       "Choose Restart Helper in the Zenk menu to start it again."});
+        menu.serviceAlerts = alerts.lines();
+        menu.helperLost = alerts.helperIsLost();
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape().mid(0, 4), (QStringList{"The helper stopped: sites are not served until it runs again|||off",
+                                                      "Restart Helper…|||", "-", "Applications|||"}));
+        QVERIFY(menu.model->toolTip().endsWith("The helper stopped: sites are not served until it runs again"));
+        menu.model->trigger("restartHelper");
+        QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"restartHelper", QString()}}));
+
+        alerts.helperBack();
+        menu.serviceAlerts = alerts.lines();
+        menu.helperLost = alerts.helperIsLost();
+        menu.model->buildStatusMenu();
+        QVERIFY(!menu.model->entry("restartHelper"));
+        QVERIFY(!menu.model->entry("serviceAlert0"));
+        QCOMPARE(notified.size(), 1);
     }
 };
 

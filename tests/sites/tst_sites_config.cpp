@@ -5,6 +5,7 @@
 #include "sites/KestroConfig.h"
 #include "sites/KestroFolder.h"
 #include "sites/SiteConfiguration.h"
+#include "sites/SitePaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,6 +194,24 @@ private slots:
         // Round trip through our own encoder.
         QVERIFY(writeText(base() + "/config/sites.plist", SiteConfiguration::encodeList(records)));
         QCOMPARE(loadSiteConfigurations().size(), 2);
+    }
+
+    // A missing list is an empty one and goes unsaid; a list that cannot be read is
+    // reported.
+    void siteConfigurationsMissingIsEmptyUnreadableIsSaid()
+    {
+        QStringList logged;
+        sitepaths::setLogSink([&](const QString &line) { logged << line; });
+        QFile::remove(base() + "/config/sites.plist");
+        QVERIFY(loadSiteConfigurations().isEmpty());
+        QVERIFY(loadSiteConfigurations().isEmpty());
+        QCOMPARE(logged, QStringList{});
+        QVERIFY(QDir().mkpath(base() + "/config/sites.plist"));
+        QVERIFY(loadSiteConfigurations().isEmpty());
+        QDir(base() + "/config/sites.plist").removeRecursively();
+        sitepaths::setLogSink({});
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().startsWith("Couldn't read site configurations: "), qPrintable(logged.first()));
     }
 
     void siteConfigurationsOneBadElementDropsAll_data()

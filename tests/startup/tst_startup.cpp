@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -880,6 +882,41 @@ private slots:
         QCOMPARE(seen.mid(root ? 0 : 1),
                  (QStringList{Paths::resourcesDir() + "/helper/install-helper.sh",
                               QCoreApplication::applicationDirPath() + "/ZenkHelper"}));
+    }
+
+    // The helper went away: restarting it runs the real installation's command (pkexec
+    // and the install script, which starts the helper) off the main thread, and answers
+    // on the main thread with the result and why it failed.
+    void restartingTheHelperRunsTheInstallationOffTheMainThread()
+    {
+        const bool root = ::geteuid() == 0;
+        for (const int exitCode : {0, 1}) {
+            QStringList seen;
+            std::atomic<bool> ranOnMain{true};
+            auto installation = std::make_shared<SystemHelperInstallation>([&](const QStringList& argv) {
+                seen = argv;
+                ranOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+                return SystemHelperInstallation::RunResult{SystemHelperInstallation::RunResult::Start::started, exitCode, {}};
+            });
+            std::optional<HelperInstallation::Result> result;
+            HelperInstallFailure failure;
+            bool answeredOnMain = false;
+            restartHelper(installation, [&](HelperInstallation::Result r, const HelperInstallFailure& f) {
+                result = r;
+                failure = f;
+                answeredOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            });
+            QVERIFY(!result);
+            QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+            QVERIFY(!ranOnMain);
+            QVERIFY(answeredOnMain);
+            QCOMPARE(seen, SystemHelperInstallation::installCommand(root));
+            QCOMPARE(*result, exitCode == 0 ? HelperInstallation::Result::Installed : HelperInstallation::Result::Failed);
+            QCOMPARE(failure.reason, exitCode == 0 ? HelperInstallFailure::Reason::none
+                                                   : HelperInstallFailure::Reason::scriptFailed);
+            if (exitCode != 0)
+                QCOMPARE(failure.manualCommand, SystemHelperInstallation::manualInstallCommand());
+        }
     }
 
     // --- first-run checks ---

@@ -91,14 +91,17 @@ std::optional<QString> LogsToolProcess::phpBinary()
     return logsPhpBinary();
 }
 
-QStringList LogsToolProcess::checkForLogsArguments(const QList<LogSite>& sites) const
+QStringList LogsToolProcess::checkForLogsArguments() const
+{
+    return phpOptions(true) + QStringList{m_pharPath, QStringLiteral("check-for-logs")} + sharedArguments();
+}
+
+QByteArray LogsToolProcess::checkForLogsInput(const QList<LogSite>& sites)
 {
     QJsonObject object;
     for (const LogSite& site : sites)
         object.insert(site.name, site.path);  // a later site of the same name wins
-    const QString json = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    return phpOptions(true) + QStringList{m_pharPath, QStringLiteral("check-for-logs"), QStringLiteral("sites=") + json}
-           + sharedArguments();
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 QStringList LogsToolProcess::readLogsArguments(const QString& sitePath) const
@@ -122,18 +125,23 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
            + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone});
 }
 
-QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments) const
+QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments, const QByteArray& input) const
 {
     QProcess process;
     isolateChild(process);
     process.setProgram(phpBinary);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted()) {
         logLine(QStringLiteral("The logs tool could not be started: ") + process.errorString());
         return QString();
+    }
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
     }
     if (!process.waitForFinished(m_timeoutMs)) {
         process.kill();
@@ -151,7 +159,7 @@ QString LogsToolProcess::run(const QString& phpBinary, const QStringList& argume
 
 QSet<QString> LogsToolProcess::checkForLogs(const QList<LogSite>& sites, const QString& phpBinary)
 {
-    return decodeCheckForLogs(run(phpBinary, checkForLogsArguments(sites)));
+    return decodeCheckForLogs(run(phpBinary, checkForLogsArguments(), checkForLogsInput(sites)));
 }
 
 std::optional<QList<LogFile>> LogsToolProcess::readLogs(const QString& sitePath, const QString& phpBinary)

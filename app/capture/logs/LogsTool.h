@@ -78,13 +78,18 @@ public:
     QString pharPath() const { return m_pharPath; }
 
     // The argument lists of the three commands (after the PHP binary).
-    QStringList checkForLogsArguments(const QList<LogSite>& sites) const;
+    QStringList checkForLogsArguments() const;
+    // What check-for-logs reads on its standard input: the sites as a JSON object
+    // {name: folder} (a later site of the same name wins). Thousands of sites do not fit
+    // into one argument.
+    static QByteArray checkForLogsInput(const QList<LogSite>& sites);
     QStringList readLogsArguments(const QString& sitePath) const;
     QStringList readLogArguments(const LogReadRequest& request) const;
 
     // The tool's standard output, trimmed; "" when it could not run, did not finish in
-    // time or wrote text that is not UTF-8. Standard error goes to the application's.
-    QString run(const QString& phpBinary, const QStringList& arguments) const;
+    // time or wrote text that is not UTF-8. Standard error goes to the application's;
+    // `input` is its standard input (none when empty).
+    QString run(const QString& phpBinary, const QStringList& arguments, const QByteArray& input = {}) const;
 
 private:
     QStringList sharedArguments() const;

@@ -61,6 +61,10 @@ const char* const kTables[] = {
     " subject TEXT, date REAL, date_formatted TEXT, text TEXT, html TEXT, textAsHtml TEXT, raw TEXT)",
     "CREATE INDEX IF NOT EXISTS CDMail_id ON CDMail(id)",
     "CREATE INDEX IF NOT EXISTS CDMail_date ON CDMail(date)",
+    // The list's order, whole and per mailbox, so that a page of it is read from the
+    // index instead of sorting every mail.
+    "CREATE INDEX IF NOT EXISTS CDMail_order ON CDMail((date IS NULL), date DESC, subject, pk DESC)",
+    "CREATE INDEX IF NOT EXISTS CDMail_mailbox_order ON CDMail(mailbox, (date IS NULL), date DESC, subject, pk DESC)",
     "CREATE TABLE IF NOT EXISTS CDMailAddress (pk INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mail INTEGER REFERENCES CDMail(pk) ON DELETE CASCADE, address TEXT, name TEXT, type TEXT)",
     "CREATE INDEX IF NOT EXISTS CDMailAddress_mail ON CDMailAddress(mail)",
@@ -450,31 +454,100 @@ QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, in
     return read(selection, value, limit).value_or(QList<StoredMail>());
 }
 
-std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, const QString& value, int limit)
+namespace {
+
+// The WHERE clause of a selection, with its value bound by the caller.
+QString whereOf(MailStore::Selection selection)
+{
+    switch (selection) {
+    case MailStore::Selection::all: return {};
+    case MailStore::Selection::byId: return QStringLiteral(" WHERE id = ?");
+    case MailStore::Selection::byMailbox: return QStringLiteral(" WHERE lower(mailbox) = lower(?)");
+    case MailStore::Selection::exactMailbox: return QStringLiteral(" WHERE mailbox = ?");
+    case MailStore::Selection::byPk: return QStringLiteral(" WHERE pk = ?");
+    }
+    return {};
+}
+
+void bindSelection(QSqlQuery& q, MailStore::Selection selection, const QString& value)
+{
+    if (selection == MailStore::Selection::byPk) q.addBindValue(value.toLongLong());
+    else if (selection != MailStore::Selection::all) q.addBindValue(value);
+}
+
+std::optional<QDateTime> storedDate(const QVariant& v)
+{
+    if (v.isNull()) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble() * 1000.0 + 0.5), Qt::UTC);
+}
+
+} // namespace
+
+template <typename T>
+std::expected<T, QString> MailStore::readWith(const std::function<std::expected<T, QString>(QSqlDatabase&)>& work)
+{
+    std::expected<T, QString> result = std::unexpected(QString());
+    ++m_reads;
+    perform([&](QSqlDatabase& db) {
+        if (db.isOpen()) result = work(db);
+        else result = std::unexpected(QStringLiteral("the mail store could not be opened: ") + m_openError);
+    });
+    return result;
+}
+
+std::expected<qint64, QString> MailStore::count(Selection selection, const QString& value)
+{
+    return readWith<qint64>([&](QSqlDatabase& db) -> std::expected<qint64, QString> {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT count(*) FROM CDMail") + whereOf(selection));
+        bindSelection(q, selection, value);
+        if (!q.exec() || !q.next()) return std::unexpected(q.lastError().text());
+        return q.value(0).toLongLong();
+    });
+}
+
+std::expected<QList<MailStore::Mailbox>, QString> MailStore::mailboxes()
+{
+    return readWith<QList<Mailbox>>([](QSqlDatabase& db) -> std::expected<QList<Mailbox>, QString> {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT mailbox, count(*), max(date) FROM CDMail GROUP BY mailbox")))
+            return std::unexpected(q.lastError().text());
+        QList<Mailbox> boxes;
+        while (q.next()) boxes.append({optFrom(q.value(0)), q.value(1).toLongLong(), storedDate(q.value(2))});
+        return boxes;
+    });
+}
+
+void MailStore::async(std::function<void()> job)
+{
+    m_queue.async(std::move(job));
+}
+
+std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, const QString& value, int limit, int offset,
+                                                          Bodies bodies)
 {
     QList<StoredMail> mails;
     QString error;
+    ++m_reads;
     perform([&](QSqlDatabase& db) {
         if (!db.isOpen()) {
             error = QStringLiteral("the mail store could not be opened: ") + m_openError;
             return;
         }
-        QString sql = QStringLiteral("SELECT pk, id, messageId, mailbox, subject, date, date_formatted, text, html,"
-                                     " textAsHtml, raw FROM CDMail");
-        switch (selection) {
-        case Selection::all: break;
-        case Selection::byId: sql += QStringLiteral(" WHERE id = ?"); break;
-        case Selection::byMailbox: sql += QStringLiteral(" WHERE lower(mailbox) = lower(?)"); break;
-        case Selection::exactMailbox: sql += QStringLiteral(" WHERE mailbox = ?"); break;
-        case Selection::byPk: sql += QStringLiteral(" WHERE pk = ?"); break;
-        }
-        sql += QStringLiteral(" ORDER BY (date IS NULL), date DESC, subject ASC");
+        QString sql = bodies == Bodies::with
+                          ? QStringLiteral("SELECT pk, id, messageId, mailbox, subject, date, date_formatted, text, html,"
+                                           " textAsHtml, raw FROM CDMail")
+                          : QStringLiteral("SELECT pk, id, messageId, mailbox, subject, date, date_formatted, NULL, NULL,"
+                                           " NULL, NULL FROM CDMail");
+        sql += whereOf(selection);
+        sql += QStringLiteral(" ORDER BY (date IS NULL), date DESC, subject ASC, pk DESC");
         if (limit > 0) sql += QStringLiteral(" LIMIT %1").arg(limit);
+        if (offset > 0) sql += (limit > 0 ? QString() : QStringLiteral(" LIMIT -1")) + QStringLiteral(" OFFSET %1").arg(offset);
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.prepare(sql);
-        if (selection == Selection::byPk) q.addBindValue(value.toLongLong());
-        else if (selection != Selection::all) q.addBindValue(value);
+        bindSelection(q, selection, value);
         if (!q.exec()) {
             error = q.lastError().text();
             return;
@@ -487,9 +560,7 @@ std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, c
             m.messageId = optFrom(q.value(2));
             m.mailbox = optFrom(q.value(3));
             m.subject = optFrom(q.value(4));
-            if (!q.value(5).isNull()) {
-                m.date = QDateTime::fromMSecsSinceEpoch(qint64(q.value(5).toDouble() * 1000.0 + 0.5), Qt::UTC);
-            }
+            m.date = storedDate(q.value(5));
             m.dateFormatted = optFrom(q.value(6));
             m.text = optFrom(q.value(7));
             m.html = optFrom(q.value(8));
@@ -498,9 +569,11 @@ std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, c
             index.insert(m.pk, mails.size());
             mails.append(m);
         }
+        if (bodies == Bodies::with) m_mailsWithBodies += quint64(mails.size());
         if (mails.isEmpty()) return;
-        // Relatives of a few mails by key; of many in one pass over each table.
-        const bool few = mails.size() <= 32;
+        // Relatives of a few mails, or of a page, by key; of many in one pass over each
+        // table.
+        const bool few = mails.size() <= 32 || limit > 0;
         QString keys;
         if (few) {
             QStringList pks;
@@ -542,7 +615,8 @@ std::expected<QList<StoredMail>, QString> MailStore::read(Selection selection, c
 std::expected<int, QString> MailStore::remove(Selection selection, const QString& value,
                                               const std::function<void(const StoredMail&)>& beforeDelete)
 {
-    const QList<StoredMail> mails = fetch(selection, value);
+    // Who goes is all a deletion needs to know, not what the mails say.
+    const QList<StoredMail> mails = read(selection, value, -1, 0, Bodies::without).value_or(QList<StoredMail>());
     std::expected<int, QString> result = 0;
     if (mails.isEmpty()) return result;
     bool removed = false;

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,7 +31,7 @@ namespace zenk {
 class MailStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     explicit MailStore(QString databasePath, QObject* parent = nullptr);
     ~MailStore() override;
@@ -67,12 +68,41 @@ public:
     void waitForQueued();
 
     enum class Selection { all, byId, byMailbox, exactMailbox, byPk };
-    // Mails sorted by date descending (mails without a date last), then subject.
-    // byMailbox compares without case, exactMailbox exactly.
+    // Whether a read carries the mails' text, HTML and raw source: a list needs only
+    // the columns it shows, and a large store's bodies are most of its size.
+    enum class Bodies { with, without };
+    // Mails sorted by date descending (mails without a date last), then subject, then
+    // the newest stored first: one order, so that pages of it (`offset`, `limit`) join
+    // without gaps. byMailbox compares without case, exactMailbox exactly.
     QList<StoredMail> fetch(Selection selection = Selection::all, const QString& value = {}, int limit = -1);
     // The same, with the error when the store cannot be read.
     std::expected<QList<StoredMail>, QString> read(Selection selection = Selection::all, const QString& value = {},
-                                                   int limit = -1);
+                                                   int limit = -1, int offset = 0, Bodies bodies = Bodies::with);
+    // How many mails the selection holds.
+    std::expected<qint64, QString> count(Selection selection = Selection::all, const QString& value = {});
+
+    // One mailbox as the store holds it: its stored name (none for mails stored
+    // without one), its number of mails and its newest date.
+    struct Mailbox {
+        std::optional<QString> name;
+        qint64 count = 0;
+        std::optional<QDateTime> latest;
+        bool operator==(const Mailbox&) const = default;
+    };
+    std::expected<QList<Mailbox>, QString> mailboxes();
+
+    // Runs `job` on the store's queue and returns at once: a caller that must not wait
+    // for SQLite (the GUI thread) reads there through the methods above, which run in
+    // place on that queue, and posts the result back.
+    void async(std::function<void()> job);
+
+    // What this store has read so far: the reads run (reads, counts, mailbox lists) and
+    // the mails read with their bodies. A reader that must stay cheap checks against it.
+    struct ReadCounts {
+        quint64 reads = 0;
+        quint64 mailsWithBodies = 0;
+    };
+    ReadCounts readCounts() const { return {m_reads.load(), m_mailsWithBodies.load()}; }
     // Deletes the selected mails and their attachment rows (addresses and headers go
     // with them); `beforeDelete` runs per mail first. Returns the count, 0 after a
     // failed commit, with the error.
@@ -92,6 +122,10 @@ private:
     };
 
     void perform(const std::function<void(QSqlDatabase&)>& work);
+    // One counted read on the store's connection: `work`'s result, or why the store
+    // could not be opened.
+    template <typename T>
+    std::expected<T, QString> readWith(const std::function<std::expected<T, QString>(QSqlDatabase&)>& work);
     // Inserts the mail inside the caller's transaction, unless its id is stored already.
     std::expected<StoredMail, QString> insertInTransaction(QSqlDatabase& db, const StoredMail& mail, bool* alreadyStored);
     void commitQueued();
@@ -120,6 +154,8 @@ private:
     std::vector<QueuedInsert> m_queued;
     bool m_commitScheduled = false;
     std::optional<UnreadableFile> m_repair;  // a damaged store set aside, until carried over
+    std::atomic<quint64> m_reads{0};
+    std::atomic<quint64> m_mailsWithBodies{0};
 };
 
 } // namespace zenk

@@ -7,6 +7,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 
+#include <QSet>
 #include <QVariantList>
 
 #include <algorithm>
@@ -34,17 +35,25 @@ QVariantList addressList(const QList<StoredMail::Address>& list)
     return out;
 }
 
+// Only the mail's own folder, and only when its id names one inside the folder.
+void removeFolderOf(const QString& folder, const StoredMail& mail)
+{
+    const QString folderId = externalMailId(mail.id.value_or(QString()));
+    if (!removeMailFolder(folder, folderId))
+        printLine(QStringLiteral("No attachment folder removed for mail ") + folderId);
+}
+
 } // namespace
 
 int MailListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_mails.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant MailListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_mails.size()) return {};
-    const StoredMail& m = m_mails.at(index.row());
+    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    const StoredMail& m = m_rows.at(index.row());
     switch (role) {
     case MailIdRole: return m.id.value_or(QString());
     case SenderRole: return rowSender(m);
@@ -59,14 +68,93 @@ QHash<int, QByteArray> MailListModel::roleNames() const
     return {{MailIdRole, "mailId"}, {SenderRole, "sender"}, {SubjectRole, "subject"}, {ListDateRole, "listDate"}};
 }
 
-void MailListModel::setMails(const QList<StoredMail>& mails)
+bool MailListModel::canFetchMore(const QModelIndex& parent) const
 {
-    const qsizetype previous = m_mails.size();
-    beginResetModel();
-    m_mails = mails;
-    endResetModel();
-    if (!m_mails.isEmpty() && m_mails.size() > previous) emit grew();
+    return !parent.isValid() && m_rows.size() < m_total;
 }
+
+void MailListModel::fetchMore(const QModelIndex& parent)
+{
+    if (canFetchMore(parent)) emit moreWanted();
+}
+
+void MailListModel::reset(const QList<StoredMail>& rows, qint64 total)
+{
+    const qsizetype previous = m_rows.size();
+    beginResetModel();
+    m_rows = rows;
+    m_total = total;
+    endResetModel();
+    if (!m_rows.isEmpty() && m_rows.size() > previous) emit grew();
+}
+
+bool MailListModel::merge(const QList<StoredMail>& rows, qint64 total)
+{
+    QSet<qint64> present;
+    for (const StoredMail& m : rows) present.insert(m.pk);
+    // The rows that went, or fell past the rows read, in runs from the end so that the
+    // indexes before them hold.
+    for (qsizetype i = m_rows.size() - 1; i >= 0;) {
+        if (present.contains(m_rows.at(i).pk)) {
+            --i;
+            continue;
+        }
+        const qsizetype last = i;
+        while (i >= 0 && !present.contains(m_rows.at(i).pk)) --i;
+        beginRemoveRows({}, int(i + 1), int(last));
+        m_rows.remove(i + 1, last - i);
+        endRemoveRows();
+    }
+    // Both lists follow the store's order, so the rows kept come in `rows` in the order
+    // they have here: the new ones go in runs between them.
+    bool inserted = false;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < rows.size();) {
+        if (at < m_rows.size() && m_rows.at(at).pk == rows.at(i).pk) {
+            ++at;
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < rows.size() && !(at < m_rows.size() && m_rows.at(at).pk == rows.at(end).pk)) ++end;
+        beginInsertRows({}, int(at), int(at + (end - i) - 1));
+        m_rows.insert(at, end - i, StoredMail());
+        std::copy(rows.begin() + i, rows.begin() + end, m_rows.begin() + at);
+        endInsertRows();
+        at += end - i;
+        i = end;
+        inserted = true;
+    }
+    m_total = total;
+    if (inserted) emit grew();
+    return inserted;
+}
+
+void MailListModel::append(const QList<StoredMail>& rows, qint64 total)
+{
+    QSet<qint64> loaded;
+    for (const StoredMail& m : m_rows) loaded.insert(m.pk);
+    QList<StoredMail> added;
+    for (const StoredMail& m : rows) {
+        if (!loaded.contains(m.pk)) added.append(m);
+    }
+    m_total = total;
+    if (added.isEmpty()) return;
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + added.size() - 1));
+    m_rows.append(added);
+    endInsertRows();
+}
+
+struct MailViewModel::Snapshot {
+    QString wanted;                // the mailbox asked for
+    std::optional<QString> error;
+    QStringList mailboxes;
+    QString mailbox;               // the mailbox read: the one asked for, or the first
+    QList<StoredMail> rows;
+    qint64 total = 0;
+    std::optional<qint64> selectedPk;
+    bool selectedGone = false;
+};
 
 MailViewModel::MailViewModel(std::shared_ptr<MailStore> store, QString mailFolder, QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_mailFolder(std::move(mailFolder))
@@ -74,19 +162,46 @@ MailViewModel::MailViewModel(std::shared_ptr<MailStore> store, QString mailFolde
     m_fetchDebounce.setSingleShot(true);
     m_fetchDebounce.setInterval(fetchDebounceMs);
     connect(&m_fetchDebounce, &QTimer::timeout, this, [this] { fetchMails(); });
-    // The store signals on its own thread; the debounce runs here.
-    connect(m_store.get(), &MailStore::changed, this, [this] { m_fetchDebounce.start(); }, Qt::QueuedConnection);
+    // The store signals on its own thread. A burst of changes is read once per interval,
+    // from the first change on, so that a steady stream still shows.
+    connect(m_store.get(), &MailStore::changed, this, [this] {
+        if (m_shown && !m_fetchDebounce.isActive()) m_fetchDebounce.start();
+    }, Qt::QueuedConnection);
     connect(&m_list, &MailListModel::grew, this, [this] {
         ++m_listTopRequest;
         emit listTopRequestChanged();
     });
-    fetchMails();
+    connect(&m_list, &MailListModel::moreWanted, this, &MailViewModel::loadMore);
+}
+
+MailViewModel::~MailViewModel()
+{
+    // The reads queued for this model post their results to it: let them end first.
+    m_store->waitForQueued();
 }
 
 MailViewModel& MailViewModel::shared()
 {
     static MailViewModel* model = new MailViewModel(PersistenceController::shared().store(), Paths::mailLogPath());
     return *model;
+}
+
+template <typename Result>
+void MailViewModel::later(std::function<Result(MailStore&)> work, std::function<void(Result)> done)
+{
+    m_store->async([this, store = m_store, work = std::move(work), done = std::move(done)] {
+        auto result = std::make_shared<Result>(work(*store));
+        QMetaObject::invokeMethod(this, [result, done] { done(std::move(*result)); }, Qt::QueuedConnection);
+    });
+}
+
+void MailViewModel::setShown(bool shown)
+{
+    if (shown == m_shown) return;
+    m_shown = shown;
+    emit shownChanged();
+    if (m_shown) fetchMails();
+    else m_fetchDebounce.stop();
 }
 
 void MailViewModel::setSelectedMailbox(const QString& mailbox)
@@ -97,115 +212,220 @@ void MailViewModel::setSelectedMailbox(const QString& mailbox)
     filterMails();
 }
 
-bool MailViewModel::fetchMails()
+void MailViewModel::fetchMails()
 {
-    const auto mails = m_store->read();
-    if (!mails) {
-        printLine(QStringLiteral("Error fetching mails: ") + mails.error());
-        return false;
+    if (!m_shown) return;
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
     }
-    m_fetchedMails = *mails;
-    emit fetchedMailsChanged();
-    filterMails();
-    updateMailboxes();
-    // The selected mail follows its stored row (or goes with it).
-    if (m_selectedMail) {
-        std::optional<StoredMail> current;
-        for (const StoredMail& m : m_fetchedMails) {
-            if (m.pk == m_selectedMail->pk) { current = m; break; }
+    m_refreshing = true;
+    m_fetchDebounce.stop();
+    const QString wanted = m_selectedMailbox;
+    // The rows loaded so far are read again, so that a change anywhere in them shows;
+    // another mailbox starts with one page.
+    const bool sameList = m_listMailbox == wanted;
+    const int limit = sameList ? std::max(pageSize, int(m_list.rows().size())) : pageSize;
+    std::optional<qint64> selectedPk;
+    if (m_selectedMail) selectedPk = m_selectedMail->pk;
+    later<Snapshot>(
+        [wanted, limit, selectedPk](MailStore& store) {
+            Snapshot s;
+            s.wanted = wanted;
+            s.selectedPk = selectedPk;
+            const auto boxes = store.mailboxes();
+            if (!boxes) {
+                s.error = boxes.error();
+                return s;
+            }
+            for (const MailStore::Mailbox& box : *boxes) {
+                if (box.name) s.mailboxes.append(*box.name);
+            }
+            std::sort(s.mailboxes.begin(), s.mailboxes.end());
+            s.mailbox = s.mailboxes.contains(wanted) ? wanted : s.mailboxes.value(0);
+            for (const MailStore::Mailbox& box : *boxes) {
+                if (box.name == s.mailbox) s.total = box.count;
+            }
+            if (s.total > 0) {
+                const auto rows = store.read(MailStore::Selection::exactMailbox, s.mailbox, limit, 0,
+                                             MailStore::Bodies::without);
+                if (!rows) {
+                    s.error = rows.error();
+                    return s;
+                }
+                s.rows = *rows;
+            }
+            if (selectedPk) s.selectedGone = store.count(MailStore::Selection::byPk, QString::number(*selectedPk)) == 0;
+            return s;
+        },
+        [this](Snapshot s) { apply(s); });
+}
+
+void MailViewModel::apply(const Snapshot& s)
+{
+    m_refreshing = false;
+    if (s.error) {
+        printLine(QStringLiteral("Error fetching mails: ") + *s.error);
+    } else if (s.wanted == m_selectedMailbox) {
+        // (Another mailbox chosen meanwhile has its own read queued.)
+        if (s.mailboxes != m_uniqueMailboxes) {
+            m_uniqueMailboxes = s.mailboxes;
+            emit uniqueMailboxesChanged();
+            emit selectedMailboxChanged();   // its index moved
         }
-        setSelected(current);
+        if (s.mailbox != m_selectedMailbox) {
+            // The selected mailbox is gone: the first name takes over.
+            m_selectedMailbox = s.mailbox;
+            emit selectedMailboxChanged();
+        }
+        if (m_listMailbox != s.mailbox) {
+            m_list.reset(s.rows, s.total);
+            m_listMailbox = s.mailbox;
+        } else {
+            m_list.merge(s.rows, s.total);
+        }
+        // The selected mail follows its stored row (or goes with it).
+        if (s.selectedGone && m_selectedMail && m_selectedMail->pk == s.selectedPk) setSelected(std::nullopt);
+        if (m_selectFirstPending) {
+            m_selectFirstPending = false;
+            selectFirstIfUnselected();
+        }
     }
-    return true;
+    if (m_refreshAgain) {
+        m_refreshAgain = false;
+        fetchMails();
+    }
+    const int row = selectedRow();
+    if (row != m_lastSelectedRow) {
+        m_lastSelectedRow = row;
+        emit selectedRowChanged();
+    }
+    emit readFinished();
+}
+
+void MailViewModel::loadMore()
+{
+    if (!m_shown || m_pageLoading || !m_listMailbox) return;
+    m_pageLoading = true;
+    const QString mailbox = *m_listMailbox;
+    const int offset = int(m_list.rows().size());
+    using Page = std::expected<std::pair<QList<StoredMail>, qint64>, QString>;
+    later<Page>(
+        [mailbox, offset](MailStore& store) -> Page {
+            const auto rows = store.read(MailStore::Selection::exactMailbox, mailbox, pageSize, offset,
+                                         MailStore::Bodies::without);
+            if (!rows) return std::unexpected(rows.error());
+            const auto total = store.count(MailStore::Selection::exactMailbox, mailbox);
+            if (!total) return std::unexpected(total.error());
+            return std::pair{*rows, *total};
+        },
+        [this, mailbox](Page page) {
+            m_pageLoading = false;
+            if (!page) printLine(QStringLiteral("Error fetching mails: ") + page.error());
+            else if (m_listMailbox == mailbox) m_list.append(page->first, page->second);
+            emit readFinished();
+        });
 }
 
 void MailViewModel::filterMails()
 {
-    m_filteredMails.clear();
-    for (const StoredMail& m : m_fetchedMails) {
-        if (m.mailbox && *m.mailbox == m_selectedMailbox) m_filteredMails.append(m);
-    }
-    m_list.setMails(m_filteredMails);
-    emit filteredMailsChanged();
     m_showMailList = false;
     emit showMailListChanged();
     QTimer::singleShot(showMailListDelayMs, this, [this] {
         m_showMailList = true;
         emit showMailListChanged();
     });
-}
-
-void MailViewModel::updateMailboxes()
-{
-    QStringList names;
-    for (const StoredMail& m : m_fetchedMails) {
-        if (m.mailbox && !names.contains(*m.mailbox)) names.append(*m.mailbox);
-    }
-    std::sort(names.begin(), names.end());
-    if (names != m_uniqueMailboxes) {
-        m_uniqueMailboxes = names;
-        emit uniqueMailboxesChanged();
-        emit selectedMailboxChanged();   // its index moved
-    }
-    if (m_uniqueMailboxes.contains(m_selectedMailbox)) return;
-    setSelectedMailbox(m_uniqueMailboxes.isEmpty() ? QString() : m_uniqueMailboxes.first());
+    fetchMails();
 }
 
 void MailViewModel::setSelected(const std::optional<StoredMail>& mail)
 {
     m_selectedMail = mail;
     emit selectedMailChanged();
+    const int row = selectedRow();
+    if (row != m_lastSelectedRow) {
+        m_lastSelectedRow = row;
+        emit selectedRowChanged();
+    }
+}
+
+void MailViewModel::readSelection(MailStore::Selection selection, const QString& value)
+{
+    const quint64 request = ++m_selectionRequest;
+    m_selectionPending = true;
+    later<std::optional<StoredMail>>(
+        [selection, value](MailStore& store) -> std::optional<StoredMail> {
+            const auto mails = store.read(selection, value, 1);
+            if (!mails || mails->isEmpty()) return std::nullopt;
+            return mails->first();
+        },
+        [this, request](std::optional<StoredMail> mail) {
+            if (request != m_selectionRequest) return;   // another mail was chosen meanwhile
+            m_selectionPending = false;
+            setSelected(mail);
+            emit readFinished();
+        });
+}
+
+void MailViewModel::clearSelection()
+{
+    m_selectedMailID.reset();
+    ++m_selectionRequest;
+    m_selectionPending = false;
+    setSelected(std::nullopt);
 }
 
 void MailViewModel::selectMail(const std::optional<QString>& id)
 {
     m_selectedMailID = id;
-    std::optional<StoredMail> found;
-    if (id) {
-        for (const StoredMail& m : m_fetchedMails) {
-            if (m.id && *m.id == *id) { found = m; break; }
-        }
+    if (!id || id->isEmpty()) {
+        ++m_selectionRequest;
+        m_selectionPending = false;
+        setSelected(std::nullopt);
+        return;
     }
-    setSelected(found);
+    readSelection(MailStore::Selection::byId, *id);
 }
 
 void MailViewModel::selectRow(int row)
 {
-    if (row < 0 || row >= m_filteredMails.size()) return;
-    setSelected(m_filteredMails.at(row));
+    if (row < 0 || row >= m_list.rows().size()) return;
+    readSelection(MailStore::Selection::byPk, QString::number(m_list.rows().at(row).pk));
 }
 
 int MailViewModel::selectedRow() const
 {
     if (!m_selectedMail) return -1;
-    for (qsizetype i = 0; i < m_filteredMails.size(); ++i) {
-        if (m_filteredMails.at(i).pk == m_selectedMail->pk) return int(i);
+    const QList<StoredMail>& rows = m_list.rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).pk == m_selectedMail->pk) return int(i);
     }
     return -1;
 }
 
 void MailViewModel::deleteMail(const StoredMail& mail)
 {
+    const QList<StoredMail>& rows = m_list.rows();
     qsizetype position = -1;
-    for (qsizetype i = 0; i < m_fetchedMails.size(); ++i) {
-        if (m_fetchedMails.at(i).pk == mail.pk) { position = i; break; }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).pk == mail.pk) { position = i; break; }
     }
-    const auto removed = m_store->remove(MailStore::Selection::byPk, QString::number(mail.pk), [this](const StoredMail& m) {
-        // Only the mail's own folder, and only when its id names one inside the folder.
-        const QString folderId = externalMailId(m.id.value_or(QString()));
-        if (!removeMailFolder(m_mailFolder, folderId))
-            printLine(QStringLiteral("No attachment folder removed for mail ") + folderId);
-    });
-    if (!removed) printLine(removed.error());
-
     if (position > 0) {
-        selectMail(m_fetchedMails.at(position - 1).id);
-    } else if (m_fetchedMails.size() <= 1) {
-        m_selectedMailID.reset();
-        setSelected(std::nullopt);
+        selectMail(rows.at(position - 1).id);
+    } else if (rows.size() <= 1) {
+        clearSelection();
     } else {
-        selectMail(m_fetchedMails.at(1).id);
+        selectMail(rows.at(1).id);
     }
+    removeLater(MailStore::Selection::byPk, QString::number(mail.pk));
+}
+
+void MailViewModel::removeLater(MailStore::Selection selection, const QString& value)
+{
+    m_store->async([store = m_store, folder = m_mailFolder, selection, value] {
+        const auto removed = store->remove(selection, value, [&folder](const StoredMail& m) { removeFolderOf(folder, m); });
+        if (!removed) printLine(removed.error());
+    });
 }
 
 void MailViewModel::deleteSelectedMail()
@@ -222,10 +442,10 @@ bool MailViewModel::handleListKey(int key)
 
 void MailViewModel::deleteMailbox(const QString& mailbox)
 {
-    const auto mails = m_store->read(MailStore::Selection::exactMailbox, mailbox);
-    if (!mails) printLine(QStringLiteral("Error fetching mails: ") + mails.error());
-    else for (const StoredMail& m : *mails) deleteMail(m);
-    fetchMails();
+    if (m_selectedMail && m_selectedMail->mailbox == mailbox) {
+        clearSelection();
+    }
+    removeLater(MailStore::Selection::exactMailbox, mailbox);
 }
 
 void MailViewModel::toggleInspector()
@@ -237,13 +457,14 @@ void MailViewModel::toggleInspector()
 void MailViewModel::selectFirstIfUnselected()
 {
     if (m_selectedMailID) return;
-    for (const StoredMail& m : m_fetchedMails) {
-        if (m.mailbox && *m.mailbox == m_selectedMailbox) {
-            selectMail(m.id.value_or(QString()));
-            return;
-        }
+    // Before the list of the selected mailbox is read, its first mail is not known yet.
+    if (!m_listMailbox || *m_listMailbox != m_selectedMailbox || m_refreshing) {
+        m_selectFirstPending = true;
+        if (!m_refreshing) fetchMails();
+        return;
     }
-    selectMail(QString());
+    const QList<StoredMail>& rows = m_list.rows();
+    selectMail(rows.isEmpty() ? QString() : rows.first().id.value_or(QString()));
 }
 
 QString MailViewModel::attachmentPathToOpen(int index) const

@@ -9,10 +9,18 @@ import Zenk.Ui
 ApplicationWindow {
     id: window
     required property ApiAvailabilityModel apiAvailability
+    required property HelperAlertModel helperAlert
     color: Theme.windowBackground
     visible: false
 
-    header: ApiUnavailableBanner {
-        availability: window.apiAvailability
+    header: Column {
+        ApiUnavailableBanner {
+            width: parent.width
+            availability: window.apiAvailability
+        }
+        HelperLostBanner {
+            width: parent.width
+            alert: window.helperAlert
+        }
     }
 }

@@ -105,6 +105,7 @@ QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
         properties.insert(QStringLiteral("model"), QVariant::fromValue(m_settings.data()));
     } else {
         component.setData("import Zenk.Shell.Views\nAppWindow {}", QUrl());
+        properties.insert(QStringLiteral("helperAlert"), QVariant::fromValue(m_helperAlert.data()));
     }
     QObject* object = component.createWithInitialProperties(properties);
     auto* quickWindow = qobject_cast<QQuickWindow*>(object);

@@ -17,6 +17,7 @@ class QShortcut;
 namespace zenk {
 
 class ApiAvailabilityModel;
+class HelperAlertModel;
 class MainMenuModel;
 class SettingsWindowModel;
 class TrayIcon;
@@ -36,6 +37,8 @@ public:
 
     // What every window says while the internal API is down; set before any window is made.
     void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
+    // What the windows (other than the settings) say while the helper is gone.
+    void setHelperAlert(HelperAlertModel* alert) { m_helperAlert = alert; }
     // Menu items and shortcuts send their actions here.
     void setActionHandler(std::function<void(const QString&)> handler) { m_actionHandler = std::move(handler); }
     // Runs the application's keyboard shortcut of that name: the combinations recorded in
@@ -94,6 +97,7 @@ private:
     QPointer<SettingsWindowModel> m_settings;
     QPointer<MainMenuModel> m_mainMenu;
     QPointer<ApiAvailabilityModel> m_apiAvailability;
+    QPointer<HelperAlertModel> m_helperAlert;
     QHash<int, Entry> m_windows;
     QPointer<QWindow> m_lastFocus;
     TrayIcon* m_tray = nullptr;

@@ -17,6 +17,13 @@ Item {
 
     ListPositionRequest { view: list; request: root.model.listTopRequest; index: -1 }
 
+    // The model reads the store only while a window shows the mails.
+    Binding {
+        target: root.model
+        property: "shown"
+        value: root.visible && root.Window.window !== null && root.Window.window.visible
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

@@ -1,0 +1,174 @@
+#include "ScaleProbe.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace zenk::bench {
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+void runEventsFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void printResidentSet(qint64 before, qint64 peak, qint64 after, int settleSeconds)
+{
+    std::printf("resident set: before %.0f MB, peak %.0f MB, %d s after %.0f MB = %.2f x before (target <= 1.2: %s)\n",
+                megabytes(before), megabytes(peak), settleSeconds, megabytes(after), double(after) / double(before),
+                verdict(double(after) <= 1.2 * double(before)));
+}
+
+StallMeter::StallMeter(int intervalMs) : m_intervalMs(intervalMs)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(m_intervalMs);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double late = double(now - m_last) / 1e6 - m_intervalMs;
+        m_longestMs = std::max(m_longestMs, late);
+        m_last = now;
+    });
+}
+
+void StallMeter::start()
+{
+    m_longestMs = 0;
+    m_clock.start();
+    m_last = m_clock.nsecsElapsed();
+    m_timer.start();
+}
+
+void StallMeter::stop()
+{
+    m_timer.stop();
+}
+
+namespace {
+
+// One GET on a new connection; the answer time in microseconds, or -1.
+qint64 timedGet(quint16 port, const std::string& request)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+              && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    std::string answer;
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 200", 0) != 0) return -1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
+
+StatusPoller::StatusPoller(quint16 port, QByteArray secret, int pauseMs)
+    : m_port(port), m_secret(std::move(secret)), m_pauseMs(pauseMs)
+{
+}
+
+StatusPoller::~StatusPoller()
+{
+    stop();
+}
+
+void StatusPoller::start()
+{
+    m_running = true;
+    const std::string request = "GET /cli/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+                                + "\r\nX-Zenk-Secret: " + m_secret.toStdString() + "\r\nConnection: close\r\n\r\n";
+    m_thread = std::thread([this, request] {
+        while (m_running) {
+            const qint64 us = timedGet(m_port, request);
+            if (us < 0) {
+                ++m_failures;
+            } else {
+                ++m_answers;
+                qint64 seen = m_longestUs.load();
+                while (us > seen && !m_longestUs.compare_exchange_weak(seen, us)) {}
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
+        }
+    });
+}
+
+void StatusPoller::stop()
+{
+    m_running = false;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void printStatusAnswers(const StatusPoller& poller, const char* during)
+{
+    std::printf("GET /cli/status during %s: longest %.1f ms over %d answers, %d failed (target <= 50 ms: %s)\n", during,
+                poller.longestMs(), poller.answers(), poller.failures(),
+                verdict(poller.failures() == 0 && poller.longestMs() <= 50));
+}
+
+ResidentPeak::~ResidentPeak()
+{
+    stop();
+}
+
+void ResidentPeak::start()
+{
+    m_running = true;
+    m_peak = residentBytes();
+    m_thread = std::thread([this] {
+        while (m_running) {
+            const qint64 now = residentBytes();
+            qint64 seen = m_peak.load();
+            while (now > seen && !m_peak.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+void ResidentPeak::stop()
+{
+    m_running = false;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+} // namespace zenk::bench

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace zenk::bench {
+
+// The resident set of this process, in bytes.
+qint64 residentBytes();
+double megabytes(qint64 bytes);
+// Runs the main thread's event loop for that long.
+void runEventsFor(int ms);
+// "met" or "MISSED".
+const char* verdict(bool met);
+// The line of the resident set before the case, at its peak and `settleSeconds` after,
+// against the target: after <= 1.2 x before.
+void printResidentSet(qint64 before, qint64 peak, qint64 after, int settleSeconds);
+
+// The main thread's longest stall while it runs: a timer due every few milliseconds,
+// and how late it fired.
+class StallMeter : public QObject {
+public:
+    explicit StallMeter(int intervalMs = 5);
+    void start();
+    void stop();
+    // The longest lateness since start(), in milliseconds.
+    double longestMs() const { return m_longestMs; }
+
+private:
+    int m_intervalMs;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longestMs = 0;
+};
+
+// GET /cli/status from a thread of its own, one request after the other with a pause
+// between: the longest answer time, in milliseconds. The route reads the services on
+// the main thread, so a busy main thread shows here as it shows to the command-line tool.
+class StatusPoller {
+public:
+    StatusPoller(quint16 port, QByteArray secret, int pauseMs = 20);
+    ~StatusPoller();
+    void start();
+    void stop();
+    double longestMs() const { return m_longestUs.load() / 1000.0; }
+    int answers() const { return m_answers.load(); }
+    int failures() const { return m_failures.load(); }
+
+private:
+    quint16 m_port;
+    QByteArray m_secret;
+    int m_pauseMs;
+    std::atomic<bool> m_running{false};
+    std::atomic<qint64> m_longestUs{0};
+    std::atomic<int> m_answers{0};
+    std::atomic<int> m_failures{0};
+    std::thread m_thread;
+};
+
+// The line of the status route's answers `during` a phase, against the target: <= 50 ms.
+void printStatusAnswers(const StatusPoller& poller, const char* during);
+
+// The highest resident set seen, sampled every 50 ms from a thread of its own.
+class ResidentPeak {
+public:
+    ~ResidentPeak();
+    void start();
+    void stop();
+    qint64 peakBytes() const { return m_peak.load(); }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+} // namespace zenk::bench

@@ -1,0 +1,144 @@
+// Insights and dumps at scale: 100,000 dumps and queries posted to the API at full speed
+// by four clients, while the main thread does what the open dumps window makes it do on
+// each change (its filter bar's counts per kind). Prints the main thread's longest stall
+// (a timer's lateness), the API's longest answer to GET /cli/status during the posts,
+// the time the window's page takes to read its entries afterwards (GET /dumps), and the
+// resident set before, at its peak and 30 s after, against the targets: entries <= 200 ms,
+// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before.
+#include "../api/BenchEnvironment.h"
+#include "../api/BenchSupport.h"
+#include "../api/ScaleProbe.h"
+#include "api/ApiSecret.h"
+#include "api/InternalAPIServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace zenk;
+using namespace zenk::bench;
+
+namespace {
+
+constexpr int kPayloads = 100000;
+constexpr int kPerPost = 10;
+constexpr int kClients = 4;
+constexpr int kSettleSeconds = 30;
+
+// One post of a page's run: dumps and queries, under a request id of its own.
+std::string post(int n)
+{
+    const QString id = QStringLiteral("%1").arg(n, 16, 16, QLatin1Char('0'));
+    QJsonArray payloads;
+    for (int i = 0; i < kPerPost; ++i) {
+        const bool query = i % 2 == 1;
+        payloads.append(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"payload_type", query ? "executed_query" : "dump"},
+                                      {"payload_name", query ? "query" : "dump"},
+                                      {"site_path", "/tmp/bench-site"},
+                                      {"request_id", id},
+                                      {"location", "/tmp/bench-site/index.php:5"},
+                                      {"data", QJsonObject{{"sql", "select * from users where id = ?"},
+                                                           {"time", 1.25},
+                                                           {"cli_content", QString(200, u'x')}}}})
+                .toJson(QJsonDocument::Compact)));
+    }
+    return QJsonDocument(QJsonObject{{"version", 1}, {"request_id", id}, {"payloads", payloads},
+                                     {"request", QJsonObject{{"kind", "web"}, {"sapi", "fpm-fcgi"}, {"final", true}}}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const quint16 port = freeLocalPort();
+    auto env = std::make_shared<BenchEnvironment>(port);
+    InternalAPIServer server(env);
+    server.start();
+    if (server.status() != InternalAPIServer::Status::active) return 1;
+    const auto secret = apisecret::read(env->baseDir());
+    if (!secret) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(secret.error()));
+        return 1;
+    }
+    const std::string secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
+    // What the dumps window's filter bar reads on each change of the stored entries.
+    const QStringList options{"All", "Dumps", "Queries", "Jobs", "Requests", "Logs", "Cache"};
+    qint64 counted = 0;
+    QObject::connect(&server, &InternalAPIServer::storedPayloadsChanged, &server, [&] {
+        for (const QString& option : options) counted += server.storedPayloadCount(option);
+    });
+    runEventsFor(1000);
+    const qint64 before = residentBytes();
+
+    StallMeter stall;
+    stall.start();
+    ResidentPeak peak;
+    peak.start();
+    StatusPoller status(port, *secret);
+    status.start();
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> running{kClients};
+    QElapsedTimer posting;
+    posting.start();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            KeepAliveClient client(port, secretHeader);
+            for (int n = next++; n < kPayloads / kPerPost; n = next++) {
+                if (client.request("POST", "/payloads", "application/json", post(n)) != 200) ++failed;
+            }
+            --running;
+        });
+    }
+    while (running > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (std::thread& t : clients) t.join();
+    server.drainPayloadIntake();
+    runEventsFor(200);
+    const qint64 postingMs = posting.elapsed();
+    status.stop();
+    const double postStall = stall.longestMs();
+
+    // The window's page reads its entries; the main thread serves it meanwhile.
+    std::atomic<qint64> entriesMs{-1};
+    std::thread page([&] {
+        KeepAliveClient client(port, "Cookie: " + std::string(apisecret::pageCookieName) + "="
+                                         + apisecret::pageToken(*secret).toStdString() + "\r\n");
+        QElapsedTimer t;
+        t.start();
+        if (client.request("GET", "/dumps", "", "") == 200) entriesMs = t.elapsed();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (entriesMs < 0 && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    page.join();
+
+    runEventsFor(kSettleSeconds * 1000);
+    stall.stop();
+    peak.stop();
+    const qint64 after = residentBytes();
+
+    std::printf("%d dumps and queries posted in %.1f s (%d posts failed); the window's counts read %lld entries\n",
+                kPayloads, postingMs / 1000.0, failed.load(), static_cast<long long>(counted));
+    std::printf("the window's page read its %d kept entries in %lld ms (target <= 200 ms: %s)\n",
+                InternalAPIServer::maxStoredPayloads, static_cast<long long>(entriesMs.load()),
+                verdict(entriesMs >= 0 && entriesMs <= 200));
+    std::printf("longest main-thread stall: during the posts %.1f ms, through them and %d s after %.1f ms "
+                "(target <= 100 ms: %s)\n",
+                postStall, kSettleSeconds, stall.longestMs(), verdict(stall.longestMs() <= 100));
+    printStatusAnswers(status, "the posts");
+    printResidentSet(before, peak.peakBytes(), after, kSettleSeconds);
+    server.stop();
+    return failed == 0 && entriesMs >= 0 ? 0 : 1;
+}
