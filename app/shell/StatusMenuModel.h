@@ -78,6 +78,9 @@ public:
         // One line per service that ended by itself and is being restarted or was
         // given up (ServiceAlerts::lines()); none: nothing to say.
         std::function<QStringList()> serviceAlerts;
+        // Why the sites' names do not reach this computer, in one line (none: they do, or
+        // nothing was checked).
+        std::function<QString()> localDomainAlert;
     };
 
     // The rows of the services list: the enabled services in order, Connect for an

@@ -138,7 +138,8 @@ bool HelperProcess::start(QString* error, int timeoutMs)
         const QString nsswitch = d->folder + QStringLiteral("/nsswitch.conf");
         QFile plain(resolvConf);
         if (plain.open(QIODevice::WriteOnly))
-            plain.write("nameserver 192.0.2.53\n");
+            // A name server that refuses at once: names that are nowhere end quickly.
+            plain.write("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n");
         QFile hostsLine(nsswitch);
         if (hostsLine.open(QIODevice::WriteOnly))
             hostsLine.write("passwd: files\ngroup: files\nhosts: files dns\n");
