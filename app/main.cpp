@@ -15,6 +15,7 @@
 #include "desktop/Appearance.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/LocalDomainResolution.h"
 #include "shell/ShellApiEnvironment.h"
 #include "shell/StudioWiring.h"
 #include "desktop/StudioOrchestrator.h"
@@ -28,6 +29,7 @@
 #include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
 #include "sites/SitesHooks.h"
+#include "sites/SitesViewModel.h"
 
 #ifdef ZENK_HAS_WHATSNEW_WINDOW
 #include "whatsnew/WhatsNewWindowManager.h"
@@ -69,6 +71,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTextStream>
 #include <QtQml/qqmlextensionplugin.h>
 #ifdef ZENK_MAIL_HAS_WEBENGINE
@@ -359,6 +362,7 @@ int main(int argc, char* argv[])
     HelperAlertModel helperAlert;
     helperAlert.follow(ServiceAlerts::shared(), [&delegate] { delegate.perform(QStringLiteral("restartHelper")); });
     host.setHelperAlert(&helperAlert);
+    delegate.setLocalDomain(&LocalDomainResolution::shared());
     // "Check for Updates…" shows its result in a window of its own.
     const std::unique_ptr<QQuickWindow> updateWindow = makeUpdateCheckWindow(engine, environment.updateCheck());
     // The sites window's toolbar reaches the other windows through the shell's actions.
@@ -524,6 +528,17 @@ int main(int argc, char* argv[])
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
     }
+
+    // Whether the sites' names reach this computer through the system's resolver: once
+    // the services had a moment to start, and again whenever the list of sites was read.
+    // Before onboarding ends there is no helper to route them yet: its last step asks.
+    if (environment.isOnboardingCompleted())
+        QTimer::singleShot(std::chrono::seconds(3), &LocalDomainResolution::shared(), &LocalDomainResolution::check);
+    QObject::connect(&SitesViewModel::shared(), &SitesViewModel::sitesLoaded, &LocalDomainResolution::shared(),
+                     [&environment] {
+                         if (environment.isOnboardingCompleted())
+                             LocalDomainResolution::shared().check();
+                     });
 
     const QStringList arguments = QCoreApplication::arguments();
     delegate.applicationWillFinishLaunching(arguments);

@@ -5,6 +5,7 @@
 #include "HelperLog.h"
 #include "HelperOptions.h"
 #include "HelperRoutes.h"
+#include "LocalDomainRoute.h"
 #include "MonitoredProcessManager.h"
 #include "PolkitCheck.h"
 #include "SelfUpdate.h"
@@ -166,7 +167,17 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
     g_shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     removeSudoersFile(options.sudoersFile);
-    ensureResolverFile(options.resolverFile, options.resolverFileGiven);
+    LocalDomainSystem localDomain{options.systemRoot, {}};
+    if (localDomain.path(QStringLiteral("/")) == QLatin1String("/")) {
+        localDomain.runCommand = [](const QStringList& argv) {
+            SpawnRequest request;
+            request.argv = argv;
+            request.environment = {QStringLiteral("PATH=/usr/bin:/bin")};
+            if (auto spawned = ChildReaper::shared().spawn(request, {}); !spawned)
+                logLine(QStringLiteral("could not run %1: %2").arg(argv.join(u' '), spawned.error()));
+        };
+    }
+    ensureLocalDomainRoute(localDomain);
 
     if (info.authorizedClients.isEmpty()) {
         logLine(QStringLiteral("error: the embedded info list names no authorized client"));
@@ -205,6 +216,7 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
                                                           [](const QString& path) {
                                                               return updateHelperTool(path, [] { requestExit(0); });
                                                           }});
+    routes->setLocalDomainSystem(localDomain);
     routes->addTo(*server);
     server->setErrorHandler(logServerError);
 

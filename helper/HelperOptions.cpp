@@ -34,9 +34,10 @@ std::optional<HelperOptions> HelperOptions::parse(const QStringList& arguments, 
             if (!value.startsWith(u'/'))
                 return fail();
             options.sharedDir = value;
-        } else if (a == QLatin1String("--resolver-file")) {
-            options.resolverFile = value;
-            options.resolverFileGiven = true;
+        } else if (a == QLatin1String("--system-root")) {
+            if (!value.startsWith(u'/'))
+                return fail();
+            options.systemRoot = value;
         } else {
             return fail();
         }

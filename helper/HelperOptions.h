@@ -11,7 +11,7 @@ namespace zenk::helper {
 // Daemon settings. Only the helper's own command line sets them; no client can.
 //
 //   ZenkHelper --daemon [--socket PATH] [--socket-uid UID] [--nginx PATH]
-//              [--dnsmasq PATH] [--sudoers-file PATH] [--resolver-file PATH]
+//              [--dnsmasq PATH] [--sudoers-file PATH] [--system-root PATH]
 //              [--shared-dir PATH]
 //
 // --socket         listen here instead of the systemd socket / the default path
@@ -19,7 +19,9 @@ namespace zenk::helper {
 //                  user and the group "zenk" when it exists, mode 0660; else 0600)
 // --nginx/--dnsmasq  the executables that "monitor-process" may run
 // --sudoers-file   the stale sudoers entry removed at start
-// --resolver-file  the resolver drop-in created at start when missing
+// --system-root    read and change the files that route the local top-level domain
+//                  (resolver drop-ins, /etc/hosts) under this folder instead of "/",
+//                  and restart or reload no resolver
 // --shared-dir     the parent of the users' folders of optional services
 struct HelperOptions {
     QString socketPath;                 // empty: systemd's socket or the default path
@@ -27,8 +29,7 @@ struct HelperOptions {
     QString nginxPath = QStringLiteral("/usr/sbin/nginx");
     QString dnsmasqPath = QStringLiteral("/usr/sbin/dnsmasq");
     QString sudoersFile = QStringLiteral("/etc/sudoers.d/zenk");
-    QString resolverFile = QStringLiteral("/etc/systemd/resolved.conf.d/zenk-test.conf");
-    bool resolverFileGiven = false;     // a redirected drop-in is written whether resolved runs or not
+    QString systemRoot = QStringLiteral("/");
     QString sharedDir = QStringLiteral("/var/lib/zenk/services");
 
     // Parses the arguments after "--daemon"; on failure returns the offending argument.

@@ -70,6 +70,8 @@ void HelperRoutes::addTo(XPCServer& server)
         helperVersionRoute, [this](const NoMessage&, const ClientContext& c) { return helperVersion(c); });
     server.addRoute<NoMessage, UserServicesFolderReply>(
         userServicesFolderRoute, [this](const NoMessage&, const ClientContext& c) { return userServicesFolder(c); });
+    server.addRoute<LocalHostNamesMessage, LocalHostNamesReply>(
+        localHostNamesRoute, [this](const LocalHostNamesMessage& m, const ClientContext& c) { return localHostNames(m, c); });
     server.addWatchRoute<NoMessage, WatchMonitoredProcessesReply>(
         watchMonitoredProcessesRoute,
         [this](const NoMessage&, const ClientContext& c, const std::shared_ptr<EventSink>& sink) {
@@ -158,6 +160,20 @@ std::expected<UserServicesFolderReply, RouteFailure> HelperRoutes::userServicesF
     }
     logRequest(route, client, *folder);
     return UserServicesFolderReply{*folder};
+}
+
+std::expected<LocalHostNamesReply, RouteFailure> HelperRoutes::localHostNames(const LocalHostNamesMessage& message,
+                                                                              const ClientContext& client)
+{
+    static const char* route = localHostNamesRoute.name;
+    auto done = setLocalHostNames(m_localDomain, client.uid, message.hostNames);
+    if (!done) {
+        logRequest(route, client, QStringLiteral("failed: ") + done.error());
+        return std::unexpected(layerError(done.error()));
+    }
+    logRequest(route, client,
+               QStringLiteral("%1 names, route %2").arg(message.hostNames.size()).arg(LocalHostNamesReply::routeName(*done)));
+    return LocalHostNamesReply{*done};
 }
 
 std::expected<WatchMonitoredProcessesReply, RouteFailure>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientContext.h"
+#include "LocalDomainRoute.h"
 #include "PolkitCheck.h"
 #include "XPCServer.h"
 
@@ -40,6 +41,10 @@ public:
     HelperRoutes(MonitoredProcessManager& manager, AllowedCommands& commands, QString sharedDir, HelperVersion version,
                  Actions actions);
 
+    // The files through which "local-host-names" routes the local top-level domain
+    // (default: the real system's, nothing restarted).
+    void setLocalDomainSystem(LocalDomainSystem system) { m_localDomain = std::move(system); }
+
     // Registers every route on the server, in the order of the message set.
     void addTo(XPCServer& server);
 
@@ -62,6 +67,10 @@ public:
     std::expected<UserServicesFolderReply, RouteFailure> userServicesFolder(const ClientContext& client);
     // The caller's monitored processes, then their starts and ends on `sink`, scoped to
     // the peer's uid.
+    // The caller's site names (decoded only when every one is a host name of the local
+    // domain): setLocalHostNames for the peer's uid, never one from a message.
+    std::expected<LocalHostNamesReply, RouteFailure> localHostNames(const LocalHostNamesMessage& message,
+                                                                    const ClientContext& client);
     std::expected<WatchMonitoredProcessesReply, RouteFailure> watchMonitoredProcesses(const ClientContext& client,
                                                                                     const std::shared_ptr<EventSink>& sink);
 
@@ -71,6 +80,7 @@ private:
     QString m_sharedDir;
     HelperVersion m_version;
     Actions m_actions;
+    LocalDomainSystem m_localDomain;
 };
 
 } // namespace zenk::helper

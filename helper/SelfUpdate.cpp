@@ -2,6 +2,7 @@
 
 #include "ChildReaper.h"
 #include "HelperLog.h"
+#include "LocalDomainRoute.h"
 #include "TrustedFile.h"
 
 #include "platform/SaveFile.h"
@@ -196,6 +197,11 @@ static int runAndWait(const QStringList& argv)
     return finished.get();
 }
 
+static void runAndWaitIgnoringStatus(const QStringList& argv)
+{
+    runAndWait(argv);
+}
+
 int Uninstaller::uninstall()
 {
     auto constants = SharedConstants::forHelper();
@@ -222,6 +228,11 @@ int Uninstaller::uninstall()
         return 1;
     }
     logLine(QStringLiteral("unloaded from systemctl"));
+    // What routed the local top-level domain goes with the helper.
+    if (auto restored = restoreLocalDomainRoute(LocalDomainSystem{QStringLiteral("/"), &runAndWaitIgnoringStatus}); !restored)
+        logLine(QStringLiteral("uninstall: the local domain's entries are not all removed: ") + restored.error());
+    else
+        logLine(QStringLiteral("local domain entries removed"));
     for (const QString& unit : {constants->blessedPropertyListLocation, constants->socketUnitLocation()}) {
         if (QFileInfo::exists(unit) && !QFile::remove(unit)) {
             logLine(QStringLiteral("uninstall failed: cannot delete %1").arg(unit));

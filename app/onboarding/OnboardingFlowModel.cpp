@@ -75,6 +75,23 @@ OnboardingFlowModel::OnboardingFlowModel(std::shared_ptr<OnboardingEnvironment> 
     connect(this, &OnboardingFlowModel::keepStudioChanged, this, &OnboardingFlowModel::progressChanged);
 }
 
+void OnboardingFlowModel::setLocalDomain(LocalDomainResolution* localDomain)
+{
+    disconnect(m_localDomainWatch);
+    m_localDomain = localDomain;
+    if (localDomain)
+        m_localDomainWatch = connect(localDomain, &LocalDomainResolution::changed, this,
+                                     &OnboardingFlowModel::localDomainWarningChanged);
+    emit localDomainWarningChanged();
+}
+
+QString OnboardingFlowModel::localDomainWarning() const
+{
+    if (!m_localDomain || !m_localDomain->problem())
+        return {};
+    return m_localDomain->statusLine() + QLatin1Char('\n') + m_localDomain->detail();
+}
+
 OnboardingFlowModel::~OnboardingFlowModel() = default;
 
 void OnboardingFlowModel::setKeepStudio(bool value)
@@ -443,6 +460,9 @@ void OnboardingFlowModel::stepShown()
     case OnboardingStep::success:
         m_env->storeOnboardingCompleted();
         m_env->track(QStringLiteral("show_onboarding_success_view"));
+        // The body promises the sites in the browser: whether they get there is checked now.
+        if (m_localDomain)
+            m_localDomain->check();
         return;
     case OnboardingStep::sitesPath:
         if (m_sitesPathModel)

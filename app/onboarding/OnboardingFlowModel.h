@@ -6,6 +6,8 @@
 #include "OnboardingStep.h"
 #include "SitesPathModel.h"
 
+#include "desktop/LocalDomainResolution.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,6 +54,7 @@ class OnboardingFlowModel : public QObject {
     Q_PROPERTY(zenk::LaunchAtLogin* launchAtLogin READ launchAtLogin CONSTANT)
     Q_PROPERTY(QString successBody READ successBody NOTIFY stepChanged)
     Q_PROPERTY(QString successBodyHtml READ successBodyHtml NOTIFY stepChanged)
+    Q_PROPERTY(QString localDomainWarning READ localDomainWarning NOTIFY localDomainWarningChanged)
     Q_PROPERTY(double studioMockSaturation READ studioMockSaturation NOTIFY keepStudioChanged)
     Q_PROPERTY(double studioMockOpacity READ studioMockOpacity NOTIFY keepStudioChanged)
 public:
@@ -105,6 +108,12 @@ public:
     // The same as rich text: the fixed parts' `code` spans as inline code, the folder as
     // plain (escaped) text.
     QString successBodyHtml() const;
+    // The success step checks that the sites' names reach this computer; while they do
+    // not, this says so under the body (the status line, then the reason and the fix),
+    // else it is empty. The window gives LocalDomainResolution::shared(); without one
+    // nothing is checked.
+    QString localDomainWarning() const;
+    void setLocalDomain(LocalDomainResolution* localDomain);
 
     double studioMockSaturation() const { return m_keepStudio ? 1.0 : 0.0; }
     double studioMockOpacity() const { return m_keepStudio ? 1.0 : 0.55; }
@@ -134,6 +143,7 @@ signals:
     void keepStudioChanged();
     void progressChanged();
     void footerChanged();
+    void localDomainWarningChanged();
 
 private:
     void stepShown();
@@ -153,6 +163,8 @@ private:
     QPointer<SitesPathModel> m_sitesPathModel;
     LaunchAtLogin* m_launchAtLogin = nullptr;
     int m_stepRequest = 0;
+    QPointer<LocalDomainResolution> m_localDomain;
+    QMetaObject::Connection m_localDomainWatch;
 };
 
 } // namespace zenk

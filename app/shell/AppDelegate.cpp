@@ -273,7 +273,10 @@ void AppDelegate::buildStatusItem()
     sources.internalApiActive = [this] { return m_menuApiActive && m_menuApiActive(); };
     sources.serviceAlerts = [this] { return m_serviceAlerts ? m_serviceAlerts->lines() : QStringList{}; };
     sources.helperLost = [this] { return m_serviceAlerts && m_serviceAlerts->helperIsLost(); };
+    sources.localDomainAlert = [this] { return m_localDomain ? m_localDomain->statusLine() : QString(); };
     m_statusMenu = new StatusMenuModel(sources, this);
+    if (m_localDomain)
+        connect(m_localDomain, &LocalDomainResolution::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     if (m_apiAvailability)
         connect(m_apiAvailability, &ApiAvailabilityModel::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     if (m_serviceAlerts)

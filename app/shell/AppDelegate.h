@@ -7,6 +7,7 @@
 #include "settings/SettingsWindowModel.h"
 #include "shell/StatusMenuModel.h"
 #include "services/ServiceAlerts.h"
+#include "desktop/LocalDomainResolution.h"
 
 #include <QObject>
 #include <QPointer>
@@ -181,6 +182,8 @@ public:
     void setApiAvailability(ApiAvailabilityModel* availability) { m_apiAvailability = availability; }
     // The lines the tray shows about services that ended by themselves.
     void setServiceAlerts(ServiceAlerts* alerts) { m_serviceAlerts = alerts; }
+    // Whether the sites' names reach this computer: the tray says so when they do not.
+    void setLocalDomain(LocalDomainResolution* localDomain) { m_localDomain = localDomain; }
 
     // --- windows and activation policy ---
     ActivationPolicy activationPolicy() const { return m_activationPolicy; }
@@ -255,6 +258,7 @@ private:
     QPointer<StatusMenuModel> m_statusMenu;
     QPointer<ApiAvailabilityModel> m_apiAvailability;
     QPointer<ServiceAlerts> m_serviceAlerts;
+    QPointer<LocalDomainResolution> m_localDomain;
 
     bool m_zenkWasInstalledBefore = false;
     bool m_logFileEnabled = false;

@@ -107,9 +107,19 @@ void StatusMenuModel::buildStatusMenu()
     }
     if (!alerts.isEmpty())
         entries.append(separator(QStringLiteral("serviceAlertsSeparator")));
+    // Sites whose names do not reach this computer: every address the user opens fails.
+    const QString localDomain = m_sources.localDomainAlert ? m_sources.localDomainAlert() : QString();
+    if (!localDomain.isEmpty()) {
+        StatusMenuEntry status = action(QStringLiteral("localDomainStatus"), localDomain, QStringLiteral("showSites"));
+        status.icon = QStringLiteral("exclamationmark.circle");
+        entries.append(status);
+        entries.append(separator(QStringLiteral("localDomainStatusSeparator")));
+    }
     m_toolTip = api.toolTip.isEmpty() ? QStringLiteral("Zenk") : api.toolTip;
     if (!alerts.isEmpty())
         m_toolTip += (api.down() ? QStringLiteral("; ") : QStringLiteral(" — ")) + alerts.join(QStringLiteral("; "));
+    if (!localDomain.isEmpty())
+        m_toolTip += (api.down() || !alerts.isEmpty() ? QStringLiteral("; ") : QStringLiteral(" — ")) + localDomain;
     if (m_phpUpdateAvailable) {
         StatusMenuEntry update = action(QStringLiteral("phpUpdate"), QStringLiteral("PHP Update available"),
                                         QStringLiteral("showPHPSettings"));

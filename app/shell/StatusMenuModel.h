@@ -81,6 +81,9 @@ public:
         // Whether the helper went away and nothing starts it again: the menu offers to
         // restart it ("restartHelper").
         std::function<bool()> helperLost;
+        // Why the sites' names do not reach this computer, in one line (none: they do, or
+        // nothing was checked).
+        std::function<QString()> localDomainAlert;
     };
 
     // The rows of the services list: the enabled services in order, Connect for an

@@ -1,6 +1,7 @@
 #include "platform/helperproto/Messages.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace zenk {
 
@@ -350,6 +351,72 @@ Decoded<UserServicesFolderReply> UserServicesFolderReply::fromJson(const QJsonVa
     if (!path.startsWith(u'/'))
         return std::unexpected(dataCorrupted(QStringLiteral("Folder path is not absolute: %1").arg(path)));
     return UserServicesFolderReply{path};
+}
+
+// ---- local host names
+
+bool isLocalSiteHostName(const QString& name)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\\.)+test")));
+    return name.size() <= 253 && pattern.match(name).hasMatch();
+}
+
+QJsonObject LocalHostNamesMessage::toJson() const
+{
+    return QJsonObject{{QStringLiteral("hostNames"), QJsonArray::fromStringList(hostNames)}};
+}
+
+Decoded<LocalHostNamesMessage> LocalHostNamesMessage::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    const QJsonValue names = o.value(QStringLiteral("hostNames"));
+    if (names.isUndefined())
+        return std::unexpected(keyNotFound(QStringLiteral("hostNames")));
+    if (!names.isArray())
+        return std::unexpected(typeMismatch(QStringLiteral("Expected to decode Array for key hostNames")));
+    const QJsonArray array = names.toArray();
+    if (array.size() > maxCount)
+        return std::unexpected(dataCorrupted(QStringLiteral("More than %1 host names").arg(maxCount)));
+    LocalHostNamesMessage message;
+    for (const QJsonValue& entry : array) {
+        if (!entry.isString())
+            return std::unexpected(typeMismatch(QStringLiteral("Expected to decode String in hostNames")));
+        const QString name = entry.toString();
+        if (!isLocalSiteHostName(name))
+            return std::unexpected(dataCorrupted(QStringLiteral("Not a host name of the local domain: %1").arg(name)));
+        message.hostNames.append(name);
+    }
+    return message;
+}
+
+QString LocalHostNamesReply::routeName(Route route)
+{
+    switch (route) {
+    case Route::resolved:
+        return QStringLiteral("resolved");
+    case Route::networkManager:
+        return QStringLiteral("networkManager");
+    case Route::hosts:
+        break;
+    }
+    return QStringLiteral("hosts");
+}
+
+QJsonObject LocalHostNamesReply::toJson() const
+{
+    return QJsonObject{{QStringLiteral("route"), routeName(route)}};
+}
+
+Decoded<LocalHostNamesReply> LocalHostNamesReply::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(name, requiredString(o, QStringLiteral("route")));
+    for (Route route : {Route::resolved, Route::networkManager, Route::hosts}) {
+        if (routeName(route) == name)
+            return LocalHostNamesReply{route};
+    }
+    return std::unexpected(dataCorrupted(QStringLiteral("Unknown route %1").arg(name)));
 }
 
 // ---- watching monitored processes

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -186,6 +187,38 @@ struct UserServicesFolderReply {
     QJsonObject toJson() const;
     static Decoded<UserServicesFolderReply> fromJson(const QJsonValue& value);
     bool operator==(const UserServicesFolderReply&) const = default;
+};
+
+// Whether `name` may stand in the hosts file as a name of a local site: lower-case
+// labels of letters, digits and inner hyphens (1 to 63 characters each), ending in the
+// local top-level domain ".test", 253 characters at most. Nothing else (no blank, "#",
+// line break or upper-case letter) ever reaches the file.
+bool isLocalSiteHostName(const QString& name);
+
+// Payload of "local-host-names": the caller's site names under the local top-level
+// domain, all of them (the helper replaces the caller's earlier list). Decoding refuses a
+// name that isLocalSiteHostName rejects and more than maxCount names.
+struct LocalHostNamesMessage {
+    QStringList hostNames;
+
+    static constexpr qsizetype maxCount = 2000;
+    QJsonObject toJson() const;
+    static Decoded<LocalHostNamesMessage> fromJson(const QJsonValue& value);
+    bool operator==(const LocalHostNamesMessage&) const = default;
+};
+
+// Reply of "local-host-names": how this system routes the local top-level domain now.
+//   "resolved"        systemd-resolved sends it to Zenk's name server (a drop-in);
+//   "networkManager"  NetworkManager's dnsmasq answers it (a drop-in of its own);
+//   "hosts"           the helper keeps one line per site name in /etc/hosts.
+struct LocalHostNamesReply {
+    enum class Route { resolved, networkManager, hosts };
+    Route route = Route::hosts;
+
+    static QString routeName(Route route);
+    QJsonObject toJson() const;
+    static Decoded<LocalHostNamesReply> fromJson(const QJsonValue& value);
+    bool operator==(const LocalHostNamesReply&) const = default;
 };
 
 // One monitored process of the caller as the helper knows it, in the first answer of

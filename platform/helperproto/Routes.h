@@ -26,6 +26,10 @@ inline constexpr Route<NoMessage, HelperVersionReply> helperVersionRoute{"helper
 // The application asks for its own folder of optional services before they start; the
 // helper makes it for the connecting uid (never a uid from the message).
 inline constexpr Route<NoMessage, UserServicesFolderReply> userServicesFolderRoute{"user-services-folder"};
+// The application sends its site names here at start and whenever its sites change; the
+// helper routes the local top-level domain and, where only the hosts file can carry it,
+// keeps the caller's names there (its own lines, never another user's).
+inline constexpr Route<LocalHostNamesMessage, LocalHostNamesReply> localHostNamesRoute{"local-host-names"};
 // The application keeps one connection open on this route: the first answer lists the
 // caller's monitored processes, then the helper sends a MonitoredProcessEvent frame
 // whenever one of them starts or ends. Its closing tells the application that the

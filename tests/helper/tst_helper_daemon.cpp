@@ -541,6 +541,7 @@ private slots:
     void existingResolverEntryStaysUnchanged()
     {
         test::HelperProcess second;
+        QVERIFY(QDir().mkpath(QFileInfo(second.resolverPath()).absolutePath()));
         QFile resolver(second.resolverPath());
         QVERIFY(resolver.open(QIODevice::WriteOnly));
         resolver.write("[Resolve]\nDNS=10.0.0.1\n");
@@ -550,6 +551,23 @@ private slots:
         QVERIFY(second.stop());
         QVERIFY(resolver.open(QIODevice::ReadOnly));
         QCOMPARE(resolver.readAll(), QByteArray("[Resolve]\nDNS=10.0.0.1\n"));
+    }
+
+    // The site names reach the route that this system (laid out as one that runs
+    // systemd-resolved) has; a name that could break a line of the hosts file never
+    // decodes, and nothing is written for it.
+    void localHostNames()
+    {
+        const auto reply = m_client->sendSync(localHostNamesRoute, LocalHostNamesMessage{{"alpha.test", "beta.test"}}, 10000);
+        QVERIFY2(reply, qPrintable(reply ? QString() : reply.error().toString()));
+        QVERIFY(reply->route == LocalHostNamesReply::Route::resolved);
+        QVERIFY(m_helper->waitForOutput(QStringLiteral("local-host-names from pid")));
+
+        const QString forged = QStringLiteral(R"({"hostNames":["alpha.test\n127.0.0.1 bank.example"]})");
+        const auto refused = m_client->sendRawSync(QStringLiteral("local-host-names"),
+                                                   QJsonDocument::fromJson(forged.toUtf8()).object(), 10000);
+        QVERIFY(!refused.has_value());
+        QVERIFY(!QFileInfo::exists(m_helper->systemRoot() + QStringLiteral("/etc/hosts")));
     }
 
     void setPort_data()

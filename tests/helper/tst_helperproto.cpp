@@ -224,6 +224,66 @@ private slots:
             QCOMPARE(decoded.error().description, description);
     }
 
+    // The names that may become lines of the hosts file: host names of the local domain
+    // and nothing that could end a line, start a comment or name another domain.
+    void localHostNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("site") << "alpha.test" << true;
+        QTest::newRow("digits and inner hyphen") << "shop-2.test" << true;
+        QTest::newRow("sub-domain") << "adminer.zenk.test" << true;
+        QTest::newRow("63-character label") << QString(63, u'a') + ".test" << true;
+        QTest::newRow("64-character label") << QString(64, u'a') + ".test" << false;
+        QTest::newRow("254 characters") << (QString(62, u'a') + ".").repeated(4) + "tes.test" << false;
+        QTest::newRow("the domain alone") << "test" << false;
+        QTest::newRow("empty label") << ".test" << false;
+        QTest::newRow("blank") << "my site.test" << false;
+        QTest::newRow("tab") << "a\tb.test" << false;
+        QTest::newRow("line break") << "a.test\n127.0.0.1 bank.example" << false;
+        QTest::newRow("comment") << "a#b.test" << false;
+        QTest::newRow("upper case") << "Alpha.test" << false;
+        QTest::newRow("leading hyphen") << "-a.test" << false;
+        QTest::newRow("trailing hyphen") << "a-.test" << false;
+        QTest::newRow("underscore") << "my_site.test" << false;
+        QTest::newRow("letter outside ASCII") << "café.test" << false;
+        QTest::newRow("another domain") << "alpha.example" << false;
+        QTest::newRow("domain as a label") << "test.example" << false;
+    }
+
+    void localHostNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        QCOMPARE(isLocalSiteHostName(name), accepted);
+        const QJsonObject message{{"hostNames", QJsonArray{"ok.test", name}}};
+        const auto decoded = LocalHostNamesMessage::fromJson(message);
+        QCOMPARE(decoded.has_value(), accepted);
+        if (accepted) {
+            QCOMPARE(decoded->hostNames, QStringList({"ok.test", name}));
+            QCOMPARE(LocalHostNamesMessage::fromJson(decoded->toJson()).value(), *decoded);
+        }
+    }
+
+    void localHostNamesLimitsAndReplies()
+    {
+        QStringList many;
+        for (int i = 0; i <= LocalHostNamesMessage::maxCount; ++i)
+            many << QStringLiteral("s%1.test").arg(i);
+        QVERIFY(!LocalHostNamesMessage::fromJson(QJsonObject{{"hostNames", QJsonArray::fromStringList(many)}}));
+        many.removeLast();
+        QVERIFY(LocalHostNamesMessage::fromJson(QJsonObject{{"hostNames", QJsonArray::fromStringList(many)}}));
+        QVERIFY(!LocalHostNamesMessage::fromJson(QJsonObject{{"hostNames", "alpha.test"}}));
+        QVERIFY(!LocalHostNamesMessage::fromJson(QJsonObject{}));
+        QVERIFY(!LocalHostNamesMessage::fromJson(QJsonObject{{"hostNames", QJsonArray{5}}}));
+
+        using Route = LocalHostNamesReply::Route;
+        for (Route route : {Route::resolved, Route::networkManager, Route::hosts})
+            QCOMPARE(LocalHostNamesReply::fromJson(LocalHostNamesReply{route}.toJson()).value().route, route);
+        QCOMPARE(LocalHostNamesReply{Route::networkManager}.toJson(), QJsonObject({{"route", "networkManager"}}));
+        QVERIFY(!LocalHostNamesReply::fromJson(QJsonObject{{"route", "dns"}}));
+    }
+
     // The events of the watch route: "ended" needs its exit status, "started" has none,
     // and nothing else is an event.
     void watchEventDecoding_data()

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <atomic>
+
 using namespace zenk;
 
 namespace {
@@ -239,6 +241,45 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(bool, installing);
         QTEST(OnboardingFlowModel::installAccessory(installed, installing), "accessory");
+    }
+
+    // The last step promises the sites in the browser: it checks that their names get
+    // there and, while they do not, says why and what to do.
+    void successStepSaysWhenSitesDoNotResolve()
+    {
+        std::atomic<int> lookUps{0};
+        std::atomic<bool> resolves{false};
+        LocalDomainResolution::Probes probes;
+        probes.hostNames = [] { return QStringList{"shop.test"}; };
+        probes.sendToHelper = [](const QStringList&) -> std::expected<LocalHostNamesReply::Route, QString> {
+            return LocalHostNamesReply::Route::hosts;
+        };
+        probes.lookUp = [&](const QString&) {
+            ++lookUps;
+            return LocalNameLookup{resolves ? LocalNameLookup::Outcome::resolves : LocalNameLookup::Outcome::notFound, {}};
+        };
+        LocalDomainResolution resolution(probes);
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        model.setLocalDomain(&resolution);
+        QSignalSpy warning(&model, &OnboardingFlowModel::localDomainWarningChanged);
+        QSignalSpy checked(&resolution, &LocalDomainResolution::checked);
+        model.goToStep(OnboardingStep::permissions);
+        QTest::qWait(100);
+        QCOMPARE(lookUps.load(), 0);
+        model.goToStep(OnboardingStep::success);
+        QVERIFY(checked.wait(5000));
+        QCOMPARE(lookUps.load(), 1);
+        QVERIFY(!warning.isEmpty());
+        const QString said = model.localDomainWarning();
+        QVERIFY2(said.startsWith("shop.test does not reach this computer\n"), qPrintable(said));
+        QVERIFY2(said.contains("/etc/nsswitch.conf"), qPrintable(said));
+
+        resolves = true;
+        model.goToStep(OnboardingStep::studio);
+        model.goToStep(OnboardingStep::success);
+        QVERIFY(checked.wait(5000));
+        QCOMPARE(model.localDomainWarning(), QString());
     }
 
     void aSecondGrantWhileInstallingDoesNothing()

@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "services/ServiceAlerts.h"
 #include "shell/StatusMenuModel.h"
+#include "desktop/LocalDomainResolution.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSet>
@@ -29,6 +30,7 @@ struct Menu {
     std::optional<bool> readable;  // none: the source is not given
     QStringList serviceAlerts;
     bool helperLost = false;
+    QString localDomain;
     std::unique_ptr<StatusMenuModel> model;
 
     explicit Menu(std::optional<bool> keyReadable = std::nullopt) : readable(keyReadable)
@@ -46,6 +48,7 @@ struct Menu {
             sources.optionKeyReadable = [this] { return *readable; };
         sources.serviceAlerts = [this] { return serviceAlerts; };
         sources.helperLost = [this] { return helperLost; };
+        sources.localDomainAlert = [this] { return localDomain; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -463,6 +466,44 @@ private slots:
         QVERIFY(!menu.model->entry("restartHelper"));
         QVERIFY(!menu.model->entry("serviceAlert0"));
         QCOMPARE(notified.size(), 1);
+    }
+
+    // Sites whose names do not reach this computer: the line says which, under the API's
+    // and the services' lines, is in the tool tip, and opens the sites window (whose
+    // banner has the reason and the fix); it goes once the names resolve.
+    void localDomainProblemIsShown()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        LocalDomainProbe probe;
+        probe.host = "alpha.test";
+        probe.route = LocalHostNamesReply::Route::hosts;
+        menu.localDomain = describeLocalDomainResolution(probe).statusLine;
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape().mid(0, 3),
+                 (QStringList{"alpha.test does not reach this computer|||", "-", "Applications|||"}));
+        QCOMPARE(menu.model->entry("localDomainStatus")->icon, QString("exclamationmark.circle"));
+        QCOMPARE(menu.model->toolTip(), QString("Zenk — alpha.test does not reach this computer"));
+        menu.model->trigger("localDomainStatus");
+        QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"showSites", ""}}));
+
+        menu.serviceAlerts = {ServiceAlerts::restartingLine("DNSMasq")};
+        menu.api = describeApiAvailability("error", "port 2304: Address already in use", false);
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.model->entries().at(0).id, QString("apiStatus"));
+        QCOMPARE(menu.model->entries().at(2).id, QString("serviceAlert0"));
+        QCOMPARE(menu.model->entries().at(4).id, QString("localDomainStatus"));
+        QVERIFY(menu.model->toolTip().endsWith("; DNSMasq stopped unexpectedly — restarting; alpha.test does not reach "
+                                               "this computer"));
+
+        menu.api = describeApiAvailability("active", {}, false);
+        menu.serviceAlerts.clear();
+        probe.lookup.outcome = LocalNameLookup::Outcome::resolves;
+        menu.localDomain = describeLocalDomainResolution(probe).statusLine;
+        menu.model->buildStatusMenu();
+        QVERIFY(!menu.model->entry("localDomainStatus"));
+        QVERIFY(!menu.model->entry("localDomainStatusSeparator"));
+        QCOMPARE(menu.model->toolTip(), QString("Zenk"));
     }
 };
 

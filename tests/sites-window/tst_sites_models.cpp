@@ -176,6 +176,38 @@ private slots:
         QCOMPARE(familyOf(m_fixture->docs->id()).value("nodeBadge").toString(), QString("Node 20"));
     }
 
+    // The banner over the sites follows the local domain's state: the site that does not
+    // resolve, then the reason and the fix; nothing once it resolves.
+    void localDomainBannerFollowsTheCheck()
+    {
+        LocalNameLookup answer{LocalNameLookup::Outcome::notFound, {}};
+        LocalDomainResolution::Probes probes;
+        probes.hostNames = [] { return QStringList{"blog.test"}; };
+        probes.sendToHelper = [](const QStringList&) -> std::expected<LocalHostNamesReply::Route, QString> {
+            return LocalHostNamesReply::Route::resolved;
+        };
+        probes.lookUp = [&answer](const QString&) { return answer; };
+        LocalDomainResolution resolution(probes);
+        QVERIFY(!m_window->localDomainProblem());
+        m_window->setLocalDomain(&resolution);
+        QVERIFY(!m_window->localDomainProblem());
+        QSignalSpy changed(m_window.get(), &SitesWindowModel::changed);
+        QSignalSpy checked(&resolution, &LocalDomainResolution::checked);
+        resolution.check();
+        QVERIFY(checked.wait(5000));
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(m_window->localDomainProblem());
+        QCOMPARE(m_window->localDomainStatusLine(), QString("blog.test does not reach this computer"));
+        QVERIFY(m_window->localDomainDetail().contains("sudo systemctl restart systemd-resolved"));
+
+        answer.outcome = LocalNameLookup::Outcome::resolves;
+        resolution.check();
+        QVERIFY(checked.wait(5000));
+        QVERIFY(!m_window->localDomainProblem());
+        QCOMPARE(m_window->localDomainStatusLine(), QString());
+        m_window->setLocalDomain(nullptr);
+    }
+
     // A menu entry says itself whether it has room for a check mark: every toggle,
     // and an item only while it is checked.
     void menuEntriesSayWhetherTheyCanBeChecked()

@@ -69,7 +69,18 @@ HelperProcess::~HelperProcess()
 
 QString HelperProcess::folder() const { return d->folder; }
 QString HelperProcess::socketPath() const { return d->folder + QStringLiteral("/helper.sock"); }
-QString HelperProcess::resolverPath() const { return d->folder + QStringLiteral("/resolver-test.conf"); }
+QString HelperProcess::systemRoot() const { return d->folder + QStringLiteral("/system"); }
+QString HelperProcess::resolverPath() const
+{
+    return systemRoot() + QStringLiteral("/etc/systemd/resolved.conf.d/zenk-test.conf");
+}
+
+QStringList HelperProcess::inHelperNamespace(const QStringList& argv) const
+{
+    return rootCommand(QStringList{QStringLiteral("nsenter"), QStringLiteral("--mount=/proc/%1/ns/mnt").arg(d->pid),
+                                   QStringLiteral("--")}
+                       + argv);
+}
 QString HelperProcess::sudoersPath() const { return d->folder + QStringLiteral("/sudoers-zenk"); }
 qint64 HelperProcess::pid() const { return d->pid; }
 bool HelperProcess::isRunning() const { return d->process.state() != QProcess::NotRunning; }
@@ -106,15 +117,39 @@ bool HelperProcess::start(QString* error, int timeoutMs)
                      QString::number(::getuid()),
                      QStringLiteral("--sudoers-file"),
                      sudoersPath(),
-                     QStringLiteral("--resolver-file"),
-                     resolverPath(),
                      QStringLiteral("--shared-dir"),
                      d->options.sharedDir.isEmpty() ? d->folder + QStringLiteral("/services") : d->options.sharedDir};
+    if (d->options.hostsFile.isEmpty()) {
+        // systemd-resolved's run folder, and its stub as the name server.
+        QDir().mkpath(systemRoot() + QStringLiteral("/run/systemd/resolve"));
+        QDir().mkpath(systemRoot() + QStringLiteral("/etc"));
+        QFile resolvConf(systemRoot() + QStringLiteral("/etc/resolv.conf"));
+        if (!resolvConf.exists() && resolvConf.open(QIODevice::WriteOnly))
+            resolvConf.write("nameserver 127.0.0.53\noptions edns0 trust-ad\n");
+        argv << QStringLiteral("--system-root") << systemRoot();
+    }
     if (!d->options.nginxPath.isEmpty())
         argv << QStringLiteral("--nginx") << d->options.nginxPath;
     if (!d->options.dnsmasqPath.isEmpty())
         argv << QStringLiteral("--dnsmasq") << d->options.dnsmasqPath;
     argv << d->options.extraArguments;
+    if (!d->options.hostsFile.isEmpty()) {
+        const QString resolvConf = d->folder + QStringLiteral("/resolv.conf");
+        const QString nsswitch = d->folder + QStringLiteral("/nsswitch.conf");
+        QFile plain(resolvConf);
+        if (plain.open(QIODevice::WriteOnly))
+            // A name server that refuses at once: names that are nowhere end quickly.
+            plain.write("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n");
+        QFile hostsLine(nsswitch);
+        if (hostsLine.open(QIODevice::WriteOnly))
+            hostsLine.write("passwd: files\ngroup: files\nhosts: files dns\n");
+        argv = QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                           QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                           QStringLiteral("mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && "
+                                          "mount --bind \"$3\" /etc/nsswitch.conf && shift 3 && exec \"$@\""),
+                           QStringLiteral("sh"), d->options.hostsFile, resolvConf, nsswitch}
+            + argv;
+    }
     const QStringList command = rootCommand(argv);
     d->output.clear();
     d->pid = 0;

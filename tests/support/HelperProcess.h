@@ -9,8 +9,8 @@
 namespace zenk::test {
 
 // Runs the real ZenkHelper as root (through rootCommand) on a socket in a short
-// temporary folder, with the resolver and sudoers paths and the shared services folder
-// redirected into that folder (a folder of the test user, which the helper refuses to
+// temporary folder, with the sudoers path, the system files of the local domain
+// (--system-root) and the shared services folder redirected into that folder (a folder of the test user, which the helper refuses to
 // keep users' folders in: pass a root-owned one in Options::sharedDir for that).
 // Tests talk to it with XPCClient(socketPath()) or set ZENK_HELPER_SOCKET through
 // exportSocketPath(). The destructor stops it.
@@ -22,6 +22,14 @@ public:
         QString dnsmasqPath;       // default: /usr/sbin/dnsmasq
         QStringList extraArguments;
         QString sharedDir;         // default: <folder>/services
+        // Set: the helper runs in a private mount namespace of its own, with the real
+        // system root, where this file is bind-mounted over /etc/hosts, and a plain
+        // /etc/resolv.conf and an /etc/nsswitch.conf whose hosts line reads "files dns"
+        // over theirs: no resolver can take the local domain there, so the helper keeps
+        // the sites in that hosts file. Run commands there with inHelperNamespace().
+        // Unset: the system root is systemRoot(), laid out as a system that runs
+        // systemd-resolved.
+        QString hostsFile;
     };
 
     HelperProcess();
@@ -45,7 +53,10 @@ public:
     qint64 pid() const;        // the helper's own pid (not sudo's)
     QString socketPath() const;
     QString folder() const;    // the temporary folder (socket, resolver, sudoers files)
-    QString resolverPath() const;
+    QString systemRoot() const; // <folder>/system, the helper's --system-root
+    QString resolverPath() const; // the resolved drop-in under systemRoot()
+    // `argv` run as root in the helper's mount namespace (Options::hostsFile).
+    QStringList inHelperNamespace(const QStringList& argv) const;
     QString sudoersPath() const;
     void exportSocketPath() const; // sets ZENK_HELPER_SOCKET for this process
 

@@ -12,7 +12,9 @@ void registerOnboardingWindow(SystemOnboardingEnvironment::Hooks hooks)
     AppWindowContents::registerContent(
         AppWindow::onboarding, {QUrl(QStringLiteral("qrc:/Zenk/Onboarding/OnboardingContent.qml")), [hooks] {
                                     auto environment = std::make_shared<SystemOnboardingEnvironment>(hooks);
-                                    return static_cast<QObject*>(new OnboardingFlowModel(environment));
+                                    auto* flow = new OnboardingFlowModel(environment);
+                                    flow->setLocalDomain(&LocalDomainResolution::shared());
+                                    return static_cast<QObject*>(flow);
                                 }});
 }
 

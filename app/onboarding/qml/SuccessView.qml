@@ -35,6 +35,18 @@ Item {
             font.pixelSize: 18
             font.weight: Font.Light
         }
+        Label {
+            objectName: "localDomainWarning"
+            width: parent.width
+            topPadding: 16
+            visible: view.flow.localDomainWarning !== ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
+            text: view.flow.localDomainWarning
+            color: OnboardingTheme.accentRed
+            font.pixelSize: 14
+        }
         Item { width: 1; height: 24 }
         CustomButton {
             objectName: "getStartedButton"

@@ -70,6 +70,15 @@ SitesWindowModel::SitesWindowModel(SitesViewModel& sites, AppState& state, Sites
     syncToolbar();
 }
 
+void SitesWindowModel::setLocalDomain(LocalDomainResolution* localDomain)
+{
+    disconnect(m_localDomainWatch);
+    m_localDomain = localDomain;
+    if (localDomain)
+        m_localDomainWatch = connect(localDomain, &LocalDomainResolution::changed, this, &SitesWindowModel::changed);
+    emit changed();
+}
+
 SitesWindowModel::~SitesWindowModel() = default;
 
 SitesWindowModel* SitesWindowModel::makeForApplication(std::function<void(const QString&)> perform)
@@ -79,7 +88,9 @@ SitesWindowModel* SitesWindowModel::makeForApplication(std::function<void(const 
     services.reload = [&sites](bool keepingSites) { sites.loadSites(keepingSites, false); };
     services.perform = std::move(perform);
     services.track = [](const QString& event) { UsageAnalytics::shared().track(event, {}); };
-    return new SitesWindowModel(sites, AppState::shared(), std::move(services), SitesBrowserServices::application(sites));
+    auto* model = new SitesWindowModel(sites, AppState::shared(), std::move(services), SitesBrowserServices::application(sites));
+    model->setLocalDomain(&LocalDomainResolution::shared());
+    return model;
 }
 
 

@@ -6,6 +6,8 @@
 #include "SitesSidebarModel.h"
 #include "SitesWindowSlots.h"
 
+#include "desktop/LocalDomainResolution.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -49,6 +51,10 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(bool inspectorEnabled READ inspectorEnabled NOTIFY changed)
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible NOTIFY changed)
     Q_PROPERTY(QString inspectorHelp READ inspectorHelp NOTIFY changed)
+    // The banner over the sites while their names do not reach this computer.
+    Q_PROPERTY(bool localDomainProblem READ localDomainProblem NOTIFY changed)
+    Q_PROPERTY(QString localDomainStatusLine READ localDomainStatusLine NOTIFY changed)
+    Q_PROPERTY(QString localDomainDetail READ localDomainDetail NOTIFY changed)
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible WRITE setSidebarVisible NOTIFY changed)
     Q_PROPERTY(QString sidebarToggleTitle READ sidebarToggleTitle CONSTANT)
     Q_PROPERTY(QString selectedSiteName READ selectedSiteName NOTIFY changed)
@@ -100,6 +106,12 @@ public:
     bool inspectorEnabled() const;
     bool inspectorVisible() const;
     QString inspectorHelp() const;
+    // The application's window follows LocalDomainResolution::shared(); without one the
+    // banner never shows.
+    void setLocalDomain(LocalDomainResolution* localDomain);
+    bool localDomainProblem() const { return m_localDomain && m_localDomain->problem(); }
+    QString localDomainStatusLine() const { return m_localDomain ? m_localDomain->statusLine() : QString(); }
+    QString localDomainDetail() const { return m_localDomain ? m_localDomain->detail() : QString(); }
     bool sidebarVisible() const;
     void setSidebarVisible(bool visible);
     QString sidebarToggleTitle() const { return QStringLiteral("Show Sidebar"); }
@@ -178,6 +190,8 @@ private:
     SitesViewModel& m_sites;
     AppState& m_state;
     SitesWindowServices m_services;
+    QPointer<LocalDomainResolution> m_localDomain;
+    QMetaObject::Connection m_localDomainWatch;
     SitesBrowserModel* m_browser;
     SitesSidebarModel* m_sidebar;
     SiteInformationModel* m_information;

@@ -43,6 +43,36 @@ Rectangle {
             model: content.model
         }
 
+        // While the sites' names do not reach this computer: why, and the fix.
+        Pane {
+            id: localDomainBanner
+            objectName: "localDomainBanner"
+            Layout.fillWidth: true
+            visible: content.model.localDomainProblem
+            padding: Theme.spacing
+            background: Rectangle { color: Theme.alertRed; opacity: 0.15 }
+            ColumnLayout {
+                width: localDomainBanner.availableWidth
+                spacing: 2
+                Label {
+                    objectName: "localDomainStatus"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: Theme.text
+                    text: content.model.localDomainStatusLine
+                }
+                Label {
+                    objectName: "localDomainDetail"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                    text: content.model.localDomainDetail
+                }
+            }
+        }
+
         RowLayout {
             id: sidebarRow
             Layout.fillWidth: true
