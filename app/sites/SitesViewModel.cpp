@@ -250,6 +250,9 @@ void SitesViewModel::selectedTabDidChange()
 
 void SitesViewModel::openInspector(const KestroSitePtr &site)
 {
+    // The site the user opens is the last used one (the Logs window and scripts ask).
+    if (site && SitesHooks::shared().rememberLastSite)
+        SitesHooks::shared().rememberLastSite(site->path());
     if (m_inspectorVisible) {
         m_pendingInspectorSite.reset();
         setInspectorOpening(false);
