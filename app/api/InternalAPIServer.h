@@ -310,6 +310,8 @@ private:
     http::Response handleCLIStatus(const http::Request&);
     http::Response handleCLISiteInfo(const http::Request&);
     http::Response handleCLISiteError(const http::Request&);
+    // The newest log of error level or worse that the site's runs sent, as an exception record.
+    std::optional<QJsonObject> latestLoggedError(const QString& site);
     http::Response handleCLIProcesses(const http::Request&);
     http::Response handleCLIProcessesAll(const http::Request&);
     http::Response handleCLIProcessControl(const http::Request&);

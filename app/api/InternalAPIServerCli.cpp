@@ -461,12 +461,41 @@ Response InternalAPIServer::handleCLISiteInfo(const Request& r)
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("site"), info.isUndefined() ? QJsonValue() : info}});
 }
 
+std::optional<QJsonObject> InternalAPIServer::latestLoggedError(const QString& site)
+{
+    // The levels the request insights report as errors.
+    static const QStringList errorLevels{QStringLiteral("error"), QStringLiteral("critical"), QStringLiteral("alert"),
+                                         QStringLiteral("emergency")};
+    DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
+    const auto matched = matchSitePath(site, unionSorted(store.sitePaths(), m_env->insightsSitePaths()));
+    if (!matched) return std::nullopt;
+    const QList<QJsonObject> entries = store.entries(*matched);
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (it->value(QLatin1String("payload_type")).toString() != QLatin1String("log")) continue;
+        const QJsonObject data = it->value(QLatin1String("data")).toObject();
+        const QString level = data.value(QLatin1String("level")).toString().toLower();
+        if (!errorLevels.contains(level)) continue;
+        QJsonObject exception{{QStringLiteral("level"), level},
+                              {QStringLiteral("message"), data.value(QLatin1String("message")).toString()},
+                              {QStringLiteral("location"), it->value(QLatin1String("location")).toString()},
+                              {QStringLiteral("date"), it->value(QLatin1String("date")).toString()},
+                              {QStringLiteral("request_id"), it->value(QLatin1String("request_id")).toString()}};
+        const QJsonValue thrown = data.value(QLatin1String("context")).toObject().value(QLatin1String("exception"));
+        if (thrown.isObject() && thrown.toObject().value(QLatin1String("class")).isString())
+            exception.insert(QStringLiteral("class"), thrown.toObject().value(QLatin1String("class")));
+        return exception;
+    }
+    return std::nullopt;
+}
+
 Response InternalAPIServer::handleCLISiteError(const Request& r)
 {
     const QString site = cliQueryValue(r, QStringLiteral("site"));
     if (site.isEmpty()) return apijson::cliError(400, QStringLiteral("missing site"));
-    if (auto refused = refuseUnavailable(ApiSubsystem::studioOrchestrator)) return *refused;
-    const auto [exception, context] = m_env->latestError(site);
+    // The environment's own record when it keeps one; else the newest error the site's
+    // runs logged, as the Insights window lists it (a parse error is a "critical" log).
+    auto [exception, context] = m_env->latestError(site);
+    if (!exception) exception = latestLoggedError(site);
     return apijson::cliReply(200, QJsonObject{{QStringLiteral("site"), site},
                                               {QStringLiteral("exception"), exception ? QJsonValue(*exception) : QJsonValue()},
                                               {QStringLiteral("context"), context ? QJsonValue(*context) : QJsonValue()}});

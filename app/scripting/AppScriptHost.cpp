@@ -23,6 +23,7 @@
 #include "services/optional/ServiceViewModel.h"
 #include "services/optional/StoredService.h"
 #include "sites/Kestro.h"
+#include "sites/KestroConfig.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/SiteConfiguration.h"
@@ -31,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -66,6 +68,19 @@ std::optional<StoredService> storedRecord(const QString& id)
         if (record.uuidText() == id)
             return record;
     return std::nullopt;
+}
+
+// A script names a service as the list shows it or in any case ("nginx" for "Nginx"); an
+// exact match wins over one that differs only in case.
+Service* serviceNamed(const QString& name)
+{
+    ServicesManager& services = ServicesManager::shared();
+    if (Service* exact = services.service(name))
+        return exact;
+    for (Service* service : services.services())
+        if (service->name().compare(name, Qt::CaseInsensitive) == 0)
+            return service;
+    return nullptr;
 }
 
 Service* runningWithPid(const QString& id)
@@ -204,14 +219,22 @@ QString AppScriptHost::defaultPhpVersion() { return Zenk::defaultPhpVersion(); }
 void AppScriptHost::setActiveVersionSetting(const QString& version) { UserDefaults::setValue(QStringLiteral("activeVersion"), version); }
 void AppScriptHost::switchGlobalPhp(const QString& version) { Zenk::switchGlobalPhp(version); }
 
-void AppScriptHost::installPhp(const QString& version, std::function<void()> done)
+void AppScriptHost::installPhp(const QString& version, std::function<void(std::expected<void, QString>)> done)
 {
     PhpVersion* entry = PhpVersion::find(version);
     if (!entry) {
-        done();
+        done(std::unexpected(QStringLiteral("Zenk knows no PHP %1 to install.").arg(version)));
         return;
     }
-    PhpVersionActions::install(entry, [done = std::move(done)](bool) { done(); });
+    QPointer<PhpVersion> watched(entry);
+    PhpVersionActions::install(entry, [watched, version, done = std::move(done)](bool installed) {
+        if (installed && watched && watched->isInstalled()) {
+            done({});
+            return;
+        }
+        const QString why = watched ? watched->failure() : QString();
+        done(std::unexpected(why.isEmpty() ? QStringLiteral("Zenk couldn't install PHP %1.").arg(version) : why));
+    });
 }
 
 void AppScriptHost::checkPhpForUpdates(const QString& version)
@@ -223,8 +246,10 @@ void AppScriptHost::checkPhpForUpdates(const QString& version)
 QList<ScriptNodeVersion> AppScriptHost::nodeVersions()
 {
     QList<ScriptNodeVersion> out;
+    // The detection also gives the catalogue's lines that are not installed.
     for (const NodeVersionPtr& version : NodeVersionManager::detectInstalledVersions())
-        out.append({version->id(), version->version(), version->updateAvailable()});
+        if (version->isInstalled())
+            out.append({version->id(), version->version(), version->updateAvailable()});
     return out;
 }
 
@@ -235,26 +260,26 @@ void AppScriptHost::downloadInstaller(std::function<void()> done)
 
 std::optional<QString> AppScriptHost::serviceStatus(const QString& name)
 {
-    if (Service* service = ServicesManager::shared().service(name))
+    if (Service* service = serviceNamed(name))
         return statusRawValue(service->status());
     return std::nullopt;
 }
 
 void AppScriptHost::startService(const QString& name)
 {
-    if (Service* service = ServicesManager::shared().service(name))
+    if (Service* service = serviceNamed(name))
         service->start();
 }
 
 void AppScriptHost::stopService(const QString& name)
 {
-    if (Service* service = ServicesManager::shared().service(name))
+    if (Service* service = serviceNamed(name))
         service->stop();
 }
 
 void AppScriptHost::restartService(const QString& name)
 {
-    if (Service* service = ServicesManager::shared().service(name))
+    if (Service* service = serviceNamed(name))
         service->restart(false);
 }
 
@@ -272,7 +297,7 @@ void AppScriptHost::addFpmService(const QString& version)
 void AppScriptHost::markService(const QString& name, bool active)
 {
     const Status status = active ? Status::active : Status::inactive;
-    Service* service = ServicesManager::shared().service(name);
+    Service* service = serviceNamed(name);
     // A privileged service takes the notice only while the helper's watch is closed.
     if (auto* privileged = qobject_cast<PrivilegedService*>(service))
         privileged->applyHelperNotice(status);
@@ -315,6 +340,12 @@ bool AppScriptHost::keepDumpsOnTop() { return AppState::shared().keepDumpsOnTop(
 void AppScriptHost::setKeepDumpsOnTop(bool on) { AppState::shared().setKeepDumpsOnTop(on); }
 void AppScriptHost::restoreDefaultWatchFlags() { ZenkConfig::restoreDefaultWatchFlags(); }
 ZenkConfig AppScriptHost::config() { return ZenkConfig::load(); }
+QString AppScriptHost::tld() { return KestroConfig::load().tld; }
+
+void AppScriptHost::rememberLastSite(const QString& path)
+{
+    ZenkConfig::update([&path](ZenkConfig& config) { config.lastSite = path; });
+}
 
 void AppScriptHost::withCatalogue(std::function<void()> then)
 {
@@ -373,7 +404,7 @@ std::optional<ScriptRunningService> AppScriptHost::runningService(const QString&
 
 std::optional<ScriptRunningService> AppScriptHost::runningServiceNamed(const QString& name)
 {
-    return describeRunning(ServicesManager::shared().service(name));
+    return describeRunning(serviceNamed(name));
 }
 
 ScriptServiceDetails AppScriptHost::serviceDetails(const QString& id)

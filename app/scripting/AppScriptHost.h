@@ -35,7 +35,7 @@ public:
     QString defaultPhpVersion() override;
     void setActiveVersionSetting(const QString& version) override;
     void switchGlobalPhp(const QString& version) override;
-    void installPhp(const QString& version, std::function<void()> done) override;
+    void installPhp(const QString& version, std::function<void(std::expected<void, QString>)> done) override;
     void checkPhpForUpdates(const QString& version) override;
     QList<ScriptNodeVersion> nodeVersions() override;
     void downloadInstaller(std::function<void()> done) override;
@@ -80,6 +80,8 @@ public:
                         std::function<void(bool installed)> done) override;
 
     ZenkConfig config() override;
+    QString tld() override;
+    void rememberLastSite(const QString& path) override;
 };
 
 } // namespace zenk::scripting

@@ -46,10 +46,15 @@ void InstallPHPVersionCommand::run(ScriptHost& host, const ScriptArguments& argu
         done(std::unexpected(ScriptError{10, QStringLiteral("The PHP version is already installed.")}));
         return;
     }
-    // Whatever the download's outcome, the version's pool is (re)started and the caller
-    // answered.
+    // Only a version that was installed gets its pool; a failed install says why and adds
+    // nothing (a pool without binaries could only fail).
     ScriptHost* target = &host;
-    host.installPhp(*version, [target, version = *version, done = std::move(done)] {
+    host.installPhp(*version, [target, version = *version, done = std::move(done)](std::expected<void, QString> installed) {
+        if (!installed) {
+            qWarning().noquote() << "[Scripting] PHP" << version << "was not installed:" << installed.error();
+            done(std::unexpected(ScriptError{10, installed.error()}));
+            return;
+        }
         const QString name = rules::fpmServiceName(version);
         if (target->serviceStatus(name)) {
             target->restartService(name);
@@ -79,7 +84,12 @@ void UpdatePHPVersionCommand::run(ScriptHost& host, const ScriptArguments& argum
         done(std::unexpected(ScriptError{10, QStringLiteral("No update available for ") + entry->version}));
         return;
     }
-    host.installPhp(entry->version, [done = std::move(done)] { done(ScriptResult::none()); });
+    host.installPhp(entry->version, [done = std::move(done)](std::expected<void, QString> installed) {
+        if (!installed)
+            done(std::unexpected(ScriptError{10, installed.error()}));
+        else
+            done(ScriptResult::none());
+    });
 }
 
 ScriptOutcome SwitchPHPVersionCommand::perform(ScriptHost& host, const ScriptArguments& arguments)
@@ -122,7 +132,9 @@ ScriptOutcome GetPHPVersionsCommand::perform(ScriptHost& host, const ScriptArgum
 {
     QList<QVariantMap> records;
     for (const ScriptPhpVersion& entry : host.phpVersions()) {
-        const bool installed = entry.installedVersion.has_value();
+        // The same reading as GetInstalledPHPVersion: a version the distribution provides
+        // is installed without a recorded build number.
+        const bool installed = entry.isInstalled;
         // Read before the new check below can change it.
         const bool updateAvailable = entry.updateAvailable;
         if (installed)

@@ -117,16 +117,18 @@ public:
     virtual QString defaultPhpVersion() = 0;
     virtual void setActiveVersionSetting(const QString& version) = 0;
     virtual void switchGlobalPhp(const QString& version) = 0;
-    // Downloads and installs; `done` runs once, on the main thread, whatever the outcome.
-    virtual void installPhp(const QString& version, std::function<void()> done) = 0;
+    // Downloads and installs; `done` runs once, on the main thread, with the outcome: the
+    // reason when nothing was installed.
+    virtual void installPhp(const QString& version, std::function<void(std::expected<void, QString>)> done) = 0;
     // Starts an update check of one version; not waited for.
     virtual void checkPhpForUpdates(const QString& version) = 0;
-    // Blocking: the Node versions nvm lists (their update checks are started, not waited for).
+    // Blocking: the Node versions nvm lists as installed (their update checks are started,
+    // not waited for).
     virtual QList<ScriptNodeVersion> nodeVersions() = 0;
     // Downloads the framework installer again; `done` runs once whatever the outcome.
     virtual void downloadInstaller(std::function<void()> done) = 0;
 
-    // Services, found by name: the first one in list order.
+    // Services, found by name regardless of case: the first one in list order.
     // The status text ("active", "inactive", "error") of the first service of that name.
     virtual std::optional<QString> serviceStatus(const QString& name) = 0;
     virtual void startService(const QString& name) = 0;
@@ -188,6 +190,10 @@ public:
 
     // The configuration file (its defaults when it cannot be read).
     virtual ZenkConfig config() = 0;
+    // The sites' top-level domain ("test"), from the local-site configuration.
+    virtual QString tld() = 0;
+    // Records the folder of the site a script worked on as the last used site.
+    virtual void rememberLastSite(const QString& path) = 0;
 };
 
 } // namespace zenk::scripting

@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace zenk::scripting {
 
 namespace {
@@ -93,6 +95,14 @@ ScriptOutcome RestartPHPServiceCommand::perform(ScriptHost& host, const ScriptAr
         host.startService(name);
         qInfo().noquote() << "starting service:" << name + QLatin1Char('!');
     } else {
+        // A pool of a version without binaries could only fail, and stay behind failed.
+        const QList<ScriptPhpVersion> versions = host.phpVersions();
+        const bool installed = std::any_of(versions.cbegin(), versions.cend(), [&](const ScriptPhpVersion& entry) {
+            return entry.version == *version && entry.isInstalled;
+        });
+        if (!installed)
+            return std::unexpected(ScriptError{10, QStringLiteral("PHP %1 is not installed, so it has no PHP-FPM pool to start. "
+                                                                  "Install it first (InstallPHPVersion %1).").arg(*version)});
         qInfo().noquote() << "Service" << name << "does not exist...adding it";
         host.addFpmService(*version);
     }

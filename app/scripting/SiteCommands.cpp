@@ -48,6 +48,8 @@ void PerformSiteActionCommand::run(ScriptHost& host, const ScriptArguments& argu
         done(std::unexpected(error10(QStringLiteral("Site ") + *arguments.direct + QStringLiteral(" not found."))));
         return;
     }
+    // A site a script works on is the last used site (GetRecentSite, the Logs window).
+    host.rememberLastSite(site->path);
     const ScriptResult yes = ScriptResult::ofText(QStringLiteral("true"));
     if (*action == QLatin1String("ide")) {
         host.openSiteInEditor(*site);

@@ -17,10 +17,10 @@ struct Unsupported {
 };
 using ConfigValue = std::variant<bool, QString, qint64, double, Unsupported>;
 
-std::optional<ConfigValue> configField(const ZenkConfig& c, const QString& key)
+// The record's fields in declaration order, under their names in the file.
+QList<std::pair<const char*, ConfigValue>> configFields(const ZenkConfig& c)
 {
-    // The record's fields in declaration order, under their names in the file.
-    const QList<std::pair<const char*, ConfigValue>> fields{
+    return {
         {"lastSite", c.lastSite ? ConfigValue(*c.lastSite) : ConfigValue(Unsupported{QStringLiteral("Optional<String>")})},
         {"dumps", c.dumps},
         {"mails", c.mails},
@@ -51,10 +51,27 @@ std::optional<ConfigValue> configField(const ZenkConfig& c, const QString& key)
         {"studio", c.studio},
         {"aiAssistant", Unsupported{QStringLiteral("AiAssistantConfig")}},
     };
-    for (const auto& [name, value] : fields)
+}
+
+std::optional<ConfigValue> configField(const ZenkConfig& c, const QString& key)
+{
+    for (const auto& [name, value] : configFields(c))
         if (key == QLatin1String(name))
             return value;
     return std::nullopt;
+}
+
+// The keys a script may ask for: the configuration file's, and "tld".
+QStringList configurationKeys()
+{
+    static const QStringList keys = [] {
+        QStringList names;
+        for (const auto& field : configFields(ZenkConfig{}))
+            names << QLatin1String(field.first);
+        names << QStringLiteral("tld");
+        return names;
+    }();
+    return keys;
 }
 
 // The shortest text that reads back as the same double, always with a fraction
@@ -102,10 +119,15 @@ ScriptOutcome GetConfigurationValueCommand::perform(ScriptHost& host, const Scri
 {
     if (!arguments.direct)
         return std::unexpected(expectedString);
+    // The sites' domain lives in the local-site configuration, not in config/zenk.json.
+    if (*arguments.direct == QLatin1String("tld"))
+        return ScriptResult::ofText(host.tld());
     const std::optional<ConfigValue> value = configField(host.config(), *arguments.direct);
-    // An unknown key (names are exact: "ApiPort" is none) answers empty text, no error.
+    // An unknown key (names are exact: "ApiPort" is none) is an error that names the
+    // keys: empty text would read as an empty setting.
     if (!value)
-        return ScriptResult::ofText(QString());
+        return std::unexpected(ScriptError{10, QStringLiteral("Unknown configuration key \"%1\". The keys are: %2.")
+                                                   .arg(*arguments.direct, configurationKeys().join(QStringLiteral(", ")))});
     if (const auto* flag = std::get_if<bool>(&*value))
         return ScriptResult::ofText(*flag ? QStringLiteral("true") : QStringLiteral("false"));
     if (const auto* text = std::get_if<QString>(&*value))
@@ -125,9 +147,12 @@ ScriptOutcome GetAppStateValueCommand::perform(ScriptHost& host, const ScriptArg
         return std::unexpected(expectedString);
     if (*arguments.direct == QLatin1String("keepDumpsOnTop"))
         return ScriptResult::ofText(host.keepDumpsOnTop() ? QStringLiteral("true") : QStringLiteral("false"));
-    const QString text = QStringLiteral("Unsupported return type: Optional<Any>");
-    qInfo().noquote() << text;
-    return std::unexpected(ScriptError{11, text});
+    // The application state has one value a script can read; say so, and where the
+    // configuration's values are read.
+    return std::unexpected(ScriptError{
+        10, QStringLiteral("Unknown application-state key \"%1\": the only one is keepDumpsOnTop. "
+                           "GetConfigurationValue reads the configuration's keys (%2).")
+                .arg(*arguments.direct, configurationKeys().join(QStringLiteral(", ")))});
 }
 
 std::vector<std::unique_ptr<ScriptCommand>> allScriptCommands()

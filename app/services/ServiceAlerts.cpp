@@ -141,6 +141,13 @@ void ServiceAlerts::helperBack()
     clear(kHelperKey);
 }
 
+void ServiceAlerts::dismiss(const QString& line)
+{
+    const qsizetype removed = m_alerts.removeIf([&](const Alert& alert) { return alert.line == line; });
+    if (removed > 0)
+        emit changed();
+}
+
 QStringList ServiceAlerts::lines() const
 {
     QStringList result;

@@ -26,6 +26,8 @@ public:
     void gaveUp(const QString& service, const QString& reason, int ends);
     // The service runs again (or was started or stopped by the user): its line goes.
     void clear(const QString& service);
+    // The user dismissed the line (as lines() gives it): it goes, the service stays.
+    void dismiss(const QString& line);
 
     // One line per service, in the order the alerts came.
     QStringList lines() const;

@@ -647,6 +647,10 @@ void AppDelegate::perform(const QString& action, const QString& argument)
         {QStringLiteral("showNodeSettings"), [](AppDelegate* d, const QString&) { d->showSettingsPane(QStringLiteral("nvm")); }},
         {QStringLiteral("showAbout"), [](AppDelegate* d, const QString&) { d->showSettingsPane(QStringLiteral("about")); }},
         {QStringLiteral("showServices"), [](AppDelegate* d, const QString&) { d->showSettingsPane(QStringLiteral("services")); }},
+        {QStringLiteral("dismissServiceAlert"), [](AppDelegate* d, const QString& line) {
+             if (d->m_serviceAlerts)
+                 d->m_serviceAlerts->dismiss(line);
+         }},
         {QStringLiteral("showSites"), [](AppDelegate* d, const QString&) { d->showSitesWindow(true, false); }},
         {QStringLiteral("showSiteWizard"), [](AppDelegate* d, const QString&) { d->showSiteWizard(std::nullopt, std::nullopt); }},
         {QStringLiteral("newApplication"), [](AppDelegate* d, const QString&) { d->showSiteWizard(std::nullopt, std::nullopt); }},

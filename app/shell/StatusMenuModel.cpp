@@ -91,12 +91,14 @@ void StatusMenuModel::buildStatusMenu()
         entries.append(status);
         entries.append(separator(QStringLiteral("apiStatusSeparator")));
     }
-    // Services that ended by themselves: being restarted, or given up.
+    // Services that ended by themselves: being restarted, or given up. A click dismisses
+    // the line (the service stays, with its status, in the services list).
     const QStringList alerts = m_sources.serviceAlerts ? m_sources.serviceAlerts() : QStringList{};
     for (qsizetype index = 0; index < alerts.size(); ++index) {
-        StatusMenuEntry alert = action(QStringLiteral("serviceAlert%1").arg(index), alerts.at(index), QString());
+        StatusMenuEntry alert = action(QStringLiteral("serviceAlert%1").arg(index), alerts.at(index),
+                                       QStringLiteral("dismissServiceAlert"));
         alert.icon = QStringLiteral("exclamationmark.circle");
-        alert.enabled = false;
+        alert.representedObject = alerts.at(index);
         entries.append(alert);
     }
     if (m_sources.helperLost && m_sources.helperLost()) {

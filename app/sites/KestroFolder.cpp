@@ -20,6 +20,9 @@ QStringList securedSiteNames(const QString &tld)
 {
     const QString folder = sitepaths::kestroConfigPath() + QLatin1String("/Certificates");
     QDir dir(folder);
+    // Made with the first certificate: until then no site is secured.
+    if (!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink())
+        return {};
     if (!dir.exists() || !QFileInfo(folder).isReadable()) {
         sitepaths::logLine(QStringLiteral("Couldn't read the certificates folder ") + folder);
         return {};
@@ -71,8 +74,9 @@ std::optional<QString> isolatedPhpVersion(const QString &site)
 QList<std::shared_ptr<SiteConfiguration>> loadSiteConfigurations()
 {
     const QString path = sitepaths::configDir() + QLatin1String("/sites.plist");
-    // No file yet is no site configured, not a fault to report.
-    if (!QFileInfo::exists(path))
+    // The file is written with the first favourite: until then there are none to read,
+    // which is no failure worth a line in every command's output.
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
         return {};
     auto bytes = readFile(path);
     if (!bytes) {

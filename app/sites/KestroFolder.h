@@ -20,7 +20,8 @@ QStringList securedSiteNames(const QString &tld);
 // ("# ISOLATED_PHP_VERSION=82" gives "82"); nullopt when the site is not isolated.
 std::optional<QString> isolatedPhpVersion(const QString &site);
 
-// The records of config/sites.plist; empty on any failure.
+// The records of config/sites.plist; empty when there is no such file (said nowhere)
+// and on any failure (said in the log).
 QList<std::shared_ptr<SiteConfiguration>> loadSiteConfigurations();
 
 // True when an entry of that name (a dangling link counts) exists in a parked

@@ -5,6 +5,7 @@
 #include "sites/KestroConfig.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
+#include "sites/SiteAddress.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SiteTool.h"
 #include "sites/SitesHooks.h"
@@ -33,6 +34,8 @@ KestroSite::KestroSite(Fields f)
     , m_phpVersion(std::move(f.phpVersion))
 {
 }
+
+std::optional<QString> KestroSite::addressProblem() const { return siteAddressProblem(m_site); }
 
 void KestroSite::setSite(const QString &v) { m_site = v; emit siteChanged(); }
 void KestroSite::setSecured(const QString &v) { m_secured = v; emit securedChanged(); }

@@ -47,6 +47,8 @@ public:
     QString path() const { return m_path; }
     QString phpVersion() const { return m_phpVersion; }
     QList<KestroSitePtr> links() const { return m_links; }
+    // Why the site has no address, and the fix, when its name cannot be a host name.
+    std::optional<QString> addressProblem() const;
 
     void setSite(const QString &v);
     void setSecured(const QString &v);

@@ -1,6 +1,7 @@
 #include "sites/KestroSiteLoader.h"
 
 #include "sites/KestroFolder.h"
+#include "sites/SiteAddress.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SitePaths.h"
 
@@ -86,8 +87,11 @@ QList<KestroSitePtr> KestroSiteLoader::sites(const QString &folder, const Kestro
         if (!path.endsWith(QLatin1Char('/')))
             path += QLatin1Char('/');
         const bool secured = securedNames.contains(name);
-        const QString url = (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + name
-                            + QLatin1Char('.') + config.tld;
+        // A name that cannot be a host name has no address at all (siteAddressProblem says
+        // why): an address that reaches nothing is never listed.
+        const QString url = !isAddressableSiteName(name) ? QString()
+                            : (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + name
+                                  + QLatin1Char('.') + config.tld;
         std::shared_ptr<SiteConfiguration> record;
         for (const auto &c : configurations)
             if (c->id() == path) {

@@ -56,6 +56,9 @@ SitesHooks makeDefaults()
         return QFile::moveToTrash(path, &where);
     };
     h.lastSite = []() -> std::optional<QString> { return ZenkConfig::load().lastSite; };
+    h.rememberLastSite = [](const QString &path) {
+        ZenkConfig::update([&path](ZenkConfig &config) { config.lastSite = path; });
+    };
     return h;
 }
 

@@ -53,6 +53,7 @@ struct SitesHooks
     std::function<void(const QString &)> trackEvent;
     std::function<bool(const QString &path)> moveToTrash;
     std::function<std::optional<QString>()> lastSite;         // the product configuration's lastSite
+    std::function<void(const QString &path)> rememberLastSite; // writes it
     QList<std::shared_ptr<RetrievesLinkedRemoteSitesProtocol>> remoteSiteProviders;
 
     static SitesHooks &shared();

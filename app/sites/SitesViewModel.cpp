@@ -4,6 +4,7 @@
 #include "sites/KestroDriverDetector.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
+#include "sites/ParkedFoldersWatch.h"
 #include "sites/SiteConfiguration.h"
 #include "sites/SiteWizard.h"
 
@@ -78,6 +79,8 @@ SitesViewModel::SitesViewModel(QObject *parent)
     : QObject(parent)
 {
     m_composerWizard = new SiteWizard(this);
+    m_parkedWatch = new ParkedFoldersWatch(this);
+    connect(m_parkedWatch, &ParkedFoldersWatch::changed, this, [this] { loadSites(true, false); });
     QPointer<SitesViewModel> self(this);
     auto userHasNvm = SitesHooks::shared().userHasNvm;
     QThreadPool::globalInstance()->start([self, userHasNvm] {
@@ -247,6 +250,9 @@ void SitesViewModel::selectedTabDidChange()
 
 void SitesViewModel::openInspector(const KestroSitePtr &site)
 {
+    // The site the user opens is the last used one (the Logs window and scripts ask).
+    if (site && SitesHooks::shared().rememberLastSite)
+        SitesHooks::shared().rememberLastSite(site->path());
     if (m_inspectorVisible) {
         m_pendingInspectorSite.reset();
         setInspectorOpening(false);
@@ -406,6 +412,7 @@ void SitesViewModel::loadSites(bool keepCurrentList, bool selectSite, const std:
     QThreadPool::globalInstance()->start([self, hooks, selectSite, siteName, sitePath, completion] {
         KestroSiteLoader loader;
         QList<KestroSitePtr> all = loader.loadSites();
+        const QStringList parkedFolders = KestroConfig::load().paths;
         const QSet<QString> workspaces = hooks.workspaceSites();
         QList<KestroSitePtr> sites;
         for (const auto &s : all)
@@ -428,9 +435,10 @@ void SitesViewModel::loadSites(bool keepCurrentList, bool selectSite, const std:
         adoptOnMainThread(sites);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, sites, selectSite, siteName, sitePath, completion] {
+            [self, sites, selectSite, siteName, sitePath, completion, parkedFolders] {
                 if (!self)
                     return;
+                self->m_parkedWatch->watch(parkedFolders, sitepaths::kestroConfigPath() + QStringLiteral("/config.json"));
                 self->setParkedSites(sites);
                 self->m_recentSitesCache.reset();
                 if (selectSite) {

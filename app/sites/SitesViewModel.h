@@ -16,6 +16,7 @@
 namespace zenk {
 
 class SiteWizard;
+class ParkedFoldersWatch;
 
 // A tab of the selected site.
 struct SitesViewTab
@@ -222,6 +223,9 @@ private:
     bool m_loadingDriver = false;
     QString m_selectedSiteDriver;
     QList<KestroSitePtr> m_parkedSites;
+    // Started by the first load: a folder added to a parked folder is listed without a
+    // refresh.
+    ParkedFoldersWatch *m_parkedWatch = nullptr;
     QString m_remoteError;
     KestroSitePtr m_selectedSite;
     bool m_showLinkSiteSheet = false;

@@ -4,6 +4,7 @@
 #include "tests/support/ForeignListener.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -104,6 +105,46 @@ private slots:
         QCOMPARE(envelope.uri.value_or(QString()), QStringLiteral("/index.php?x=1"));
         QCOMPARE(envelope.status.value_or(0), 200);
         QCOMPARE(batches.first().count, 5);   // the two dumps, the warning, the notice and the Request table
+        server.terminate();
+        server.waitForFinished();
+    }
+
+    // A page that dies of a parse error: the loader's "critical" log is what the Insights
+    // window shows, and the last exception the command-line route answers for the site.
+    void aParseErrorIsTheSitesLastException()
+    {
+        QTemporaryDir data;
+        ApiServerFixture f(true, data.path() + QStringLiteral("/Zenk"));
+        captureOn(data.path());
+        QTemporaryDir root;
+        const QString site = root.path() + QStringLiteral("/broken-page");
+        write(site + QStringLiteral("/public/index.php"), "<?php\ntrigger_error('careful', E_USER_WARNING);\nrequire __DIR__ . '/../lib.php';\n");
+        write(site + QStringLiteral("/lib.php"), "<?php\nfunction half( {\n");
+        const quint16 webPort = freePort();
+        QProcess server;
+        server.setProcessEnvironment(loaderEnvironment(f.port, data.path(), false));
+        server.start(php(), {"-d", "auto_prepend_file=" + loader(), "-d", "display_errors=0", "-S",
+                             QStringLiteral("127.0.0.1:%1").arg(webPort), "-t", site + QStringLiteral("/public")});
+        QVERIFY(server.waitForStarted());
+        QVERIFY(waitFor([&] { return httpRequest(webPort, "GET", "/index.php").status == 500; }, 10000));
+
+        QJsonObject exception;
+        QVERIFY(waitFor([&] {
+            exception = f.get("/cli/site/error?site=broken-page").object().value("exception").toObject();
+            return !exception.isEmpty();
+        }, 2000));
+        QCOMPARE(exception.value("level").toString(), QStringLiteral("critical"));
+        QVERIFY2(exception.value("message").toString().contains(QStringLiteral("syntax error")),
+                 qPrintable(exception.value("message").toString()));
+        QVERIFY2(exception.value("location").toString().endsWith(QStringLiteral("/lib.php:2")),
+                 qPrintable(exception.value("location").toString()));
+        // The same entry the window lists among the site's logs.
+        const QJsonArray logs = f.get("/cli/dumps?type=logs").object().value("dumps").toArray();
+        QVERIFY(std::any_of(logs.begin(), logs.end(), [&](const QJsonValue& log) {
+            return log.toObject().value("data").toObject().value("message") == exception.value("message");
+        }));
+        // A site that logged no error keeps none.
+        QCOMPARE(f.get("/cli/site/error?site=calm").object().value("exception"), QJsonValue());
         server.terminate();
         server.waitForFinished();
     }

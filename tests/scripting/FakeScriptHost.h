@@ -55,7 +55,8 @@ public:
     QStringList calls;
     std::deque<std::function<void()>> laterJobs;
     std::deque<std::function<void()>> backgroundJobs;
-    std::function<void()> pendingInstall;
+    std::function<void(std::expected<void, QString>)> pendingInstall;
+    QString domain = QStringLiteral("test");
 
     void runLater()
     {
@@ -125,7 +126,7 @@ public:
         calls << QStringLiteral("activeVersion ") + version;
     }
     void switchGlobalPhp(const QString& version) override { calls << QStringLiteral("switch ") + version; }
-    void installPhp(const QString& version, std::function<void()> done) override
+    void installPhp(const QString& version, std::function<void(std::expected<void, QString>)> done) override
     {
         calls << QStringLiteral("download ") + version;
         if (!loseInstallCompletion)
@@ -187,6 +188,8 @@ public:
     void setKeepDumpsOnTop(bool on) override { pinned = on; }
     void restoreDefaultWatchFlags() override { calls << QStringLiteral("restore watch flags"); }
     ZenkConfig config() override { return configuration; }
+    QString tld() override { return domain; }
+    void rememberLastSite(const QString& path) override { configuration.lastSite = path; }
 
     void withCatalogue(std::function<void()> then) override
     {

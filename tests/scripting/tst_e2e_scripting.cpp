@@ -32,6 +32,7 @@ private:
     test::AppProcess m_app;
     test::RunPorts m_ports;
     StandinServer m_catalogue;
+    QString m_sites;  // the parked folder
 
     QString diagnostics() { return m_app.diagnostics(20000) + "\nhelper:\n" + m_helper.output(); }
 
@@ -89,15 +90,19 @@ private slots:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "the test needs a session bus");
         const auto helper = test::startHelperAsRoot(
-            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl", "gdbus",
+            m_helper, {test::AppProcess::executable(), "nginx", "dnsmasq", "php-fpm8.2", "php8.2", "curl", "gdbus", "busctl", "bash",
                        "redis-server"});
         QVERIFY2(helper, helper ? "" : qPrintable(helper.error()));
         QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.error()));
         qputenv("ZENK_SERVICES_URL", m_catalogue.baseUrl().toUtf8());
+        // The PHP builds too come from the stand-in, which has 8.2's only.
+        qputenv("ZENK_PHP_DOWNLOAD_URL", m_catalogue.baseUrl().toUtf8());
+        qputenv("ZENK_PHP_UPDATE_API_URL", m_catalogue.baseUrl().toUtf8());
 
         m_ports = test::useFreePorts();
-        QVERIFY(!test::parkDemoSite("<?php\n$said = isset($_GET['dump']) && function_exists('dump') ? dump('said by the page') : null;\n"
-                                    "echo 'Hello from demo on PHP ', PHP_VERSION;").isEmpty());
+        m_sites = test::parkDemoSite("<?php\n$said = isset($_GET['dump']) && function_exists('dump') ? dump('said by the page') : null;\n"
+                                     "echo 'Hello from demo on PHP ', PHP_VERSION;");
+        QVERIFY(!m_sites.isEmpty());
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QVERIFY2(test::waitFor([&] { return serviceStatus("Nginx") == "active" && serviceStatus("FPM-8.2") == "active"
                                             && page().contains("Hello from demo"); }, 60000),
@@ -182,6 +187,52 @@ private slots:
             return test::fetch(QString("https://demo.test:%1/").arg(m_ports.https), {"-k"}).text.contains("Hello from demo");
         };
         QVERIFY2(test::waitFor(https, 30000), qPrintable(diagnostics()));
+        // The site a script worked on is the last used one.
+        const test::ProgramOutput recent = call("GetRecentSite");
+        QVERIFY2(recent.text.contains("\"site\":\"demo\""), recent.text.constData());
+    }
+
+    // What scripts ask of the machine is what the machine has: the answers agree with
+    // each other and with the files, and reading the sites leaves nothing in the log.
+    void answersAgreeWithTheMachine()
+    {
+        // The distribution's PHP 8.2 serves the site: both answers call it installed.
+        const test::ProgramOutput one = call("GetInstalledPHPVersion", {"8.2"});
+        QVERIFY2(one.text.contains("'status': <'installed'>"), one.text.constData());
+        const test::ProgramOutput all = call("GetPHPVersions");
+        QVERIFY2(all.text.contains("'cycle': <'8.2'>, 'installed': <'true'>"), all.text.constData());
+        QVERIFY2(all.text.contains("'cycle': <'8.6'>, 'installed': <'false'>"), all.text.constData());
+
+        // No nvm has installed any Node in the test's home: the list is empty.
+        const test::ProgramOutput node = call("GetInstalledNodeVersions", {}, 120);
+        QVERIFY2(node.exitCode == 0, node.text.constData());
+        QVERIFY2(node.text.contains("'versions': <@aa{sv} []>"), node.text.constData());
+
+        QCOMPARE(call("GetConfigurationValue", {"tld"}).text.trimmed(), QByteArray("('test',)"));
+        const test::ProgramOutput unknown = call("GetConfigurationValue", {"ApiPort"});
+        QVERIFY2(unknown.exitCode != 0 && unknown.text.contains("dev.zenk.Zenk.Error10")
+                     && unknown.text.contains("Unknown configuration key"),
+                 unknown.text.constData());
+        const test::ProgramOutput state = call("GetAppStateValue", {"studio"});
+        QVERIFY2(state.text.contains("the only one is keepDumpsOnTop"), state.text.constData());
+        QVERIFY(!state.text.contains("Optional<Any>"));
+
+        const qsizetype logged = m_app.output().size();
+        QVERIFY(call("GetSites").text.contains("\"site\":\"demo\""));
+        QTest::qWait(500);
+        const QByteArray after = m_app.output().mid(logged);
+        QVERIFY2(!after.contains("sites.plist") && !after.contains("site configurations"), after.constData());
+    }
+
+    // Installing a version the download host cannot give says why and adds no pool.
+    void aFailedPhpInstallAddsNothing()
+    {
+        const test::ProgramOutput reply = call("InstallPHPVersion", {"8.3"}, 120);
+        QVERIFY2(reply.exitCode != 0 && reply.text.contains("dev.zenk.Zenk.Error10")
+                     && reply.text.contains("couldn't install PHP 8.3"),
+                 reply.text.constData());
+        QTest::qWait(1000);
+        QCOMPARE(serviceStatus("FPM-8.3"), QStringLiteral("<missing>"));
     }
 
     void anOptionalServiceFromTheCatalogue()
@@ -203,6 +254,97 @@ private slots:
         QVERIFY2(deleted.text.contains("'status': <'deleted'>"), deleted.text.constData());
         QVERIFY(!call("ListInstalledServices").text.contains("Cache (7.0)"));
         QVERIFY2(test::waitFor([&] { return !test::waitForPort(port.toUShort(), 200); }, 30000), qPrintable(diagnostics()));
+    }
+
+    // Every command the README's scripting section shows, run as written (with a shell),
+    // against this instance: the examples work as they read. The site "blog" is parked
+    // beside "demo"; curl reaches it through nginx's test port as its proxy.
+    void theReadmesScriptExamplesRun()
+    {
+        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype section = text.indexOf("## Driving Zenk from scripts (D-Bus)");
+        QVERIFY(section >= 0);
+        const qsizetype start = text.indexOf("```sh\n", section);
+        const qsizetype end = text.indexOf("\n```", start + 6);
+        QVERIFY(start > 0 && end > start);
+        QStringList commands;
+        QString pending;
+        for (const QString& line : text.mid(start + 6, end - start - 6).split('\n')) {
+            if (line.trimmed().startsWith('#') || line.trimmed().isEmpty())
+                continue;
+            pending += line.endsWith('\\') ? line.chopped(1) : line;
+            if (!line.endsWith('\\')) {
+                commands << pending;
+                pending.clear();
+            }
+        }
+        QVERIFY2(commands.size() >= 10, qPrintable(commands.join('\n')));
+
+        QVERIFY(test::writeFile(m_sites + "/blog/index.php", "<?php dump('from the blog'); echo 'Hello from blog';"));
+        QVERIFY2(test::waitFor([&] { return call("GetSites").text.contains("\"site\":\"blog\""); }, 10000),
+                 qPrintable(diagnostics()));
+        const QString prefix = QString("export http_proxy=http://127.0.0.1:%1; ").arg(m_ports.http);
+        QMap<QString, QByteArray> replies;
+        for (const QString& command : commands) {
+            const test::ProgramOutput run = test::runProgram("bash", {"-c", prefix + command}, {}, 660000);
+            QVERIFY2(run.exitCode == 0, qPrintable(command + "\n" + QString::fromUtf8(run.text) + diagnostics()));
+            replies.insert(command, run.text);
+        }
+        const auto replyOf = [&](const QString& part) {
+            for (auto it = replies.cbegin(); it != replies.cend(); ++it)
+                if (it.key().contains(part))
+                    return it.value();
+            return QByteArray();
+        };
+        QVERIFY(replyOf("GetSites").contains("\"site\":\"blog\""));
+        QCOMPARE(replyOf("GetConfigurationValue apiPort").trimmed(), QByteArray("('%1',)").replace("%1", QByteArray::number(m_ports.api)));
+        QCOMPARE(replyOf("'isolate'").trimmed(), QByteArray("('true',)"));
+        QVERIFY(replyOf("InstallService redis").contains("'installation_status': <'installed'>"));
+        QVERIFY2(test::waitFor([&] { return serviceStatus("Nginx") == "active"; }, 30000), qPrintable(diagnostics()));
+        QFile isolated(Paths::baseDir() + "/config/kestro/Nginx/blog.test");
+        QVERIFY(isolated.open(QIODevice::ReadOnly));
+        QVERIFY(isolated.readAll().startsWith("# ISOLATED_PHP_VERSION=82"));
+        call("DeleteService", {"Cache (7.0)"});
+    }
+
+    // The command-line tool's commands the README's table names, run against this
+    // instance: each exists with its usage, and the ones that only read answer.
+    void theReadmesZenkCommandsRun()
+    {
+        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        QStringList names;
+        static const QRegularExpression command(QStringLiteral("`zenk ([a-z:-]+)|/ `([a-z]+:[a-z]+)"));
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n')) {
+            if (!line.startsWith("| `zenk "))
+                continue;
+            const QString first = line.section('|', 1, 1);
+            for (auto it = command.globalMatch(first); it.hasNext();) {
+                const auto m = it.next();
+                const QString name = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+                if (!names.contains(name))
+                    names << name;
+            }
+        }
+        for (const char* expected : {"park", "paths", "links", "parked", "link", "isolate-node", "db:list", "mcp:uninstall", "mail:delete"})
+            QVERIFY2(names.contains(expected), qPrintable(names.join(' ')));
+        const QString tool = Paths::baseDir() + "/bin/zenk";
+        for (const QString& name : names) {
+            const test::ProgramOutput help = test::runProgram(tool, {name, "--help"});
+            QVERIFY2(help.exitCode == 0 && help.text.startsWith("Usage: zenk " + name.toUtf8()), qPrintable(name + ": " + help.text));
+        }
+        const QString demo = m_sites + "/demo";
+        const QList<QStringList> reads{{"paths"}, {"parked"}, {"links"}, {"site-information", demo},
+                                       {"insights:capture"}, {"insights:list"}, {"site:error"},
+                                       {"mail:list"}, {"mail:mailboxes"}, {"mcp:status", "--json"}};
+        for (const QStringList& arguments : reads) {
+            const test::ProgramOutput run = test::runProgram(tool, arguments, demo);
+            QVERIFY2(run.exitCode == 0, qPrintable(arguments.join(' ') + ": " + run.text));
+            QVERIFY2(!run.text.contains("sites.plist"), qPrintable(arguments.join(' ') + ": " + run.text));
+        }
+        QVERIFY(test::runProgram(tool, {"parked"}, demo).text.contains("://demo.test"));
     }
 
     void cleanupTestCase()

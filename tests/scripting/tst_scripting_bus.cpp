@@ -101,9 +101,9 @@ private slots:
 
     void otherErrorNumbers()
     {
-        const QDBusMessage reply = call(QStringLiteral("GetAppStateValue"), {QStringLiteral("interceptDumps")});
+        const QDBusMessage reply = call(QStringLiteral("GetConfigurationValue"), {QStringLiteral("insights")});
         QCOMPARE(reply.errorName(), QStringLiteral("dev.zenk.Zenk.Error11"));
-        QCOMPARE(reply.errorMessage(), QStringLiteral("Unsupported return type: Optional<Any>"));
+        QCOMPARE(reply.errorMessage(), QStringLiteral("Unsupported return type: InsightsConfig"));
     }
 
     void wrongArgumentTypes_data()
@@ -157,7 +157,7 @@ private slots:
 
     void failedInstallAnswersOnce()
     {
-        // A download that fails still calls back; the pool is handled and the caller answered.
+        // A download that fails still calls back: the caller hears why, and no pool is added.
         m_host->php = {{"8.3", false, std::nullopt, false}};
         QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("script"));
         QDBusMessage message = QDBusMessage::createMethodCall(ZenkDBusService::serviceName, ZenkDBusService::objectPath,
@@ -166,11 +166,13 @@ private slots:
         QDBusPendingCall pending = peer.asyncCall(message, 5000);
         QVERIFY(waitFor([&] { return bool(m_host->pendingInstall); }, 5000));
         auto done = std::exchange(m_host->pendingInstall, {});
-        done();
+        done(std::unexpected(QStringLiteral("Zenk couldn't install PHP 8.3: the download host cannot be reached.")));
         QVERIFY(waitFor([&] { return pending.isFinished(); }, 5000));
-        QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
-        QVERIFY(pending.reply().arguments().isEmpty());
-        QCOMPARE(m_host->calls, (QStringList{"download 8.3", "add FPM-8.3"}));
+        QCOMPARE(pending.reply().type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(pending.reply().errorName(), QStringLiteral("dev.zenk.Zenk.Error10"));
+        QCOMPARE(pending.reply().errorMessage(),
+                 QStringLiteral("Zenk couldn't install PHP 8.3: the download host cannot be reached."));
+        QCOMPARE(m_host->calls, QStringList{"download 8.3"});
     }
 
     void aPendingReplyIsSentOnce()

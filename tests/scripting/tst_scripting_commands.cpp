@@ -357,6 +357,21 @@ private slots:
         QCOMPARE(host.calls, (QStringList{"check 8.4", "check 8.2"}));
     }
 
+    // The distribution's PHP has no recorded build number: the list and the single
+    // question agree that it is installed.
+    void aVersionWithoutBuildNumberIsInstalledInBothAnswers()
+    {
+        FakeScriptHost host;
+        host.php = {{"8.2", true, std::nullopt, false}, {"8.3", false, std::nullopt, false}};
+        const QVariantList versions = GetPHPVersionsCommand().perform(host, {})->record.value("versions").toList();
+        QCOMPARE(versions.size(), 2);
+        QCOMPARE(versions.at(1).toMap().value("cycle").toString(), QStringLiteral("8.2"));
+        QCOMPARE(versions.at(1).toMap().value("installed").toString(), QStringLiteral("true"));
+        QCOMPARE(versions.at(0).toMap().value("installed").toString(), QStringLiteral("false"));
+        QCOMPARE(GetInstalledPHPVersionCommand().perform(host, direct("8.2"))->record.value("status").toString(),
+                 QStringLiteral("installed"));
+    }
+
     void installPhp()
     {
         FakeScriptHost host;
@@ -366,19 +381,29 @@ private slots:
         QCOMPARE(installed->error(), (ScriptError{10, QStringLiteral("The PHP version is already installed.")}));
         QVERIFY(host.calls.isEmpty());
 
-        // Without a pool: waits for the download, then adds and starts the pool.
+        // A download that fails says why and adds no pool.
         auto outcome = std::make_shared<std::optional<ScriptOutcome>>();
+        command.run(host, direct("8.3"), [outcome](ScriptOutcome value) { *outcome = value; });
+        std::exchange(host.pendingInstall, {})(std::unexpected(QStringLiteral("Zenk couldn't install PHP 8.3: offline.")));
+        QVERIFY(outcome->has_value());
+        QCOMPARE((*outcome)->error(), (ScriptError{10, QStringLiteral("Zenk couldn't install PHP 8.3: offline.")}));
+        QCOMPARE(host.calls, QStringList{"download 8.3"});
+        QVERIFY(!host.serviceStatus("FPM-8.3"));
+
+        // Without a pool: waits for the download, then adds and starts the pool.
+        host.calls.clear();
+        outcome->reset();
         command.run(host, direct("8.3"), [outcome](ScriptOutcome value) { *outcome = value; });
         QVERIFY(!outcome->has_value());
         QCOMPARE(host.calls, QStringList{"download 8.3"});
-        host.pendingInstall();
+        std::exchange(host.pendingInstall, {})({});
         QVERIFY(outcome->has_value() && (*outcome)->has_value());
         QCOMPARE(host.calls, (QStringList{"download 8.3", "add FPM-8.3"}));
 
         // With a pool: restarted after the download.
         host.calls.clear();
         command.run(host, direct("8.3"), [](ScriptOutcome) {});
-        host.pendingInstall();
+        std::exchange(host.pendingInstall, {})({});
         QCOMPARE(host.calls, (QStringList{"download 8.3", "restart FPM-8.3"}));
     }
 
@@ -416,6 +441,9 @@ private slots:
         QTest::newRow("restart") << "RestartService" << "Nginx" << QStringList{"restart Nginx"} << "";
         QTest::newRow("restart php pool") << "RestartPHPService" << "8.4" << QStringList{"start FPM-8.4"} << "";
         QTest::newRow("restart php adds a pool") << "RestartPHPService" << "8.3" << QStringList{"add FPM-8.3"} << "";
+        QTest::newRow("no pool for a missing version") << "RestartPHPService" << "8.1" << QStringList{}
+                                                       << "PHP 8.1 is not installed, so it has no PHP-FPM pool to start. "
+                                                          "Install it first (InstallPHPVersion 8.1).";
     }
 
     void startAndStopServices()
@@ -426,6 +454,7 @@ private slots:
         QFETCH(QString, error);
         FakeScriptHost host;
         host.serviceList = {{"Nginx", "active"}, {"FPM-8.4", "active"}};
+        host.php = eightVersions({QStringLiteral("8.4"), QStringLiteral("8.3")});
         const auto outcome = runCommand(*commandNamed(method), host, direct(name));
         if (error.isEmpty())
             QVERIFY(outcome->has_value());
@@ -507,7 +536,14 @@ private slots:
         QTest::newRow("boolean") << "watchViaCLI" << 0.0 << "" << "false" << 0;
         QTest::newRow("half") << "minimumQueryDuration" << 0.5 << "" << "0.5" << 0;
         QTest::newRow("whole double") << "minimumQueryDuration" << 100.0 << "" << "100.0" << 0;
-        QTest::newRow("wrong case") << "ApiPort" << 0.0 << "" << "" << 0;
+        QTest::newRow("tld") << "tld" << 0.0 << "" << "test" << 0;
+        QTest::newRow("wrong case") << "ApiPort" << 0.0 << ""
+                                    << "Unknown configuration key \"ApiPort\". The keys are: lastSite, dumps, mails, apiPort, "
+                                       "showNewDumpsOnTop, showDumpsInPage, debug, detectBreakpoints, smtpPort, dumpFontSize, "
+                                       "watchViaCLI, watchDumps, watchLogs, watchQueries, watchEvents, watchHttpClient, "
+                                       "watchViews, watchCache, minimumQueryDuration, insights, dumpsColor, queriesColor, "
+                                       "jobsColor, viewsColor, requestsColor, logsColor, cacheColor, studio, aiAssistant, tld."
+                                    << 10;
         QTest::newRow("nested record") << "aiAssistant" << 0.0 << ""
                                        << "Unsupported return type: AiAssistantConfig" << 11;
         QTest::newRow("unset lastSite") << "lastSite" << 0.0 << "" << "Unsupported return type: Optional<String>" << 11;
@@ -537,8 +573,11 @@ private slots:
         FakeScriptHost host;
         host.pinned = true;
         QCOMPARE(GetAppStateValueCommand().perform(host, direct("keepDumpsOnTop"))->text, QStringLiteral("true"));
-        QCOMPARE(GetAppStateValueCommand().perform(host, direct("interceptDumps")).error(),
-                 (ScriptError{11, QStringLiteral("Unsupported return type: Optional<Any>")}));
+        const auto other = GetAppStateValueCommand().perform(host, direct("studio"));
+        QCOMPARE(other.error().number, 10);
+        QVERIFY2(other.error().text.startsWith(QStringLiteral("Unknown application-state key \"studio\": the only one is "
+                                                              "keepDumpsOnTop. GetConfigurationValue reads")),
+                 qPrintable(other.error().text));
     }
 
     void settingsPanes_data()

@@ -403,8 +403,9 @@ private slots:
         QCOMPARE(menu.model->toolTip(), QString("Zenk"));
     }
 
-    // A service that ended by itself shows as a line of text under the API's, and in the
-    // tool tip, while it is restarted or after it was given up; the lines go with it.
+    // A service that ended by itself shows as a line under the API's, and in the tool tip,
+    // while it is restarted or after it was given up; the lines go with it, or when the
+    // user clicks one away.
     void servicesThatEndedByThemselvesAreShown()
     {
         UserDefaults::setValue("activeVersion", "8.2");
@@ -412,15 +413,25 @@ private slots:
         menu.serviceAlerts = {ServiceAlerts::restartingLine("Nginx"),
                               ServiceAlerts::failedLine("FPM-8.2", "it ended with status 78")};
         menu.model->buildStatusMenu();
-        QCOMPARE(menu.shape().mid(0, 4), (QStringList{"Nginx stopped unexpectedly — restarting|||off",
-                                                      "FPM-8.2 stopped: it ended with status 78|||off", "-",
+        QCOMPARE(menu.shape().mid(0, 4), (QStringList{"Nginx stopped unexpectedly — restarting|||",
+                                                      "FPM-8.2 stopped: it ended with status 78|||", "-",
                                                       "Applications|||"}));
         QCOMPARE(menu.model->toolTip(),
                  QString("Zenk — Nginx stopped unexpectedly — restarting; FPM-8.2 stopped: it ended with status 78"));
-        menu.model->trigger("serviceAlert0");
-        menu.model->trigger("usePhp:8.4");
-        QVERIFY(!menu.model->entry("serviceAlert0")->enabled);
-        QCOMPARE(menu.dispatched.size(), 0);
+        menu.model->trigger("serviceAlert1");
+        QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{
+                                      {"dismissServiceAlert", "FPM-8.2 stopped: it ended with status 78"}}));
+        // The dismissed line goes; the other alerts stay.
+        ServiceAlerts alerts;
+        alerts.setNotifier([](const QString&, const QString&) {});
+        alerts.restarting("Nginx", "it ended", false);
+        alerts.gaveUp("FPM-8.2", "it ended with status 78", 5);
+        QSignalSpy changed(&alerts, &ServiceAlerts::changed);
+        alerts.dismiss(menu.dispatched.first().second);
+        QCOMPARE(alerts.lines(), QStringList{ServiceAlerts::restartingLine("Nginx")});
+        QCOMPARE(changed.count(), 1);
+        alerts.dismiss("no such line");
+        QCOMPARE(changed.count(), 1);
 
         // With the API down as well, its line comes first.
         menu.api = describeApiAvailability("error", "port 2304: Address already in use", false);

@@ -12,9 +12,11 @@
 #include "sites/SiteServiceMutation.h"
 #include "sites/SitesHooks.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -292,12 +294,91 @@ private slots:
         QVERIFY2(t.code == 0, qPrintable(t.err));
     }
 
+    // A pin names a version nvm has installed (in the folder $NVM_DIR names), or nothing
+    // is written.
+    void nodePins_data()
+    {
+        QTest::addColumn<QStringList>("installed");  // folders of $NVM_DIR/versions/node
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("refusal");       // empty: pinned
+        QTest::newRow("minor of an installed major") << QStringList{"v20.1.0"} << "v20.1" << "";
+        QTest::newRow("major") << QStringList{"v18.19.0", "v20.11.1"} << "20" << "";
+        QTest::newRow("alias with a version") << QStringList{"v20.11.1"} << "lts/*" << "";
+        QTest::newRow("missing major") << QStringList{"v18.19.0"} << "20"
+                                       << "Node 20 is not installed, so nothing was changed. Installed versions: 18.19.0.";
+        QTest::newRow("a prefix is no major") << QStringList{"v200.0.0"} << "20" << "Node 20 is not installed";
+        QTest::newRow("nothing installed") << QStringList{} << "20"
+                                           << "Node 20 is not installed, so nothing was changed. No Node version is installed";
+        QTest::newRow("alias, nothing installed") << QStringList{} << "node" << "Node node is not installed";
+    }
+
     void nodePins()
     {
-        QCOMPARE(zenkIn(site, {"isolate-node", "v20.1"}).code, 0);
-        QCOMPARE(readText(site + "/.nvmrc"), QByteArray("v20.1\n"));
+        QFETCH(QStringList, installed);
+        QFETCH(QString, version);
+        QFETCH(QString, refusal);
+        const QString nvm = mkdir(scratch() + "/nvm");
+        for (const QString &v : installed)
+            mkdir(nvm + "/versions/node/" + v);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NVM_DIR", nvm);
+        const Run r = zenkIn(site, {"isolate-node", version}, env);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
+            QVERIFY2(!r.out.contains("now uses"), qPrintable(r.out));
+            QVERIFY(!QFileInfo::exists(site + "/.nvmrc"));
+            return;
+        }
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(readText(site + "/.nvmrc"), version.toUtf8() + "\n");
         QCOMPARE(zenkIn(site, {"unisolate-node"}).code, 0);
         QVERIFY(!QFileInfo::exists(site + "/.nvmrc"));
+    }
+
+    // The two listings: the linked sites and the sites of the parked folders, as a table
+    // and as JSON, with the address the application lists (or why there is none). No
+    // command warns about the favourites' file before any favourite was made.
+    void listings()
+    {
+        const QString parked = mkdir(scratch() + "/parked");
+        writeText(parked + "/blog/index.php", "");
+        mkdir(parked + "/my site");
+        QCOMPARE(zenkIn(parked, {"park"}).code, 0);
+        QCOMPARE(zenkIn(site, {"link", "shop-link", "--secure"}).code, 0);
+        QVERIFY(!QFileInfo::exists(base() + "/config/sites.plist"));
+
+        Run r = zenkIn(site, {"links"});
+        QVERIFY2(r.code == 0 && r.err.isEmpty(), qPrintable(r.err));
+        QStringList lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).startsWith("Site"));
+        QVERIFY2(lines.at(1).contains(QRegularExpression("^shop-link +X +https://shop-link\\.test +" + QRegularExpression::escape(site))),
+                 qPrintable(lines.at(1)));
+
+        r = zenkIn(site, {"parked", "--json"});
+        QVERIFY2(r.code == 0 && r.err.isEmpty(), qPrintable(r.err));
+        const QJsonArray sites = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(sites.size(), 2);
+        QCOMPARE(sites.at(0).toObject().value("site").toString(), QStringLiteral("blog"));
+        QCOMPARE(sites.at(0).toObject().value("url").toString(), QStringLiteral("http://blog.test"));
+        QCOMPARE(sites.at(0).toObject().value("path").toString(), parked + "/blog");
+        QCOMPARE(sites.at(1).toObject().value("site").toString(), QStringLiteral("my site"));
+        QCOMPARE(sites.at(1).toObject().value("url").toString(), QString());
+        QVERIFY(sites.at(1).toObject().value("problem").toString().contains("Rename the folder to \"my-site\""));
+
+        r = zenkIn(site, {"parked"});
+        QVERIFY2(r.out.contains(QRegularExpression("\nmy site +No address: ")), qPrintable(r.out));
+        QVERIFY(!r.out.contains("my site.test"));
+
+        // The folder of links is Zenk's own: the parked paths are the user's.
+        r = zenkIn(site, {"paths"});
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array(), QJsonArray{parked + "/"});
+
+        QFile::remove(kestro() + "/Sites/shop-link");
+        r = zenkIn(site, {"links"});
+        QCOMPARE(r.out.trimmed(), QStringLiteral("No site is linked; zenk link serves this folder."));
     }
 
     void driverAndInformationThroughTheSiteRecord()
@@ -347,6 +428,19 @@ private slots:
         QVERIFY(bad && bad->contains("Invalid database name"));
         const Run r = zenkIn(site, {"db:use", "--json", "--", "../../etc", site});
         QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("success").toBool(true), false);
+
+        // As the help shows them: the site by its name, from any folder.
+        QCOMPARE(zenkIn(site, {"link"}).code, 0);
+        const Run created = zenkIn(scratch(), {"db:create", "--json", "--", "orders", "shop"});
+        QCOMPARE(QJsonDocument::fromJson(created.out.toUtf8()).object().value("success").toBool(), true);
+        QVERIFY(QFileInfo::exists(site + "/database/orders.sqlite"));
+        const Run listed = zenkIn(scratch(), {"db:list", "shop", "--json"});
+        QCOMPARE(QJsonDocument::fromJson(listed.out.toUtf8()).object().value("databases").toArray(),
+                 (QJsonArray{"app", "orders", "other"}));
+        const Run unknown = zenkIn(scratch(), {"db:list", "nosuchsite", "--json"});
+        QCOMPARE(unknown.code, 1);
+        QCOMPARE(QJsonDocument::fromJson(unknown.out.toUtf8()).object().value("error").toString(),
+                 QStringLiteral("No site is named \"nosuchsite\" and no such folder exists."));
     }
 
     void unsupportedServerIsReported()

@@ -9,6 +9,9 @@
 #include "sites/SiteConfiguration.h"
 #include "sites/SitesHooks.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QtTest>
 
 using namespace zenk;
@@ -388,6 +391,69 @@ private slots:
         site->refresh();
         QCOMPARE(site->secured(), QString());
         QCOMPARE(site->url(), QStringLiteral("http://blog.test"));
+    }
+
+    // Every address the list shows reaches its folder through the real front controller;
+    // a folder whose name cannot be an address gets none, and the name the list offers
+    // instead does reach it once the folder carries it.
+    void listedAddressesReachTheirFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("suggested");  // empty: the folder has an address
+        QTest::newRow("plain") << "shop" << "";
+        QTest::newRow("capitals and underscore") << "My_Shop" << "";
+        QTest::newRow("dotted") << "blog.v2" << "";
+        QTest::newRow("space") << "my site" << "my-site";
+        QTest::newRow("accent") << "café" << "cafe";
+        QTest::newRow("symbols") << "a + b (old)" << "a-b-old";
+    }
+
+    void listedAddressesReachTheirFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, suggested);
+        const QString php = QStandardPaths::findExecutable("php");
+        QVERIFY2(!php.isEmpty(), "php is not installed (scripts/setup installs php8.2-cli)");
+        const QString server = qEnvironmentVariable("ZENK_RESOURCES") + "/kestro/server.php";
+        QVERIFY2(QFileInfo::exists(server), qPrintable(server));
+        const QString parked = mkdir(scratch() + "/parked");
+        writeConfig({parked + "/"});
+        writeText(parked + "/" + folder.toUtf8() + "/index.php", "<?php echo 'served ', basename(__DIR__);");
+
+        // The front controller as PHP-FPM runs it for nginx, asked for one host.
+        const auto serve = [&](const QString &host) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HTTP_HOST", host);
+            env.insert("REQUEST_URI", "/");
+            env.insert("REQUEST_METHOD", "GET");
+            env.insert("ZENK_KESTRO_CONFIG", kestro());
+            p.setProcessEnvironment(env);
+            p.start(php, {"-n", server});
+            p.waitForFinished(30000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+
+        const QList<KestroSitePtr> sites = KestroSiteLoader().loadSites();
+        QCOMPARE(sites.size(), 1);
+        const KestroSitePtr site = sites.first();
+        if (suggested.isEmpty()) {
+            QVERIFY(!site->addressProblem());
+            QCOMPARE(site->url(), "http://" + folder + ".test");
+            QCOMPARE(serve(QUrl(site->url()).host()), "served " + folder);
+            return;
+        }
+        QVERIFY2(site->url().isEmpty(), qPrintable(site->url()));
+        const auto problem = site->addressProblem();
+        QVERIFY(problem);
+        QVERIFY2(problem->contains("Rename the folder to \"" + suggested + "\""), qPrintable(*problem));
+        // The name the folder has reaches nothing, whatever a browser would send for it.
+        QVERIFY(!serve(folder + ".test").contains("served"));
+        QVERIFY(!serve(QString::fromLatin1(QUrl::toAce(folder + ".test"))).contains("served"));
+        QVERIFY(QDir().rename(parked + "/" + folder, parked + "/" + suggested));
+        const KestroSitePtr renamed = KestroSiteLoader().loadSites().first();
+        QVERIFY(!renamed->addressProblem());
+        QCOMPARE(serve(QUrl(renamed->url()).host()), "served " + suggested);
     }
 };
 

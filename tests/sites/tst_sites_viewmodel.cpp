@@ -8,6 +8,7 @@
 #include "sites/SitePaths.h"
 #include "sites/SitesViewModel.h"
 #include "sites/SiteWizard.h"
+#include "platform/SaveFile.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -361,6 +362,33 @@ private slots:
         QVERIFY(waitLoaded());
         QCOMPARE(names(vm->parkedSites()), (QStringList{"blog", "plain"}));
         QCOMPARE(vm->selectedSite()->site(), QStringLiteral("plain"));
+    }
+
+    // Folders that come and go in a parked folder, and a folder parked after the first
+    // load, reach the list without a refresh, within a second.
+    void parkedFoldersAreWatched()
+    {
+        const QString p = mkdir(scratch() + "/parked");
+        mkdir(p + "/one");
+        writeConfig({p + "/"});
+        vm->loadSites(false, false);
+        QVERIFY(waitLoaded());
+        QCOMPARE(names(vm->parkedSites()), QStringList{"one"});
+
+        mkdir(p + "/two");
+        QTRY_COMPARE_WITH_TIMEOUT(names(vm->parkedSites()), (QStringList{"one", "two"}), 1000);
+        QVERIFY(QDir(p + "/one").removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(names(vm->parkedSites()), QStringList{"two"}, 1000);
+
+        // Parked as the command-line tool parks: the configuration replaced by a rename.
+        const QString more = mkdir(scratch() + "/more");
+        mkdir(more + "/three");
+        const QByteArray config = "{\"tld\":\"test\",\"loopback\":\"127.0.0.1\",\"paths\":[\"" + p.toUtf8() + "/\",\""
+                                  + more.toUtf8() + "/\"]}";
+        QVERIFY(saveToFile(kestro() + "/config.json", config).has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(names(vm->parkedSites()), (QStringList{"three", "two"}), 1000);
+        mkdir(more + "/four");
+        QTRY_COMPARE_WITH_TIMEOUT(names(vm->parkedSites()), (QStringList{"four", "three", "two"}), 1000);
     }
 
     void emptyListSelectsNothing()

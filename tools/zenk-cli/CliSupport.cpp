@@ -1,5 +1,6 @@
 #include "CliSupport.h"
 
+#include "sites/KestroSiteLoader.h"
 #include "sites/SitePaths.h"
 #include "platform/SaveFile.h"
 
@@ -81,6 +82,15 @@ bool isValidSiteName(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
     return name.size() <= 200 && re.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
+
+std::expected<QString, QString> siteOrFolder(const QString &site)
+{
+    if (QFileInfo(site).isDir())
+        return QFileInfo(site).absoluteFilePath();
+    if (KestroSitePtr named = KestroSiteLoader().siteNamed(site))
+        return named->path();
+    return std::unexpected(QStringLiteral("No site is named \"%1\" and no such folder exists.").arg(site));
 }
 
 std::optional<QString> normalizePhpVersion(const QString &text)

@@ -28,6 +28,8 @@ void printJson(const QJsonObject &object);
 // Names that become file names, host names and certificate subjects: letters,
 // digits, ".", "_" and "-", starting with a letter or digit, no "..".
 bool isValidSiteName(const QString &name);
+// The folder of a site given by name or by folder (a folder that exists wins).
+std::expected<QString, QString> siteOrFolder(const QString &site);
 // "8.2", "82", "php8.2", "php@8.2" -> "8.2".
 std::optional<QString> normalizePhpVersion(const QString &text);
 
@@ -65,6 +67,8 @@ int cmdWhich(const Arguments &a);
 int cmdSiteInformation(const Arguments &a);
 int cmdPark(const Arguments &a);
 int cmdPaths(const Arguments &a);
+int cmdLinks(const Arguments &a);
+int cmdParked(const Arguments &a);
 int cmdDbCreate(const Arguments &a);
 int cmdDbList(const Arguments &a);
 int cmdDbUse(const Arguments &a);

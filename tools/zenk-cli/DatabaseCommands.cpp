@@ -220,11 +220,17 @@ QJsonObject success()
 int cmdDbCreate(const Arguments &a)
 {
     const QString name = a.positional.value(0);
-    const QString site = a.positional.value(1);
-    if (name.isEmpty() || site.isEmpty()) {
+    if (name.isEmpty() || a.positional.value(1).isEmpty()) {
         printJson(failure(QStringLiteral("Usage: zenk db:create --json -- <name> <site>")));
         return 1;
     }
+    // The site by its name (as the help shows it) or by its folder.
+    const auto folder = siteOrFolder(a.positional.value(1));
+    if (!folder) {
+        printJson(failure(folder.error()));
+        return 1;
+    }
+    const QString site = *folder;
     auto made = createDatabase(connectionFor(a, site), name, site);
     printJson(made ? success() : failure(made.error()));
     return made ? 0 : 1;
@@ -232,11 +238,16 @@ int cmdDbCreate(const Arguments &a)
 
 int cmdDbList(const Arguments &a)
 {
-    const QString site = a.positional.value(0);
-    if (site.isEmpty()) {
+    if (a.positional.value(0).isEmpty()) {
         printJson({{QStringLiteral("error"), QStringLiteral("Usage: zenk db:list <site> --json")}});
         return 1;
     }
+    const auto folder = siteOrFolder(a.positional.value(0));
+    if (!folder) {
+        printJson({{QStringLiteral("error"), folder.error()}});
+        return 1;
+    }
+    const QString site = *folder;
     auto names = listDatabases(connectionFor(a, site), site);
     if (!names) {
         printJson({{QStringLiteral("error"), names.error()}});
@@ -249,11 +260,16 @@ int cmdDbList(const Arguments &a)
 int cmdDbUse(const Arguments &a)
 {
     const QString name = a.positional.value(0);
-    const QString site = a.positional.value(1);
-    if (name.isEmpty() || site.isEmpty()) {
+    if (name.isEmpty() || a.positional.value(1).isEmpty()) {
         printJson(failure(QStringLiteral("Usage: zenk db:use --json [--create] -- <name> <site>")));
         return 1;
     }
+    const auto folder = siteOrFolder(a.positional.value(1));
+    if (!folder) {
+        printJson(failure(folder.error()));
+        return 1;
+    }
+    const QString site = *folder;
     if (!validDatabaseName(name)) {
         printJson(failure(QStringLiteral("Invalid database name: use letters, digits, \"_\" and \"-\" only.")));
         return 1;

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -82,6 +83,47 @@ std::optional<QString> missingPhpVersionError(const QString &version)
         text += QStringLiteral("No PHP version is installed; install one in Zenk first.");
     else
         text += QStringLiteral("Installed versions: %1. Install PHP %2 in Zenk first, or choose an installed version.")
+                    .arg(installed.join(QStringLiteral(", ")), version);
+    return text;
+}
+
+// The Node versions nvm installed ("20.11.1"), from each nvm folder a shell of the user
+// may load: $NVM_DIR, Zenk's own ({base}/config/nvm) and ~/.nvm.
+QStringList installedNodeVersions()
+{
+    QStringList folders{qEnvironmentVariable("NVM_DIR"), sitepaths::baseDir() + QLatin1String("/config/nvm"),
+                        QDir::homePath() + QLatin1String("/.nvm")};
+    QStringList versions;
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QDir dir(folder + QLatin1String("/versions/node"));
+        for (const QString &entry : dir.entryList({QStringLiteral("v*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!versions.contains(entry.mid(1)))
+                versions << entry.mid(1);
+    }
+    return versions;
+}
+
+// The refusal of a Node version nvm has not installed ("20" is any 20.x.y; an alias
+// such as "node" or "lts/*" needs some version), naming the installed ones.
+std::optional<QString> missingNodeVersionError(const QString &version)
+{
+    const QStringList installed = installedNodeVersions();
+    QString wanted = version;
+    if (wanted.startsWith(QLatin1Char('v')))
+        wanted = wanted.mid(1);
+    const bool numeric = !wanted.isEmpty() && wanted.front().isDigit();
+    const bool found = std::any_of(installed.cbegin(), installed.cend(), [&](const QString &v) {
+        return !numeric || v == wanted || v.startsWith(wanted + QLatin1Char('.'));
+    });
+    if (found)
+        return std::nullopt;
+    QString text = QStringLiteral("Node %1 is not installed, so nothing was changed. ").arg(version);
+    if (installed.isEmpty())
+        text += QStringLiteral("No Node version is installed; install one with nvm (nvm install %1) first.").arg(version);
+    else
+        text += QStringLiteral("Installed versions: %1. Install Node %2 with nvm (nvm install %2) first, or choose an installed version.")
                     .arg(installed.join(QStringLiteral(", ")), version);
     return text;
 }
@@ -246,6 +288,11 @@ int cmdIsolateNode(const Arguments &a)
         err(QStringLiteral("Usage: zenk isolate-node <version>, for example zenk isolate-node 20"));
         return 1;
     }
+    // A pin to a version nvm does not have leaves the site's tools without Node.
+    if (auto missing = missingNodeVersionError(version)) {
+        err(*missing);
+        return 1;
+    }
     const QString path = QDir(currentFolder()).filePath(QStringLiteral(".nvmrc"));
     if (auto w = saveToFile(path, (version + QLatin1Char('\n')).toUtf8()); !w) {
         err(w.error());
@@ -354,10 +401,93 @@ int cmdPark(const Arguments &a)
     return 0;
 }
 
+namespace {
+
+bool isLinkFolder(const QString &path)
+{
+    return QDir::cleanPath(path) == QDir::cleanPath(sitesLinkFolder());
+}
+
+// The sites of one folder as the application lists them, by name.
+QList<KestroSitePtr> sitesIn(const QString &folder)
+{
+    const KestroConfig config = KestroConfig::load();
+    if (!QFileInfo(folder).isDir())
+        return {};
+    QList<KestroSitePtr> sites = KestroSiteLoader().sites(folder, config, securedSiteNames(config.tld), loadSiteConfigurations());
+    KestroSiteLoader::sortByName(sites);
+    return sites;
+}
+
+// One line per site (name, https, address, folder, PHP), or a JSON array with "--json".
+// A site without an address shows why in its place.
+int printSites(const QList<KestroSitePtr> &sites, const Arguments &a, const QString &none)
+{
+    if (a.has(QStringLiteral("json"))) {
+        QJsonArray list;
+        for (const KestroSitePtr &site : sites) {
+            const QString target = QFileInfo(site->path().chopped(1)).canonicalFilePath();
+            QJsonObject entry{{QStringLiteral("site"), site->site()},
+                              {QStringLiteral("secured"), !site->secured().isEmpty()},
+                              {QStringLiteral("url"), site->url()},
+                              {QStringLiteral("path"), target.isEmpty() ? site->path() : target},
+                              {QStringLiteral("php_version"), site->phpVersion()}};
+            if (const auto problem = site->addressProblem())
+                entry.insert(QStringLiteral("problem"), *problem);
+            list.append(entry);
+        }
+        out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        return 0;
+    }
+    if (sites.isEmpty()) {
+        out(none);
+        return 0;
+    }
+    QList<QStringList> rows{{QStringLiteral("Site"), QStringLiteral("SSL"), QStringLiteral("URL"), QStringLiteral("Path"),
+                             QStringLiteral("PHP")}};
+    for (const KestroSitePtr &site : sites) {
+        const QString target = QFileInfo(site->path().chopped(1)).canonicalFilePath();
+        rows << QStringList{site->site(), site->secured().isEmpty() ? QString() : QStringLiteral("X"),
+                            site->addressProblem().value_or(site->url()), target.isEmpty() ? site->path() : target,
+                            site->phpVersion()};
+    }
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i + 1 < row.size(); ++i)
+            widths[i] = std::max(widths[i], row.at(i).size());
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths[i] + 2) : row.at(i);
+        out(line.trimmed());
+    }
+    return 0;
+}
+
+} // namespace
+
 int cmdPaths(const Arguments &)
 {
-    out(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(KestroConfig::load().paths)).toJson(QJsonDocument::Indented)).trimmed());
+    // The folder of links is Zenk's own, not a folder the user parked.
+    QStringList paths = KestroConfig::load().paths;
+    paths.removeIf(isLinkFolder);
+    out(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Indented)).trimmed());
     return 0;
+}
+
+int cmdLinks(const Arguments &a)
+{
+    return printSites(sitesIn(sitesLinkFolder()), a, QStringLiteral("No site is linked; zenk link serves this folder."));
+}
+
+int cmdParked(const Arguments &a)
+{
+    QList<KestroSitePtr> sites;
+    for (const QString &path : KestroConfig::load().paths)
+        if (!isLinkFolder(path))
+            sites << sitesIn(path);
+    KestroSiteLoader::sortByName(sites);
+    return printSites(sites, a, QStringLiteral("No site is parked; zenk park serves every folder of a folder."));
 }
 
 } // namespace zenk::cli

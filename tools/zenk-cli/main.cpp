@@ -27,6 +27,8 @@ const QList<Command> &commands()
     static const QList<Command> list{
         {QStringLiteral("park"), cmdPark, QStringLiteral("park [path]                       serve every folder inside path (default: here)")},
         {QStringLiteral("paths"), cmdPaths, QStringLiteral("paths                             list the parked folders")},
+        {QStringLiteral("parked"), cmdParked, QStringLiteral("parked [--json]                   list the sites of the parked folders")},
+        {QStringLiteral("links"), cmdLinks, QStringLiteral("links [--json]                    list the linked sites")},
         {QStringLiteral("link"), cmdLink, QStringLiteral("link [name] [--secure] [--isolate=<version>]  serve this folder as name.<tld>")},
         {QStringLiteral("unlink"), cmdUnlink, QStringLiteral("unlink [name]                     remove the link")},
         {QStringLiteral("secure"), cmdSecure, QStringLiteral("secure [name]                     serve name.<tld> over https")},

@@ -214,7 +214,8 @@ QVariantMap SitesBrowserModel::linkedItem(const KestroSitePtr& site) const
 {
     const QString home = m_services.homePath ? m_services.homePath() : QDir::homePath();
     const QString search = m_sites.searchText();
-    const QString url = displayUrl(site->url());
+    // A site whose name cannot be an address shows why, and the fix, in its place.
+    const QString url = site->addressProblem().value_or(displayUrl(site->url()));
     const bool studio = m_state.studioEnabled();
     QString flyoutPath = site->path();
     if (!home.isEmpty())
@@ -243,7 +244,8 @@ QVariantMap SitesBrowserModel::familyItem(const SiteFamily& family, bool last) c
     const KestroSitePtr& site = family.parent;
     const QString home = m_services.homePath ? m_services.homePath() : QDir::homePath();
     const QString search = m_sites.searchText();
-    const QString url = displayUrl(site->url());
+    // A site whose name cannot be an address shows why, and the fix, in its place.
+    const QString url = site->addressProblem().value_or(displayUrl(site->url()));
     const QString folder = sitestexts::folderPath(*site);
     QVariantList linked;
     for (qsizetype i = 0; i < family.linkedSites.size(); ++i) {
