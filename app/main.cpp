@@ -489,7 +489,6 @@ int main(int argc, char* argv[])
     QObject::connect(&host, &QuickWindowHost::windowWillClose, &delegate, &AppDelegate::handleWindowWillClose);
     QObject::connect(&host, &QuickWindowHost::windowBecameKey, &delegate, &AppDelegate::windowDidBecomeKey);
     QObject::connect(&host, &QuickWindowHost::windowResignedKey, &delegate, &AppDelegate::windowDidResignKey);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &host, &QuickWindowHost::saveFrames);
 #ifdef ZENK_HAVE_INSIGHTS_WINDOW
     AppDumpsWindowEnvironment insightsEnvironment(
         state, InternalAPIServer::shared(),

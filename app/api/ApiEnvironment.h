@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -134,9 +135,10 @@ public:
     virtual ApiFpmPoolReport fpmRepairSite(const QString& /*host*/) { return {}; }
     virtual ApiFpmPoolReport fpmSiteStatus(const QString& /*host*/) { return {}; }
 
-    // The privileged helper: "set-port". The reply callback gets the reply's log text
+    // The privileged helper: "set-port". The reply callback gets the reply's log text,
     // or the failure.
-    virtual void sendSetPort(int /*port*/, std::function<void(const QString&)> /*reply*/) {}
+    using SetPortReply = std::expected<QString, QString>;
+    virtual void sendSetPort(int /*port*/, std::function<void(const SetPortReply&)> /*reply*/) {}
 
     // Usage analytics, straight to the client (main).
     virtual void trackEvent(const QString& /*name*/, const QVariantMap& /*properties*/) {}

@@ -184,12 +184,12 @@ ApiFpmPoolReport AppApiEnvironment::fpmSiteStatus(const QString& host)
     return report;
 }
 
-void AppApiEnvironment::sendSetPort(int port, std::function<void(const QString&)> reply)
+void AppApiEnvironment::sendSetPort(int port, std::function<void(const SetPortReply&)> reply)
 {
     XPCClientHelper::shared().client.send(
         setPortRoute, SetPortCommandMessage::standardCommand(SetPortCommand{port}),
         [reply = std::move(reply)](std::expected<SetPortCommandMessageReply, XPCError> result) {
-            reply(result ? result->log.value_or(QString()) : result.error().toString());
+            reply(result ? SetPortReply(result->log.value_or(QString())) : std::unexpected(result.error().toString()));
         });
 }
 

@@ -30,7 +30,7 @@ public:
     ApiFpmPoolReport fpmRepairSite(const QString& host) override;
     ApiFpmPoolReport fpmSiteStatus(const QString& host) override;
 
-    void sendSetPort(int port, std::function<void(const QString&)> reply) override;
+    void sendSetPort(int port, std::function<void(const SetPortReply&)> reply) override;
     void trackEvent(const QString& name, const QVariantMap& properties) override;
     bool isDevtoolsEnabled() const override;
     QString workspaceAcquire(const QString& source) override;

@@ -1,5 +1,6 @@
 #include "api/InternalAPIServer.h"
 
+#include "capture/insights/InsightsPipeline.h"
 #include "capture/insights/InsightsValues.h"
 
 #include "api/ApiJson.h"
@@ -142,6 +143,9 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
         [this](qint64 delayMs) { m_mailNoticeTimer->start(int(std::clamp<qint64>(delayMs, 0, 3600 * 1000))); },
         MailNoticeCoalescer::Timing{});
     connect(m_mailNoticeTimer, &QTimer::timeout, this, [this] { m_mailNotices->tick(); });
+    // The pages show the stored payloads, the list the windows count: each change of it
+    // has them read it again, so what they list and what the counts say are one list.
+    connect(this, &InternalAPIServer::storedPayloadsChanged, this, [this] { broadcast("storedPayloadsChanged"); });
 }
 
 InternalAPIServer::~InternalAPIServer()
@@ -307,7 +311,11 @@ void InternalAPIServer::listen(quint16 port, QByteArray secret, int retryDelayMs
     startIPv6Listener(port == 0 ? m_server.port().value_or(0) : port);
     setStatus(Status::active);
     startWatchdog();
-    m_env->sendSetPort(int(port), [](const QString& reply) { printLine(QStringLiteral("Reply: ") + reply); });
+    // The helper's answer is said only when it refused: its log of a taken port is its own.
+    m_env->sendSetPort(int(port), [port](const ApiEnvironment::SetPortReply& reply) {
+        if (!reply)
+            printLine(QStringLiteral("The privileged helper did not take the API port %1: %2").arg(port).arg(reply.error()));
+    });
 }
 
 void InternalAPIServer::cancelBindRetry()
@@ -507,6 +515,12 @@ int InternalAPIServer::storedPayloadCount(const QString& kind) const
         if (passes(p.info) && p.info.kind == wanted) ++count;
     }
     return count;
+}
+
+QList<InsightsIssue> InternalAPIServer::insightsIssues() const
+{
+    InsightsPipeline* pipeline = m_env->insightsPipeline();
+    return pipeline ? pipeline->store().snapshot().issues : QList<InsightsIssue>{};
 }
 
 void InternalAPIServer::closeStudioSessions()

@@ -4,6 +4,7 @@
 #include "api/ApiEnvironment.h"
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/dumps/DumpPayloadInfo.h"
+#include "capture/insights/InsightsIssue.h"
 #include "api/HttpServer.h"
 #include "capture/mail/MailStore.h"
 #include "api/RequestRateLimiter.h"
@@ -121,6 +122,9 @@ public:
     void setStoredPayloads(const QList<StoredPayload>& payloads);
     bool hasVisibleStoredPayloads();
     int storedPayloadCount(const QString& kind) const;
+    // The request insights' issues of every site, in issue order, as "/cli/insights"
+    // reports them; none without the insights.
+    QList<InsightsIssue> insightsIssues() const;
     void startDumpSession();
     std::optional<DebugCaptureSession> takeDebugSession();
     const std::optional<DebugCaptureSession>& debugSession() const { return m_debugSession; }

@@ -92,9 +92,32 @@ void TablePlus::openConnection(const DatabaseCredentials& credentials)
     Desktop::shared().startDetached(*executable, {target->value});
 }
 
+QString IDEHelper::defaultIde()
+{
+    if (const auto stored = UserDefaults::stringValue(QStringLiteral("default_ide")); stored && !stored->isEmpty())
+        return *stored;
+    // The programs each editor installs on Linux, in the settings' order.
+    static const QList<QPair<QString, QStringList>> editors = {
+        {QStringLiteral("phpstorm"), {QStringLiteral("phpstorm"), QStringLiteral("phpstorm.sh"), QStringLiteral("pstorm")}},
+        {QStringLiteral("vscode"), {QStringLiteral("code"), QStringLiteral("codium")}},
+        {QStringLiteral("cursor"), {QStringLiteral("cursor")}},
+        {QStringLiteral("sublime"), {QStringLiteral("subl"), QStringLiteral("sublime_text")}},
+        {QStringLiteral("emacs"), {QStringLiteral("emacs"), QStringLiteral("emacsclient")}},
+        {QStringLiteral("macvim"), {QStringLiteral("mvim")}},
+        {QStringLiteral("zed"), {QStringLiteral("zed"), QStringLiteral("zeditor")}},
+    };
+    for (const auto& [editor, programs] : editors) {
+        for (const QString& program : programs) {
+            if (!Desktop::shared().findExecutable(program).isEmpty())
+                return editor;
+        }
+    }
+    return QStringLiteral("phpstorm");
+}
+
 QString IDEHelper::url(const QString& file, const std::optional<QString>& line)
 {
-    const QString editor = UserDefaults::stringValue(QStringLiteral("default_ide")).value_or(QStringLiteral("phpstorm"));
+    const QString editor = defaultIde();
     struct Form {
         QString prefix;
         QString lineSeparator;

@@ -66,6 +66,9 @@ class IDEHelper {
 public:
     IDEHelper() = delete;
     static QString url(const QString& file, const std::optional<QString>& line = std::nullopt);
+    // The preference "default_ide"; without one, the first editor of the settings' list
+    // whose program is on the PATH ("phpstorm" when none is).
+    static QString defaultIde();
 };
 
 // The PHP scratchpad application.

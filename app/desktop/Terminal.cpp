@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/ShellQuote.h"
 #include "desktop/Desktop.h"
+#include "desktop/DesktopNotifications.h"
 
 #include <algorithm>
 
@@ -11,31 +12,98 @@ namespace zenk {
 
 namespace {
 
-QString programOf(Terminal::Emulator emulator)
+struct EmulatorSpec {
+    Terminal::Emulator emulator;
+    const char* value;
+    const char* label;
+    const char* program;
+};
+
+// In the order the settings offer them: the desktop's default first.
+const EmulatorSpec kEmulators[] = {
+    {Terminal::Emulator::terminal, "terminal", "Desktop default", "x-terminal-emulator"},
+    {Terminal::Emulator::gnomeTerminal, "gnome-terminal", "GNOME Terminal", "gnome-terminal"},
+    {Terminal::Emulator::gnomeConsole, "kgx", "GNOME Console", "kgx"},
+    {Terminal::Emulator::konsole, "konsole", "Konsole", "konsole"},
+    {Terminal::Emulator::xfceTerminal, "xfce4-terminal", "Xfce Terminal", "xfce4-terminal"},
+    {Terminal::Emulator::kitty, "kitty", "kitty", "kitty"},
+    {Terminal::Emulator::alacritty, "alacritty", "Alacritty", "alacritty"},
+    {Terminal::Emulator::wezterm, "wezterm", "WezTerm", "wezterm"},
+    {Terminal::Emulator::foot, "foot", "foot", "foot"},
+};
+
+const EmulatorSpec& specOf(Terminal::Emulator emulator)
 {
+    for (const EmulatorSpec& spec : kEmulators) {
+        if (spec.emulator == emulator)
+            return spec;
+    }
+    return kEmulators[0];
+}
+
+// The emulator's own option for the folder it opens in ("" for the desktop's default,
+// which has none: it starts in its working directory).
+QStringList folderArguments(Terminal::Emulator emulator, const QString& path)
+{
+    if (path.isEmpty())
+        return {};
     switch (emulator) {
     case Terminal::Emulator::terminal:
-        return QStringLiteral("x-terminal-emulator");
+        return {};
     case Terminal::Emulator::gnomeTerminal:
-        return QStringLiteral("gnome-terminal");
+    case Terminal::Emulator::gnomeConsole:
+    case Terminal::Emulator::xfceTerminal:
+    case Terminal::Emulator::foot:
+        return {QStringLiteral("--working-directory=") + path};
     case Terminal::Emulator::konsole:
-        return QStringLiteral("konsole");
+        return {QStringLiteral("--workdir"), path};
+    case Terminal::Emulator::kitty:
+        return {QStringLiteral("--directory"), path};
+    case Terminal::Emulator::alacritty:
+        return {QStringLiteral("--working-directory"), path};
+    case Terminal::Emulator::wezterm:
+        return {QStringLiteral("--cwd"), path};
     }
     return {};
 }
 
-// The emulator's arguments that run argv in a new window, after the folder options.
-QStringList runArguments(Terminal::Emulator emulator, const QString& path, const QStringList& argv)
+// What comes before the folder option (WezTerm opens a window with "start").
+QStringList leadingArguments(Terminal::Emulator emulator)
+{
+    return emulator == Terminal::Emulator::wezterm ? QStringList{QStringLiteral("start")} : QStringList{};
+}
+
+// The emulator's option that runs argv, after the folder options.
+QStringList runOption(Terminal::Emulator emulator)
 {
     switch (emulator) {
     case Terminal::Emulator::terminal:
-        return QStringList{QStringLiteral("-e")} + argv;
-    case Terminal::Emulator::gnomeTerminal:
-        return QStringList{QStringLiteral("--working-directory=") + path, QStringLiteral("--")} + argv;
     case Terminal::Emulator::konsole:
-        return QStringList{QStringLiteral("--workdir"), path, QStringLiteral("-e")} + argv;
+    case Terminal::Emulator::alacritty:
+        return {QStringLiteral("-e")};
+    case Terminal::Emulator::gnomeTerminal:
+    case Terminal::Emulator::gnomeConsole:
+    case Terminal::Emulator::wezterm:
+        return {QStringLiteral("--")};
+    case Terminal::Emulator::xfceTerminal:
+        return {QStringLiteral("-x")};
+    case Terminal::Emulator::kitty:
+    case Terminal::Emulator::foot:
+        return {};
     }
-    return argv;
+    return {};
+}
+
+// The emulator's arguments that run argv in a new window.
+QStringList runArguments(Terminal::Emulator emulator, const QString& path, const QStringList& argv)
+{
+    return leadingArguments(emulator) + folderArguments(emulator, path) + runOption(emulator) + argv;
+}
+
+std::function<void(const QString&)>& failureReporter()
+{
+    static std::function<void(const QString&)> reporter;
+    return reporter;
 }
 
 bool isPlainName(const QString& text)
@@ -47,36 +115,53 @@ bool isPlainName(const QString& text)
 
 } // namespace
 
-std::optional<Terminal::Emulator> Terminal::chosenEmulator()
+std::optional<Terminal::Emulator> Terminal::emulatorForValue(const QString& value)
 {
-    const QString value = UserDefaults::stringValue(preferenceKey).value_or(QStringLiteral("terminal"));
-    if (value == QLatin1String("terminal"))
-        return Emulator::terminal;
-    if (value == QLatin1String("gnome-terminal"))
-        return Emulator::gnomeTerminal;
-    if (value == QLatin1String("konsole"))
-        return Emulator::konsole;
+    for (const EmulatorSpec& spec : kEmulators) {
+        if (value == QLatin1String(spec.value))
+            return spec.emulator;
+    }
     return std::nullopt;
 }
 
+std::optional<Terminal::Emulator> Terminal::chosenEmulator()
+{
+    return emulatorForValue(UserDefaults::stringValue(preferenceKey).value_or(QStringLiteral("terminal")));
+}
+
+const QList<Terminal::Choice>& Terminal::knownEmulators()
+{
+    static const QList<Choice> choices = [] {
+        QList<Choice> list;
+        for (const EmulatorSpec& spec : kEmulators)
+            list.append({spec.emulator, QString::fromLatin1(spec.value), QString::fromLatin1(spec.label)});
+        return list;
+    }();
+    return choices;
+}
+
+QList<Terminal::Choice> Terminal::installedEmulators()
+{
+    QList<Choice> installed;
+    for (const Choice& choice : knownEmulators()) {
+        if (!Desktop::shared().findExecutable(program(choice.emulator)).isEmpty())
+            installed.append(choice);
+    }
+    return installed;
+}
+
+QString Terminal::program(Emulator emulator) { return QString::fromLatin1(specOf(emulator).program); }
+
 Terminal::Launch Terminal::shellLaunch(Emulator emulator, const QString& path)
 {
-    switch (emulator) {
-    case Emulator::terminal:
-        return {programOf(emulator), {}, path};
-    case Emulator::gnomeTerminal:
-        return {programOf(emulator), {QStringLiteral("--working-directory=") + path}, path};
-    case Emulator::konsole:
-        return {programOf(emulator), {QStringLiteral("--workdir"), path}, path};
-    }
-    return {};
+    return {program(emulator), leadingArguments(emulator) + folderArguments(emulator, path), path};
 }
 
 Terminal::Launch Terminal::commandLaunch(Emulator emulator, const QString& path, const QString& command)
 {
     // The window stays open in an interactive shell once the command has ended.
     const QString script = QStringLiteral("clear; ") + command + QStringLiteral("; exec \"${SHELL:-/bin/bash}\"");
-    return {programOf(emulator), runArguments(emulator, path, {QStringLiteral("/bin/bash"), QStringLiteral("-c"), script}),
+    return {program(emulator), runArguments(emulator, path, {QStringLiteral("/bin/bash"), QStringLiteral("-c"), script}),
             path};
 }
 
@@ -88,7 +173,7 @@ std::optional<Terminal::Launch> Terminal::sshLaunch(Emulator emulator, const QSt
     // The remote command is a shell line on the server: the folder is quoted there.
     const QStringList argv{QStringLiteral("ssh"), QStringLiteral("-t"), QStringLiteral("--"), user + QLatin1Char('@') + host,
                            QStringLiteral("cd ") + shellQuote(directory) + QStringLiteral(" ; bash")};
-    return Launch{programOf(emulator), runArguments(emulator, QString(), argv), QString()};
+    return Launch{program(emulator), runArguments(emulator, QString(), argv), QString()};
 }
 
 QString Terminal::yerrowBanner()
@@ -98,16 +183,36 @@ QString Terminal::yerrowBanner()
         + wrenlowAddress + QStringLiteral(" \n#'; ") + yerrowCommand;
 }
 
+QString Terminal::notStartedText(const QString& program)
+{
+    return QStringLiteral("The terminal could not be opened: %1 did not start. Choose another one in Settings → General → "
+                          "Terminal.")
+        .arg(program);
+}
+
+void Terminal::setFailureReporter(std::function<void(const QString&)> reporter) { failureReporter() = std::move(reporter); }
+
+void Terminal::reportFailure(const QString& text)
+{
+    logLine(QStringLiteral("[Terminal] ") + text);
+    if (failureReporter())
+        failureReporter()(text);
+    else
+        DesktopNotifications::shared().post(QStringLiteral("Zenk"), text, {});
+}
+
 void Terminal::launch(const Launch& launch)
 {
     if (!Desktop::shared().startDetached(launch.program, launch.arguments, launch.workingDirectory))
-        logLine(QStringLiteral("[Terminal] could not start %1").arg(launch.program));
+        reportFailure(notStartedText(launch.program));
 }
 
 void Terminal::open(const QString& path)
 {
     if (const auto emulator = chosenEmulator())
         launch(shellLaunch(*emulator, path));
+    else
+        reportFailure(unknownChoiceText);
 }
 
 void Terminal::openInTerminalApp(const QString& path, const QString& command)

@@ -212,8 +212,6 @@ void NodeVersionManager::checkForUpdates(std::function<void(bool)> done)
         for (const NodeVersionPtr& record : versions) {
             NodeVersionPtr keep = record;
             record->checkForUpdates(true, [cycle, post, keep](bool result) {
-                logLine(QStringLiteral("Result ") + keep->version() + QStringLiteral(": ")
-                        + (result ? QStringLiteral("true") : QStringLiteral("false")));
                 if (result)
                     cycle->any = true;
                 if (--cycle->pending == 0)

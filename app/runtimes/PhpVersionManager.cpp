@@ -4,7 +4,6 @@
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace zenk {
@@ -60,9 +59,7 @@ void PhpVersionManager::checkForUpdates(std::function<void(bool)> done)
     cycle->pending = int(versions.size());
     for (PhpVersion* version : versions) {
         const QString v = version->version();
-        PhpVersionActions::checkForUpdates(version, [cycle, post, v](bool result) {
-            std::printf("Result %s: %s\n", qPrintable(v), result ? "true" : "false");
-            std::fflush(stdout);
+        PhpVersionActions::checkForUpdates(version, [cycle, post](bool result) {
             if (result)
                 cycle->anyUpdate = true;
             if (--cycle->pending == 0)

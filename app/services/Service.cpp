@@ -112,16 +112,27 @@ bool isEndOfEarlierRun(const Shell& runner)
 
 } // namespace
 
+QStringList Service::processLogLines(const QString& name, const QString& text, bool standardError)
+{
+    // PHP-FPM: "[17-Dec-2026 10:00:00] NOTICE: …"; nginx: "2026/12/17 10:00:00 [notice] 12#12: …".
+    static const QRegularExpression informational(
+        QStringLiteral(R"(^(\[[^\]]*\]\s+(NOTICE|INFO|DEBUG):|\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[(notice|info|debug)\]))"));
+    QStringList lines;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const bool error = standardError && !informational.match(line).hasMatch();
+        lines << QStringLiteral("Process ") + name + (error ? QStringLiteral(" error: ") : QStringLiteral(" output: ")) + line;
+    }
+    return lines;
+}
+
 void Service::handleProcessEvent(const ShellEvent& event)
 {
     switch (event.kind) {
     case ShellEvent::Kind::Output:
-        appendLogs(event.text);
-        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" output: ") + event.text);
-        break;
     case ShellEvent::Kind::Error:
         appendLogs(event.text);
-        logLine(QStringLiteral("Process ") + m_name + QStringLiteral(" error: ") + event.text);
+        for (const QString& line : processLogLines(m_name, event.text, event.kind == ShellEvent::Kind::Error))
+            logLine(line);
         break;
     case ShellEvent::Kind::Failed:
         if (isEndOfEarlierRun(*m_process)) {

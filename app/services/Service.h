@@ -122,6 +122,11 @@ public:
     // Ignored while another start is pending.
     void killStaleProcessAndStart();
     void handleProcessEvent(const ShellEvent& event);
+    // The log lines for a piece of a service's output: one per line, "output" or "error".
+    // Servers write their whole log to standard error (PHP-FPM's "NOTICE: fpm is
+    // running", nginx's "[notice]"): a line that says it is a notice, information or
+    // debugging is output, not an error.
+    static QStringList processLogLines(const QString& name, const QString& text, bool standardError);
 
     // The process id recorded in a PID file: the file's text when it is a decimal
     // integer > 1, else none.

@@ -4,6 +4,8 @@
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "desktop/AppState.h"
+#include "desktop/ExternalApps.h"
+#include "desktop/Terminal.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "sites/KestroConfig.h"
@@ -58,9 +60,14 @@ const QList<GeneralSettingsModel::Choice>& GeneralSettingsModel::ideChoices()
     return list;
 }
 
-const QList<GeneralSettingsModel::Choice>& GeneralSettingsModel::terminalChoices()
+QList<GeneralSettingsModel::Choice> GeneralSettingsModel::terminalChoices()
 {
-    static const QList<Choice> list = {{"Terminal", "terminal"}, {"iTerm2", "iterm"}, {"Warp", "warp"}};
+    QList<Terminal::Choice> installed = Terminal::installedEmulators();
+    if (installed.isEmpty())
+        installed.append(Terminal::knownEmulators().constFirst());
+    QList<Choice> list;
+    for (const Terminal::Choice& choice : installed)
+        list.append({choice.label, choice.value});
     return list;
 }
 
@@ -82,7 +89,7 @@ QStringList GeneralSettingsModel::visibleFolders(const QStringList& paths, const
 }
 
 GeneralSettingsModel::GeneralSettingsModel(SettingsEnvironment& environment, QObject* parent)
-    : QObject(parent), m_environment(environment)
+    : QObject(parent), m_terminalChoices(terminalChoices()), m_environment(environment)
 {
     connect(&environment, &SettingsEnvironment::launchAtLoginChanged, this, &GeneralSettingsModel::launchAtLoginChanged);
     connect(&AppState::shared(), &AppState::showDockIconChanged, this, &GeneralSettingsModel::showDockIconChanged);
@@ -176,8 +183,33 @@ void GeneralSettingsModel::setAutomaticallyUpdate(bool on)
     emit automaticallyUpdateChanged();
 }
 
-int GeneralSettingsModel::ideIndex() const { return indexOf(ideChoices(), stored("default_ide", "phpstorm")); }
-int GeneralSettingsModel::terminalIndex() const { return indexOf(terminalChoices(), stored("default_terminal", "terminal")); }
+int GeneralSettingsModel::ideIndex() const { return indexOf(ideChoices(), IDEHelper::defaultIde()); }
+
+int GeneralSettingsModel::terminalIndex() const
+{
+    const QString value = stored("default_terminal", "terminal");
+    for (qsizetype i = 0; i < m_terminalChoices.size(); ++i) {
+        if (m_terminalChoices.at(i).value == value)
+            return int(i);
+    }
+    return -1;
+}
+
+QString GeneralSettingsModel::terminalHelp() const
+{
+    const QString purpose =
+        QStringLiteral("Used to open your sites, SSH into remote sites, and run Yerrow when Wrenlow isn't installed.");
+    if (terminalIndex() >= 0)
+        return purpose;
+    const QString value = stored("default_terminal", "terminal");
+    const auto emulator = Terminal::emulatorForValue(value);
+    return purpose + u' '
+        + (emulator ? QStringLiteral("%1 is not installed: choose one of the terminals found on this computer.")
+                          .arg(Terminal::program(*emulator))
+                    : QStringLiteral("\"%1\" is not a terminal Zenk can open: choose one of the terminals found on this "
+                                     "computer.")
+                          .arg(value));
+}
 int GeneralSettingsModel::themeIndex() const { return indexOf(themeChoices(), stored("theme", "auto")); }
 
 std::optional<QString> GeneralSettingsModel::storeChoice(const QList<Choice>& choices, const char* key, int index,
@@ -199,7 +231,7 @@ void GeneralSettingsModel::setIdeIndex(int index)
 
 void GeneralSettingsModel::setTerminalIndex(int index)
 {
-    storeChoice(terminalChoices(), "default_terminal", index, terminalIndex());
+    storeChoice(m_terminalChoices, "default_terminal", index, terminalIndex());
 }
 
 void GeneralSettingsModel::setThemeIndex(int index)
@@ -209,7 +241,7 @@ void GeneralSettingsModel::setThemeIndex(int index)
 }
 
 QStringList GeneralSettingsModel::ideLabels() const { return labels(ideChoices()); }
-QStringList GeneralSettingsModel::terminalLabels() const { return labels(terminalChoices()); }
+QStringList GeneralSettingsModel::terminalLabels() const { return labels(m_terminalChoices); }
 QStringList GeneralSettingsModel::themeLabels() const { return labels(themeChoices()); }
 
 } // namespace zenk

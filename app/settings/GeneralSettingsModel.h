@@ -29,6 +29,9 @@ class GeneralSettingsModel : public QObject {
     Q_PROPERTY(int themeIndex READ themeIndex WRITE setThemeIndex NOTIFY preferencesChanged)
     Q_PROPERTY(QStringList ideLabels READ ideLabels CONSTANT)
     Q_PROPERTY(QStringList terminalLabels READ terminalLabels CONSTANT)
+    // What the terminal is for and, when the stored terminal is not among the offered
+    // ones, that it is not: opening a terminal would otherwise fail without a word.
+    Q_PROPERTY(QString terminalHelp READ terminalHelp NOTIFY preferencesChanged)
     Q_PROPERTY(QStringList themeLabels READ themeLabels CONSTANT)
     // The pane shows its integrations sub-page.
     Q_PROPERTY(bool showsIntegrations READ showsIntegrations NOTIFY showsIntegrationsChanged)
@@ -38,7 +41,9 @@ public:
         QString value;
     };
     static const QList<Choice>& ideChoices();
-    static const QList<Choice>& terminalChoices();
+    // The terminal emulators installed on this computer (the desktop's default alone
+    // when none is found), read when the pane is made.
+    static QList<Choice> terminalChoices();
     static const QList<Choice>& themeChoices();
 
     // The stored paths without the Kestro Sites folder (compared as standardized folder
@@ -67,6 +72,7 @@ public:
     void setThemeIndex(int index);
     QStringList ideLabels() const;
     QStringList terminalLabels() const;
+    QString terminalHelp() const;
     QStringList themeLabels() const;
     bool showsIntegrations() const;
 
@@ -90,6 +96,7 @@ signals:
     void showsIntegrationsChanged();
 
 private:
+    QList<Choice> m_terminalChoices;
     void saveFolders(const QStringList& paths);
     // Stores the choice at `index` under `key` unless it is out of range or already the
     // current one; the value stored, if any.

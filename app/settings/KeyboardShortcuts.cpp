@@ -2,6 +2,7 @@
 
 #include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
+#include "platform/AppEvents.h"
 
 
 namespace zenk {
@@ -46,6 +47,39 @@ void KeyboardShortcuts::setCombination(const QString& name, const QString& seque
         UserDefaults::remove(keyOf(name));
     else
         UserDefaults::setValue(keyOf(name), sequence);
+    AppEvents::shared().notify(changedNotification);
+}
+
+QString KeyboardShortcuts::desktopCommand(const QString& name)
+{
+    return QStringLiteral("Zenk zenk://shortcut/") + name;
+}
+
+namespace {
+
+std::function<bool()>& desktopBinding()
+{
+    static std::function<bool()> binds;
+    return binds;
+}
+
+const QString desktopBindingKnownNotification = QStringLiteral("KeyboardShortcutsDesktopBindingKnown");
+
+} // namespace
+
+void ShortcutsModel::setDesktopBinding(std::function<bool()> binds) { desktopBinding() = std::move(binds); }
+
+void ShortcutsModel::desktopBindingKnown() { AppEvents::shared().notify(desktopBindingKnownNotification); }
+
+bool ShortcutsModel::desktopBindsShortcuts() const { return desktopBinding() && desktopBinding()(); }
+
+QString ShortcutsModel::desktopNote() const
+{
+    if (desktopBindsShortcuts())
+        return {};
+    return QStringLiteral("This desktop offers no global shortcuts to applications (no GlobalShortcuts portal), so the "
+                          "combinations below work only while a Zenk window is active. To use a shortcut anywhere, "
+                          "add it in your desktop's keyboard settings with the command shown under it.");
 }
 
 QString KeyboardShortcuts::sequenceFromKey(int key, int modifiers)
@@ -87,7 +121,13 @@ QString KeyboardShortcuts::sequenceFromKey(int key, int modifiers)
     return sequence + name;
 }
 
-ShortcutsModel::ShortcutsModel(QObject* parent) : QAbstractListModel(parent) {}
+ShortcutsModel::ShortcutsModel(QObject* parent) : QAbstractListModel(parent)
+{
+    connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name) {
+        if (name == desktopBindingKnownNotification)
+            emit desktopBindingChanged();
+    });
+}
 
 int ShortcutsModel::rowCount(const QModelIndex& parent) const
 {
@@ -103,13 +143,14 @@ QVariant ShortcutsModel::data(const QModelIndex& index, int role) const
     case LabelRole: return shortcut.label;
     case NameRole: return shortcut.name;
     case CombinationRole: return KeyboardShortcuts::combination(shortcut.name);
+    case CommandRole: return KeyboardShortcuts::desktopCommand(shortcut.name);
     default: return {};
     }
 }
 
 QHash<int, QByteArray> ShortcutsModel::roleNames() const
 {
-    return {{LabelRole, "label"}, {NameRole, "name"}, {CombinationRole, "combination"}};
+    return {{LabelRole, "label"}, {NameRole, "name"}, {CombinationRole, "combination"}, {CommandRole, "command"}};
 }
 
 bool ShortcutsModel::recordKey(int row, int key, int modifiers)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace zenk {
 
 // The application's eight keyboard shortcuts: their names (the shell registers an action
@@ -20,8 +22,13 @@ struct KeyboardShortcuts {
     static QStringList names();
     // "" when none is recorded.
     static QString combination(const QString& name);
-    // An empty text clears it.
+    // An empty text clears it. The change is posted ("KeyboardShortcutsChanged"), so the
+    // desktop's binding follows at once.
     static void setCombination(const QString& name, const QString& sequence);
+    static inline const QString changedNotification = QStringLiteral("KeyboardShortcutsChanged");
+    // The command a desktop's own keyboard settings bind to run the shortcut's action
+    // ("Zenk zenk://shortcut/openDumps"); the running Zenk takes it over.
+    static QString desktopCommand(const QString& name);
     // A pressed key with its modifiers (Qt::Key and Qt::KeyboardModifiers values) as
     // portable key-sequence text ("Ctrl+Shift+K"): "" when it cannot be a shortcut (a
     // lone modifier, or a plain key without Ctrl, Alt or Meta other than F1…F35).
@@ -33,9 +40,21 @@ class ShortcutsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The pane's model comes from SettingsPanes.")
+    Q_PROPERTY(bool desktopBindsShortcuts READ desktopBindsShortcuts NOTIFY desktopBindingChanged)
+    Q_PROPERTY(QString desktopNote READ desktopNote NOTIFY desktopBindingChanged)
 public:
-    enum Role { LabelRole = Qt::UserRole + 1, NameRole, CombinationRole };
+    enum Role { LabelRole = Qt::UserRole + 1, NameRole, CombinationRole, CommandRole };
     explicit ShortcutsModel(QObject* parent = nullptr);
+
+    // Whether the desktop binds the recorded combinations system-wide (its
+    // GlobalShortcuts portal answered); the shell tells, none: taken as no.
+    static void setDesktopBinding(std::function<bool()> binds);
+    bool desktopBindsShortcuts() const;
+    // Said in the pane where the desktop does not bind them: where they work, and how to
+    // bind the commands instead; "" where it does.
+    QString desktopNote() const;
+    // The shell learned whether the desktop binds them.
+    static void desktopBindingKnown();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -49,6 +68,7 @@ public:
 
 signals:
     void combinationsChanged();
+    void desktopBindingChanged();
 };
 
 } // namespace zenk

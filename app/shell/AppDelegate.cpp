@@ -165,7 +165,8 @@ void AppDelegate::showWhatsNewOrSites()
 {
     WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
     if (!whatsNew.pendingEdition()) {
-        if (m_state.showDockIcon())
+        // Without a tray the window is the only way into Zenk.
+        if (m_state.showDockIcon() || !m_trayShown)
             showSitesWindow(false, false);
         else
             updateActivationPolicy();
@@ -173,7 +174,7 @@ void AppDelegate::showWhatsNewOrSites()
     }
     QPointer<AppDelegate> self(this);
     whatsNew.setOnDismiss([self] {
-        if (self && self->m_state.showDockIcon())
+        if (self && (self->m_state.showDockIcon() || !self->m_trayShown))
             self->showSitesWindow(false, false);
     });
     whatsNew.showIfNeeded();
@@ -251,6 +252,9 @@ void AppDelegate::openURLs(const QStringList& urls)
         case UrlSchemeAction::Kind::applications:
             showSitesWindow(true, false);
             break;
+        case UrlSchemeAction::Kind::shortcut:
+            performShortcut(action.shortcut);
+            break;
         }
     }
 }
@@ -282,7 +286,7 @@ void AppDelegate::buildStatusItem()
     if (m_serviceAlerts)
         connect(m_serviceAlerts, &ServiceAlerts::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     m_statusMenu->setDispatcher([this](const QString& action, const QString& argument) { perform(action, argument); });
-    m_host.showStatusItem(*m_statusMenu);
+    m_trayShown = m_host.showStatusItem(*m_statusMenu);
     m_statusObservers = true;
     m_statusMenu->rebuildMenu();
 }

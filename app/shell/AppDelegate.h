@@ -48,8 +48,9 @@ public:
     virtual QString descriptorKey(AppWindow window) const = 0;
     // The view model of a window's content, when its screen provides one.
     virtual QObject* contentModel(AppWindow window) const = 0;
-    // The status item and its menu, built once.
-    virtual void showStatusItem(StatusMenuModel& menu) = 0;
+    // The status item and its menu, built once; false where the desktop shows no tray
+    // (the menu is then offered in the Applications window, which shows on launch).
+    virtual bool showStatusItem(StatusMenuModel& menu) = 0;
     // The application window's standard edit actions (undo, copy, ...) for the focused item.
     virtual void performEditAction(const QString& action) = 0;
     // Puts `text` on the desktop's clipboard as plain text, replacing what it held.
@@ -264,6 +265,8 @@ private:
     bool m_logFileEnabled = false;
     bool m_launchFinished = false;
     bool m_statusObservers = false;
+    // Whether the desktop shows the tray icon (see WindowHost::showStatusItem).
+    bool m_trayShown = true;
     bool m_launchObservers = false;
     bool m_terminating = false;
     int m_terminateWaitedMs = 0;

@@ -13,6 +13,7 @@
 #include "desktop/AppState.h"
 #include "desktop/AppWindows.h"
 #include "desktop/Desktop.h"
+#include "desktop/ExternalApps.h"
 #include "settings/SettingsWindowModel.h"
 
 namespace zenk {
@@ -43,9 +44,10 @@ double AppDumpsWindowEnvironment::minimumQueryDuration() const { return m_state.
 void AppDumpsWindowEnvironment::setMinimumQueryDuration(double seconds) { m_state.setMinimumQueryDuration(seconds); }
 bool AppDumpsWindowEnvironment::keepDumpsOnTop() const { return m_state.keepDumpsOnTop(); }
 void AppDumpsWindowEnvironment::setKeepDumpsOnTop(bool value) { m_state.setKeepDumpsOnTop(value); }
-QString AppDumpsWindowEnvironment::defaultIde() const { return UserDefaults::value(QStringLiteral("default_ide")).toString(); }
+QString AppDumpsWindowEnvironment::defaultIde() const { return IDEHelper::defaultIde(); }
 
 bool AppDumpsWindowEnvironment::hasVisibleStoredPayloads() const { return m_server.hasVisibleStoredPayloads(); }
+QList<InsightsIssue> AppDumpsWindowEnvironment::insightsIssues() const { return m_server.insightsIssues(); }
 void AppDumpsWindowEnvironment::clearStoredPayloads() { m_server.setStoredPayloads({}); }
 void AppDumpsWindowEnvironment::sendPayloadFilter(const QString& option) { m_server.setPayloadFilter(option); }
 void AppDumpsWindowEnvironment::sendClearAll() { m_server.clearAll(); }

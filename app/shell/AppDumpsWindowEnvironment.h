@@ -50,6 +50,7 @@ public:
     void sendMinimumQueryDuration(double seconds) override;
     void setServerMinimumQueryDuration(double seconds) override;
     SegmentedPickerSource* payloadKindSource() override { return &m_kindSource; }
+    QList<InsightsIssue> insightsIssues() const override;
 
     PageConfig pageConfig() const override;
     void saveMinimumQueryDuration(double seconds) override;

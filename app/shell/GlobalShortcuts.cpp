@@ -2,6 +2,7 @@
 
 #include "settings/KeyboardShortcuts.h"
 
+#include "platform/AppEvents.h"
 #include "platform/Log.h"
 
 #include <QDBusArgument>
@@ -104,6 +105,16 @@ GlobalShortcuts::GlobalShortcuts(QObject* parent) : QObject(parent)
 {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
+    // A combination recorded in the Shortcuts pane reaches the desktop without a restart:
+    // the session's shortcuts are bound again (after a binding still under way).
+    connect(&AppEvents::shared(), &AppEvents::notified, this, [this](const QString& name) {
+        if (name != KeyboardShortcuts::changedNotification || m_sessionHandle.isEmpty())
+            return;
+        if (m_step == Step::none)
+            bindShortcuts(m_sessionHandle);
+        else
+            m_rebindWanted = true;
+    });
 }
 
 void GlobalShortcuts::trigger(const QString& name)
@@ -136,7 +147,9 @@ bool GlobalShortcuts::registerShortcuts(std::function<void(const QString&)> acti
     m_action = std::move(action);
     if (m_registered || m_step != Step::none)
         return true;
-    if (!portalAvailable()) {
+    m_portalPresent = portalAvailable();
+    ShortcutsModel::desktopBindingKnown();
+    if (!m_portalPresent) {
         if (!m_loggedMissing) {
             logLine(QStringLiteral("[Shortcuts] global keyboard shortcuts are not available: the desktop offers no "
                                    "xdg-desktop-portal GlobalShortcuts interface"));
@@ -166,12 +179,13 @@ bool GlobalShortcuts::createSession()
     return true;
 }
 
-void GlobalShortcuts::bindShortcuts(const QString& sessionHandle)
+void GlobalShortcuts::bindShortcuts(QString sessionHandle)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    m_sessionHandle = sessionHandle;
-    bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Heard once per session, however often its shortcuts are bound.
+    if (std::exchange(m_sessionHandle, sessionHandle) != sessionHandle)
+        bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                    SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     const QString token = newToken();
     m_pendingRequest = requestPath(token);
     bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
@@ -218,6 +232,8 @@ void GlobalShortcuts::portalResponse(uint response, const QVariantMap& results)
         m_registered = true;
         m_step = Step::none;
         logLine(QStringLiteral("[Shortcuts] %1 global shortcuts registered with the desktop").arg(names().size()));
+        if (std::exchange(m_rebindWanted, false))
+            bindShortcuts(m_sessionHandle);
     }
 }
 

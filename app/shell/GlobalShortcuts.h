@@ -29,8 +29,11 @@ public:
 
     // Registers the shortcuts once; `action` runs on the main thread with the name of a
     // pressed shortcut. Returns whether the portal is there to bind them.
+    // A combination recorded later is offered to the desktop again at once.
     bool registerShortcuts(std::function<void(const QString&)> action);
     bool isRegistered() const { return m_registered; }
+    // Whether the desktop's portal was there when the shortcuts were registered.
+    bool portalPresent() const { return m_portalPresent; }
     // Runs the action of a shortcut as if it was pressed (unknown names do nothing).
     void trigger(const QString& name);
 
@@ -42,12 +45,14 @@ private slots:
 private:
     bool portalAvailable() const;
     bool createSession();
-    void bindShortcuts(const QString& sessionHandle);
+    void bindShortcuts(QString sessionHandle);
     QString requestPath(const QString& token) const;
 
     std::function<void(const QString&)> m_action;
     bool m_registered = false;
     bool m_loggedMissing = false;
+    bool m_portalPresent = false;
+    bool m_rebindWanted = false;
     QString m_pendingRequest;
     QString m_sessionHandle;
     enum class Step { none, createSession, bindShortcuts } m_step = Step::none;

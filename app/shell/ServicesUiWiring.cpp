@@ -105,6 +105,7 @@ QList<ServiceMenuSource> ServicesUiWiring::menuSources()
         source.name = s->name();
         source.enabled = s->isEnabled();
         source.active = s->status() == Status::active;
+        source.failed = s->status() == Status::error;
         if (auto* extra = qobject_cast<ExtraService*>(s)) {
             source.optional = true;
             source.connectionURL = extra->storedService().connectionURL();
@@ -167,6 +168,21 @@ bool ServicesUiWiring::perform(const QString& action, const QString& argument)
 {
     if (action == u"connectToService") {
         connectToService(argument);
+        return true;
+    }
+    if (action == u"startService" || action == u"stopService" || action == u"restartService") {
+        // Posted, not run inside the menu's click, as the services views' buttons do.
+        QMetaObject::invokeMethod(this, [action, argument] {
+            Service* service = ServicesManager::shared().service(argument);
+            if (!service)
+                return;
+            if (action == u"startService")
+                service->start();
+            else if (action == u"stopService")
+                service->stop();
+            else
+                service->restart(false);
+        }, Qt::QueuedConnection);
         return true;
     }
     if (action == u"openServiceLogWindow") {

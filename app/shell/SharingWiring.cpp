@@ -105,7 +105,7 @@ SharingWiring::SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent)
     services.openUrl = m_setup.openUrl;
     services.openIntegrationSettings = [this] {
         if (m_setup.showSettingsPane)
-            m_setup.showSettingsPane(QStringLiteral("general"));
+            m_setup.showSettingsPane(QStringLiteral("integrations"));
     };
     services.track = m_setup.track;
     services.websiteBase = websiteBase();

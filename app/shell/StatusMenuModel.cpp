@@ -33,6 +33,13 @@ const QString kPhpPrefix = QStringLiteral("usePhp:");
 
 } // namespace
 
+QString ServiceMenuRow::stateText() const
+{
+    if (active)
+        return QStringLiteral("Running");
+    return failed ? QStringLiteral("Stopped with an error") : QStringLiteral("Stopped");
+}
+
 StatusMenuModel::StatusMenuModel(Sources sources, QObject* parent) : QObject(parent), m_sources(std::move(sources))
 {
     m_optionKeyTimer.setInterval(100);
@@ -134,7 +141,13 @@ void StatusMenuModel::buildStatusMenu()
     entries.append(separator(QStringLiteral("windowsSeparator")));
     entries.append(action(QStringLiteral("insights"), QStringLiteral("Insights"), QStringLiteral("showDumpsFromMenu")));
     entries.append(action(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("showMails")));
-    entries.append(action(QStringLiteral("services"), QStringLiteral("Services"), QStringLiteral("showServices")));
+    // The services: a submenu of one submenu per service (its state, start, stop,
+    // restart, Connect and Logs), and the services settings last.
+    StatusMenuEntry services = action(QStringLiteral("services"), QStringLiteral("Services"), QStringLiteral("showServices"));
+    services.kind = StatusMenuEntry::Kind::ServicesView;
+    // The rows are read when the menu opens (refreshServiceRows): the services registry
+    // is not asked for while the application is still launching.
+    entries.append(services);
     entries.append(action(QStringLiteral("logs"), QStringLiteral("Logs"), QStringLiteral("showLogViewer")));
     entries.append(separator(QStringLiteral("toolsSeparator")));
     entries.append(action(QStringLiteral("restart"), QStringLiteral("Restart"), QStringLiteral("restartAll")));
@@ -145,18 +158,6 @@ void StatusMenuModel::buildStatusMenu()
     startAll.hidden = !(held && debug);
     entries.append(startAll);
     entries.append(separator(QStringLiteral("servicesSeparator")));
-    StatusMenuEntry servicesView;
-    servicesView.id = QStringLiteral("servicesView");
-    servicesView.kind = StatusMenuEntry::Kind::ServicesView;
-    // A view of the services' rows, not an item of its own: it has no title, so the menu
-    // names "Services" once (the item that opens the services settings).
-    servicesView.hidden = !held && optionKeyReadable();
-    // The rows are read when the menu opens (refreshServiceRows): the services registry
-    // is not asked for while the application is still launching.
-    entries.append(servicesView);
-    StatusMenuEntry servicesViewSeparator = separator(QStringLiteral("servicesViewSeparator"));
-    servicesViewSeparator.hidden = servicesView.hidden;
-    entries.append(servicesViewSeparator);
 
     const QString active = activePhpVersion();
     const QStringList installed = m_sources.installedPhpVersions ? m_sources.installedPhpVersions() : QStringList{};
@@ -198,7 +199,7 @@ void StatusMenuModel::buildStatusMenu()
 void StatusMenuModel::trigger(const QString& id)
 {
     const StatusMenuEntry* e = entry(id);
-    if (!e || e->kind != StatusMenuEntry::Kind::Action || !e->enabled)
+    if (!e || e->kind == StatusMenuEntry::Kind::Separator || e->action.isEmpty() || !e->enabled)
         return;
     if (id.startsWith(kPhpPrefix)) {
         usePHPVersion(id);
@@ -276,8 +277,6 @@ void StatusMenuModel::applyOptionKeyVisibility(bool held)
             changed = true;
         }
     };
-    for (const QString& id : {QStringLiteral("servicesView"), QStringLiteral("servicesViewSeparator")})
-        setHidden(id, !held && optionKeyReadable());
     for (const QString& id : {QStringLiteral("phpConfig"), QStringLiteral("phpConfigSeparator")})
         setHidden(id, !held);
     setHidden(QStringLiteral("forceStopAll"), !(held && debug));
@@ -302,7 +301,7 @@ QList<ServiceMenuRow> StatusMenuModel::serviceMenuRows(const QList<ServiceMenuSo
     for (const ServiceMenuSource& s : services) {
         if (!s.enabled)
             continue;
-        rows.append({s.name, s.active, s.optional && !s.connectionURL.isEmpty(), false});
+        rows.append({s.name, s.active, s.optional && !s.connectionURL.isEmpty(), false, s.failed && !s.active});
     }
     if (showInternalApi)
         rows.append({QStringLiteral("Internal API"), internalApiActive, false, true});
@@ -318,7 +317,7 @@ QList<ServiceMenuRow> StatusMenuModel::currentServiceRows(bool held) const
 
 void StatusMenuModel::refreshServiceRows()
 {
-    StatusMenuEntry* view = mutableEntry(QStringLiteral("servicesView"));
+    StatusMenuEntry* view = mutableEntry(QStringLiteral("services"));
     if (!view)
         return;
     const bool held = m_sources.optionKeyHeld && m_sources.optionKeyHeld();
@@ -344,6 +343,26 @@ void StatusMenuModel::openLogs(const ServiceMenuRow& row)
     else
         m_dispatcher(QStringLiteral("openServiceLogWindow"), row.name);
 }
+
+void StatusMenuModel::startService(const QString& name)
+{
+    if (m_dispatcher)
+        m_dispatcher(QStringLiteral("startService"), name);
+}
+
+void StatusMenuModel::stopService(const QString& name)
+{
+    if (m_dispatcher)
+        m_dispatcher(QStringLiteral("stopService"), name);
+}
+
+void StatusMenuModel::restartService(const QString& name)
+{
+    if (m_dispatcher)
+        m_dispatcher(QStringLiteral("restartService"), name);
+}
+
+void StatusMenuModel::activate() { trigger(QStringLiteral("applications")); }
 
 void StatusMenuModel::menuWillOpen()
 {

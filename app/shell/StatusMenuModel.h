@@ -20,6 +20,7 @@ struct ServiceMenuSource {
     bool active = false;      // its status is active
     bool optional = false;    // an optional service (database, cache ...)
     QString connectionURL;    // its stored record's, "" for none
+    bool failed = false;      // its status is error
 };
 
 // One row of the services list: a submenu carrying the status and the actions.
@@ -28,7 +29,17 @@ struct ServiceMenuRow {
     bool active = false;
     bool canConnect = false;
     bool internalApi = false;
+    bool failed = false;
     bool operator==(const ServiceMenuRow&) const = default;
+
+    // The row's state as its submenu's first line says it.
+    QString stateText() const;
+    // What the row's submenu offers besides Connect and Logs: a stopped service starts, a
+    // running one stops or restarts; the internal API is the application's own and offers
+    // none of them.
+    bool canStart() const { return !internalApi && !active; }
+    bool canStop() const { return !internalApi && active; }
+    bool canRestart() const { return !internalApi && active; }
 };
 
 // One item of the status menu as the tray draws it.
@@ -44,8 +55,8 @@ struct StatusMenuEntry {
     bool enabled = true;
     bool checked = false;
     bool hidden = false;
-    // The rows of the services list (Kind::ServicesView only, which has no title: the
-    // tray draws its rows in place, between the separators around it).
+    // The rows of the services list (Kind::ServicesView only: the tray draws the entry as
+    // the "Services" submenu, one submenu per row, and the entry's own action last).
     QList<ServiceMenuRow> serviceRows;
 };
 
@@ -97,6 +108,14 @@ public:
     // "openServiceLogWindow" with the service's name, or "openInternalApiLogWindow".
     void connectToService(const QString& name);
     void openLogs(const ServiceMenuRow& row);
+    // A row's start, stop and restart, dispatched as "startService", "stopService" and
+    // "restartService" with the service's name.
+    void startService(const QString& name);
+    void stopService(const QString& name);
+    void restartService(const QString& name);
+    // A left click on the tray icon: the desktops' trays open the application's main
+    // window on it (the menu is the right click's).
+    void activate();
 
     explicit StatusMenuModel(Sources sources, QObject* parent = nullptr);
 

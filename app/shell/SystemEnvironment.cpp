@@ -23,6 +23,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/ExternalApps.h"
 #include "desktop/DesktopNotifications.h"
+#include "settings/KeyboardShortcuts.h"
 #include "shell/GlobalShortcuts.h"
 #include "shell/LaunchMigrations.h"
 #include "shell/SingleInstance.h"
@@ -243,8 +244,11 @@ bool SystemLaunchEnvironment::isDevtoolsEnabled()
 
 void SystemLaunchEnvironment::registerGlobalShortcuts()
 {
-    if (!m_shortcuts)
+    if (!m_shortcuts) {
         m_shortcuts = new GlobalShortcuts(this);
+        QPointer<GlobalShortcuts> shortcuts = m_shortcuts;
+        ShortcutsModel::setDesktopBinding([shortcuts] { return shortcuts && shortcuts->portalPresent(); });
+    }
     m_shortcuts->registerShortcuts([this](const QString& name) {
         if (m_delegate)
             m_delegate->performShortcut(name);

@@ -1,5 +1,7 @@
 #include "shell/UrlScheme.h"
 
+#include "settings/KeyboardShortcuts.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -109,6 +111,13 @@ UrlSchemeAction parseUrlSchemeAction(const QString& text)
 
     if (url->host == QLatin1String("applications"))
         return {UrlSchemeAction::Kind::applications, text, {}, {}, {}};
+
+    if (url->host == QLatin1String("shortcut")) {
+        const QString name = url->path.mid(1);
+        if (!url->path.startsWith(QLatin1Char('/')) || !KeyboardShortcuts::names().contains(name))
+            return {};
+        return {UrlSchemeAction::Kind::shortcut, text, {}, {}, {}, name};
+    }
 
     return {};
 }

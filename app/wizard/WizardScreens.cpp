@@ -4,9 +4,11 @@
 #include "services/DevtoolsSwitch.h"
 
 #include "wizard/CelebrationBurst.h"
+#include "wizard/InstallerOutputBuffer.h"
 #include "wizard/ModelPickerStore.h"
 #include "wizard/WizardViewModel.h"
 
+#include <QRegularExpression>
 #include <QVariantMap>
 
 namespace zenk {
@@ -129,14 +131,40 @@ QString WizardScreens::statusTitle(const QString& state, const QString& appName)
     return QStringLiteral("Building ") + appName;
 }
 
+QString WizardScreens::failureCause(const QString& output)
+{
+    // What Composer, npm and curl print when a host cannot be reached, and where the host
+    // stands in each.
+    static const QList<QRegularExpression> unreachable = {
+        QRegularExpression(QStringLiteral(R"(Could not resolve host:?\s+([A-Za-z0-9.-]+))")),
+        QRegularExpression(QStringLiteral(R"(getaddrinfo(?: for)? ([A-Za-z0-9.-]+) failed)")),
+        QRegularExpression(QStringLiteral(R"(getaddrinfo (?:ENOTFOUND|EAI_AGAIN) ([A-Za-z0-9.-]+))")),
+        QRegularExpression(QStringLiteral(R"(Failed to connect to ([A-Za-z0-9.-]+) port)")),
+        QRegularExpression(QStringLiteral(R"(curl error \d+ while downloading https?://([A-Za-z0-9.-]+))")),
+        QRegularExpression(QStringLiteral(R"(https?://([A-Za-z0-9.-]+)[^\s]*"? file could not be downloaded)")),
+    };
+    static const QRegularExpression unnamed(
+        QStringLiteral("Temporary failure in name resolution|Network is unreachable|Name or service not known|"
+                       "Could not resolve host|network is unreachable"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QRegularExpression& pattern : unreachable) {
+        if (const QRegularExpressionMatch m = pattern.match(output); m.hasMatch())
+            return QStringLiteral("The package host %1 cannot be reached: check the network connection, then try again.")
+                .arg(m.captured(1));
+    }
+    if (unnamed.match(output).hasMatch())
+        return QStringLiteral("The package host cannot be reached: check the network connection, then try again.");
+    return {};
+}
+
 QString WizardScreens::statusSubtitle(const QString& state, const QString& stepLabel, bool builtWithPrompt,
-                                      bool agentUnavailable)
+                                      bool agentUnavailable, const QString& failureCause)
 {
     if (state == QLatin1String("done") && agentUnavailable)
         return QStringLiteral("The coding agent is not available, so your prompt was not started. "
                               "Your new Torvane app is ready.");
     if (state == QLatin1String("failed"))
-        return QStringLiteral("Something went wrong while running the installer.");
+        return failureCause.isEmpty() ? QStringLiteral("Something went wrong while running the installer.") : failureCause;
     if (state == QLatin1String("cancelled"))
         return QStringLiteral("The installer was stopped before it finished.");
     if (state == QLatin1String("done"))
@@ -172,6 +200,11 @@ void WizardScreens::setWizard(WizardViewModel* wizard)
         connect(wizard, &SiteWizard::isFinishedChanged, this, &WizardScreens::changed);
         connect(wizard, &SiteWizard::isFinishedChanged, this, &WizardScreens::followFinished);
         connect(wizard, &SiteWizard::hasErrorChanged, this, &WizardScreens::changed);
+        // The failure's cause is read from the output, which may end after the failure.
+        connect(wizard->installerOutput(), &InstallerOutputBuffer::linesChanged, this, [this] {
+            if (m_wizard && m_wizard->hasError())
+                emit changed();
+        });
         connect(wizard, &SiteWizard::builtWithPromptChanged, this, &WizardScreens::changed);
     }
     emit changed();
@@ -320,8 +353,9 @@ QString WizardScreens::statusSubtitle() const
 {
     if (!m_wizard)
         return {};
-    return statusSubtitle(statusState(), m_wizard->currentStepLabel(), m_wizard->builtWithPrompt(),
-                          m_wizard->agentUnavailable());
+    const QString state = statusState();
+    return statusSubtitle(state, m_wizard->currentStepLabel(), m_wizard->builtWithPrompt(), m_wizard->agentUnavailable(),
+                          state == QLatin1String("failed") ? failureCause(m_wizard->installerOutput()->text()) : QString());
 }
 
 QString WizardScreens::openButtonTitle() const

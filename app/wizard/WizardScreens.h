@@ -80,8 +80,13 @@ public:
     static QString statusState(bool finished, bool hasError, bool cancelled = false);
     static QString appName(const QString& createdHost, const QString& name);
     static QString statusTitle(const QString& state, const QString& appName);
+    // A failed build says its cause when the installer's output names one (failureCause).
     static QString statusSubtitle(const QString& state, const QString& stepLabel, bool builtWithPrompt,
-                                  bool agentUnavailable = false);
+                                  bool agentUnavailable = false, const QString& failureCause = {});
+    // Why the installer failed, read from its output: a package host that cannot be
+    // reached (no network, no name resolution) is said with the host; "" when the
+    // output names no cause.
+    static QString failureCause(const QString& output);
     // "TorvaneIcon" for no kit, "CustomKitIcon" for a package of the user's, the kit's own
     // mark for react, vue and svelte, and "LivewireIcon" for any other value.
     static QString starterKitIcon(const QString& kit);

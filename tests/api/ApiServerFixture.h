@@ -78,15 +78,22 @@ struct ApiServerFixture {
     }
 };
 
-// A page socket that collects the frames it receives.
+// A page socket that collects the frames it receives; the notices that the stored list
+// changed (after which a page reads it again) are counted apart.
 struct PageSocket {
     QWebSocket socket;
     QStringList frames;
+    int storedChanges = 0;
     bool connected = false;
 
     bool open(quint16 port, const QByteArray& path = "/ws", const QByteArray& origin = {}, const Headers& headers = {})
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) { frames.append(t); });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) {
+            if (t == QLatin1String("storedPayloadsChanged"))
+                ++storedChanges;
+            else
+                frames.append(t);
+        });
         QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
         QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(QString::fromUtf8(path))));
         if (!origin.isEmpty()) request.setRawHeader("Origin", origin);

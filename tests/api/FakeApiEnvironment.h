@@ -63,7 +63,7 @@ public:
         return siteStatus;
     }
 
-    void sendSetPort(int port, std::function<void(const QString&)> reply) override
+    void sendSetPort(int port, std::function<void(const SetPortReply&)> reply) override
     {
         { QMutexLocker l(&m_mutex); setPorts.append(port); }
         reply(QStringLiteral("Port set to %1").arg(port));

@@ -730,6 +730,8 @@ ERROR: bad pool","healthy":false,"log":"/l/php-fpm-83.log","repairing":false,"re
         QCOMPARE(frame.value("type").toString(), QStringLiteral("payload"));
         QVERIFY(frame.value("data").toString().contains(QStringLiteral("\" a  b \"")));
         QVERIFY(!frame.contains("keeps_view"));
+        // and the notice that the stored list changed, which has pages read it again
+        QVERIFY(waitFor([&] { return page.storedChanges > 0; }));
         // studio dump store and orchestrator
         const auto entries = DevtoolsDumpStore::shared().entries(site);
         QCOMPARE(entries.size(), 1);

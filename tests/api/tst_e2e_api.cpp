@@ -33,14 +33,14 @@ namespace {
 // The application's environment, recording what reaches the helper and the insights.
 class RecordingEnvironment : public AppApiEnvironment {
 public:
-    void sendSetPort(int port, std::function<void(const QString&)> reply) override
+    void sendSetPort(int port, std::function<void(const SetPortReply&)> reply) override
     {
-        AppApiEnvironment::sendSetPort(port, [this, reply](const QString& text) {
+        AppApiEnvironment::sendSetPort(port, [this, reply](const SetPortReply& answer) {
             {
                 QMutexLocker l(&mutex);
-                setPortReplies.append(text);
+                setPortReplies.append(answer ? *answer : QStringLiteral("failed: ") + answer.error());
             }
-            reply(text);
+            reply(answer);
         });
     }
     void ingestInsights(QList<TimedInsightsBatch> group) override

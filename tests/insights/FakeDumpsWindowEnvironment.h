@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 namespace zenk::test {
 
 // Stored payloads per kind title and colours per kind key that the test sets; colours
@@ -82,6 +84,8 @@ public:
     void sendMinimumQueryDuration(double s) override { calls << QStringLiteral("sendMinimumQueryDuration:%1").arg(s); }
     void setServerMinimumQueryDuration(double s) override { calls << QStringLiteral("setServerMinimumQueryDuration:%1").arg(s); }
     SegmentedPickerSource* payloadKindSource() override { return pickerSource; }
+    std::function<QList<InsightsIssue>()> issues;   // a test may read the server's
+    QList<InsightsIssue> insightsIssues() const override { return issues ? issues() : QList<InsightsIssue>{}; }
 
     PageConfig pageConfig() const override { return config; }
     void saveMinimumQueryDuration(double s) override { config.minimumQueryDuration = s; calls << QStringLiteral("saveMinimumQueryDuration:%1").arg(s); }

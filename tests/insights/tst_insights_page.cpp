@@ -21,18 +21,34 @@ using namespace zenk::test;
 
 namespace {
 
-QByteArray batchWithDump(const QString& requestID, const QString& text)
+QJsonObject dumpPayload(const QString& requestID, const QString& text)
 {
     const QJsonObject greeting{{"k", "greeting"}, {"v", QJsonObject{{"t", "string"}, {"v", text}}}};
     const QJsonObject tree{{"t", "array"}, {"n", 1}, {"items", QJsonArray{greeting}}};
-    const QJsonObject dump{{"payload_type", "dump"}, {"payload_name", "dump"}, {"request_id", requestID},
-                           {"site_path", "/srv/shop"}, {"location", "/srv/shop/app/Http/Controllers/Home.php:7"},
-                           {"data", QJsonObject{{"dump", tree}}}};
+    return {{"payload_type", "dump"}, {"payload_name", "dump"}, {"request_id", requestID},
+            {"site_path", "/srv/shop"}, {"location", "/srv/shop/app/Http/Controllers/Home.php:7"},
+            {"data", QJsonObject{{"dump", tree}}}};
+}
+
+QJsonObject logPayload(const QString& requestID, const QString& message)
+{
+    return {{"payload_type", "log"}, {"payload_name", "log"}, {"request_id", requestID}, {"site_path", "/srv/shop"},
+            {"data", QJsonObject{{"level", "error"}, {"message", message}}}};
+}
+
+QByteArray batchOf(const QString& requestID, const QList<QJsonObject>& payloads)
+{
     const QJsonObject envelope{{"sapi", "fpm-fcgi"}, {"kind", "web"}, {"final", true}, {"site_path", "/srv/shop"}};
-    return QJsonDocument(QJsonObject{{"request_id", requestID},
-                                     {"payloads", QJsonArray{QString::fromUtf8(QJsonDocument(dump).toJson(QJsonDocument::Compact))}},
-                                     {"request", envelope}})
+    QJsonArray texts;
+    for (const QJsonObject& payload : payloads)
+        texts.append(QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+    return QJsonDocument(QJsonObject{{"request_id", requestID}, {"payloads", texts}, {"request", envelope}})
         .toJson(QJsonDocument::Compact);
+}
+
+QByteArray batchWithDump(const QString& requestID, const QString& text)
+{
+    return batchOf(requestID, {dumpPayload(requestID, text)});
 }
 
 } // namespace
@@ -68,6 +84,12 @@ private slots:
         QVERIFY2(QFile::exists(page), qPrintable(page));
         DumpsWindowModel model(&env, &vm, page);
 
+        // Stored before the window opens: the page lists them as the counts count them.
+        QCOMPARE(f.post("/payloads", batchOf("r0", {dumpPayload("r0", "before the window"), logPayload("r0", "a logged error")}))
+                     .status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->storedPayloadCount("All"), 2, 5000);
+
         QQmlApplicationEngine engine;
         m_engine = &engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
@@ -98,10 +120,22 @@ Window {
         QTRY_COMPARE_WITH_TIMEOUT(f.server->connectedSessions().snapshot().size(), 1, 5000);
         QCOMPARE(probe(QStringLiteral("String(state.port) + '|' + state.ide + '|' + state.minQuerySeconds")),
                  QStringLiteral("%1|phpstorm|0.1").arg(f.port));
+        const auto shownOfKind = [this](const QString& kind) {
+            return probe(QStringLiteral("String(document.querySelectorAll('#entries .entry%1').length)")
+                             .arg(kind.isEmpty() ? QString() : QStringLiteral("[data-kind=\"%1\"]").arg(kind)))
+                .toInt();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownOfKind({}), f.server->storedPayloadCount("All"), 10000);
+        QCOMPARE(shownOfKind("logs"), f.server->storedPayloadCount("Logs"));
+        QCOMPARE(shownOfKind("logs"), 1);
+        QCOMPARE(probe(QStringLiteral("String(document.getElementById('empty').hidden)")), QStringLiteral("true"));
 
-        // A dump posted after the page opened shows up, as a tree with its location link.
+        // A dump posted after the page opened shows up, as a tree with its location link;
+        // the earlier request's entries go with the stored ones.
         QCOMPARE(f.post("/payloads", batchWithDump("r1", "hello from a page")).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(entriesText().contains(QStringLiteral("hello from a page")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownOfKind({}), f.server->storedPayloadCount("All"), 5000);
+        QCOMPARE(shownOfKind("logs"), f.server->storedPayloadCount("Logs"));
         QVERIFY(entriesText().contains(QStringLiteral("greeting")));
         QCOMPARE(probe(QStringLiteral("document.querySelector('.entry .where a').href")),
                  QStringLiteral("phpstorm://open?file=/srv/shop/app/Http/Controllers/Home.php&line=7"));
@@ -118,7 +152,8 @@ Window {
         // A new page load starts afresh; commands from the server steer the page.
         QCOMPARE(f.post("/payloads", batchWithDump("r2", "third request")).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(entriesText().contains(QStringLiteral("third request")), 10000);
-        QVERIFY(!entriesText().contains(QStringLiteral("second one")));
+        QTRY_VERIFY_WITH_TIMEOUT(!entriesText().contains(QStringLiteral("second one")), 5000);
+        QCOMPARE(shownOfKind({}), f.server->storedPayloadCount("All"));
         f.server->sendMinimumQueryDuration(0.3);
         QTRY_COMPARE_WITH_TIMEOUT(probe(QStringLiteral("String(state.minQuerySeconds)")), QStringLiteral("0.3"), 5000);
         f.server->broadcast("color:dumps:purple\";alert(1)");

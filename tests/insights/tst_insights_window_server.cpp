@@ -36,6 +36,54 @@ class TestInsightsWindowServer : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window lists the findings "/cli/insights" reports, from the same store.
+    void findingsOfTheInsightsShowInTheWindow()
+    {
+        ApiServerFixture f;
+        f.env->intercept = true;
+        f.env->pipeline.store().replaceThresholds(InsightsConfig{3, 3, 0.1, 1000});
+        FakeDumpsWindowEnvironment env;
+        env.issues = [&f] { return f.server->insightsIssues(); };
+        DumpViewModel vm([] { return std::expected<QVariantList, QString>(QVariantList{}); });
+        DumpsWindowModel window(&env, &vm, QStringLiteral("/nowhere/index.html"));
+        DumpServerLogModel* body = window.body();
+        QVERIFY(body->findings().isEmpty());
+        QVERIFY(body->findingsTitle().isEmpty());
+
+        QJsonArray queries;
+        for (int i = 1; i <= 12; ++i) {
+            const QJsonObject query{{"payload_type", "executed_query"}, {"payload_name", "query"}, {"site_path", "/srv/shop"},
+                                    {"request_id", "orders"}, {"location", "/srv/shop/app/Http/Controllers/OrderController.php:21"},
+                                    {"data", QJsonObject{{"sql", "select * from users where id = ?"}, {"bindings", QJsonArray{i}},
+                                                         {"time", 0.1}, {"connection_name", "sqlite"}}}};
+            queries.append(QString::fromUtf8(QJsonDocument(query).toJson(QJsonDocument::Compact)));
+        }
+        const QJsonObject envelope{{"sapi", "fpm-fcgi"}, {"kind", "web"}, {"final", true}, {"chunk", 1}, {"pid", 7},
+                                   {"site_path", "/srv/shop"}, {"method", "GET"}, {"uri", "/orders"}, {"status", 200},
+                                   {"duration_ms", 30}};
+        const QByteArray post = QJsonDocument(QJsonObject{{"version", 1}, {"request_id", "orders"}, {"payloads", queries},
+                                                          {"request", envelope}})
+                                    .toJson(QJsonDocument::Compact);
+        QCOMPARE(f.post("/payloads", post).status, 200);
+        f.settle();
+        f.env->pipeline.drain();
+
+        QStringList reported;
+        for (const QJsonValue& issue : f.get("/cli/insights").object().value("issues").toArray())
+            if (issue.toObject().value("kind").toString() == QLatin1String("n_plus_one"))
+                reported << issue.toObject().value("title").toString();
+        QCOMPARE(reported.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!body->findings().isEmpty(), DumpServerLogModel::findingsRefreshMs * 3);
+        QStringList shown;
+        for (const QVariant& row : body->findings())
+            shown << row.toMap().value("title").toString();
+        QVERIFY2(shown.contains(reported.first()), qPrintable(shown.join(" | ")));
+        QCOMPARE(body->findingsTitle(), QStringLiteral("Findings (%1)").arg(shown.size()));
+        const QVariantMap row = body->findings().at(int(shown.indexOf(reported.first()))).toMap();
+        QVERIFY2(row.value("detail").toString().contains("seen once"), qPrintable(row.value("detail").toString()));
+        QVERIFY2(row.value("detail").toString().contains("OrderController.php:21"), qPrintable(row.value("detail").toString()));
+    }
+
     void pickerFollowsTheServer()
     {
         ApiServerFixture f;

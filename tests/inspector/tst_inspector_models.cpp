@@ -1036,6 +1036,15 @@ private slots:
         QCOMPARE(DashboardComposerSlot::isShown(presented, active, hasApps, loading), shown);
         QCOMPARE(DashboardComposerSlot::hasCloseButton(hasApps, active), close);
     }
+    // The empty dashboard points "above" only while the composer shows its prompt field
+    // (not while it shows a build's status or nothing).
+    void emptyStatePointsAtThePromptOnlyWhereItIs()
+    {
+        QVERIFY(ApplicationsDashboardModel::emptyText(true).startsWith("Describe your first app above"));
+        QVERIFY(!ApplicationsDashboardModel::emptyText(false).contains("above"));
+        QVERIFY(ApplicationsDashboardModel::emptyText(false).contains("link an existing project"));
+    }
+
     void composerSlotIgnoresCloseWhileBusy()
     {
         SitesViewModel vm;

@@ -163,6 +163,11 @@ private slots:
         QCOMPARE(model().sites().first()->site(), QString("shop"));
         QTRY_COMPARE(textOf(window, "emptyTitle"), QString("No Log File Selected"));
         QCOMPARE(textOf(window, "emptyDescription"), QString("Choose a site from the sidebar to browse its log files."));
+        // The symbol is the icon theme's drawing, not a character a font may lack.
+        QObject* symbol = findItem(window->contentItem(), "emptySymbol");
+        QVERIFY(symbol);
+        QCOMPARE(symbol->property("name").toString(), QString("doc.text.magnifyingglass"));
+        QVERIFY(!findItem(window->contentItem(), "emptyGlyph"));
         QTRY_COMPARE(findItem(window->contentItem(), "sidebarList")->property("count").toInt(), 1);
     }
 
@@ -216,6 +221,7 @@ private slots:
         model().setSearchText("nothing matches this");
         QVERIFY(test::waitFor([&] { settle(1); return model().fetchedLogs().isEmpty() && !model().isLoadingEntries(); }, 20000));
         QTRY_COMPARE(textOf(window, "emptyTitle"), QString("No Results for \u201Cnothing matches this\u201D"));
+        QCOMPARE(findItem(window->contentItem(), "emptySymbol")->property("name").toString(), QString("magnifyingglass"));
         model().setSearchText(QString());
         QVERIFY(test::waitFor([&] { settle(1); return model().fetchedLogs().size() == 6; }, 20000));
     }

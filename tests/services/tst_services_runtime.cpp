@@ -255,6 +255,44 @@ private slots:
         QCOMPARE(counter.count, expectedNotifications);
     }
 
+    // Servers log everything to standard error: their notices are not errors.
+    void processLogLinesSayWhatIsAnError_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("standardError");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("fpm notices") << "[17-Dec-2026 00:56:45] NOTICE: fpm is running, pid 4242\n"
+                                        "[17-Dec-2026 00:56:45] NOTICE: ready to handle connections\n"
+                                     << true
+                                     << QStringList{"Process FPM-8.2 output: [17-Dec-2026 00:56:45] NOTICE: fpm is running, pid 4242",
+                                                    "Process FPM-8.2 output: [17-Dec-2026 00:56:45] NOTICE: ready to handle connections"};
+        QTest::newRow("fpm error among notices")
+            << "[17-Dec-2026 00:56:45] ERROR: unable to bind listening socket for address '/tmp/x.sock'\n"
+               "[17-Dec-2026 00:56:45] NOTICE: exiting, bye-bye!"
+            << true
+            << QStringList{"Process FPM-8.2 error: [17-Dec-2026 00:56:45] ERROR: unable to bind listening socket for address '/tmp/x.sock'",
+                           "Process FPM-8.2 output: [17-Dec-2026 00:56:45] NOTICE: exiting, bye-bye!"};
+        QTest::newRow("fpm warning") << "[17-Dec-2026 00:56:45] WARNING: [pool www] server reached pm.max_children" << true
+                                     << QStringList{"Process FPM-8.2 error: [17-Dec-2026 00:56:45] WARNING: [pool www] server reached pm.max_children"};
+        QTest::newRow("nginx notice and emergency")
+            << "2026/12/17 00:56:45 [notice] 12#12: signal process started\n"
+               "2026/12/17 00:56:45 [emerg] 12#12: bind() to 127.0.0.1:80 failed (98: Address already in use)\n"
+            << true
+            << QStringList{"Process FPM-8.2 output: 2026/12/17 00:56:45 [notice] 12#12: signal process started",
+                           "Process FPM-8.2 error: 2026/12/17 00:56:45 [emerg] 12#12: bind() to 127.0.0.1:80 failed (98: Address already in use)"};
+        QTest::newRow("the word NOTICE inside a message") << "PHP Fatal error: NOTICE: is not a level here" << true
+                                                          << QStringList{"Process FPM-8.2 error: PHP Fatal error: NOTICE: is not a level here"};
+        QTest::newRow("standard output") << "ERROR: said on standard output" << false
+                                         << QStringList{"Process FPM-8.2 output: ERROR: said on standard output"};
+    }
+    void processLogLinesSayWhatIsAnError()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, standardError);
+        QFETCH(QStringList, lines);
+        QCOMPARE(Service::processLogLines(QStringLiteral("FPM-8.2"), text, standardError), lines);
+    }
+
     void failedThenStoppedStaysError()
     {
         NotificationCounter counter;

@@ -226,6 +226,22 @@ private slots:
         QTRY_VERIFY((first = findItem(page->root, "recorder_" + KeyboardShortcuts::names().first())));
         QVERIFY(first->isVisible());
         QVERIFY(first->mapToScene(QPointF(0, 0)).y() >= titles->mapToScene(QPointF(0, titles->height())).y());
+
+        // No desktop binding here (the shell has not said there is one): the pane says so
+        // and shows the command to bind in the desktop's keyboard settings.
+        QQuickItem* note = findItem(page->root, "shortcutsDesktopNote");
+        QVERIFY(note && note->isVisible());
+        QVERIFY(note->property("text").toString().contains("keyboard settings"));
+        QQuickItem* command = findItem(page->root, "command_" + KeyboardShortcuts::names().first());
+        QVERIFY(command && command->isVisible());
+        QCOMPARE(command->property("text").toString(), "Zenk zenk://shortcut/" + KeyboardShortcuts::names().first());
+        // Where the desktop binds them, neither shows.
+        ShortcutsModel::setDesktopBinding([] { return true; });
+        ShortcutsModel::desktopBindingKnown();
+        QTRY_VERIFY(!note->isVisible());
+        QVERIFY(!command->isVisible());
+        ShortcutsModel::setDesktopBinding({});
+        ShortcutsModel::desktopBindingKnown();
         noWarnings();
     }
 

@@ -20,8 +20,11 @@
 #include "sites/KestroSite.h"
 #include "sites/KestroSiteLoader.h"
 
+#include "tests/support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -393,9 +396,17 @@ private slots:
     {
         UserDefaults::remove("default_ide");
         UserDefaults::remove("theme");
+        // Without a choice the IDE is the editor found on the PATH, PHPStorm when none is.
+        QTemporaryDir bin;
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        qputenv("PATH", bin.path().toLocal8Bit());
         FakeSettingsEnvironment environment;
         GeneralSettingsModel general(environment);
         QCOMPARE(general.ideLabels().at(general.ideIndex()), QString("PHPStorm"));
+        QVERIFY(test::writeFile(bin.path() + "/code", "#!/bin/sh\n", test::executableByAll));
+        QCOMPARE(general.ideLabels().at(general.ideIndex()), QString("VSCode"));
+        QVERIFY(QFile::remove(bin.path() + "/code"));
         QCOMPARE(general.themeLabels().at(general.themeIndex()), QString("Auto"));
         general.setIdeIndex(0);
         QVERIFY(!UserDefaults::contains("default_ide"));

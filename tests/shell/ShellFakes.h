@@ -29,6 +29,7 @@ public:
     QStringList calls;
     QList<zenk::WindowDescriptor> others;  // windows that are not the application's own
     zenk::StatusMenuModel* statusMenu = nullptr;
+    bool trayShown = true;   // the desktop has a tray
     QHash<int, QObject*> models;
 
     static int id(zenk::AppWindow w) { return static_cast<int>(w); }
@@ -81,10 +82,11 @@ public:
     }
     QString descriptorKey(zenk::AppWindow w) const override { return "app:" + name(w); }
     QObject* contentModel(zenk::AppWindow w) const override { return models.value(id(w)); }
-    void showStatusItem(zenk::StatusMenuModel& menu) override
+    bool showStatusItem(zenk::StatusMenuModel& menu) override
     {
         statusMenu = &menu;
         calls << "statusItem";
+        return trayShown;
     }
     void performEditAction(const QString& action) override { calls << "edit:" + action; }
     void copyToClipboard(const QString& text) override { calls << "copy:" + text; }
@@ -186,15 +188,17 @@ public:
     QStringList handlers;  // schemes the desktop knows
     QList<QStringList> started;
     QStringList revealed;
+    QStringList missing;       // programs not on the PATH
+    bool startsFail = false;   // no program starts
     void openUrl(const QUrl& url) override { opened << url.toString(); }
     bool hasHandler(const QString& scheme) override { return handlers.contains(scheme); }
     void revealFolder(const QString& path) override { revealed << path; }
     bool startDetached(const QString& program, const QStringList& arguments, const QString& folder) override
     {
         started.append(QStringList{program, folder} + arguments);
-        return true;
+        return !startsFail;
     }
-    QString findExecutable(const QString& name) override { return "/usr/bin/" + name; }
+    QString findExecutable(const QString& name) override { return missing.contains(name) ? QString() : "/usr/bin/" + name; }
 };
 
 // A scheduler that keeps jobs until the test runs them.

@@ -10,6 +10,7 @@
 #include "shell/GlobalShortcuts.h"
 #include "desktop/StudioOrchestrator.h"
 #include "desktop/Terminal.h"
+#include "settings/GeneralSettingsModel.h"
 #include "shell/Updater.h"
 #include "tests/core/StdoutCapture.h"
 #include "tests/support/TestFiles.h"
@@ -154,7 +155,13 @@ private slots:
         QTest::newRow("absent") << QString() << QStringList{"x-terminal-emulator", "/srv/a b"};
         QTest::newRow("terminal") << "terminal" << QStringList{"x-terminal-emulator", "/srv/a b"};
         QTest::newRow("gnome") << "gnome-terminal" << QStringList{"gnome-terminal", "/srv/a b", "--working-directory=/srv/a b"};
+        QTest::newRow("console") << "kgx" << QStringList{"kgx", "/srv/a b", "--working-directory=/srv/a b"};
         QTest::newRow("konsole") << "konsole" << QStringList{"konsole", "/srv/a b", "--workdir", "/srv/a b"};
+        QTest::newRow("xfce") << "xfce4-terminal" << QStringList{"xfce4-terminal", "/srv/a b", "--working-directory=/srv/a b"};
+        QTest::newRow("kitty") << "kitty" << QStringList{"kitty", "/srv/a b", "--directory", "/srv/a b"};
+        QTest::newRow("alacritty") << "alacritty" << QStringList{"alacritty", "/srv/a b", "--working-directory", "/srv/a b"};
+        QTest::newRow("wezterm") << "wezterm" << QStringList{"wezterm", "/srv/a b", "start", "--cwd", "/srv/a b"};
+        QTest::newRow("foot") << "foot" << QStringList{"foot", "/srv/a b", "--working-directory=/srv/a b"};
         QTest::newRow("unknown") << "iterm" << QStringList{};
     }
 
@@ -164,8 +171,54 @@ private slots:
         QFETCH(QStringList, expected);
         if (!preference.isEmpty())
             UserDefaults::setValue("default_terminal", preference);
+        QStringList told;
+        Terminal::setFailureReporter([&told](const QString& text) { told << text; });
         Terminal::open("/srv/a b");
+        Terminal::setFailureReporter({});
         QCOMPARE(m_desktop->started.value(0), expected);
+        // An unknown choice opens nothing, and says so.
+        QCOMPARE(told, expected.isEmpty() ? QStringList{Terminal::unknownChoiceText} : QStringList{});
+    }
+
+    // The settings offer the emulators found on the PATH, and every value they offer is
+    // one the launcher opens, at the folder; one that does not start says so.
+    void everyOfferedTerminalOpens()
+    {
+        m_desktop->missing = {"kgx", "xfce4-terminal", "foot"};
+        QStringList offered;
+        for (const GeneralSettingsModel::Choice& choice : GeneralSettingsModel::terminalChoices())
+            offered << choice.value;
+        QCOMPARE(offered, (QStringList{"terminal", "gnome-terminal", "konsole", "kitty", "alacritty", "wezterm"}));
+        const QString folder = "/srv/it's here";
+        for (const GeneralSettingsModel::Choice& choice : GeneralSettingsModel::terminalChoices()) {
+            m_desktop->started.clear();
+            UserDefaults::setValue("default_terminal", choice.value);
+            const auto emulator = Terminal::chosenEmulator();
+            QVERIFY2(emulator, qPrintable(choice.value));
+            Terminal::open(folder);
+            QCOMPARE(m_desktop->started.size(), 1);
+            const QStringList started = m_desktop->started.first();
+            QCOMPARE(started.at(0), Terminal::program(*emulator));
+            QCOMPARE(started.at(1), folder);
+            // The command runs there too, in every emulator.
+            m_desktop->started.clear();
+            Terminal::openInTerminalApp(folder, "php artisan tinker");
+            QVERIFY2(m_desktop->started.first().contains("/bin/bash"), qPrintable(m_desktop->started.first().join(' ')));
+            QVERIFY(m_desktop->started.first().last().contains("php artisan tinker"));
+        }
+        // None found: the desktop's default is offered, and it is what opens.
+        m_desktop->missing = {"x-terminal-emulator", "gnome-terminal", "kgx", "konsole", "xfce4-terminal", "kitty",
+                              "alacritty", "wezterm", "foot"};
+        QCOMPARE(GeneralSettingsModel::terminalChoices().size(), 1);
+        QCOMPARE(GeneralSettingsModel::terminalChoices().first().value, QString("terminal"));
+
+        QStringList told;
+        Terminal::setFailureReporter([&told](const QString& text) { told << text; });
+        m_desktop->startsFail = true;
+        UserDefaults::setValue("default_terminal", "kitty");
+        Terminal::open(folder);
+        Terminal::setFailureReporter({});
+        QCOMPARE(told, QStringList{Terminal::notStartedText("kitty")});
     }
 
     void aFolderWithQuotesLandsWhereItShould()

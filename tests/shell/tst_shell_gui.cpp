@@ -18,9 +18,11 @@
 #include "settings/KeyboardShortcuts.h"
 #include "settings/SettingsPanelModel.h"
 #include "settings/SettingsPanes.h"
+#include "settings/SettingsSearch.h"
 #include "settings/SettingsWindowModel.h"
 #include "shell/RuntimePanesWiring.h"
 #include "shell/SharingWiring.h"
+#include "integrations/tunnel/LantaroScreenModel.h"
 #include "sites/inspector/InspectorServices.h"
 #include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/StatusMenuModel.h"
@@ -174,6 +176,38 @@ private slots:
         noWarnings();
     }
 
+    // Quitting drops the windows before the models and wirings they bind to go (the
+    // application's locals end after the event loop), so no binding reads a model that is
+    // gone; the frames are saved first.
+    void quittingDropsTheWindowsBeforeTheirModels()
+    {
+        auto settings = std::make_unique<SettingsWindowModel>();
+        settings->selectPane("general");
+        QuickWindowHost host(*m_engine);
+        host.setModels(*settings, m_menu);
+        host.create(AppWindow::settings, false);
+        QQuickWindow* window = host.window(AppWindow::settings);
+        QVERIFY(window);
+        host.makeKeyAndOrderFront(AppWindow::settings);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(textOf(window, "settingsPageTitle"), QString("General"));
+        settings->selectPane("mails");
+        QTRY_COMPARE(textOf(window, "settingsPageTitle"), QString("Mails"));
+        host.close(AppWindow::settings);
+        QCoreApplication::processEvents();
+        noWarnings();
+        host.makeKeyAndOrderFront(AppWindow::settings);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        QPointer<QQuickWindow> watched = window;
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QVERIFY(watched.isNull());
+        QVERIFY(!host.exists(AppWindow::settings));
+        settings.reset();
+        QCoreApplication::processEvents();
+        noWarnings();
+    }
+
     void theSettingsWindowShowsEachPaneInItsFrame()
     {
         m_settings.selectPane("general");
@@ -219,13 +253,27 @@ private slots:
             QTemporaryDir sharingBin;
             QVERIFY(sharingBin.isValid());
             QVERIFY(!InspectorServices::shared().presentShare);
-            SharingWiring sharing(*m_engine, {sharingBin.path(), sharingBin.path(), {}, {}, {}, {}});
+            QStringList panesShown;
+            SharingWiring sharing(*m_engine, {sharingBin.path(), sharingBin.path(), {}, {},
+                                              [&panesShown](const QString& pane) { panesShown << pane; }, {}});
             QVERIFY(InspectorServices::shared().presentShare);
             m_settings.selectPane("lantaro");
             QCOMPARE(textOf(window, "settingsPageTitle"), QString("Sharing"));
             QTRY_COMPARE(textOf(window, "errorText"), QString("PHP binary not found"));
             QCOMPARE(textOf(window, "connectButton"), QString("Connect with Lantaro"));
             QVERIFY(!findItem(window, "panePlaceholder")->property("visible").toBool());
+            // "Manage Account" leads to the General pane's Integrations page, where the
+            // account is disconnected.
+            // Every search result of the pane has its row to highlight.
+            for (const SettingsSearchEntry& entry : SettingsSearchEntry::all()) {
+                if (entry.location.paneIdentifier == QLatin1String("lantaro") && entry.anchor)
+                    QVERIFY2(findItem(window, anchorName(*entry.anchor)), qPrintable(entry.title));
+            }
+            QVERIFY(findItem(window, "manageAccount"));
+            auto* screen = sharing.findChild<tunnel::LantaroScreenModel*>();
+            QVERIFY(screen);
+            screen->manageAccount();
+            QCOMPARE(panesShown, QStringList{"integrations"});
             m_settings.selectPane("general");
         }
         QVERIFY(!InspectorServices::shared().presentShare);
@@ -473,25 +521,44 @@ private slots:
         emit tray.menu()->aboutToShow();
         QVERIFY(tray.menu()->findChild<QAction*>("forceStopAll")->isVisible());
         QVERIFY(tray.menu()->findChild<QAction*>("phpConfig")->isVisible());
-        // The services list shows its rows in the menu itself, between the separators
-        // around it: one "Services" item (the settings' pane) and no second one.
+        // "Services" is a submenu: one submenu per service with its state and what that
+        // state allows, the internal API's row while the key is held, the settings last.
         QCOMPARE(visibleTitles(), (QStringList{"Applications", "New Application", "Insights", "Mail", "Services", "Logs",
-                                               "Restart", "Force Stop All", "Start All", "Nginx (running)",
-                                               "MySQL (stopped)", "Internal API (stopped)", "Use PHP 8.4", "Use PHP 8.2",
+                                               "Restart", "Force Stop All", "Start All", "Use PHP 8.4", "Use PHP 8.2",
                                                "Open configuration files", "Settings", "Check for Updates…", "Quit"}));
-        QAction* mysql = tray.menu()->findChild<QAction*>("service:MySQL");
-        QVERIFY(mysql && mysql->menu());
-        QCOMPARE(mysql->menu()->actions().size(), 2);
-        mysql->menu()->actions().constFirst()->trigger();
-        mysql->menu()->actions().constLast()->trigger();
+        QMenu* services = tray.menu()->findChild<QAction*>("services")->menu();
+        QVERIFY(services);
+        const auto titlesOf = [](QMenu* menu) {
+            QStringList titles;
+            for (QAction* action : menu->actions())
+                titles << (action->isSeparator() ? QString("-") : action->text());
+            return titles;
+        };
+        QCOMPARE(titlesOf(services), (QStringList{"Nginx", "MySQL", "Internal API", "-", "Services Settings…"}));
+        QCOMPARE(titlesOf(tray.menu()->findChild<QAction*>("service:Nginx")->menu()),
+                 (QStringList{"Running", "Stop", "Restart", "-", "Logs"}));
+        QMenu* mysql = tray.menu()->findChild<QAction*>("service:MySQL")->menu();
+        QCOMPARE(titlesOf(mysql), (QStringList{"Stopped", "Start", "-", "Connect", "Logs"}));
+        QVERIFY(!mysql->actions().constFirst()->isEnabled());
+        for (QAction* action : mysql->actions())
+            action->trigger();
+        tray.menu()->findChild<QAction*>("stop:Nginx")->trigger();
+        QCOMPARE(titlesOf(tray.menu()->findChild<QAction*>("service:Internal API")->menu()),
+                 (QStringList{"Stopped", "-", "Logs"}));
         emit tray.menu()->aboutToHide();
         held = false;
         emit tray.menu()->aboutToShow();
-        QVERIFY(!visibleTitles().contains("Nginx (running)"));
+        QCOMPARE(titlesOf(services), (QStringList{"Nginx", "MySQL", "-", "Services Settings…"}));
+        services->actions().constLast()->trigger();
         emit tray.menu()->aboutToHide();
 
+        // A left click on the icon opens the Applications window.
+        emit tray.findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Trigger);
+        emit tray.findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Context);
+
         tray.menu()->findChild<QAction*>("logs")->trigger();
-        QCOMPARE(dispatched, (QStringList{"connectToServiceMySQL", "openServiceLogWindowMySQL", "showLogViewer"}));
+        QCOMPARE(dispatched, (QStringList{"startServiceMySQL", "connectToServiceMySQL", "openServiceLogWindowMySQL",
+                                          "stopServiceNginx", "showServices", "showSites", "showLogViewer"}));
 
         const QImage plain = tray.currentIcon().pixmap(32, 32).toImage();
         model.handlePhpVersionUpdate({{"updateAvailable", true}});

@@ -180,6 +180,22 @@ private slots:
         QCOMPARE(launch.delegate->activationPolicy(), AppDelegate::ActivationPolicy::accessory);
     }
 
+    // A desktop without a tray would leave Zenk with nothing on screen: the Applications
+    // window shows all the same.
+    void withoutATrayTheApplicationsWindowShows()
+    {
+        UserDefaults::setValue("show_dock_icon", false);
+        Launch launch;
+        launch.host.trayShown = false;
+        launch.delegate->applicationWillFinishLaunching({"Zenk"});
+        launch.delegate->applicationDidFinishLaunching({"Zenk"});
+        launch.clock.runAll();
+        QVERIFY(launch.host.statusMenu);
+        QVERIFY(launch.host.exists(AppWindow::sites));
+        QVERIFY(launch.host.isVisible(AppWindow::sites));
+        QCOMPARE(launch.delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
+    }
+
     void firstRunShowsOnboardingAndTheStatusItemWithoutStartingServices_data()
     {
         QTest::addColumn<bool>("installedBefore");

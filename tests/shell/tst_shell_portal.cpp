@@ -215,6 +215,21 @@ private slots:
         QMetaObject::invokeMethod(m_portal, [this] { m_portal->activate("clearDumps"); });
         QVERIFY(test::waitFor([&] { return pressed.size() == 2; }));
         QCOMPARE(pressed.last(), QString("clearDumps"));
+
+        // A combination recorded later reaches the desktop without a restart; the shortcut
+        // still runs once per press.
+        KeyboardShortcuts::setCombination("openMails", "Ctrl+Alt+M");
+        QVERIFY2(test::waitFor([&] {
+                     QMutexLocker locker(&m_portal->lock);
+                     return m_portal->triggers.value("openMails") == QLatin1String("CTRL+ALT+m");
+                 }, 10000),
+                 "the new combination was not bound");
+        KeyboardShortcuts::setCombination("openMails", {});
+        pressed.clear();
+        QMetaObject::invokeMethod(m_portal, [this] { m_portal->activate("openMails"); });
+        QVERIFY(test::waitFor([&] { return !pressed.isEmpty(); }));
+        QTest::qWait(200);
+        QCOMPARE(pressed, QStringList{"openMails"});
     }
 
     void recordedCombinationsBecomePortalTriggers_data()

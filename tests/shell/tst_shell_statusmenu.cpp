@@ -15,6 +15,8 @@
 
 using namespace zenk;
 
+Q_DECLARE_METATYPE(zenk::ServiceMenuSource)
+
 namespace {
 
 struct Menu {
@@ -53,7 +55,8 @@ struct Menu {
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
 
-    // "title|key|checked|enabled|hidden" per item, "-" for a separator, "[services]".
+    // "title|key|checked|enabled|hidden" per item, "-" for a separator, "[Services]" for
+    // the services submenu.
     QStringList shape() const
     {
         QStringList lines;
@@ -62,7 +65,7 @@ struct Menu {
             if (e.kind == StatusMenuEntry::Kind::Separator)
                 line = "-";
             else if (e.kind == StatusMenuEntry::Kind::ServicesView)
-                line = "[services]";
+                line = "[" + e.title + "]";
             else
                 line = QString("%1|%2|%3|%4").arg(e.title, e.keyEquivalent, e.checked ? "on" : "", e.enabled ? "" : "off");
             if (e.hidden)
@@ -88,9 +91,8 @@ private slots:
         menu.model->buildStatusMenu();
         QCOMPARE(menu.shape(), (QStringList{
                                    "Applications|||", "New Application|||", "-", "Insights|||", "Mail|||",
-                                   "Services|||", "Logs|||", "-", "Restart|||", "Force Stop All||| (hidden)",
-                                   "Start All||| (hidden)", "-", "[services] (hidden)", "- (hidden)",
-                                   "Use PHP 8.4|1||", "Use PHP 8.2|2|on|off", "- (hidden)",
+                                   "[Services]", "Logs|||", "-", "Restart|||", "Force Stop All||| (hidden)",
+                                   "Start All||| (hidden)", "-", "Use PHP 8.4|1||", "Use PHP 8.2|2|on|off", "- (hidden)",
                                    "Open configuration files||| (hidden)", "-", "Settings|,||", "-",
                                    "Check for Updates…|u||", "-", "Quit|||"}));
         QCOMPARE(menu.model->entry("usePhp:8.2")->representedObject, QString("8.2"));
@@ -135,16 +137,16 @@ private slots:
         QVERIFY(!menu.model->entry("usePhp:8.2")->checked);
     }
 
-    void withoutPhpTheConfigurationItemStillFollowsTheServicesView()
+    void withoutPhpTheConfigurationItemStillFollowsTheServiceActions()
     {
         Menu menu;
         menu.installed.clear();
         menu.held = true;
         menu.model->buildStatusMenu();
         const QStringList shape = menu.shape();
-        const qsizetype services = shape.indexOf("[services]");
-        QVERIFY(services > 0);
-        QCOMPARE(shape.mid(services, 4), (QStringList{"[services]", "-", "-", "Open configuration files|||"}));
+        const qsizetype startAll = shape.indexOf("Start All||| (hidden)");
+        QVERIFY(startAll > 0);
+        QCOMPARE(shape.mid(startAll, 4), (QStringList{"Start All||| (hidden)", "-", "-", "Open configuration files|||"}));
         QVERIFY(!shape.join("\n").contains("Use PHP"));
     }
 
@@ -152,7 +154,7 @@ private slots:
     {
         QTest::addColumn<bool>("held");
         QTest::addColumn<bool>("debug");
-        QTest::addColumn<bool>("servicesShown");
+        QTest::addColumn<bool>("configShown");
         QTest::addColumn<bool>("forceShown");
         QTest::newRow("released") << false << false << false << false;
         QTest::newRow("held") << true << false << true << false;
@@ -164,7 +166,7 @@ private slots:
     {
         QFETCH(bool, held);
         QFETCH(bool, debug);
-        QFETCH(bool, servicesShown);
+        QFETCH(bool, configShown);
         QFETCH(bool, forceShown);
         Menu menu;
         menu.debug = debug;
@@ -174,11 +176,13 @@ private slots:
         menu.model->menuWillOpen();
         QVERIFY(menu.model->isPollingOptionKey());
         QCOMPARE(menu.heldReports, QList<bool>{held});
-        for (const QString id : {"servicesView", "servicesViewSeparator", "phpConfig", "phpConfigSeparator"})
-            QCOMPARE(!menu.model->entry(id)->hidden, servicesShown);
+        for (const QString id : {"phpConfig", "phpConfigSeparator"})
+            QCOMPARE(!menu.model->entry(id)->hidden, configShown);
         for (const QString id : {"forceStopAll", "startAll"})
             QCOMPARE(!menu.model->entry(id)->hidden, forceShown);
-        QCOMPARE(changed.isEmpty(), !(servicesShown || forceShown));
+        QVERIFY2(!menu.model->entry("services")->hidden, "the services submenu shows whatever the key");
+        // Held, the list gains the internal API's row.
+        QCOMPARE(changed.isEmpty(), !(configShown || forceShown));
 
         // Released while open: hidden again within the poll, without a rebuild.
         QSignalSpy rebuilt(menu.model.get(), &StatusMenuModel::rebuilt);
@@ -206,32 +210,71 @@ private slots:
         QCOMPARE(StatusMenuModel::serviceMenuRows(sources, false, true).size(), 3);
     }
 
-    // A tray whose menu the desktop draws cannot see the Option key: the list is always
-    // there, with the internal API; where the key is seen, it follows the key.
+    // The services submenu is always there. A tray whose menu the desktop draws cannot
+    // see the Option key: the list then always has the internal API's row; where the key
+    // is seen, that row follows the key.
     void servicesListWhereTheKeyCannotBeRead()
     {
         Menu menu(false);
         menu.services = {{QStringLiteral("Redis"), true, true, true, QStringLiteral("redis://127.0.0.1:6379?name=Redis")}};
         menu.model->buildStatusMenu();
-        QVERIFY2(menu.model->entry(QStringLiteral("servicesView"))->serviceRows.isEmpty(),
+        QVERIFY2(menu.model->entry(QStringLiteral("services"))->serviceRows.isEmpty(),
                  "the services are read when the menu opens");
         menu.model->menuWillOpen();
         menu.model->menuDidClose();
-        const StatusMenuEntry* view = menu.model->entry(QStringLiteral("servicesView"));
+        const StatusMenuEntry* view = menu.model->entry(QStringLiteral("services"));
         QVERIFY(!view->hidden);
-        QVERIFY(!menu.model->entry(QStringLiteral("servicesViewSeparator"))->hidden);
-        QVERIFY2(view->title.isEmpty(), "the list is a view of rows, not a second \"Services\" item");
+        QCOMPARE(view->title, QString("Services"));
         QCOMPARE(view->serviceRows.size(), 2);
         QVERIFY(view->serviceRows.last().internalApi);
         menu.model->updateOptionKeyItems();
-        QVERIFY(!menu.model->entry(QStringLiteral("servicesView"))->hidden);
+        QVERIFY(!menu.model->entry(QStringLiteral("services"))->hidden);
 
         Menu readable(true);
+        readable.services = menu.services;
         readable.model->buildStatusMenu();
-        QVERIFY(readable.model->entry(QStringLiteral("servicesView"))->hidden);
+        readable.model->updateOptionKeyItems();
+        QVERIFY(!readable.model->entry(QStringLiteral("services"))->hidden);
+        QCOMPARE(readable.model->entry(QStringLiteral("services"))->serviceRows.size(), 1);
         readable.held = true;
         readable.model->updateOptionKeyItems();
-        QVERIFY(!readable.model->entry(QStringLiteral("servicesView"))->hidden);
+        QCOMPARE(readable.model->entry(QStringLiteral("services"))->serviceRows.size(), 2);
+    }
+
+    // Each service's submenu says its state and offers what that state allows; the
+    // internal API is the application's own and is only looked at.
+    void serviceRowStatesAndActions_data()
+    {
+        QTest::addColumn<ServiceMenuSource>("source");
+        QTest::addColumn<bool>("internalApi");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("actions");   // start, stop, restart as "SsR" letters, "-" for none
+        QTest::newRow("running") << ServiceMenuSource{"Nginx", true, true, false, {}, false} << false << "Running" << "sR";
+        QTest::newRow("stopped") << ServiceMenuSource{"Nginx", true, false, false, {}, false} << false << "Stopped" << "S";
+        QTest::newRow("in error") << ServiceMenuSource{"FPM-8.3", true, false, false, {}, true} << false
+                                  << "Stopped with an error" << "S";
+        QTest::newRow("internal API") << ServiceMenuSource{} << true << "Running" << "-";
+    }
+    void serviceRowStatesAndActions()
+    {
+        QFETCH(ServiceMenuSource, source);
+        QFETCH(bool, internalApi);
+        QFETCH(QString, state);
+        QFETCH(QString, actions);
+        const QList<ServiceMenuRow> rows = StatusMenuModel::serviceMenuRows(internalApi ? QList<ServiceMenuSource>{}
+                                                                                        : QList<ServiceMenuSource>{source},
+                                                                            internalApi, true);
+        QCOMPARE(rows.size(), 1);
+        const ServiceMenuRow& row = rows.first();
+        QCOMPARE(row.stateText(), state);
+        QString offered;
+        if (row.canStart())
+            offered += 'S';
+        if (row.canStop())
+            offered += 's';
+        if (row.canRestart())
+            offered += 'R';
+        QCOMPARE(offered.isEmpty() ? QString("-") : offered, actions);
     }
 
     // Whatever shows, no two visible entries carry the same title: the services list
@@ -282,8 +325,8 @@ private slots:
             }
         }
         menu.model->menuDidClose();
-        const bool listShown = held || readable == 0;
-        QCOMPARE(rows, listShown ? 5 : 0);
+        const bool apiRowShown = held || readable == 0;
+        QCOMPARE(rows, apiRowShown ? 5 : 4);
         QCOMPARE(titles.count(QStringLiteral("Services")), 1);
         QCOMPARE(QSet<QString>(titles.begin(), titles.end()).size(), titles.size());
     }
@@ -298,13 +341,24 @@ private slots:
         QCOMPARE(changed.size(), 1);
         menu.model->refreshServiceRows();
         QCOMPARE(changed.size(), 1);
-        const auto rows = menu.model->entry(QStringLiteral("servicesView"))->serviceRows;
+        const auto rows = menu.model->entry(QStringLiteral("services"))->serviceRows;
         menu.model->connectToService(rows.first().name);
         menu.model->openLogs(rows.first());
         menu.model->openLogs(rows.last());
+        menu.model->startService(rows.first().name);
+        menu.model->stopService(rows.first().name);
+        menu.model->restartService(rows.first().name);
+        menu.model->trigger(QStringLiteral("services"));
+        // A left click on the icon opens the Applications window.
+        menu.model->activate();
         QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"connectToService", "Redis"},
                                                                    {"openServiceLogWindow", "Redis"},
-                                                                   {"openInternalApiLogWindow", ""}}));
+                                                                   {"openInternalApiLogWindow", ""},
+                                                                   {"startService", "Redis"},
+                                                                   {"stopService", "Redis"},
+                                                                   {"restartService", "Redis"},
+                                                                   {"showServices", ""},
+                                                                   {"showSites", ""}}));
     }
 
     void theUpdateBadgeAppearsOnceAndGoes()
@@ -326,7 +380,7 @@ private slots:
         menu.model->handlePhpVersionUpdate({{"updateAvailable", true}});
         QTest::qWait(50);
         QCOMPARE(rebuilt.size(), 1);
-        QCOMPARE(menu.model->entries().count(), 26);
+        QCOMPARE(menu.model->entries().count(), 24);
         // Not a Bool: ignored.
         menu.model->handlePhpVersionUpdate({{"updateAvailable", "false"}});
         QTest::qWait(50);

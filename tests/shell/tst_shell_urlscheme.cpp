@@ -3,6 +3,7 @@
 #include "ShellFakes.h"
 
 #include "desktop/StudioOrchestrator.h"
+#include "settings/KeyboardShortcuts.h"
 #include "shell/UrlScheme.h"
 
 #include <QTest>
@@ -104,6 +105,32 @@ private slots:
 
         delegate.openURLs({"zenk://applications"});
         QVERIFY(env.calls.contains("track:open_sites_window"));
+    }
+
+    // The command the Shortcuts pane shows for a desktop's keyboard settings is a URL this
+    // scheme reads as that shortcut, and opening it runs the shortcut.
+    void desktopCommandsRunTheirShortcut()
+    {
+        for (const QString& name : KeyboardShortcuts::names()) {
+            const QString command = KeyboardShortcuts::desktopCommand(name);
+            QVERIFY2(command.startsWith("Zenk "), qPrintable(command));
+            const UrlSchemeAction action = parseUrlSchemeAction(command.mid(QString("Zenk ").size()));
+            QCOMPARE(int(action.kind), int(UrlSchemeAction::Kind::shortcut));
+            QCOMPARE(action.shortcut, name);
+        }
+        for (const QString url : {"zenk://shortcut/", "zenk://shortcut/notOne", "zenk://shortcut", "zenk://shortcut/openMails/x"})
+            QCOMPARE(int(parseUrlSchemeAction(url).kind), int(UrlSchemeAction::Kind::ignore));
+
+        RecordingEnvironment env;
+        FakeWindowHost host;
+        RecordingStudioOrchestrator orchestrator;
+        AppState state(std::make_shared<RecordingEffects>(), orchestrator);
+        AppDelegate delegate(env, host, state);
+        ManualScheduler clock;
+        delegate.setScheduler(clock.scheduler());
+        QVERIFY(!host.exists(AppWindow::sites));
+        delegate.openURLs({"zenk://shortcut/showSites"});
+        QVERIFY(host.isVisible(AppWindow::sites));
     }
 };
 

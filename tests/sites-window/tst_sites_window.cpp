@@ -883,7 +883,9 @@ private slots:
     void closingDropsTheWindowAndReopensInItsFrame()
     {
         window()->setGeometry(QRect(40, 50, 1000, 640));
-        QCoreApplication::processEvents();
+        // The window system applies a new frame when it gets to it (an X server without a
+        // window manager a moment later): the frame saved on closing is the one it applied.
+        QTRY_COMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
         const int madeBefore = m_made;
         QPointer<QQuickWindow> closed = window();
         m_host->close(AppWindow::sites);
@@ -906,7 +908,7 @@ private slots:
         open();
         QCOMPARE(m_made, madeBefore + 1);
         QCOMPARE(inspectors, 1);
-        QCOMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
+        QTRY_COMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
         KestroSitePtr shop;
         for (const KestroSitePtr& site : m_sites->parkedSites())
             if (site->site() == "shop")

@@ -66,7 +66,7 @@ private slots:
 void StudioCloudShipE2E::shipThroughTheSidecar()
 {
     const QString php = QStandardPaths::findExecutable("php8.2");
-    if (php.isEmpty()) QSKIP("php8.2 is not installed");
+    ZENK_REQUIRE_INSTALLED(!php.isEmpty(), "php8.2 is not installed (scripts/setup installs it)");
     if (!QFile::exists(test::resourcesDir() + "/cloud.phar")) QSKIP("the cloud tool's archive was not built (zenk_cloud_phar)");
 
     StandinServer standin;

@@ -3,6 +3,7 @@
 // tail and the queue worker, Vite's state and project readings, the LSP framing across
 // chunks and its bounds, and the command-line tool's output readers.
 #include "core/CliOutput.h"
+#include "studio/runners/LspBridge.h"
 #include "studio/runners/LspFraming.h"
 #include "studio/runners/OstrelDev.h"
 #include "studio/runners/RunnerDecisions.h"
@@ -77,6 +78,7 @@ private slots:
     void devEvents();
     void yerrowResults_data();
     void yerrowResults();
+    void languageServerRunsFromTheStudiosPath();
 };
 
 void StudioRunnersTest::shellQuoting_data()
@@ -725,6 +727,41 @@ void StudioRunnersTest::yerrowResults()
     QFETCH(QString, err);
     QFETCH(QJsonObject, expected);
     QCOMPARE(YerrowRunner::resultMessage(status, out, err), expected);
+}
+
+// The server is found on, and runs with, the PATH Studio's programs share, not this
+// process's; missing, the message names where it looked.
+void StudioRunnersTest::languageServerRunsFromTheStudiosPath()
+{
+    QTemporaryDir bin, site;
+    QVERIFY(bin.isValid() && site.isValid());
+    const QString record = bin.path() + "/path-seen";
+    writeFile(bin.path() + "/fake-language-server", "#!/bin/sh\nprintf '%s' \"$PATH\" > '" + record.toUtf8() + "'\nexec cat >/dev/null\n");
+    QVERIFY(QFile::setPermissions(bin.path() + "/fake-language-server", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString studioPath = bin.path() + ":/usr/bin:/bin";
+    QVERIFY(!qEnvironmentVariable("PATH").contains(bin.path()));
+
+    QList<QJsonObject> said;
+    LspBridge::Command command;
+    command.program = "fake-language-server";
+    command.arguments = {};
+    command.searchPath = [&studioPath] { return studioPath; };
+    {
+        LspBridge bridge(command, [&said](const QJsonObject& out) { said << out; }, [](const QString&) {});
+        bridge.start(site.path());
+        QCOMPARE(said.value(0).value("type").toString(), QString("lsp.ready"));
+        QTRY_COMPARE(QString::fromUtf8([&record] { QFile f(record); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }()),
+                     studioPath);
+        bridge.stop();
+    }
+
+    said.clear();
+    command.searchPath = [] { return QString("/nowhere/bin:/usr/bin"); };
+    LspBridge missing(command, [&said](const QJsonObject& out) { said << out; }, [](const QString&) {});
+    missing.start(site.path());
+    QCOMPARE(said.value(0).value("type").toString(), QString("lsp.error"));
+    QCOMPARE(said.value(0).value("error").toString(), LspBridge::missingText("fake-language-server", "/nowhere/bin:/usr/bin"));
+    QVERIFY(said.value(0).value("error").toString().contains("/nowhere/bin:/usr/bin"));
 }
 
 QTEST_GUILESS_MAIN(StudioRunnersTest)

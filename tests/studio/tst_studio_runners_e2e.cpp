@@ -59,8 +59,8 @@ private slots:
 
 void StudioRunnersE2E::languageServerAnswers()
 {
-    if (QStandardPaths::findExecutable("intelephense").isEmpty())
-        QSKIP("intelephense is not installed (npm install -g intelephense); scripts/setup installs the pinned version");
+    ZENK_REQUIRE_INSTALLED(!QStandardPaths::findExecutable("intelephense").isEmpty(),
+                           "intelephense is not installed (npm install -g intelephense); scripts/setup installs the pinned version");
     QTemporaryDir sites, storage;
     const QString shop = sites.path() + "/shop";
     writeFile(shop + "/src/Greeter.php",
@@ -125,8 +125,8 @@ void StudioRunnersE2E::viteThroughTheSidecar()
 #ifndef ZENK_SIDECAR_BINARY
     QSKIP("the sidecar program is not built here");
 #else
-    if (QStandardPaths::findExecutable("vite").isEmpty() || QStandardPaths::findExecutable("npm").isEmpty())
-        QSKIP("vite or npm is not installed (npm install -g vite); scripts/setup installs the pinned version");
+    ZENK_REQUIRE_INSTALLED(!QStandardPaths::findExecutable("vite").isEmpty() && !QStandardPaths::findExecutable("npm").isEmpty(),
+                           "vite or npm is not installed (npm install -g vite); scripts/setup installs the pinned version");
     QTemporaryDir sites, root;
     const QString shop = sites.path() + "/shop";
     QDirIterator it(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -217,7 +217,7 @@ void StudioRunnersE2E::viteThroughTheSidecar()
 void StudioRunnersE2E::yerrowOnPhp82()
 {
     const QString php = QStandardPaths::findExecutable("php8.2");
-    if (php.isEmpty()) QSKIP("php8.2 is not installed");
+    ZENK_REQUIRE_INSTALLED(!php.isEmpty(), "php8.2 is not installed (scripts/setup installs it)");
     QTemporaryDir sites;
     const QString shop = sites.path() + "/shop";
     writeFile(shop + "/vendor/autoload.php",

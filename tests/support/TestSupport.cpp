@@ -55,6 +55,8 @@ static QString envOr(const char* name, const QString& fallback)
 
 QString testRoot() { return envOr("ZENK_TEST_ROOT", QDir::tempPath()); }
 
+bool inCi() { return qgetenv("CI") == "true"; }
+
 QString buildBinDir()
 {
     return envOr("ZENK_BUILD_BIN", QCoreApplication::applicationDirPath());

@@ -29,4 +29,18 @@ QString buildBinDir();
 QString resourcesDir();
 QString sourceDir();
 
+// Whether the tests run in CI (CI=true), where every program scripts/setup installs is there.
+bool inCi();
+
 } // namespace zenk::test
+
+// A program or library that scripts/setup installs and the test cannot do without: in CI
+// its absence fails the test; elsewhere the test is skipped with the reason.
+#define ZENK_REQUIRE_INSTALLED(present, why)                                                                           \
+    do {                                                                                                               \
+        if (!(present)) {                                                                                              \
+            if (::zenk::test::inCi())                                                                                  \
+                QFAIL(qPrintable(QString(why)));                                                                       \
+            QSKIP(qPrintable(QString(why)));                                                                           \
+        }                                                                                                              \
+    } while (false)

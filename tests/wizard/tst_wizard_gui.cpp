@@ -269,6 +269,40 @@ private slots:
         shoot();
     }
 
+    // Offline the message says why, and the open output stays inside the card the
+    // dashboard gives the wizard (its status height), with the buttons below it.
+    void failedOfflineSaysWhyWithinItsCard()
+    {
+        TestWizard wizard;
+        wizard.setName("My Blog");
+        wizard.setBusy(true);
+        wizard.handleScaffolderEvent(
+            ProjectScaffolder::Event::output("Creating a project\n  curl error 6 while downloading "
+                                             "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org\n"),
+            "my-blog", "", "", {});
+        wizard.handleScaffolderEvent(ProjectScaffolder::Event::failed(1), "my-blog", "", "", {});
+        QVERIFY(show(wizard));
+        m_view->setSize(QSizeF(720, m_view->implicitHeight()));
+        QTRY_COMPARE(text("statusSubtitle"), QString("The package host repo.packagist.org cannot be reached: check the "
+                                                     "network connection, then try again."));
+        QQuickItem* toggle = test::findVisibleItem(m_window->contentItem(), "outputToggle");
+        QVERIFY(toggle);
+        QMetaObject::invokeMethod(toggle, "clicked");
+        QTRY_VERIFY(visible("outputArea"));
+        for (const char* name : {"outputArea", "closeButton", "statusTitle"}) {
+            QQuickItem* item = test::findVisibleItem(m_window->contentItem(), name);
+            QVERIFY2(item, name);
+            const QRectF inView = item->mapRectToItem(m_view.get(), QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(inView.top() >= 0 && inView.bottom() <= m_view->height(),
+                     qPrintable(QString("%1 at %2..%3 in a card %4 high").arg(name).arg(inView.top()).arg(inView.bottom())
+                                    .arg(m_view->height())));
+        }
+        QQuickItem* area = test::findVisibleItem(m_window->contentItem(), "outputArea");
+        QQuickItem* close = test::findVisibleItem(m_window->contentItem(), "closeButton");
+        QVERIFY(area->mapToItem(m_view.get(), QPointF(0, area->height())).y() <= close->mapToItem(m_view.get(), QPointF()).y());
+        shoot();
+    }
+
     void done()
     {
         TestWizard wizard;

@@ -410,8 +410,40 @@ private slots:
                  QString::fromUtf8("Your agent is building in the background — open the studio to watch."));
         QCOMPARE(WizardScreens::statusSubtitle("failed", "", false),
                  QString("Something went wrong while running the installer."));
+        QCOMPARE(WizardScreens::statusSubtitle("failed", "", false, false, "The package host x cannot be reached."),
+                 QString("The package host x cannot be reached."));
         QCOMPARE(WizardScreens::statusState(true, false), QString("done"));
         QCOMPARE(WizardScreens::statusState(false, true, true), QString("cancelled"));
+    }
+
+    // Offline, the installers say the host they could not reach in their own words; the
+    // failure's message says it.
+    void failureCauses_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("cause");
+        const QString packagist = "The package host repo.packagist.org cannot be reached: check the network connection, then try again.";
+        QTest::newRow("composer, curl") << "Creating a \"torvane/torvane\" project at \"./blog\"\n\n"
+                                           "In CurlDownloader.php line 390:\n\n"
+                                           "  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org\n"
+                                        << packagist;
+        QTest::newRow("composer, streams")
+            << "The \"https://repo.packagist.org/packages.json\" file could not be downloaded: php_network_getaddresses: "
+               "getaddrinfo for repo.packagist.org failed: Temporary failure in name resolution"
+            << packagist;
+        QTest::newRow("npm") << "npm ERR! code EAI_AGAIN\nnpm ERR! request to https://registry.npmjs.org/vite failed, reason: "
+                                "getaddrinfo EAI_AGAIN registry.npmjs.org"
+                             << "The package host registry.npmjs.org cannot be reached: check the network connection, then try again.";
+        QTest::newRow("no host named") << "fatal: unable to access: Network is unreachable"
+                                       << "The package host cannot be reached: check the network connection, then try again.";
+        QTest::newRow("another failure") << "Your requirements could not be resolved to an installable set of packages."
+                                         << QString();
+    }
+    void failureCauses()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, cause);
+        QCOMPARE(WizardScreens::failureCause(output), cause);
     }
 
     void linkForm()

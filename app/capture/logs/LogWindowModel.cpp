@@ -66,9 +66,9 @@ bool LogWindowModel::showFilterBar() const
     return logview::contentState(logview::contentInputs(m_model)).showFilterBar;
 }
 
-QString LogWindowModel::emptyGlyph() const
+QString LogWindowModel::emptySymbol() const
 {
-    return logview::symbolGlyph(logview::contentState(logview::contentInputs(m_model)).empty.symbol);
+    return logview::contentState(logview::contentInputs(m_model)).empty.symbol;
 }
 
 QString LogWindowModel::emptyTitle() const

@@ -34,7 +34,8 @@ class LogWindowModel : public QObject {
     Q_PROPERTY(QString searchFieldText READ searchFieldText NOTIFY searchFieldTextChanged)
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY contentChanged)
     Q_PROPERTY(bool showFilterBar READ showFilterBar NOTIFY contentChanged)
-    Q_PROPERTY(QString emptyGlyph READ emptyGlyph NOTIFY contentChanged)
+    // The empty state's symbol ("doc.text.magnifyingglass"), drawn from the icon theme.
+    Q_PROPERTY(QString emptySymbol READ emptySymbol NOTIFY contentChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY contentChanged)
     Q_PROPERTY(QString emptyDescription READ emptyDescription NOTIFY contentChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY contentChanged)
@@ -83,7 +84,7 @@ public:
     QString searchFieldText() const { return m_searchFieldText; }
     QString contentKind() const;
     bool showFilterBar() const;
-    QString emptyGlyph() const;
+    QString emptySymbol() const;
     QString emptyTitle() const;
     QString emptyDescription() const;
     QString statusText() const;

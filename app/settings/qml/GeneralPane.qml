@@ -140,10 +140,9 @@ ColumnLayout {
         SettingsHorizontalRow {
             objectName: "generalTerminal"
             label: "Terminal"
-            helpText: "Used to open your sites, SSH into remote sites, and run Yerrow when Wrenlow isn't installed. "
-                      + "With Warp, SSH and Yerrow open in Terminal."
+            helpText: pane.model.terminalHelp
             ComboBox {
-                implicitWidth: 120
+                implicitWidth: 150
                 model: pane.model.terminalLabels
                 currentIndex: pane.model.terminalIndex
                 onActivated: index => pane.model.terminalIndex = index

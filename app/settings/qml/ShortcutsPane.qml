@@ -16,10 +16,21 @@ ColumnLayout {
 
     Label { text: "Available Shortcuts"; color: Theme.text }
 
+    // Without the desktop's binding: where the combinations work, and the commands the
+    // desktop's own keyboard settings bind instead.
+    Label {
+        objectName: "shortcutsDesktopNote"
+        visible: !pane.model.desktopBindsShortcuts
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: pane.model.desktopNote
+        color: Theme.secondaryText
+    }
+
     Rectangle {
         objectName: "shortcutsTable"
         Layout.fillWidth: true
-        Layout.preferredHeight: 320
+        Layout.preferredHeight: pane.model.desktopBindsShortcuts ? 320 : 8 * 52 + 30
         radius: 8
         color: Theme.contentBackground
         border.width: 1
@@ -54,13 +65,30 @@ ColumnLayout {
                 required property string label
                 required property string name
                 required property string combination
+                required property string command
                 width: ListView.view.width
-                height: 36
-                Label {
+                height: pane.model.desktopBindsShortcuts ? 36 : 52
+                ColumnLayout {
                     Layout.preferredWidth: 360
-                    text: shortcutRow.label
-                    color: Theme.text
-                    elide: Text.ElideRight
+                    Layout.maximumWidth: 360
+                    spacing: 2
+                    Label {
+                        Layout.fillWidth: true
+                        text: shortcutRow.label
+                        color: Theme.text
+                        elide: Text.ElideRight
+                    }
+                    TextEdit {
+                        objectName: "command_" + shortcutRow.name
+                        visible: !pane.model.desktopBindsShortcuts
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        text: shortcutRow.command
+                        color: Theme.secondaryText
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                    }
                 }
                 Button {
                     id: recorder

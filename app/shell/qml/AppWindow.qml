@@ -10,8 +10,25 @@ ApplicationWindow {
     id: window
     required property ApiAvailabilityModel apiAvailability
     required property HelperAlertModel helperAlert
+    // The tray's menu, where the desktop has no tray (the Applications window only).
+    property var statusMenu: null
     color: Theme.windowBackground
     visible: false
+
+    menuBar: ToolBar {
+        objectName: "statusMenuBar"
+        visible: !!window.statusMenu
+        height: visible ? implicitHeight : 0
+        ToolButton {
+            id: statusMenuButton
+            objectName: "statusMenuButton"
+            text: "Zenk"
+            onClicked: {
+                const corner = statusMenuButton.mapToGlobal(0, statusMenuButton.height)
+                window.statusMenu.popupMenu(corner.x, corner.y)
+            }
+        }
+    }
 
     header: Column {
         ApiUnavailableBanner {

@@ -57,6 +57,24 @@ QuickWindowHost::QuickWindowHost(QQmlEngine& engine, QObject* parent) : QObject(
 {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::focusWindowChanged, this, &QuickWindowHost::focusWindowChanged);
+    // On quitting, the windows go first, with their frames saved: the models and wirings
+    // they bind to end after them, so no binding reads an object already gone.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        saveFrames();
+        destroyWindows();
+    });
+}
+
+void QuickWindowHost::destroyWindows()
+{
+    const QHash<int, Entry> windows = std::exchange(m_windows, {});
+    for (const Entry& entry : windows) {
+        qDeleteAll(entry.shortcuts);
+        if (entry.window)
+            entry.window->removeEventFilter(this);
+        delete entry.window;
+        delete entry.model;
+    }
 }
 
 void QuickWindowHost::setModels(SettingsWindowModel& settings, MainMenuModel& mainMenu)
@@ -71,12 +89,7 @@ void QuickWindowHost::setModels(SettingsWindowModel& settings, MainMenuModel& ma
 
 QuickWindowHost::~QuickWindowHost()
 {
-    for (Entry& entry : m_windows) {
-        if (entry.window)
-            entry.window->removeEventFilter(this);
-        delete entry.window;
-        delete entry.model;
-    }
+    destroyWindows();
 }
 
 QString QuickWindowHost::frameKey(const QString& autosaveName)
@@ -106,6 +119,9 @@ QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
     } else {
         component.setData("import Zenk.Shell.Views\nAppWindow {}", QUrl());
         properties.insert(QStringLiteral("helperAlert"), QVariant::fromValue(m_helperAlert.data()));
+        // Without a tray, the Applications window offers the tray's menu.
+        if (window == AppWindow::sites && m_tray && !m_tray->shown())
+            properties.insert(QStringLiteral("statusMenu"), QVariant::fromValue<QObject*>(m_tray));
     }
     QObject* object = component.createWithInitialProperties(properties);
     auto* quickWindow = qobject_cast<QQuickWindow*>(object);
@@ -343,10 +359,11 @@ QObject* QuickWindowHost::contentModel(AppWindow window) const
     return it == m_windows.cend() ? nullptr : it->model.data();
 }
 
-void QuickWindowHost::showStatusItem(StatusMenuModel& menu)
+bool QuickWindowHost::showStatusItem(StatusMenuModel& menu)
 {
     if (!m_tray)
         m_tray = new TrayIcon(menu, this);
+    return m_tray->shown();
 }
 
 void QuickWindowHost::performEditAction(const QString& action)

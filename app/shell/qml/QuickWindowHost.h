@@ -58,7 +58,7 @@ public:
     QList<WindowDescriptor> windows() const override;
     QString descriptorKey(AppWindow window) const override;
     QObject* contentModel(AppWindow window) const override;
-    void showStatusItem(StatusMenuModel& menu) override;
+    bool showStatusItem(StatusMenuModel& menu) override;
     void performEditAction(const QString& action) override;
     void copyToClipboard(const QString& text) override;
 
@@ -66,6 +66,8 @@ public:
     TrayIcon* trayIcon() const { return m_tray; }
     // Saves every window's frame (at quit).
     void saveFrames();
+    // Deletes every window with its content model (the application quits).
+    void destroyWindows();
 
     // The preferences key of a frame.
     static QString frameKey(const QString& autosaveName);

@@ -42,12 +42,25 @@ TrayIcon::TrayIcon(StatusMenuModel& model, QObject* parent) : QObject(parent), m
 
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_menu);
+    // The right click opens the menu; a left click (or the desktop's "activate") the
+    // main window.
+    connect(m_tray, &QSystemTrayIcon::activated, &m_model, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            m_model.activate();
+    });
     updateIcon();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    m_shown = QSystemTrayIcon::isSystemTrayAvailable();
+    if (m_shown)
         m_tray->show();
     else
-        logLine(QStringLiteral("[Shell] the desktop shows no tray icons: the status menu is not visible"));
+        logLine(QStringLiteral("[Shell] the desktop shows no tray icons: the Applications window shows, with the status "
+                               "menu under its Zenk button"));
     rebuild();
+}
+
+void TrayIcon::popupMenu(int x, int y)
+{
+    m_menu->popup(QPoint(x, y));
 }
 
 TrayIcon::~TrayIcon()
@@ -84,6 +97,7 @@ void TrayIcon::rebuild()
     m_tray->setToolTip(m_model.toolTip());
     clearServiceRows();
     m_menu->clear();
+    delete m_servicesMenu;
     m_actions.clear();
     for (const StatusMenuEntry& entry : m_model.entries()) {
         QAction* action = nullptr;
@@ -91,16 +105,20 @@ void TrayIcon::rebuild()
         case StatusMenuEntry::Kind::Separator:
             action = m_menu->addSeparator();
             break;
-        case StatusMenuEntry::Kind::ServicesView:
-            // A tray menu holds no widget: the list's rows stand in the menu itself, one
-            // submenu of actions per service, before this marker, which is never shown
-            // (the entry has no title of its own: "Services" is the settings item's).
-            action = m_menu->addSeparator();
-            action->setVisible(false);
-            m_servicesMarker = action;
-            m_serviceRowsShown = !entry.hidden;
+        case StatusMenuEntry::Kind::ServicesView: {
+            // A tray menu holds no widget: the list's rows are submenus of the entry's
+            // submenu, before a marker under which the entry's own action comes last.
+            m_servicesMenu = new QMenu(entry.title, m_menu);
+            m_servicesMenu->setObjectName(entry.id + QStringLiteral("Menu"));
+            action = m_menu->addMenu(m_servicesMenu);
+            m_servicesMarker = m_servicesMenu->addSeparator();
+            QAction* settings = m_servicesMenu->addAction(entry.title + QStringLiteral(" Settings…"));
+            settings->setObjectName(entry.id + QStringLiteral("Settings"));
+            const QString id = entry.id;
+            connect(settings, &QAction::triggered, &m_model, [this, id] { m_model.trigger(id); });
             fillServiceRows(entry.serviceRows);
             break;
+        }
         case StatusMenuEntry::Kind::Action: {
             action = m_menu->addAction(entry.title);
             // The entry names a symbol; the desktop's icon theme draws it in the menu's
@@ -138,7 +156,8 @@ void TrayIcon::clearServiceRows()
     for (const QPointer<QAction>& action : std::as_const(m_serviceRowActions)) {
         if (!action)
             continue;
-        m_menu->removeAction(action);
+        if (m_servicesMenu)
+            m_servicesMenu->removeAction(action);
         // A row's item belongs to its submenu; the "No services" line to the menu.
         if (QMenu* rowMenu = action->menu())
             delete rowMenu;
@@ -152,44 +171,47 @@ void TrayIcon::clearServiceRows()
 
 void TrayIcon::fillServiceRows(const QList<ServiceMenuRow>& rows)
 {
-    if (!m_servicesMarker || (m_serviceRowsMade && rows == m_shownServiceRows))
+    if (!m_servicesMenu || !m_servicesMarker || (m_serviceRowsMade && rows == m_shownServiceRows))
         return;
     clearServiceRows();
     m_serviceRowsMade = true;
     m_shownServiceRows = rows;
     for (const ServiceMenuRow& row : rows) {
-        // The status is in the icon and, for readers without colour, in the title.
-        auto* rowMenu = new QMenu(row.name + (row.active ? QStringLiteral(" (running)") : QStringLiteral(" (stopped)")), m_menu);
+        // The status is in the icon and, for readers without colour, in the first line.
+        auto* rowMenu = new QMenu(row.name, m_servicesMenu);
         rowMenu->setIcon(statusDot(row.active));
-        QAction* rowAction = m_menu->insertMenu(m_servicesMarker, rowMenu);
+        QAction* rowAction = m_servicesMenu->insertMenu(m_servicesMarker, rowMenu);
         rowAction->setObjectName(QStringLiteral("service:") + row.name);
-        if (row.canConnect) {
-            QAction* connectAction = rowMenu->addAction(QStringLiteral("Connect"));
-            connectAction->setObjectName(QStringLiteral("connect:") + row.name);
-            const QString name = row.name;
-            connect(connectAction, &QAction::triggered, &m_model, [this, name] { m_model.connectToService(name); });
-        }
+        QAction* state = rowMenu->addAction(row.stateText());
+        state->setObjectName(QStringLiteral("state:") + row.name);
+        state->setEnabled(false);
+        const QString name = row.name;
+        const auto add = [&](const QString& title, const QString& prefix, void (StatusMenuModel::*operation)(const QString&)) {
+            QAction* item = rowMenu->addAction(title);
+            item->setObjectName(prefix + name);
+            connect(item, &QAction::triggered, &m_model, [this, name, operation] { (m_model.*operation)(name); });
+        };
+        if (row.canStart())
+            add(QStringLiteral("Start"), QStringLiteral("start:"), &StatusMenuModel::startService);
+        if (row.canStop())
+            add(QStringLiteral("Stop"), QStringLiteral("stop:"), &StatusMenuModel::stopService);
+        if (row.canRestart())
+            add(QStringLiteral("Restart"), QStringLiteral("restart:"), &StatusMenuModel::restartService);
+        rowMenu->addSeparator();
+        if (row.canConnect)
+            add(QStringLiteral("Connect"), QStringLiteral("connect:"), &StatusMenuModel::connectToService);
         QAction* logs = rowMenu->addAction(QStringLiteral("Logs"));
         logs->setObjectName(QStringLiteral("logs:") + row.name);
         connect(logs, &QAction::triggered, &m_model, [this, row] { m_model.openLogs(row); });
         m_serviceRowActions << rowAction;
     }
     if (rows.isEmpty()) {
-        auto* none = new QAction(QStringLiteral("No services"), m_menu);
+        auto* none = new QAction(QStringLiteral("No services"), m_servicesMenu);
         none->setObjectName(QStringLiteral("noServices"));
         none->setEnabled(false);
-        m_menu->insertAction(m_servicesMarker, none);
+        m_servicesMenu->insertAction(m_servicesMarker, none);
         m_serviceRowActions << none;
     }
-    showServiceRows(m_serviceRowsShown);
-}
-
-void TrayIcon::showServiceRows(bool shown)
-{
-    m_serviceRowsShown = shown;
-    for (const QPointer<QAction>& action : std::as_const(m_serviceRowActions))
-        if (action)
-            action->setVisible(shown);
 }
 
 void TrayIcon::updateStates()
@@ -198,13 +220,10 @@ void TrayIcon::updateStates()
         QAction* action = m_actions.value(entry.id);
         if (!action)
             continue;
-        if (entry.kind == StatusMenuEntry::Kind::ServicesView) {
+        if (entry.kind == StatusMenuEntry::Kind::ServicesView)
             fillServiceRows(entry.serviceRows);
-            showServiceRows(!entry.hidden);
-            continue;
-        }
         action->setVisible(!entry.hidden);
-        if (entry.kind == StatusMenuEntry::Kind::Action) {
+        if (entry.kind != StatusMenuEntry::Kind::Separator) {
             action->setCheckable(entry.checked || action->isCheckable());
             action->setChecked(entry.checked);
             action->setEnabled(entry.enabled);

@@ -24,6 +24,11 @@ public:
     ~TrayIcon() override;
 
     QMenu* menu() const { return m_menu; }
+    // Whether the desktop shows the icon (it has a tray).
+    bool shown() const { return m_shown; }
+    // The menu at a point of the screen: the Applications window's "Zenk" button offers
+    // it where there is no tray.
+    Q_INVOKABLE void popupMenu(int x, int y);
     QIcon currentIcon() const { return m_icon; }
     // The icon for the badge state (the bundled "MenuBarIcon" artwork).
     static QIcon makeIcon(bool badge);
@@ -32,11 +37,9 @@ private:
     void rebuild();
     void updateStates();
     void updateIcon();
-    // The services list's rows, in the menu itself before the list's marker; shown while
-    // the list's entry is.
+    // The services list's rows, in the services submenu before the list's marker.
     void fillServiceRows(const QList<ServiceMenuRow>& rows);
     void clearServiceRows();
-    void showServiceRows(bool shown);
     static QIcon statusDot(bool active);
 
     StatusMenuModel& m_model;
@@ -44,13 +47,15 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QHash<QString, QPointer<QAction>> m_actions;
     QIcon m_icon;
-    // Where the services list stands: an invisible separator the rows are inserted before.
+    // The services submenu, and where its list stands: the separator the rows are
+    // inserted before.
+    QPointer<QMenu> m_servicesMenu;
     QPointer<QAction> m_servicesMarker;
     // The rows' items, and the rows they show: made again only when the rows change.
     QList<QPointer<QAction>> m_serviceRowActions;
     QList<ServiceMenuRow> m_shownServiceRows;
     bool m_serviceRowsMade = false;
-    bool m_serviceRowsShown = true;
+    bool m_shown = false;
 };
 
 } // namespace zenk

@@ -10,6 +10,12 @@
 
 namespace zenk {
 
+QString ApplicationsDashboardModel::emptyText(bool promptShown)
+{
+    return promptShown ? QStringLiteral("Describe your first app above and Zenk builds it for you — or link an existing project.")
+                       : QStringLiteral("Build a new app with New Application, or link an existing project.");
+}
+
 ApplicationsDashboardModel::ApplicationsDashboardModel(SitesViewModel *viewModel, AppState *appState, QObject *parent)
     : QObject(parent)
     , m_viewModel(viewModel)
@@ -38,6 +44,7 @@ ApplicationsDashboardModel::ApplicationsDashboardModel(SitesViewModel *viewModel
         });
     connect(this, &ApplicationsDashboardModel::changed, this, [this] { m_composer->setHasApplications(hasApplications()); });
     m_composer->setHasApplications(hasApplications());
+    connect(m_composer, &DashboardComposerSlot::changed, this, &ApplicationsDashboardModel::emptyTextChanged);
 }
 
 QString ApplicationsDashboardModel::layoutFor(const QString &displayMode, bool hasApplications)
@@ -173,7 +180,10 @@ QVariantMap ApplicationsDashboardModel::pendingBuildCard() const
             {QStringLiteral("statusEllipsis"), split.trailingEllipsis},
             {QStringLiteral("ellipsis"), QStringLiteral("…")},
             {QStringLiteral("waitingText"), PendingBuildCard::waitingText()},
-            {QStringLiteral("help"), PendingBuildCard::outputHelp()}};
+            {QStringLiteral("help"), PendingBuildCard::outputHelp()},
+            // The installer's rendered output (its "lines"), shown by the terminal view the
+            // build's own status uses.
+            {QStringLiteral("output"), QVariant::fromValue(wizard ? wizard->property("installerOutput").value<QObject*>() : nullptr)}};
 }
 
 KestroSitePtr ApplicationsDashboardModel::siteWithId(const QString &id) const

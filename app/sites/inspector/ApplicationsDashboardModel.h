@@ -31,7 +31,7 @@ class ApplicationsDashboardModel : public QObject
     Q_PROPERTY(QString recentTitle READ recentTitle CONSTANT)
     Q_PROPERTY(QString seeAllTitle READ seeAllTitle CONSTANT)
     Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
-    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY emptyTextChanged)
     Q_PROPERTY(QString cardHelp READ cardHelp CONSTANT)
     Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
     Q_PROPERTY(QString openTitle READ openTitle CONSTANT)
@@ -67,10 +67,9 @@ public:
     QString recentTitle() const { return QStringLiteral("Recent Applications"); }
     QString seeAllTitle() const { return QStringLiteral("See All"); }
     QString emptyTitle() const { return QStringLiteral("No Applications Yet"); }
-    QString emptyText() const
-    {
-        return QStringLiteral("Describe your first app above and Zenk builds it for you — or link an existing project.");
-    }
+    // Points at the composer's prompt only while the composer shows one.
+    static QString emptyText(bool promptShown);
+    QString emptyText() const { return emptyText(m_composer->showsPrompt()); }
     QString agentRunningText() const;
     QString openTitle() const { return QStringLiteral("Open"); }
     QString cardHelp() const { return QStringLiteral("Show inspector"); }
@@ -85,6 +84,7 @@ public:
     Q_INVOKABLE void dropRecentCache();
 
 signals:
+    void emptyTextChanged();
     void changed();
     void scrollToTopRequested();
 

@@ -96,6 +96,11 @@ bool DashboardComposerSlot::shown() const
     return m_viewModel && isShown(m_viewModel->composerPresented(), active(), m_hasApplications, m_viewModel->loading());
 }
 
+bool DashboardComposerSlot::showsPrompt() const
+{
+    return shown() && !active() && !wizardComponent().isEmpty();
+}
+
 bool DashboardComposerSlot::showsCloseButton() const
 {
     return hasCloseButton(m_hasApplications, active());

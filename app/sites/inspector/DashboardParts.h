@@ -51,6 +51,9 @@ public:
 
     void setHasApplications(bool value);
     bool shown() const;
+    // The card shows the wizard's prompt field: shown, with a wizard view, and no build
+    // running or ended in it.
+    bool showsPrompt() const;
     bool showsCloseButton() const;
     bool highlighted() const { return m_highlighted; }
     QString closeHelp() const { return QStringLiteral("Close"); }

@@ -21,6 +21,13 @@ LspBridge::~LspBridge()
     }
 }
 
+QString LspBridge::missingText(const QString& program, const QString& searchPath)
+{
+    return QStringLiteral("The PHP language server is missing: no `%1` in any folder of the PATH Studio's programs run "
+                          "with (%2). Install it with `npm install -g intelephense`.")
+        .arg(program, searchPath.isEmpty() ? QStringLiteral("an empty PATH") : searchPath);
+}
+
 bool LspBridge::running() const { return m_process && m_process->state() != QProcess::NotRunning; }
 
 void LspBridge::start(const std::optional<QString>& sitePath)
@@ -33,16 +40,20 @@ void LspBridge::start(const std::optional<QString>& sitePath)
         m_emit({{"type", "lsp.error"}, {"error", QStringLiteral("Site not found — cannot start the PHP language server")}});
         return;
     }
-    const QString program = QFileInfo(m_command.program).isAbsolute() ? m_command.program
-                                                                      : QStandardPaths::findExecutable(m_command.program);
+    const QString searchPath = m_command.searchPath ? m_command.searchPath() : qEnvironmentVariable("PATH");
+    const QString program =
+        QFileInfo(m_command.program).isAbsolute()
+            ? m_command.program
+            : QStandardPaths::findExecutable(m_command.program, searchPath.split(u':', Qt::SkipEmptyParts));
     if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
-        m_emit({{"type", "lsp.error"},
-                {"error", QStringLiteral("The PHP language server is missing: no `%1` on the studio's PATH "
-                                         "(install it with `npm install -g intelephense`)")
-                              .arg(m_command.program)}});
+        m_emit({{"type", "lsp.error"}, {"error", missingText(m_command.program, searchPath)}});
         return;
     }
     auto* process = new QProcess(this);
+    // The server starts the programs it needs (node) from the same PATH.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), searchPath);
+    process->setProcessEnvironment(environment);
     process->setProgram(program);
     process->setArguments(m_command.arguments);
     process->setWorkingDirectory(*sitePath);

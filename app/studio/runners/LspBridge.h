@@ -21,7 +21,13 @@ public:
     struct Command {
         QString program = QStringLiteral("intelephense");
         QStringList arguments{QStringLiteral("--stdio")};
+        // The PATH the program is looked up on and runs with, read when the server starts
+        // (the application's: the login shell's, as the sidecar gets); none: this
+        // process's own PATH.
+        std::function<QString()> searchPath;
     };
+    // What the user is told when the program is on none of the PATH's folders.
+    static QString missingText(const QString& program, const QString& searchPath);
     using Emit = std::function<void(const QJsonObject&)>;
     using Log = std::function<void(const QString&)>;
 

@@ -1,6 +1,8 @@
 #include "studio/runners/RunnerHub.h"
 
 #include "core/Paths.h"
+#include "core/Shell.h"
+#include "services/ZenkDevtools.h"
 #include "sites/KestroConfig.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
@@ -10,6 +12,7 @@
 #include "studio/runners/RunnerText.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -72,6 +75,9 @@ RunnerEnvironment RunnerEnvironment::application()
         return Paths::binPath() + QStringLiteral("php") + version;
     };
     env.siteAutoStart = [](const QString& siteKey) { return DevServerAutoStartMode::effective(siteKey); };
+    // One PATH for the programs Studio starts: the sidecar's (the login shell's, after
+    // Zenk's own bin folders). Read on the studio's thread when the server starts.
+    env.lsp.searchPath = [] { return ZenkDevtools::helperPath(Shell::loginShellVariable(QStringLiteral("PATH")), QDir::homePath()); };
     env.yerrowArchive = Paths::bundledResourcePath(QStringLiteral("bin/yerrow.phar"));
     env.studioOn = [] { return true; };
     env.log = [](const QString& line) {

@@ -32,7 +32,11 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredWidth: disclosure.maxWidth
         Layout.maximumWidth: disclosure.maxWidth
+        // Up to maxHeight; less where the host has less room.
+        Layout.fillHeight: true
         Layout.preferredHeight: disclosure.maxHeight
+        Layout.maximumHeight: disclosure.maxHeight
+        Layout.minimumHeight: 60
         radius: 10
         color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
         TerminalOutputView {

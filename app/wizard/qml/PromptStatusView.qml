@@ -8,6 +8,8 @@ import Zenk.Wizard
 // the output, and the buttons that open the site or close the wizard.
 Item {
     id: view
+    // Nothing is drawn outside the card that hosts the view: the output gives up height.
+    clip: true
     property WizardViewModel wizard: null
     readonly property WizardScreens screens: view.wizard ? view.wizard.screens : null
     readonly property string state_: view.screens ? view.screens.statusState : "building"
@@ -19,7 +21,7 @@ Item {
         anchors.margins: 28
         spacing: 14
 
-        Item { Layout.fillHeight: true }
+        Item { Layout.fillHeight: !disclosure.expanded }
 
         Item {
             Layout.alignment: Qt.AlignHCenter
@@ -93,6 +95,9 @@ Item {
         Label {
             objectName: "statusSubtitle"
             Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: 540
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
             text: view.screens ? view.screens.statusSubtitle : ""
             font.pixelSize: 13
             color: Theme.secondaryText
@@ -102,12 +107,14 @@ Item {
             id: disclosure
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
+            // Open, the output takes the height the card has left, up to its own.
+            Layout.fillHeight: disclosure.expanded
             output: view.wizard ? view.wizard.installerOutput : null
             maxWidth: 540
             maxHeight: 220
         }
 
-        Item { Layout.fillHeight: true }
+        Item { Layout.fillHeight: !disclosure.expanded }
 
         RowLayout {
             Layout.alignment: Qt.AlignHCenter

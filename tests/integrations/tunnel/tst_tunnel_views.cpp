@@ -289,6 +289,9 @@ private slots:
         QTRY_COMPARE(textOf(w.get(), "planText"), QStringLiteral("Lantaro Pro"));
         QCOMPARE(textOf(w.get(), "upgradeButton"), QStringLiteral("<hidden>"));
         QCOMPARE(textOf(w.get(), "manageAccount"), QStringLiteral("Manage Account"));
+        // The rows the settings search highlights.
+        for (const char* anchor : {"lantaroAccount", "lantaroServer", "lantaroDomain"})
+            QVERIFY2(test::findVisibleItem(w->contentItem(), anchor), anchor);
         QVERIFY(textOf(w.get(), "domainHelp").startsWith("Please note"));
         QCOMPARE(test::findVisibleItem(w->contentItem(), "serverPicker")->property("currentIndex").toInt(), 1);
         QCOMPARE(test::findVisibleItem(w->contentItem(), "domainPicker")->property("currentIndex").toInt(), 1);

@@ -32,6 +32,41 @@ DumpServerLogModel::DumpServerLogModel(DumpsWindowEnvironment* environment, Dump
     });
     connect(m_env, &DumpsWindowEnvironment::settingsChanged, this, &DumpServerLogModel::contentChanged);
     connect(m_env, &DumpsWindowEnvironment::storedPayloadsChanged, this, &DumpServerLogModel::contentChanged);
+    connect(m_env, &DumpsWindowEnvironment::storedPayloadsChanged, this, &DumpServerLogModel::refreshFindings);
+    m_findingsRefresh.setInterval(findingsRefreshMs);
+    connect(&m_findingsRefresh, &QTimer::timeout, this, &DumpServerLogModel::refreshFindings);
+    m_findingsRefresh.start();
+    refreshFindings();
+}
+
+QVariantMap DumpServerLogModel::findingRow(const InsightsIssue& issue)
+{
+    QStringList detail;
+    if (!issue.route.isEmpty())
+        detail << issue.route;
+    detail << (issue.occurrences == 1 ? QStringLiteral("seen once") : QStringLiteral("seen %1 times").arg(issue.occurrences));
+    if (issue.location && !issue.location->isEmpty())
+        detail << *issue.location;
+    return {{QStringLiteral("title"), issue.title},
+            {QStringLiteral("detail"), detail.join(QStringLiteral(" \u00B7 "))},
+            {QStringLiteral("severity"), issue.severity},
+            {QStringLiteral("error"), issue.severity == QLatin1String("error")}};
+}
+
+QString DumpServerLogModel::findingsTitle() const
+{
+    return m_findings.isEmpty() ? QString() : QStringLiteral("Findings (%1)").arg(m_findings.size());
+}
+
+void DumpServerLogModel::refreshFindings()
+{
+    QVariantList rows;
+    for (const InsightsIssue& issue : m_env->insightsIssues())
+        rows.append(findingRow(issue));
+    if (rows == m_findings)
+        return;
+    m_findings = rows;
+    emit findingsChanged();
 }
 
 QStringList DumpServerLogModel::pickerOptions() const

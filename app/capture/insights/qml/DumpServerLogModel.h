@@ -34,9 +34,16 @@ class DumpServerLogModel : public QObject {
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString message READ message NOTIFY contentChanged)
     Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY contentChanged)
+    // The request insights' findings (N+1 queries, slow requests, errors …): one map per
+    // issue with "title", "detail", "severity" and "error" (drawn in red), and the list's
+    // heading.
+    Q_PROPERTY(QVariantList findings READ findings NOTIFY findingsChanged)
+    Q_PROPERTY(QString findingsTitle READ findingsTitle NOTIFY findingsChanged)
 
 public:
     static constexpr int pickerMinimumWidth = 350;
+    // The insights close requests on their own thread: the list is read again this often.
+    static constexpr int findingsRefreshMs = 1000;
 
     DumpServerLogModel(DumpsWindowEnvironment* environment, DumpWebViewModel* page, QObject* parent = nullptr);
 
@@ -57,16 +64,27 @@ public:
     // The empty state's button: start capturing, or read the documentation.
     Q_INVOKABLE void pressEmptyStateButton();
 
+    QVariantList findings() const { return m_findings; }
+    QString findingsTitle() const;
+    // One finding's row: its title, then where and how often ("GET /orders · seen 3 times
+    // · app/Http/Controllers/OrderController.php:21"), and its severity.
+    static QVariantMap findingRow(const InsightsIssue& issue);
+    // Reads the issues again; told only when they changed.
+    void refreshFindings();
+
 signals:
     void pickerOptionsChanged();
     void selectedOptionChanged();
     void contentChanged();
+    void findingsChanged();
 
 private:
     DumpsWindowEnvironment* m_env;
     DumpWebViewModel* m_page;
     QString m_selected = QStringLiteral("All");
     SegmentedPickerModel* m_picker;
+    QVariantList m_findings;
+    QTimer m_findingsRefresh;
 };
 
 // The window's toolbar: capture, clear, pin, order and the settings popover.

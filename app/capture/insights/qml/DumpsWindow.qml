@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Insights
 import Zenk.Ui
@@ -38,6 +39,56 @@ Item {
         }
 
         Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: palette.mid
+        }
+
+        // The request insights' findings, above the captured activity they come from.
+        ColumnLayout {
+            objectName: "findings"
+            visible: root.model.body.findings.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 4
+            Label {
+                objectName: "findingsTitle"
+                text: root.model.body.findingsTitle
+                font.bold: true
+            }
+            ListView {
+                objectName: "findingsList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(contentHeight, 150)
+                clip: true
+                model: root.model.body.findings
+                delegate: Column {
+                    id: finding
+                    required property var modelData
+                    width: ListView.view.width
+                    bottomPadding: 4
+                    Label {
+                        objectName: "findingTitle"
+                        width: finding.width
+                        text: finding.modelData.title
+                        elide: Text.ElideRight
+                        color: finding.modelData.error ? Theme.alertRed : palette.windowText
+                    }
+                    Label {
+                        width: finding.width
+                        text: finding.modelData.detail
+                        elide: Text.ElideMiddle
+                        font.pixelSize: 11
+                        color: Theme.secondaryText
+                    }
+                }
+            }
+        }
+        Rectangle {
+            visible: root.model.body.findings.length > 0
             Layout.fillWidth: true
             Layout.preferredHeight: 1
             color: palette.mid

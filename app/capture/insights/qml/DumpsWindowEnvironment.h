@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/dumps/DumpPayloadInfo.h"
+#include "capture/insights/InsightsIssue.h"
 
 #include <QObject>
 #include <QSet>
@@ -46,7 +47,8 @@ public:
     virtual void setMinimumQueryDuration(double seconds) = 0;
     virtual bool keepDumpsOnTop() const = 0;
     virtual void setKeepDumpsOnTop(bool value) = 0;
-    virtual QString defaultIde() const = 0;   // the user default "default_ide", "" when absent
+    // The user default "default_ide", or the editor installed on this computer; "" for none.
+    virtual QString defaultIde() const = 0;
 
     // The internal API server.
     virtual bool hasVisibleStoredPayloads() const = 0;
@@ -60,6 +62,9 @@ public:
     // The kind picker's counts (the server's stored payloads per kind, live) and the kinds'
     // colours (kept in the configuration file, sent to the pages). Owned by the environment.
     virtual SegmentedPickerSource* payloadKindSource() = 0;
+    // The request insights' issues across all sites, in issue order: what
+    // "/cli/insights" reports. Any thread may have changed them: they are read again.
+    virtual QList<InsightsIssue> insightsIssues() const = 0;
 
     // The configuration file.
     virtual PageConfig pageConfig() const = 0;

@@ -79,7 +79,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: content.model.contentKind === "noFile" || content.model.contentKind === "empty"
-            glyph: content.model.emptyGlyph
+            symbol: content.model.emptySymbol
             title: content.model.emptyTitle
             description: content.model.emptyDescription
         }

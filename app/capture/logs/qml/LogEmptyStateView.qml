@@ -2,21 +2,24 @@ import QtQuick
 import Zenk.Ui
 import QtQuick.Controls
 
-// A centred placeholder: symbol, title and an explanation at most 320 wide.
+// A centred placeholder: symbol, title and an explanation at most 320 wide. The symbol
+// is the icon theme's, so no font needs to hold it.
 Item {
     id: empty
-    property string glyph
+    property string symbol
     property string title
     property string description
 
     Column {
         anchors.centerIn: parent
         spacing: 10
-        Label {
+        SymbolImage {
+            objectName: "emptySymbol"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: empty.glyph
-            font.pixelSize: 40
-            opacity: 0.4
+            name: empty.symbol
+            size: 40
+            color: Theme.secondaryText
+            opacity: 0.6
         }
         Label {
             objectName: "emptyTitle"

@@ -54,24 +54,54 @@ Rectangle {
                 color: Theme.alertRed
             }
         }
-        RowLayout {
-            visible: screen.model.state === "connected"
-            Label { text: qsTr("Plan:"); color: Theme.text }
-            Label {
-                objectName: "planText"
-                text: screen.model.planText
-                font.bold: true
-                color: Theme.text
+        // The rows carry the settings search's anchors as their names.
+        ColumnLayout {
+            objectName: "lantaroAccount"
+            spacing: 12
+            RowLayout {
+                visible: screen.model.state === "connected"
+                Label { text: qsTr("Plan:"); color: Theme.text }
+                Label {
+                    objectName: "planText"
+                    text: screen.model.planText
+                    font.bold: true
+                    color: Theme.text
+                }
+                Button {
+                    objectName: "upgradeButton"
+                    visible: screen.model.showUpgrade
+                    highlighted: true
+                    text: qsTr("Upgrade to Pro")
+                    onClicked: screen.model.upgrade()
+                }
             }
-            Button {
-                objectName: "upgradeButton"
-                visible: screen.model.showUpgrade
-                highlighted: true
-                text: qsTr("Upgrade to Pro")
-                onClicked: screen.model.upgrade()
+            RowLayout {
+                visible: screen.model.state === "notConnected"
+                Label { text: qsTr("Account:"); color: Theme.text }
+                Label {
+                    objectName: "signInProgress"
+                    visible: screen.model.accountControl !== "connect"
+                    text: screen.model.accountControl === "waiting" ? qsTr("Complete the sign in in your browser...")
+                                                                    : qsTr("Finishing sign in...")
+                    color: Theme.secondaryText
+                }
+                Button {
+                    objectName: "cancelSignIn"
+                    visible: screen.model.accountControl === "waiting"
+                    text: qsTr("Cancel")
+                    onClicked: screen.model.cancelConnect()
+                }
+                Button {
+                    objectName: "connectButton"
+                    visible: screen.model.accountControl === "connect"
+                    highlighted: true
+                    text: qsTr("Connect with Lantaro")
+                    onClicked: screen.model.connectAccount()
+                }
             }
         }
         RowLayout {
+            objectName: "lantaroServer"
             visible: screen.model.state === "connected"
             Label { text: qsTr("Default Server:"); color: Theme.text }
             ComboBox {
@@ -101,6 +131,7 @@ Rectangle {
             }
         }
         ColumnLayout {
+            objectName: "lantaroDomain"
             visible: screen.model.state === "connected"
             RowLayout {
                 Label { text: qsTr("Default Domain:"); color: Theme.text }
@@ -120,30 +151,6 @@ Rectangle {
                 font.pixelSize: 11
                 text: screen.model.domainHelp
                 color: Theme.secondaryText
-            }
-        }
-        RowLayout {
-            visible: screen.model.state === "notConnected"
-            Label { text: qsTr("Account:"); color: Theme.text }
-            Label {
-                objectName: "signInProgress"
-                visible: screen.model.accountControl !== "connect"
-                text: screen.model.accountControl === "waiting" ? qsTr("Complete the sign in in your browser...")
-                                                                : qsTr("Finishing sign in...")
-                color: Theme.secondaryText
-            }
-            Button {
-                objectName: "cancelSignIn"
-                visible: screen.model.accountControl === "waiting"
-                text: qsTr("Cancel")
-                onClicked: screen.model.cancelConnect()
-            }
-            Button {
-                objectName: "connectButton"
-                visible: screen.model.accountControl === "connect"
-                highlighted: true
-                text: qsTr("Connect with Lantaro")
-                onClicked: screen.model.connectAccount()
             }
         }
         RowLayout {

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zenk.Ui
 
-// A project the composer is still building: a dashed frame with the installer's step.
+// A project the composer is still building: a dashed frame with the installer's step and
+// its output as it runs.
 ColumnLayout {
     id: pending
     property var card: ({})
@@ -22,24 +23,36 @@ ColumnLayout {
         HoverHandler {
             id: hover
         }
-        Column {
-            anchors.centerIn: parent
-            spacing: 10
-            BusyIndicator {
-                anchors.horizontalCenter: parent.horizontalCenter
-                running: pending.visible
-            }
-            Label {
-                objectName: "pendingStatus"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: pending.card.statusBody !== undefined ? pending.card.statusBody : ""
-                font.pixelSize: Theme.calloutFontSize
-                Label {
-                    anchors.left: parent.right
-                    visible: pending.card.statusEllipsis === true
-                    text: pending.card.ellipsis !== undefined ? pending.card.ellipsis : ""
-                    font.pixelSize: Theme.calloutFontSize
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 6
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                BusyIndicator {
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    running: pending.visible
                 }
+                Label {
+                    objectName: "pendingStatus"
+                    text: pending.card.statusBody !== undefined ? pending.card.statusBody : ""
+                    font.pixelSize: Theme.calloutFontSize
+                    Label {
+                        anchors.left: parent.right
+                        visible: pending.card.statusEllipsis === true
+                        text: pending.card.ellipsis !== undefined ? pending.card.ellipsis : ""
+                        font.pixelSize: Theme.calloutFontSize
+                    }
+                }
+            }
+            TerminalOutputView {
+                objectName: "pendingOutput"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                lines: pending.card.output ? pending.card.output.lines : []
+                fontSize: 10
             }
         }
     }
