@@ -170,21 +170,6 @@ bool ServicesUiWiring::perform(const QString& action, const QString& argument)
         connectToService(argument);
         return true;
     }
-    if (action == u"startService" || action == u"stopService" || action == u"restartService") {
-        // Posted, not run inside the menu's click, as the services views' buttons do.
-        QMetaObject::invokeMethod(this, [action, argument] {
-            Service* service = ServicesManager::shared().service(argument);
-            if (!service)
-                return;
-            if (action == u"startService")
-                service->start();
-            else if (action == u"stopService")
-                service->stop();
-            else
-                service->restart(false);
-        }, Qt::QueuedConnection);
-        return true;
-    }
     if (action == u"openServiceLogWindow") {
         if (Service* service = ServicesManager::shared().service(argument))
             m_logWindows->open(service);

@@ -141,8 +141,8 @@ void StatusMenuModel::buildStatusMenu()
     entries.append(separator(QStringLiteral("windowsSeparator")));
     entries.append(action(QStringLiteral("insights"), QStringLiteral("Insights"), QStringLiteral("showDumpsFromMenu")));
     entries.append(action(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("showMails")));
-    // The services: a submenu of one submenu per service (its state, start, stop,
-    // restart, Connect and Logs), and the services settings last.
+    // The services: a submenu of one submenu per service (its state, Connect and
+    // Logs), and the services settings last.
     StatusMenuEntry services = action(QStringLiteral("services"), QStringLiteral("Services"), QStringLiteral("showServices"));
     services.kind = StatusMenuEntry::Kind::ServicesView;
     // The rows are read when the menu opens (refreshServiceRows): the services registry
@@ -342,24 +342,6 @@ void StatusMenuModel::openLogs(const ServiceMenuRow& row)
         m_dispatcher(QStringLiteral("openInternalApiLogWindow"), QString());
     else
         m_dispatcher(QStringLiteral("openServiceLogWindow"), row.name);
-}
-
-void StatusMenuModel::startService(const QString& name)
-{
-    if (m_dispatcher)
-        m_dispatcher(QStringLiteral("startService"), name);
-}
-
-void StatusMenuModel::stopService(const QString& name)
-{
-    if (m_dispatcher)
-        m_dispatcher(QStringLiteral("stopService"), name);
-}
-
-void StatusMenuModel::restartService(const QString& name)
-{
-    if (m_dispatcher)
-        m_dispatcher(QStringLiteral("restartService"), name);
 }
 
 void StatusMenuModel::activate() { trigger(QStringLiteral("applications")); }

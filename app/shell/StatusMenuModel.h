@@ -37,9 +37,6 @@ struct ServiceMenuRow {
     // What the row's submenu offers besides Connect and Logs: a stopped service starts, a
     // running one stops or restarts; the internal API is the application's own and offers
     // none of them.
-    bool canStart() const { return !internalApi && !active; }
-    bool canStop() const { return !internalApi && active; }
-    bool canRestart() const { return !internalApi && active; }
 };
 
 // One item of the status menu as the tray draws it.
@@ -108,11 +105,6 @@ public:
     // "openServiceLogWindow" with the service's name, or "openInternalApiLogWindow".
     void connectToService(const QString& name);
     void openLogs(const ServiceMenuRow& row);
-    // A row's start, stop and restart, dispatched as "startService", "stopService" and
-    // "restartService" with the service's name.
-    void startService(const QString& name);
-    void stopService(const QString& name);
-    void restartService(const QString& name);
     // A left click on the tray icon: the desktops' trays open the application's main
     // window on it (the menu is the right click's).
     void activate();

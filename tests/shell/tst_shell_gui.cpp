@@ -521,8 +521,8 @@ private slots:
         emit tray.menu()->aboutToShow();
         QVERIFY(tray.menu()->findChild<QAction*>("forceStopAll")->isVisible());
         QVERIFY(tray.menu()->findChild<QAction*>("phpConfig")->isVisible());
-        // "Services" is a submenu: one submenu per service with its state and what that
-        // state allows, the internal API's row while the key is held, the settings last.
+        // "Services" is a submenu: one submenu per service with its state, Connect and
+        // Logs (no controls), the internal API's row while the key is held, the settings last.
         QCOMPARE(visibleTitles(), (QStringList{"Applications", "New Application", "Insights", "Mail", "Services", "Logs",
                                                "Restart", "Force Stop All", "Start All", "Use PHP 8.4", "Use PHP 8.2",
                                                "Open configuration files", "Settings", "Check for Updates…", "Quit"}));
@@ -536,13 +536,13 @@ private slots:
         };
         QCOMPARE(titlesOf(services), (QStringList{"Nginx", "MySQL", "Internal API", "-", "Services Settings…"}));
         QCOMPARE(titlesOf(tray.menu()->findChild<QAction*>("service:Nginx")->menu()),
-                 (QStringList{"Running", "Stop", "Restart", "-", "Logs"}));
+                 (QStringList{"Running", "-", "Logs"}));
         QMenu* mysql = tray.menu()->findChild<QAction*>("service:MySQL")->menu();
-        QCOMPARE(titlesOf(mysql), (QStringList{"Stopped", "Start", "-", "Connect", "Logs"}));
+        QCOMPARE(titlesOf(mysql), (QStringList{"Stopped", "-", "Connect", "Logs"}));
         QVERIFY(!mysql->actions().constFirst()->isEnabled());
         for (QAction* action : mysql->actions())
             action->trigger();
-        tray.menu()->findChild<QAction*>("stop:Nginx")->trigger();
+        tray.menu()->findChild<QAction*>("logs:Nginx")->trigger();
         QCOMPARE(titlesOf(tray.menu()->findChild<QAction*>("service:Internal API")->menu()),
                  (QStringList{"Stopped", "-", "Logs"}));
         emit tray.menu()->aboutToHide();
@@ -557,8 +557,8 @@ private slots:
         emit tray.findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Context);
 
         tray.menu()->findChild<QAction*>("logs")->trigger();
-        QCOMPARE(dispatched, (QStringList{"startServiceMySQL", "connectToServiceMySQL", "openServiceLogWindowMySQL",
-                                          "stopServiceNginx", "showServices", "showSites", "showLogViewer"}));
+        QCOMPARE(dispatched, (QStringList{"connectToServiceMySQL", "openServiceLogWindowMySQL",
+                                          "openServiceLogWindowNginx", "showServices", "showSites", "showLogViewer"}));
 
         const QImage plain = tray.currentIcon().pixmap(32, 32).toImage();
         model.handlePhpVersionUpdate({{"updateAvailable", true}});

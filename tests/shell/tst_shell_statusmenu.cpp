@@ -241,40 +241,29 @@ private slots:
         QCOMPARE(readable.model->entry(QStringLiteral("services"))->serviceRows.size(), 2);
     }
 
-    // Each service's submenu says its state and offers what that state allows; the
+    // Each service's submenu says its state in words, for readers without colour; the
     // internal API is the application's own and is only looked at.
-    void serviceRowStatesAndActions_data()
+    void serviceRowStates_data()
     {
         QTest::addColumn<ServiceMenuSource>("source");
         QTest::addColumn<bool>("internalApi");
         QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("actions");   // start, stop, restart as "SsR" letters, "-" for none
-        QTest::newRow("running") << ServiceMenuSource{"Nginx", true, true, false, {}, false} << false << "Running" << "sR";
-        QTest::newRow("stopped") << ServiceMenuSource{"Nginx", true, false, false, {}, false} << false << "Stopped" << "S";
+        QTest::newRow("running") << ServiceMenuSource{"Nginx", true, true, false, {}, false} << false << "Running";
+        QTest::newRow("stopped") << ServiceMenuSource{"Nginx", true, false, false, {}, false} << false << "Stopped";
         QTest::newRow("in error") << ServiceMenuSource{"FPM-8.3", true, false, false, {}, true} << false
-                                  << "Stopped with an error" << "S";
-        QTest::newRow("internal API") << ServiceMenuSource{} << true << "Running" << "-";
+                                  << "Stopped with an error";
+        QTest::newRow("internal API") << ServiceMenuSource{} << true << "Running";
     }
-    void serviceRowStatesAndActions()
+    void serviceRowStates()
     {
         QFETCH(ServiceMenuSource, source);
         QFETCH(bool, internalApi);
         QFETCH(QString, state);
-        QFETCH(QString, actions);
         const QList<ServiceMenuRow> rows = StatusMenuModel::serviceMenuRows(internalApi ? QList<ServiceMenuSource>{}
                                                                                         : QList<ServiceMenuSource>{source},
                                                                             internalApi, true);
         QCOMPARE(rows.size(), 1);
-        const ServiceMenuRow& row = rows.first();
-        QCOMPARE(row.stateText(), state);
-        QString offered;
-        if (row.canStart())
-            offered += 'S';
-        if (row.canStop())
-            offered += 's';
-        if (row.canRestart())
-            offered += 'R';
-        QCOMPARE(offered.isEmpty() ? QString("-") : offered, actions);
+        QCOMPARE(rows.first().stateText(), state);
     }
 
     // Whatever shows, no two visible entries carry the same title: the services list
@@ -345,18 +334,12 @@ private slots:
         menu.model->connectToService(rows.first().name);
         menu.model->openLogs(rows.first());
         menu.model->openLogs(rows.last());
-        menu.model->startService(rows.first().name);
-        menu.model->stopService(rows.first().name);
-        menu.model->restartService(rows.first().name);
         menu.model->trigger(QStringLiteral("services"));
         // A left click on the icon opens the Applications window.
         menu.model->activate();
         QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"connectToService", "Redis"},
                                                                    {"openServiceLogWindow", "Redis"},
                                                                    {"openInternalApiLogWindow", ""},
-                                                                   {"startService", "Redis"},
-                                                                   {"stopService", "Redis"},
-                                                                   {"restartService", "Redis"},
                                                                    {"showServices", ""},
                                                                    {"showSites", ""}}));
     }

@@ -191,12 +191,8 @@ void TrayIcon::fillServiceRows(const QList<ServiceMenuRow>& rows)
             item->setObjectName(prefix + name);
             connect(item, &QAction::triggered, &m_model, [this, name, operation] { (m_model.*operation)(name); });
         };
-        if (row.canStart())
-            add(QStringLiteral("Start"), QStringLiteral("start:"), &StatusMenuModel::startService);
-        if (row.canStop())
-            add(QStringLiteral("Stop"), QStringLiteral("stop:"), &StatusMenuModel::stopService);
-        if (row.canRestart())
-            add(QStringLiteral("Restart"), QStringLiteral("restart:"), &StatusMenuModel::restartService);
+        // The list shows state and opens other windows; starting and stopping a service
+        // is the services settings' and the menu's Restart.
         rowMenu->addSeparator();
         if (row.canConnect)
             add(QStringLiteral("Connect"), QStringLiteral("connect:"), &StatusMenuModel::connectToService);
