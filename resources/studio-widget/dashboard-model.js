@@ -16,6 +16,7 @@ export function initialState() {
     favicons: {},
     busy: {},
     models: [],
+    capabilities: [],
     providers: [],
     notice: "",
   };
@@ -71,7 +72,8 @@ export function reduce(state, msg) {
       if (!isText(msg.site)) return state;
       return { ...state, busy: { ...state.busy, [msg.site]: msg.busy === true } };
     case "models":
-      return { ...state, models: (Array.isArray(msg.models) ? msg.models : []).filter(isText) };
+      return { ...state, models: (Array.isArray(msg.models) ? msg.models : []).filter(isText),
+               capabilities: (Array.isArray(msg.capabilities) ? msg.capabilities : []).filter((c) => c && isText(c.id)) };
     case "opencode.providers":
       return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
     case "opencode.error":
@@ -105,6 +107,21 @@ export function projectCards(state) {
     favicon: state.favicons[p.name] || null,
     busy: state.busy[p.name] === true,
   }));
+}
+
+// The picker's groups: the models under the agent that runs them ("claude:opus" under
+// "claude"), in the order the list names them, each with the label the agent gives it.
+export function modelGroups(state) {
+  const byId = new Map(state.capabilities.map((c) => [c.id, c]));
+  const groups = [];
+  for (const id of state.models) {
+    const known = byId.get(id);
+    const agent = known && isText(known.agent) ? known.agent : id.includes(":") ? id.slice(0, id.indexOf(":")) : "";
+    let group = groups.find((g) => g.agent === agent);
+    if (!group) groups.push((group = { agent, models: [] }));
+    group.models.push({ id, label: known && isText(known.label) ? known.label : id });
+  }
+  return groups;
 }
 
 // "12 of 27 projects", "No project matches "x"", ...
