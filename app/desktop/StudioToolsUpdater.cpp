@@ -4,6 +4,8 @@
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
 #include "runtimes/ArchiveExtractor.h"
+#include "services/Mailservice.h"
+#include "startup/Zenk.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -242,6 +244,17 @@ BundledToolUpdater& BundledToolUpdater::shared()
 {
     static BundledToolUpdater* instance = new BundledToolUpdater(Paths::binToolsPath(), Paths::resourcesDir(), defaultTools());
     return *instance;
+}
+
+void BundledToolUpdater::installApplicationTools()
+{
+    Zenk::installCliTools();
+    Mailservice::setMailserverInstaller([]() -> std::expected<void, QString> {
+        if (auto installed = shared().ensureInstalled(QStringLiteral("mailserver")); !installed)
+            return std::unexpected(installed.error());
+        return {};
+    });
+    shared().prepareBundledTools();
 }
 
 std::optional<BundledTool> BundledToolUpdater::sidecarTool() const
@@ -874,7 +887,7 @@ BundledToolUpdater::SidecarActivity BundledToolUpdater::sidecarActivity(bool ser
     if (probe.result == ZenkDevtools::ProbeResult::unsupported)
         return {Kind::busy, QStringLiteral("running sidecar predates /api/status")};
     if (probe.result == ZenkDevtools::ProbeResult::offline)
-        return {Kind::busy, QStringLiteral("not answering on %1").arg(ZenkDevtools::port)};
+        return {Kind::busy, QStringLiteral("not answering on %1").arg(ZenkDevtools::port())};
     const auto& s = probe.status;
     if (s.ptys > 0)
         return {Kind::busy, QStringLiteral("%1 terminal(s) open").arg(s.ptys)};

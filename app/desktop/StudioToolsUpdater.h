@@ -93,6 +93,11 @@ public:
     // The tools folder, the folder with "<resourceName>.zip", the tool list.
     BundledToolUpdater(QString toolsFolder, QString resourcesFolder, QList<BundledTool> tools, QObject* parent = nullptr);
     static BundledToolUpdater& shared();
+    // What every start of the application installs before its first service starts, the
+    // first one (onboarding) as every later one: the command-line tools, then the shipped
+    // tools (sidecar, agent engine, mail catcher) seeded into the tools folder by
+    // shared(), the mail service installing its catcher through the same seeding.
+    static void installApplicationTools();
 
     const QList<BundledTool>& tools() const { return m_tools; }
     const QString& toolsFolder() const { return m_toolsFolder; }

@@ -3,6 +3,7 @@
 #include "api/InternalAPIServer.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
+#include "desktop/StudioToolsUpdater.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "runtimes/PhpVersion.h"
@@ -82,7 +83,8 @@ OnboardingSetupManager::Backend OnboardingSetupManager::Backend::system()
         onMainAndWait([version, progress, completion] { installPhpVersion(version, progress, completion); });
     };
     backend.startServices = [] {
-        Zenk::installCliTools();
+        // The same tools as every later start installs, before the services that run them.
+        BundledToolUpdater::installApplicationTools();
         // The registry, the FPM door and the API server belong to the main thread.
         onMainAndWait([] {
             Zenk::switchGlobalPhp(Zenk::defaultPhpVersion());

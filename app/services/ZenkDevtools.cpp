@@ -1,9 +1,11 @@
 #include "services/ZenkDevtools.h"
 
+#include "services/DevtoolsClient.h"
 #include "services/DevtoolsSwitch.h"
 
 #include "core/Paths.h"
 #include "core/Shell.h"
+#include "core/UserDefaults.h"
 #include "platform/Log.h"
 #include "platform/ShellQuote.h"
 
@@ -40,6 +42,13 @@ QString withSlash(QString path)
 }
 
 } // namespace
+
+quint16 ZenkDevtools::port()
+{
+    bool ok = false;
+    const int stored = UserDefaults::value(QStringLiteral("devtools_port")).toInt(&ok);
+    return ok && stored > 0 && stored <= 65535 ? quint16(stored) : defaultPort;
+}
 
 QString ZenkDevtools::programPath()
 {
@@ -125,7 +134,7 @@ Environment ZenkDevtools::environment(const Environment& base, const std::option
     const QString opencode = withSlash(Paths::binToolsPath()) + QStringLiteral("opencode");
     if (QFileInfo::exists(opencode)) env.insert(QStringLiteral("TESSARINE_OPENCODE_PATH"), opencode);
     env.insert(QStringLiteral("OPENCODE_DB"), data + QStringLiteral("opencode.db"));
-    env.insert(QStringLiteral("TESSARINE_PORT"), QString::number(port));
+    env.insert(QStringLiteral("TESSARINE_PORT"), QString::number(port()));
     env.insert(QStringLiteral("TESSARINE_HOST"), host());
     env.insert(QStringLiteral("TESSARINE_DISABLE_RELAY"), QStringLiteral("1"));
     env.insert(QStringLiteral("TESSARINE_DATA_DIR"), data);
@@ -185,30 +194,19 @@ int ZenkDevtools::killStrayOpencode()
 
 namespace {
 
-struct HttpAnswer {
-    bool http = false;
-    int status = 0;
-    QByteArray body;
-};
-
-HttpAnswer blockingGet(const QString& url, int timeoutMs, const std::optional<QString>& token)
+// /health carries no token, so any listener may answer it.
+int healthStatus(const QString& url, int timeoutMs)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
-    if (token)
-        request.setRawHeader("Authorization", "Bearer " + token->toLatin1());
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    HttpAnswer answer;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    answer.http = status.isValid();
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
-    return answer;
+    return status;
 }
 
 } // namespace
@@ -243,15 +241,17 @@ std::optional<ZenkDevtools::HelperStatus> ZenkDevtools::parseStatus(const QByteA
 
 ZenkDevtools::Probe ZenkDevtools::probe(quint16 onPort)
 {
-    const HttpAnswer answer = blockingGet(QStringLiteral("http://127.0.0.1:%1/api/status").arg(onPort), 3000, readToken());
+    const auto answer = DevtoolsClient::get(QStringLiteral("/api/status"), onPort ? onPort : port(), readToken(), 3000);
     Probe probe;
-    if (!answer.http)
+    if (!answer) {
+        logLine(QStringLiteral("[ZenkDevtools] status not asked: ") + answer.error());
         return probe;
-    if (answer.status != 200) {
+    }
+    if (answer->status != 200) {
         probe.result = ProbeResult::unsupported;
         return probe;
     }
-    const auto status = parseStatus(answer.body);
+    const auto status = parseStatus(answer->body);
     probe.result = status ? ProbeResult::status : ProbeResult::unsupported;
     if (status)
         probe.status = *status;
@@ -262,9 +262,9 @@ bool ZenkDevtools::waitUntilHealthy(int timeoutMs, quint16 onPort)
 {
     QElapsedTimer clock;
     clock.start();
-    const QString url = QStringLiteral("http://127.0.0.1:%1/health").arg(onPort);
+    const QString url = QStringLiteral("http://%1:%2/health").arg(host()).arg(onPort ? onPort : port());
     while (clock.elapsed() < timeoutMs) {
-        if (blockingGet(url, 2000, std::nullopt).status == 200)
+        if (healthStatus(url, 2000) == 200)
             return true;
         QThread::msleep(500);
     }

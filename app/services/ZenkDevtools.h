@@ -24,7 +24,10 @@ public:
         setProcessName(QStringLiteral("zenk-devtools-helper"));
     }
 
-    static constexpr quint16 port = 4421;
+    // Where the sidecar listens and every client reaches it: 127.0.0.1 and port 4421, or
+    // the port stored as "devtools_port" (a second installation or a test run beside one).
+    static constexpr quint16 defaultPort = 4421;
+    static quint16 port();
     static QString host() { return QStringLiteral("127.0.0.1"); }
 
     // {base}/bin/tools/zenk-devtools-helper
@@ -74,11 +77,12 @@ public:
         ProbeResult result = ProbeResult::offline;
         HelperStatus status;
     };
-    // Blocking: GET /api/status (with the token) on the sidecar's port; 3 s timeout.
-    static Probe probe(quint16 onPort = port);
+    // Blocking: GET /api/status (with the token, through DevtoolsClient::get, which sends
+    // it only to this user's listener) on the sidecar's port (0: port()); 3 s timeout.
+    static Probe probe(quint16 onPort = 0);
     static std::optional<HelperStatus> parseStatus(const QByteArray& body);
     // Blocking: true as soon as /health answers 200, false once `timeoutMs` has passed.
-    static bool waitUntilHealthy(int timeoutMs, quint16 onPort = port);
+    static bool waitUntilHealthy(int timeoutMs, quint16 onPort = 0);
 
     QString pidName() const override;
     // Makes the token, then runs the program; a missing program or token is said in the

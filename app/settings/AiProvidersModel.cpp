@@ -1,18 +1,12 @@
 #include "settings/AiProvidersModel.h"
 
-#include "core/Paths.h"
-#include "core/UserDefaults.h"
-#include "platform/ListenerOwner.h"
 #include "desktop/Desktop.h"
 #include "platform/Log.h"
+#include "services/DevtoolsClient.h"
 
 #include <QCollator>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QNetworkRequest>
 #include <QUuid>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -60,21 +54,6 @@ QVariantMap row(const QString& id, const QString& name, const QString& detail)
 
 } // namespace
 
-QUrl AiProvidersModel::sidecarUrl()
-{
-    const QByteArray fromEnvironment = qgetenv("ZENK_DEVTOOLS_URL");
-    if (!fromEnvironment.isEmpty())
-        return QUrl(QString::fromUtf8(fromEnvironment));
-    if (const auto stored = UserDefaults::stringValue(QStringLiteral("devtools_url")); stored && !stored->isEmpty())
-        return QUrl(*stored);
-    return QUrl(QStringLiteral("ws://127.0.0.1:4421"));
-}
-
-QString AiProvidersModel::tokenPath()
-{
-    return Paths::devtoolsDataPath() + QStringLiteral("sidecar-token");
-}
-
 AiProvidersModel::AiProvidersModel(SettingsTimerFactory timers, QObject* parent)
     : QObject(parent), m_readiness(timers()), m_openUrl([](const QUrl& url) { Desktop::shared().openUrl(url); })
 {
@@ -115,7 +94,22 @@ void AiProvidersModel::start()
         if (m_state == State::connecting)
             becomeUnreachable();
     });
-    open();
+    m_client = new DevtoolsClient(this);
+    m_client->onStatusChange = [this](const DevtoolsClient::Status& status) {
+        if (status.state == DevtoolsClient::State::open) {
+            m_pendingRequest.clear();
+            requestProviders();
+        } else if (status.state == DevtoolsClient::State::error && status.message != m_clientError) {
+            // Said once per reason, not at every reconnection attempt.
+            m_clientError = status.message;
+            logLine(QStringLiteral("[Settings] the AI engine is not reached: ") + status.message);
+        }
+    };
+    m_client->onMessage = [this](const QJsonValue& message) {
+        if (message.isObject())
+            handleMessage(message.toObject());
+    };
+    m_client->connectToSidecar();
 }
 
 void AiProvidersModel::stop()
@@ -123,10 +117,12 @@ void AiProvidersModel::stop()
     m_readiness->stop();
     m_started = false;
     m_pendingRequest.clear();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
+    if (m_client) {
+        m_client->onStatusChange = nullptr;
+        m_client->onMessage = nullptr;
+        m_client->disconnectFromSidecar();
+        m_client->deleteLater();
+        m_client = nullptr;
     }
 }
 
@@ -145,41 +141,10 @@ void AiProvidersModel::becomeUnreachable()
     emit changed();
 }
 
-void AiProvidersModel::open()
-{
-    const QUrl url = sidecarUrl();
-    // The token goes only to a listener of this user's.
-    if (const auto own = verifyOwnListener(url.host(), quint16(url.port(4421))); !own) {
-        logLine(QStringLiteral("[Settings] the AI engine is not asked: ") + own.error());
-        becomeUnreachable();
-        return;
-    }
-    QFile tokenFile(tokenPath());
-    if (!tokenFile.open(QIODevice::ReadOnly)) {
-        logLine(QStringLiteral("[Settings] the AI engine's token cannot be read: ") + tokenFile.errorString());
-        becomeUnreachable();
-        return;
-    }
-    const QByteArray token = tokenFile.readAll().trimmed();
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + token);
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(m_socket, &QWebSocket::connected, this, [this] {
-        m_pendingRequest.clear();
-        requestProviders();
-    });
-    connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-        if (document.isObject())
-            handleMessage(document.object());
-    });
-    m_socket->open(request);
-}
-
 void AiProvidersModel::send(const QJsonObject& message)
 {
-    if (m_socket && m_socket->isValid())
-        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    if (m_client)
+        m_client->send(message);
 }
 
 void AiProvidersModel::requestProviders()
@@ -293,9 +258,15 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
                                   authorization.value(QStringLiteral("method")).toString(QStringLiteral("auto")),
                                   authorization.value(QStringLiteral("instructions")).toString()};
         m_authorizations.insert(id, entry);
+        // The engine names the sign-in page; only a web page is opened, never a file, a
+        // program's scheme or anything else the desktop would hand to a handler.
         const QUrl url(entry.url, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && m_openUrl)
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty()
+            && m_openUrl)
             m_openUrl(url);
+        else if (!entry.url.isEmpty())
+            logLine(QStringLiteral("[Settings] a sign-in address that is not a web page was not opened"));
         emit changed();
         if (entry.method == QLatin1String("auto"))
             completeAuthorization(id);

@@ -16,13 +16,13 @@
 #include <functional>
 #include <memory>
 
-class QWebSocket;
-
 namespace zenk {
 
+class DevtoolsClient;
+
 // The AI engine's providers as the AI pane lists them, read over the devtools sidecar's
-// WebSocket. The sidecar gets the per-install token only after the kernel says that what
-// listens on its port is this user's; anything else counts as an unreachable engine.
+// WebSocket through the application's sidecar client (DevtoolsClient), which sends the
+// per-install token only to a listener of this user.
 class AiProvidersModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -72,12 +72,6 @@ public:
     static constexpr int readinessTimeout = 30000;
     static constexpr int otherRowsShown = 40;
 
-    // The sidecar's address: "devtools_url" in the preferences, ZENK_DEVTOOLS_URL over it,
-    // ws://127.0.0.1:4421 when neither is set.
-    static QUrl sidecarUrl();
-    // The per-install token the sidecar requires ({base}/devtools/sidecar-token).
-    static QString tokenPath();
-
     explicit AiProvidersModel(SettingsTimerFactory timers = QtSettingsTimer::factory(), QObject* parent = nullptr);
     ~AiProvidersModel() override;
 
@@ -123,7 +117,8 @@ public:
     Q_INVOKABLE void startAuthorization(const QString& providerId, int methodIndex);
     Q_INVOKABLE void setOauthCode(const QString& providerId, const QString& code);
     Q_INVOKABLE void completeAuthorization(const QString& providerId);
-    // Where a sign-in page opens (the desktop's browser unless a test sets it).
+    // Where a sign-in page opens (the desktop's browser unless a test sets it); only an
+    // http or https address the engine gives is opened.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { m_openUrl = std::move(opener); }
 
     Q_INVOKABLE void start();
@@ -138,12 +133,12 @@ signals:
     void changed();
 
 private:
-    void open();
     void send(const QJsonObject& message);
     void requestProviders();
     void becomeUnreachable();
     std::unique_ptr<SettingsTimer> m_readiness;
-    QPointer<QWebSocket> m_socket;
+    QPointer<DevtoolsClient> m_client;
+    QString m_clientError;
     State m_state = State::connecting;
     QString m_error;
     QString m_pendingRequest;

@@ -267,15 +267,7 @@ void SystemLaunchEnvironment::startToolUpdater()
 
 void SystemLaunchEnvironment::installCliTools()
 {
-    Zenk::installCliTools();
-    // The studio's tools (sidecar, agent engine, mail server) before any service starts;
-    // the mail service installs its catcher through the same seeding.
-    Mailservice::setMailserverInstaller([]() -> std::expected<void, QString> {
-        if (auto installed = BundledToolUpdater::shared().ensureInstalled(QStringLiteral("mailserver")); !installed)
-            return std::unexpected(installed.error());
-        return {};
-    });
-    BundledToolUpdater::shared().prepareBundledTools();
+    BundledToolUpdater::installApplicationTools();
 }
 
 void SystemLaunchEnvironment::startAllServices()

@@ -2,7 +2,7 @@
 
 #include "desktop/StudioOrchestrator.h"
 #include "sites/inspector/InspectorServices.h"
-#include "studio/DevtoolsClient.h"
+#include "services/DevtoolsClient.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "wizard/ModelPickerStore.h"
 #include "wizard/PromptDictation.h"

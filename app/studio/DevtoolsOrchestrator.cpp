@@ -102,11 +102,11 @@ DevtoolsOrchestrator::Environment DevtoolsOrchestrator::applicationEnvironment()
     return env;
 }
 
-DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink* link, quint16 port, QObject* parent)
+DevtoolsOrchestrator::DevtoolsOrchestrator(Environment environment, SidecarLink* link, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_link(link)
 {
     if (!m_link) {
-        m_client = new DevtoolsClient(ZenkDevtools::host(), port, [] { return ZenkDevtools::readToken(); }, this);
+        m_client = new DevtoolsClient(this);
         if (m_env.enabled) m_client->enabled = m_env.enabled;
         m_client->onMessage = [this](const QJsonValue& message) { routeSidecarMessage(message); };
         m_client->onStatusChange = [this](const DevtoolsClient::Status& status) { clientStatusChanged(status); };

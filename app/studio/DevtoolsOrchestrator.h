@@ -3,7 +3,7 @@
 #include "desktop/StudioOrchestrator.h"
 #include "desktop/WorkspaceRegistry.h"
 #include "studio/BuildDashboardSession.h"
-#include "studio/DevtoolsClient.h"
+#include "services/DevtoolsClient.h"
 #include "studio/DevtoolsSession.h"
 #include "studio/InsightsTool.h"
 #include "studio/RunningWork.h"
@@ -81,10 +81,9 @@ public:
     // the usage client and the configuration's studio switch.
     static Environment applicationEnvironment();
 
-    // `link` null: the orchestrator makes its DevtoolsClient for 127.0.0.1:<port> with the
-    // token file of the sidecar's data folder. Tests pass a recorder.
-    DevtoolsOrchestrator(Environment environment, SidecarLink* link = nullptr, quint16 port = 4421,
-                         QObject* parent = nullptr);
+    // `link` null: the orchestrator makes its DevtoolsClient of the application's sidecar
+    // (its host, port and token file). Tests pass a recorder.
+    explicit DevtoolsOrchestrator(Environment environment, SidecarLink* link = nullptr, QObject* parent = nullptr);
     ~DevtoolsOrchestrator() override;
 
     // Moves the orchestrator (and its client) to a thread of its own.

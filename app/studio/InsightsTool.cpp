@@ -14,9 +14,10 @@ namespace zenk::insightstool {
 
 namespace {
 
+// One property of the tool's input schema; every one may be left out.
 QJsonObject parameter(const char* type, const QString& description)
 {
-    return {{"type", QLatin1String(type)}, {"description", description}, {"optional", true}};
+    return {{"type", QLatin1String(type)}, {"description", description}};
 }
 
 // Blanks and other space separators, not line breaks.
@@ -61,7 +62,7 @@ QJsonObject toolDefinition()
         "requests) with the file and line and a fix hint. Zenk captures page loads and queue jobs, ostrel commands only "
         "with \"Include php CLI commands\" on, and never test runs. To check a fix: note the cursor printed by the issues "
         "view, have the page loaded (or the job run) again, then call the issues view with \"after\" set to that cursor.");
-    const QJsonObject parameters{
+    const QJsonObject properties{
         {"view", parameter("string", QStringLiteral("\"entries\" (default) or \"issues\"."))},
         {"limit", parameter("number", QStringLiteral("entries: how many of the most recent entries (default 50, max 200). "
                                                      "issues: how many requests (default 20, max 200)."))},
@@ -73,7 +74,9 @@ QJsonObject toolDefinition()
         {"include_examples",
          parameter("boolean", QStringLiteral("issues only: include one example SQL with its real values per finding."))},
     };
-    return {{"name", "GetZenkInsights"}, {"description", description}, {"parameters", parameters}};
+    // The shape MCP gives a tool's arguments: a JSON Schema of an object, no property required.
+    const QJsonObject inputSchema{{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+    return {{"name", "GetZenkInsights"}, {"description", description}, {"inputSchema", inputSchema}};
 }
 
 View parseView(const QJsonValue& value)

@@ -1,13 +1,9 @@
 #include "studio/RunningWork.h"
 
-#include "studio/PortOwner.h"
+#include "services/DevtoolsClient.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
-
-#include <unistd.h>
 
 namespace zenk::runningwork {
 
@@ -51,25 +47,10 @@ std::optional<SidecarStatus> parseSidecarStatus(const QByteArray& body)
 
 std::optional<SidecarStatus> fetchSidecarStatus(quint16 port, const std::optional<QString>& token, int timeoutMs)
 {
-    // The port is fixed and anyone may bind it first: the token goes only to our own.
-    const auto owner = PortOwner::listener(port);
-    if (!token || !owner || *owner != ::geteuid()) return std::nullopt;
-    QDeadlineTimer deadline(timeoutMs);
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!socket.waitForConnected(int(deadline.remainingTime()))) return std::nullopt;
-    socket.write("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nAuthorization: Bearer "
-                 + token->toUtf8() + "\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (!deadline.hasExpired() && answer.size() < 1024 * 1024) {
-        if (!socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) break;
-        answer += socket.readAll();
-    }
-    answer += socket.readAll();
-    if (!answer.startsWith("HTTP/1.1 200") && !answer.startsWith("HTTP/1.0 200")) return std::nullopt;
-    const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
-    if (bodyAt < 0) return std::nullopt;
-    return parseSidecarStatus(answer.mid(bodyAt + 4));
+    // Through the sidecar's one client, which gives the token only to this user's listener.
+    const auto answer = DevtoolsClient::get(QStringLiteral("/api/status"), port, token, timeoutMs);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return parseSidecarStatus(answer->body);
 }
 
 } // namespace zenk::runningwork

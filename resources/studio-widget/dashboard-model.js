@@ -18,6 +18,7 @@ export function initialState() {
     models: [],
     // The agents the engine looked for ({id, installed}), once it has answered.
     agents: null,
+    capabilities: [],
     providers: [],
     notice: "",
   };
@@ -76,6 +77,7 @@ export function reduce(state, msg) {
       return {
         ...state,
         models: (Array.isArray(msg.models) ? msg.models : []).filter(isText),
+        capabilities: (Array.isArray(msg.capabilities) ? msg.capabilities : []).filter((c) => c && isText(c.id)),
         agents: (Array.isArray(msg.agents) ? msg.agents : []).filter((a) => a && isText(a.id)).map((a) => ({ id: a.id, installed: a.installed === true })),
       };
     case "opencode.providers":
@@ -111,6 +113,21 @@ export function projectCards(state) {
     favicon: state.favicons[p.name] || null,
     busy: state.busy[p.name] === true,
   }));
+}
+
+// The picker's groups: the models under the agent that runs them ("claude:opus" under
+// "claude"), in the order the list names them, each with the label the agent gives it.
+export function modelGroups(state) {
+  const byId = new Map(state.capabilities.map((c) => [c.id, c]));
+  const groups = [];
+  for (const id of state.models) {
+    const known = byId.get(id);
+    const agent = known && isText(known.agent) ? known.agent : id.includes(":") ? id.slice(0, id.indexOf(":")) : "";
+    let group = groups.find((g) => g.agent === agent);
+    if (!group) groups.push((group = { agent, models: [] }));
+    group.models.push({ id, label: known && isText(known.label) ? known.label : id });
+  }
+  return groups;
 }
 
 // "12 of 27 projects", "No project matches "x"", ...

@@ -3,7 +3,7 @@
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
 import { connectToZenk, setStatus, showNotice } from "./connection.js";
-import { DASHBOARD_SITE, initialState, listRequest, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
+import { DASHBOARD_SITE, initialState, listRequest, modelGroups, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
@@ -40,8 +40,16 @@ function render() {
   }
   const select = $("model");
   const current = select.value;
-  if (select.options.length !== state.models.length || state.models.some((m, i) => select.options[i].value !== m)) {
-    select.replaceChildren(...state.models.map((m) => new Option(m, m)));
+  const groups = modelGroups(state);
+  const shown = groups.flatMap((g) => g.models.map((m) => m.id + "\n" + m.label + "\n" + g.agent)).join("\n");
+  if (select.dataset.shown !== shown) {
+    select.dataset.shown = shown;
+    select.replaceChildren(...groups.map((g) => {
+      const group = document.createElement("optgroup");
+      group.label = g.agent;
+      group.append(...g.models.map((m) => new Option(m.label, m.id)));
+      return group;
+    }));
     if (state.models.includes(current)) select.value = current;
   }
   const note = modelsNote(state);

@@ -121,7 +121,7 @@ public:
         socket.sendTextMessage(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)));
     }
 
-    // The first message of `type` (and matching `pred`), taken out of the inbox with
+    // The first message of `type` (any type when empty) matching `pred`, taken out of the inbox with
     // everything before it; an empty object after the timeout.
     QJsonObject waitFor(const QString& type, const std::function<bool(const QJsonObject&)>& pred = {}, int timeoutMs = 15000) {
         QElapsedTimer clock;
@@ -130,7 +130,7 @@ public:
             while (!inbox.empty()) {
                 QJsonObject m = inbox.front();
                 inbox.pop_front();
-                if (m.value("type").toString() == type && (!pred || pred(m)))
+                if ((type.isEmpty() || m.value("type").toString() == type) && (!pred || pred(m)))
                     return m;
                 seen << m;
             }

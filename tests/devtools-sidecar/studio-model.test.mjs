@@ -181,6 +181,14 @@ test("dashboard: models, providers, errors and the messages it sends", () => {
     { type: "unknown" },
   ]);
   assert.deepEqual(s.models, ["claude-sonnet", "gpt-5"]);
+  // The catalogue's models under the agent that runs them, with the agent's labels.
+  const catalogue = dashboard.reduce(s, { type: "models", models: ["claude:opus", "codex:gpt-5.5", "claude:sonnet", "odd"],
+    capabilities: [{ id: "claude:opus", agent: "claude", label: "Opus" }, { id: "codex:gpt-5.5", agent: "codex", label: "GPT-5.5" }, null] });
+  assert.deepEqual(dashboard.modelGroups(catalogue), [
+    { agent: "claude", models: [{ id: "claude:opus", label: "Opus" }, { id: "claude:sonnet", label: "claude:sonnet" }] },
+    { agent: "codex", models: [{ id: "codex:gpt-5.5", label: "GPT-5.5" }] },
+    { agent: "", models: [{ id: "odd", label: "odd" }] },
+  ]);
   assert.deepEqual(s.providers, ["anthropic", "openai"]);
   assert.equal(s.notice, "no engine");
   assert.equal(dashboard.reduce(s, null), s);

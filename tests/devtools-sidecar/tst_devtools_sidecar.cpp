@@ -350,6 +350,25 @@ void TestDevtoolsSidecar::commandLinesKeepPermissions() {
         {AgentKind::OpenCode, {}, {"opencode", "run", "--format", "json"}},
         {AgentKind::OpenCode, {"anthropic/claude", true, true, "ses_1", {}},
          {"opencode", "run", "--format", "json", "-m", "anthropic/claude", "--agent", "plan", "--session", "ses_1"}},
+        // The model's effort level, in each program's own option.
+        {AgentKind::Claude, {"opus", false, true, {}, {}, {}, "high"},
+         {"claude", "-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "acceptEdits", "--model", "opus", "--effort", "high"}},
+        {AgentKind::Codex, {"gpt-5.5", false, true, {}, {}, {}, "xhigh"},
+         {"codex", "exec", "--json", "-s", "workspace-write", "-m", "gpt-5.5", "-c", "model_reasoning_effort=\"xhigh\"", "-"}},
+        {AgentKind::OpenCode, {"anthropic/claude", false, true, {}, {}, {}, "max"},
+         {"opencode", "run", "--format", "json", "-m", "anthropic/claude", "--variant", "max"}},
+        // Zenk's MCP server: claude's flag, codex's configuration keys (TOML values,
+        // quotes in a path escaped); opencode takes it from its environment (below).
+        {AgentKind::Claude, {{}, false, true, {}, {}, McpServer{"zenk", "/opt/z/helper", {"mcp", "--worktree", "w1"}, {{"TESSARINE_PORT", "4421"}}}},
+         {"claude", "--mcp-config",
+          R"({"mcpServers":{"zenk":{"args":["mcp","--worktree","w1"],"command":"/opt/z/helper","env":{"TESSARINE_PORT":"4421"}}}})",
+          "-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "acceptEdits"}},
+        {AgentKind::Codex, {{}, false, true, {}, {}, McpServer{"zenk", "/opt/a \"b\"/helper", {"mcp", "--worktree", "w1"}, {{"TESSARINE_PORT", "4421"}, {"TESSARINE_HOST", "127.0.0.1"}}}},
+         {"codex", "exec", "--json", "-s", "workspace-write", "-c", R"(mcp_servers.zenk.command="/opt/a \"b\"/helper")",
+          "-c", R"(mcp_servers.zenk.args=["mcp","--worktree","w1"])",
+          "-c", R"(mcp_servers.zenk.env={ TESSARINE_PORT = "4421", TESSARINE_HOST = "127.0.0.1" })", "-"}},
+        {AgentKind::OpenCode, {{}, false, true, {}, {}, McpServer{"zenk", "/opt/z/helper", {"mcp"}, {}}},
+         {"opencode", "run", "--format", "json"}},
     };
     for (const auto& c : cases) {
         const auto argv = agentCommandLine(c.kind, c.options);
@@ -360,6 +379,19 @@ void TestDevtoolsSidecar::commandLinesKeepPermissions() {
             QVERIFY(a != "--yolo" && a != "danger-full-access" && a != "bypassPermissions");
         }
     }
+    // OpenCode's server goes into the configuration of its environment, next to what the
+    // sidecar's own environment gave it.
+    AgentRunOptions withServer;
+    withServer.mcpServer = McpServer{"zenk", "/opt/z/helper", {"mcp", "--worktree", "w1"}, {{"TESSARINE_PORT", "4421"}}};
+    const auto env = agentEnvironment(AgentKind::OpenCode, withServer, R"({"share":"disabled","mcp":{"mine":{"type":"remote"}}})");
+    const QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(env.at("OPENCODE_CONFIG_CONTENT"))).object();
+    QCOMPARE(config.value("share").toString(), QString("disabled"));
+    QVERIFY(config.value("mcp").toObject().contains("mine"));
+    QCOMPARE(config.value("mcp").toObject().value("zenk").toObject(),
+             (QJsonObject{{"type", "local"}, {"command", QJsonArray{"/opt/z/helper", "mcp", "--worktree", "w1"}},
+                          {"environment", QJsonObject{{"TESSARINE_PORT", "4421"}}}, {"enabled", true}}));
+    QVERIFY(agentEnvironment(AgentKind::Claude, withServer, {}).empty());
+    QVERIFY(agentEnvironment(AgentKind::OpenCode, {}, {}).empty());
     QVERIFY(agentMissingMessage(AgentKind::Codex).contains("@openai/codex"));
     QVERIFY(agentMissingMessage(AgentKind::Claude).contains("@anthropic-ai/claude-code"));
     QVERIFY(agentMissingMessage(AgentKind::OpenCode).contains("opencode-ai"));
@@ -530,7 +562,14 @@ void TestDevtoolsSidecar::missingAgentNamesItsPackage() {
     SidecarClient c;
     QVERIFY(c.open(f, f.token));
     const auto models = c.request({{"type", "models.list"}}, "models.result");
-    QCOMPARE(models.value("models").toArray(), (QJsonArray{"claude"}));
+    QStringList installed;
+    for (const QJsonValue& agent : models.value("agents").toArray())
+        if (agent.toObject().value("installed").toBool())
+            installed << agent.toObject().value("id").toString();
+    QCOMPARE(installed, QStringList{"claude"});
+    // The models are what the installed programs report (the stand-in reports none), never
+    // the agents' names.
+    QVERIFY(!models.value("models").toArray().contains(QJsonValue("claude")));
     const QString repo = c.request({{"type", "repo.resolve"}, {"path", project}}, "repo.resolved").value("repo").toObject().value("id").toString();
     const QString wt = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}},
                                  "worktree.created").value("worktree").toObject().value("id").toString();

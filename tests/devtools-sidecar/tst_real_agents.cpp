@@ -7,6 +7,8 @@
 #include "AgentAdapters.h"
 
 #include <QJsonArray>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <algorithm>
@@ -91,6 +93,8 @@ public:
     QProcess model;
     QString modelLog, project, wt, ses;
     quint16 modelPort = 0;
+    // The engine's own sign-in plugins (they ship inside the program) stay on.
+    bool engineSignIns = false;
 
     ~AgentRig() {
         if (model.state() == QProcess::Running) {
@@ -133,7 +137,7 @@ public:
                 {"npm", "@ai-sdk/openai-compatible"}, {"name", "Scripted"},
                 {"options", QJsonObject{{"baseURL", base + "/v1"}, {"apiKey", kKey}}},
                 {"models", QJsonObject{{"scripted-model", QJsonObject{{"name", "Scripted model"}, {"tool_call", true}}}}}}}}}};
-        const QStringList env{
+        QStringList env{
             "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
             "XDG_CACHE_HOME=" + home + "/.cache", "XDG_STATE_HOME=" + home + "/.local/state",
             "npm_config_registry=http://127.0.0.1:9/", "NPM_CONFIG_REGISTRY=http://127.0.0.1:9/",
@@ -149,6 +153,8 @@ public:
             "OPENCODE_CONFIG_CONTENT=" + QString::fromUtf8(QJsonDocument(opencodeConfig).toJson(QJsonDocument::Compact)),
             "OPENCODE_DISABLE_MODELS_FETCH=1", "OPENCODE_DISABLE_AUTOUPDATE=1", "OPENCODE_DISABLE_DEFAULT_PLUGINS=1",
             "OPENCODE_DISABLE_LSP_DOWNLOAD=1", "OPENCODE_DISABLE_EXTERNAL_SKILLS=1"};
+        if (engineSignIns)
+            env.removeAll(QStringLiteral("OPENCODE_DISABLE_DEFAULT_PLUGINS=1"));
         if (!sidecar.start({}, env))
             return false;
         if (!QFile::link(agentsDir() + "/node_modules/.bin/" + agent, sidecar.binDir + "/" + agent))
@@ -239,6 +245,10 @@ private slots:
     void chatsContinueTheConversation();
     void providerRefusalsEndTheRun_data();
     void providerRefusalsEndTheRun();
+    void everyAgentGetsZenksTools_data();
+    void everyAgentGetsZenksTools();
+    void theCatalogueListsEachAgentsModels_data();
+    void theCatalogueListsEachAgentsModels();
     void claudePlanWaitsForApproval();
     void claudeAsksBeforeAToolItMayNotUse();
 
@@ -397,6 +407,91 @@ void TestRealAgents::providerRefusalsEndTheRun() {
     for (const QString& m : messages(events))
         QVERIFY2(!m.contains(kRefusal), qPrintable(all));
     QCOMPARE(events.last().value("success").toBool(), false);
+}
+
+void TestRealAgents::everyAgentGetsZenksTools_data() {
+    // claude and codex defer MCP tools behind a tool search of their own: what they offer
+    // the model first does not name them.
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("opencode") << "opencode";
+}
+
+void TestRealAgents::theCatalogueListsEachAgentsModels_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("claude") << "claude";
+    QTest::newRow("codex") << "codex";
+}
+
+void TestRealAgents::everyAgentGetsZenksTools() {
+    // Each program is given Zenk's MCP server its own way (a flag, per-run configuration
+    // keys, a configuration in its environment); what it offers the model then includes
+    // the sidecar's own tool and the one the application registered.
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    rig.client.send({{"type", "host.tools.register"},
+                     {"tools", QJsonArray{QJsonObject{
+                         {"name", "GetZenkInsights"}, {"description", "What Zenk captured at runtime for the site."},
+                         {"inputSchema", QJsonObject{{"type", "object"},
+                                                     {"properties", QJsonObject{{"view", QJsonObject{{"type", "string"}}}}}}}}}}});
+    const auto events = rig.run(agent, "Say hello, please.");
+    QVERIFY2(!events.isEmpty() && events.last().value("success").toBool(), qPrintable(describe(events)));
+    QStringList offered;
+    for (const QJsonObject& request : rig.modelRequests())
+        for (const QJsonValue& tool : request.value("tools").toArray())
+            offered << tool.toString();
+    const auto offers = [&offered](const QString& name) {
+        return std::any_of(offered.begin(), offered.end(), [&name](const QString& tool) { return tool.contains(name); });
+    };
+    QVERIFY2(offers("GetZenkInsights") && offers("RefreshPreview"), qPrintable(offered.join(", ")));
+}
+
+void TestRealAgents::theCatalogueListsEachAgentsModels() {
+    // What the program itself reports: its models, grouped under its name, each with the
+    // effort levels it takes; a model the catalogue names runs.
+    QFETCH(QString, agent);
+    REQUIRE_AGENT(agent);
+    AgentRig rig;
+    QVERIFY(rig.start(agent));
+    rig.client.send({{"type", "models.list"}});
+    const QJsonObject result = rig.client.waitFor("models.result", {}, 120000);
+    QVERIFY(!result.isEmpty());
+    const QString all = QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)).left(4000);
+    const QJsonArray capabilities = result.value("modelCapabilities").toArray();
+    QVERIFY2(!capabilities.isEmpty(), qPrintable(all));
+    QStringList ids;
+    for (const QJsonValue& id : result.value("models").toArray())
+        ids << id.toString();
+    QCOMPARE(ids.size(), capabilities.size());
+    bool someEffort = false;
+    for (const QJsonValue& value : capabilities) {
+        const QJsonObject model = value.toObject();
+        QCOMPARE(model.value("agent").toString(), agent);
+        QVERIFY2(ids.contains(model.value("id").toString()) && model.value("id").toString() == agent + ":" + model.value("model").toString(),
+                 qPrintable(all));
+        QVERIFY2(!model.value("label").toString().isEmpty(), qPrintable(all));
+        someEffort = someEffort || !model.value("effortLevels").toArray().isEmpty();
+    }
+    // Each program names the levels of its thinking: claude's --effort, codex's reasoning
+    // levels, opencode's variants (the scripted provider's model has none).
+    if (agent != u"opencode")
+        QVERIFY2(someEffort, qPrintable(all));
+    if (agent == u"opencode")
+        QVERIFY2(ids.contains("opencode:scripted/scripted-model"), qPrintable(all));
+    if (agent == u"claude")
+        QVERIFY2(ids.contains("claude:sonnet") || ids.contains("claude:opus"), qPrintable(all));
+
+    // The scripted provider's model by its catalogue id (codex and opencode name it in
+    // their configuration; claude's aliases are the provider's to resolve).
+    if (agent == u"claude")
+        return;
+    const QString id = agent == u"opencode" ? QStringLiteral("opencode:scripted/scripted-model") : QStringLiteral("codex:scripted-model");
+    rig.client.send({{"type", "agent.prompt"}, {"worktreeId", rig.wt}, {"sessionId", rig.ses}, {"prompt", "Say hello, please."},
+                     {"agent", agent}, {"model", id}});
+    const auto events = rig.awaitRun();
+    QVERIFY2(!events.isEmpty() && events.last().value("success").toBool(), qPrintable(describe(events)));
+    QCOMPARE(messages(events), QStringList{kHello});
 }
 
 void TestRealAgents::claudePlanWaitsForApproval() {

@@ -11,6 +11,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 #include "services/ServicesManager.h"
+#include "services/ZenkDevtools.h"
 #include "desktop/AppState.h"
 #include "shell/SystemEnvironment.h"
 #include "startup/Zenk.h"
@@ -123,6 +124,15 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return flow.stepName() == "studio"; }, 240000),
                  qPrintable(phases.join(",") + " " + (setup ? setup->failureMessage() : QString())));
         QCOMPARE(phases, (QStringList{"downloadingPHP", "downloadingNode", "startingServices", "done"}));
+        // Studio is on: its sidecar was installed before the services started, on this
+        // first run too, and answers on its port.
+        ZenkDevtools* sidecar = nullptr;
+        for (Service* service : ServicesManager::shared().services())
+            if (auto* found = qobject_cast<ZenkDevtools*>(service))
+                sidecar = found;
+        QVERIFY(sidecar);
+        QVERIFY2(!sidecar->logs().contains("is not installed"), qPrintable(sidecar->logs()));
+        QVERIFY2(ZenkDevtools::waitUntilHealthy(20000), qPrintable(sidecar->logs()));
 
         flow.setKeepStudio(false);
         flow.footerAction();

@@ -3,6 +3,7 @@
 // Every step is shown, driven by clicks where the user would click; no QML warning may
 // appear, a few bound texts are checked, and a screenshot of each step is saved in the
 // build's Testing/onboarding folder.
+#include "core/UserDefaults.h"
 #include "shell/qml/AiProvidersWiring.h"
 #include "ui/AiProvidersConnection.h"
 
@@ -262,14 +263,14 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        qputenv("ZENK_DEVTOOLS_URL", QString("ws://127.0.0.1:%1").arg(port).toUtf8());
+        UserDefaults::setValue("devtools_port", port);
         QStringList tracked;
         installAiProvidersConnection();
         AiProvidersConnection::setTracker([&tracked](const QString& event) { tracked << event; });
         auto unwire = qScopeGuard([] {
             AiProvidersConnection::setFactory({});
             AiProvidersConnection::setTracker({});
-            qunsetenv("ZENK_DEVTOOLS_URL");
+            UserDefaults::remove("devtools_port");
         });
 
         QVERIFY(click("primaryButton"));

@@ -1,10 +1,14 @@
-// The AI providers against a stand-in sidecar (a QWebSocketServer on loopback): the token
-// on the upgrade, the provider list and its cap, silence, engine errors, and a listener
-// of another user that gets nothing.
+// The AI providers' view rules against a stand-in sidecar (a QWebSocketServer on loopback
+// at the port the application's preferences name): the provider list and its cap,
+// silence, the connect flows' frames, engine errors, the sign-in pages that are opened,
+// and a listener of another user that gets nothing. tst_settings_providers_e2e lists the
+// providers through the real sidecar.
 
 #include "FakeSettingsTimer.h"
 
 #include "core/Paths.h"
+#include "core/UserDefaults.h"
+#include "services/ZenkDevtools.h"
 #include "settings/AiProvidersModel.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +20,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -28,7 +33,7 @@ namespace {
 class StandInSidecar : public QObject {
 public:
     QWebSocketServer server{QStringLiteral("sidecar"), QWebSocketServer::NonSecureMode};
-    QList<QByteArray> authorizations;
+    QList<QUrl> upgrades;
     QList<QJsonObject> frames;
     QJsonArray all;
     QJsonArray connected;
@@ -42,7 +47,7 @@ public:
             return false;
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
             QWebSocket* socket = server.nextPendingConnection();
-            authorizations << socket->request().rawHeader("Authorization");
+            upgrades << socket->requestUrl();
             connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
                 const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
                 frames << frame;
@@ -57,7 +62,8 @@ public:
         });
         return true;
     }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()); }
+    // The application's clients find the sidecar at the port its preferences name.
+    void useForTheApplication() const { UserDefaults::setValue("devtools_port", server.serverPort()); }
 };
 
 QJsonObject provider(const QString& id, const QString& name, const QStringList& models = {})
@@ -82,17 +88,15 @@ class SettingsProvidersTest : public QObject {
     Q_OBJECT
 
 private:
-    const QByteArray m_token = "per-install-secret-0123";
+    QString m_token;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(QDir().mkpath(Paths::devtoolsDataPath()));
-        QFile token(AiProvidersModel::tokenPath());
-        QVERIFY(token.open(QIODevice::WriteOnly));
-        token.write(m_token + "\n");
-        token.close();
-        QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // The token as the application makes it for its sidecar.
+        const auto token = ZenkDevtools::ensureToken(ZenkDevtools::dataFolder());
+        QVERIFY2(token, token ? "" : qPrintable(token.error()));
+        m_token = *token;
     }
 
     void theListArrivesWithTheTokenAndIsCapped()
@@ -106,14 +110,16 @@ private slots:
             sidecar.all << provider(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')),
                                     QStringLiteral("Provider %1").arg(i, 2, 10, QLatin1Char('0')), i == 1 ? QStringList{"One"} : QStringList{});
         sidecar.connected = {"anthropic", "claude-code", "gone"};
-        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        sidecar.useForTheApplication();
 
         FakeSettingsTimers timers;
         AiProvidersModel model(timers.factory());
         QCOMPARE(model.statusText(), QString("Connecting to Zenk's AI engine…"));
         model.start();
         QTRY_COMPARE(model.stateName(), QString("ready"));
-        QCOMPARE(sidecar.authorizations, QList<QByteArray>{"Bearer " + m_token});
+        QCOMPARE(sidecar.upgrades.size(), 1);
+        QCOMPARE(sidecar.upgrades.first().path(), QString("/ws"));
+        QCOMPARE(QUrlQuery(sidecar.upgrades.first()).queryItemValue("token"), m_token);
         QCOMPARE(sidecar.frames.size(), 1);
         QCOMPARE(sidecar.frames.first().value("type").toString(), QString("opencode.providers.list"));
         QVERIFY(!sidecar.frames.first().value("requestId").toString().isEmpty());
@@ -147,7 +153,7 @@ private slots:
         StandInSidecar sidecar;
         sidecar.silent = true;
         QVERIFY(sidecar.listen());
-        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        sidecar.useForTheApplication();
         FakeSettingsTimers timers;
         AiProvidersModel model(timers.factory());
         model.start();
@@ -160,7 +166,7 @@ private slots:
         model.retry();
         QCOMPARE(model.stateName(), QString("connecting"));
         QTRY_COMPARE(model.stateName(), QString("ready"));
-        QCOMPARE(sidecar.authorizations.size(), 2);
+        QCOMPARE(sidecar.upgrades.size(), 2);
         model.stop();
     }
 
@@ -179,7 +185,7 @@ private slots:
                          {"methods", QJsonObject{{"anthropic", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Claude Pro/Max"},
                                                                                       {"prompts", QJsonArray{select, conditional}}}}},
                                                  {"github-copilot", QJsonArray{QJsonObject{{"type", "oauth"}, {"label", "Login with GitHub"}}}}}}}});
-        qputenv("ZENK_DEVTOOLS_URL", sidecar.url().toUtf8());
+        sidecar.useForTheApplication();
         FakeSettingsTimers timers;
         AiProvidersModel model(timers.factory());
         QList<QUrl> opened;
@@ -298,19 +304,50 @@ private slots:
         QCOMPARE(model.errorMessage(), QString("bad key"));
     }
 
+    void onlyWebPagesOpenForASignIn_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://auth.example.test/start?x=1" << true;
+        QTest::newRow("http") << "http://127.0.0.1:1455/auth" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://auth.example.test/" << true;
+        QTest::newRow("a file") << "file:///home/someone/.local/share/applications/run.desktop" << false;
+        QTest::newRow("a program's scheme") << "x-terminal:run?cmd=sh" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("no host") << "https:///path" << false;
+        QTest::newRow("not a URL") << "open the page yourself" << false;
+    }
+
+    void onlyWebPagesOpenForASignIn()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        QList<QUrl> opened;
+        model.setUrlOpener([&opened](const QUrl& u) { opened << u; });
+        model.handleMessage({{"type", "opencode.oauth.authorized"}, {"providerId", "openai"},
+                             {"authorization", QJsonObject{{"url", url}, {"method", "code"}, {"instructions", "Paste the code"}}}});
+        QCOMPARE(opened.size(), opens ? 1 : 0);
+        // The form still shows what to do with the code.
+        QCOMPARE(model.form("openai").value("authorization").toString(), QString("code"));
+    }
+
     void anotherUsersListenerGetsNothing()
     {
         const quint16 port = test::freePort();
         test::ForeignListener foreign;
         QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
-        qputenv("ZENK_DEVTOOLS_URL", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
+        UserDefaults::setValue("devtools_port", port);
         FakeSettingsTimers timers;
         AiProvidersModel model(timers.factory());
         model.start();
+        QTest::qWait(1500);
+        QVERIFY(timers.made.first()->fire());
         QCOMPARE(model.stateName(), QString("unreachable"));
-        QTest::qWait(300);
         QCOMPARE(foreign.connections(), 0);
-        QVERIFY(!foreign.received().contains(m_token));
+        QVERIFY(!foreign.received().contains(m_token.toLatin1()));
+        model.stop();
         foreign.stop();
     }
 };

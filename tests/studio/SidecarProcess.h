@@ -61,6 +61,9 @@ public:
         process.waitForFinished(5000);
     }
 
+    // The folder that holds its token (TESSARINE_DATA_DIR).
+    QString dataDir() const { return m_root.filePath("data"); }
+
     QProcess process;
     quint16 port = 0;
 

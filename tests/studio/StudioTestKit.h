@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/HttpServer.h"
-#include "studio/DevtoolsClient.h"
+#include "services/DevtoolsClient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

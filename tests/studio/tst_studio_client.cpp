@@ -5,7 +5,7 @@
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
-#include "studio/PortOwner.h"
+#include "services/PortOwner.h"
 #include "studio/StudioJson.h"
 
 #include <QDir>

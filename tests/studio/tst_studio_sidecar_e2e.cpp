@@ -6,10 +6,13 @@
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/InsightsTool.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +35,7 @@ class StudioSidecarE2E : public QObject {
     Q_OBJECT
 private slots:
     void siteSession();
+    void theApplicationsToolReachesAnMcpClientWithItsSchema();
 };
 
 void StudioSidecarE2E::siteSession()
@@ -110,6 +114,63 @@ void StudioSidecarE2E::siteSession()
     QVERIFY(!orchestrator.existingSession("shop")->worktreeId());
     QVERIFY(sidecar.start(port));
     QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 2, 20000);
+}
+
+// The application registers its host tool with the real sidecar as it does on every
+// connection; an agent's MCP client (the sidecar's own bridge program, spoken to over
+// stdio as an agent does) lists it with the schema the application described.
+void StudioSidecarE2E::theApplicationsToolReachesAnMcpClientWithItsSchema()
+{
+    zenk::test::SidecarProcess sidecar(ZENK_SIDECAR_BINARY, ZENK_STUDIO_FIXTURES "/claude", kToken);
+    const quint16 port = zenk::test::freePort();
+    QVERIFY(sidecar.start(port));
+    DevtoolsClient client("127.0.0.1", port, [] { return std::optional<QString>(kToken); });
+    DevtoolsOrchestrator::Environment env;
+    env.parkedFolders = [] { return QStringList(); };
+    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+    env.insightsSources = [] { return insightstool::Sources{}; };
+    DevtoolsOrchestrator orchestrator(env, &client);
+    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
+    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+    client.connectToSidecar();
+    QTRY_COMPARE_WITH_TIMEOUT(client.status().state, DevtoolsClient::State::open, 10000);
+
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TESSARINE_DATA_DIR", sidecar.dataDir());
+    environment.insert("TESSARINE_PORT", QString::number(port));
+    bridge.setProcessEnvironment(environment);
+    bridge.start(ZENK_SIDECAR_BINARY, {"mcp", "--worktree", "wt-1"});
+    QVERIFY(bridge.waitForStarted(5000));
+    const auto rpc = [&bridge](const QJsonObject& request) {
+        bridge.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+        zenk::test::waitFor([&bridge] {
+            bridge.waitForReadyRead(50);
+            return bridge.canReadLine() || bridge.state() != QProcess::Running;
+        }, 10000);
+        return QJsonDocument::fromJson(bridge.readLine()).object();
+    };
+    rpc({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", QJsonObject{{"protocolVersion", "2025-06-18"}}}});
+    // The registration travels on the application's socket; the list is asked until it has arrived.
+    QJsonObject insights;
+    zenk::test::waitFor([&] {
+        const QJsonObject list = rpc({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
+        for (const QJsonValue& tool : list.value("result").toObject().value("tools").toArray())
+            if (tool.toObject().value("name").toString() == QLatin1String("GetZenkInsights"))
+                insights = tool.toObject();
+        return !insights.isEmpty();
+    }, 10000);
+    QVERIFY2(!insights.isEmpty(), bridge.readAllStandardError().constData());
+    bridge.closeWriteChannel();
+    bridge.waitForFinished(5000);
+
+    // What the agent sees is the application's own description, as a JSON Schema of an object.
+    const QJsonObject described = insightstool::toolDefinition();
+    QCOMPARE(insights.value("description"), described.value("description"));
+    const QJsonObject schema = insights.value("inputSchema").toObject();
+    QCOMPARE(schema.value("type").toString(), QString("object"));
+    QCOMPARE(schema, described.value("inputSchema").toObject());
+    QCOMPARE(schema.value("properties").toObject().value("view").toObject().value("type").toString(), QString("string"));
 }
 
 QTEST_GUILESS_MAIN(StudioSidecarE2E)

@@ -5,7 +5,7 @@
 
 #include "services/ZenkDevtools.h"
 #include "studio/GitMetadata.h"
-#include "studio/PortOwner.h"
+#include "services/PortOwner.h"
 #include "studio/RunningWork.h"
 #include "studio/DumpEntriesView.h"
 #include "studio/InsightsTool.h"
@@ -765,10 +765,16 @@ void StudioUnits::insightsToolReadings()
 
     const QJsonObject definition = insightstool::toolDefinition();
     QCOMPARE(definition.value("name").toString(), QString("GetZenkInsights"));
-    const QJsonObject parameters = definition.value("parameters").toObject();
-    QCOMPARE(parameters.keys(), (QStringList{"after", "all_requests", "include_examples", "limit", "type", "view"}));
-    QCOMPARE(parameters.value("view").toObject().value("description").toString(), QString("\"entries\" (default) or \"issues\"."));
-    for (const QJsonValue& p : parameters) QVERIFY(p.toObject().value("optional").toBool());
+    // A JSON Schema under "inputSchema", as MCP lists a tool; no argument is required.
+    QCOMPARE(definition.keys(), (QStringList{"description", "inputSchema", "name"}));
+    const QJsonObject schema = definition.value("inputSchema").toObject();
+    QCOMPARE(schema.value("type").toString(), QString("object"));
+    QVERIFY(!schema.contains("required"));
+    const QJsonObject properties = schema.value("properties").toObject();
+    QCOMPARE(properties.keys(), (QStringList{"after", "all_requests", "include_examples", "limit", "type", "view"}));
+    QCOMPARE(properties.value("view").toObject().value("description").toString(), QString("\"entries\" (default) or \"issues\"."));
+    QCOMPARE(properties.value("limit").toObject().value("type").toString(), QString("number"));
+    QCOMPARE(properties.value("all_requests").toObject().value("type").toString(), QString("boolean"));
 }
 
 void StudioUnits::insightsToolKeepsLatestRequests_data()

@@ -117,10 +117,12 @@ private slots:
 
     void sidecarSeededUpdatedAndRolledBack()
     {
+        // The sidecar and every client of it use the port the preferences name.
+        UserDefaults::setValue("devtools_port", test::freePort());
         {
             QTcpServer probe;
-            QVERIFY2(probe.listen(QHostAddress::LocalHost, ZenkDevtools::port),
-                     "port 4421 is taken by another program: the sidecar cannot be tested here");
+            QVERIFY2(probe.listen(QHostAddress::LocalHost, ZenkDevtools::port()),
+                     "the sidecar's port is taken by another program: the sidecar cannot be tested here");
         }
         const QString shipped = test::resourcesDir() + "/zenk-devtools-helper.zip";
         QVERIFY2(QFileInfo(shipped).isFile(), qPrintable(shipped + " was not built"));

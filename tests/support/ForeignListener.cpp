@@ -21,7 +21,9 @@ bool ForeignListener::start(quint16 port, Address address)
     // The other user may not read the test's folders: the program goes on the command line.
     m_process.setWorkingDirectory(QStringLiteral("/"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList argv{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+    // The second ordinary user CI makes (ZENK_OTHER_USER), else "nobody".
+    const QString user = qEnvironmentVariable("ZENK_OTHER_USER", QStringLiteral("nobody"));
+    QStringList argv{QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"),
                      QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromUtf8(program.readAll()),
                      QString::number(port), address == Address::anyV6Only ? QStringLiteral("v6") : QStringLiteral("v4")};
     argv = rootCommand(argv);

@@ -6,8 +6,8 @@
 
 namespace zenk::test {
 
-// A TCP listener that belongs to another user ("nobody"), started through `sudo -n
-// runuser`: it plays whoever grabbed a loopback port while Zenk was away, and keeps
+// A TCP listener that belongs to another user (ZENK_OTHER_USER, else "nobody"), started
+// through `sudo -n runuser`: it plays whoever grabbed a loopback port while Zenk was away, and keeps
 // everything its connections sent, so a test can check that a client sent it nothing.
 class ForeignListener {
 public:

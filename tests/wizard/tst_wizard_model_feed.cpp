@@ -3,6 +3,7 @@
 // shell's wiring between them. The picker's requests reach the sidecar, its provider lists
 // and provider changes reach the picker, and the orchestrator still hears everything.
 
+#include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "desktop/StudioOrchestrator.h"
 #include "services/ZenkDevtools.h"
@@ -57,7 +58,9 @@ private slots:
         environment.parkedFolders = [] { return QStringList(); };
         environment.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
         environment.enabled = [] { return true; };
-        auto studio = std::make_shared<DevtoolsOrchestrator>(environment, nullptr, sidecar.port());
+        // The orchestrator's own client, reaching the sidecar where the application says it is.
+        UserDefaults::setValue("devtools_port", sidecar.port());
+        auto studio = std::make_shared<DevtoolsOrchestrator>(environment);
         studio->startThread();
         connectModelPicker(studio, store);
 

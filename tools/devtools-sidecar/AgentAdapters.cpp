@@ -39,6 +39,23 @@ QString agentMissingMessage(AgentKind kind) {
         .arg(agentName(kind), agentPackage(kind));
 }
 
+namespace {
+
+// A TOML basic string: JSON's string escapes are TOML's.
+std::string tomlString(const QString& text) {
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2).toStdString();
+}
+
+QJsonObject mcpEnvironment(const McpServer& server) {
+    QJsonObject env;
+    for (const auto& [name, value] : server.env)
+        env.insert(name, value);
+    return env;
+}
+
+} // namespace
+
 std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions& o) {
     std::vector<std::string> argv;
     const std::string model = o.model.toStdString();
@@ -48,17 +65,39 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
                 o.planMode ? "plan" : "acceptEdits"};
         if (!model.empty())
             argv.insert(argv.end(), {"--model", model});
+        if (!o.effort.isEmpty())
+            argv.insert(argv.end(), {"--effort", o.effort.toStdString()});
         if (!o.resumeId.isEmpty())
             argv.insert(argv.end(), {"--resume", o.resumeId.toStdString()});
         if (!o.allowedTools.isEmpty())
             argv.insert(argv.end(), {"--allowedTools", o.allowedTools.join(u',').toStdString()});
+        if (o.mcpServer) {
+            const QJsonObject servers{{"mcpServers", QJsonObject{{o.mcpServer->name, QJsonObject{
+                {"command", o.mcpServer->command}, {"args", QJsonArray::fromStringList(o.mcpServer->args)},
+                {"env", mcpEnvironment(*o.mcpServer)}}}}}};
+            argv.insert(argv.begin() + 1, {"--mcp-config", QJsonDocument(servers).toJson(QJsonDocument::Compact).toStdString()});
+        }
         break;
     case AgentKind::Codex:
         argv = {"codex", "exec", "--json", "-s", o.planMode ? "read-only" : "workspace-write"};
+        if (o.mcpServer) {
+            // Configuration keys for this run only, as TOML values; codex passes a server
+            // only the variables named in its "env".
+            const std::string key = "mcp_servers." + o.mcpServer->name.toStdString();
+            std::string args = "[", env = "{";
+            for (const QString& arg : o.mcpServer->args)
+                args += (args.size() > 1 ? "," : "") + tomlString(arg);
+            for (const auto& [name, value] : o.mcpServer->env)
+                env += (env.size() > 1 ? ", " : " ") + name.toStdString() + " = " + tomlString(value);
+            argv.insert(argv.end(), {"-c", key + ".command=" + tomlString(o.mcpServer->command), "-c", key + ".args=" + args + "]",
+                                     "-c", key + ".env=" + env + " }"});
+        }
         if (!o.insideGit)
             argv.push_back("--skip-git-repo-check");
         if (!model.empty())
             argv.insert(argv.end(), {"-m", model});
+        if (!o.effort.isEmpty())
+            argv.insert(argv.end(), {"-c", "model_reasoning_effort=" + tomlString(o.effort)});
         // A continued chat resumes the thread; the sandbox and the other options stay on
         // `exec`, where they govern the resumed run too.
         if (!o.resumeId.isEmpty())
@@ -69,6 +108,8 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
         argv = {"opencode", "run", "--format", "json"};
         if (!model.empty())
             argv.insert(argv.end(), {"-m", model});
+        if (!o.effort.isEmpty())
+            argv.insert(argv.end(), {"--variant", o.effort.toStdString()});
         if (o.planMode)
             argv.insert(argv.end(), {"--agent", "plan"});
         if (!o.resumeId.isEmpty())
@@ -76,6 +117,20 @@ std::vector<std::string> agentCommandLine(AgentKind kind, const AgentRunOptions&
         break;
     }
     return argv;
+}
+
+std::map<std::string, std::string> agentEnvironment(AgentKind kind, const AgentRunOptions& o,
+                                                    const QByteArray& inheritedOpencodeConfig) {
+    if (kind != AgentKind::OpenCode || !o.mcpServer)
+        return {};
+    QJsonObject config = QJsonDocument::fromJson(inheritedOpencodeConfig).object();
+    QJsonObject mcp = config.value("mcp").toObject();
+    mcp.insert(o.mcpServer->name, QJsonObject{{"type", "local"},
+                                              {"command", QJsonArray::fromStringList(QStringList{o.mcpServer->command} + o.mcpServer->args)},
+                                              {"environment", mcpEnvironment(*o.mcpServer)},
+                                              {"enabled", true}});
+    config.insert("mcp", mcp);
+    return {{"OPENCODE_CONFIG_CONTENT", QJsonDocument(config).toJson(QJsonDocument::Compact).toStdString()}};
 }
 
 QJsonObject agentMessageEvent(const QString& text) {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,19 +86,37 @@ std::expected<void, QString> OpenCodeEngine::ensureRunning() {
     return std::unexpected(QStringLiteral("The OpenCode engine did not start listening as this user on 127.0.0.1:%1.").arg(m_port));
 }
 
-std::expected<QJsonValue, QString> OpenCodeEngine::request(const char* method, const QString& path, const QJsonObject& body) {
+OpenCodeEngine::Answer OpenCodeEngine::request(const char* method, const QString& path, const QJsonObject& body) {
     if (auto running = ensureRunning(); !running)
         return std::unexpected(running.error());
-    if (!listenerOwnedBy(m_port, ::geteuid()))
+    return call(m_port, m_password, method, path, body, 60);
+}
+
+void OpenCodeEngine::requestLater(boost::asio::io_context& io, const char* method, const QString& path, const QJsonObject& body,
+                                  int timeoutSeconds, std::function<void(const Answer&)> done) {
+    if (auto running = ensureRunning(); !running) {
+        done(std::unexpected(running.error()));
+        return;
+    }
+    std::thread([&io, port = m_port, password = m_password, method = std::string(method), path, body, timeoutSeconds,
+                 done = std::move(done)] {
+        Answer answer = call(port, password, method, path, body, timeoutSeconds);
+        boost::asio::post(io, [done, answer = std::move(answer)] { done(answer); });
+    }).detach();
+}
+
+OpenCodeEngine::Answer OpenCodeEngine::call(unsigned short port, const QByteArray& password, const std::string& method,
+                                            const QString& path, const QJsonObject& body, int timeoutSeconds) {
+    if (!listenerOwnedBy(port, ::geteuid()))
         return std::unexpected(QStringLiteral("Another user's program holds the OpenCode engine's port; nothing was sent."));
     try {
         boost::asio::io_context io;
         beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::seconds(60));
-        stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), m_port));
+        stream.expires_after(std::chrono::seconds(timeoutSeconds));
+        stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
         http::request<http::string_body> req(http::string_to_verb(method), path.toStdString(), 11);
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(m_port));
-        req.set(http::field::authorization, "Basic " + QByteArray("opencode:" + m_password).toBase64().toStdString());
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        req.set(http::field::authorization, "Basic " + QByteArray("opencode:" + password).toBase64().toStdString());
         req.set(http::field::accept, "application/json");
         if (!body.isEmpty()) {
             req.set(http::field::content_type, "application/json");
@@ -109,8 +129,13 @@ std::expected<QJsonValue, QString> OpenCodeEngine::request(const char* method, c
         parser.body_limit(32u << 20);
         http::read(stream, buffer, parser);
         const auto& res = parser.get();
-        if (res.result_int() >= 300)
-            return std::unexpected(QStringLiteral("The OpenCode engine answered %1.").arg(res.result_int()));
+        if (res.result_int() >= 300) {
+            // The engine says why in its answer ({"data": {"message": …}} or {"message": …}).
+            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(res.body())).object();
+            const QString why = error.value("data").toObject().value("message").toString(error.value("message").toString());
+            return std::unexpected(why.isEmpty() ? QStringLiteral("The OpenCode engine answered %1.").arg(res.result_int())
+                                                 : QStringLiteral("The OpenCode engine answered %1: %2").arg(res.result_int()).arg(why));
+        }
         QJsonParseError err{};
         const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(res.body()), &err);
         if (doc.isObject())

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <expected>
+#include <functional>
 #include <sys/types.h>
 
 namespace zenk::sidecar {
@@ -16,8 +20,14 @@ public:
     explicit OpenCodeEngine(QString program) : m_program(std::move(program)) {}
     ~OpenCodeEngine();
 
+    using Answer = std::expected<QJsonValue, QString>;
     // One request to the engine; the decoded JSON answer or an error text.
-    std::expected<QJsonValue, QString> request(const char* method, const QString& path, const QJsonObject& body = {});
+    Answer request(const char* method, const QString& path, const QJsonObject& body = {});
+    // The same without holding up the caller's thread: for requests the engine may answer
+    // only after the user did something (an OAuth callback waits for the browser). The
+    // answer is handed to `done` on `io`'s thread, within `timeoutSeconds`.
+    void requestLater(boost::asio::io_context& io, const char* method, const QString& path, const QJsonObject& body,
+                      int timeoutSeconds, std::function<void(const Answer&)> done);
 
     // Whether the socket listening on 127.0.0.1:port belongs to `uid`, read from the
     // kernel's tables (the files are parameters for tests).
@@ -25,6 +35,8 @@ public:
 
 private:
     std::expected<void, QString> ensureRunning();
+    static Answer call(unsigned short port, const QByteArray& password, const std::string& method, const QString& path,
+                       const QJsonObject& body, int timeoutSeconds);
 
     QString m_program;
     pid_t m_pid = -1;

@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include "ModelCatalogue.h"
 #include "OpenCodeEngine.h"
 #include "Process.h"
 
@@ -14,6 +15,10 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <boost/asio/post.hpp>
+
+#include <iostream>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -836,7 +841,19 @@ void Router::messagesList(int client, const QJsonObject& m) {
 // ---------------------------------------------------------------- host tools, models, engine
 
 void Router::hostToolsRegister(const QJsonObject& m) {
-    m_hostTools = m.value("tools").toArray();
+    // An MCP client lists a tool with its name and a JSON Schema of its arguments under
+    // "inputSchema"; a strict one refuses a list with a tool that has none.
+    m_hostTools = {};
+    for (const auto& t : m.value("tools").toArray()) {
+        const QJsonObject o = t.toObject();
+        const QJsonObject schema = o.value("inputSchema").toObject();
+        if (str(o, "name").isEmpty() || schema.value("type").toString() != u"object") {
+            std::cerr << "zenk-devtools-helper: the host tool \"" << str(o, "name").toStdString()
+                      << "\" has no object schema under \"inputSchema\" and is not offered\n";
+            continue;
+        }
+        m_hostTools.append(QJsonObject{{"name", o.value("name")}, {"description", o.value("description")}, {"inputSchema", schema}});
+    }
 }
 
 void Router::mcpRequest(int client, const QJsonObject& m) {
@@ -858,12 +875,8 @@ void Router::mcpRequest(int client, const QJsonObject& m) {
         QJsonArray tools{QJsonObject{{"name", "RefreshPreview"},
                                      {"description", "Reload the site's preview in the open Zenk Studio page, so the user sees your changes."},
                                      {"inputSchema", QJsonObject{{"type", "object"}, {"properties", QJsonObject()}}}}};
-        for (const auto& t : m_hostTools) {
-            const QJsonObject o = t.toObject();
-            tools.append(QJsonObject{{"name", o.value("name")},
-                                     {"description", o.value("description")},
-                                     {"inputSchema", o.contains("inputSchema") ? o.value("inputSchema") : o.value("input_schema")}});
-        }
+        for (const auto& t : m_hostTools)
+            tools.append(t);
         reply(client, {{"type", "mcp.response"}, {"id", rpcId}, {"result", QJsonObject{{"tools", tools}}}});
         return;
     }
@@ -910,22 +923,67 @@ void Router::hostToolResponse(const QJsonObject& m) {
 }
 
 void Router::modelsList(int client) {
-    QJsonArray models, agents;
+    // The models each installed agent offers, asked of the agents themselves: claude's and
+    // codex's command lines off this thread (they take a moment to start), then the
+    // engine's connected providers.
+    QJsonArray agents;
+    std::map<AgentKind, std::string> installed;
     for (AgentKind k : {AgentKind::Claude, AgentKind::Codex, AgentKind::OpenCode}) {
         const QString name = agentName(k);
-        const bool installed = !findInPath(name.toStdString(), m_config.path.toStdString()).empty();
-        agents.append(QJsonObject{{"id", name}, {"installed", installed}, {"package", agentPackage(k)}});
-        if (installed)
-            models.append(name);
+        const std::string program = findInPath(name.toStdString(), m_config.path.toStdString());
+        agents.append(QJsonObject{{"id", name}, {"installed", !program.empty()}, {"package", agentPackage(k)}});
+        if (!program.empty())
+            installed[k] = program;
     }
-    reply(client, {{"type", "models.result"}, {"models", models}, {"modelCapabilities", QJsonArray()}, {"agents", agents}});
+    const std::map<std::string, std::string> env{{"PATH", m_config.path.toStdString()}};
+    std::thread([this, client, agents, installed, env] {
+        QList<CatalogueModel> models;
+        if (installed.count(AgentKind::Claude)) {
+            const CommandResult help = runCommand({installed.at(AgentKind::Claude), "--help"}, {}, {}, 30000, 1u << 20, env);
+            models += claudeModels(QString::fromStdString(help.out));
+        }
+        if (installed.count(AgentKind::Codex)) {
+            const CommandResult list = runCommand({installed.at(AgentKind::Codex), "debug", "models"}, {}, {}, 30000, 16u << 20, env);
+            models += codexModels(QByteArray::fromStdString(list.out));
+        }
+        const bool engine = installed.count(AgentKind::OpenCode) > 0;
+        boost::asio::post(m_io, [this, client, agents, models, engine] {
+            if (!engine) {
+                reply(client, modelsResult(models, agents));
+                return;
+            }
+            if (!m_opencode)
+                m_opencode = std::make_unique<OpenCodeEngine>(opencodeProgram());
+            m_opencode->requestLater(m_io, "GET", "/provider", {}, 60, [this, client, agents, models](const OpenCodeEngine::Answer& answer) {
+                QList<CatalogueModel> all = models;
+                if (answer)
+                    all += opencodeModels(answer->toObject());
+                else
+                    std::cerr << "zenk-devtools-helper: the OpenCode engine's models are not listed: "
+                              << answer.error().toStdString() << "\n";
+                reply(client, modelsResult(all, agents));
+            });
+        });
+    }).detach();
+}
+
+void Router::forgetEngineState() {
+    // The engine works out its providers once and keeps them: after a change of a
+    // provider's credentials it starts over, so the next list says who is connected.
+    if (const auto disposed = m_opencode->request("POST", "/instance/dispose"); !disposed)
+        std::cerr << "zenk-devtools-helper: the OpenCode engine kept its old provider state: "
+                  << disposed.error().toStdString() << "\n";
+}
+
+QString Router::opencodeProgram() const {
+    if (!m_config.opencodePath.isEmpty() && QFileInfo(m_config.opencodePath).isExecutable())
+        return m_config.opencodePath;
+    return QString::fromStdString(findInPath("opencode", m_config.path.toStdString()));
 }
 
 void Router::opencode(int client, const QJsonObject& m) {
     const QString type = str(m, "type");
-    QString program = m_config.opencodePath;
-    if (program.isEmpty() || !QFileInfo(program).isExecutable())
-        program = QString::fromStdString(findInPath("opencode", m_config.path.toStdString()));
+    const QString program = opencodeProgram();
     auto fail = [&](const QString& e) {
         reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")}, {"error", e}});
     };
@@ -959,10 +1017,76 @@ void Router::opencode(int client, const QJsonObject& m) {
         reply(client, {{"type", "opencode.providers"}, {"requestId", m.value("requestId")}, {"connected", connected}, {"all", all}});
         return;
     }
+    if (type == u"opencode.provider.auth") {
+        // Every provider's ways of signing in, as the engine's plugins offer them.
+        m_opencode->requestLater(m_io, "GET", "/provider/auth", {}, 60, [this, client, m](const OpenCodeEngine::Answer& answer) {
+            if (!answer)
+                reply(client, {{"type", "opencode.error"}, {"action", "opencode.provider.auth"}, {"requestId", m.value("requestId")},
+                               {"providerId", m.value("providerId")}, {"error", answer.error()}});
+            else
+                reply(client, {{"type", "opencode.provider.auth"}, {"requestId", m.value("requestId")},
+                               {"providerId", m.value("providerId")}, {"methods", answer->toObject()}});
+        });
+        return;
+    }
+    // The rest act on one provider, whose id becomes part of the engine's path.
+    const QString provider = str(m, "providerId");
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._-]{1,100}$"));
+    if (!safe.match(provider).hasMatch()) {
+        fail(QStringLiteral("A provider id is needed."));
+        return;
+    }
+    // The engine's answer to a request about the provider, as its message or as an error.
+    auto answerWith = [this, client, m, provider, type](std::function<QJsonObject(const QJsonValue&)> message) {
+        return [this, client, m, provider, type, message](const OpenCodeEngine::Answer& answer) {
+            if (!answer) {
+                reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")},
+                               {"providerId", provider}, {"error", answer.error()}});
+                return;
+            }
+            QJsonObject out = message(*answer);
+            if (out.value("type").toString() == u"opencode.auth.updated")
+                forgetEngineState();
+            out.insert("requestId", m.value("requestId"));
+            out.insert("providerId", provider);
+            reply(client, out);
+        };
+    };
+    const auto updated = [](const QJsonValue&) { return QJsonObject{{"type", "opencode.auth.updated"}}; };
+    if (type == u"opencode.auth.remove") {
+        m_opencode->requestLater(m_io, "DELETE", "/auth/" + provider, {}, 60, answerWith(updated));
+        return;
+    }
+    if (type == u"opencode.oauth.authorize") {
+        QJsonObject body{{"method", m.value("method").toInt()}};
+        QJsonObject inputs;
+        const QJsonObject given = m.value("inputs").toObject();
+        for (auto it = given.begin(); it != given.end(); ++it)
+            if (it.value().isString())
+                inputs.insert(it.key(), it.value());
+        if (!inputs.isEmpty())
+            body.insert("inputs", inputs);
+        m_opencode->requestLater(m_io, "POST", "/provider/" + provider + "/oauth/authorize", body, 120,
+                                 answerWith([](const QJsonValue& authorization) {
+                                     return QJsonObject{{"type", "opencode.oauth.authorized"}, {"authorization", authorization}};
+                                 }));
+        return;
+    }
+    if (type == u"opencode.oauth.callback") {
+        QJsonObject body{{"method", m.value("method").toInt()}};
+        if (!str(m, "code").isEmpty())
+            body.insert("code", str(m, "code"));
+        // A sign-in completed in the browser is answered once the user has finished there.
+        m_opencode->requestLater(m_io, "POST", "/provider/" + provider + "/oauth/callback", body, 900,
+                                 answerWith([](const QJsonValue& done) {
+                                     return done.toBool() ? QJsonObject{{"type", "opencode.auth.updated"}}
+                                                          : QJsonObject{{"type", "opencode.error"}, {"action", "opencode.oauth.callback"},
+                                                                        {"error", "The sign-in was not completed."}};
+                                 }));
+        return;
+    }
     if (type == u"opencode.auth.set") {
-        const QString provider = str(m, "providerId");
-        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._-]{1,100}$"));
-        if (!safe.match(provider).hasMatch() || str(m, "key").isEmpty()) {
+        if (str(m, "key").isEmpty()) {
             fail(QStringLiteral("A provider id and a key are needed."));
             return;
         }
@@ -971,6 +1095,7 @@ void Router::opencode(int client, const QJsonObject& m) {
             fail(answer.error());
             return;
         }
+        forgetEngineState();
         reply(client, {{"type", "opencode.auth.updated"}, {"requestId", m.value("requestId")}, {"providerId", provider}});
         return;
     }

@@ -31,6 +31,7 @@ struct SidecarConfig {
     bool sessionRuns = true;       // per-chat-session runs
     QString opencodePath;          // the engine of the tools folder, when installed
     QString selfPath;              // this program, for the agents' MCP stdio server
+    unsigned short port = 0;       // where the application's socket listens (the bridge's way back)
     QString version = QStringLiteral("1.0.0");
 };
 
@@ -42,6 +43,8 @@ public:
     using Emit = std::function<void(int client, const QJsonObject& message)>;
 
     Router(boost::asio::io_context& io, SidecarConfig config, Emit emitter);
+    // The port the server listens on, once it does (the agents' MCP bridge connects there).
+    void setListeningPort(unsigned short port) { m_config.port = port; }
     ~Router();
 
     void handle(int client, const QJsonObject& message);
@@ -129,6 +132,7 @@ private:
         QString prompt;
         QString model;
         QString agent;
+        QString effort;       // the effort level the page picked for the model, if any
         QString systemPrompt;
         QString systemPromptLabel;
         QString cwd;          // where the agent works; the worktree's folder unless a merge says otherwise
@@ -155,6 +159,8 @@ private:
     void hostToolsRegister(const QJsonObject& m);
     void hostToolResponse(const QJsonObject& m);
     void mcpRequest(int client, const QJsonObject& m);
+    void forgetEngineState();
+    QString opencodeProgram() const;
 
     void opencode(int client, const QJsonObject& m);
     void modelsList(int client);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <array>
 #include <csignal>
@@ -290,6 +291,10 @@ void Router::agentPrompt(int client, const QJsonObject& m) {
     p.prompt = str(m, "prompt");
     p.model = str(m, "model");
     p.agent = str(m, "agent");
+    // Each agent's own key for it; the catalogue lists the levels each model takes.
+    for (const char* key : {"claudeEffortLevel", "codexReasoningEffort", "opencodeVariant"})
+        if (!str(m, key).isEmpty())
+            p.effort = str(m, key);
     p.systemPrompt = str(m, "systemPromptBase");
     p.systemPromptLabel = str(m, "systemPromptLabel");
     p.planMode = m.value("planMode").toBool();
@@ -322,8 +327,12 @@ namespace {
 
 // "claude", "codex/gpt-5", "opencode:anthropic/claude" …: the agent and the model it is told to use.
 std::pair<std::optional<AgentKind>, QString> splitModel(const QString& agent, const QString& model) {
-    if (auto k = agentKindFromName(agent))
+    if (auto k = agentKindFromName(agent)) {
+        // A catalogue id names its agent first ("claude:sonnet").
+        if (model.startsWith(agent + u':'))
+            return {k, model.mid(agent.size() + 1)};
         return {k, model};
+    }
     for (QChar sep : {u'/', u':'}) {
         const auto at = model.indexOf(sep);
         if (at > 0)
@@ -372,6 +381,9 @@ void Router::startRun(PromptRequest p) {
 
     AgentRunOptions options;
     options.model = model;
+    static const QRegularExpression effortLevel(QStringLiteral("^[a-z0-9_-]{1,32}$"));
+    if (effortLevel.match(p.effort).hasMatch())
+        options.effort = p.effort;
     options.planMode = p.planMode;
     options.insideGit = insideGit(p.cwd);
     if (chat && chat->value("agent").toString() == agentName(kind) && p.purpose.isEmpty())
@@ -379,17 +391,19 @@ void Router::startRun(PromptRequest p) {
     if (chat)
         for (const auto& t : chat->value("allowedTools").toArray())
             options.allowedTools << t.toString();
-    std::vector<std::string> argv = agentCommandLine(kind, options);
-    if (kind == AgentKind::Claude && !m_hostTools.isEmpty() && !m_config.selfPath.isEmpty()) {
-        // The application's tools reach the agent through this program's MCP stdio mode.
-        const QJsonObject servers{{"mcpServers", QJsonObject{{"zenk", QJsonObject{
-            {"command", m_config.selfPath}, {"args", QJsonArray{"mcp", "--worktree", p.worktreeId}}}}}}};
-        argv.insert(argv.begin() + 1, {"--mcp-config", QJsonDocument(servers).toJson(QJsonDocument::Compact).toStdString()});
+    if (!m_config.selfPath.isEmpty() && m_config.port != 0) {
+        // Zenk's tools (RefreshPreview and the application's host tools) reach every agent
+        // through this program's MCP stdio mode, which finds its way back here by these.
+        options.mcpServer = McpServer{QStringLiteral("zenk"), m_config.selfPath, {"mcp", "--worktree", p.worktreeId},
+                                      {{"TESSARINE_DATA_DIR", m_config.dataDir},
+                                       {"TESSARINE_HOST", QStringLiteral("127.0.0.1")},
+                                       {"TESSARINE_PORT", QString::number(m_config.port)}}};
     }
+    const std::vector<std::string> argv = agentCommandLine(kind, options);
+    std::map<std::string, std::string> env = agentEnvironment(kind, options, qgetenv("OPENCODE_CONFIG_CONTENT"));
+    env.insert({{"PATH", m_config.path.toStdString()}, {"ZENK_STUDIO_WORKTREE", p.worktreeId.toStdString()}});
     std::string spawnError;
-    auto child = spawnChild(argv, p.cwd.toStdString(),
-                            {{"PATH", m_config.path.toStdString()}, {"ZENK_STUDIO_WORKTREE", p.worktreeId.toStdString()}},
-                            true, &spawnError);
+    auto child = spawnChild(argv, p.cwd.toStdString(), env, true, &spawnError);
     if (!child) {
         finishWithout(QString::fromStdString(spawnError), QStringLiteral("agent_start_failed"));
         return;

@@ -1,6 +1,7 @@
 #include "SidecarSetup.h"
 
-#include <boost/asio/connect.hpp>
+#include "platform/ListenerOwner.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -97,8 +98,15 @@ int runMcpBridge(const Setup& setup, const std::string& worktreeId) {
     boost::asio::io_context io;
     websocket::stream<tcp::socket> ws(io);
     try {
-        tcp::resolver resolver(io);
-        boost::asio::connect(ws.next_layer(), resolver.resolve(setup.host, std::to_string(setup.port)));
+        ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address(setup.host), setup.port));
+        // Anyone may listen on the port while the sidecar is away: the token goes out only
+        // on a connection whose server end belongs to this user.
+        const auto own = verifyOwnServer(QString::fromStdString(setup.host), setup.port,
+                                         ws.next_layer().local_endpoint().port());
+        if (!own) {
+            std::cerr << "zenk-devtools-helper mcp: the token is not sent: " << own.error().toStdString() << "\n";
+            return 4;
+        }
         ws.handshake(setup.host + ":" + std::to_string(setup.port), "/ws?token=" + setup.token);
         ws.text(true);
     } catch (const std::exception& e) {

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         std::cerr << "zenk-devtools-helper: cannot listen on " << setup->host << ":" << setup->port << ": " << e.what() << "\n";
         return 3;
     }
+    router.setListeningPort(server.port());
     std::cerr << "zenk-devtools-helper " << kSidecarVersion << " listening on " << setup->host << ":" << server.port() << "\n";
     boost::asio::signal_set stopSignals(io, SIGTERM, SIGINT, SIGHUP);
     stopSignals.async_wait([&](const boost::system::error_code&, int) {

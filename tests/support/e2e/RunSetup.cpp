@@ -68,7 +68,9 @@ RunPorts useFreePorts()
     ports.dns = next();
     ports.api = next();
     ports.smtp = next();
+    ports.devtools = next();
     UserDefaults::setValue(QStringLiteral("zenk_http_port"), ports.http);
+    UserDefaults::setValue(QStringLiteral("devtools_port"), ports.devtools);
     UserDefaults::setValue(QStringLiteral("zenk_https_port"), ports.https);
     UserDefaults::setValue(QStringLiteral("zenk_dns_port"), ports.dns);
     ZenkConfig::update([&ports](ZenkConfig& config) {

@@ -37,12 +37,14 @@ struct RunPorts {
     quint16 dns = 0;
     quint16 api = 0;
     quint16 smtp = 0;
+    quint16 devtools = 0;
 };
 
-// Picks free ports for the web server (http and https), the DNS server, the internal API
-// and the mail catcher, and writes them where the application reads them: the web and DNS
-// ports in the preferences, the API and SMTP ports in zenk.json. No run then goes for 80,
-// 443, 53 or the default ports of the API and the catcher, which another run may hold.
+// Picks free ports for the web server (http and https), the DNS server, the internal API,
+// the mail catcher and the devtools sidecar, and writes them where the application reads
+// them: the web, DNS and sidecar ports in the preferences, the API and SMTP ports in
+// zenk.json. No run then goes for 80, 443, 53 or the default ports of the API, the catcher
+// and the sidecar, which another run may hold.
 RunPorts useFreePorts();
 
 // A first start that is over: onboarding done, and `<test root>/My Sites` parked (named in

@@ -1,4 +1,4 @@
-#include "studio/PortOwner.h"
+#include "services/PortOwner.h"
 
 #include <QFile>
 #include <QList>

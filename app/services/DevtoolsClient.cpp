@@ -1,9 +1,13 @@
-#include "studio/DevtoolsClient.h"
+#include "services/DevtoolsClient.h"
 
+#include "platform/ListenerOwner.h"
 #include "platform/Log.h"
-#include "studio/PortOwner.h"
-#include "studio/StudioJson.h"
+#include "services/PortOwner.h"
+#include "services/ZenkDevtools.h"
 
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -35,6 +39,15 @@ std::vector<QPointer<DevtoolsClient>> liveClients()
 
 constexpr qint64 kMaxFrame = 64LL * 1024 * 1024;
 
+// A frame that is not a JSON object is a null value.
+QJsonValue parseFrame(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return QJsonValue(QJsonValue::Null);
+    return doc.object();
+}
+
 } // namespace
 
 QString DevtoolsClient::stateName(State state)
@@ -47,6 +60,11 @@ QString DevtoolsClient::stateName(State state)
     case State::disconnected: return QStringLiteral("disconnected");
     }
     return {};
+}
+
+DevtoolsClient::DevtoolsClient(QObject* parent)
+    : DevtoolsClient(ZenkDevtools::host(), ZenkDevtools::port(), [] { return ZenkDevtools::readToken(); }, parent)
+{
 }
 
 DevtoolsClient::DevtoolsClient(QString host, quint16 port, std::function<std::optional<QString>()> token, QObject* parent)
@@ -102,15 +120,8 @@ void DevtoolsClient::performConnect()
     setStatus(State::connecting);
 
     // Only a listener of this user may learn the token.
-    const std::optional<uid_t> owner = listenerOwner ? listenerOwner(m_port) : std::nullopt;
-    if (!owner) {
-        handleDrop(QStringLiteral("Zenk Devtools is not listening on port %1.").arg(m_port));
-        return;
-    }
-    if (*owner != ownUid) {
-        handleDrop(QStringLiteral("Port %1 is held by another user (uid %2): Zenk Devtools cannot use it.")
-                       .arg(m_port)
-                       .arg(*owner));
+    if (const auto refused = refusal(m_port, listenerOwner ? listenerOwner(m_port) : std::nullopt, ownUid)) {
+        handleDrop(*refused);
         return;
     }
     QUrl url;
@@ -143,11 +154,11 @@ void DevtoolsClient::performConnect()
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket != m_socket || !onMessage) return;
-        onMessage(studiojson::parseFrame(text.toUtf8()));
+        onMessage(parseFrame(text.toUtf8()));
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
         if (socket != m_socket || !onMessage) return;
-        onMessage(studiojson::parseFrame(data));
+        onMessage(parseFrame(data));
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket != m_socket) return;
@@ -191,13 +202,69 @@ void DevtoolsClient::closeIntentionally()
 bool DevtoolsClient::send(const QJsonObject& message)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    const QByteArray text = studiojson::compact(message);
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
     const qint64 sent = m_socket->sendTextMessage(QString::fromUtf8(text));
     if (sent < 0) {
         logLine(QStringLiteral("[DevtoolsClient] send error: ") + m_socket->errorString());
         return false;
     }
     return true;
+}
+
+std::optional<QString> DevtoolsClient::refusal(quint16 port, const std::optional<uid_t>& owner, uid_t uid)
+{
+    if (!owner) return QStringLiteral("Zenk Devtools is not listening on port %1.").arg(port);
+    if (*owner != uid)
+        return QStringLiteral("Port %1 is held by another user (uid %2): Zenk Devtools cannot use it.").arg(port).arg(*owner);
+    return std::nullopt;
+}
+
+std::expected<DevtoolsClient::HttpReply, QString> DevtoolsClient::get(const QString& path, quint16 port,
+                                                                      const std::optional<QString>& token, int timeoutMs)
+{
+    const QString host = ZenkDevtools::host();
+    if (const auto refused = refusal(port, PortOwner::listener(port), ::geteuid())) return std::unexpected(*refused);
+    if (!token || token->isEmpty()) return std::unexpected(QStringLiteral("The Zenk Devtools token is missing."));
+    const QDeadlineTimer deadline(timeoutMs);
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return std::unexpected(QStringLiteral("Zenk Devtools is not answering on port %1: %2").arg(port).arg(socket.errorString()));
+    // The listener looked up above may have gone since: the socket that took this very
+    // connection must be this user's before anything is written to it.
+    if (const auto own = verifyOwnServer(host, port, socket.localPort()); !own) return std::unexpected(own.error());
+    const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + host.toLatin1() + ':' + QByteArray::number(port)
+        + "\r\nAuthorization: Bearer " + token->toLatin1() + "\r\nConnection: close\r\n\r\n";
+    socket.write(request);
+    // The answer ends where its Content-Length says, or where the sidecar closes.
+    QByteArray answer;
+    qsizetype headerEnd = -1;
+    qsizetype length = -1;
+    bool complete = false;
+    while (!complete) {
+        answer += socket.readAll();
+        if (headerEnd < 0 && (headerEnd = answer.indexOf("\r\n\r\n")) >= 0) {
+            for (const QByteArray& line : answer.left(headerEnd).split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                    length = line.mid(colon + 1).trimmed().toLongLong();
+            }
+        }
+        complete = (headerEnd >= 0 && length >= 0 && answer.size() - headerEnd - 4 >= length)
+            || (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0);
+        if (complete) break;
+        if (deadline.hasExpired())
+            return std::unexpected(QStringLiteral("Zenk Devtools did not answer on port %1 in time.").arg(port));
+        socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    bool ok = false;
+    const int status = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/") ? statusLine[1].toInt(&ok) : 0;
+    if (!ok || headerEnd < 0)
+        return std::unexpected(QStringLiteral("Zenk Devtools gave no HTTP answer on port %1.").arg(port));
+    QByteArray body = answer.mid(headerEnd + 4);
+    if (length >= 0) body.truncate(length);
+    return HttpReply{status, body};
 }
 
 void DevtoolsClient::closeAll()

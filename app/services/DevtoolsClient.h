@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -25,6 +26,9 @@ public:
     virtual void connectToSidecar() = 0;
 };
 
+// The one client of the devtools sidecar, for every part of the application that talks
+// to it (the studio, the AI providers, the model picker, the status probe).
+//
 // The WebSocket client of the devtools sidecar: ws://<host>:<port>/ws?token=<token>.
 // It delivers every frame as a parsed value (a frame that is not a JSON object as a
 // null value), reports every change of its state and reconnects after a drop, waiting
@@ -46,6 +50,8 @@ public:
     };
     static QString stateName(State state);
 
+    // The application's sidecar: ZenkDevtools' host, port and token file.
+    explicit DevtoolsClient(QObject* parent = nullptr);
     // `token` is read at every connection attempt (the file may be made later).
     DevtoolsClient(QString host, quint16 port, std::function<std::optional<QString>()> token, QObject* parent = nullptr);
     ~DevtoolsClient() override;
@@ -73,6 +79,22 @@ public:
     static int reconnectDelaySeconds(int attempts);
     // Scale of the reconnect delays (tests shorten them).
     void setDelayUnitMs(int ms) { m_delayUnitMs = ms; }
+
+    // An HTTP answer of the sidecar.
+    struct HttpReply {
+        int status = 0;
+        QByteArray body;
+    };
+    // Blocking: GET `path` on the sidecar at 127.0.0.1:`port` with `token`. The token goes
+    // out only on a connection whose server end belongs to this user: the listener is
+    // looked up before connecting and the accepted socket of this very connection after.
+    // An error says what stopped it (nothing listens, another user holds the port, no
+    // token, no answer within `timeoutMs`).
+    static std::expected<HttpReply, QString> get(const QString& path, quint16 port, const std::optional<QString>& token,
+                                                 int timeoutMs);
+
+    // Why `port` must not get the token, or nothing when a listener of `uid` holds it.
+    static std::optional<QString> refusal(quint16 port, const std::optional<uid_t>& owner, uid_t uid);
 
     // Every client: close with code 1000 and no reconnect (the Studio switch off), or
     // reopen the ones that want a connection (switched on again).
