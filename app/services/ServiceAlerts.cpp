@@ -143,6 +143,9 @@ void ServiceAlerts::helperBack()
 
 void ServiceAlerts::dismiss(const QString& line)
 {
+    // The helper's line says sites are down until it runs again: it goes with helperBack().
+    if (m_helperLost && line == helperLostLine())
+        return;
     const qsizetype removed = m_alerts.removeIf([&](const Alert& alert) { return alert.line == line; });
     if (removed > 0)
         emit changed();

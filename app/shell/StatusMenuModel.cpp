@@ -102,10 +102,13 @@ void StatusMenuModel::buildStatusMenu()
     // the line (the service stays, with its status, in the services list).
     const QStringList alerts = m_sources.serviceAlerts ? m_sources.serviceAlerts() : QStringList{};
     for (qsizetype index = 0; index < alerts.size(); ++index) {
+        // The helper's line stays while the helper is gone: its own entry below restarts it.
+        const bool helperLine = alerts.at(index) == ServiceAlerts::helperLostLine();
         StatusMenuEntry alert = action(QStringLiteral("serviceAlert%1").arg(index), alerts.at(index),
-                                       QStringLiteral("dismissServiceAlert"));
+                                       helperLine ? QString() : QStringLiteral("dismissServiceAlert"));
         alert.icon = QStringLiteral("exclamationmark.circle");
         alert.representedObject = alerts.at(index);
+        alert.enabled = !helperLine;
         entries.append(alert);
     }
     if (m_sources.helperLost && m_sources.helperLost()) {

@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -133,10 +134,17 @@ private slots:
         Collector collector;
         QElapsedTimer clock;
         // The terminal is the child's controlling terminal, so the end of the shell hangs
-        // it up for the shell's group: the job that keeps it open ignores that hangup.
+        // it up for the shell's group: the job that keeps it open ignores that hangup, and
+        // the shell ends only once the job has said so (else a loaded machine lets the
+        // hangup arrive first, and nothing holds the terminal).
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ready = dir.filePath(QStringLiteral("ready"));
         auto launched = PseudoTerminal::launch(
-            bashProcess(QStringLiteral("(trap '' HUP; exec sleep 30) & echo started; exit 0")), 80, 24,
-            collector.handler());
+            bashProcess(QStringLiteral("(trap '' HUP; : > '%1'; exec sleep 30) & "
+                                       "while [ ! -e '%1' ]; do sleep 0.02; done; echo started; exit 0")
+                            .arg(ready)),
+            80, 24, collector.handler());
         QVERIFY(launched.has_value());
         const pid_t group = (*launched)->pid();
         QVERIFY(test::waitFor([&] { return (*launched)->hasExited(); }, 10000));

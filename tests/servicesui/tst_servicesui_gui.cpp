@@ -319,6 +319,9 @@ private slots:
         mappedOnX({QStringLiteral("Settings")});
         m_page->setShowingSheet(true);
         QTRY_VERIFY(test::isItemVisible(window.get(), QStringLiteral("serviceSheet")));
+        // Opening the sheet asks for the catalogue, whose answer (this machine's servers
+        // are probed on a worker) would replace the cards laid out below.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_services->isFetchingAvailableServices(), 60000);
         m_services->setAvailableServices({entry("mysql", "MySQL", "8.4.2", "database"), entry("mariadb", "MariaDB", "11.4", "database"),
                                           entry("postgresql", "PostgreSQL", "16.3", "database"),
                                           entry("mongodb", "MongoDB", "7.0", "database"), entry("couchdb", "CouchDB", "3.3", "database"),

@@ -498,6 +498,8 @@ private slots:
         alerts.helperLost("the connection closed");
         QCOMPARE(notified, QStringList{"Zenk's helper stopped: nginx, DNS and PHP stopped with it (the connection closed). "
                                        "Choose Restart Helper in the Zenk menu to start it again."});
+        // Its line is no service's: it cannot be clicked away while the helper is gone.
+        alerts.dismiss(ServiceAlerts::helperLostLine());
         menu.serviceAlerts = alerts.lines();
         menu.helperLost = alerts.helperIsLost();
         menu.model->buildStatusMenu();

@@ -331,8 +331,11 @@ private slots:
                 QCOMPARE(left.allKeys(), expected);
                 QCOMPARE(left.status(), QSettings::NoError);
             }
+            // Nothing of the damaged file is left in its place: at most the empty,
+            // owner-only file the preferences are written through.
             if (reported && expected.isEmpty())
-                QVERIFY(!QFileInfo::exists(path));
+                QVERIFY(!QFileInfo::exists(path) || (QFileInfo(path).size() == 0
+                                                     && (QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup)) == 0));
         }
         if (file == "zenk.json") {
             QCOMPARE(loaded.config, ZenkConfig{});

@@ -503,6 +503,10 @@ private slots:
         server.start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root.path()});
         QVERIFY(server.waitForStarted());
         QVERIFY(ZenkDevtools::waitUntilHealthy(10000, port));
+        // The status is asked with the token only: none made yet, nothing is asked.
+        QFile::remove(ZenkDevtools::tokenPath());
+        QCOMPARE(ZenkDevtools::probe(port).result, ZenkDevtools::ProbeResult::offline);
+        QVERIFY(ZenkDevtools::ensureToken(ZenkDevtools::dataFolder()));
         QCOMPARE(ZenkDevtools::probe(port).result, ZenkDevtools::ProbeResult::unsupported);
         QVERIFY(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
         status.write(R"({"ptys":0,"clients":1})");
