@@ -989,7 +989,7 @@ private slots:
     void theRealInspectorShowsTheSelectedSite()
     {
 #ifndef ZENK_TEST_SITE_INSPECTOR
-        QSKIP("the site inspector is not part of this build");
+        ZENK_REQUIRE_INSTALLED(false, "the site inspector is not part of this build");
 #else
         // The rebuilt window takes the inspector as the application registers it.
         m_host->close(AppWindow::sites);

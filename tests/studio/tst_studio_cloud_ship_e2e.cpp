@@ -67,7 +67,8 @@ void StudioCloudShipE2E::shipThroughTheSidecar()
 {
     const QString php = QStandardPaths::findExecutable("php8.2");
     ZENK_REQUIRE_INSTALLED(!php.isEmpty(), "php8.2 is not installed (scripts/setup installs it)");
-    if (!QFile::exists(test::resourcesDir() + "/cloud.phar")) QSKIP("the cloud tool's archive was not built (zenk_cloud_phar)");
+    ZENK_REQUIRE_INSTALLED(QFile::exists(test::resourcesDir() + "/cloud.phar"),
+                           "the cloud tool's archive was not built (zenk_cloud_phar)");
 
     StandinServer standin;
     QVERIFY2(standin.start(), qPrintable(standin.error()));

@@ -123,7 +123,7 @@ void StudioRunnersE2E::languageServerAnswers()
 void StudioRunnersE2E::viteThroughTheSidecar()
 {
 #ifndef ZENK_SIDECAR_BINARY
-    QSKIP("the sidecar program is not built here");
+    ZENK_REQUIRE_INSTALLED(false, "the sidecar program is not built here (the zenk-devtools-helper target)");
 #else
     ZENK_REQUIRE_INSTALLED(!QStandardPaths::findExecutable("vite").isEmpty() && !QStandardPaths::findExecutable("npm").isEmpty(),
                            "vite or npm is not installed (npm install -g vite); scripts/setup installs the pinned version");
