@@ -186,6 +186,10 @@ private slots:
         int kept = 0;
         for (const QString& frame : m_frames.mid(framesBefore)) {
             const QJsonObject message = QJsonDocument::fromJson(frame.toUtf8()).object();
+            // The notice that the stored list changed carries no view of its own.
+            if (message.value("type").toString() == QStringLiteral("storedPayloadsChanged")
+                || frame.contains(QStringLiteral("storedPayloadsChanged")))
+                continue;
             QVERIFY2(message.value("keeps_view").toBool(), qPrintable(frame));
             ++kept;
         }
