@@ -114,6 +114,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 #endif
 #ifdef ZENK_HAS_CLOUD_DEPLOY
 #include "api/ApiSecret.h"
+#include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "shell/CloudWiring.h"
 Q_IMPORT_QML_PLUGIN(Zenk_CloudPlugin)
 #endif
@@ -456,18 +458,25 @@ int main(int argc, char* argv[])
 #endif
 #ifdef ZENK_HAS_SHARING
     // The tunnel share: the Sharing pane, the inspector's Share button and the account's
-    // sign-in, which hears every zenk://oauth address (a second instance's too).
+    // sign-in, whose callback comes through the shared OAuth router.
     SharingWiring sharing(engine, {Paths::binPath(), QDir::homePath(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
                                    [](const QString& text) { QGuiApplication::clipboard()->setText(text); },
                                    [&delegate](const QString& pane) { delegate.showSettingsPanel(pane); },
                                    [](const QString& event) { UsageAnalytics::shared().track(event); }});
-    QObject::connect(&delegate, &AppDelegate::oauthCallbackReceived, &sharing,
-                     [&sharing](const QString& url) { sharing.oauthCallbackReceived(QUrl(url)); });
 #ifdef ZENK_HAS_CLOUD_DEPLOY
     // The cloud deploy: the inspector's Deploy button, the cloud account's browser sign-in
     // and the runner, which asks its questions through the local API.
-    CloudWiring cloudDeploy(engine, {Paths::binPath(), Paths::resourcesDir(), QDir::homePath(),
-                                     Paths::configRootPath() + QStringLiteral("cloud-accounts.json"),
+    // Cloud accounts that an earlier version kept in a file of their own join the one
+    // integrations list first.
+    {
+        const cloud::CloudAccountMove move = cloud::moveCloudAccountFile(
+            Paths::configRootPath() + QStringLiteral("cloud-accounts.json"), IntegrationViewModel::shared());
+        if (move.outcome == cloud::CloudAccountMove::Outcome::moved)
+            logLine(QStringLiteral("[Cloud] %1 saved cloud account(s) moved into the integrations list").arg(move.accounts));
+        if (!move.detail.isEmpty())
+            logLine(QStringLiteral("[Cloud] ") + move.detail);
+    }
+    CloudWiring cloudDeploy(engine, {Paths::binPath(), Paths::resourcesDir(), QDir::homePath(), nullptr,
                                      apisecret::filePath(Paths::baseDir()),
                                      [] { return InternalAPIServer::shared().boundPort(); },
                                      [](const QUrl& url) { Desktop::shared().openUrl(url); },
@@ -475,11 +484,10 @@ int main(int argc, char* argv[])
 #endif
     // The Integrations page: the accounts and sign-ins of the services above, the cloud's
     // included when the cloud deploy is built.
-    IntegrationSettingsWiring::Setup integrationsSetup{&sharing.signIn(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
+    IntegrationSettingsWiring::Setup integrationsSetup{&sharing.platform(), [](const QUrl& url) { Desktop::shared().openUrl(url); },
                                                        [](const QString& event) { UsageAnalytics::shared().track(event); }};
 #ifdef ZENK_HAS_CLOUD_DEPLOY
     integrationsSetup.cloudSignIn = &cloudDeploy.signIn();
-    integrationsSetup.cloudAccounts = &cloudDeploy.accounts();
 #endif
     IntegrationSettingsWiring integrations(std::move(integrationsSetup));
 #endif

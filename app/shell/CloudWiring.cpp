@@ -6,6 +6,7 @@
 #include "integrations/cloud/CloudDeployController.h"
 #include "integrations/cloud/CloudDeployPopoverModel.h"
 #include "integrations/cloud/CloudSignIn.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "sites/inspector/InspectorServices.h"
 
 #include <QNetworkAccessManager>
@@ -20,7 +21,8 @@ using namespace cloud;
 CloudWiring::CloudWiring(QQmlEngine& engine, Setup setup, QObject* parent)
     : QObject(parent), m_engine(engine), m_setup(std::move(setup))
 {
-    m_accounts = new CloudAccountFile(m_setup.accountsFile, this);
+    m_accounts = new IntegrationCloudAccounts(
+        m_setup.integrations ? *m_setup.integrations : IntegrationViewModel::shared(), this);
     m_signIn = new CloudSignIn(CloudEndpoints::cloudBase(), m_accounts, m_setup.openUrl, this);
     m_network = new QNetworkAccessManager(this);
     // A failed sign-in leaves the controllers waiting (the next connect starts over); the

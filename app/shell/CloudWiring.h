@@ -12,9 +12,13 @@
 class QQmlEngine;
 class QNetworkAccessManager;
 
+namespace zenk {
+class IntegrationViewModel;
+}
+
 namespace zenk::cloud {
 class CloudAccounts;
-class CloudAccountFile;
+class IntegrationCloudAccounts;
 class CloudDeployController;
 class CloudSignIn;
 } // namespace zenk::cloud
@@ -32,7 +36,9 @@ public:
         QString binFolder;         // the php links (and a cloud.phar placed there)
         QString resourcesFolder;   // cloud.phar and the runner script
         QString home;              // where the tool's ~/.config/cloud/config.json lives
-        QString accountsFile;      // the saved accounts and their tokens (0600)
+        // The saved integrations list, which holds the cloud accounts and their tokens
+        // (null: the application's shared list).
+        IntegrationViewModel* integrations = nullptr;
         QString secretFile;        // the API secret the runner proves itself with
         // The loopback API's port while it listens; the runner asks its questions there.
         std::function<std::optional<quint16>()> apiPort;
@@ -58,7 +64,7 @@ private:
 
     QQmlEngine& m_engine;
     Setup m_setup;
-    cloud::CloudAccountFile* m_accounts = nullptr;
+    cloud::IntegrationCloudAccounts* m_accounts = nullptr;
     cloud::CloudSignIn* m_signIn = nullptr;
     QNetworkAccessManager* m_network = nullptr;
     QHash<QString, cloud::CloudDeployController*> m_controllers;

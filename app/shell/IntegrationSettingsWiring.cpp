@@ -5,10 +5,9 @@
 #include "integrations/brennock/BrennockSignIn.h"
 #include "integrations/oauth/IntegrationViewModel.h"
 #include "integrations/oauth/OAuthCallbackRouter.h"
-#include "integrations/tunnel/LantaroSignIn.h"
+#include "integrations/tunnel/LantaroPlatform.h"
 
 #ifdef ZENK_HAS_CLOUD_DEPLOY
-#include "integrations/cloud/CloudAccounts.h"
 #include "integrations/cloud/CloudSignIn.h"
 #endif
 
@@ -33,18 +32,7 @@ IntegrationSignIn signInOf(Status status)
     return IntegrationSignIn::working;
 }
 
-const QString kCloudType = QStringLiteral("torvane-cloud");
-
 } // namespace
-
-QUuid IntegrationSettingsWiring::cloudRowId(const QString& accountId)
-{
-    const QUuid own(accountId);
-    if (!own.isNull())
-        return own;
-    static const QUuid space(QStringLiteral("{5f0c2b9e-6a43-4d1e-9b7a-3c1e2d4f8a60}"));
-    return QUuid::createUuidV5(space, accountId);
-}
 
 QString IntegrationSettingsWiring::cloudUnavailableText()
 {
@@ -60,19 +48,9 @@ IntegrationSettingsWiring::IntegrationSettingsWiring(Setup setup, QObject* paren
             &IntegrationServices::accountsChanged);
     connect(&Brennock::shared(), &Brennock::reconnectRequiredChanged, this, &IntegrationServices::reconnectRequiredChanged);
     if (m_setup.lantaro) {
-        tunnel::LantaroSignIn* lantaro = m_setup.lantaro;
+        tunnel::LantaroPlatform* lantaro = m_setup.lantaro;
         connect(lantaro, &tunnel::LantaroAccountConnector::statusChanged, this, [this, lantaro] {
             emit lantaroSignInChanged(signInOf(lantaro->status()), lantaro->errorMessage());
-        });
-        // The tunnel client keeps its token itself; the list keeps one record that shows
-        // the account is connected (and that its trash button signs the client out).
-        connect(lantaro, &tunnel::LantaroSignIn::accountConnected, this, [] {
-            if (!IntegrationViewModel::shared().integrations(QStringLiteral("lantaro")).isEmpty())
-                return;
-            Integration record;
-            record.type = QStringLiteral("lantaro");
-            record.name = QStringLiteral("Lantaro account");
-            IntegrationViewModel::shared().saveIntegration(record);
         });
     }
 #ifdef ZENK_HAS_CLOUD_DEPLOY
@@ -82,10 +60,8 @@ IntegrationSettingsWiring::IntegrationSettingsWiring(Setup setup, QObject* paren
             emit cloudSignInChanged(signInOf(signIn->status()), signIn->errorMessage());
         });
     }
-    if (m_setup.cloudAccounts)
-        connect(m_setup.cloudAccounts, &cloud::CloudAccounts::changed, this, &IntegrationServices::accountsChanged);
 #else
-    Q_ASSERT(!m_setup.cloudSignIn && !m_setup.cloudAccounts);
+    Q_ASSERT(!m_setup.cloudSignIn);
 #endif
     IntegrationSettings::install(this);
 }
@@ -97,23 +73,6 @@ QList<IntegrationAccount> IntegrationSettingsWiring::accounts() const
     QList<IntegrationAccount> out;
     for (const Integration& integration : IntegrationViewModel::shared().integrations())
         out.append(accountOf(integration));
-    out.append(cloudRows());
-    return out;
-}
-
-QList<IntegrationAccount> IntegrationSettingsWiring::cloudRows() const
-{
-    QList<IntegrationAccount> out;
-#ifdef ZENK_HAS_CLOUD_DEPLOY
-    if (!m_setup.cloudAccounts)
-        return out;
-    for (const cloud::CloudAccount& account : m_setup.cloudAccounts->accounts()) {
-        std::optional<QString> organization;
-        if (!account.organizationName.isEmpty())
-            organization = account.organizationName;
-        out.append({cloudRowId(account.id), kCloudType, account.name, account.email, organization});
-    }
-#endif
     return out;
 }
 
@@ -158,10 +117,13 @@ void IntegrationSettingsWiring::connectLantaro()
 
 void IntegrationSettingsWiring::disconnectLantaro(const IntegrationAccount& account)
 {
-    // The tunnel client is signed out first; the account goes only when that worked.
-    if (m_setup.lantaro && !m_setup.lantaro->disconnectAccount())
-        return;
-    removeIntegration(account);
+    // The sign-out stops the shares and blanks the tunnel client's token, then removes
+    // the record itself.
+    const auto integration = IntegrationViewModel::shared().integration(account.id);
+    if (m_setup.lantaro && integration)
+        m_setup.lantaro->disconnect(*integration);
+    else
+        removeIntegration(account);
 }
 
 void IntegrationSettingsWiring::failPendingCloudSignIn()
@@ -178,16 +140,6 @@ void IntegrationSettingsWiring::setCloudIdle() { emit cloudSignInChanged(Integra
 
 void IntegrationSettingsWiring::removeIntegration(const IntegrationAccount& account)
 {
-#ifdef ZENK_HAS_CLOUD_DEPLOY
-    if (account.type == kCloudType && m_setup.cloudAccounts) {
-        for (const cloud::CloudAccount& saved : m_setup.cloudAccounts->accounts()) {
-            if (cloudRowId(saved.id) == account.id) {
-                m_setup.cloudAccounts->remove(saved.id);
-                return;
-            }
-        }
-    }
-#endif
     if (const auto integration = IntegrationViewModel::shared().integration(account.id))
         IntegrationViewModel::shared().removeIntegration(*integration);
 }

@@ -7,7 +7,10 @@
 #include "integrations/tunnel/LantaroScreenModel.h"
 #include "integrations/tunnel/LantaroShare.h"
 #include "integrations/tunnel/LantaroSharePopoverModel.h"
-#include "integrations/tunnel/LantaroSignIn.h"
+#include "integrations/oauth/IntegrationViewModel.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
+#include "integrations/tunnel/LantaroPlatform.h"
+#include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsWindowModel.h"
 #include "sites/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
@@ -66,7 +69,6 @@ SharingWiring::SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent)
 {
     const QString bin = m_setup.binFolder;
     const auto php = [bin] { return LantaroCli::phpBinary(bin); };
-    m_callbacks = new OAuthCallbackSource(this);
 
     // The client reads the service's address from its environment, so a share goes to
     // the same service the account was signed in with.
@@ -88,24 +90,30 @@ SharingWiring::SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent)
         },
         this);
 
-    LantaroSignIn::Setup signIn;
-    signIn.serviceBase = lantaroBase();
-    signIn.php = php;
-    signIn.binFolder = bin;
-    signIn.openBrowser = m_setup.openUrl;
-    signIn.callbacks = m_callbacks;
-    signIn.stopAllShares = [this] { m_manager->stopAllShares(); };
-    signIn.home = m_setup.home;
-    m_signIn = new LantaroSignIn(std::move(signIn), this);
+    IntegrationViewModel& integrations = m_setup.integrations ? *m_setup.integrations : IntegrationViewModel::shared();
+    LantaroPlatform::Setup platform;
+    platform.oauth = LantaroPlatform::oauthSettings(QUrl(lantaroBase()), QUrl(websiteBase()));
+    platform.router = &OAuthCallbackRouter::shared();
+    platform.openBrowser = m_setup.openUrl;
+    platform.php = php;
+    platform.binFolder = bin;
+    platform.stopAllShares = [this] { m_manager->stopAllShares(); };
+    platform.home = m_setup.home;
+    platform.integrations = &integrations;
+    m_platform = new LantaroPlatform(std::move(platform), this);
 
     LantaroScreenModel::Services services;
     services.php = php;
     services.binFolder = bin;
-    services.connector = m_signIn;
+    services.connector = m_platform;
     services.openUrl = m_setup.openUrl;
-    services.openIntegrationSettings = [this] {
-        if (m_setup.showSettingsPane)
-            m_setup.showSettingsPane(QStringLiteral("integrations"));
+    // "Manage Account": the General pane's Integrations page, where the account is
+    // disconnected; one history entry however often it is pressed.
+    services.openIntegrationSettings = [] {
+        SettingsNavigationHistory::shared().jump({QStringLiteral("general"), GeneralSettingsDestination::integrations});
+    };
+    services.syncIntegration = [list = &integrations](const LantaroConfiguration& configuration) {
+        LantaroPlatform::syncIntegration(configuration, *list);
     };
     services.track = m_setup.track;
     services.websiteBase = websiteBase();
@@ -136,11 +144,6 @@ SharingWiring::~SharingWiring()
         delete window.data();
     m_manager->killAll();
     m_screen->drain();
-}
-
-void SharingWiring::oauthCallbackReceived(const QUrl& url)
-{
-    emit m_callbacks->callbackReceived(url);
 }
 
 void SharingWiring::presentShare(const QString& sitePath, const QString& siteName, const QString& siteUrl)

@@ -17,11 +17,12 @@ class QJSEngine;
 namespace zenk::tunnel {
 class LantaroManager;
 class LantaroShareController;
-class LantaroSignIn;
-class OAuthCallbackSource;
+class LantaroPlatform;
 } // namespace zenk::tunnel
 
 namespace zenk {
+
+class IntegrationViewModel;
 
 // The Sharing pane's model as the QML singleton "SharingPanes" (module Zenk.Sharing);
 // null until the wiring below hands it over.
@@ -44,7 +45,7 @@ private:
 };
 
 // The tunnel share in the running application: one share controller per site for the
-// run, the account's browser sign-in fed by the zenk://oauth callbacks, the Sharing pane
+// run, the account's browser sign-in (its callback comes through the shared OAuth router), the Sharing pane
 // of the settings window, and the inspector's Share button opening the share popover in
 // a window of its own. Every client still running is killed when the wiring goes (quit).
 class SharingWiring : public QObject {
@@ -57,13 +58,13 @@ public:
         std::function<void(const QString&)> copyText;
         std::function<void(const QString& pane)> showSettingsPane;
         std::function<void(const QString&)> track;
+        // The saved integrations list the account is recorded in (null: the shared one).
+        IntegrationViewModel* integrations = nullptr;
     };
 
     SharingWiring(QQmlEngine& engine, Setup setup, QObject* parent = nullptr);
     ~SharingWiring() override;
 
-    // Every zenk://oauth address the application receives (a second instance's too).
-    void oauthCallbackReceived(const QUrl& url);
     // Opens the share popover for the site; the window is made once per site.
     void presentShare(const QString& sitePath, const QString& siteName, const QString& siteUrl);
 
@@ -74,7 +75,7 @@ public:
 
     tunnel::LantaroManager& manager() const { return *m_manager; }
     tunnel::LantaroScreenModel& screen() const { return *m_screen; }
-    tunnel::LantaroSignIn& signIn() const { return *m_signIn; }
+    tunnel::LantaroPlatform& platform() const { return *m_platform; }
 
     // The tunnel service and the product's web site: the environment variable, then the
     // user default, then the built-in address; only HTTPS, or HTTP to loopback.
@@ -84,9 +85,8 @@ public:
 private:
     QQmlEngine& m_engine;
     Setup m_setup;
-    tunnel::OAuthCallbackSource* m_callbacks = nullptr;
     tunnel::LantaroManager* m_manager = nullptr;
-    tunnel::LantaroSignIn* m_signIn = nullptr;
+    tunnel::LantaroPlatform* m_platform = nullptr;
     tunnel::LantaroScreenModel* m_screen = nullptr;
     QHash<QString, QString> m_siteUrls;   // site folder -> address, for the controller's factory
     QHash<QString, QPointer<QObject>> m_shareWindows;

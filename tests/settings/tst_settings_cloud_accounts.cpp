@@ -1,8 +1,9 @@
 // The Integrations page over the application's services with the cloud deploy's real
-// sign-in and account file: the cloud tile signs in through the browser against the
-// stand-in cloud service, its organisations appear as rows beside the integrations list's,
-// the trash button removes one from the file the deploy reads, closing the chooser ends
-// the browser wait, and an unreachable service shows its message in the chooser.
+// sign-in and accounts: the cloud tile signs in through the browser against the stand-in
+// cloud service, its organisations are saved as records of the one integrations list and
+// appear as rows beside the other services', the trash button removes one from the list
+// the deploy reads, closing the chooser ends the browser wait, and an unreachable
+// service shows its message in the chooser.
 
 #include "integrations/cloud/CloudAccounts.h"
 #include "integrations/cloud/CloudSignIn.h"
@@ -21,7 +22,7 @@
 #include <QTest>
 
 using namespace zenk;
-using cloud::CloudAccountFile;
+using cloud::IntegrationCloudAccounts;
 using cloud::CloudSignIn;
 
 namespace {
@@ -92,10 +93,10 @@ private slots:
         IntegrationViewModel::shared().saveIntegration(server);
         QTRY_COMPARE(IntegrationViewModel::shared().integrations().size(), 1);
 
-        CloudAccountFile accounts(m_dir.filePath("signin/cloud-accounts.json"));
+        IntegrationCloudAccounts accounts(IntegrationViewModel::shared());
         QList<QUrl> opened;
         CloudSignIn signIn(m_standin.baseUrl(), &accounts, approvingBrowser(&opened));
-        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn, &accounts});
+        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn});
         IntegrationSettingsModel* model = IntegrationSettings::shared().model();
         QVERIFY(model);
         model->shown();
@@ -116,25 +117,28 @@ private slots:
         const QString acme = rowId(*model, "Acme");
         QVERIFY(!acme.isEmpty());
         model->remove(acme);
-        QCOMPARE(accounts.accessTokens(), QStringList{"beta-token"});
+        QTRY_COMPARE(accounts.accessTokens(), QStringList{"beta-token"});
         QCOMPARE(rowTexts(*model), (QStringList{"Torvane Brennock | me@example.test | Connected",
                                                 "Torvane Cloud | Beta | Connected"}));
-        QCOMPARE(IntegrationViewModel::shared().integrations().size(), 1);
-        // The file is what a later start reads: the same row, under the same id.
-        CloudAccountFile reread(accounts.path());
-        QCOMPARE(reread.accounts().size(), 1);
-        QCOMPARE(IntegrationSettingsWiring::cloudRowId(reread.accounts().first().id).toString(QUuid::WithoutBraces),
-                 rowId(*model, "Beta"));
+        QCOMPARE(IntegrationViewModel::shared().integrations().size(), 2);
+        // The list's file is what a later start reads: the same row, under the same id,
+        // with its token.
+        IntegrationViewModel reread(IntegrationViewModel::shared().filePath());
+        const QList<Integration> cloudRecords = reread.integrations(QStringLiteral("torvane-cloud"));
+        QCOMPARE(cloudRecords.size(), 1);
+        QCOMPARE(cloudRecords.first().id.toString(QUuid::WithoutBraces), rowId(*model, "Beta"));
+        QCOMPARE(cloudRecords.first().accessToken, QStringLiteral("beta-token"));
+        QCOMPARE(IntegrationCloudAccounts(reread).accessTokens(), QStringList{"beta-token"});
     }
 
     // Closing the chooser while the browser is expected ends the sign-in and its listener;
     // nothing is saved and the tiles come back on the next Connect Service.
     void closingTheChooserEndsTheBrowserWait()
     {
-        CloudAccountFile accounts(m_dir.filePath("closing/cloud-accounts.json"));
+        IntegrationCloudAccounts accounts(IntegrationViewModel::shared());
         QList<QUrl> opened;
         CloudSignIn signIn(m_standin.baseUrl(), &accounts, [&opened](const QUrl& url) { opened << url; });
-        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn, &accounts});
+        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn});
         IntegrationSettingsModel* model = IntegrationSettings::shared().model();
         QVERIFY(model);
         model->connectService();
@@ -168,10 +172,10 @@ private slots:
     // A service that cannot be reached: its message in the chooser, the tiles back.
     void anUnreachableServiceShowsItsMessage()
     {
-        CloudAccountFile accounts(m_dir.filePath("unreachable/cloud-accounts.json"));
+        IntegrationCloudAccounts accounts(IntegrationViewModel::shared());
         QList<QUrl> opened;
         CloudSignIn signIn(QStringLiteral("http://127.0.0.1:9"), &accounts, [&opened](const QUrl& url) { opened << url; });
-        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn, &accounts});
+        IntegrationSettingsWiring wiring({nullptr, {}, {}, &signIn});
         IntegrationSettingsModel* model = IntegrationSettings::shared().model();
         QVERIFY(model);
         model->connectService();

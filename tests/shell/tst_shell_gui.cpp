@@ -11,6 +11,8 @@
 
 #include "core/UserDefaults.h"
 #include "platform/AppEvents.h"
+#include "settings/SettingsNavigationHistory.h"
+#include "integrations/tunnel/LantaroCli.h"
 #include "shell/ApiAvailability.h"
 #include "services/ServiceAlerts.h"
 #include "desktop/Appearance.h"
@@ -54,6 +56,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 #ifdef ZENK_HAS_CLOUD_DEPLOY
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "integrations/cloud/CloudDeployController.h"
 #include "integrations/cloud/CloudDeployPopoverModel.h"
 #include "shell/CloudWiring.h"
@@ -262,19 +265,52 @@ private slots:
             QTRY_COMPARE(textOf(window, "errorText"), QString("PHP binary not found"));
             QCOMPARE(textOf(window, "connectButton"), QString("Connect with Lantaro"));
             QVERIFY(!findItem(window, "panePlaceholder")->property("visible").toBool());
-            // "Manage Account" leads to the General pane's Integrations page, where the
-            // account is disconnected.
-            // Every search result of the pane has its row to highlight.
+            // Not connected: the account row carries the search's anchor.
+            QVERIFY(findItem(window, "lantaroAccount"));
+            auto* screen = sharing.findChild<tunnel::LantaroScreenModel*>();
+            QVERIFY(screen);
+            // Connected (the client's cached configuration has a token): every search
+            // result of the pane has its row to highlight.
+            tunnel::LantaroConfiguration connected;
+            connected.hasToken = true;
+            connected.plan = "pro";
+            connected.defaultServer = "eu-1";
+            connected.servers = {{true, "eu-1", "eu", "pro"}};
+            tunnel::LantaroConfiguration::storeInCache(connected);
+            screen->loadConfiguration();
+            QTRY_COMPARE(textOf(window, "planText"), QString("Lantaro Pro"));
             for (const SettingsSearchEntry& entry : SettingsSearchEntry::all()) {
                 if (entry.location.paneIdentifier == QLatin1String("lantaro") && entry.anchor)
                     QVERIFY2(findItem(window, anchorName(*entry.anchor)), qPrintable(entry.title));
             }
+            const auto shellPart = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                           [this](const QString& name, const QVariantMap& info) {
+                                               if (name == QLatin1String("ShowSettingsPanel"))
+                                                   m_settings.selectPane(info.value("panel").toString());
+                                           });
+            // The search result tints its row (the shell's part played here).
+            m_settings.search()->setQuery("Default Server");
+            QTRY_VERIFY(findItem(window, "searchResult_0"));
+            QMetaObject::invokeMethod(m_settings.search(), "open", Q_ARG(int, 0));
+            QCOMPARE(textOf(window, "settingsPageTitle"), QString("Sharing"));
+            QTRY_VERIFY(qobject_cast<QQuickItem*>(findItem(window, "searchHighlight"))->isVisible());
+            m_settings.search()->setQuery("");
+            // "Manage Account" leads to the General pane's Integrations page, where the
+            // account is disconnected, with one history entry however often it is pressed.
             QVERIFY(findItem(window, "manageAccount"));
-            auto* screen = sharing.findChild<tunnel::LantaroScreenModel*>();
-            QVERIFY(screen);
             screen->manageAccount();
-            QCOMPARE(panesShown, QStringList{"integrations"});
+            QCOMPARE(textOf(window, "settingsPageTitle"), QString("Integrations"));
+            const auto current = SettingsNavigationHistory::shared().current();
+            QVERIFY(current && current->paneIdentifier == "general"
+                    && current->generalDestination == GeneralSettingsDestination::integrations);
+            const qsizetype entries = SettingsNavigationHistory::shared().backStack().size();
+            screen->manageAccount();
+            QCOMPARE(SettingsNavigationHistory::shared().backStack().size(), entries);
+            disconnect(shellPart);
+            tunnel::LantaroConfiguration::clearCache();
+            GeneralSettingsRouter::shared().setDestination(std::nullopt);
             m_settings.selectPane("general");
+            QVERIFY(panesShown.isEmpty());
         }
         QVERIFY(!InspectorServices::shared().presentShare);
         // A pane no feature has contributed says so; no sidebar row is highlighted for Mail.
@@ -377,9 +413,10 @@ private slots:
         QDir().mkpath(dir.filePath("sites/shop"));
         QList<QUrl> opened;
         QVERIFY(!InspectorServices::shared().presentDeploy);
+        IntegrationViewModel integrations(dir.filePath("config/integrations.plist"));
         {
             CloudWiring wiring(*m_engine, {dir.filePath("bin"), dir.filePath("resources"), dir.filePath("home"),
-                                           dir.filePath("config/cloud-accounts.json"), dir.filePath("config/api-secret"),
+                                           &integrations, dir.filePath("config/api-secret"),
                                            [] { return std::optional<quint16>(2304); },
                                            [&opened](const QUrl& url) { opened << url; }, {}});
             QVERIFY(InspectorServices::shared().presentDeploy);

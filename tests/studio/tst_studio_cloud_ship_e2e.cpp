@@ -9,6 +9,7 @@
 
 #include "api/ApiSecret.h"
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "shell/CloudWiring.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "tests/api/ApiServerFixture.h"
@@ -101,9 +102,10 @@ void StudioCloudShipE2E::shipThroughTheSidecar()
     test::git(shop, {"remote", "add", "origin", "git@github.com:me/shop.git"});
 
     // The shell's cloud wiring, signed in to the stand-in service.
+    IntegrationViewModel integrations(dir.filePath("integrations.plist"));
     QQmlEngine engine;
     const quint16 apiPort = api.port;
-    CloudWiring wiring(engine, {bin, test::resourcesDir(), QDir::homePath(), dir.filePath("cloud-accounts.json"),
+    CloudWiring wiring(engine, {bin, test::resourcesDir(), QDir::homePath(), &integrations,
                                 apisecret::filePath(apiEnv->baseDir()), [apiPort] { return std::optional<quint16>(apiPort); }, {}, {}});
     cloud::CloudAccount account;
     account.id = "acct";

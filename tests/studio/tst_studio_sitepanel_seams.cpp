@@ -10,6 +10,7 @@
 #include "studio/sitepanel/StudioSeams.h"
 #ifdef ZENK_HAS_CLOUD_DEPLOY
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "shell/CloudWiring.h"
 #endif
 
@@ -76,9 +77,10 @@ private slots:
 #ifdef ZENK_HAS_CLOUD_DEPLOY
         QTemporaryDir dir;
         QVERIFY(!StudioSeams::cloudShip());
+        IntegrationViewModel integrations(dir.filePath("integrations.plist"));
         {
             CloudWiring cloud(engine, {dir.filePath("bin"), dir.filePath("resources"), dir.filePath("home"),
-                                       dir.filePath("cloud-accounts.json"), dir.filePath("api-secret"),
+                                       &integrations, dir.filePath("api-secret"),
                                        [] { return std::optional<quint16>(); }, {}, {}});
             const auto ship = StudioSeams::cloudShip();
             QVERIFY(ship);

@@ -1,10 +1,14 @@
 """The tunnel service's stand-in role and its relay (loaded by standin-server.py).
 
-  GET  /oauth/authorize   the test browser's approval at once: 302 to /oauth/callback with a
-                          code and the state (PKCE S256 challenge kept with the code)
-  GET  /oauth/callback    the callback page: 302 to zenk://oauth?code=...&state=..., and a
-                          page that links there
-  POST /oauth/token       form grant_type=authorization_code, code, code_verifier ->
+  GET  /oauth/authorize   the test browser's approval at once: client_id "zenk", response_type
+                          "code", S256, a state of 20 letters and digits and a redirect_uri
+                          are required (else 400); 302 to redirect_uri with a code and the
+                          state (the challenge and redirect_uri kept with the code)
+  GET  .../integrations/lantaro
+                          the product web site's page (under any prefix): 302 to zenk://oauth?code=...&state=...,
+                          and a page that links there
+  POST /oauth/token       HTTP Basic "zenk:" (else 401 invalid_client); form grant_type
+                          authorization_code, code, the same redirect_uri, code_verifier ->
                           {"access_token", "user": {"name", "email"}, "team": {"name"}}
   GET  /api/me        Bearer token -> {"plan", "latency", "servers", "custom_domains", "user", "team"}
   POST /api/tunnels   {"host", "server"} -> {"id", "relay": "127.0.0.1:<tunnel port>",
@@ -162,23 +166,30 @@ def _start_relay(handler):
 
 def _oauth(handler, method, path, query):
     if method == "GET" and path == "/oauth/authorize":
-        if query.get("client_id") != "zenk" or query.get("code_challenge_method") != "S256":
+        state = query.get("state", "")
+        if (query.get("client_id") != "zenk" or query.get("response_type") != "code"
+                or query.get("code_challenge_method") != "S256" or not query.get("redirect_uri")
+                or len(state) != 20 or not state.isalnum() or not state.isascii()):
             _json(handler, 400, {"message": "bad request"})
             return True
         code = secrets.token_hex(12)
         with _lock:
-            _codes[code] = query.get("code_challenge", "")
-        location = "/oauth/callback?" + urllib.parse.urlencode({"code": code, "state": query.get("state", "")})
-    elif method == "GET" and path == "/oauth/callback":
+            _codes[code] = (query.get("code_challenge", ""), query["redirect_uri"])
+        location = query["redirect_uri"] + "?" + urllib.parse.urlencode({"code": code, "state": state})
+    elif method == "GET" and path.endswith("/integrations/lantaro"):
         location = "zenk://oauth?" + urllib.parse.urlencode({"code": query.get("code", ""), "state": query.get("state", "")})
     elif method == "POST" and path == "/oauth/token":
         length = int(handler.headers.get("Content-Length") or 0)
         form = dict(urllib.parse.parse_qsl(handler.rfile.read(length).decode()))
+        if handler.headers.get("Authorization", "") != "Basic " + base64.b64encode(b"zenk:").decode():
+            _json(handler, 401, {"error": "invalid_client"})
+            return True
         with _lock:
-            challenge = _codes.pop(form.get("code", ""), None)
+            challenge, redirect = _codes.pop(form.get("code", ""), (None, None))
         verifier = form.get("code_verifier", "").encode()
         expected = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
-        if challenge is None or challenge != expected:
+        if (form.get("grant_type") != "authorization_code" or challenge is None or challenge != expected
+                or form.get("redirect_uri") != redirect):
             _json(handler, 400, {"error": "invalid_grant"})
             return True
         token = "lantaro-" + secrets.token_hex(8)
@@ -201,8 +212,8 @@ def _oauth(handler, method, path, query):
 
 def handle(handler, method, state):
     path, _, raw_query = handler.path.partition("?")
-    if path.startswith("/oauth/"):
-        return _oauth(handler, method, path, dict(urllib.parse.parse_qsl(raw_query)))
+    if path.startswith("/oauth/") or path.endswith("/integrations/lantaro"):
+        return _oauth(handler, method, path, dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True)))
     if path not in ("/api/me", "/api/tunnels"):
         return False
     auth = handler.headers.get("Authorization", "")

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -48,17 +49,79 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     return std::nullopt;
 }
 
-CloudAccountFile::CloudAccountFile(QString path, QObject* parent)
-    : CloudAccounts(parent), m_path(std::move(path))
+IntegrationCloudAccounts::IntegrationCloudAccounts(IntegrationViewModel& list, QObject* parent)
+    : CloudAccounts(parent), m_list(list)
 {
+    connect(&m_list, &IntegrationViewModel::integrationsChanged, this, &CloudAccounts::changed);
 }
 
-QList<CloudAccount> CloudAccountFile::accounts() const
+QUuid IntegrationCloudAccounts::integrationId(const QString& accountId)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QUuid own(accountId);
+    if (!own.isNull()) return own;
+    static const QUuid space(QStringLiteral("{5f0c2b9e-6a43-4d1e-9b7a-3c1e2d4f8a60}"));
+    return QUuid::createUuidV5(space, accountId);
+}
+
+Integration IntegrationCloudAccounts::integrationOf(const CloudAccount& account)
+{
+    Integration integration;
+    integration.id = account.id.isEmpty() ? QUuid::createUuid() : integrationId(account.id);
+    integration.type = type;
+    integration.name = account.name;
+    integration.email = account.email;
+    integration.userId = account.userId.toLongLong();
+    integration.accessToken = account.accessToken;
+    integration.refreshToken = account.refreshToken;
+    integration.expiresAt = account.expiresAt;
+    if (!account.organizationSlug.isEmpty()) integration.organizationSlug = account.organizationSlug;
+    if (!account.organizationName.isEmpty()) integration.organizationName = account.organizationName;
+    return integration;
+}
+
+CloudAccount IntegrationCloudAccounts::accountOf(const Integration& integration)
+{
+    CloudAccount account;
+    account.id = integration.idText();
+    account.name = integration.name;
+    account.email = integration.email;
+    account.userId = QString::number(integration.userId);
+    account.accessToken = integration.accessToken;
+    account.refreshToken = integration.refreshToken;
+    account.expiresAt = integration.expiresAt;
+    account.organizationSlug = integration.organizationSlug.value_or(QString());
+    // A record without an organisation stands for the organisation of its name.
+    account.organizationName = integration.organizationName.value_or(integration.name);
+    return account;
+}
+
+QList<CloudAccount> IntegrationCloudAccounts::accounts() const
+{
     QList<CloudAccount> out;
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+    for (const Integration& integration : m_list.integrations(type)) out.append(accountOf(integration));
+    return out;
+}
+
+bool IntegrationCloudAccounts::save(const CloudAccount& account)
+{
+    return !m_list.storeNow({integrationOf(account)}).has_value();
+}
+
+bool IntegrationCloudAccounts::remove(const QString& id)
+{
+    const auto saved = m_list.integration(integrationId(id));
+    return saved && saved->type == type && m_list.removeNow(saved->id);
+}
+
+namespace {
+std::optional<QList<CloudAccount>> readOldAccounts(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
+    QList<CloudAccount> out;
+    for (const QJsonValue& v : document.array()) {
+        if (!v.isObject()) return std::nullopt;
         const QJsonObject o = v.toObject();
         CloudAccount a;
         a.id = o.value("id").toString();
@@ -67,43 +130,57 @@ QList<CloudAccount> CloudAccountFile::accounts() const
         a.userId = o.value("userId").toString();
         a.accessToken = o.value("accessToken").toString();
         a.refreshToken = o.value("refreshToken").toString();
-        if (o.contains("expiresAt")) a.expiresAt = QDateTime::fromString(o.value("expiresAt").toString(), Qt::ISODate);
+        if (o.contains("expiresAt")) {
+            const QDateTime at = QDateTime::fromString(o.value("expiresAt").toString(), Qt::ISODate);
+            if (at.isValid()) a.expiresAt = at.toUTC();
+        }
         a.organizationSlug = o.value("organizationSlug").toString();
         a.organizationName = o.value("organizationName").toString();
-        if (!a.id.isEmpty()) out.append(a);
+        out.append(a);
     }
     return out;
 }
 
-bool CloudAccountFile::write(const QList<CloudAccount>& accounts)
+QString freeAsidePath(const QString& path)
 {
-    QJsonArray list;
-    for (const CloudAccount& a : accounts) {
-        QJsonObject o{{"id", a.id}, {"type", "torvane-cloud"}, {"name", a.name}, {"email", a.email},
-                      {"userId", a.userId}, {"accessToken", a.accessToken}, {"refreshToken", a.refreshToken},
-                      {"organizationSlug", a.organizationSlug}, {"organizationName", a.organizationName}};
-        if (a.expiresAt) o.insert("expiresAt", a.expiresAt->toUTC().toString(Qt::ISODate));
-        list.append(o);
+    QString aside = path + QStringLiteral(".unreadable");
+    for (int n = 1; QFileInfo::exists(aside); ++n) aside = path + QStringLiteral(".unreadable.%1").arg(n);
+    return aside;
+}
+} // namespace
+
+CloudAccountMove moveCloudAccountFile(const QString& oldPath, IntegrationViewModel& list)
+{
+    CloudAccountMove move;
+    QFile file(oldPath);
+    if (!file.exists()) return move;
+    std::optional<QList<CloudAccount>> old;
+    if (file.open(QIODevice::ReadOnly)) old = readOldAccounts(file.readAll());
+    file.close();
+    if (!old) {
+        const QString aside = freeAsidePath(oldPath);
+        move.outcome = CloudAccountMove::Outcome::keptAside;
+        move.detail = QFile::rename(oldPath, aside)
+                          ? QStringLiteral("%1 could not be read; it was kept as %2").arg(oldPath, aside)
+                          : QStringLiteral("%1 could not be read and could not be set aside").arg(oldPath);
+        return move;
     }
-    if (writePrivateFile(m_path, QJsonDocument(list).toJson())) return false;
-    emit changed();
-    return true;
-}
-
-bool CloudAccountFile::save(const CloudAccount& account)
-{
-    QList<CloudAccount> list = accounts();
-    auto it = std::find_if(list.begin(), list.end(), [&](const CloudAccount& a) { return a.id == account.id; });
-    if (it != list.end()) *it = account;
-    else list.append(account);
-    return write(list);
-}
-
-bool CloudAccountFile::remove(const QString& id)
-{
-    QList<CloudAccount> list = accounts();
-    list.removeIf([&](const CloudAccount& a) { return a.id == id; });
-    return write(list);
+    QList<Integration> records;
+    for (const CloudAccount& account : std::as_const(*old)) {
+        if (account.id.isEmpty() && account.accessToken.isEmpty()) continue;
+        const Integration record = IntegrationCloudAccounts::integrationOf(account);
+        // A record the list already holds (a move the last start began) is the newer one.
+        if (!list.integration(record.id)) records.append(record);
+    }
+    if (const auto error = list.storeNow(records)) {
+        move.outcome = CloudAccountMove::Outcome::notSaved;
+        move.detail = QStringLiteral("the integrations list was not saved (%1); %2 stays").arg(*error, oldPath);
+        return move;
+    }
+    move.outcome = CloudAccountMove::Outcome::moved;
+    move.accounts = int(records.size());
+    if (!QFile::remove(oldPath)) move.detail = QStringLiteral("%1 was moved but could not be removed").arg(oldPath);
+    return move;
 }
 
 } // namespace zenk::cloud

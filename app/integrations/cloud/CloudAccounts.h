@@ -1,10 +1,13 @@
 #pragma once
 
+#include "integrations/oauth/IntegrationViewModel.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -41,21 +44,41 @@ signals:
     void changed();
 };
 
-// Accounts kept in one JSON file, written atomically with mode 0600 in a 0700 folder:
-// the tokens are secrets, readable by this user only.
-class CloudAccountFile : public CloudAccounts {
+// The cloud accounts as the records of type "torvane-cloud" in the one saved integrations
+// list, beside the other services' accounts. Saving and removing change the list at once
+// (on its own thread) and write it; `changed` follows every change of the list.
+class IntegrationCloudAccounts : public CloudAccounts {
     Q_OBJECT
 public:
-    explicit CloudAccountFile(QString path, QObject* parent = nullptr);
+    static inline const QString type = QStringLiteral("torvane-cloud");
+
+    explicit IntegrationCloudAccounts(IntegrationViewModel& list, QObject* parent = nullptr);
     QList<CloudAccount> accounts() const override;
     bool save(const CloudAccount& account) override;
     bool remove(const QString& id) override;
-    const QString& path() const { return m_path; }
+
+    // The list's id of an account id: the id itself when it is a UUID (as the sign-in
+    // makes them), else a name-based UUID of it, the same on every call.
+    static QUuid integrationId(const QString& accountId);
+    static Integration integrationOf(const CloudAccount& account);
+    static CloudAccount accountOf(const Integration& integration);
 
 private:
-    bool write(const QList<CloudAccount>& accounts);
-    QString m_path;
+    IntegrationViewModel& m_list;
 };
+
+// Earlier versions kept the cloud accounts in a JSON file of their own
+// ("cloud-accounts.json", beside the integrations list). Moves its accounts into the list
+// once: the old file is removed only after the list with them is saved, so an interrupted
+// move is done again at the next start; a file that does not read as that list of
+// accounts is kept aside as "<file>.unreadable" (never deleted) and nothing is moved.
+struct CloudAccountMove {
+    enum class Outcome { nothingToMove, moved, keptAside, notSaved };
+    Outcome outcome = Outcome::nothingToMove;
+    int accounts = 0;
+    QString detail;   // what went wrong, for the log
+};
+CloudAccountMove moveCloudAccountFile(const QString& oldPath, IntegrationViewModel& list);
 
 // Writes bytes to path through a temporary file and a rename, with mode 0600, creating
 // the folder with mode 0700 when missing. The error text on failure.

@@ -126,31 +126,43 @@ void IntegrationViewModel::removeIntegration(const Integration &integration)
 
 void IntegrationViewModel::applySave(const Integration &integration)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        auto it = std::find_if(m_integrations.begin(), m_integrations.end(),
-                               [&](const Integration &i) { return i.id == integration.id; });
-        if (it != m_integrations.end())
-            *it = integration;
-        else
-            m_integrations.append(integration);
-    }
-    emit integrationsChanged();
-    save();
+    storeNow({integration});
 }
 
 void IntegrationViewModel::applyRemove(const Integration &integration)
 {
+    removeNow(integration.id);
+}
+
+std::optional<QString> IntegrationViewModel::storeNow(const QList<Integration> &records)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Integration &record : records) {
+            auto it = std::find_if(m_integrations.begin(), m_integrations.end(),
+                                   [&](const Integration &i) { return i.id == record.id; });
+            if (it != m_integrations.end())
+                *it = record;
+            else
+                m_integrations.append(record);
+        }
+    }
+    emit integrationsChanged();
+    return save();
+}
+
+bool IntegrationViewModel::removeNow(const QUuid &id)
+{
     {
         QMutexLocker lock(&m_mutex);
         auto it = std::find_if(m_integrations.begin(), m_integrations.end(),
-                               [&](const Integration &i) { return i.id == integration.id; });
+                               [&](const Integration &i) { return i.id == id; });
         if (it == m_integrations.end())
-            return;
+            return false;
         m_integrations.erase(it);
     }
     emit integrationsChanged();
-    save();
+    return !save().has_value();
 }
 
 } // namespace zenk

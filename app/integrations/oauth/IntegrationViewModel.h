@@ -44,6 +44,13 @@ public:
     // Queued: remove the record with this id and save; nothing at all when it is absent.
     void removeIntegration(const Integration &integration);
 
+    // At once, on the list's own thread: replace each record with the same id in place or
+    // append it, then save. The save's error, if any (the list in memory keeps the records).
+    std::optional<QString> storeNow(const QList<Integration> &records);
+    // At once, on the list's own thread: remove the record with this id and save; false
+    // when it was absent or the save failed.
+    bool removeNow(const QUuid &id);
+
 signals:
     void integrationsChanged();
 

@@ -1,22 +1,12 @@
 #include "integrations/tunnel/LantaroScreenModel.h"
 
+#include "integrations/tunnel/LantaroPlatform.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>
 
 namespace zenk::tunnel {
-
-namespace {
-QString capitalizedWords(const QString& text)
-{
-    QStringList words = text.split(QLatin1Char(' '));
-    for (QString& w : words) {
-        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
-    }
-    return words.join(QLatin1Char(' '));
-}
-} // namespace
 
 LantaroScreenModel::LantaroScreenModel(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services)),
@@ -50,7 +40,7 @@ QString LantaroScreenModel::state() const
 
 QString LantaroScreenModel::planText() const
 {
-    return QStringLiteral("Lantaro ") + capitalizedWords(m_configuration.plan);
+    return QStringLiteral("Lantaro ") + LantaroPlatform::capitalizedWords(m_configuration.plan);
 }
 
 QVariantList LantaroScreenModel::servers() const
@@ -150,6 +140,7 @@ void LantaroScreenModel::loadConfiguration()
             if (!result) return self->showError(result.error());
             if (self->m_userEditGeneration == generation) self->apply(*result, true);
             else self->apply(*result, false);
+            if (self->m_services.syncIntegration) self->m_services.syncIntegration(*result);
         }, Qt::QueuedConnection);
     });
 }

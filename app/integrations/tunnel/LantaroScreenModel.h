@@ -49,6 +49,8 @@ public:
         LantaroAccountConnector* connector = nullptr;
         std::function<void(const QUrl&)> openUrl;
         std::function<void()> openIntegrationSettings;
+        // After each configuration read from the client: keeps the saved account in line.
+        std::function<void(const LantaroConfiguration&)> syncIntegration;
         std::function<void(const QString&)> track;
         QString websiteBase;   // the product's site, for the documentation page
         QString lantaroBase;   // the tunnel service, for its upgrade page

@@ -6,6 +6,7 @@
 #include "integrations/cloud/CloudCli.h"
 #include "integrations/cloud/CloudDeployController.h"
 #include "integrations/cloud/CloudPrompt.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,19 +234,158 @@ private slots:
         QCOMPARE(modeOf(fresh.filePath(".config/cloud")), 0700);
     }
 
-    void accountFile()
+    // The cloud accounts are records of the one integrations list, beside the other
+    // services' accounts, in its private file.
+    void accountsLiveInTheIntegrationsList()
     {
         QTemporaryDir dir;
-        CloudAccountFile file(dir.filePath("cfg/cloud-accounts.json"));
-        QSignalSpy spy(&file, &CloudAccounts::changed);
-        QVERIFY(file.save({"a", "One", "", "", "tok-a", "", std::nullopt, "", "Org A"}));
-        QVERIFY(file.save({"b", "Two", "", "", "", "", std::nullopt, "", "Org B"}));
-        QVERIFY(file.save({"a", "One", "", "", "tok-a2", "", std::nullopt, "", "Org A"}));
+        IntegrationViewModel list(dir.filePath("cfg/integrations.plist"));
+        Integration brennock;
+        brennock.name = "Forge";
+        brennock.accessToken = "forge-token";
+        QVERIFY(!list.storeNow({brennock}));
+        IntegrationCloudAccounts accounts(list);
+        QSignalSpy spy(&accounts, &CloudAccounts::changed);
+        QVERIFY(accounts.save({"a", "One", "", "", "tok-a", "", std::nullopt, "", "Org A"}));
+        QVERIFY(accounts.save({"b", "Two", "", "", "", "", std::nullopt, "", "Org B"}));
+        QVERIFY(accounts.save({"a", "One", "", "", "tok-a2", "", std::nullopt, "", "Org A"}));
         QCOMPARE(spy.count(), 3);
-        QCOMPARE(file.accessTokens(), QStringList{"tok-a2"});
-        QCOMPARE(file.accounts().size(), 2);
-        QCOMPARE(file.accountForOrganization("Org B")->id, QStringLiteral("b"));
-        QCOMPARE(modeOf(file.path()), 0600);
+        QCOMPARE(accounts.accessTokens(), QStringList{"tok-a2"});
+        QCOMPARE(accounts.accounts().size(), 2);
+        QCOMPARE(accounts.accountForOrganization("Org B")->id, IntegrationCloudAccounts::integrationId("b").toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(modeOf(list.filePath()), 0600);
+
+        IntegrationViewModel reread(list.filePath());
+        QCOMPARE(reread.integrations().size(), 3);
+        QCOMPARE(reread.integrations("brennock").first().accessToken, QStringLiteral("forge-token"));
+        QCOMPARE(IntegrationCloudAccounts(reread).accessTokens(), QStringList{"tok-a2"});
+        QVERIFY(accounts.remove(accounts.accountForOrganization("Org A")->id));
+        QCOMPARE(IntegrationViewModel(list.filePath()).integrations().size(), 2);
+    }
+
+    // The accounts file an earlier version wrote moves into the list once: every account
+    // with its token and expiry, the other services' records kept, the old file gone only
+    // after the list is saved.
+    void theOldAccountFileMovesIntoTheList()
+    {
+        QTemporaryDir dir;
+        const QString old = dir.filePath("cfg/cloud-accounts.json");
+        QVERIFY(QDir().mkpath(dir.filePath("cfg")));
+        // Byte for byte what that version's writer wrote.
+        const QByteArray written = R"([
+    {
+        "accessToken": "acme-token",
+        "email": "",
+        "expiresAt": "2027-03-01T10:00:00Z",
+        "id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+        "name": "Acme",
+        "organizationName": "Acme",
+        "organizationSlug": "",
+        "refreshToken": "",
+        "type": "torvane-cloud",
+        "userId": "0"
+    },
+    {
+        "accessToken": "beta-token",
+        "email": "",
+        "id": "acct",
+        "name": "Beta",
+        "organizationName": "Beta",
+        "organizationSlug": "",
+        "refreshToken": "",
+        "type": "torvane-cloud",
+        "userId": "0"
+    }
+]
+)";
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+        file.close();
+        IntegrationViewModel list(dir.filePath("cfg/integrations.plist"));
+        Integration brennock;
+        brennock.name = "Forge";
+        QVERIFY(!list.storeNow({brennock}));
+
+        const CloudAccountMove move = moveCloudAccountFile(old, list);
+        QCOMPARE(int(move.outcome), int(CloudAccountMove::Outcome::moved));
+        QCOMPARE(move.accounts, 2);
+        QVERIFY(!QFile::exists(old));
+        IntegrationViewModel reread(list.filePath());
+        QCOMPARE(reread.integrations().size(), 3);
+        const QList<Integration> cloud = reread.integrations("torvane-cloud");
+        QCOMPARE(cloud.size(), 2);
+        QCOMPARE(cloud.at(0).idText(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+        QCOMPARE(cloud.at(0).accessToken, QStringLiteral("acme-token"));
+        QCOMPARE(cloud.at(0).expiresAt, std::optional<QDateTime>(QDateTime(QDate(2027, 3, 1), QTime(10, 0), Qt::UTC)));
+        QCOMPARE(cloud.at(1).organizationName, std::optional<QString>("Beta"));
+        QCOMPARE(IntegrationCloudAccounts(reread).accessTokens(), (QStringList{"acme-token", "beta-token"}));
+        QCOMPARE(modeOf(list.filePath()), 0600);
+        // Once: nothing is left to move at the next start.
+        QCOMPARE(int(moveCloudAccountFile(old, reread).outcome), int(CloudAccountMove::Outcome::nothingToMove));
+        QCOMPARE(reread.integrations().size(), 3);
+    }
+
+    // A list that cannot be saved leaves the old file where it is, so the next start
+    // moves the accounts again; nothing is lost.
+    void anInterruptedMoveKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString old = dir.filePath("cloud-accounts.json");
+        const QByteArray written = R"([{"id":"acct","name":"Beta","organizationName":"Beta","accessToken":"beta-token"}])";
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(written);
+        file.close();
+        // The list's folder cannot be made: a plain file stands where it would go.
+        QFile blocker(dir.filePath("blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        IntegrationViewModel unsaved(dir.filePath("blocked/config/integrations.plist"));
+        const CloudAccountMove move = moveCloudAccountFile(old, unsaved);
+        QCOMPARE(int(move.outcome), int(CloudAccountMove::Outcome::notSaved));
+        QVERIFY(!move.detail.isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), written);
+        file.close();
+
+        IntegrationViewModel list(dir.filePath("config/integrations.plist"));
+        QCOMPARE(int(moveCloudAccountFile(old, list).outcome), int(CloudAccountMove::Outcome::moved));
+        QVERIFY(!QFile::exists(old));
+        IntegrationViewModel reread(list.filePath());
+        QCOMPARE(IntegrationCloudAccounts(reread).accessTokens(), QStringList{"beta-token"});
+    }
+
+    // A damaged old file is kept aside untouched and nothing is moved; a second damaged
+    // file does not replace the first one kept.
+    void aDamagedOldFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("cut short") << QByteArray("[{\"id\":\"acct\",\"accessToken\":\"beta-to");
+        QTest::newRow("not a list") << QByteArray("{\"id\":\"acct\",\"accessToken\":\"beta-token\"}");
+        QTest::newRow("an element not an account") << QByteArray("[{\"id\":\"acct\",\"accessToken\":\"t\"}, \"x\"]");
+    }
+    void aDamagedOldFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString old = dir.filePath("cloud-accounts.json");
+        IntegrationViewModel list(dir.filePath("integrations.plist"));
+        for (int round = 0; round < 2; ++round) {
+            QFile file(old);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            const CloudAccountMove move = moveCloudAccountFile(old, list);
+            QCOMPARE(int(move.outcome), int(CloudAccountMove::Outcome::keptAside));
+            QVERIFY(!QFile::exists(old));
+        }
+        for (const QString& aside : {old + ".unreadable", old + ".unreadable.1"}) {
+            QFile kept(aside);
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(aside));
+            QCOMPARE(kept.readAll(), content);
+        }
+        QVERIFY(list.integrations().isEmpty());
     }
 
     void remotes_data()

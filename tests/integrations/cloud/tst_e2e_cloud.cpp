@@ -5,6 +5,7 @@
 #include "api/ApiSecret.h"
 #include "core/Shell.h"
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/IntegrationViewModel.h"
 #include "integrations/cloud/CloudCli.h"
 #include "integrations/cloud/CloudDeployController.h"
 #include "integrations/cloud/CloudSignIn.h"
@@ -80,7 +81,8 @@ class TestE2eCloud : public QObject {
     StandinServer standin;
     std::unique_ptr<test::ApiServerFixture> api;
     QTemporaryDir dir{QDir::tempPath() + "/zenk cloud-XXXXXX"};
-    std::unique_ptr<CloudAccountFile> accounts;
+    std::unique_ptr<IntegrationViewModel> integrations;
+    std::unique_ptr<IntegrationCloudAccounts> accounts;
     QNetworkAccessManager network;
 
     CloudDeployServices services()
@@ -115,7 +117,8 @@ private slots:
         api = std::make_unique<test::ApiServerFixture>();
         QDir().mkpath(dir.filePath("base/bin"));
         QVERIFY(QFile::link("/usr/bin/php8.2", dir.filePath("base/bin/php82")));
-        accounts = std::make_unique<CloudAccountFile>(dir.filePath("base/config/cloud-accounts.json"));
+        integrations = std::make_unique<IntegrationViewModel>(dir.filePath("base/config/integrations.plist"));
+        accounts = std::make_unique<IntegrationCloudAccounts>(*integrations);
     }
 
     void signInWithTheTestBrowser()

@@ -1,8 +1,11 @@
 // Sharing end to end: a PHP site served by real nginx and php-fpm, the shipped tunnel
 // client under PHP 8.2 with a token stored through its standard input, the stand-in
-// tunnel service and relay. The account's browser sign-in ends at zenk://oauth, which a
-// second launch of the application hands to this one (the running copy), whose delegate
-// announces it to the sign-in. A GET on the relay's public port returns the page, the
+// tunnel service and relay. The account's browser sign-in (the shared OAuth client:
+// PKCE, a 20-character state, HTTP Basic at the token endpoint, all checked by the
+// stand-in) goes through the product web site's page to zenk://oauth, which a second
+// launch of the application hands to this one (the running copy), whose delegate routes
+// it to the waiting sign-in; the account is recorded in the integrations list with the
+// name, e-mail, team and token of the answer. A GET on the relay's public port returns the page, the
 // client's dashboard lists it, Stop makes the share idle, and quitting leaves no client.
 // The site's server carries the product's own locations as the application writes them
 // (page routes proxied to the API, the studio widget and its token): a path that nginx
@@ -10,7 +13,9 @@
 #include "desktop/StudioOrchestrator.h"
 #include "integrations/tunnel/LantaroCli.h"
 #include "integrations/tunnel/LantaroShare.h"
-#include "integrations/tunnel/LantaroSignIn.h"
+#include "integrations/oauth/IntegrationViewModel.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
+#include "integrations/tunnel/LantaroPlatform.h"
 #include "shell/SingleInstance.h"
 #include "startup/Zenk.h"
 #include "tests/runtimes/StandinServer.h"
@@ -25,6 +30,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -176,7 +182,7 @@ private slots:
         QCOMPARE(refused.error().payload, QStringLiteral("Invalid token."));
 
         // This process is the running copy: its delegate hears what a later launch hands
-        // over, and announces every zenk://oauth address to the sign-in, as the
+        // over, and routes every zenk://oauth address to the waiting sign-in, as the
         // application wires it.
         RecordingEnvironment launch;
         FakeWindowHost windows;
@@ -186,27 +192,33 @@ private slots:
         SingleInstance running;
         QVERIFY(running.listen());
         connect(&running, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
-        OAuthCallbackSource callbacks;
+        OAuthCallbackRouter router;
         QStringList announced;
-        connect(&delegate, &AppDelegate::oauthCallbackReceived, &callbacks, [&](const QString& url) {
+        delegate.setOAuthHandler([&](const QString& url) {
             announced << url;
-            emit callbacks.callbackReceived(QUrl(url));
+            router.route(url);
         });
 
-        // The browser sign-in: the test browser approves at once, and the service's
-        // callback page sends it to zenk://oauth, which the desktop opens with a second
-        // launch of the application.
+        // The browser sign-in: the test browser approves at once, and the product web
+        // site's page sends the answer to zenk://oauth, which the desktop opens with a
+        // second launch of the application. The user presses Cancel in the meantime: the
+        // authorisation still completes.
         QList<QUrl> forwarded;
+        QList<QUrl> visited;
         test::AppProcess secondLaunch;
-        LantaroSignIn::Setup signInSetup;
-        signInSetup.serviceBase = standin.baseUrl();
-        signInSetup.php = [=] { return LantaroCli::phpBinary(bin); };
-        signInSetup.binFolder = bin;
-        signInSetup.callbacks = &callbacks;
-        signInSetup.home = QDir::homePath();
-        signInSetup.openBrowser = [&](const QUrl& start) {
+        IntegrationViewModel integrations(dir.filePath("config/integrations.plist"));
+        LantaroPlatform::Setup platformSetup;
+        platformSetup.oauth = LantaroPlatform::oauthSettings(QUrl(standin.baseUrl()), QUrl(standin.baseUrl() + "/site"));
+        platformSetup.router = &router;
+        platformSetup.php = [=] { return LantaroCli::phpBinary(bin); };
+        platformSetup.binFolder = bin;
+        platformSetup.home = QDir::homePath();
+        platformSetup.integrations = &integrations;
+        LantaroPlatform* platformRef = nullptr;
+        platformSetup.openBrowser = [&](const QUrl& start) {
             QUrl next = start;
             for (int hop = 0; hop < 5 && next.scheme().startsWith("http"); ++hop) {
+                visited << next;
                 QNetworkRequest request(next);
                 request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
                 QNetworkReply* reply = network.get(request);
@@ -216,32 +228,52 @@ private slots:
                 reply->deleteLater();
             }
             forwarded << next;
+            platformRef->cancelConnect();
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("QT_QPA_PLATFORM", "offscreen");
             QVERIFY2(secondLaunch.start({next.toString(QUrl::FullyEncoded)}, environment), qPrintable(secondLaunch.errorString()));
         };
-        LantaroSignIn signIn(signInSetup);
-        signIn.connectAccount();
-        QCOMPARE(signIn.status(), LantaroAccountConnector::Status::waitingForBrowser);
-        QTRY_VERIFY_WITH_TIMEOUT(signIn.status() == LantaroAccountConnector::Status::connected
-                                     || signIn.status() == LantaroAccountConnector::Status::error, 20000);
-        QVERIFY2(signIn.status() == LantaroAccountConnector::Status::connected,
-                 qPrintable(signIn.errorMessage() + secondLaunch.diagnostics(4000)));
+        LantaroPlatform platform(platformSetup);
+        platformRef = &platform;
+        QList<LantaroAccountConnector::Status> statuses;
+        connect(&platform, &LantaroAccountConnector::statusChanged, this, [&] { statuses << platform.status(); });
+        platform.connectAccount();
+        QTRY_VERIFY_WITH_TIMEOUT(platform.status() == LantaroAccountConnector::Status::connected
+                                     || platform.status() == LantaroAccountConnector::Status::error, 20000);
+        QVERIFY2(platform.status() == LantaroAccountConnector::Status::connected,
+                 qPrintable(platform.errorMessage() + secondLaunch.diagnostics(4000)));
+        using S = LantaroAccountConnector::Status;
+        QCOMPARE(statuses, (QList<S>{S::waitingForBrowser, S::idle, S::savingToken, S::connected}));
+        // The authorisation page, then the web site's page, then the application's address.
+        QCOMPARE(visited.size(), 2);
+        const QUrlQuery asked(visited.first());
+        QCOMPARE(visited.first().path(), QStringLiteral("/oauth/authorize"));
+        QCOMPARE(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), standin.baseUrl() + "/site/integrations/lantaro");
+        QCOMPARE(asked.queryItemValue("state").size(), 20);
+        QCOMPARE(visited.at(1).path(), QStringLiteral("/site/integrations/lantaro"));
         QCOMPARE(forwarded.size(), 1);
         QCOMPARE(forwarded.first().scheme(), QStringLiteral("zenk"));
-        // The second launch handed the address over and ended; this copy announced it.
+        // The second launch handed the address over and ended; this copy routed it.
         QTRY_VERIFY_WITH_TIMEOUT(!secondLaunch.isRunning(), 30000);
         QVERIFY2(secondLaunch.process().exitStatus() == QProcess::NormalExit && secondLaunch.process().exitCode() == 0,
                  qPrintable(secondLaunch.diagnostics()));
         QVERIFY2(secondLaunch.output().contains("Zenk is already running"), qPrintable(secondLaunch.diagnostics()));
         QCOMPARE(announced.size(), 1);
         QCOMPARE(QUrl(announced.first()), forwarded.first());
-        QCOMPARE(signIn.teamName(), QStringLiteral("Stand-in Team"));
-        emit callbacks.callbackReceived(forwarded.first());   // replayed: its state is spent, ignored
-        QCOMPARE(signIn.status(), LantaroAccountConnector::Status::connected);
+        // The account as the answer named it, with the token the client now holds.
+        QTRY_COMPARE(integrations.integrations(LantaroPlatform::type).size(), 1);
+        const Integration account = integrations.integrations(LantaroPlatform::type).first();
+        QCOMPARE(account.name, QStringLiteral("Stand-in User"));
+        QCOMPARE(account.email, QStringLiteral("user@example.test"));
+        QCOMPARE(account.organizationName, std::optional<QString>("Stand-in Team"));
+        QVERIFY(account.accessToken.startsWith("lantaro-"));
+        QCOMPARE(QFile::permissions(integrations.filePath()) & 0x0077, QFileDevice::Permissions());
+        router.route(forwarded.first().toString());   // replayed: its state is spent, ignored
+        QCOMPARE(platform.status(), LantaroAccountConnector::Status::connected);
         const auto configuration = cli.loadConfiguration();
         QVERIFY(configuration);
         QVERIFY(configuration->connected());
+        QCOMPARE(configuration->token, account.accessToken);
         QCOMPARE(configuration->plan, QStringLiteral("pro"));
         QCOMPARE(QFile::permissions(QDir::homePath() + "/.lantaro/config.php") & 0x0077, QFileDevice::Permissions());
 
@@ -356,9 +388,38 @@ private slots:
         QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(second), 0) != 0, 5000);
 
-        // Signing out blanks the client's token and forgets the cache.
-        QVERIFY(signIn.disconnectAccount());
+        // Signing out blanks the client's token, forgets the cache and removes the account.
+        QSignalSpy signedOut(&platform, &LantaroPlatform::disconnected);
+        platform.disconnect(account);
+        QVERIFY(signedOut.wait(10000));
+        QCOMPARE(platform.status(), LantaroAccountConnector::Status::idle);
         QVERIFY(!LantaroConfiguration::cached());
+        QTRY_VERIFY(integrations.integrations(LantaroPlatform::type).isEmpty());
+
+        // A token set in the client outside this application is recorded when the
+        // configuration is read; blanked outside it, the record goes.
+        QVERIFY(cli.setToken("standin-lantaro-token"));
+        const auto outside = cli.loadConfiguration();
+        QVERIFY(outside);
+        LantaroPlatform::syncIntegration(*outside, integrations);
+        QTRY_COMPARE(integrations.integrations(LantaroPlatform::type).size(), 1);
+        const Integration synced = integrations.integrations(LantaroPlatform::type).first();
+        QCOMPARE(synced.name, QStringLiteral("Lantaro"));
+        QCOMPARE(synced.accessToken, QStringLiteral("standin-lantaro-token"));
+        QCOMPARE(synced.organizationName, std::optional<QString>("Pro plan"));
+        const QString configPath = QDir::homePath() + "/.lantaro/config.php";
+        QFile config(configPath);
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(config.readAll());
+        config.close();
+        QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(LantaroPlatform::signedOut(text).toUtf8());
+        config.close();
+        const auto blanked = cli.loadConfiguration();
+        QVERIFY(blanked);
+        QVERIFY(!blanked->connected());
+        LantaroPlatform::syncIntegration(*blanked, integrations);
+        QTRY_VERIFY(integrations.integrations(LantaroPlatform::type).isEmpty());
         const auto after = cli.loadConfiguration();
         QVERIFY(after);
         QVERIFY(!after->connected());

@@ -2,7 +2,8 @@
 // token errors, the PHP choice, and the words and standard input a scripted client gets.
 #include "core/UserDefaults.h"
 #include "integrations/tunnel/LantaroCli.h"
-#include "integrations/tunnel/LantaroSignIn.h"
+#include "integrations/oauth/IntegrationViewModel.h"
+#include "integrations/tunnel/LantaroPlatform.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,15 +120,141 @@ private slots:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("blanked");
         QTest::newRow("plain") << "<?php return ['auth_token' => 'abc', 'x' => 1];" << "<?php return ['auth_token' => '', 'x' => 1];";
-        QTest::newRow("spaces") << "'auth_token'   =>   'a\\'b'," << "'auth_token'   =>   '',";
-        QTest::newRow("two entries") << "'auth_token' => 'a',\n'auth_token'=>'b'" << "'auth_token' => '',\n'auth_token'=>''";
+        QTest::newRow("spaces, escaped quote") << "'auth_token'   =>   'a\\'b'," << "'auth_token' => '',";
+        QTest::newRow("line break at the arrow") << "'auth_token'\n=>\t'abc'" << "'auth_token' => ''";
+        QTest::newRow("two entries") << "'auth_token' => 'a',\n'auth_token'=>'b'" << "'auth_token' => '',\n'auth_token' => ''";
         QTest::newRow("none") << "<?php return ['default_server' => 'free'];" << "<?php return ['default_server' => 'free'];";
     }
     void signOutBlanksTheToken()
     {
         QFETCH(QString, config);
         QFETCH(QString, blanked);
-        QCOMPARE(LantaroSignIn::blankToken(config), blanked);
+        QCOMPARE(LantaroPlatform::signedOut(config), blanked);
+    }
+
+    // Keeping the "lantaro" record in line with the client's configuration: only the
+    // first record changes; a name and e-mail stay; the plan names a missing organisation.
+    void syncIntegration_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<bool>("withRecords");   // two "lantaro" records and a Brennock one
+        QTest::addColumn<int>("lantaroRecords");
+        QTest::addColumn<QString>("organization");   // of the first record; "-" none
+        QTest::newRow("new, one word") << "tok" << "pro" << false << 1 << "Pro plan";
+        QTest::newRow("new, two words") << "tok" << "team plus" << false << 1 << "Team Plus plan";
+        QTest::newRow("new, upper case") << "tok" << "PRO" << false << 1 << "Pro plan";
+        QTest::newRow("new, no plan") << "tok" << "" << false << 1 << "-";
+        QTest::newRow("existing keeps its organisation") << "tok" << "pro" << true << 2 << "Acme";
+        QTest::newRow("blanked removes the first") << "" << "pro" << true << 1 << "-";
+        QTest::newRow("blanked, none saved") << "" << "pro" << false << 0 << "-";
+    }
+    void syncIntegration()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, plan);
+        QFETCH(bool, withRecords);
+        QFETCH(int, lantaroRecords);
+        QFETCH(QString, organization);
+        QTemporaryDir dir;
+        IntegrationViewModel list(dir.filePath("integrations.plist"));
+        Integration first = LantaroPlatform::newIntegration();
+        first.name = "Ann";
+        first.email = "ann@example.test";
+        first.accessToken = "old";
+        first.organizationName = "Acme";
+        Integration second = LantaroPlatform::newIntegration();
+        second.accessToken = "second";
+        Integration other;
+        other.name = "Forge";
+        if (withRecords) QVERIFY(!list.storeNow({other, first, second}));
+        LantaroConfiguration configuration;
+        configuration.token = token;
+        configuration.plan = plan;
+        LantaroPlatform::syncIntegration(configuration, list);
+        QCoreApplication::processEvents();   // the list's changes are queued
+        const QList<Integration> saved = list.integrations(LantaroPlatform::type);
+        QCOMPARE(saved.size(), lantaroRecords);
+        QCOMPARE(list.integrations("brennock").size(), withRecords ? 1 : 0);
+        if (saved.isEmpty()) return;
+        if (withRecords && !token.isEmpty()) {
+            QCOMPARE(saved.first().id, first.id);
+            QCOMPARE(saved.first().name, QStringLiteral("Ann"));
+            QCOMPARE(saved.first().email, QStringLiteral("ann@example.test"));
+            QCOMPARE(saved.at(1).accessToken, QStringLiteral("second"));
+        } else if (!withRecords) {
+            QCOMPARE(saved.first().name, QStringLiteral("Lantaro"));
+        } else {
+            QCOMPARE(saved.first().id, second.id);   // the first went
+            return;
+        }
+        QCOMPARE(saved.first().accessToken, token);
+        QCOMPARE(saved.first().organizationName.value_or("-"), organization);
+        // What a later start reads.
+        QCOMPARE(IntegrationViewModel(list.filePath()).integrations(LantaroPlatform::type).first().accessToken, token);
+    }
+
+    // Recording a sign-in: the answer's user and team, with the defaults for what it
+    // lacks; only the first record changes. Without PHP the token is kept nowhere.
+    void storeTokenRecordsTheAccount_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<std::optional<QString>>("team");
+        QTest::addColumn<bool>("existing");   // a record with organisation "Acme" first
+        QTest::addColumn<QString>("recordedName");
+        QTest::addColumn<QString>("organization");
+        QTest::newRow("full answer") << "Ann" << "a@x.test" << std::optional<QString>("Team") << false << "Ann" << "Team";
+        QTest::newRow("no user") << "" << "" << std::optional<QString>() << false << "Lantaro" << "-";
+        QTest::newRow("no team keeps the organisation") << "Ann" << "" << std::optional<QString>() << true << "Ann" << "Acme";
+        QTest::newRow("team replaces it") << "" << "a@x.test" << std::optional<QString>("Team") << true << "Lantaro" << "Team";
+    }
+    void storeTokenRecordsTheAccount()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(std::optional<QString>, team);
+        QFETCH(bool, existing);
+        QFETCH(QString, recordedName);
+        QFETCH(QString, organization);
+        QTemporaryDir dir;
+        // A stand-in for the tunnel client that accepts any token.
+        write(dir.filePath("bin/lantaro"), "<?php echo 'Token saved.';\n");
+        IntegrationViewModel list(dir.filePath("integrations.plist"));
+        Integration before = LantaroPlatform::newIntegration();
+        before.email = "old@x.test";
+        before.organizationName = "Acme";
+        Integration second = LantaroPlatform::newIntegration();
+        if (existing) QVERIFY(!list.storeNow({before, second}));
+        LantaroPlatform::Setup setup;
+        setup.php = [] { return std::optional<QString>("/usr/bin/php8.2"); };
+        setup.binFolder = dir.filePath("bin");
+        setup.home = dir.path();
+        setup.integrations = &list;
+        LantaroPlatform platform(setup);
+        platform.storeToken("tok", name, email, team);
+        QCOMPARE(platform.status(), LantaroAccountConnector::Status::savingToken);
+        QTRY_VERIFY_WITH_TIMEOUT(platform.status() != LantaroAccountConnector::Status::savingToken, 20000);
+        QCOMPARE(platform.errorMessage(), QString());
+        QCOMPARE(platform.status(), LantaroAccountConnector::Status::connected);
+        QTRY_COMPARE(list.integrations(LantaroPlatform::type).size(), existing ? 2 : 1);
+        const Integration saved = list.integrations(LantaroPlatform::type).first();
+        if (existing) QCOMPARE(saved.id, before.id);
+        QCOMPARE(saved.name, recordedName);
+        QCOMPARE(saved.email, email);
+        QCOMPARE(saved.accessToken, QStringLiteral("tok"));
+        QCOMPARE(saved.organizationName.value_or("-"), organization);
+
+        LantaroPlatform::Setup noPhp = setup;
+        noPhp.php = [] { return std::optional<QString>(); };
+        IntegrationViewModel untouched(dir.filePath("other.plist"));
+        noPhp.integrations = &untouched;
+        LantaroPlatform withoutPhp(noPhp);
+        withoutPhp.storeToken("tok", name, email, team);
+        QCOMPARE(withoutPhp.status(), LantaroAccountConnector::Status::error);
+        QCOMPARE(withoutPhp.errorMessage(), QStringLiteral("No PHP 8.2 - 8.5 installation found for Lantaro."));
+        QCoreApplication::processEvents();
+        QVERIFY(untouched.integrations().isEmpty());
     }
 
     void phpChoice_data()

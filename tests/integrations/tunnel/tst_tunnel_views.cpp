@@ -20,6 +20,11 @@
 Q_IMPORT_QML_PLUGIN(Zenk_TunnelPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
+#ifdef ZENK_HAS_SHARING_PANE
+Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_Settings_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SettingsPlugin)
+#endif
 
 using namespace zenk;
 using namespace zenk::tunnel;
@@ -242,8 +247,12 @@ private slots:
         QCOMPARE(model.errorMessage(), QStringLiteral("Signing in to Lantaro cannot start: no Lantaro sign-in is registered."));
     }
 
+    // The Sharing pane as the application lays it out with the settings blocks.
     void settingsPaneOffscreen()
     {
+#ifndef ZENK_HAS_SHARING_PANE
+        QFAIL("the Sharing pane of the application shell is not built");
+#endif
         QTemporaryDir dir;
         QFile f(dir.filePath("lantaro"));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -262,11 +271,12 @@ private slots:
         component.setData(R"(
             import QtQuick
             import Zenk.Tunnel
+            import Zenk.Sharing
             Window {
                 id: host
                 required property LantaroScreenModel model
                 width: 800; height: 600
-                LantaroScreen { model: host.model; anchors.fill: parent }
+                SharingPane { model: host.model; anchors.fill: parent }
             })", QUrl("qrc:/test/Host2.qml"));
         std::unique_ptr<QQuickWindow> w(qobject_cast<QQuickWindow*>(
             component.createWithInitialProperties({{"model", QVariant::fromValue(&model)}})));
@@ -292,7 +302,8 @@ private slots:
         // The rows the settings search highlights.
         for (const char* anchor : {"lantaroAccount", "lantaroServer", "lantaroDomain"})
             QVERIFY2(test::findVisibleItem(w->contentItem(), anchor), anchor);
-        QVERIFY(textOf(w.get(), "domainHelp").startsWith("Please note"));
+        QVERIFY(test::findVisibleItem(test::findVisibleItem(w->contentItem(), "lantaroDomain"), "rowHelpText")
+                    ->property("text").toString().startsWith("Please note"));
         QCOMPARE(test::findVisibleItem(w->contentItem(), "serverPicker")->property("currentIndex").toInt(), 1);
         QCOMPARE(test::findVisibleItem(w->contentItem(), "domainPicker")->property("currentIndex").toInt(), 1);
         noWarnings();
