@@ -13,6 +13,9 @@
 #include "tests/support/e2e/RunSetup.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -307,6 +310,68 @@ private slots:
         QVERIFY(isolated.open(QIODevice::ReadOnly));
         QVERIFY(isolated.readAll().startsWith("# ISOLATED_PHP_VERSION=82"));
         call("DeleteService", {"Cache (7.0)"});
+    }
+
+    // Every configuration key the README names as a key of config/zenk.json, read through
+    // GetConfigurationValue from this instance as the README says it answers: the ports
+    // this run wrote there, the sites' domain, the capture switch, and a value that is no
+    // text (the insights thresholds) as error 11. The Zenk.conf keys the README's table
+    // names for the ports are the ones this instance serves on.
+    void theReadmesSettingsKeysRun()
+    {
+        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        QStringList keys;
+        static const QRegularExpression key(QStringLiteral("`([a-z][A-Za-z]*)`"));
+        for (const QString& line : text.split('\n')) {
+            if (!line.contains("config/zenk.json"))
+                continue;
+            for (auto it = key.globalMatch(line); it.hasNext();) {
+                const QString name = it.next().captured(1);
+                if (!keys.contains(name))
+                    keys << name;
+            }
+        }
+        for (const char* expected : {"dumps", "tld", "insights", "smtpPort"})
+            QVERIFY2(keys.contains(expected), qPrintable(keys.join(' ')));
+
+        QFile config(Paths::baseDir() + "/config/zenk.json");
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+        const QMap<QString, QByteArray> expectedText{
+            {"tld", "test"},
+            {"smtpPort", QByteArray::number(m_ports.smtp)},
+            {"apiPort", QByteArray::number(m_ports.api)},
+            {"dumps", written.value("dumps").toBool() ? "true" : "false"},
+        };
+        // Records of their own, which text cannot carry.
+        const QStringList records{"insights"};
+        for (const QString& name : keys) {
+            const test::ProgramOutput reply = call("GetConfigurationValue", {name});
+            if (records.contains(name)) {
+                QVERIFY2(reply.exitCode != 0 && reply.text.contains("dev.zenk.Zenk.Error11"),
+                         qPrintable(name + ": " + QString::fromUtf8(reply.text)));
+                continue;
+            }
+            QVERIFY2(reply.exitCode == 0, qPrintable(name + ": " + QString::fromUtf8(reply.text)));
+            QVERIFY2(expectedText.contains(name), qPrintable("no expected answer for the README's key " + name));
+            QCOMPARE(reply.text.trimmed(), "('" + expectedText.value(name) + "',)");
+        }
+
+        // The port keys of Zenk.conf the README's table names, as this run set them.
+        const qsizetype table = text.indexOf("| key in Zenk.conf |");
+        QVERIFY(table > 0);
+        const QString rows = text.mid(table, text.indexOf("\n\n", table) - table);
+        for (const char* portKey : {"zenk_http_port", "zenk_https_port", "zenk_dns_port"})
+            QVERIFY2(rows.contains(QStringLiteral("`%1`").arg(portKey)), portKey);
+        // The site is secured by now: its plain address answers with the way to https.
+        const test::ProgramOutput plain = test::fetch(QString("http://demo.test:%1/").arg(m_ports.http), {"-i"});
+        QVERIFY2(plain.text.startsWith("HTTP/1.1 30") && plain.text.contains("https://demo.test"), plain.text.constData());
+        QVERIFY2(test::waitFor([&] {
+                     return test::fetch(QString("https://demo.test:%1/").arg(m_ports.https), {"-k"}).text.contains("Hello from demo");
+                 }, 30000),
+                 qPrintable(diagnostics()));
     }
 
     // The command-line tool's commands the README's table names, run against this
