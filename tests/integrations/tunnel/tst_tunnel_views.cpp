@@ -266,6 +266,9 @@ private slots:
         s.php = [] { return std::optional<QString>("/usr/bin/php8.2"); };
         s.binFolder = dir.path();
         s.connector = &connector;
+        // Each configuration the client reports keeps the saved account in line.
+        QList<LantaroConfiguration> synced;
+        s.syncIntegration = [&synced](const LantaroConfiguration& configuration) { synced << configuration; };
         LantaroScreenModel model(s);
         QQmlComponent component(m_engine);
         component.setData(R"(
@@ -297,6 +300,10 @@ private slots:
         emit connector.statusChanged();
         model.drain();
         QTRY_COMPARE(textOf(w.get(), "planText"), QStringLiteral("Lantaro Pro"));
+        QVERIFY(!synced.isEmpty());
+        QCOMPARE(synced.first().token, QString());
+        QCOMPARE(synced.last().token, QStringLiteral("t"));
+        QCOMPARE(synced.last().plan, QStringLiteral("pro"));
         QCOMPARE(textOf(w.get(), "upgradeButton"), QStringLiteral("<hidden>"));
         QCOMPARE(textOf(w.get(), "manageAccount"), QStringLiteral("Manage Account"));
         // The rows the settings search highlights.
