@@ -42,13 +42,26 @@ bool StandinServer::start()
         }
         const bool ready = zenk::test::waitFor(
             [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 10000);
-        if (ready && m_process.canReadLine() && m_process.readLine().startsWith("ready"))
+        const QByteArray line = ready && m_process.canReadLine() ? m_process.readLine().trimmed() : QByteArray();
+        if (line.startsWith("ready")) {
+            for (const QByteArray &word : line.split(' ')) {
+                if (word.startsWith("refused="))
+                    m_refusedPort = quint16(word.mid(8).toUInt());
+                else if (word.startsWith("tls="))
+                    m_tlsPort = quint16(word.mid(4).toUInt());
+            }
             return true;
+        }
         m_error = QString::fromUtf8(m_process.readAllStandardError());
         m_process.kill();
         m_process.waitForFinished(3000);
     }
     return false;
+}
+
+QString StandinServer::untrustedTlsUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_tlsPort);
 }
 
 QString StandinServer::baseUrl() const

@@ -17,6 +17,10 @@ public:
     bool start();
     QString baseUrl() const;
     quint16 port() const { return m_port; }
+    // A loopback port nothing listens on (connections are refused), and the address of a
+    // TLS server whose self-signed certificate no client trusts.
+    quint16 refusedPort() const { return m_refusedPort; }
+    QString untrustedTlsUrl() const;
     QString error() const { return m_error; }
 
     void setState(const QJsonObject& state);
@@ -30,6 +34,8 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_refusedPort = 0;
+    quint16 m_tlsPort = 0;
     QString m_stateFile;
     QString m_logFile;
     QString m_error;

@@ -16,6 +16,7 @@ One small HTTP server plays four roles so tests never leave the machine:
   * the tunnel service      account, tunnels and the relay's two ports (standin_tunnel.py)
   * the tool updates        GET /api/resource-update/<tool>-linux-<m>/<n>/, GET /resources/tools/...
                             (standin_tools.py)
+  * the network's failures  429, stalls, cut bodies, a refused and a TLS port (standin_faults.py)
 
 The PHP "builds" are wrappers around Debian's /usr/bin/php8.2 and /usr/sbin/php-fpm8.2;
 the Node tarball holds a bin/node wrapper around the machine's node. Behaviour is read
@@ -30,10 +31,14 @@ the server runs:
    "app": {"version": "1.7.0", "url": "https://...", "rawAnswer": "<text>"},
    "services": [{"type": "redis", "label": "Redis", "version": "7.0", "default_port": "6379",
                  "categories": ["cache"], "binaries": {"bin/redis-server": "/usr/bin/redis-server"}}],
-   "status": {"/some/path": 500}}
+   "status": {"/some/path": 500},
+   "faults": {"GET /api/me": [{"kind": "429", "retryAfter": 1}, {"kind": "pass"}]}}
+
+Faults (429, a stalled answer, a body cut short) and the refused and TLS ports are
+described in standin_faults.py.
 
 Usage: standin-server.py PORT [--state FILE] [--log FILE]
-Prints "ready <port>" on stdout once it listens on 127.0.0.1. Every request path is
+Prints "ready <port> refused=<port> tls=<port>" on stdout once it listens on 127.0.0.1. Every request path is
 appended to the log file (one line each) when one is given.
 """
 import argparse
@@ -56,6 +61,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import standin_brennock  # noqa: E402
 import standin_cloud  # noqa: E402
+import standin_faults  # noqa: E402
 import standin_plumet  # noqa: E402
 import standin_tunnel  # noqa: E402
 import standin_tools  # noqa: E402
@@ -68,6 +74,9 @@ ROLES = [standin_cloud, standin_brennock, standin_plumet, standin_tunnel, standi
 def handled_by_role(handler, method):
     state = handler.server.state()
     path = handler.path.split("?", 1)[0]
+    # A fault the state names for the request comes before every role's own answer.
+    if standin_faults.handle(handler, method, state):
+        return True
     for role in ROLES:
         # A role that keeps its own log lines (method and credentials) is not logged twice.
         # The line is written when the role starts its answer, not after it: a client that
@@ -415,7 +424,8 @@ def main():
     parser.add_argument("--log")
     args = parser.parse_args()
     server = Server(args.port, args.state, args.log)
-    print("ready %d" % server.server_address[1], flush=True)
+    refused, tls = standin_faults.open_ports()
+    print("ready %d refused=%d tls=%d" % (server.server_address[1], refused, tls), flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

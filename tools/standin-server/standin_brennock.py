@@ -6,7 +6,9 @@ State, under the key "brennock" of the stand-in's state file:
    "routes":   {"GET /api/orgs/acme/servers/12": <answer>, ...},   # for every account
    "refresh":  {"<refresh token>": {"access_token": ..., "refresh_token": ..., "expires_in": 3600}},
    "issue":    {"access_token": ..., "refresh_token": ..., "expires_in": 3600},  # code grant
-   "clientId": "1"}
+   "clientId": "1",
+   "rotate": true,          # a refresh token works once; using it again gets invalid_grant
+   "refreshDelay": 0.5}     # seconds the refresh grant takes (so two clients overlap)
 
 An answer is {"status": 200, "json": <value>} or {"status": 204, "raw": "<text>"}; a list of
 answers is served one per request, the last one repeated. "{base}" in any text becomes
@@ -24,11 +26,13 @@ import hashlib
 import json
 import secrets
 import threading
+import time
 from urllib.parse import parse_qs, urlencode, urlsplit
 
 _lock = threading.Lock()
 _counters = {}
 _codes = {}
+_spent = set()   # refresh tokens used once, when the state rotates them
 
 
 def _substitute(value, base):
@@ -90,7 +94,14 @@ def _token_endpoint(handler, config, base):
                                       "expires_in": 3600})
         return _answer(handler, {"status": 200, "json": issued}, base)
     if grant == "refresh_token":
-        renewed = config.get("refresh", {}).get(form.get("refresh_token", ""))
+        offered = form.get("refresh_token", "")
+        time.sleep(float(config.get("refreshDelay", 0)))
+        renewed = config.get("refresh", {}).get(offered)
+        if renewed is not None and config.get("rotate"):
+            with _lock:
+                if offered in _spent:
+                    renewed = None
+                _spent.add(offered)
         if renewed is None:
             return _answer(handler, {"status": 400, "json": {"error": "invalid_grant"}}, base)
         return _answer(handler, {"status": 200, "json": renewed}, base)

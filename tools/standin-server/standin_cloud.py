@@ -16,7 +16,8 @@
 
 State keys ("cloud"): "organizations" ([{"name", "token"}]; default one organisation),
 "redirect_url" (answered instead of the authorize page's address),
-"applications" (pre-existing JSON:API applications), "failBuild" (a failure reason).
+"applications" (pre-existing JSON:API applications), "failBuild" (a failure reason),
+"holdAt" (a deployment status that deployments stay in, such as "pending").
 Every bearer token must be one the exchange handed out or the state lists.
 """
 import json
@@ -167,7 +168,8 @@ def handle(handler, method, state):
         with _lock:
             d = _deployments[m.group(1)]
             step = d["step"]
-            if d["uploaded"] and step < len(STEPS) - 1:
+            held = state.get("cloud", {}).get("holdAt")
+            if d["uploaded"] and step < len(STEPS) - 1 and STEPS[step] != held:
                 d["step"] += 1
             url = ""
             for a in _apps:

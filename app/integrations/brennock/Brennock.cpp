@@ -46,6 +46,7 @@ void onMain(QObject *object, F &&work)
 }
 
 const QString communicationError = QStringLiteral("There was an error communicating with the Brennock API.");
+const QString serviceName = QStringLiteral("Brennock API");
 
 } // namespace
 
@@ -113,7 +114,9 @@ Brennock::Result Brennock::request(const BrennockCall &call, const QString &path
         body = QJsonDocument(*parameters).toJson(QJsonDocument::Compact);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    const HttpReply reply = sendHttp(request, method, body);
+    HttpOptions options = m_http;
+    options.owner = call.owner;
+    const HttpReply reply = sendHttp(request, method, body, options);
     if (showLoading)
         setLoading(false);
 
@@ -134,7 +137,11 @@ Brennock::Result Brennock::request(const BrennockCall &call, const QString &path
             return Document(*json);
         return Document();
     }
-    if (reply.hasResponse() || !reply.transportError.isEmpty())
+    // A refused or timed-out connection, a broken TLS handshake, a body cut short and a
+    // 429 are said as what they are, naming the service.
+    if (const QString failure = describeHttpFailure(serviceName, reply); !failure.isEmpty())
+        return std::unexpected(brennockError::apiError(failure));
+    if (reply.hasResponse())
         return std::unexpected(brennockError::apiError(reply.status == 404 ? QStringLiteral("The resource was not found.")
                                                                            : communicationError));
     return std::unexpected(brennockError::unknown());
@@ -153,9 +160,16 @@ Brennock::Result Brennock::requestWithRecovery(BrennockCall &call, const QString
     }
     if (errorCase != RemoteSiteError::Case::Unauthorized)
         return first;
-    if (!performTokenRefresh(call)) {
+    QString failure;
+    switch (refreshTokens(call, &failure)) {
+    case TokenRefresh::Renewed:
+        break;
+    case TokenRefresh::Refused:
         markReconnectRequired(call);
         return std::unexpected(brennockError::unauthorized());
+    case TokenRefresh::Unavailable:
+        // The service could not be asked: the account is not at fault.
+        return std::unexpected(brennockError::apiError(failure));
     }
     Result second = request(call, path, method, parameters, showLoading);
     if (!second
@@ -203,8 +217,65 @@ std::expected<QJsonArray, BrennockError> Brennock::fetchAllPages(BrennockCall &c
 
 bool Brennock::performTokenRefresh(BrennockCall &call)
 {
+    return refreshTokens(call) == TokenRefresh::Renewed;
+}
+
+Brennock::TokenRefresh Brennock::adopt(BrennockCall &call, const RefreshFlight &flight, QString *failure)
+{
+    if (flight.outcome == TokenRefresh::Renewed) {
+        call.integration.accessToken = flight.accessToken;
+        call.integration.refreshToken = flight.refreshToken;
+        call.integration.expiresAt = flight.expiresAt;
+    } else if (failure) {
+        *failure = flight.failure;
+    }
+    return flight.outcome;
+}
+
+Brennock::TokenRefresh Brennock::refreshTokens(BrennockCall &call, QString *failure)
+{
     if (call.integration.refreshToken.isEmpty())
-        return false;
+        return TokenRefresh::Refused;
+    const QUuid id = call.integration.id;
+    std::unique_lock lock(m_refreshMutex);
+    RefreshFlight *flight = &m_refreshFlights[id];
+    if (flight->running) {
+        const quint64 awaited = flight->started;
+        m_refreshDone.wait(lock, [&] { return m_refreshFlights[id].finished >= awaited; });
+        return adopt(call, m_refreshFlights[id], failure);
+    }
+    // Another call renewed the account after this one read it: its refresh token is spent.
+    if (flight->spent.contains(call.integration.refreshToken) && !flight->accessToken.isEmpty())
+        return adopt(call, *flight, failure);
+    flight->running = true;
+    const quint64 mine = ++flight->started;
+    const QString spending = call.integration.refreshToken;
+    lock.unlock();
+
+    QString why;
+    const TokenRefresh outcome = sendRefresh(call, &why);
+
+    lock.lock();
+    flight = &m_refreshFlights[id];
+    flight->running = false;
+    flight->finished = mine;
+    flight->outcome = outcome;
+    flight->failure = why;
+    if (outcome == TokenRefresh::Renewed) {
+        flight->spent.insert(spending);
+        flight->accessToken = call.integration.accessToken;
+        flight->refreshToken = call.integration.refreshToken;
+        flight->expiresAt = call.integration.expiresAt;
+    }
+    lock.unlock();
+    m_refreshDone.notify_all();
+    if (failure)
+        *failure = why;
+    return outcome;
+}
+
+Brennock::TokenRefresh Brennock::sendRefresh(BrennockCall &call, QString *failure)
+{
     QUrl url = m_hosts.brennock;
     url.setPath(url.path() + QStringLiteral("/oauth/token"));
     QNetworkRequest request(url);
@@ -213,13 +284,27 @@ bool Brennock::performTokenRefresh(BrennockCall &call)
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(call.integration.refreshToken)));
-    const HttpReply reply = sendHttp(request, "POST", form.toString(QUrl::FullyEncoded).toUtf8());
-    if (reply.status < 200 || reply.status > 299)
-        return false;
+    // Not tied to the caller's window: the renewed tokens serve every caller of the
+    // account, and a grant cut off halfway may have spent the refresh token.
+    HttpOptions options = m_http;
+    options.owner = {};
+    const HttpReply reply = sendHttp(request, "POST", form.toString(QUrl::FullyEncoded).toUtf8(), options);
+    // 400 (invalid_grant) and 401 (invalid_client) are the service refusing the account;
+    // anything else says nothing about it.
+    if (reply.status == 400 || reply.status == 401)
+        return TokenRefresh::Refused;
+    if (reply.status < 200 || reply.status > 299) {
+        *failure = describeHttpFailure(serviceName, reply);
+        if (failure->isEmpty())
+            *failure = communicationError;
+        return TokenRefresh::Unavailable;
+    }
     const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
     const QString access = answer.value(QStringLiteral("access_token")).toString();
-    if (access.isEmpty())
-        return false;
+    if (access.isEmpty()) {
+        *failure = communicationError;
+        return TokenRefresh::Unavailable;
+    }
     call.integration.accessToken = access;
     call.integration.refreshToken = answer.value(QStringLiteral("refresh_token")).toString(call.integration.refreshToken);
     const qint64 expiresIn = lenient::integer(answer.value(QStringLiteral("expires_in")));
@@ -227,7 +312,7 @@ bool Brennock::performTokenRefresh(BrennockCall &call)
         ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc().addSecs(expiresIn))
         : std::nullopt;
     m_integrations.saveIntegration(call.integration);
-    return true;
+    return TokenRefresh::Renewed;
 }
 
 void Brennock::markReconnectRequired(const BrennockCall &call)
@@ -354,12 +439,12 @@ std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemote
     return result;
 }
 
-std::optional<BrennockCall> Brennock::callFor(const BrennockSite &site) const
+std::optional<BrennockCall> Brennock::callFor(const BrennockSite &site, const RequestOwner &owner) const
 {
     auto integration = m_integrations.integration(site.integrationId);
     if (!integration)
         return std::nullopt;
-    return BrennockCall{*integration, site.orgSlug};
+    return BrennockCall{*integration, site.orgSlug, owner};
 }
 
 void Brennock::loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading)
@@ -387,9 +472,10 @@ void Brennock::loadLastDeployment(const std::shared_ptr<BrennockSite> &site, boo
 
 std::expected<void, BrennockError> Brennock::loadText(const std::shared_ptr<BrennockSite> &site, const QString &path,
                                                       const QString &member,
-                                                      void (BrennockSite::*setter)(const QString &))
+                                                      void (BrennockSite::*setter)(const QString &),
+                                                      const RequestOwner &owner)
 {
-    auto call = callFor(*site);
+    auto call = callFor(*site, owner);
     if (!call)
         return std::unexpected(brennockError::invalidIntegration());
     Result answer = siteRequest(*call, path);
@@ -413,19 +499,21 @@ std::expected<void, BrennockError> Brennock::loadDeploymentLog(const std::shared
 {
     return loadText(site,
                     QStringLiteral("servers/%1/sites/%2/deployments/%3/log").arg(site->server.id).arg(site->id).arg(deployment.id),
-                    QStringLiteral("output"), &BrennockSite::setLastDeploymentLog);
+                    QStringLiteral("output"), &BrennockSite::setLastDeploymentLog, {});
 }
 
-std::expected<void, BrennockError> Brennock::loadEnvironment(const std::shared_ptr<BrennockSite> &site)
+std::expected<void, BrennockError> Brennock::loadEnvironment(const std::shared_ptr<BrennockSite> &site,
+                                                             const RequestOwner &owner)
 {
     return loadText(site, QStringLiteral("servers/%1/sites/%2/environment").arg(site->server.id).arg(site->id),
-                    QStringLiteral("content"), &BrennockSite::setEnv);
+                    QStringLiteral("content"), &BrennockSite::setEnv, owner);
 }
 
-std::expected<void, BrennockError> Brennock::loadDeploymentScript(const std::shared_ptr<BrennockSite> &site)
+std::expected<void, BrennockError> Brennock::loadDeploymentScript(const std::shared_ptr<BrennockSite> &site,
+                                                                  const RequestOwner &owner)
 {
     return loadText(site, QStringLiteral("servers/%1/sites/%2/deployments/script").arg(site->server.id).arg(site->id),
-                    QStringLiteral("content"), &BrennockSite::setDeploymentScript);
+                    QStringLiteral("content"), &BrennockSite::setDeploymentScript, owner);
 }
 
 } // namespace zenk

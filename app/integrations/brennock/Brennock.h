@@ -2,6 +2,7 @@
 
 #include "integrations/brennock/BrennockLinks.h"
 #include "integrations/brennock/BrennockRecords.h"
+#include "integrations/oauth/HttpExchange.h"
 #include "integrations/oauth/Integration.h"
 #include "integrations/oauth/ServiceHosts.h"
 #include "sites/LinkedRemoteSite.h"
@@ -15,8 +16,10 @@
 #include <QSet>
 #include <QUuid>
 
+#include <condition_variable>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zenk {
@@ -30,6 +33,8 @@ struct BrennockCall
 {
     Integration integration;
     std::optional<QString> orgSlugOverride;
+    // The window or model the operation works for: its requests end when it goes.
+    RequestOwner owner = {};
 };
 
 // The Brennock client: requests with their error mapping and one token refresh, paged
@@ -77,6 +82,14 @@ public:
     std::expected<QJsonArray, BrennockError> fetchAllPages(BrennockCall &call, const QString &path, bool showLoading);
     // A refresh-token grant; true when the call's account got new tokens (also saved).
     bool performTokenRefresh(BrennockCall &call);
+    // What a refresh came to. One refresh runs at a time per account: a call that asks
+    // while one runs waits and takes its tokens, and a call still holding a refresh token
+    // that an earlier refresh already spent takes that refresh's tokens instead of
+    // sending the spent token (a service that rotates refresh tokens refuses it).
+    enum class TokenRefresh { Renewed, Refused, Unavailable };
+    TokenRefresh refreshTokens(BrennockCall &call, QString *failure = nullptr);
+    // Time limit and repeats of every request (tests shorten them).
+    void setHttpOptions(const HttpOptions &options) { m_http = options; }
     void markReconnectRequired(const BrennockCall &call);
     // The mark goes when the account signs in again.
     void clearReconnectRequired(const QUuid &id);
@@ -100,11 +113,13 @@ public:
     void loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading);
     std::expected<void, BrennockError> loadDeploymentLog(const std::shared_ptr<BrennockSite> &site,
                                                          const BrennockDeployment &deployment);
-    std::expected<void, BrennockError> loadEnvironment(const std::shared_ptr<BrennockSite> &site);
-    std::expected<void, BrennockError> loadDeploymentScript(const std::shared_ptr<BrennockSite> &site);
+    std::expected<void, BrennockError> loadEnvironment(const std::shared_ptr<BrennockSite> &site,
+                                                       const RequestOwner &owner = {});
+    std::expected<void, BrennockError> loadDeploymentScript(const std::shared_ptr<BrennockSite> &site,
+                                                            const RequestOwner &owner = {});
 
     // The call for a site: its account as saved now, and its organisation.
-    std::optional<BrennockCall> callFor(const BrennockSite &site) const;
+    std::optional<BrennockCall> callFor(const BrennockSite &site, const RequestOwner &owner = {}) const;
 
 signals:
     void loadingChanged();
@@ -113,12 +128,33 @@ signals:
 private:
     void setLoading(bool on);
     std::expected<void, BrennockError> loadText(const std::shared_ptr<BrennockSite> &site, const QString &path,
-                                                const QString &member, void (BrennockSite::*setter)(const QString &));
+                                                const QString &member, void (BrennockSite::*setter)(const QString &),
+                                                const RequestOwner &owner);
+
+    // The refresh in flight (or the last one) of one account.
+    struct RefreshFlight
+    {
+        bool running = false;
+        quint64 started = 0;
+        quint64 finished = 0;
+        TokenRefresh outcome = TokenRefresh::Unavailable;
+        QString failure;
+        QString accessToken;
+        QString refreshToken;
+        std::optional<QDateTime> expiresAt;
+        QSet<QString> spent;   // refresh tokens exchanged successfully
+    };
+    TokenRefresh sendRefresh(BrennockCall &call, QString *failure);
+    static TokenRefresh adopt(BrennockCall &call, const RefreshFlight &flight, QString *failure);
 
     IntegrationViewModel &m_integrations;
     ServiceHosts m_hosts;
     int m_loading = 0;
     QSet<QUuid> m_reconnectRequired;
+    HttpOptions m_http;
+    std::mutex m_refreshMutex;
+    std::condition_variable m_refreshDone;
+    QHash<QUuid, RefreshFlight> m_refreshFlights;
 };
 
 } // namespace zenk

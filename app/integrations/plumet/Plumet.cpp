@@ -151,7 +151,7 @@ std::optional<qint64> Plumet::project() const
     return m_project;
 }
 
-Plumet::Result Plumet::request(const QString &path, const QByteArray &method)
+Plumet::Result Plumet::request(const QString &path, const QByteArray &method, const RequestOwner &owner)
 {
     const QUrl url = QUrl::fromEncoded((apiBase().toString() + path).toUtf8());
     if (!url.isValid() || !ServiceHosts::sameOrigin(url, apiBase()))
@@ -159,7 +159,9 @@ Plumet::Result Plumet::request(const QString &path, const QByteArray &method)
                                            QStringLiteral("There was an error communicating with the Plumet API.")));
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + token().value_or(QString()).toUtf8());
-    const HttpReply reply = sendHttp(request, method);
+    HttpOptions options = m_http;
+    options.owner = owner;
+    const HttpReply reply = sendHttp(request, method, {}, options);
     if (reply.status == 401)
         return std::unexpected(plumetError(RemoteSiteError::Case::Unauthorized));
     if (reply.status >= 200 && reply.status <= 299) {
@@ -172,6 +174,8 @@ Plumet::Result Plumet::request(const QString &path, const QByteArray &method)
     }
     if (reply.status == 404)
         return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, QStringLiteral("The resource was not found.")));
+    if (const QString failure = describeHttpFailure(QStringLiteral("Plumet API"), reply); !failure.isEmpty())
+        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, failure));
     return std::unexpected(plumetError(RemoteSiteError::Case::ApiError,
                                        QStringLiteral("There was an error communicating with the Plumet API.")));
 }
@@ -249,10 +253,11 @@ std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(
     return sharedOnMainThread(site);
 }
 
-std::expected<void, PlumetError> Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site)
+std::expected<void, PlumetError> Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site,
+                                                                  const RequestOwner &owner)
 {
-    const Result answer =
-        request(QStringLiteral("projects/%1/environments/%2/variables").arg(site->projectId).arg(segment(site->name)));
+    const Result answer = request(
+        QStringLiteral("projects/%1/environments/%2/variables").arg(site->projectId).arg(segment(site->name)), "GET", owner);
     if (!answer)
         return std::unexpected(answer.error());
     const QString variables = lenient::text(answer->toObject().value(QStringLiteral("variables")));

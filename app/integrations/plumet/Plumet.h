@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integrations/oauth/HttpExchange.h"
 #include "sites/LinkedRemoteSite.h"
 
 #include <QJsonObject>
@@ -76,14 +77,17 @@ public:
     // "team" only as a JSON string of a decimal integer.
     static std::optional<qint64> teamFromJson(const QJsonValue &value);
 
-    Result request(const QString &path, const QByteArray &method = "GET");
+    Result request(const QString &path, const QByteArray &method = "GET", const RequestOwner &owner = {});
+    // Time limit and repeats of every request (tests shorten them).
+    void setHttpOptions(const HttpOptions &options) { m_http = options; }
 
     QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
     QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
     AnyLinkedRemoteSite wrap(const PlumetLink &link);
     std::expected<std::shared_ptr<PlumetSite>, PlumetError> loadEnvironment(qint64 id, qint64 projectId);
     // Loads the variables into the site's `env` (set on the main thread).
-    std::expected<void, PlumetError> loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site);
+    std::expected<void, PlumetError> loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site,
+                                                              const RequestOwner &owner = {});
 
     std::optional<QString> token() const;
     std::optional<qint64> team() const;
@@ -91,6 +95,7 @@ public:
 
 private:
     QUrl m_host;
+    HttpOptions m_http;
     mutable QMutex m_mutex;
     std::optional<QString> m_token;
     std::optional<qint64> m_team;

@@ -61,8 +61,9 @@ void PlumetSiteTabsModel::showEnvironment()
         return;
     auto site = m_site;
     Plumet *client = m_client;
-    m_envSheet.open([site, client] { return RemoteEnvironmentSheet::failureOf(client->loadEnvironmentVariables(site)); },
-                    m_sites);
+    m_envSheet.open([site, client](const RequestOwner &owner) {
+        return RemoteEnvironmentSheet::failureOf(client->loadEnvironmentVariables(site, owner));
+    }, m_sites);
 }
 
 void PlumetSiteTabsModel::closeEnvironment()

@@ -7,16 +7,30 @@
 
 namespace zenk {
 
+RemoteEnvironmentSheet::RemoteEnvironmentSheet(QObject *parent)
+    : QObject(parent)
+{
+    renewRequests();
+}
+
+void RemoteEnvironmentSheet::renewRequests()
+{
+    delete m_requests;
+    m_requests = new QObject(this);
+}
+
 void RemoteEnvironmentSheet::open(Load load, SitesViewModel *sites)
 {
     m_shown = true;
     m_loading = true;
     const quint64 generation = ++m_generation;
+    renewRequests();
     emit changed();
     QPointer<RemoteEnvironmentSheet> self(this);
     QPointer<SitesViewModel> remoteErrors(sites);
-    QThreadPool::globalInstance()->start([load = std::move(load), self, remoteErrors, generation] {
-        const std::optional<RemoteSiteError> failure = load();
+    QThreadPool::globalInstance()->start([load = std::move(load), self, remoteErrors, generation,
+                                          owner = RequestOwner(m_requests)] {
+        const std::optional<RemoteSiteError> failure = load(owner);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, remoteErrors, generation, failure] {
             if (!self || self->m_generation != generation)
                 return;
@@ -30,13 +44,17 @@ void RemoteEnvironmentSheet::open(Load load, SitesViewModel *sites)
 
 void RemoteEnvironmentSheet::close()
 {
+    ++m_generation;
+    renewRequests();
     m_shown = false;
+    m_loading = false;
     emit changed();
 }
 
 void RemoteEnvironmentSheet::reset()
 {
     ++m_generation;
+    renewRequests();
     m_shown = false;
     m_loading = false;
     emit changed();

@@ -173,7 +173,9 @@ void RemoteSitesGeneralTabModel::showEnvironment()
     RemoteTabHooks::shared().trackClick(QStringLiteral("remote_site_click"), QStringLiteral(".env"));
     auto site = m_site;
     Brennock *client = m_client;
-    m_envSheet.open([site, client] { return RemoteEnvironmentSheet::failureOf(client->loadEnvironment(site)); }, m_sites);
+    m_envSheet.open([site, client](const RequestOwner &owner) {
+        return RemoteEnvironmentSheet::failureOf(client->loadEnvironment(site, owner));
+    }, m_sites);
 }
 
 void RemoteSitesGeneralTabModel::closeEnvironment()

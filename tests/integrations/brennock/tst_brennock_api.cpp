@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+
 using namespace zenk;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -239,6 +242,51 @@ private slots:
         QCOMPARE(count(first + QLatin1Char('\t')), 1);
         QCOMPARE(count(second + QLatin1Char('\t')), 2);
         QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
+    }
+
+    // Two operations of one account meet a 401 at the same moment, and the service hands
+    // out a new refresh token with every grant and refuses a used one: one grant is sent,
+    // both operations repeat with its tokens, and the account is not marked. A later
+    // operation that still holds the spent refresh token takes the same tokens instead of
+    // sending it again.
+    void concurrentExpiriesShareOneRefresh()
+    {
+        const QString path = QStringLiteral("GET /api/orgs/acme/servers/7");
+        m_standin.setState(QJsonObject{
+            {"brennock",
+             QJsonObject{{"accounts", QJsonObject{{"rotated-access", QJsonObject{}}}},
+                         {"routes", QJsonObject{{path, answer(200, resource(7, QJsonObject{{"name", "web"}}))}}},
+                         {"refresh", QJsonObject{{"rotating-1", QJsonObject{{"access_token", "rotated-access"},
+                                                                           {"refresh_token", "rotating-2"},
+                                                                           {"expires_in", 3600}}}}},
+                         {"rotate", true},
+                         {"refreshDelay", 0.5}}}});
+        m_standin.clearRequests();
+        const Integration integration = account(QStringLiteral("expired"), QStringLiteral("rotating-1"), QStringLiteral("acme"));
+        resetStore({integration});
+
+        auto operation = [this, integration] {
+            BrennockCall call{integration, std::nullopt};
+            const Brennock::Result result = m_client->requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+            return result ? call.integration.accessToken : result.error().displayText();
+        };
+        std::future<QString> first = std::async(std::launch::async, operation);
+        std::future<QString> second = std::async(std::launch::async, operation);
+        auto ready = [](std::future<QString> &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        QVERIFY(zenk::test::waitFor([&] { return ready(first) && ready(second); }, 20000));
+        QCOMPARE(first.get(), QStringLiteral("rotated-access"));
+        QCOMPARE(second.get(), QStringLiteral("rotated-access"));
+        QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
+        QCOMPARE(count(path + QLatin1Char('\t')), 4);
+
+        QCOMPARE(operation(), QStringLiteral("rotated-access"));
+        QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(m_client->reconnectRequired().isEmpty());
+        QVERIFY(zenk::test::waitFor([&] {
+            const auto saved = m_store->integration(integration.id);
+            return saved && saved->refreshToken == QLatin1String("rotating-2");
+        }));
     }
 
     void sitesOfAServerAreSortedStably()

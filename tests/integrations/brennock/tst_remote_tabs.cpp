@@ -271,7 +271,7 @@ private slots:
         RemoteEnvironmentSheet sheet;
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        sheet.open([released] {
+        sheet.open([released](const RequestOwner &) {
             released.wait();
             return std::optional<RemoteSiteError>(
                 RemoteSiteError{RemoteSiteError::Service::Plumet, RemoteSiteError::Case::Unauthorized, {}});
@@ -283,7 +283,7 @@ private slots:
         QVERIFY(!sheet.loading());
         std::promise<void> releaseSecond;
         std::shared_future<void> secondReleased = releaseSecond.get_future().share();
-        sheet.open([secondReleased] {
+        sheet.open([secondReleased](const RequestOwner &) {
             secondReleased.wait();
             return std::optional<RemoteSiteError>();
         }, &sites);

@@ -7,6 +7,9 @@ namespace TorvaneCloudCli;
 // committed tree (`git archive HEAD`) and follows the build and release to the end.
 final class Ship
 {
+    // How long the build and release are followed before the tool stops waiting (seconds;
+    // ZENK_CLOUD_SHIP_DEADLINE overrides it).
+    private const DEADLINE = 1800;
     private const SPINNER = ['⠋', '⠙', '⠹', '⠸', '⠼', '⠴', '⠦', '⠧', '⠇', '⠏'];
     private int $frame = 0;
     private float $started;
@@ -21,7 +24,7 @@ final class Ship
         try {
             $this->step('Fetching token');
             $token = $this->token();
-            $api = new Api(rtrim($this->env['ZENK_CLOUD_URL'] ?? 'https://cloud.torvane.com', '/'), $token);
+            $api = new Api(rtrim($this->env['ZENK_CLOUD_URL'] ?? 'https://cloud.torvane.com', '/'), $token, $this->env);
             $repo = $this->repository();
 
             $this->step('Checking for existing application');
@@ -61,11 +64,13 @@ final class Ship
     private function follow(Api $api, string $id): int
     {
         $begin = microtime(true);
+        $deadline = (float) ($this->env['ZENK_CLOUD_SHIP_DEADLINE'] ?? self::DEADLINE);
         while (true) {
             $deployment = $api->get('/api/deployments/' . rawurlencode($id))['data'] ?? [];
             $status = (string) ($deployment['attributes']['status'] ?? 'pending');
             $elapsed = (int) (microtime(true) - $begin);
-            $this->redraw(sprintf('%d:%02d %s', intdiv($elapsed, 60), $elapsed % 60, ucfirst(str_replace('_', ' ', $status))));
+            $shown = ucfirst(str_replace('_', ' ', $status));
+            $this->redraw(sprintf('%d:%02d %s', intdiv($elapsed, 60), $elapsed % 60, $shown));
             if ($status === 'failed') {
                 $reason = (string) ($deployment['attributes']['failure_reason'] ?? 'the build failed');
                 echo "\n" . json_encode(['failure_reason' => $reason]) . "\n";
@@ -77,6 +82,18 @@ final class Ship
                 $this->line(sprintf('Deployment completed in %d:%02d', intdiv($elapsed, 60), $elapsed % 60));
                 $this->line('✔ Shipped: ' . ($deployment['attributes']['url'] ?? ''));
                 return 0;
+            }
+            // A build that stays in one state is not followed for ever: the tool stops
+            // waiting and says where the deployment stood. It may still finish on the
+            // service; nothing there is cancelled.
+            if (microtime(true) - $begin >= $deadline) {
+                $limit = (int) $deadline;
+                $reason = sprintf('the deployment was still "%s" after %d:%02d, so Zenk stopped following it; '
+                    . 'it may still finish on Torvane Cloud (deployment %s)',
+                    $shown, intdiv($limit, 60), $limit % 60, $id);
+                echo "\n" . json_encode(['failure_reason' => ucfirst($reason)], JSON_UNESCAPED_SLASHES) . "\n";
+                $this->line("│ Deployment failed: {$reason}");
+                return 1;
             }
             usleep(200000);
         }
