@@ -6,6 +6,7 @@
 
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
+#include "platform/AppEvents.h"
 #include "desktop/ExternalApps.h"
 #include "shell/GlobalShortcuts.h"
 #include "desktop/StudioOrchestrator.h"
@@ -320,9 +321,21 @@ private slots:
     {
         GlobalShortcuts shortcuts;
         QStringList pressed;
+        // Whether the desktop has the portal is known once it answered (or the bus is missing).
+        int answers = 0;
+        const QMetaObject::Connection heard = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                                      [&](const QString& name) {
+                                                          if (name == QLatin1String("KeyboardShortcutsDesktopBindingKnown"))
+                                                              ++answers;
+                                                      });
         StdoutCapture capture;
-        QVERIFY(!shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
-        QVERIFY(!shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
+        shortcuts.registerShortcuts([&](const QString& name) { pressed << name; });
+        QVERIFY(test::waitFor([&] { return answers == 1; }, 10000));
+        shortcuts.registerShortcuts([&](const QString& name) { pressed << name; });
+        QVERIFY(test::waitFor([&] { return answers == 2; }, 10000));
+        disconnect(heard);
+        QVERIFY(!shortcuts.portalPresent());
+        QVERIFY(!shortcuts.isRegistered());
         const QString out = capture.text();
         capture.restore();
         QCOMPARE(out.count("global keyboard shortcuts are not available"), 1);
