@@ -138,7 +138,11 @@ private slots:
     {
         const QString path = "/Users/me/Sites/blog";
         QCOMPARE(Wrenlow::url(path), "wrenlow://?cwd=" + QString::fromLatin1(path.toUtf8().toBase64()));
+        // Asking the desktop runs a program: the call returns at once and the choice follows
+        // on the main thread once the desktop answered.
         Wrenlow::open(path);
+        QVERIFY(m_desktop->started.isEmpty());
+        QVERIFY(test::waitFor([&] { return !m_desktop->started.isEmpty(); }));
         QVERIFY(m_desktop->opened.isEmpty());
         QCOMPARE(m_desktop->started.size(), 1);
         QCOMPARE(m_desktop->started.first().mid(0, 4), (QStringList{"x-terminal-emulator", path, "-e", "/bin/bash"}));
@@ -146,6 +150,8 @@ private slots:
 
         m_desktop->handlers << "wrenlow";
         Wrenlow::open(path);
+        QVERIFY(m_desktop->opened.isEmpty());
+        QVERIFY(test::waitFor([&] { return !m_desktop->opened.isEmpty(); }));
         QCOMPARE(m_desktop->opened, QStringList{Wrenlow::url(path)});
     }
 
@@ -367,6 +373,7 @@ private slots:
         QCOMPARE(m_desktop->started.last(), (QStringList{"x-terminal-emulator", "/sites/blog"}));
         m_desktop->handlers << "wrenlow";
         delegate.performShortcut("openLastSiteInWrenlow");
+        QVERIFY(test::waitFor([&] { return !m_desktop->opened.isEmpty(); }));
         QCOMPARE(m_desktop->opened, QStringList{Wrenlow::url("/sites/blog")});
 
         const bool before = state.interceptDumps();
