@@ -439,22 +439,29 @@ QString Shell::output(const QString& command)
 
 QString Shell::sourcedOutput(const QString& command, double timeoutSeconds)
 {
+    return sourcedResult(command, timeoutSeconds).value_or(QString());
+}
+
+std::expected<QString, QString> Shell::sourcedResult(const QString& command, double timeoutSeconds)
+{
     const ShellProcess process = makeMarkedLoginShellProcess(command);
     auto result = collect(child::optionsFor(process), timeoutSeconds);
     if (!result) {
-        logLine(QStringLiteral("Failed to launch sourced shell process: ")
-                + QString::fromStdString(result.error().message()));
-        return {};
+        const QString why = QString::fromStdString(result.error().message());
+        logLine(QStringLiteral("Failed to launch sourced shell process: ") + why);
+        return std::unexpected(QStringLiteral("your login shell (%1) could not be started: %2").arg(process.program, why));
     }
     if (result->signalled && result->status == SIGKILL) {
         logLine(QStringLiteral("Login shell command timed out or was killed: ") + command);
-        return {};
+        return std::unexpected(QStringLiteral("your login shell (%1) did not finish in time (%2 s)")
+                                   .arg(process.program)
+                                   .arg(timeoutSeconds));
     }
     const QString out = QString::fromUtf8(result->out);
     const QStringList pieces = out.split(kMarker + QLatin1Char('\n'));
     if (pieces.size() > 2)
         return pieces.at(1).trimmed();
-    return {};
+    return std::unexpected(QStringLiteral("your login shell (%1) ended before it ran the command").arg(process.program));
 }
 
 // --- streaming runs ---------------------------------------------------------------------

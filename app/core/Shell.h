@@ -85,6 +85,10 @@ public:
     // `timeoutSeconds` is ended (its whole group) and counts as one that printed nothing.
     static constexpr double kSourcedOutputTimeout = 60;
     QString sourcedOutput(const QString& command, double timeoutSeconds = kSourcedOutputTimeout);
+    // The same, with why nothing came when nothing did (a sentence that starts in lower
+    // case: the shell could not start, ran past the time limit, or ended early).
+    std::expected<QString, QString> sourcedResult(const QString& command,
+                                                  double timeoutSeconds = kSourcedOutputTimeout);
 
     // --- streaming runs: return at once, events follow ---
     virtual void runSourced(const QString& command, const std::optional<QString>& folder = std::nullopt);

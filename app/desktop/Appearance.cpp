@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QQmlEngine>
 
@@ -98,24 +99,36 @@ void Appearance::followDesktopScheme()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
-    read << kGroup << kKey;
-    const QDBusMessage reply = bus.call(read, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        if (const auto value = unwrap(reply.arguments().first()))
-            setDesktopScheme(schemeFromPortalValue(*value));
-    }
+    // Heard before the read is sent, so a change made while it is under way is not lost.
     if (!m_following)
         m_following = bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
                                   SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    // The portal may be slow to start or hang: the answer comes back later, and the
+    // windows keep their colours until it does.
+    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
+    read << kGroup << kKey;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    const quint64 generation = ++m_readGeneration;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        // A signal heard after this read was sent is newer than its answer.
+        if (generation != m_readGeneration)
+            return;
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            if (const auto value = unwrap(reply.arguments().first()))
+                setDesktopScheme(schemeFromPortalValue(*value));
+    });
 }
 
 void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
     if (group != kGroup || key != kKey)
         return;
-    if (const auto number = unwrap(value.variant()))
+    if (const auto number = unwrap(value.variant())) {
+        ++m_readGeneration;
         setDesktopScheme(schemeFromPortalValue(*number));
+    }
 }
 
 void applyAppearance(const QString& theme)

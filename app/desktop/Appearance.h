@@ -43,7 +43,8 @@ public:
     void setTheme(const QString& theme);
     void setDesktopScheme(DesktopScheme scheme);
     void setDesktopPaletteIsDark(bool dark);
-    // Reads the portal's colour scheme now and follows its changes (when a portal runs).
+    // Asks the portal for its colour scheme without waiting for it (the answer applies
+    // when it comes) and follows its changes (when a portal runs).
     void followDesktopScheme();
 
 signals:
@@ -60,6 +61,7 @@ private:
     bool m_paletteDark = false;
     bool m_dark = false;
     bool m_following = false;
+    quint64 m_readGeneration = 0;
 };
 
 // The function the launch and the general settings call with the "theme" value.

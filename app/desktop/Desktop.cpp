@@ -4,12 +4,14 @@
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <mutex>
 
@@ -34,6 +36,14 @@ void Desktop::setShared(std::shared_ptr<Desktop> desktop)
 {
     std::lock_guard guard(g_lock);
     g_shared = std::move(desktop);
+}
+
+void Desktop::whenHandlerKnown(const QString& scheme, std::function<void(bool)> then)
+{
+    QThreadPool::globalInstance()->start([scheme, then = std::move(then)] {
+        const bool known = shared().hasHandler(scheme);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [then, known] { then(known); }, Qt::QueuedConnection);
+    });
 }
 
 void SystemDesktop::openUrl(const QUrl& url)

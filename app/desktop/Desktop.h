@@ -26,6 +26,10 @@ public:
     // The full path of a program on PATH, "" when there is none.
     virtual QString findExecutable(const QString& name) = 0;
 
+    // Asks hasHandler() of the shared desktop on a worker and hands the answer to `then`
+    // on the main thread: the question runs a program, which must not hold the windows up.
+    static void whenHandlerKnown(const QString& scheme, std::function<void(bool)> then);
+
     static Desktop& shared();
     static void setShared(std::shared_ptr<Desktop> desktop);
 };

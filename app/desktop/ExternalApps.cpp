@@ -151,15 +151,22 @@ QString Wrenlow::url(const QString& path)
     return QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64());
 }
 
+void Wrenlow::whenInstalledKnown(std::function<void(bool)> then)
+{
+    Desktop::whenHandlerKnown(QStringLiteral("wrenlow"), std::move(then));
+}
+
 void Wrenlow::open(const QString& path)
 {
-    if (isInstalled()) {
-        const QUrl target(url(path));
-        if (target.isValid())
-            Desktop::shared().openUrl(target);
-        return;
-    }
-    Terminal::openYerrow(path);
+    whenInstalledKnown([path](bool installed) {
+        if (installed) {
+            const QUrl target(url(path));
+            if (target.isValid())
+                Desktop::shared().openUrl(target);
+            return;
+        }
+        Terminal::openYerrow(path);
+    });
 }
 
 } // namespace zenk

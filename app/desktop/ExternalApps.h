@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace zenk {
@@ -75,10 +76,14 @@ public:
 class Wrenlow {
 public:
     Wrenlow() = delete;
+    // Asks the desktop (a program runs: worker threads only).
     static bool isInstalled();
+    // The same answer, asked on a worker and handed to `then` on the main thread.
+    static void whenInstalledKnown(std::function<void(bool)> then);
     // "wrenlow://?cwd=" followed by the folder's UTF-8 bytes in standard Base64.
     static QString url(const QString& path);
-    // Hands the folder to the scratchpad, or runs the framework REPL in a terminal.
+    // Hands the folder to the scratchpad, or runs the framework REPL in a terminal; which
+    // one is known once the desktop answered (the call returns at once).
     static void open(const QString& path);
 };
 

@@ -145,20 +145,37 @@ void NodeSettingsModel::loadVersions()
                     self->m_nvmInstalled = hasNvm;
                     self->m_versions.clear();
                     self->m_loadingVersions = false;
+                    self->m_detectionFailure.clear();
                     emit self->changed();
                     return;
                 }
-                hooks.detectVersions([self](const QList<NodeVersionPtr>& found) {
+                hooks.detectVersions([self, hooks](const QList<NodeVersionPtr>& found) {
                     if (!self)
                         return;
                     self->m_nvmInstalled = true;
                     self->m_versions = found;
                     self->m_loadingVersions = false;
+                    self->m_detectionFailure = hooks.detectionFailure ? hooks.detectionFailure() : QString();
                     emit self->changed();
                 });
             },
             Qt::QueuedConnection);
     });
+}
+
+QString NodeSettingsModel::versionsMessageFor(bool loading, const QString& failure)
+{
+    if (loading)
+        return QStringLiteral("Checking installed Node versions…");
+    if (!failure.isEmpty())
+        return QStringLiteral("Zenk couldn't list your Node versions: ") + failure
+               + QStringLiteral(". The list shows the lines nvm offers; open the pane again to retry.");
+    return {};
+}
+
+QString NodeSettingsModel::versionsMessage() const
+{
+    return versionsMessageFor(m_loadingVersions, m_detectionFailure);
 }
 
 QVariantList NodeSettingsModel::versions() const

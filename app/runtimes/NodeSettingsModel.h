@@ -22,6 +22,7 @@ class NodeSettingsModel : public QObject {
     Q_PROPERTY(bool installingNvm READ installingNvm NOTIFY changed)
     Q_PROPERTY(QVariantList versions READ versions NOTIFY changed)
     Q_PROPERTY(bool loadingVersions READ loadingVersions NOTIFY changed)
+    Q_PROPERTY(QString versionsMessage READ versionsMessage NOTIFY changed)
 public:
     struct Hooks {
         // "bash", "zsh" or none (Shell::detectUserShell).
@@ -34,6 +35,9 @@ public:
         // the main thread.
         std::function<QList<NodeVersionPtr>()> cachedVersions;
         std::function<void(std::function<void(const QList<NodeVersionPtr>&)>)> detectVersions;
+        // Why the last detection got no answer from nvm (read once it has answered); "" when
+        // nvm answered.
+        std::function<QString()> detectionFailure;
         // Puts text on the clipboard; opens a web address in the browser.
         std::function<void(const QString&)> copyText;
         std::function<void(const QString&)> openUrl;
@@ -76,6 +80,10 @@ public:
     // The lines' records (NodeVersion objects), in the detection's order.
     QVariantList versions() const;
     bool loadingVersions() const { return m_loadingVersions; }
+    // The line above the list: "Checking installed Node versions…" while the detection
+    // runs, the reason when nvm did not answer, else "".
+    QString versionsMessage() const;
+    static QString versionsMessageFor(bool loading, const QString& failure);
 
     // A row of the versions table: its label and status items, and its buttons.
     Q_INVOKABLE QString rowLabel(QObject* version) const;
@@ -102,6 +110,7 @@ private:
     bool m_nvmInstalled = true;
     bool m_installingNvm = false;
     bool m_loadingVersions = true;
+    QString m_detectionFailure;
     QList<NodeVersionPtr> m_versions;
 };
 

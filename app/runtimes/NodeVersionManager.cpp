@@ -135,29 +135,38 @@ QList<NodeVersionPtr> NodeVersionManager::combineWithCatalogue(const QList<NodeV
 
 QList<NodeVersionPtr> NodeVersionManager::detectInstalledVersions()
 {
+    return detect().versions;
+}
+
+NodeVersionManager::Detection NodeVersionManager::detect()
+{
     const QString command = QStringLiteral("nvm ls node");
-    QString text;
+    std::expected<QString, QString> text;
     {
         std::unique_lock lock(g_listMutex);
         if (g_listRunner) {
             auto runner = g_listRunner;
             lock.unlock();
-            text = runner(command).trimmed();
+            text = runner(command);
         } else {
             lock.unlock();
             Shell shell;
-            text = shell.sourcedOutput(command);
+            text = shell.sourcedResult(command);
         }
     }
-    logLine(QStringLiteral("NVM ls node result: ") + text);
-    return combineWithCatalogue(parseInstalledVersions(text));
+    if (!text) {
+        logLine(QStringLiteral("NVM ls node failed: ") + text.error());
+        return {combineWithCatalogue({}), text.error()};
+    }
+    logLine(QStringLiteral("NVM ls node result: ") + text->trimmed());
+    return {combineWithCatalogue(parseInstalledVersions(text->trimmed())), {}};
 }
 
 void NodeVersionManager::installedNodeVersions(std::function<void(const QList<NodeVersionPtr>&)> completion)
 {
     QPointer<NodeVersionManager> self(this);
     m_versionDetectionQueue->async([self, completion] {
-        const QList<NodeVersionPtr> fresh = detectInstalledVersions();
+        const Detection fresh = detect();
         if (!self)
             return;
         QMetaObject::invokeMethod(
@@ -165,7 +174,8 @@ void NodeVersionManager::installedNodeVersions(std::function<void(const QList<No
             [self, fresh, completion] {
                 if (!self)
                     return;
-                self->m_cache = self->mergeIntoCache(fresh);
+                self->m_cache = self->mergeIntoCache(fresh.versions);
+                self->m_lastFailure = fresh.failure;
                 if (completion)
                     completion(self->m_cache);
             },

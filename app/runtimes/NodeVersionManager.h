@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <expected>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,13 @@ public:
     // Runs "nvm ls node" and builds the full list (synchronous; blocks for one login
     // shell). Always holds the five catalogue lines.
     static QList<NodeVersionPtr> detectInstalledVersions();
+    // The same with why nvm gave no list when it did not answer (the catalogue lines
+    // alone then, and `failure` says why; empty when nvm answered).
+    struct Detection {
+        QList<NodeVersionPtr> versions;
+        QString failure;
+    };
+    static Detection detect();
     // The parse of "nvm ls node": installed records, the last listed release of a
     // major winning, aliases, "system" and "N/A" lines ignored.
     static QList<NodeVersionPtr> parseInstalledVersions(const QString& text);
@@ -41,6 +49,8 @@ public:
     // ids no longer detected drop out. Main thread only.
     QList<NodeVersionPtr> mergeIntoCache(const QList<NodeVersionPtr>& fresh);
     const QList<NodeVersionPtr>& cachedInstalledNodeVersions() const { return m_cache; }
+    // Why the last detection got no answer from nvm; empty when it did. Main thread only.
+    QString lastDetectionFailure() const { return m_lastFailure; }
 
     // Re-detects, force-checks every line and posts "NodeVersionUpdateAvailable" with
     // {"updateAvailable": any}. `done` (optional) gets that value.
@@ -51,8 +61,8 @@ public:
     // (ZENK_NODE_MIRROR / "node_mirror_url"); else "".
     static QString mirrorExport();
 
-    // Test seam for "nvm ls node" (given the command, returns its output).
-    using ListRunner = std::function<QString(const QString& command)>;
+    // Test seam for "nvm ls node" (given the command, returns its output or why there is none).
+    using ListRunner = std::function<std::expected<QString, QString>(const QString& command)>;
     static void setListRunner(ListRunner runner);
 
     ~NodeVersionManager() override;
@@ -61,6 +71,7 @@ private:
     NodeVersionManager();
     std::unique_ptr<SerialQueue> m_versionDetectionQueue;
     QList<NodeVersionPtr> m_cache;
+    QString m_lastFailure;
 };
 
 } // namespace zenk

@@ -37,7 +37,7 @@ namespace zenk::scripting {
 
 // Sites and folders.
 ZENK_SUSPENDED_SCRIPT_COMMAND(PerformSiteActionCommand, "PerformSiteAction", true, true, text)
-ZENK_SCRIPT_COMMAND(GetSites, "GetSites", false, false, text)
+ZENK_SUSPENDED_SCRIPT_COMMAND(GetSites, "GetSites", false, false, text)
 ZENK_SCRIPT_COMMAND(GetRecentSite, "GetRecentSite", false, false, text)
 ZENK_SCRIPT_COMMAND(GetKestroPathCommand, "GetKestroPath", false, false, record)
 ZENK_SCRIPT_COMMAND(OpenSitesCommand, "OpenSites", false, true, none)

@@ -89,24 +89,29 @@ void PerformSiteActionCommand::run(ScriptHost& host, const ScriptArguments& argu
     });
 }
 
-ScriptOutcome GetSites::perform(ScriptHost& host, const ScriptArguments&)
+void GetSites::run(ScriptHost& host, const ScriptArguments&, ScriptCompletion done)
 {
-    const QStringList configurationIds = host.siteConfigurationIds();
-    QJsonArray sites;
-    for (const ScriptSite& site : host.sites()) {
-        QJsonObject object;
-        object.insert(QStringLiteral("site"), site.site);
-        object.insert(QStringLiteral("secured"), site.secured);
-        object.insert(QStringLiteral("url"), site.url);
-        object.insert(QStringLiteral("path"), site.path);
-        object.insert(QStringLiteral("phpVersion"), site.phpVersion);
-        object.insert(QStringLiteral("nodeVersion"), host.nodeVersion(site.path));
-        object.insert(QStringLiteral("favorite"), configurationIds.contains(site.path));
-        object.insert(QStringLiteral("hasDatabaseCredentials"), host.hasDatabaseCredentials(site.path));
-        object.insert(QStringLiteral("env"), envText(site.path));
-        sites.append(object);
-    }
-    return ScriptResult::ofText(rules::jsonText(sites));
+    // A site without ".nvmrc" takes the default Node version, which the user's login shell
+    // answers: the list is made on a worker, never on the main thread.
+    ScriptHost* target = &host;
+    host.inBackground([target, done = std::move(done)] {
+        const QStringList configurationIds = target->siteConfigurationIds();
+        QJsonArray sites;
+        for (const ScriptSite& site : target->sites()) {
+            QJsonObject object;
+            object.insert(QStringLiteral("site"), site.site);
+            object.insert(QStringLiteral("secured"), site.secured);
+            object.insert(QStringLiteral("url"), site.url);
+            object.insert(QStringLiteral("path"), site.path);
+            object.insert(QStringLiteral("phpVersion"), site.phpVersion);
+            object.insert(QStringLiteral("nodeVersion"), target->nodeVersion(site.path));
+            object.insert(QStringLiteral("favorite"), configurationIds.contains(site.path));
+            object.insert(QStringLiteral("hasDatabaseCredentials"), target->hasDatabaseCredentials(site.path));
+            object.insert(QStringLiteral("env"), envText(site.path));
+            sites.append(object);
+        }
+        done(ScriptResult::ofText(rules::jsonText(sites)));
+    });
 }
 
 ScriptOutcome GetRecentSite::perform(ScriptHost& host, const ScriptArguments&)
@@ -158,14 +163,22 @@ ScriptOutcome YerrowCommand::perform(ScriptHost& host, const ScriptArguments& ar
 {
     if (!arguments.direct)
         return std::unexpected(error10(QStringLiteral("Parameter missing. You have to specify which path to yerrow with")));
-    if (host.scratchpadInstalled()) {
-        const QUrl url(QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(arguments.direct->toUtf8().toBase64()),
-                       QUrl::StrictMode);
-        if (url.isValid())
-            host.openUrl(url);
-    } else {
-        host.openReplInTerminal(*arguments.direct);
-    }
+    // Whether the scratchpad is installed is a question to the desktop (a program runs): it
+    // is asked on a worker, and the folder opens on the main thread after the answer.
+    ScriptHost* target = &host;
+    host.inBackground([target, path = *arguments.direct] {
+        const bool installed = target->scratchpadInstalled();
+        target->later([target, path, installed] {
+            if (installed) {
+                const QUrl url(QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64()),
+                               QUrl::StrictMode);
+                if (url.isValid())
+                    target->openUrl(url);
+            } else {
+                target->openReplInTerminal(path);
+            }
+        });
+    });
     return ScriptResult::none();
 }
 

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QUuid>
@@ -123,16 +124,15 @@ void GlobalShortcuts::trigger(const QString& name)
         m_action(name);
 }
 
-bool GlobalShortcuts::portalAvailable() const
+void GlobalShortcuts::call(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kShortcutsInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // The portal answers later (or never, when it hangs): the answer is handled when it
+    // comes, and the windows go on meanwhile.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then(watcher->reply());
+    });
 }
 
 QString GlobalShortcuts::requestPath(const QString& token) const
@@ -142,41 +142,58 @@ QString GlobalShortcuts::requestPath(const QString& token) const
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
-bool GlobalShortcuts::registerShortcuts(std::function<void(const QString&)> action)
+void GlobalShortcuts::registerShortcuts(std::function<void(const QString&)> action)
 {
     m_action = std::move(action);
     if (m_registered || m_step != Step::none)
-        return true;
-    m_portalPresent = portalAvailable();
-    ShortcutsModel::desktopBindingKnown();
-    if (!m_portalPresent) {
-        if (!m_loggedMissing) {
-            logLine(QStringLiteral("[Shortcuts] global keyboard shortcuts are not available: the desktop offers no "
-                                   "xdg-desktop-portal GlobalShortcuts interface"));
-            m_loggedMissing = true;
-        }
-        return false;
+        return;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        portalFound(false);
+        return;
     }
-    return createSession();
+    m_step = Step::probe;
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kShortcutsInterface << QStringLiteral("version");
+    call(get, 3000, [this](const QDBusMessage& reply) {
+        m_step = Step::none;
+        portalFound(reply.type() == QDBusMessage::ReplyMessage);
+    });
 }
 
-bool GlobalShortcuts::createSession()
+void GlobalShortcuts::portalFound(bool present)
+{
+    m_portalPresent = present;
+    ShortcutsModel::desktopBindingKnown();
+    if (present) {
+        createSession();
+        return;
+    }
+    if (!m_loggedMissing) {
+        logLine(QStringLiteral("[Shortcuts] global keyboard shortcuts are not available: the desktop offers no "
+                               "xdg-desktop-portal GlobalShortcuts interface"));
+        m_loggedMissing = true;
+    }
+}
+
+void GlobalShortcuts::createSession()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString token = newToken();
     m_pendingRequest = requestPath(token);
     bus.connect(kPortalService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
                 SLOT(portalResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
-                                                       QStringLiteral("CreateSession"));
-    call << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), newToken()}};
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        logLine(QStringLiteral("[Shortcuts] the portal refused a shortcuts session: ") + reply.errorMessage());
-        return false;
-    }
+    QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
+                                                          QStringLiteral("CreateSession"));
+    message << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), newToken()}};
+    // The request's answer comes as a Response signal after this call's reply.
     m_step = Step::createSession;
-    return true;
+    call(message, 5000, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return;
+        logLine(QStringLiteral("[Shortcuts] the portal refused a shortcuts session: ") + reply.errorMessage());
+        m_step = Step::none;
+    });
 }
 
 void GlobalShortcuts::bindShortcuts(QString sessionHandle)
@@ -199,17 +216,17 @@ void GlobalShortcuts::bindShortcuts(QString sessionHandle)
             properties.insert(QStringLiteral("preferred_trigger"), trigger);
         shortcuts.append({name, properties});
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
-                                                       QStringLiteral("BindShortcuts"));
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariant::fromValue(shortcuts) << QString()
-         << QVariantMap{{QStringLiteral("handle_token"), token}};
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface,
+                                                          QStringLiteral("BindShortcuts"));
+    message << QVariant::fromValue(QDBusObjectPath(sessionHandle)) << QVariant::fromValue(shortcuts) << QString()
+            << QVariantMap{{QStringLiteral("handle_token"), token}};
+    m_step = Step::bindShortcuts;
+    call(message, 5000, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return;
         logLine(QStringLiteral("[Shortcuts] the portal refused the shortcuts: ") + reply.errorMessage());
         m_step = Step::none;
-        return;
-    }
-    m_step = Step::bindShortcuts;
+    });
 }
 
 void GlobalShortcuts::portalResponse(uint response, const QVariantMap& results)

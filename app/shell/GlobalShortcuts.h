@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QVariantMap>
@@ -27,10 +28,11 @@ public:
 
     explicit GlobalShortcuts(QObject* parent = nullptr);
 
-    // Registers the shortcuts once; `action` runs on the main thread with the name of a
-    // pressed shortcut. Returns whether the portal is there to bind them.
+    // Registers the shortcuts once, without waiting for the desktop: whether its portal is
+    // there is known when it answers (ShortcutsModel hears of it), and the binding
+    // follows. `action` runs on the main thread with the name of a pressed shortcut.
     // A combination recorded later is offered to the desktop again at once.
-    bool registerShortcuts(std::function<void(const QString&)> action);
+    void registerShortcuts(std::function<void(const QString&)> action);
     bool isRegistered() const { return m_registered; }
     // Whether the desktop's portal was there when the shortcuts were registered.
     bool portalPresent() const { return m_portalPresent; }
@@ -43,8 +45,10 @@ private slots:
                    const QVariantMap& options);
 
 private:
-    bool portalAvailable() const;
-    bool createSession();
+    // Sends `message` and hands its reply (or the error of a call that timed out) to `then`.
+    void call(const QDBusMessage& message, int timeoutMs, std::function<void(const QDBusMessage&)> then);
+    void portalFound(bool present);
+    void createSession();
     void bindShortcuts(QString sessionHandle);
     QString requestPath(const QString& token) const;
 
@@ -55,7 +59,7 @@ private:
     bool m_rebindWanted = false;
     QString m_pendingRequest;
     QString m_sessionHandle;
-    enum class Step { none, createSession, bindShortcuts } m_step = Step::none;
+    enum class Step { none, probe, createSession, bindShortcuts } m_step = Step::none;
 };
 
 } // namespace zenk

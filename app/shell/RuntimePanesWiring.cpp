@@ -48,6 +48,7 @@ RuntimePanesWiring::RuntimePanesWiring(QObject* parent) : QObject(parent)
     hooks.detectVersions = [](std::function<void(const QList<NodeVersionPtr>&)> done) {
         NodeVersionManager::shared().installedNodeVersions(std::move(done));
     };
+    hooks.detectionFailure = [] { return NodeVersionManager::shared().lastDetectionFailure(); };
     hooks.copyText = [](const QString& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

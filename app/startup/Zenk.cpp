@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
+#include <QThreadPool>
 
 #include <mutex>
 #include <thread>
@@ -225,6 +226,27 @@ Zenk::HelperOutcome Zenk::runHelperInstallation()
 }
 
 void Zenk::ensureHelperInstalled(StartupDelegate& delegate)
+{
+    // Whether the helper is current (systemctl, then a round trip on its socket) and the
+    // services folder it makes are asked on a worker: a helper that is slow or hung keeps
+    // no window waiting. Only an install, which needs the user, goes on on the main thread.
+    const auto installation = helperInstallation();
+    StartupDelegate* target = &delegate;
+    QThreadPool::globalInstance()->start([installation, target] {
+        const bool upToDate = installation->status().upToDate;
+        if (upToDate)
+            prepareUserServicesFolder();
+        // Dropped when the application has ended meanwhile (with the delegate).
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [target, upToDate] {
+            if (upToDate)
+                target->finishStartup();
+            else
+                finishHelperInstallation(*target);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Zenk::finishHelperInstallation(StartupDelegate& delegate)
 {
     switch (runHelperInstallation()) {
     case HelperOutcome::Quit:

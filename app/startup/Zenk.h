@@ -97,6 +97,8 @@ public:
     // --- helper installation and first-run checks ---
     // Both forms ask for the user's folder of optional services (prepareUserServicesFolder)
     // once the helper is current, before anything can start a service.
+    // The delegate form asks the helper on a worker and calls the delegate on the main
+    // thread afterwards; it returns at once.
     static void ensureHelperInstalled(StartupDelegate& delegate);
     static void ensureHelperInstalled(const HelperInstallCompletion& completion);
     // Has the helper make the user's own folder of optional services ({shared}/{uid},
@@ -187,6 +189,8 @@ private:
     static void runInitializeSteps();
     enum class HelperOutcome { Ready, Failed, ContinuedWithout, Quit };
     static HelperOutcome runHelperInstallation();
+    // The main thread's part of ensureHelperInstalled(delegate) for a helper that is not current.
+    static void finishHelperInstallation(StartupDelegate& delegate);
 };
 
 } // namespace zenk

@@ -497,4 +497,21 @@ bool WizardScreens::handlePromptKey(int key, int modifiers)
     }
 }
 
+void WizardScreens::setOutputShown(bool shown)
+{
+    if (m_outputShown == shown)
+        return;
+    m_outputShown = shown;
+    emit changed();
+}
+
+int WizardScreens::cardHeightFor(const QString& screen, bool outputShown)
+{
+    if (screen == QLatin1String("composer"))
+        return 236;
+    constexpr int screenHeight = 380;
+    constexpr int outputPanel = 220 + 8;
+    return screenHeight + (outputShown && screen == QLatin1String("status") ? outputPanel : 0);
+}
+
 } // namespace zenk

@@ -46,6 +46,11 @@ class WizardScreens : public QObject {
     Q_PROPERTY(QVariantList modelMenu READ modelMenu NOTIFY changed)
     // The mark of the chosen starter kit, an image name of the application's icons.
     Q_PROPERTY(QString starterKitIcon READ starterKitIcon NOTIFY changed)
+    // Whether the build status shows the installer's output (its disclosure is open), and
+    // the height of the dashboard's card that holds the wizard: it grows by the output
+    // panel, so the panel pushes what lies below the card down instead of covering it.
+    Q_PROPERTY(bool outputShown READ outputShown WRITE setOutputShown NOTIFY changed)
+    Q_PROPERTY(int cardHeight READ cardHeight NOTIFY changed)
     // One more for every build that has just succeeded; the particles of that burst
     // (CelebrationBurst::forView) while it is on screen, empty otherwise, so a view that
     // comes up later shows none.
@@ -124,6 +129,12 @@ public:
     QString modelTitle() const;
     QVariantList modelMenu() const;
     QString starterKitIcon() const;
+    bool outputShown() const { return m_outputShown; }
+    void setOutputShown(bool shown);
+    int cardHeight() const { return cardHeightFor(screen(), m_outputShown); }
+    // 236 for the composer, 380 for the other screens, and 380 plus the output panel's
+    // 220 and its 8-point gap while the output is shown.
+    static int cardHeightFor(const QString& screen, bool outputShown);
     int celebrations() const { return m_celebrations; }
     QVariantList celebrationParticles() const { return m_celebrationParticles; }
     // Chooses a model (written as the default model when it differs).
@@ -150,6 +161,7 @@ private:
     void endCelebration();
 
     int m_celebrations = 0;
+    bool m_outputShown = false;
     bool m_wasFinished = false;
     QVariantList m_celebrationParticles;
     QTimer m_celebrationEnd;

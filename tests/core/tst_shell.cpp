@@ -865,6 +865,10 @@ private slots:
         QCOMPARE(result, QString());
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(printed.contains(QStringLiteral("Login shell command timed out or was killed: echo never")));
+        // The caller that shows the answer gets the reason too.
+        const auto reason = shell.sourcedResult(QStringLiteral("echo never"), 1);
+        QVERIFY(!reason);
+        QVERIFY2(reason.error().contains(QStringLiteral("did not finish in time (1 s)")), qPrintable(reason.error()));
     }
 
     void currentEnvironmentIsACopy()

@@ -75,7 +75,7 @@ struct Recorder
         s.openEditor = [this](const QString &p) { editors << p; };
         s.openTerminal = [this](const QString &p) { terminals << p; };
         s.openYerrow = [this](const QString &p) { yerrows << p; };
-        s.wrenlowInstalled = [this] { return wrenlow; };
+        s.whenWrenlowKnown = [this](std::function<void(bool)> then) { then(wrenlow); };
         s.openDatabase = [this](const QString &p) {
             databases << p;
             return databaseOpens;

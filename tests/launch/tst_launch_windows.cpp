@@ -5,6 +5,7 @@
 // the ports are free loopback ports and no helper answers.
 
 #include "core/UserDefaults.h"
+#include "tests/support/QmlWarnings.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/X11Windows.h"
@@ -12,7 +13,6 @@
 #include "tests/support/e2e/RunSetup.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -21,23 +21,6 @@
 using namespace zenk;
 
 namespace {
-
-// The lines of an application's output that come from Qt's QML engine: warnings that
-// carry a QML location, binding and polish loops, script errors, failed assignments and
-// missing types or modules.
-QStringList qmlWarnings(const QByteArray& output)
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        "qrc:/|file:\\S*\\.qml|\\.qml:\\d+|\\bQML\\b|Binding loop|Polish loop|TypeError|ReferenceError|SyntaxError|"
-        "Unable to assign|non-existent property|is not a type|module \"[^\"]*\" is not installed|qt\\.qml"));
-    QStringList lines;
-    for (const QByteArray& line : output.split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (pattern.match(text).hasMatch())
-            lines << text;
-    }
-    return lines;
-}
 
 // The live descendants of `pid` whose command line contains `text`.
 QSet<qint64> descendantsNaming(qint64 pid, const QByteArray& text)
@@ -136,7 +119,7 @@ private slots:
                      qPrintable(QStringLiteral("an unexpected window was mapped: ") + w.describe() + diagnostics()));
         QVERIFY2(viewable.size() == 1 && viewable.first().title == window,
                  qPrintable(QStringLiteral("shown: ") + test::describe(viewable).join(QStringLiteral(", "))));
-        const QStringList warnings = qmlWarnings(app.output());
+        const QStringList warnings = test::qmlWarnings(app.output());
         QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("QML warnings:\n") + warnings.join(QLatin1Char('\n'))));
         // Quitting ends the page renderer with the application.
         const bool rendererGone = test::waitFor([&] {

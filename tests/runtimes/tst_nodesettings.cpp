@@ -136,6 +136,39 @@ private slots:
             QCOMPARE(model.versions().constFirst().value<QObject*>(), detected.constFirst().get());
     }
 
+    // The list says it is checking while nvm is asked, and when nvm gave no answer (a login
+    // shell past its time limit) it says why instead of showing the bare catalogue.
+    void aDetectionWithoutAnswerSaysWhy()
+    {
+        QSemaphore answer;
+        QString failure = "your login shell (/bin/bash) did not finish in time (60 s)";
+        NodeSettingsModel::Hooks hooks;
+        hooks.userShell = [] { return std::optional<QString>("bash"); };
+        hooks.userHasNvm = [&] {
+            answer.acquire();
+            return true;
+        };
+        hooks.cachedVersions = [] { return QList<NodeVersionPtr>{}; };
+        hooks.detectVersions = [](std::function<void(const QList<NodeVersionPtr>&)> done) {
+            done({std::make_shared<NodeVersion>("22.x")});
+        };
+        hooks.detectionFailure = [&] { return failure; };
+        NodeSettingsModel model(std::move(hooks));
+        QSignalSpy changed(&model, &NodeSettingsModel::changed);
+        model.loadVersions();
+        QCOMPARE(model.versionsMessage(), QString("Checking installed Node versions…"));
+        answer.release();
+        QVERIFY(test::waitFor([&] { return !model.loadingVersions(); }));
+        QCOMPARE(model.versionsMessage(),
+                 QString("Zenk couldn't list your Node versions: your login shell (/bin/bash) did not finish in time "
+                         "(60 s). The list shows the lines nvm offers; open the pane again to retry."));
+        // The next detection that gets its answer clears the reason.
+        failure.clear();
+        model.loadVersions();
+        answer.release();
+        QVERIFY(test::waitFor([&] { return model.versionsMessage().isEmpty(); }));
+    }
+
     // A row's label and status come from its record; Stop marks the record, and the copy
     // button hands over everything the installs printed.
     void rowsFollowTheirRecord()

@@ -59,6 +59,7 @@ private slots:
     void detection();
     void emptyDetectionIsTheCatalogue();
     void mergeKeepsIdentity();
+    void detectionWithoutAnswerKeepsItsReason();
     void applyRespectsBusyRecords();
     void updateCheck_data();
     void updateCheck();
@@ -167,6 +168,29 @@ void NodeVersionsTest::mergeKeepsIdentity()
     QCOMPARE(second->at(2).get(), twenty.get());   // same object, fresh state applied
     QCOMPARE(second->at(0).get(), first->at(0).get());
     QCOMPARE(manager.cachedInstalledNodeVersions(), *second);
+}
+
+// nvm that gives no answer (its login shell ran past its time limit) leaves the catalogue
+// and the reason, which the next answered detection clears.
+void NodeVersionsTest::detectionWithoutAnswerKeepsItsReason()
+{
+    NodeVersionManager& manager = NodeVersionManager::shared();
+    std::expected<QString, QString> answer = std::unexpected(QString("your login shell (/bin/bash) did not finish in time (60 s)"));
+    NodeVersionManager::setListRunner([&answer](const QString&) { return answer; });
+
+    std::optional<QList<NodeVersionPtr>> failed;
+    manager.installedNodeVersions([&](const QList<NodeVersionPtr>& list) { failed = list; });
+    QVERIFY(test::waitFor([&] { return failed.has_value(); }, 5000));
+    QCOMPARE(versionsOf(*failed), (QStringList{"24.x", "22.x", "20.x", "18.x", "16.x"}));
+    QCOMPARE(manager.lastDetectionFailure(), QString("your login shell (/bin/bash) did not finish in time (60 s)"));
+
+    answer = QString("->     v20.11.0 *");
+    std::optional<QList<NodeVersionPtr>> answered;
+    manager.installedNodeVersions([&](const QList<NodeVersionPtr>& list) { answered = list; });
+    QVERIFY(test::waitFor([&] { return answered.has_value(); }, 5000));
+    NodeVersionManager::setListRunner({});
+    QCOMPARE(versionsOf(*answered).at(2), QString("20.11.0"));
+    QCOMPARE(manager.lastDetectionFailure(), QString());
 }
 
 void NodeVersionsTest::applyRespectsBusyRecords()

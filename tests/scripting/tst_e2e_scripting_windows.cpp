@@ -4,6 +4,7 @@
 // X server shows: the window it asks for is mapped and viewable, and a pane name the
 // settings window does not have opens nothing.
 
+#include "tests/support/QmlWarnings.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/X11Windows.h"
@@ -199,6 +200,29 @@ private slots:
         QVERIFY2(m_app.isRunning(), qPrintable(diagnostics()));
         QCOMPARE(call("GetAppStateValue", {"keepDumpsOnTop"}).exitCode, 0);
         QVERIFY2(viewableTitles().contains(QStringLiteral("Settings")), qPrintable(diagnostics()));
+    }
+
+    // Last: after every window was opened, the settings panes visited and the windows
+    // closed, quitting (with the settings window open once more) prints no QML warning: no
+    // binding reads a model or a window part that closing or quitting already took away.
+    void closingWindowsAndQuittingPrintNoQmlWarning()
+    {
+        QVERIFY2(closeAll(), qPrintable(diagnostics()));
+        for (const char* pane : {"general", "php", "services", "about", "ai"}) {
+            const test::ProgramOutput reply = call("OpenSettings", {pane});
+            QVERIFY2(reply.exitCode == 0, qPrintable(QStringLiteral("opening ") + pane + ": " + reply.text + diagnostics()));
+        }
+        QVERIFY2(test::waitFor([&] { return viewableTitles().contains(QStringLiteral("Settings")); }, 30000),
+                 qPrintable(diagnostics()));
+        QVERIFY2(closeAll(), qPrintable(diagnostics()));
+        QCOMPARE(call("OpenSettings", {"services"}).exitCode, 0);
+        QCOMPARE(call("OpenSites").exitCode, 0);
+        QVERIFY2(test::waitFor([&] { return viewableTitles().contains(QStringLiteral("Settings")); }, 30000),
+                 qPrintable(diagnostics()));
+        QTest::qWait(2000);
+        QVERIFY2(m_app.quit(60000), qPrintable(diagnostics()));
+        const QStringList warnings = test::qmlWarnings(m_app.output());
+        QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("QML warnings:\n") + warnings.join(QLatin1Char('\n'))));
     }
 
     void cleanupTestCase()

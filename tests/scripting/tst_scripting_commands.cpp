@@ -241,7 +241,21 @@ private slots:
     void getSites()
     {
         FakeScriptHost host;
-        QCOMPARE(GetSites().perform(host, {})->text, QStringLiteral("[]"));
+        // The list (with each site's Node version, which may ask the login shell) is made
+        // on a worker: the call has no answer until the worker ran.
+        const auto sitesText = [&host] {
+            GetSites command;
+            auto outcome = std::make_shared<std::optional<ScriptOutcome>>();
+            command.run(host, {}, [outcome](ScriptOutcome value) { *outcome = value; });
+            const bool answeredInTheCall = outcome->has_value();
+            host.runBackground();
+            if (answeredInTheCall)
+                return QStringLiteral("answered in the call");
+            if (!outcome->has_value() || !outcome->value())
+                return QStringLiteral("no list");
+            return outcome->value()->text;
+        };
+        QCOMPARE(sitesText(), QStringLiteral("[]"));
 
         QTemporaryDir withEnv;
         QTemporaryDir withoutEnv;
@@ -255,7 +269,7 @@ private slots:
         host.sitesWithCredentials = {withEnv.path()};
         host.nodeVersionByPath = {{withEnv.path(), "20"}};
 
-        const QString text = GetSites().perform(host, {})->text;
+        const QString text = sitesText();
         QVERIFY2(!text.contains(QStringLiteral("\\/")), "slashes are not escaped");
         const QJsonArray sites = QJsonDocument::fromJson(text.toUtf8()).array();
         QCOMPARE(sites.size(), 2);
@@ -303,11 +317,19 @@ private slots:
         QFETCH(QString, encoded);
         FakeScriptHost host;
         host.hasScratchpad = true;
+        // The desktop is asked on a worker and the folder opens on the main thread after:
+        // the answer goes out first.
         QVERIFY(YerrowCommand().perform(host, direct(path)));
+        QVERIFY(host.calls.isEmpty());
+        host.runBackground();
+        QVERIFY(host.calls.isEmpty());
+        host.runLater();
         QCOMPARE(host.calls, QStringList{QStringLiteral("url wrenlow://?cwd=") + encoded});
         host.calls.clear();
         host.hasScratchpad = false;
         QVERIFY(YerrowCommand().perform(host, direct(path)));
+        host.runBackground();
+        host.runLater();
         QCOMPARE(host.calls, QStringList{QStringLiteral("repl ") + path});
     }
 

@@ -6,6 +6,7 @@
 
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
+#include "platform/AppEvents.h"
 #include "desktop/ExternalApps.h"
 #include "shell/GlobalShortcuts.h"
 #include "desktop/StudioOrchestrator.h"
@@ -137,7 +138,11 @@ private slots:
     {
         const QString path = "/Users/me/Sites/blog";
         QCOMPARE(Wrenlow::url(path), "wrenlow://?cwd=" + QString::fromLatin1(path.toUtf8().toBase64()));
+        // Asking the desktop runs a program: the call returns at once and the choice follows
+        // on the main thread once the desktop answered.
         Wrenlow::open(path);
+        QVERIFY(m_desktop->started.isEmpty());
+        QVERIFY(test::waitFor([&] { return !m_desktop->started.isEmpty(); }));
         QVERIFY(m_desktop->opened.isEmpty());
         QCOMPARE(m_desktop->started.size(), 1);
         QCOMPARE(m_desktop->started.first().mid(0, 4), (QStringList{"x-terminal-emulator", path, "-e", "/bin/bash"}));
@@ -145,6 +150,8 @@ private slots:
 
         m_desktop->handlers << "wrenlow";
         Wrenlow::open(path);
+        QVERIFY(m_desktop->opened.isEmpty());
+        QVERIFY(test::waitFor([&] { return !m_desktop->opened.isEmpty(); }));
         QCOMPARE(m_desktop->opened, QStringList{Wrenlow::url(path)});
     }
 
@@ -320,9 +327,21 @@ private slots:
     {
         GlobalShortcuts shortcuts;
         QStringList pressed;
+        // Whether the desktop has the portal is known once it answered (or the bus is missing).
+        int answers = 0;
+        const QMetaObject::Connection heard = connect(&AppEvents::shared(), &AppEvents::notified, this,
+                                                      [&](const QString& name) {
+                                                          if (name == QLatin1String("KeyboardShortcutsDesktopBindingKnown"))
+                                                              ++answers;
+                                                      });
         StdoutCapture capture;
-        QVERIFY(!shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
-        QVERIFY(!shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
+        shortcuts.registerShortcuts([&](const QString& name) { pressed << name; });
+        QVERIFY(test::waitFor([&] { return answers == 1; }, 10000));
+        shortcuts.registerShortcuts([&](const QString& name) { pressed << name; });
+        QVERIFY(test::waitFor([&] { return answers == 2; }, 10000));
+        disconnect(heard);
+        QVERIFY(!shortcuts.portalPresent());
+        QVERIFY(!shortcuts.isRegistered());
         const QString out = capture.text();
         capture.restore();
         QCOMPARE(out.count("global keyboard shortcuts are not available"), 1);
@@ -354,6 +373,7 @@ private slots:
         QCOMPARE(m_desktop->started.last(), (QStringList{"x-terminal-emulator", "/sites/blog"}));
         m_desktop->handlers << "wrenlow";
         delegate.performShortcut("openLastSiteInWrenlow");
+        QVERIFY(test::waitFor([&] { return !m_desktop->opened.isEmpty(); }));
         QCOMPARE(m_desktop->opened, QStringList{Wrenlow::url("/sites/blog")});
 
         const bool before = state.interceptDumps();

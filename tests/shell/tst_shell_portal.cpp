@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 using namespace zenk;
 
 namespace {
@@ -65,6 +67,44 @@ public:
     QHash<QString, QString> triggers;
     QString session;
     uint colorScheme = 1;
+    // While holding, the portal keeps its answers (replies and request responses) until
+    // release(), as a portal that is slow to start does.
+    bool holding = false;
+    QList<std::function<void()>> held;
+
+    // Runs `answer(false)` now, or delays the reply of the call being handled and keeps
+    // `answer(true)`, which then sends it, for release().
+    void answer(std::function<void(bool delayed)> answer)
+    {
+        QMutexLocker locker(&lock);
+        if (!holding) {
+            locker.unlock();
+            answer(false);
+            return;
+        }
+        setDelayedReply(true);
+        held << [answer = std::move(answer)] { answer(true); };
+    }
+
+    int heldCount()
+    {
+        QMutexLocker locker(&lock);
+        return int(held.size());
+    }
+
+    void release()
+    {
+        QList<std::function<void()>> answers;
+        {
+            QMutexLocker locker(&lock);
+            holding = false;
+            answers.swap(held);
+        }
+        for (const auto& answer : answers)
+            answer();
+    }
+
+    void reply(const QDBusMessage& call, const QVariant& value) { m_bus.send(call.createReply(value)); }
 
     QString requestPath(const QString& token)
     {
@@ -123,7 +163,12 @@ public slots:
             QMutexLocker locker(&m_portal->lock);
             m_portal->session = session;
         }
-        m_portal->respond(path, {{"session_handle", session}});
+        const QDBusMessage call = m_portal->message();
+        m_portal->answer([portal = m_portal, call, path, session](bool delayed) {
+            if (delayed)
+                portal->reply(call, QVariant::fromValue(QDBusObjectPath(path)));
+            portal->respond(path, {{"session_handle", session}});
+        });
         return QDBusObjectPath(path);
     }
 
@@ -162,7 +207,13 @@ public slots:
         if (group != "org.freedesktop.appearance" || key != "color-scheme")
             return QDBusVariant(QVariant(QString()));
         // The portal wraps the value in one variant more.
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(m_portal->colorScheme))));
+        const QDBusVariant value(QVariant::fromValue(QDBusVariant(QVariant(m_portal->colorScheme))));
+        const QDBusMessage call = m_portal->message();
+        m_portal->answer([portal = m_portal, call, value](bool delayed) {
+            if (delayed)
+                portal->reply(call, QVariant::fromValue(value));
+        });
+        return value;
     }
 
 private:
@@ -202,7 +253,7 @@ private slots:
         KeyboardShortcuts::setCombination("openMails", {});
         GlobalShortcuts shortcuts;
         QStringList pressed;
-        QVERIFY(shortcuts.registerShortcuts([&](const QString& name) { pressed << name; }));
+        shortcuts.registerShortcuts([&](const QString& name) { pressed << name; });
         QVERIFY2(test::waitFor([&] { return shortcuts.isRegistered(); }, 10000), "the shortcuts were not bound");
         {
             QMutexLocker locker(&m_portal->lock);
@@ -255,12 +306,39 @@ private slots:
         appearance.setTheme("auto");
         appearance.setDesktopPaletteIsDark(false);
         appearance.followDesktopScheme();
-        QCOMPARE(appearance.desktopScheme(), Appearance::DesktopScheme::dark);
+        QVERIFY(test::waitFor([&] { return appearance.desktopScheme() == Appearance::DesktopScheme::dark; }));
         QVERIFY(appearance.dark());
         QMetaObject::invokeMethod(m_portal, [this] { m_portal->changeScheme(2); });
         QVERIFY(test::waitFor([&] { return !appearance.dark(); }));
         appearance.setTheme("dark");
         QVERIFY(appearance.dark());
+    }
+
+    // A portal that takes its time (still starting, or hung) keeps no caller waiting: both
+    // calls return while the portal holds its answers, and the answers apply when they come.
+    void aSlowPortalKeepsNoCallerWaiting()
+    {
+        Appearance& appearance = Appearance::shared();
+        appearance.setTheme("auto");
+        appearance.setDesktopScheme(Appearance::DesktopScheme::light);
+        {
+            QMutexLocker locker(&m_portal->lock);
+            m_portal->colorScheme = 1;
+            m_portal->holding = true;
+        }
+        GlobalShortcuts shortcuts;
+        shortcuts.registerShortcuts([](const QString&) {});
+        appearance.followDesktopScheme();
+        // Both calls reached the portal, which has not answered either: the callers went on.
+        QVERIFY2(test::waitFor([&] { return m_portal->heldCount() == 2; }, 10000), "the portal was not asked");
+        QVERIFY(!shortcuts.isRegistered());
+        QCOMPARE(appearance.desktopScheme(), Appearance::DesktopScheme::light);
+
+        QMetaObject::invokeMethod(m_portal, [this] { m_portal->release(); });
+        QVERIFY2(test::waitFor([&] { return shortcuts.isRegistered(); }, 10000), "the late session was not used");
+        QVERIFY2(test::waitFor([&] { return appearance.desktopScheme() == Appearance::DesktopScheme::dark; }, 10000),
+                 "the late colour scheme was not applied");
+        QVERIFY(shortcuts.portalPresent());
     }
 
     void cleanupTestCase()

@@ -2,9 +2,14 @@
 
 #include "startup/Zenk.h"
 
+#include <QCoreApplication>
 #include <QList>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
 
 // A helper installation that answers from a script instead of the system.
 class FakeHelperInstallation : public zenk::HelperInstallation {
@@ -16,7 +21,20 @@ public:
     // What an install that succeeds makes of the status.
     Status afterInstall{true, true};
 
-    Status status() override { return current; }
+    // When set, status() waits (up to 10 s) for the test to release it, as a helper that
+    // is slow to answer does, and notes whether it was asked on the main thread.
+    QSemaphore* answerGate = nullptr;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> askedOnMain{false};
+
+    Status status() override
+    {
+        asked = true;
+        askedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (answerGate)
+            answerGate->tryAcquire(1, 10000);
+        return current;
+    }
     void invalidate() override { ++invalidations; }
     Result install(const QString& prompt) override
     {

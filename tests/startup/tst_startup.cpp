@@ -144,7 +144,7 @@ private:
     {
         CountingDelegate delegate;
         Zenk::initialize(delegate);
-        QCOMPARE(delegate.finished, 1);
+        QVERIFY(test::waitFor([&] { return delegate.finished == 1; }));
     }
 
 private slots:
@@ -769,6 +769,22 @@ private slots:
 
     // --- helper installation ---
 
+    // A helper that is slow to answer keeps no window waiting: the start-up asks it on a
+    // worker and finishes on the main thread once it answered.
+    void theHelperIsAskedOffTheMainThread()
+    {
+        QSemaphore answer;
+        m_installation->answerGate = &answer;
+        CountingDelegate delegate;
+        Zenk::ensureHelperInstalled(delegate);
+        QVERIFY(test::waitFor([&] { return m_installation->asked.load(); }));
+        QCOMPARE(delegate.finished, 0);
+        QVERIFY(!m_installation->askedOnMain);
+        answer.release();
+        QVERIFY(test::waitFor([&] { return delegate.finished == 1; }));
+        m_installation->answerGate = nullptr;
+    }
+
     void helperInstallation_data()
     {
         using R = HelperInstallation::Result;
@@ -830,6 +846,9 @@ private slots:
             } else {
                 CountingDelegate delegate;
                 Zenk::ensureHelperInstalled(delegate);
+                // The helper is asked on a worker; the start-up goes on on the main thread.
+                QVERIFY(test::waitFor([&] { return delegate.finished + m_ui->quits > 0; }));
+                QTest::qWait(50);
                 calls = delegate.finished;
             }
             const QByteArray log = capture.text();

@@ -287,8 +287,15 @@ private slots:
                                                      "network connection, then try again."));
         QQuickItem* toggle = test::findVisibleItem(m_window->contentItem(), "outputToggle");
         QVERIFY(toggle);
+        const qreal closedHeight = m_view->implicitHeight();
         QMetaObject::invokeMethod(toggle, "clicked");
         QTRY_VERIFY(visible("outputArea"));
+        // The card grows by the whole output panel, as the dashboard lays it out (at its
+        // implicit height, pushing the sections below it down), and the panel keeps its height.
+        QTRY_COMPARE(m_view->implicitHeight(), closedHeight + 228);
+        m_window->resize(720, int(m_view->implicitHeight()));
+        m_view->setSize(QSizeF(720, m_view->implicitHeight()));
+        QTRY_COMPARE(test::findVisibleItem(m_window->contentItem(), "outputArea")->height(), 220.0);
         for (const char* name : {"outputArea", "closeButton", "statusTitle"}) {
             QQuickItem* item = test::findVisibleItem(m_window->contentItem(), name);
             QVERIFY2(item, name);
@@ -301,6 +308,9 @@ private slots:
         QQuickItem* close = test::findVisibleItem(m_window->contentItem(), "closeButton");
         QVERIFY(area->mapToItem(m_view.get(), QPointF(0, area->height())).y() <= close->mapToItem(m_view.get(), QPointF()).y());
         shoot();
+        // Hidden again, the card gives the room back.
+        QMetaObject::invokeMethod(toggle, "clicked");
+        QTRY_COMPARE(m_view->implicitHeight(), closedHeight);
     }
 
     void done()

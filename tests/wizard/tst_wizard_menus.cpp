@@ -416,6 +416,28 @@ private slots:
         QCOMPARE(WizardScreens::statusState(false, true, true), QString("cancelled"));
     }
 
+    // The dashboard's card holds what the wizard shows: the build status grows by the output
+    // panel while the output is open; the other screens keep their height.
+    void cardHeights_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("outputShown");
+        QTest::addColumn<int>("height");
+        QTest::newRow("composer") << "composer" << false << 236;
+        QTest::newRow("status") << "status" << false << 380;
+        QTest::newRow("status with its output") << "status" << true << 608;
+        QTest::newRow("link flow") << "link" << false << 380;
+        QTest::newRow("output flag left from a status") << "link" << true << 380;
+    }
+
+    void cardHeights()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, outputShown);
+        QFETCH(int, height);
+        QCOMPARE(WizardScreens::cardHeightFor(screen, outputShown), height);
+    }
+
     // Offline, the installers say the host they could not reach in their own words; the
     // failure's message says it.
     void failureCauses_data()

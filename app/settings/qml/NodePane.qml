@@ -50,6 +50,16 @@ ColumnLayout {
                 }
             }
 
+            Label {
+                objectName: "nodeVersionsMessage"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: pane.model.versionsMessage
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+                font.pixelSize: Theme.captionFontSize
+            }
+
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: table.visible ? pane.model.versions.length * 28 + 32 : 96

@@ -50,7 +50,7 @@ InspectorServices defaults()
     };
     s.openTerminal = [](const QString &path) { Terminal::open(path); };
     s.openYerrow = [](const QString &path) { Terminal::openYerrow(path); };
-    s.wrenlowInstalled = [] { return Wrenlow::isInstalled(); };
+    s.whenWrenlowKnown = [](std::function<void(bool)> then) { Wrenlow::whenInstalledKnown(std::move(then)); };
     s.openDatabase = [](const QString &path) { return openSiteDatabase(path); };
     s.studioSwitch = [] { return devtoolsSwitch(); };
     s.homePath = [] { return QDir::homePath(); };

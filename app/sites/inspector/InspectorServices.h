@@ -62,7 +62,9 @@ struct InspectorServices
     std::function<void(const QString &path)> openEditor;
     std::function<void(const QString &path)> openTerminal;
     std::function<void(const QString &path)> openYerrow;
-    std::function<bool()> wrenlowInstalled;
+    // Whether the scratchpad is installed, handed to the callback on the main thread once
+    // the desktop answered (asking runs a program).
+    std::function<void(std::function<void(bool)>)> whenWrenlowKnown;
     // Opens the site's database in a client; false when the .env gives no connection.
     std::function<bool(const QString &sitePath)> openDatabase;
     // The process-wide studio switch, read under its lock.

@@ -140,10 +140,12 @@ void SiteInspectorGeneralModel::performQuickAction(InspectorQuickAction action)
         click(QStringLiteral("Terminal"));
         break;
     case InspectorQuickAction::yerrow:
-        if (s.wrenlowInstalled())
-            s.openUrl(QUrl(QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64())));
-        else
-            s.openYerrow(path);
+        s.whenWrenlowKnown([openUrl = s.openUrl, openYerrow = s.openYerrow, path](bool installed) {
+            if (installed)
+                openUrl(QUrl(QStringLiteral("wrenlow://?cwd=") + QString::fromLatin1(path.toUtf8().toBase64())));
+            else
+                openYerrow(path);
+        });
         click(QStringLiteral("Yerrow"));
         break;
     case InspectorQuickAction::database:

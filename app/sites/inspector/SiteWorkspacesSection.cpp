@@ -511,11 +511,16 @@ void SiteWorkspacesSection::menuAction(int row, const QString& id)
     } else if (id == QLatin1String("terminal")) {
         if (s.openTerminal) s.openTerminal(folder);
     } else if (id == QLatin1String("yerrow")) {
-        if (s.wrenlowInstalled && s.wrenlowInstalled()) {
-            if (s.openUrl) s.openUrl(QUrl(yerrowAddress(folder)));
-        } else if (s.openYerrow) {
-            s.openYerrow(folder);
-        }
+        const auto open = [openUrl = s.openUrl, openYerrow = s.openYerrow, folder](bool installed) {
+            if (installed && openUrl)
+                openUrl(QUrl(yerrowAddress(folder)));
+            else if (!installed && openYerrow)
+                openYerrow(folder);
+        };
+        if (s.whenWrenlowKnown)
+            s.whenWrenlowKnown(open);
+        else
+            open(false);
     } else if (id == QLatin1String("database") && w) {
         openDatabase(row);
     }

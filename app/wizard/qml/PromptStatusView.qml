@@ -110,6 +110,9 @@ Item {
             // Open, the output takes the height the card has left, up to its own.
             Layout.fillHeight: disclosure.expanded
             output: view.wizard ? view.wizard.installerOutput : null
+            // The card makes room for the open output.
+            onExpandedChanged: if (view.screens) view.screens.outputShown = disclosure.expanded
+            Component.onCompleted: if (view.screens) view.screens.outputShown = disclosure.expanded
             maxWidth: 540
             maxHeight: 220
         }

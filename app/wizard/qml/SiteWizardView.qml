@@ -18,7 +18,8 @@ Item {
     readonly property string screen: root.screens ? root.screens.screen : "composer"
     readonly property string linkScreen: root.screens ? root.screens.linkScreen : ""
 
-    implicitHeight: root.screen === "composer" ? 236 : 380
+    // The card grows with what it shows (the installer's output among it).
+    implicitHeight: root.screens ? root.screens.cardHeight : 236
 
     // The wizard decides where Escape and Cancel lead; the view closes through its host
     // (a host-less view has nothing to close) and asks the user when the wizard says so.

@@ -12,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QTest>
 
 namespace zenk::test {
 
@@ -55,6 +56,9 @@ std::expected<void, QString> ServiceStack::setUp(const Options& options)
     Zenk::setHelperInstallation(std::make_shared<UpToDateHelper>());
     Continuation continuation;
     Zenk::initialize(continuation);
+    // The helper is asked on a worker; the hand-over comes on the main thread after.
+    waitFor([&] { return continuation.finished > 0; }, 30000);
+    QTest::qWait(50);
     if (continuation.finished != 1)
         return std::unexpected(QStringLiteral("the start-up handed over %1 times instead of once").arg(continuation.finished));
     ZenkConfig::update([](ZenkConfig& config) { config.studio = false; });
