@@ -946,6 +946,20 @@ void StudioOrchestratorTest::chatSessionLifecycle()
     rig.link.sent.clear();
     const auto record = [](const QString& id) { return QJsonObject{{"id", id}, {"name", "Chat " + id}}; };
 
+    // The site's first prompt is echoed before its chat exists. A list that arrives before
+    // the chat does leaves the echo on the page; the new chat opens with the prompt.
+    rig.page(page, {{"type", "prompt"}, {"text", "first words"}, {"agent", "claude"}});
+    QCOMPARE(page->ofType("chat.user_message").size(), 1);
+    rig.sidecar({{"type", "session.list"}, {"worktreeId", "w1"}, {"sessions", QJsonArray()}});
+    QVERIFY(page->ofType("history.replay").isEmpty());
+    rig.sidecar({{"type", "session.created"}, {"worktreeId", "w1"}, {"session", record("p")}});
+    QCOMPARE(page->ofType("history.replay").size(), 1);
+    QCOMPARE(page->ofType("history.replay")[0].value("messages").toArray(),
+             (QJsonArray{QJsonObject{{"kind", "user"}, {"text", "first words"}}}));
+    rig.sidecar({{"type", "session.deleted"}, {"worktreeId", "w1"}, {"sessionId", "p"}});
+    page->clear();
+    rig.link.sent.clear();
+
     // An empty list empties the page's chat.
     rig.sidecar({{"type", "session.list"}, {"worktreeId", "w1"}, {"sessions", QJsonArray()}});
     QCOMPARE(page->types(false), (QStringList{"session.list", "history.replay"}));
