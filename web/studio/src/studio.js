@@ -18,12 +18,13 @@
 import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
 import { openProtocol, setStatus, showNotice } from "./protocol.js";
 import * as editorPanel from "./panels/editor.js";
+import * as processesPanel from "./panels/processes.js";
 
 // The panels in tab order. A panel without a module is one this page does not have
 // yet; its tab says so.
 const PANELS = [
   { name: "editor", title: "Editor", module: editorPanel },
-  { name: "processes", title: "Processes", module: null },
+  { name: "processes", title: "Processes", module: processesPanel },
   { name: "repl", title: "REPL", module: null },
   { name: "search", title: "Search", module: null },
   { name: "site", title: "Site", module: null },
