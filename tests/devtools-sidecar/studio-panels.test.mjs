@@ -5,6 +5,8 @@ import assert from "node:assert/strict";
 import { Text } from "../../web/studio/node_modules/@codemirror/state/dist/index.js";
 import * as proc from "../../web/studio/src/processes-model.js";
 import * as ed from "../../web/studio/src/editor-model.js";
+import * as repl from "../../web/studio/src/repl-model.js";
+import * as search from "../../web/studio/src/search-model.js";
 
 const run = (messages, start = proc.initialProcesses()) => messages.reduce(proc.reduceProcesses, start);
 
@@ -100,4 +102,40 @@ test("language server positions, diagnostics and answers", () => {
   assert.deepEqual(ed.locationsOf({ uri: "file:///s/a.php", range: { start: { line: 3, character: 6 }, end: {} } }), [{ uri: "file:///s/a.php", line: 3, character: 6 }]);
   assert.deepEqual(ed.locationsOf([{ targetUri: "file:///s/b.php", targetSelectionRange: { start: { line: 1, character: 2 } } }, {}]), [{ uri: "file:///s/b.php", line: 1, character: 2 }]);
   assert.deepEqual(ed.locationsOf(null), []);
+});
+
+test("REPL runs: results land on their run, history steps through snippets", () => {
+  let runs = repl.startRun([], "return 1;", 1);
+  runs = repl.startRun(runs, "sleep(30);", 2);
+  runs = repl.startRun(runs, "return 2;", 3);
+  runs = repl.applyResult(runs, { type: "yerrow.result", success: true, data: { output: "hi", result: "2", php: "8.2.29" } }, 4);
+  assert.deepEqual(runs.map((r) => [r.code, r.state, r.result || r.error]),
+                   [["return 1;", "error", "Replaced by the next run."], ["sleep(30);", "error", "Replaced by the next run."], ["return 2;", "done", "2"]]);
+  runs = repl.applyResult(runs, { type: "yerrow.result", success: false, error: "RuntimeException: nope (line 1)\n", partial: "before" }, 5);
+  assert.deepEqual(runs.at(-1), { code: "(run from another page)", at: 5, state: "error", output: "before", result: "", php: "", error: "RuntimeException: nope (line 1)\n" });
+  runs = repl.startRun(runs, "sleep(5);", 6);
+  assert.equal(repl.settleStale(runs).at(-1).error, "No result reached this page.");
+  assert.equal(repl.startRun(Array.from({ length: repl.MAX_RUNS }, (_, i) => ({ code: "x" + i })), "new", 0).length, repl.MAX_RUNS);
+
+  const codes = [{ code: "a" }, { code: "b" }];
+  assert.deepEqual(repl.historyStep(codes, null, -1), { index: 1, code: "b" });
+  assert.deepEqual(repl.historyStep(codes, 1, -1), { index: 0, code: "a" });
+  assert.equal(repl.historyStep(codes, 0, -1), null);
+  assert.deepEqual(repl.historyStep(codes, 1, 1), { index: null, code: "" });
+  assert.equal(repl.historyStep(codes, null, 1), null);
+});
+
+test("search requests and their matches", () => {
+  assert.deepEqual(search.searchRequest("r1", { query: "name", isRegex: true, include: " app/** " }),
+                   { requestId: "r1", query: "name", isRegex: true, caseSensitive: false, wholeWord: false, maxResults: search.MAX_RESULTS, include: "app/**" });
+  assert.equal("include" in search.searchRequest("r2", { query: "x", include: "  " }), false);
+  const groups = search.groupMatches([
+    { path: "app/Shop.php", line: 5, column: 28, length: 4, preview: "    public static function name(): string" },
+    { path: "routes/web.php", line: 3, column: 32, length: 4, preview: "Route::get('/', fn () => Shop::name());" },
+    { path: "app/Shop.php", line: 9, column: 10, length: 4, preview: "        $name = 'The Shop';" }, { line: 1 }]);
+  assert.deepEqual(groups.map((g) => [g.path, g.hits.map((h) => [h.line, h.match, h.after])]),
+                   [["app/Shop.php", [[5, "name", "(): string"], [9, "name", " = 'The Shop';"]]], ["routes/web.php", [[3, "name", "());"]]]]);
+  assert.equal(search.summaryText(groups, false), "3 matches in 2 files");
+  assert.equal(search.summaryText(groups.slice(1), true), "1 match in 1 file (only the first 1 are shown)");
+  assert.equal(search.summaryText([], false), "No matches.");
 });

@@ -19,14 +19,16 @@ import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce }
 import { openProtocol, setStatus, showNotice } from "./protocol.js";
 import * as editorPanel from "./panels/editor.js";
 import * as processesPanel from "./panels/processes.js";
+import * as replPanel from "./panels/repl.js";
+import * as searchPanel from "./panels/search.js";
 
 // The panels in tab order. A panel without a module is one this page does not have
 // yet; its tab says so.
 const PANELS = [
   { name: "editor", title: "Editor", module: editorPanel },
   { name: "processes", title: "Processes", module: processesPanel },
-  { name: "repl", title: "REPL", module: null },
-  { name: "search", title: "Search", module: null },
+  { name: "repl", title: "REPL", module: replPanel },
+  { name: "search", title: "Search", module: searchPanel },
   { name: "site", title: "Site", module: null },
   { name: "dumps", title: "Dumps", module: null },
   { name: "workspaces", title: "Workspaces", module: null },
