@@ -88,3 +88,11 @@ export function locationsOf(result) {
     return uri && range && range.start ? { uri, line: range.start.line | 0, character: range.start.character | 0 } : null;
   }).filter(Boolean);
 }
+
+// Whether two file URIs name the same file: servers escape characters of their own
+// choosing (":" in a path, a drive letter's case), so they are compared decoded.
+export function sameUri(a, b) {
+  if (typeof a !== "string" || typeof b !== "string") return false;
+  const plain = (u) => { try { return decodeURIComponent(u); } catch { return u; } };
+  return plain(a) === plain(b);
+}

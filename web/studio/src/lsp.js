@@ -129,8 +129,9 @@ export function createLspClient(zenk, { onState = () => {}, onDiagnostics = () =
     uriOf: (path) => (rootUri ? rootUri + "/" + path.split("/").map(encodeURIComponent).join("/") : null),
     // The site-relative path of a file URI, or null for one outside the site.
     pathOf(uri) {
-      if (!rootUri || typeof uri !== "string" || !uri.startsWith(rootUri + "/")) return null;
-      return uri.slice(rootUri.length + 1).split("/").map(decodeURIComponent).join("/");
+      if (!rootUri || typeof uri !== "string") return null;
+      const plain = decodeURIComponent(uri.replace(/^file:\/\//, ""));
+      return plain.startsWith(rootPath + "/") ? plain.slice(rootPath.length + 1) : null;
     },
     start(root) {
       rootPath = root.replace(/\/+$/, "");

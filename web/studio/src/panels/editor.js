@@ -5,14 +5,14 @@
 import { EditorView, basicSetup } from "codemirror";
 import { Compartment, EditorState } from "@codemirror/state";
 import { Decoration, MatchDecorator, ViewPlugin, hoverTooltip, keymap } from "@codemirror/view";
-import { setDiagnostics } from "@codemirror/lint";
+import { lintGutter, setDiagnostics } from "@codemirror/lint";
 import { php } from "@codemirror/lang-php";
 import { javascript } from "@codemirror/lang-javascript";
 import { css } from "@codemirror/lang-css";
 import { html } from "@codemirror/lang-html";
 import { oneDark } from "@codemirror/theme-one-dark";
 import { createLspClient } from "../lsp.js";
-import { completionOptions, diagnosticsFor, hoverText, languageOf, locationsOf, offsetOf, positionOf } from "../editor-model.js";
+import { completionOptions, diagnosticsFor, hoverText, languageOf, locationsOf, offsetOf, positionOf, sameUri } from "../editor-model.js";
 
 // Blade-like templates: HTML with their echoes and directives marked.
 const bladeMarks = new MatchDecorator({
@@ -66,7 +66,7 @@ export function mount(element, ctx) {
   const lsp = createLspClient(zenk, {
     onState: renderLsp,
     onDiagnostics(uri, list) {
-      if (!path || uri !== lsp.uriOf(path)) return;
+      if (!path || !sameUri(uri, lsp.uriOf(path))) return;
       diagnostics = list;
       view.dispatch(setDiagnostics(view.state, diagnosticsFor(view.state.doc, list)));
       renderLsp();
@@ -136,6 +136,7 @@ export function mount(element, ctx) {
   function extensions() {
     return [
       basicSetup,
+      lintGutter(),
       keymap.of([{ key: "Mod-s", preventDefault: true, run: () => { save(); return true; } }, { key: "F12", run: goToDefinition }]),
       language.of(LANGUAGES[languageId]()),
       theme.of(ctx.dark() ? oneDark : lightTheme),
