@@ -139,3 +139,10 @@ test("search requests and their matches", () => {
   assert.equal(search.summaryText(groups.slice(1), true), "1 match in 1 file (only the first 1 are shown)");
   assert.equal(search.summaryText([], false), "No matches.");
 });
+
+test("file URIs from the language server name the same file however they are escaped", () => {
+  assert.equal(ed.sameUri("file:///srv/My%20Sites/shop/a.php", "file:///srv/My Sites/shop/a.php"), true);
+  assert.equal(ed.sameUri("file:///c%3A/shop/a.php", "file:///c:/shop/a.php"), true);
+  assert.equal(ed.sameUri("file:///srv/shop/a.php", "file:///srv/shop/b.php"), false);
+  assert.equal(ed.sameUri(undefined, "file:///srv/shop/a.php"), false);
+});

@@ -30,7 +30,6 @@
 #include "tests/support/e2e/StudioApiEnvironment.h"
 #include "wizard/WizardViewModel.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QJsonArray>
@@ -369,13 +368,7 @@ private slots:
                                "vite or npm is not installed; scripts/setup installs the pinned vite");
 
         const QString site = test::testRoot() + "/My Sites/panels";
-        QDirIterator it(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString from = it.next();
-            const QString to = site + from.mid(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site").size());
-            QDir().mkpath(QFileInfo(to).path());
-            QVERIFY(QFile::copy(from, to));
-        }
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site"), site);
         // Vite comes from the PATH: the global package stands in for the project's dependency.
         QDir().mkpath(site + "/node_modules");
         QVERIFY(QFile::link(globalVite.left(globalVite.indexOf("/vite/") + 5), site + "/node_modules/vite"));
