@@ -21,6 +21,7 @@
 #include "sites/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
@@ -30,6 +31,7 @@
 #include "wizard/WizardViewModel.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +193,7 @@ private:
     QString m_shop;
     quint16 m_http = 0;
     quint16 m_https = 0;
+    quint16 m_vitePort = 0;
 
     QString vaultCertificate() const { return Paths::kestroCertificatesPath() + "vault.test.crt"; }
 
@@ -268,7 +271,7 @@ private slots:
         QVERIFY2(QFileInfo::exists(vaultCertificate()), "the tool made no certificate for the secured site");
 
         // The studio pages installed where the widget updater puts them, the studio on.
-        test::mustCopyFiles(test::sourceDir() + "/resources/studio-widget", Paths::aiWidgetPath());
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_PAGES_DIR), Paths::aiWidgetPath());
         ZenkConfig::update([](ZenkConfig& config) {
             config.studio = true;
             config.aiAssistant.assetPath = Paths::aiWidgetPath();
@@ -277,6 +280,9 @@ private slots:
         QVERIFY2(QFile::exists(Paths::configPath("error_pages") + "zenk-studio-widget.conf"),
                  "the studio widget's nginx location was not written");
 
+        // The fixture's Vite listens where the test says (the sidecar's programs inherit it).
+        m_vitePort = test::freePort();
+        qputenv("ZENK_TEST_VITE_PORT", QByteArray::number(m_vitePort));
         m_sidecar = std::make_unique<test::SidecarProcess>(ZENK_SIDECAR_BINARY, ZENK_STUDIO_FIXTURES "/claude", kSidecarToken);
         QVERIFY(m_sidecar->start(test::freePort()));
         m_client = std::make_unique<DevtoolsClient>("127.0.0.1", m_sidecar->port,
@@ -344,6 +350,88 @@ private slots:
         PageSocket first, second;
         QCOMPARE(first.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(token), origin()), 101);
         QCOMPARE(second.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(token), origin()), 403);
+    }
+
+    // The studio page's panels in a real browser, on a site of their own: Vite started and
+    // stopped from Processes (the fixture's real vite through the real sidecar), a REPL
+    // snippet run by php8.2 on the REPL archive, a diagnostic and a completion from
+    // intelephense in the editor, and a search whose match opens in the editor. The
+    // browser photographs every panel in light and dark into the test's output folder.
+    void theStudioPanelsWork()
+    {
+        const QString php = QStandardPaths::findExecutable("php8.2");
+        ZENK_REQUIRE_INSTALLED(!php.isEmpty(), "php8.2 is not installed (scripts/setup installs it)");
+        ZENK_REQUIRE_INSTALLED(!QStandardPaths::findExecutable("intelephense").isEmpty(),
+                               "intelephense is not installed; scripts/setup installs the pinned version");
+        const QString globalVite = QFileInfo(QStandardPaths::findExecutable("vite")).canonicalFilePath();
+        ZENK_REQUIRE_INSTALLED(!globalVite.isEmpty() && !QStandardPaths::findExecutable("npm").isEmpty(),
+                               "vite or npm is not installed; scripts/setup installs the pinned vite");
+
+        const QString site = test::testRoot() + "/My Sites/panels";
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site"), site);
+        // Vite comes from the PATH: the global package stands in for the project's dependency.
+        QDir().mkpath(site + "/node_modules");
+        QVERIFY(QFile::link(globalVite.left(globalVite.indexOf("/vite/") + 5), site + "/node_modules/vite"));
+        QVERIFY(test::writeFile(site + "/vendor/autoload.php",
+                                "<?php spl_autoload_register(function ($c) { if ($c === 'App\\Shop') require __DIR__ . '/../src/Shop.php'; });\n"));
+        QVERIFY(test::writeFile(site + "/src/Shop.php", "<?php\nnamespace App;\nclass Shop { public static function name() { return 'The Shop'; } }\n"));
+        QVERIFY(test::writeFile(site + "/src/Greeter.php", "<?php\nnamespace App;\nclass Greeter {\n"
+                                "    public function greetWarmly(string $name): string { return \"Hi $name\"; }\n}\n"));
+        // A call left half-typed: a syntax error for the diagnostics, a method to complete.
+        QVERIFY(test::writeFile(site + "/usage.php", "<?php\nuse App\\Greeter;\n$g = new Greeter();\n$g->gre\n"));
+        QVERIFY(test::writeFile(site + "/.gitignore", "node_modules/\npublic/hot\n"));
+        test::git(site, {"init", "-q", "-b", "main"});
+        test::git(site, {"add", "-A"});
+        test::git(site, {"commit", "-q", "-m", "first"});
+
+        runners::RunnerEnvironment runners = runners::RunnerEnvironment::application();
+        runners.phpBinary = [php](const QString&) { return std::optional<QString>(php); };
+        runners.siteAutoStart = [](const QString&) { return false; };
+        runners.yerrowArchive = test::sourceDir() + "/resources/bin/yerrow.phar";
+        runners.lsp.searchPath = [] { return qEnvironmentVariable("PATH"); };
+        runners::RunnerHub::of(*m_studio).setEnvironment(runners);
+        runners::RunnerHub::of(*m_studio).setViteTimeouts(60000, 5000);
+
+        // The site's session is set up (its repository registered with the sidecar) by a
+        // first page socket, as the other tests' pages do, before the browser opens it.
+        {
+            const QString origin = QString("http://panels.test:%1").arg(m_http);
+            const QByteArray answer = test::fetchWhileServing(origin + "/zenk-studio/token", {"-H", "Referer: " + origin + "/zenk-studio/"}).text;
+            const QJsonObject minted = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+            PageSocket first;
+            QCOMPARE(first.open(m_http, QString("panels.test:%1").arg(m_http),
+                                "/__zenk/ai/ws?site=panels.test&token=" + minted.value("token").toString(), origin),
+                     101);
+            QTRY_COMPARE_WITH_TIMEOUT(first.ofType("session.ready").size(), 1, 60000);
+        }
+
+        const QString shots = QStringLiteral(ZENK_TEST_OUTPUT_DIR);
+        QDir(shots).removeRecursively();
+        QVERIFY(QDir().mkpath(shots));
+        const auto run = test::runBrowserScript("studio-panels.mjs",
+                                                {"--url", QString("http://panels.test:%1/zenk-studio/").arg(m_http), "--shots", shots,
+                                                 "--php", "usage.php", "--complete-after", "$g->gre", "--completion", "greetWarmly",
+                                                 "--search", "greetWarmly", "--snippet", "echo 'hello '; return \\App\\Shop::name();",
+                                                 "--returns", "'The Shop'"},
+                                                {.timeoutMs = 420000});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        QCOMPARE(run->value("vite").toVariant().toStringList(), QStringList({"Stopped", "Running", "Stopped"}));
+        QVERIFY2(run->value("viteOutput").toBool(), seen.constData());
+        // The Vite of the page was really up and is really gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(site + "/public/hot"), 10000);
+        QVERIFY2(run->value("repl").toString().contains("hello") && run->value("repl").toString().contains("'The Shop'"), seen.constData());
+        QVERIFY2(run->value("diagnostics").toString().endsWith(" 1 problem"), seen.constData());
+        QVERIFY2(run->value("completions").toVariant().toStringList().contains("greetWarmly"), seen.constData());
+        QVERIFY2(run->value("search").toString().startsWith("1 match in 1 file"), seen.constData());
+        QCOMPARE(run->value("opened").toString(), QString("src/Greeter.php"));
+        QVERIFY2(run->value("console").toArray().isEmpty(), seen.constData());
+        QStringList expected;
+        for (const char* name : {"processes-running", "editor-completion", "search-results"}) expected << QString(name) + "-light.png";
+        for (const char* scheme : {"light", "dark"})
+            for (const char* panel : {"processes", "editor", "repl", "search"}) expected << QString("%1-%2.png").arg(panel, scheme);
+        for (const QString& name : expected)
+            QVERIFY2(QFileInfo(shots + "/" + name).size() > 10000, qPrintable(name + " was not written"));
     }
 
     // The studio page and the build dashboard in a real browser: over http, where the
