@@ -18,6 +18,7 @@
 import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
 import { openProtocol, setStatus, showNotice } from "./protocol.js";
 import * as editorPanel from "./panels/editor.js";
+import * as processesPanel from "./panels/processes.js";
 import * as sitePanel from "./panels/site.js";
 import * as dumpsPanel from "./panels/dumps.js";
 import * as workspacesPanel from "./panels/workspaces.js";
@@ -27,7 +28,7 @@ import * as agentPanel from "./panels/agent.js";
 // yet; its tab says so.
 const PANELS = [
   { name: "editor", title: "Editor", module: editorPanel },
-  { name: "processes", title: "Processes", module: null },
+  { name: "processes", title: "Processes", module: processesPanel },
   { name: "repl", title: "REPL", module: null },
   { name: "search", title: "Search", module: null },
   { name: "site", title: "Site", module: sitePanel },
