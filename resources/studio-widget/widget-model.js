@@ -5,7 +5,7 @@
 // Pure functions; zenk-ai.js draws them.
 
 // The terminals whose output belongs to a process row (the dev command's own output
-// comes as "dev.output" by process label).
+// comes as "dev.output" by process label, and as "dev.replay" to a page that attaches).
 const TERMINAL_ROWS = { "vite": "vite", "dunfy-logs": "logs", "queue-listen": "queue" };
 const RUNNING = new Set(["running", "starting", "restarting", "in_dev_stack", "external"]);
 
@@ -30,6 +30,12 @@ export function reduce(state, msg) {
     case "dev.output":
       if (typeof msg.label !== "string") return state;
       return { ...state, last: { ...state.last, ["dev:" + msg.label]: lastLine(msg.text || "", state.last["dev:" + msg.label]) } };
+    case "dev.replay": {
+      // The buffered output of a process, sent to a page that attaches while it runs.
+      if (typeof msg.label !== "string" || !Array.isArray(msg.lines)) return state;
+      const text = msg.lines.map((l) => (l && typeof l.text === "string" ? l.text : "")).join("\n");
+      return { ...state, last: { ...state.last, ["dev:" + msg.label]: lastLine(text, state.last["dev:" + msg.label]) } };
+    }
     case "vite.status":
       return { ...state, vite: { state: String(msg.state || "stopped") } };
     case "dunfy.status":
