@@ -7,7 +7,6 @@
 // The terminals whose output belongs to a process row (the dev command's own output
 // comes as "dev.output" by process label, and as "dev.replay" to a page that attaches).
 const TERMINAL_ROWS = { "vite": "vite", "dunfy-logs": "logs", "queue-listen": "queue" };
-const RUNNING = new Set(["running", "starting", "restarting", "in_dev_stack", "external"]);
 
 export function initialState() {
   return { dev: null, vite: null, logs: null, queue: null, last: {} };
@@ -69,13 +68,15 @@ export function processRows(state) {
                   action: dev.running ? { label: "Stop", message: { type: "dev.stop" } } : { label: "Start", message: { type: "dev.start" } } });
     }
   }
-  if (state.vite && state.vite.state !== "unavailable") {
+  // The session's Vite states: not_applicable (no row), stopped, running_owned,
+  // running_external (started elsewhere: nothing to stop here) and failed.
+  if (state.vite && state.vite.state !== "not_applicable") {
     const s = state.vite.state;
-    const running = RUNNING.has(s);
-    // Vite inside the dev command is started and stopped with it.
-    const action = s === "in_dev_stack" || s === "external" ? null
+    const running = s === "running_owned" || s === "running_external";
+    const action = s === "running_external" ? null
       : running ? { label: "Stop", message: { type: "vite.stop" } } : { label: "Start", message: { type: "vite.start" } };
-    rows.push({ key: "vite", name: "Vite", state: s.replace(/_/g, " "), last: state.last.vite || "", running, action });
+    const shown = { running_owned: "running", running_external: "running (started elsewhere)" }[s] || s;
+    rows.push({ key: "vite", name: "Vite", state: shown, last: state.last.vite || "", running, action });
   }
   const tails = [["logs", "Logs", { type: "logs.start" }, { type: "logs.stop" }],
                  ["queue", "Queue", { type: "queue.start" }, { type: "queue.stop" }]];

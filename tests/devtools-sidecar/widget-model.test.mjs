@@ -29,15 +29,17 @@ test("process rows follow the application's statuses and output", () => {
       messages: [{ type: "dev.status", available: true, running: false, exitCode: 1, processes: [{ label: "server", state: "exited", exitCode: 1 }] }],
       rows: [["server", "exited (1)", "", "Start dev.start"]] },
     { name: "Vite, the log tail and the queue worker with their terminals' last lines",
-      messages: [{ type: "vite.status", state: "running" }, { type: "dunfy.status", running: false }, { type: "queue.status", running: true },
+      messages: [{ type: "vite.status", state: "running_owned" }, { type: "dunfy.status", running: false }, { type: "queue.status", running: true },
                  { type: "term.data", terminalId: "vite", data: "  VITE v5  ready\r\n  ➜  Local: http://localhost:5173/\r\n" },
                  { type: "term.data", terminalId: "queue-listen", data: "Processing job 7" },
                  { type: "term.data", terminalId: "other", data: "not ours" }],
       rows: [["Vite", "running", "➜  Local: http://localhost:5173/", "Stop vite.stop"], ["Logs", "stopped", "", "Start logs.start"],
              ["Queue", "running", "Processing job 7", "Stop queue.stop"]] },
-    { name: "Vite inside the dev command has no button of its own; unavailable Vite no row",
-      messages: [{ type: "vite.status", state: "in_dev_stack" }], rows: [["Vite", "in dev stack", "", null]] },
-    { name: "unavailable Vite", messages: [{ type: "vite.status", state: "unavailable" }], rows: [] },
+    { name: "Vite started elsewhere has no button of its own",
+      messages: [{ type: "vite.status", state: "running_external" }], rows: [["Vite", "running (started elsewhere)", "", null]] },
+    { name: "failed Vite can be started again",
+      messages: [{ type: "vite.status", state: "failed" }], rows: [["Vite", "failed", "", "Start vite.start"]] },
+    { name: "a site without Vite has no Vite row", messages: [{ type: "vite.status", state: "not_applicable" }], rows: [] },
   ];
   for (const c of cases) assert.deepEqual(shown(processRows(run(c.messages))), c.rows, c.name);
 });
