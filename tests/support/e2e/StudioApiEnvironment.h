@@ -46,6 +46,13 @@ public:
         studio->receiveBrowserMessage(text, socket);
     }
 
+    // The pages' reports of their loads ("/ai-context") reach the test's orchestrator.
+    void updatePageContext(const QString& site, const QJsonValue& context) override { studio->updatePageContext(site, context); }
+    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context, const QJsonValue&) override
+    {
+        studio->recordPageError(site, error, context);
+    }
+
     // The "session.hello" messages of the pages, in arrival order.
     QList<QJsonObject> hellos() const
     {
