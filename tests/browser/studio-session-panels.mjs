@@ -1,10 +1,11 @@
 // The widget on a site's own page and the studio page's site, dumps, workspaces and agent
 // panels, in a real browser, with screenshots of each in light and dark.
-//   node studio-session-panels.mjs --site URL --studio URL --out DIR [--spki HASH]...
+//   node studio-session-panels.mjs --site URL --studio URL --dump URL --out DIR [--spki HASH]...
 // On the site's page: the names the page's window has before the widget loads and after
 // (none may be added), then the badge's panel; the dev command is started from its Start
 // button and the row of its process is awaited. On the studio page each panel's tab is
-// shown and its first content awaited.
+// shown and its first content awaited; with the dumps panel open, the page at --dump is
+// requested and the dump it makes is awaited in the panel.
 // Prints {"globalsAdded": [...], "widget": {"badge", "rows": [[name, state, last]…]},
 //         "panels": {name: text…}, "shots": [file…], "console": [error lines]}.
 import { mkdirSync } from "node:fs";
@@ -27,7 +28,7 @@ async function shoot(page, out, name, shots) {
   }
 }
 
-main(async ({ site, studio, out, spki }) =>
+main(async ({ site, studio, dump, out, spki }) =>
   withBrowser({ spki }, async (browser) => {
     mkdirSync(out, { recursive: true });
     const shots = [];
@@ -64,6 +65,14 @@ main(async ({ site, studio, out, spki }) =>
       await page.click(`.tabs button[data-tab='${name}']`);
       const first = page.locator(`#tab-${name} ${ready}`).first();
       await first.waitFor({ timeout: 20000 });
+      if (name === "dumps") {
+        // The site's page that dumps, opened beside the studio page.
+        const other = await browser.newPage();
+        const made = await other.goto(dump, { waitUntil: "load", timeout: 30000 });
+        if (!made || !made.ok()) throw new Error("the dumping page answered " + (made ? made.status() : "nothing"));
+        await other.close();
+        await page.locator("#tab-dumps .dumps-list li").filter({ hasText: "hello from the site" }).first().waitFor({ timeout: 20000 });
+      }
       if (name === "workspaces") await page.locator(`#tab-${name} .workspace-list li`).filter({ hasNotText: "Loading" }).first().waitFor({ timeout: 20000 });
       panels[name] = (await page.locator(`#tab-${name}`).innerText()).slice(0, 2000);
       await shoot(page, out, "panel-" + name, shots);

@@ -404,12 +404,16 @@ private slots:
         QVERIFY(test::writeFile(m_shop + "/vendor/torvane/framework/src/Glimmant/Foundation/Console/DevCommand.php",
                                 "<?php // protected $signature = 'dev {--json}';\n"));
         QVERIFY(QDir().mkpath(m_shop + "/node_modules/@torvane/multiplex"));
+        // A page of the site that dumps, captured while dumps are on.
+        QVERIFY(test::writeFile(m_shop + "/dump.php", "<?php dump('hello from the site'); echo 'dumped';\n"));
+        ZenkConfig::update([](ZenkConfig& config) { config.dumps = true; });
         const QString out = QCoreApplication::applicationDirPath() + "/../test-output/studio-panels";
         QVERIFY(QDir(out).removeRecursively() || !QDir(out).exists());
         const auto key = test::publicKeyHash(vaultCertificate());
         QVERIFY2(key, key ? "" : qPrintable(key.error()));
         const auto run = test::runBrowserScript("studio-session-panels.mjs", {"--site", origin() + "/head.php", "--studio",
-                                                                      origin() + "/zenk-studio/", "--out", out, "--spki", *key});
+                                                                      origin() + "/zenk-studio/", "--dump", origin() + "/dump.php",
+                                                                      "--out", out, "--spki", *key});
         QVERIFY2(run, run ? "" : qPrintable(run.error()));
         const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
         QVERIFY2(run->value("globalsAdded").toArray().isEmpty(), seen.constData());
@@ -419,8 +423,8 @@ private slots:
         const QJsonObject panels = run->value("panels").toObject();
         QVERIFY2(panels.value("site").toString().contains("shop") && panels.value("site").toString().contains("Services (.env)"),
                  seen.constData());
-        // The test's application does not capture dumps: the panel says so, from the feed's status.
-        QVERIFY2(panels.value("dumps").toString().contains("Zenk is not capturing dumps"), seen.constData());
+        // The site's dump, from a request of its page, arrived in the dumps panel.
+        QVERIFY2(panels.value("dumps").toString().contains("hello from the site"), seen.constData());
         QVERIFY2(panels.value("workspaces").toString().contains("No workspaces yet."), seen.constData());
         QVERIFY2(panels.value("agent").toString().contains("AI settings"), seen.constData());
         QCOMPARE(run->value("shots").toArray().size(), 10);

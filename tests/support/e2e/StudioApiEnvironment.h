@@ -8,6 +8,7 @@
 
 #include "api/AppApiEnvironment.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,15 @@ public:
     void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context, const QJsonValue&) override
     {
         studio->recordPageError(site, error, context);
+    }
+
+    // The dumps the API server captures reach the sites' studio pages, as in the application.
+    bool wantsCapturedDumps() const override { return true; }
+    void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured) override
+    {
+        QMetaObject::invokeMethod(studio, [studio = studio, captured] {
+            runners::RunnerHub::of(*studio).dumpsFeed().deliver(studio->sessions(), captured);
+        });
     }
 
     // The "session.hello" messages of the pages, in arrival order.
