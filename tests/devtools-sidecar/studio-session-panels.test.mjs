@@ -104,6 +104,10 @@ test("dumps: snapshot, live payloads, clear and status", () => {
   const many = run(dumps, Array.from({ length: dumps.KEEP + 5 }, (_, i) => ({ type: "dumps.payload", dump: d("d" + i) })));
   assert.equal(many.dumps.length, dumps.KEEP);
   assert.equal(many.dumps[0].id, "d5");
+  const shown = dumps.entries(run(dumps, [{ type: "dumps.snapshot", dumps: [
+    d("d7", { data: { cli_content: "\"hello\"", dump: { t: "string", v: "hello" } } }),
+    d("d8", { payload_type: "request", payload_name: "request", data: { Method: "GET", URI: "/dump.php", Status: 200, Duration: 1.7 } })] }]));
+  assert.deepEqual(shown.map((e) => [e.kind, e.title]), [["request", "GET /dump.php 200"], ["dump", "\"hello\""]]);
   assert.deepEqual(["log", "request", "cache", "job", "mail"].map((n) => dumps.kindOf({ payload_name: n, payload_type: n === "cache" ? "cache_hit" : "x" })),
                    ["log", "request", "cache", "job", "x"]);
 });

@@ -55,9 +55,12 @@ export function entries(state) {
     const kind = kindOf(d);
     let title = text(d.label);
     if (!title && data) {
-      if (kind === "query") title = text(data.sql) || text(data.query);
+      // A dump's value as the command line prints it; a request's method, address and status.
+      if (kind === "dump") title = text(data.cli_content);
+      else if (kind === "query") title = text(data.sql) || text(data.query);
       else if (kind === "log") title = text(data.message);
-      else if (kind === "request" || kind === "response") title = [text(data.method), text(data.uri) || text(data.url), data.status ?? ""].filter((x) => x !== "").join(" ");
+      else if (kind === "request" || kind === "response")
+        title = [text(data.Method || data.method), text(data.URI || data.uri || data.url), data.Status ?? data.status ?? ""].filter((x) => x !== "").join(" ");
     }
     let detail = "";
     if (kind === "query" && data && typeof data.time === "number") detail = data.time.toFixed(2) + " ms";
