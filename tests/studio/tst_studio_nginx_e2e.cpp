@@ -30,6 +30,8 @@
 #include "tests/support/e2e/StudioApiEnvironment.h"
 #include "wizard/WizardViewModel.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QJsonArray>
@@ -468,6 +470,66 @@ private slots:
         QVERIFY2(page->value("reached").toBool(), seen.constData());
         QVERIFY2(page->value("token").toInt() == token, seen.constData());
         QVERIFY2(page->value("secure").toBool() == url.startsWith("https:"), seen.constData());
+    }
+
+    // The widget in the site's own page and the studio page's panels, in a real browser.
+    // The widget loads after the page and adds no name to its window; its badge opens the
+    // site's processes, whose Start runs the site's dev command (a stand-in of the
+    // framework's, printing its JSON events) and shows its process with its state and last
+    // line; the page's load reaches the page context intake. Each panel shows its first
+    // content; the screenshots, light and dark, go to test-output/studio-panels.
+    void theWidgetAndThePanelsInABrowser()
+    {
+        QVERIFY2(setBadge(true), "nginx did not take the badge");
+        QVERIFY(test::writeFile(m_shop + "/ostrel",
+                                "<?php\n"
+                                "if (($argv[1] ?? '') !== 'dev') exit(1);\n"
+                                "$say = function (array $e) { echo json_encode(['v' => 1] + $e), \"\\n\"; flush(); };\n"
+                                "$say(['type' => 'start', 'label' => 'server', 'pid' => getmypid(), 'command' => 'php -S']);\n"
+                                "$say(['type' => 'output', 'label' => 'server', 'stream' => 'stdout',\n"
+                                "      'text' => \"Server running on [http://127.0.0.1:8000]\\n\"]);\n"
+                                "while (true) sleep(1);\n"));
+        QVERIFY(test::writeFile(m_shop + "/vendor/torvane/framework/src/Glimmant/Foundation/Console/DevCommand.php",
+                                "<?php // protected $signature = 'dev {--json}';\n"));
+        QVERIFY(QDir().mkpath(m_shop + "/node_modules/@torvane/multiplex"));
+        // A page of the site that dumps, captured while dumps are on.
+        QVERIFY(test::writeFile(m_shop + "/dump.php", "<?php dump('hello from the site'); echo 'dumped';\n"));
+        ZenkConfig::update([](ZenkConfig& config) { config.dumps = true; });
+        const QString out = QCoreApplication::applicationDirPath() + "/../test-output/studio-panels";
+        QVERIFY(QDir(out).removeRecursively() || !QDir(out).exists());
+        const auto key = test::publicKeyHash(vaultCertificate());
+        QVERIFY2(key, key ? "" : qPrintable(key.error()));
+        const auto run = test::runBrowserScript("studio-session-panels.mjs", {"--site", origin() + "/head.php", "--studio",
+                                                                      origin() + "/zenk-studio/", "--dump", origin() + "/dump.php",
+                                                                      "--out", out, "--spki", *key});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        QVERIFY2(run->value("globalsAdded").toArray().isEmpty(), seen.constData());
+        QCOMPARE(run->value("widget").toObject().value("badge").toString(), QString("Edit with Zenk"));
+        const QJsonArray rows = run->value("widget").toObject().value("rows").toArray();
+        QVERIFY2(rows.contains(QJsonArray{"server", "running", "Server running on [http://127.0.0.1:8000]"}), seen.constData());
+        const QJsonObject panels = run->value("panels").toObject();
+        QVERIFY2(panels.value("site").toString().contains("shop") && panels.value("site").toString().contains("Services (.env)"),
+                 seen.constData());
+        // The site's dump, from a request of its page, arrived in the dumps panel.
+        QVERIFY2(panels.value("dumps").toString().contains("hello from the site"), seen.constData());
+        QVERIFY2(panels.value("workspaces").toString().contains("No workspaces yet."), seen.constData());
+        QVERIFY2(panels.value("agent").toString().contains("AI settings"), seen.constData());
+        QCOMPARE(run->value("shots").toArray().size(), 10);
+        for (const QJsonValue& shot : run->value("shots").toArray())
+            QVERIFY2(QFileInfo(shot.toString()).size() > 1000, qPrintable(shot.toString()));
+        // The dev command does not outlive this test: stopped as the widget's Stop does.
+        const Minted m = mint(pageHeaders());
+        PageSocket stopper;
+        QCOMPARE(stopper.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(m.body.value("token").toString()), origin()),
+                 101);
+        QVERIFY(stopper.send({{"type", "dev.stop"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!stopper.ofType("dev.status").isEmpty() && !stopper.ofType("dev.status").last().value("running").toBool(),
+                                 15000);
+        // The page's load, reported by the widget, is the site's latest page context.
+        QTRY_VERIFY_WITH_TIMEOUT(m_studio->latestContext("shop").has_value(), 10000);
+        QVERIFY2(m_studio->latestContext("shop")->toObject().value("url").toString().endsWith("/head.php"),
+                 QJsonDocument(m_studio->latestContext("shop")->toObject()).toJson().constData());
     }
 
     // A page's terminal ends with the last page of the site: its shell does not outlive it.

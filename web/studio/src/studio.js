@@ -21,6 +21,10 @@ import * as editorPanel from "./panels/editor.js";
 import * as processesPanel from "./panels/processes.js";
 import * as replPanel from "./panels/repl.js";
 import * as searchPanel from "./panels/search.js";
+import * as sitePanel from "./panels/site.js";
+import * as dumpsPanel from "./panels/dumps.js";
+import * as workspacesPanel from "./panels/workspaces.js";
+import * as agentPanel from "./panels/agent.js";
 
 // The panels in tab order. A panel without a module is one this page does not have
 // yet; its tab says so.
@@ -29,10 +33,10 @@ const PANELS = [
   { name: "processes", title: "Processes", module: processesPanel },
   { name: "repl", title: "REPL", module: replPanel },
   { name: "search", title: "Search", module: searchPanel },
-  { name: "site", title: "Site", module: null },
-  { name: "dumps", title: "Dumps", module: null },
-  { name: "workspaces", title: "Workspaces", module: null },
-  { name: "agent", title: "Agent", module: null },
+  { name: "site", title: "Site", module: sitePanel },
+  { name: "dumps", title: "Dumps", module: dumpsPanel },
+  { name: "workspaces", title: "Workspaces", module: workspacesPanel },
+  { name: "agent", title: "Agent", module: agentPanel },
 ];
 
 const $ = (id) => document.getElementById(id);
