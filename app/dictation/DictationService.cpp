@@ -79,14 +79,7 @@ void DictationService::setStoredInputDeviceId(const std::optional<QString>& id)
 DictationService::DictationService(QObject* parent)
     : DictationService(
           [](const QString& deviceId, QString* error) { return AudioInputDevices::open(deviceId, error); },
-          [](const QString& locale, QString* error) -> std::unique_ptr<ISpeechEngine> {
-              const auto model = installedSpeechModel(locale);
-              if (!model) {
-                  *error = unavailableText();
-                  return nullptr;
-              }
-              return makePocketSphinxEngine(*model, std::nullopt, error);
-          },
+          [](const QString& locale, QString* error) { return makeDictationEngine(locale, error); },
           {}, parent)
 {
 }

@@ -1,15 +1,26 @@
 #include "dictation/SpeechEngine.h"
 
+#include "dictation/DictationService.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <pocketsphinx.h>
+
+#include <cmath>
+#include <map>
 
 namespace zenk {
 
 namespace {
 
 const char* const modelRoot = "/usr/share/pocketsphinx/model";
+
+// The share of the phrases' model in the mix; the rest is the general model's. Measured
+// with bench_dictation: lower lets look-alike words from the general model win again,
+// higher turns words outside the phrases into noise.
+constexpr float phraseWeight = 0.7f;
 
 class PocketSphinxEngine final : public ISpeechEngine {
 public:
@@ -40,6 +51,9 @@ public:
                 *error = QStringLiteral("The grammar %1 could not be read.").arg(*grammar);
                 return false;
             }
+        } else if (!model.phrases.isEmpty() && !mixInPhrases(model.phrases)) {
+            *error = QStringLiteral("The dictation language model could not be built.");
+            return false;
         }
         return true;
     }
@@ -87,6 +101,35 @@ public:
     }
 
 private:
+    // Replaces the search with one over the general model interpolated with a model of the
+    // phrases. The general model is the one the decoder already loaded, shared, not read twice.
+    bool mixInPhrases(const QStringList& phrases)
+    {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zenk-dictation-XXXXXX.lm"));
+        if (!file.open() || file.write(bigramLanguageModel(phrases)) < 0 || !file.flush())
+            return false;
+        const QByteArray path = QFile::encodeName(file.fileName());
+        ngram_model_t* phraseModel = ngram_model_read(m_config, path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+        ngram_model_t* general = ps_get_lm(m_decoder, ps_get_search(m_decoder));
+        if (!phraseModel || !general) {
+            if (phraseModel) ngram_model_free(phraseModel);
+            return false;
+        }
+        // The mix owns one reference to each model; the default search keeps its own.
+        ngram_model_t* models[] = {ngram_model_retain(general), phraseModel};
+        char generalName[] = "general", phrasesName[] = "phrases";
+        char* names[] = {generalName, phrasesName};
+        const float32 weights[] = {1.0f - phraseWeight, phraseWeight};
+        ngram_model_t* mixed = ngram_model_set_init(m_config, models, names, weights, 2);
+        if (!mixed) {
+            ngram_model_free(models[0]);
+            ngram_model_free(models[1]);
+            return false;
+        }
+        // The search takes the mix over.
+        return ps_set_lm(m_decoder, "dictation", mixed) == 0 && ps_set_search(m_decoder, "dictation") == 0;
+    }
+
     QString hypothesis()
     {
         int32 score = 0;
@@ -131,6 +174,60 @@ QStringList installedSpeechLocales()
     return locales;
 }
 
+QByteArray bigramLanguageModel(const QStringList& sentences)
+{
+    // Absolute discounting: each seen bigram gives up this much of its count to the
+    // unigram distribution, which the back-off weight then scales to sum to one.
+    constexpr double discount = 0.5;
+    const QString start = QStringLiteral("<s>"), stop = QStringLiteral("</s>");
+    std::map<QString, int> unigrams;
+    std::map<QString, std::map<QString, int>> bigrams;
+    int total = 0;
+    for (const QString& sentence : sentences) {
+        QStringList words = sentence.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (QString& w : words) w = w.trimmed();
+        words.removeAll(QString());
+        if (words.isEmpty()) continue;
+        words.prepend(start);
+        words.append(stop);
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            ++unigrams[words[i]];
+            if (i > 0) {
+                ++bigrams[words[i - 1]][words[i]];
+                ++total;
+            }
+        }
+    }
+    if (!total) return {};
+    const auto unigramP = [&](const QString& w) { return static_cast<double>(unigrams[w]) / total; };
+    std::map<QString, double> backoff;
+    QByteArray bigramLines;
+    qsizetype bigramCount = 0;
+    for (const auto& [history, next] : bigrams) {
+        int seen = 0;
+        for (const auto& [word, count] : next) seen += count;
+        const double reserved = discount * static_cast<double>(next.size()) / seen;
+        double kept = 0, covered = 0;
+        for (const auto& [word, count] : next) {
+            const double p = (count - discount) / seen + reserved * unigramP(word);
+            kept += p;
+            covered += unigramP(word);
+            bigramLines += QByteArray::number(std::log10(p), 'f', 4) + '\t' + history.toUtf8() + ' ' + word.toUtf8() + '\n';
+            ++bigramCount;
+        }
+        backoff[history] = covered < 1.0 ? std::max(1e-9, (1.0 - kept) / (1.0 - covered)) : 1e-9;
+    }
+    QByteArray arpa = "\\data\\\nngram 1=" + QByteArray::number(qsizetype(unigrams.size())) + "\nngram 2="
+                      + QByteArray::number(bigramCount) + "\n\n\\1-grams:\n";
+    for (const auto& [word, count] : unigrams) {
+        const double p = word == start ? -99.0 : std::log10(unigramP(word));
+        const auto b = backoff.find(word);
+        arpa += QByteArray::number(p, 'f', 4) + '\t' + word.toUtf8() + '\t'
+                + QByteArray::number(b == backoff.end() ? 0.0 : std::log10(b->second), 'f', 4) + '\n';
+    }
+    return arpa + "\n\\2-grams:\n" + bigramLines + "\n\\end\\\n";
+}
+
 std::unique_ptr<ISpeechEngine> makePocketSphinxEngine(const SpeechModel& model, const std::optional<QString>& grammarFile,
                                                       QString* error)
 {
@@ -141,6 +238,20 @@ std::unique_ptr<ISpeechEngine> makePocketSphinxEngine(const SpeechModel& model, 
         return nullptr;
     }
     return engine;
+}
+
+
+std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, QString* error)
+{
+    auto model = installedSpeechModel(locale);
+    if (!model) {
+        if (error) *error = DictationService::unavailableText();
+        return nullptr;
+    }
+    // The phrases are English; other languages get their general model alone.
+    if (locale.startsWith(QLatin1String("en"), Qt::CaseInsensitive))
+        model->phrases = developerDictationPhrases();
+    return makePocketSphinxEngine(*model, std::nullopt, error);
 }
 
 } // namespace zenk

@@ -34,6 +34,10 @@ struct SpeechModel {
     QString acousticModel;
     QString languageModel;
     QString dictionary;
+    // Sentences typical of what is dictated. When given, a bigram model of them is mixed
+    // into the general language model so that their word sequences win over look-alikes;
+    // words outside them are still recognised through the general model.
+    QStringList phrases;
 };
 std::optional<SpeechModel> installedSpeechModel(const QString& locale);
 // Locales with an installed model.
@@ -43,5 +47,17 @@ QStringList installedSpeechLocales();
 // it recognises only what the grammar allows instead of the whole language model.
 std::unique_ptr<ISpeechEngine> makePocketSphinxEngine(const SpeechModel& model, const std::optional<QString>& grammarFile,
                                                       QString* error);
+
+// What is said to coding agents, phrased aloud (see DictationPhrases.cpp).
+const QStringList& developerDictationPhrases();
+
+// The engine that dictation uses: the installed model of the locale, weighted towards
+// developer dictation where the locale is English. None, with an error sentence, when the
+// locale has no model.
+std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, QString* error);
+
+// The ARPA text of a bigram model of the sentences (absolute discounting with back-off),
+// lower-cased words split on white space, each sentence between <s> and </s>.
+QByteArray bigramLanguageModel(const QStringList& sentences);
 
 } // namespace zenk

@@ -7,10 +7,13 @@
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "desktop/AppState.h"
+#include "desktop/Desktop.h"
 #include "desktop/ExternalApps.h"
 #include "shell/StatusMenuModel.h"
 #include "desktop/Terminal.h"
 #include "shell/UrlScheme.h"
+#include "sites/KestroSiteLoader.h"
+#include "sites/SitesViewModel.h"
 #include "whatsnew/WhatsNewWindowManager.h"
 
 #include <QDir>
@@ -278,7 +281,9 @@ void AppDelegate::buildStatusItem()
     sources.serviceAlerts = [this] { return m_serviceAlerts ? m_serviceAlerts->lines() : QStringList{}; };
     sources.helperLost = [this] { return m_serviceAlerts && m_serviceAlerts->helperIsLost(); };
     sources.localDomainAlert = [this] { return m_localDomain ? m_localDomain->statusLine() : QString(); };
+    sources.studioEnabled = [this] { return m_state.studioEnabled(); };
     m_statusMenu = new StatusMenuModel(sources, this);
+    connect(&m_state, &AppState::studioEnabledChanged, m_statusMenu, &StatusMenuModel::rebuildMenu);
     if (m_localDomain)
         connect(m_localDomain, &LocalDomainResolution::changed, m_statusMenu, &StatusMenuModel::rebuildMenu);
     if (m_apiAvailability)
@@ -326,6 +331,18 @@ void AppDelegate::handleWindowWillClose(AppWindow window)
 {
     if (!m_state.showDockIcon() && !hasVisibleAppWindow(window))
         setActivationPolicy(ActivationPolicy::accessory);
+}
+
+void AppDelegate::showBuildDashboard()
+{
+    if (!m_state.studioEnabled())
+        return;
+    if (const auto url = buildDashboardAddress(KestroSiteLoader().loadSites())) {
+        Desktop::shared().openUrl(*url);
+        return;
+    }
+    logLine(QStringLiteral("[Shell] no local site serves the studio dashboard yet; showing the Applications window"));
+    showSitesWindow(true, false);
 }
 
 void AppDelegate::showSitesWindow(bool track, bool center)
@@ -656,6 +673,7 @@ void AppDelegate::perform(const QString& action, const QString& argument)
                  d->m_serviceAlerts->dismiss(line);
          }},
         {QStringLiteral("showSites"), [](AppDelegate* d, const QString&) { d->showSitesWindow(true, false); }},
+        {QStringLiteral("showBuildDashboard"), [](AppDelegate* d, const QString&) { d->showBuildDashboard(); }},
         {QStringLiteral("showSiteWizard"), [](AppDelegate* d, const QString&) { d->showSiteWizard(std::nullopt, std::nullopt); }},
         {QStringLiteral("newApplication"), [](AppDelegate* d, const QString&) { d->showSiteWizard(std::nullopt, std::nullopt); }},
         {QStringLiteral("showDumpsFromMenu"), [](AppDelegate* d, const QString&) { d->showDumps(true); }},

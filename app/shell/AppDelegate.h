@@ -193,6 +193,9 @@ public:
     void closeKeyWindow();
     void handleWindowWillClose(AppWindow window);
     void showSitesWindow(bool track, bool center);
+    // The studio's build dashboard in the browser, served by the most recently active
+    // local site; without any site, the Applications window (where one is made).
+    void showBuildDashboard();
     void bringSitesWindowForward();
     void showDumps(bool fromUser);
     void showMails();

@@ -140,6 +140,8 @@ void StatusMenuModel::buildStatusMenu()
         entries.append(separator(QStringLiteral("phpUpdateSeparator")));
     }
     entries.append(action(QStringLiteral("applications"), QStringLiteral("Applications"), QStringLiteral("showSites")));
+    if (m_sources.studioEnabled && m_sources.studioEnabled())
+        entries.append(action(QStringLiteral("studio"), QStringLiteral("Zenk Studio"), QStringLiteral("showBuildDashboard")));
     entries.append(action(QStringLiteral("newApplication"), QStringLiteral("New Application"), QStringLiteral("showSiteWizard")));
     entries.append(separator(QStringLiteral("windowsSeparator")));
     entries.append(action(QStringLiteral("insights"), QStringLiteral("Insights"), QStringLiteral("showDumpsFromMenu")));

@@ -92,6 +92,9 @@ public:
         // Why the sites' names do not reach this computer, in one line (none: they do, or
         // nothing was checked).
         std::function<QString()> localDomainAlert;
+        // Whether Studio is on: the menu then offers the studio's build dashboard
+        // ("showBuildDashboard").
+        std::function<bool()> studioEnabled;
     };
 
     // The rows of the services list: the enabled services in order, Connect for an

@@ -369,6 +369,19 @@ QList<KestroSitePtr> sitesByRecentActivity(const QList<KestroSitePtr> &sites)
     return out;
 }
 
+std::optional<QUrl> buildDashboardAddress(const QList<KestroSitePtr> &sites)
+{
+    for (const auto &site : sitesByRecentActivity(sites)) {
+        QString text = site->url();
+        if (text.endsWith(QLatin1Char('/')))
+            text.chop(1);
+        const QUrl url(text + QStringLiteral("/zenk-studio/dashboard.html"), QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+            return url;
+    }
+    return std::nullopt;
+}
+
 QList<KestroSitePtr> SitesViewModel::recentSites(int limit)
 {
     if (!m_recentSitesCache)

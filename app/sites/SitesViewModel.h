@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -255,5 +256,11 @@ private:
 // Sites ordered by recent activity: the configuration's last site first, then
 // by folder modification date, newest first (stable).
 QList<KestroSitePtr> sitesByRecentActivity(const QList<KestroSitePtr> &sites);
+
+// The build dashboard page as a local site serves it (every site with the studio
+// include answers "/zenk-studio/"): the most recently active of `sites`, its address
+// without a trailing "/" followed by "/zenk-studio/dashboard.html". None without a site
+// whose address is a valid http(s) URL.
+std::optional<QUrl> buildDashboardAddress(const QList<KestroSitePtr> &sites);
 
 } // namespace zenk

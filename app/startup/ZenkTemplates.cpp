@@ -203,6 +203,11 @@ QString Zenk::errorPagesHandlerConf(const QString& errorPagesFolder, qint64 apiP
         QStringLiteral("    proxy_set_header X-Zenk-Host $host;"),
         QStringLiteral("}"),
         QString(),
+        // The studio widget's reports of the page's loads and requests.
+        QStringLiteral("location = /__zenk/ai-context {"),
+        proxy + QStringLiteral("/ai-context;"),
+        QStringLiteral("}"),
+        QString(),
         QStringLiteral("# Zenk Studio's socket, same-origin: https pages get wss://"),
         QStringLiteral("# instead of a ws://127.0.0.1 connection browsers block as"),
         QStringLiteral("# mixed content. The token in the query string, the"),

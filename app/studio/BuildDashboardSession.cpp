@@ -57,10 +57,19 @@ void BuildDashboardSession::broadcast(const QJsonObject& message)
     for (const Socket& socket : std::as_const(m_browsers)) socket->sendText(bytes);
 }
 
+const QStringList& BuildDashboardSession::pageTypes()
+{
+    static const QStringList types = {"projects.list", "projects.search", "models.refresh", "settings.open", "settings.model.set",
+                                      "opencode.providers.list", "opencode.", "applications.open"};
+    return types;
+}
+
 void BuildDashboardSession::handle(const QJsonValue& value)
 {
     const QString type = studiojson::type(value);
     const QJsonObject message = value.toObject();
+    const bool opencode = type.startsWith(QLatin1String("opencode.")) && type.size() > 9;
+    if (!opencode && (type.endsWith(u'.') || !pageTypes().contains(type))) return;
     if (type == QLatin1String("projects.list")) return sendProjects(std::nullopt);
     if (type == QLatin1String("projects.search")) return sendProjects(text(message, QLatin1String("query")));
     if (type == QLatin1String("models.refresh")) {

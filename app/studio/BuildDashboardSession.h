@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -32,6 +33,10 @@ class DevtoolsOrchestrator;
 class BuildDashboardSession {
 public:
     using Socket = http::WebSocketSessionPtr;
+
+    // The types the dashboard page may send; "opencode." is a prefix family. Anything
+    // else is ignored.
+    static const QStringList& pageTypes();
 
     // The site key of the dashboard page's sockets.
     static inline const QString siteKey = QStringLiteral("__zenk-build__");

@@ -1380,7 +1380,10 @@ void DevtoolsSession::applySessionList(const QJsonObject& event)
         requestHistory(*m_currentSessionId);
     }
     sendSessionList();
-    if (!m_currentSessionId) broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", QJsonValue()}});
+    // A prompt waiting for the chat the sidecar makes for it is on the pages already: an
+    // empty list answered meanwhile must not wipe it.
+    if (!m_currentSessionId && !m_promptWithoutChat)
+        broadcast({{"type", "history.replay"}, {"messages", QJsonArray()}, {"sessionId", QJsonValue()}});
 }
 
 void DevtoolsSession::sessionCreated(const QJsonObject& event)

@@ -44,7 +44,7 @@ const QStringList kPageToApp = sorted({
     "repo.git_init", "session.delete", "session.hello", "session.list", "session.new", "session.switch",
     "settings.model.set", "settings.open", "site.action", "site.database.set", "site.databases.request",
     "site.info.request", "site.service.install", "site.service.set", "stop", "term.detach", "term.kill",
-    "term.resize", "term.spawn", "term.write", "vite.autostart.set", "vite.start", "vite.stop",
+    "term.resize", "term.spawn", "term.write", "vite.autostart.set", "vite.start", "vite.status.request", "vite.stop",
     "workspace.create", "workspace.delete", "workspace.list", "workspace.merge", "workspace.pull_base",
     "yerrow.run", "yerrow.status.request", "yerrow.stop",
 });

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -46,6 +47,52 @@ void printResidentSet(qint64 before, qint64 peak, qint64 after, int settleSecond
     std::printf("resident set: before %.0f MB, peak %.0f MB, %d s after %.0f MB = %.2f x before (target <= 1.2: %s)\n",
                 megabytes(before), megabytes(peak), settleSeconds, megabytes(after), double(after) / double(before),
                 verdict(double(after) <= 1.2 * double(before)));
+}
+
+} // namespace zenk::bench
+
+// jemalloc's control interface, present when the program links jemalloc (zenk_allocator).
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+
+namespace zenk::bench {
+
+namespace {
+
+// One of jemalloc's statistics, fresh; -1 without jemalloc.
+qint64 jemallocStat(const char* name)
+{
+    if (!mallctl) return -1;
+    // The statistics are a snapshot taken when the epoch advances.
+    uint64_t epoch = 1;
+    size_t length = sizeof(epoch);
+    mallctl("epoch", &epoch, &length, &epoch, length);
+    size_t value = 0;
+    length = sizeof(value);
+    return mallctl(name, &value, &length, nullptr, 0) == 0 ? qint64(value) : -1;
+}
+
+} // namespace
+
+qint64 heapInUseBytes()
+{
+    if (const qint64 allocated = jemallocStat("stats.allocated"); allocated >= 0) return allocated;
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+qint64 allocatorResidentBytes()
+{
+    return jemallocStat("stats.resident");
+}
+
+void printKeptData(qint64 before, qint64 after, qint64 heapBefore, qint64 heapAfter, qint64 keptBytes, qint64 afterDropping)
+{
+    std::printf("live heap: before %.1f MB, after %.1f MB\n", megabytes(heapBefore), megabytes(heapAfter));
+    std::printf("kept by design: %.1f MB of heap, released by dropping it (resident set then %.0f MB = %.2f x before)\n",
+                megabytes(keptBytes), megabytes(afterDropping), double(afterDropping) / double(before));
+    const qint64 without = after - keptBytes;
+    std::printf("resident set after less the kept data: %.0f MB = %.2f x before (target <= 1.2: %s)\n", megabytes(without),
+                double(without) / double(before), verdict(double(without) <= 1.2 * double(before)));
 }
 
 StallMeter::StallMeter(int intervalMs) : m_intervalMs(intervalMs)
@@ -116,6 +163,7 @@ StatusPoller::~StatusPoller()
 void StatusPoller::start()
 {
     m_running = true;
+    m_done = false;
     const std::string request = "GET /cli/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
                                 + "\r\nX-Zenk-Secret: " + m_secret.toStdString() + "\r\nConnection: close\r\n\r\n";
     m_thread = std::thread([this, request] {
@@ -130,13 +178,18 @@ void StatusPoller::start()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
         }
+        m_done = true;
     });
 }
 
 void StatusPoller::stop()
 {
     m_running = false;
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    // The route reads the services on the main thread, which is this one: a request in
+    // flight is answered only while this thread keeps serving events.
+    while (!m_done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    m_thread.join();
 }
 
 void printStatusAnswers(const StatusPoller& poller, const char* during)

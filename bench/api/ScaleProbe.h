@@ -20,6 +20,17 @@ const char* verdict(bool met);
 // The line of the resident set before the case, at its peak and `settleSeconds` after,
 // against the target: after <= 1.2 x before.
 void printResidentSet(qint64 before, qint64 peak, qint64 after, int settleSeconds);
+// The bytes the program holds in live allocations (jemalloc's stats.allocated where the
+// program links jemalloc, glibc's in-use bytes otherwise): what it keeps, as against what
+// the allocator keeps resident for it.
+qint64 heapInUseBytes();
+// The pages the allocator holds resident (jemalloc's stats.resident: live blocks, their
+// metadata, freed pages not yet returned); -1 without jemalloc.
+qint64 allocatorResidentBytes();
+// The lines that tell what the growth of the resident set after the case is made of:
+// `keptBytes` of live data that the case leaves by design (measured as the heap released
+// by dropping it), and the resident set without it against the same target.
+void printKeptData(qint64 before, qint64 after, qint64 heapBefore, qint64 heapAfter, qint64 keptBytes, qint64 afterDropping);
 
 // The main thread's longest stall while it runs: a timer due every few milliseconds,
 // and how late it fired.
@@ -57,6 +68,7 @@ private:
     QByteArray m_secret;
     int m_pauseMs;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_done{true}; // the polling thread has ended
     std::atomic<qint64> m_longestUs{0};
     std::atomic<int> m_answers{0};
     std::atomic<int> m_failures{0};

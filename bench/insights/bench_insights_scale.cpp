@@ -4,7 +4,9 @@
 // (a timer's lateness), the API's longest answer to GET /cli/status during the posts,
 // the time the window's page takes to read its entries afterwards (GET /dumps), and the
 // resident set before, at its peak and 30 s after, against the targets: entries <= 200 ms,
-// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before.
+// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before. The stores keep
+// their newest entries by design; the case then clears them as the command-line tool does
+// and prints how much heap they held, and the resident set after without them.
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
 #include "../api/ScaleProbe.h"
@@ -80,6 +82,8 @@ int main(int argc, char* argv[])
     });
     runEventsFor(1000);
     const qint64 before = residentBytes();
+    const qint64 heapBefore = heapInUseBytes();
+    const qint64 allocatorBefore = allocatorResidentBytes();
 
     StallMeter stall;
     stall.start();
@@ -128,6 +132,23 @@ int main(int argc, char* argv[])
     stall.stop();
     peak.stop();
     const qint64 after = residentBytes();
+    const qint64 heapAfter = heapInUseBytes();
+    const qint64 allocatorAfter = allocatorResidentBytes();
+
+    // What the stores keep: clear them through the route the command-line tool uses, and
+    // measure the heap that gives back.
+    std::atomic<int> cleared{0};
+    std::atomic<bool> clearDone{false};
+    std::thread clearing([&] {
+        KeepAliveClient client(port, secretHeader);
+        cleared = client.request("POST", "/cli/dumps/clear", "application/json", "{}");
+        clearDone = true;
+    });
+    while (!clearDone) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    clearing.join();
+    runEventsFor(3000);
+    const qint64 kept = heapAfter - heapInUseBytes();
+    const qint64 afterClearing = residentBytes();
 
     std::printf("%d dumps and queries posted in %.1f s (%d posts failed); the window's counts read %lld entries\n",
                 kPayloads, postingMs / 1000.0, failed.load(), static_cast<long long>(counted));
@@ -139,6 +160,14 @@ int main(int argc, char* argv[])
                 postStall, kSettleSeconds, stall.longestMs(), verdict(stall.longestMs() <= 100));
     printStatusAnswers(status, "the posts");
     printResidentSet(before, peak.peakBytes(), after, kSettleSeconds);
+    printKeptData(before, after, heapBefore, heapAfter, kept, afterClearing);
+    // What the growth is made of: live data, pages the allocator keeps beyond it (thread
+    // caches, freed pages not yet returned, its metadata), and pages outside the allocator.
+    const qint64 heapGrowth = heapAfter - heapBefore, allocatorGrowth = allocatorAfter - allocatorBefore;
+    std::printf("the resident set grew %.1f MB: live heap %.1f MB, held by the allocator beyond it %.1f MB "
+                "(its resident pages %.1f -> %.1f MB), outside the allocator %.1f MB\n",
+                megabytes(after - before), megabytes(heapGrowth), megabytes(allocatorGrowth - heapGrowth),
+                megabytes(allocatorBefore), megabytes(allocatorAfter), megabytes((after - before) - allocatorGrowth));
     server.stop();
-    return failed == 0 && entriesMs >= 0 ? 0 : 1;
+    return failed == 0 && entriesMs >= 0 && cleared == 200 ? 0 : 1;
 }

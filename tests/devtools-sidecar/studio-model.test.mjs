@@ -1,8 +1,8 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../resources/studio-widget/studio-model.js";
-import * as dashboard from "../../resources/studio-widget/dashboard-model.js";
+import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
+import * as dashboard from "../../web/studio/src/dashboard-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
 

@@ -5,8 +5,12 @@
 #include "SidecarFixture.h"
 
 #include "AgentAdapters.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
@@ -70,7 +74,7 @@ QString missingAgent(const QString& name) {
     do {                                                                                     \
         const QString why = missingAgent(name);                                              \
         if (!why.isEmpty()) {                                                                \
-            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS"))                       \
+            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS") || zenk::test::inCi()) \
                 QFAIL(qPrintable(why));                                                      \
             QSKIP(qPrintable(why));                                                          \
         }                                                                                    \
@@ -95,6 +99,8 @@ public:
     quint16 modelPort = 0;
     // The engine's own sign-in plugins (they ship inside the program) stay on.
     bool engineSignIns = false;
+    // Claude offers the model an MCP server's tools at once instead of behind its tool search.
+    bool toolsUpFront = false;
 
     ~AgentRig() {
         if (model.state() == QProcess::Running) {
@@ -155,6 +161,8 @@ public:
             "OPENCODE_DISABLE_LSP_DOWNLOAD=1", "OPENCODE_DISABLE_EXTERNAL_SKILLS=1"};
         if (engineSignIns)
             env.removeAll(QStringLiteral("OPENCODE_DISABLE_DEFAULT_PLUGINS=1"));
+        if (toolsUpFront)
+            env << QStringLiteral("ENABLE_TOOL_SEARCH=false");
         if (!sidecar.start({}, env))
             return false;
         if (!QFile::link(agentsDir() + "/node_modules/.bin/" + agent, sidecar.binDir + "/" + agent))
@@ -249,6 +257,7 @@ private slots:
     void everyAgentGetsZenksTools();
     void theCatalogueListsEachAgentsModels_data();
     void theCatalogueListsEachAgentsModels();
+    void opencodeSignInsGoThroughTheEngine();
     void claudePlanWaitsForApproval();
     void claudeAsksBeforeAToolItMayNotUse();
 
@@ -410,41 +419,60 @@ void TestRealAgents::providerRefusalsEndTheRun() {
 }
 
 void TestRealAgents::everyAgentGetsZenksTools_data() {
-    // claude and codex defer MCP tools behind a tool search of their own: what they offer
-    // the model first does not name them.
     QTest::addColumn<QString>("agent");
-    QTest::newRow("opencode") << "opencode";
+    QTest::addColumn<QString>("client");  // how the program names itself to an MCP server
+    QTest::addColumn<QString>("tool");    // the registered tool as the program offers it to the model
+    QTest::newRow("claude") << "claude" << "claude-code" << "mcp__zenk__GetZenkInsights";
+    // codex groups a server's tools in a namespace of their own (the scripted provider
+    // names a tool inside one "<namespace>__<tool>").
+    QTest::newRow("codex") << "codex" << "codex-mcp-client" << "mcp__zenk__GetZenkInsights";
+    QTest::newRow("opencode") << "opencode" << "opencode" << "zenk_GetZenkInsights";
 }
 
 void TestRealAgents::theCatalogueListsEachAgentsModels_data() {
-    QTest::addColumn<QString>("agent");
-    QTest::newRow("claude") << "claude";
-    QTest::newRow("codex") << "codex";
+    agentTable_data();
 }
 
 void TestRealAgents::everyAgentGetsZenksTools() {
     // Each program is given Zenk's MCP server its own way (a flag, per-run configuration
-    // keys, a configuration in its environment); what it offers the model then includes
-    // the sidecar's own tool and the one the application registered.
+    // keys, a configuration in its environment). The program itself then asks the sidecar
+    // for the tools, and offers the model the one the application registered with the
+    // schema the sidecar listed.
     QFETCH(QString, agent);
+    QFETCH(QString, client);
+    QFETCH(QString, tool);
     REQUIRE_AGENT(agent);
     AgentRig rig;
+    rig.toolsUpFront = true;
     QVERIFY(rig.start(agent));
+    const QJsonObject properties{{"view", QJsonObject{{"type", "string"}, {"enum", QJsonArray{"issues", "requests"}}}},
+                                 {"limit", QJsonObject{{"type", "integer"}}}};
     rig.client.send({{"type", "host.tools.register"},
                      {"tools", QJsonArray{QJsonObject{
                          {"name", "GetZenkInsights"}, {"description", "What Zenk captured at runtime for the site."},
-                         {"inputSchema", QJsonObject{{"type", "object"},
-                                                     {"properties", QJsonObject{{"view", QJsonObject{{"type", "string"}}}}}}}}}}});
+                         {"inputSchema", QJsonObject{{"type", "object"}, {"properties", properties}}}}}}});
     const auto events = rig.run(agent, "Say hello, please.");
     QVERIFY2(!events.isEmpty() && events.last().value("success").toBool(), qPrintable(describe(events)));
+
+    // The sidecar's record: the pinned program, by the name and version it gave the MCP
+    // server, listed the tools for this run's worktree.
+    const QString log = QString::fromUtf8(rig.sidecar.process.readAllStandardError());
+    const QString listed = QStringLiteral("zenk-devtools-helper: %1 %2 listed Zenk's tools for worktree %3: RefreshPreview, GetZenkInsights\n")
+                               .arg(client, pinnedVersion(agentPackage(*agentKindFromName(agent))), rig.wt);
+    QVERIFY2(log.contains(listed), qPrintable(log));
+
+    // What the program made of the list: the tool, with its schema, in its request to the model.
+    QJsonObject schema;
     QStringList offered;
-    for (const QJsonObject& request : rig.modelRequests())
-        for (const QJsonValue& tool : request.value("tools").toArray())
-            offered << tool.toString();
-    const auto offers = [&offered](const QString& name) {
-        return std::any_of(offered.begin(), offered.end(), [&name](const QString& tool) { return tool.contains(name); });
-    };
-    QVERIFY2(offers("GetZenkInsights") && offers("RefreshPreview"), qPrintable(offered.join(", ")));
+    for (const QJsonObject& request : rig.modelRequests()) {
+        const QJsonObject schemas = request.value("schemas").toObject();
+        offered << schemas.keys();
+        if (schemas.contains(tool))
+            schema = schemas.value(tool).toObject();
+    }
+    QVERIFY2(!schema.isEmpty(), qPrintable(offered.join(", ")));
+    QCOMPARE(schema.value("type").toString(), QStringLiteral("object"));
+    QCOMPARE(schema.value("properties").toObject(), properties);
 }
 
 void TestRealAgents::theCatalogueListsEachAgentsModels() {
@@ -455,8 +483,8 @@ void TestRealAgents::theCatalogueListsEachAgentsModels() {
     AgentRig rig;
     QVERIFY(rig.start(agent));
     rig.client.send({{"type", "models.list"}});
-    const QJsonObject result = rig.client.waitFor("models.result", {}, 120000);
-    QVERIFY(!result.isEmpty());
+    const QJsonObject result = rig.client.waitFor("models.result", {}, 240000);
+    QVERIFY2(!result.isEmpty(), rig.sidecar.process.readAllStandardError().constData());
     const QString all = QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)).left(4000);
     const QJsonArray capabilities = result.value("modelCapabilities").toArray();
     QVERIFY2(!capabilities.isEmpty(), qPrintable(all));
@@ -538,6 +566,95 @@ void TestRealAgents::claudeAsksBeforeAToolItMayNotUse() {
     QCOMPARE(readFile(rig.project + "/shell.txt"), QByteArray("shell ran"));
     const auto results = ofType(carried, "agent.tool_result");
     QVERIFY2(!results.isEmpty() && !results.last().value("isError").toBool(), qPrintable(describe(carried)));
+}
+
+void TestRealAgents::opencodeSignInsGoThroughTheEngine() {
+    // The sign-in requests of Settings → AI, relayed to the pinned engine's own server with
+    // its own sign-in plugins. Offline the engine goes as far as the browser's return to it:
+    // turning that code into a token needs the provider's server.
+    REQUIRE_AGENT("opencode");
+    AgentRig rig;
+    rig.engineSignIns = true;
+    QVERIFY(rig.start("opencode"));
+    const QString authFile = rig.sidecar.root.path() + "/home/.local/share/opencode/auth.json";
+    int next = 0;
+    // The sidecar's answer to one request; the engine's first start reads its whole provider
+    // catalogue, which takes a while on a busy machine.
+    const auto ask = [&](QJsonObject m) {
+        const QString id = QStringLiteral("r%1").arg(++next);
+        m.insert("requestId", id);
+        rig.client.send(m);
+        return rig.client.waitFor({}, [&id](const QJsonObject& a) { return a.value("requestId").toString() == id; }, 240000);
+    };
+    const auto text = [](const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)).left(3000); };
+    // The engine's connected providers, into `connected`; false when it did not list them.
+    QStringList connected;
+    QString listed;
+    const auto listConnected = [&] {
+        const QJsonObject list = ask({{"type", "opencode.providers.list"}, {"connectedOnly", true}});
+        connected.clear();
+        for (const QJsonValue& id : list.value("connected").toArray())
+            connected << id.toString();
+        listed = connected.isEmpty() ? text(list) : connected.join(", ");
+        return list.value("type").toString() == u"opencode.providers";
+    };
+
+    // Every provider's ways of signing in, as the engine's plugins offer them.
+    const QJsonObject ways = ask({{"type", "opencode.provider.auth"}});
+    QVERIFY2(ways.value("type").toString() == u"opencode.provider.auth", qPrintable(text(ways)));
+    QStringList openaiWays;
+    for (const QJsonValue& way : ways.value("methods").toObject().value("openai").toArray())
+        openaiWays << way.toObject().value("type").toString();
+    QVERIFY2(openaiWays.size() >= 2 && openaiWays.first() == u"oauth" && openaiWays.contains("api"), qPrintable(text(ways)));
+
+    // A key, then disconnecting the provider (one whose key the run's environment does not
+    // carry): the engine's list and its credentials file follow.
+    const QJsonObject set = ask({{"type", "opencode.auth.set"}, {"providerId", "deepseek"}, {"key", "sk-zenk-test"}});
+    QVERIFY2(set.value("type").toString() == u"opencode.auth.updated", qPrintable(text(set)));
+    QVERIFY2(listConnected() && connected.contains("deepseek"), qPrintable(listed));
+    QVERIFY(QJsonDocument::fromJson(readFile(authFile)).object().contains("deepseek"));
+    const QJsonObject removed = ask({{"type", "opencode.auth.remove"}, {"providerId", "deepseek"}});
+    QVERIFY2(removed.value("type").toString() == u"opencode.auth.updated", qPrintable(text(removed)));
+    QCOMPARE(removed.value("providerId").toString(), QStringLiteral("deepseek"));
+    QVERIFY2(listConnected() && !connected.contains("deepseek"), qPrintable(listed));
+    QVERIFY(!QJsonDocument::fromJson(readFile(authFile)).object().contains("deepseek"));
+
+    // The browser sign-in: the engine names the provider's page, which sends the browser
+    // back to the engine's own loopback listener.
+    const QJsonObject authorized = ask({{"type", "opencode.oauth.authorize"}, {"providerId", "openai"}, {"method", 0}});
+    QVERIFY2(authorized.value("type").toString() == u"opencode.oauth.authorized", qPrintable(text(authorized)));
+    const QJsonObject authorization = authorized.value("authorization").toObject();
+    QCOMPARE(authorization.value("method").toString(), QStringLiteral("auto"));
+    const QUrl page(authorization.value("url").toString());
+    QCOMPARE(page.scheme(), QStringLiteral("https"));
+    QCOMPARE(page.host(), QStringLiteral("auth.openai.com"));
+    const QUrlQuery pageQuery(page);
+    const QUrl back(pageQuery.queryItemValue("redirect_uri", QUrl::FullyDecoded));
+    QVERIFY2(back.host() == u"localhost" && back.port() > 0, qPrintable(page.toString()));
+    const QString state = pageQuery.queryItemValue("state");
+    QVERIFY(!state.isEmpty());
+
+    // The callback waits for the browser; the browser comes back with a code.
+    rig.client.send({{"type", "opencode.oauth.callback"}, {"requestId", "cb"}, {"providerId", "openai"}, {"method", 0}});
+    QUrl returned = back;
+    QUrlQuery returnedQuery;
+    returnedQuery.addQueryItem("code", "zenk-test-code");
+    returnedQuery.addQueryItem("state", state);
+    returned.setQuery(returnedQuery);
+    QNetworkAccessManager browser;
+    browser.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply* visit = browser.get(QNetworkRequest(returned));
+    QTRY_VERIFY_WITH_TIMEOUT(visit->isFinished(), 60000);
+    QCOMPARE(visit->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    visit->deleteLater();
+    // Offline the engine cannot exchange the code at the provider: the sign-in fails, and
+    // says so, instead of waiting for ever or answering like success.
+    const QJsonObject callback = rig.client.waitFor({}, [](const QJsonObject& a) { return a.value("requestId").toString() == u"cb"; }, 240000);
+    QVERIFY2(callback.value("type").toString() == u"opencode.error", qPrintable(text(callback)));
+    QCOMPARE(callback.value("action").toString(), QStringLiteral("opencode.oauth.callback"));
+    QCOMPARE(callback.value("providerId").toString(), QStringLiteral("openai"));
+    QVERIFY2(callback.value("error").toString().startsWith(u"The OpenCode engine answered 500"), qPrintable(text(callback)));
+    QVERIFY(!QJsonDocument::fromJson(readFile(authFile)).object().contains("openai"));
 }
 
 QTEST_GUILESS_MAIN(TestRealAgents)

@@ -1,5 +1,6 @@
 // Dictation: the service's states, transcript and level over a scripted engine and audio,
 // and the real on-device engine hearing synthesised speech through the service's audio seam.
+#include "SpokenDictation.h"
 #include "dictation/DictationButton.h"
 #include "dictation/DictationService.h"
 
@@ -324,6 +325,76 @@ private slots:
         QVERIFY2(found >= 3, qPrintable("heard: " + service.transcript()));
         QVERIFY(levels.size() > 0);
         QVERIFY(closed);
+    }
+
+    // The language model built from sentences: every history's continuations and its
+    // back-off share add up to one, so that the engine reads it as a distribution.
+    void theSentenceModelIsADistribution()
+    {
+        const QByteArray arpa = bigramLanguageModel({"Add a test", "add a route", "  fix   the test  ", ""});
+        QVERIFY(arpa.startsWith("\\data\\\nngram 1=8\nngram 2=9\n"));
+        QVERIFY(arpa.endsWith("\\end\\\n"));
+        QHash<QByteArray, double> unigram, backoff;
+        QList<QList<QByteArray>> bigrams;
+        bool inBigrams = false;
+        for (const QByteArray& line : arpa.split('\n')) {
+            if (line == "\\2-grams:") inBigrams = true;
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 3 && !inBigrams) {
+                unigram[fields[1]] = std::pow(10.0, fields[0].toDouble());
+                backoff[fields[1]] = std::pow(10.0, fields[2].toDouble());
+            } else if (fields.size() == 2 && inBigrams) {
+                bigrams << (QList<QByteArray>{fields[0]} + fields[1].split(' '));
+            }
+        }
+        QCOMPARE(unigram.size(), 8); // <s> </s> add a test route fix the
+        double unigramSum = 0;
+        for (auto it = unigram.begin(); it != unigram.end(); ++it) unigramSum += it.value();
+        QVERIFY(std::abs(unigramSum - 1.0) < 0.001);
+        QHash<QByteArray, double> seen, seenUnigram;
+        for (const auto& b : bigrams) {
+            seen[b[1]] += std::pow(10.0, b[0].toDouble());
+            seenUnigram[b[1]] += unigram[b[2]];
+        }
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            // Seen continuations plus the back-off weight times the unseen words' unigrams.
+            const double total = it.value() + backoff[it.key()] * (1.0 - seenUnigram[it.key()]);
+            QVERIFY2(std::abs(total - 1.0) < 0.001, it.key().constData());
+        }
+        QVERIFY(seen["a"] > 0 && seen["<s>"] > 0);
+        QCOMPARE(bigramLanguageModel({" ", ""}), QByteArray());
+    }
+
+    // Twenty developer requests, spoken in one dictation: the engine dictation uses gets at
+    // most four words in five wrong, a bound that the general model alone, which dictation
+    // used before, does not meet on the same audio (about nine in ten wrong). The first
+    // sentences suffer most while the engine adapts to the voice, so fewer would not show it.
+    void spokenDeveloperRequests_data()
+    {
+        QTest::addColumn<bool>("dictationModel");
+        QTest::newRow("the dictation engine meets the bound") << true;
+        QTest::newRow("the general model alone does not") << false;
+    }
+
+    void spokenDeveloperRequests()
+    {
+        QFETCH(bool, dictationModel);
+        const auto model = installedSpeechModel("en-US");
+        QVERIFY2(model, "the en-us speech model is not installed (scripts/setup)");
+        const QStringList& said = spoken::sentences();
+        QString error;
+        const QByteArray audio = spoken::speak(said, &error);
+        QVERIFY2(!audio.isEmpty(), qPrintable(error));
+        const auto heard = spoken::errorRate(
+            audio, said,
+            [&](const QString& locale, QString* e) {
+                return dictationModel ? makeDictationEngine(locale, e) : makePocketSphinxEngine(*model, std::nullopt, e);
+            },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        qInfo() << "heard:" << heard.heard << "word error rate" << heard.rate();
+        QVERIFY2((heard.rate() <= 0.8) == dictationModel,
+                 qPrintable(QString("word error rate %1 of: %2").arg(heard.rate()).arg(heard.heard)));
     }
 };
 

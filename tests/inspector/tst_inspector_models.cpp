@@ -1129,6 +1129,24 @@ private slots:
         QCOMPARE(m_rec.clicks(), QStringList{QStringLiteral("URL")});
         dashboard.seeAll();
         QCOMPARE(vm.navigationPath().size(), 1);
+
+        // The build dashboard, as a site serves it, while Studio is on; nothing without it.
+        QVERIFY(dashboard.buildDashboardShown());
+        m_rec.opened.clear();
+        dashboard.openBuildDashboard();
+        QCOMPARE(m_rec.opened.size(), 1);
+        QCOMPARE(m_rec.opened[0].path(), QStringLiteral("/zenk-studio/dashboard.html"));
+        QVERIFY(m_rec.opened[0].host() == QStringLiteral("a.test") || m_rec.opened[0].host() == QStringLiteral("b.test"));
+        QSignalSpy changed(&dashboard, &ApplicationsDashboardModel::changed);
+        app.state->setStudioEnabled(false);
+        QVERIFY(changed.count() > 0);
+        QVERIFY(!dashboard.buildDashboardShown());
+        m_rec.opened.clear();
+        dashboard.openBuildDashboard();
+        QVERIFY(m_rec.opened.isEmpty());
+        vm.setParkedSites({});
+        app.state->setStudioEnabled(true);
+        QVERIFY(!dashboard.buildDashboardShown());
     }
 
     // ---- inspector host ----

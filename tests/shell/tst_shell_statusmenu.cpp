@@ -33,6 +33,7 @@ struct Menu {
     QStringList serviceAlerts;
     bool helperLost = false;
     QString localDomain;
+    bool studio = false;
     std::unique_ptr<StatusMenuModel> model;
 
     explicit Menu(std::optional<bool> keyReadable = std::nullopt) : readable(keyReadable)
@@ -51,6 +52,7 @@ struct Menu {
         sources.serviceAlerts = [this] { return serviceAlerts; };
         sources.helperLost = [this] { return helperLost; };
         sources.localDomainAlert = [this] { return localDomain; };
+        sources.studioEnabled = [this] { return studio; };
         model = std::make_unique<StatusMenuModel>(sources);
         model->setDispatcher([this](const QString& action, const QString& arg) { dispatched.append({action, arg}); });
     }
@@ -554,6 +556,23 @@ private slots:
         QVERIFY(!menu.model->entry("localDomainStatus"));
         QVERIFY(!menu.model->entry("localDomainStatusSeparator"));
         QCOMPARE(menu.model->toolTip(), QString("Zenk"));
+    }
+
+    // With Studio on the menu offers the studio's build dashboard under Applications;
+    // with it off there is no such item.
+    void studioDashboardFollowsStudio()
+    {
+        UserDefaults::setValue("activeVersion", "8.2");
+        Menu menu;
+        menu.model->buildStatusMenu();
+        QVERIFY(!menu.model->entry("studio"));
+        QCOMPARE(menu.shape().mid(0, 2), (QStringList{"Applications|||", "New Application|||"}));
+
+        menu.studio = true;
+        menu.model->buildStatusMenu();
+        QCOMPARE(menu.shape().mid(0, 3), (QStringList{"Applications|||", "Zenk Studio|||", "New Application|||"}));
+        menu.model->trigger("studio");
+        QCOMPARE(menu.dispatched, (QList<QPair<QString, QString>>{{"showBuildDashboard", ""}}));
     }
 };
 

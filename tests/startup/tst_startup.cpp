@@ -247,11 +247,11 @@ private slots:
         }
         QVERIFY(readAll(config("nginx/nginx.conf")).endsWith("# my edit\n"));
 
-        // The new API port reaches the page and all four proxy locations.
+        // The new API port reaches the page and all five proxy locations.
         const QByteArray page = readAll(config("error_pages/__zenk-502__.html"));
         QVERIFY(page.contains("4711"));
         QVERIFY(!page.contains("ZENK_API_PORT"));
-        QCOMPARE(readAll(config("error_pages/502-handler.conf")).count("proxy_pass http://127.0.0.1:4711/"), 4);
+        QCOMPARE(readAll(config("error_pages/502-handler.conf")).count("proxy_pass http://127.0.0.1:4711/"), 5);
     }
 
     void deletedFilesComeBackFromTheTemplate()
@@ -406,6 +406,11 @@ private slots:
             "    proxy_set_header X-Zenk-Client \"$remote_addr $remote_port $server_addr $server_port\";\n"
             "    proxy_pass http://127.0.0.1:2304/studio/badge-failed;\n"
             "    proxy_set_header X-Zenk-Host $host;\n"
+            "}\n"
+            "\n"
+            "location = /__zenk/ai-context {\n"
+            "    proxy_set_header X-Zenk-Client \"$remote_addr $remote_port $server_addr $server_port\";\n"
+            "    proxy_pass http://127.0.0.1:2304/ai-context;\n"
             "}\n"
             "\n"
             "# Zenk Studio's socket, same-origin: https pages get wss://\n"

@@ -10,6 +10,7 @@
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
 #include "studio/BuildDashboardSession.h"
+#include "sites/SitesViewModel.h"
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QDateTime>
@@ -152,6 +153,7 @@ private slots:
     void projectsListAndSearch();
     void recentActivityOrder_data();
     void recentActivityOrder();
+    void dashboardAddress();
     void titlesAndFavicons();
     void agentActivity();
 };
@@ -457,6 +459,30 @@ void StudioDashboardTest::recentActivityOrder()
     }
     setLastSite(last >= 0 ? std::optional<QString>(sites[last]->path()) : last == -2 ? std::optional<QString>(root.path() + "/elsewhere/") : std::nullopt);
     QCOMPARE(names(BuildDashboardSession::sitesByRecentActivity(sites)), order);
+    setLastSite(std::nullopt);
+}
+
+// The application opens the dashboard page as the most recently active site serves it;
+// a site whose address is no web address is passed over.
+void StudioDashboardTest::dashboardAddress()
+{
+    QTemporaryDir root;
+    auto site = [&](const QString& name, int secondsAgo, const QString& url) {
+        const QString path = root.path() + "/" + name;
+        QDir().mkpath(path);
+        age(path, secondsAgo);
+        return makeSite(name, path + "/", url);
+    };
+    const auto older = site("older", 300, "https://older.test");
+    const auto newer = site("newer", 10, "http://newer.test/");
+    const auto broken = site("broken", 1, "http://exa mple.test:port/");
+    const auto mail = site("mail", 0, "mailto:someone@newer.test");
+    setLastSite(std::nullopt);
+    QCOMPARE(buildDashboardAddress({}), std::optional<QUrl>());
+    QCOMPARE(buildDashboardAddress({broken, mail}), std::optional<QUrl>());
+    QCOMPARE(buildDashboardAddress({older, newer, broken, mail})->toString(), QString("http://newer.test/zenk-studio/dashboard.html"));
+    setLastSite(older->path());
+    QCOMPARE(buildDashboardAddress({older, newer})->toString(), QString("https://older.test/zenk-studio/dashboard.html"));
     setLastSite(std::nullopt);
 }
 

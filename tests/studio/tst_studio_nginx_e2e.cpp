@@ -21,6 +21,7 @@
 #include "sites/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
@@ -29,7 +30,10 @@
 #include "tests/support/e2e/StudioApiEnvironment.h"
 #include "wizard/WizardViewModel.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +195,7 @@ private:
     QString m_shop;
     quint16 m_http = 0;
     quint16 m_https = 0;
+    quint16 m_vitePort = 0;
 
     QString vaultCertificate() const { return Paths::kestroCertificatesPath() + "vault.test.crt"; }
 
@@ -268,7 +273,7 @@ private slots:
         QVERIFY2(QFileInfo::exists(vaultCertificate()), "the tool made no certificate for the secured site");
 
         // The studio pages installed where the widget updater puts them, the studio on.
-        test::mustCopyFiles(test::sourceDir() + "/resources/studio-widget", Paths::aiWidgetPath());
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_PAGES_DIR), Paths::aiWidgetPath());
         ZenkConfig::update([](ZenkConfig& config) {
             config.studio = true;
             config.aiAssistant.assetPath = Paths::aiWidgetPath();
@@ -277,6 +282,9 @@ private slots:
         QVERIFY2(QFile::exists(Paths::configPath("error_pages") + "zenk-studio-widget.conf"),
                  "the studio widget's nginx location was not written");
 
+        // The fixture's Vite listens where the test says (the sidecar's programs inherit it).
+        m_vitePort = test::freePort();
+        qputenv("ZENK_TEST_VITE_PORT", QByteArray::number(m_vitePort));
         m_sidecar = std::make_unique<test::SidecarProcess>(ZENK_SIDECAR_BINARY, ZENK_STUDIO_FIXTURES "/claude", kSidecarToken);
         QVERIFY(m_sidecar->start(test::freePort()));
         m_client = std::make_unique<DevtoolsClient>("127.0.0.1", m_sidecar->port,
@@ -346,6 +354,88 @@ private slots:
         QCOMPARE(second.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(token), origin()), 403);
     }
 
+    // The studio page's panels in a real browser, on a site of their own: Vite started and
+    // stopped from Processes (the fixture's real vite through the real sidecar), a REPL
+    // snippet run by php8.2 on the REPL archive, a diagnostic and a completion from
+    // intelephense in the editor, and a search whose match opens in the editor. The
+    // browser photographs every panel in light and dark into the test's output folder.
+    void theStudioPanelsWork()
+    {
+        const QString php = QStandardPaths::findExecutable("php8.2");
+        ZENK_REQUIRE_INSTALLED(!php.isEmpty(), "php8.2 is not installed (scripts/setup installs it)");
+        ZENK_REQUIRE_INSTALLED(!QStandardPaths::findExecutable("intelephense").isEmpty(),
+                               "intelephense is not installed; scripts/setup installs the pinned version");
+        const QString globalVite = QFileInfo(QStandardPaths::findExecutable("vite")).canonicalFilePath();
+        ZENK_REQUIRE_INSTALLED(!globalVite.isEmpty() && !QStandardPaths::findExecutable("npm").isEmpty(),
+                               "vite or npm is not installed; scripts/setup installs the pinned vite");
+
+        const QString site = test::testRoot() + "/My Sites/panels";
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_FIXTURES "/vite-site"), site);
+        // Vite comes from the PATH: the global package stands in for the project's dependency.
+        QDir().mkpath(site + "/node_modules");
+        QVERIFY(QFile::link(globalVite.left(globalVite.indexOf("/vite/") + 5), site + "/node_modules/vite"));
+        QVERIFY(test::writeFile(site + "/vendor/autoload.php",
+                                "<?php spl_autoload_register(function ($c) { if ($c === 'App\\Shop') require __DIR__ . '/../src/Shop.php'; });\n"));
+        QVERIFY(test::writeFile(site + "/src/Shop.php", "<?php\nnamespace App;\nclass Shop { public static function name() { return 'The Shop'; } }\n"));
+        QVERIFY(test::writeFile(site + "/src/Greeter.php", "<?php\nnamespace App;\nclass Greeter {\n"
+                                "    public function greetWarmly(string $name): string { return \"Hi $name\"; }\n}\n"));
+        // A call left half-typed: a syntax error for the diagnostics, a method to complete.
+        QVERIFY(test::writeFile(site + "/usage.php", "<?php\nuse App\\Greeter;\n$g = new Greeter();\n$g->gre\n"));
+        QVERIFY(test::writeFile(site + "/.gitignore", "node_modules/\npublic/hot\n"));
+        test::git(site, {"init", "-q", "-b", "main"});
+        test::git(site, {"add", "-A"});
+        test::git(site, {"commit", "-q", "-m", "first"});
+
+        runners::RunnerEnvironment runners = runners::RunnerEnvironment::application();
+        runners.phpBinary = [php](const QString&) { return std::optional<QString>(php); };
+        runners.siteAutoStart = [](const QString&) { return false; };
+        runners.yerrowArchive = test::sourceDir() + "/resources/bin/yerrow.phar";
+        runners.lsp.searchPath = [] { return qEnvironmentVariable("PATH"); };
+        runners::RunnerHub::of(*m_studio).setEnvironment(runners);
+        runners::RunnerHub::of(*m_studio).setViteTimeouts(60000, 5000);
+
+        // The site's session is set up (its repository registered with the sidecar) by a
+        // first page socket, as the other tests' pages do, before the browser opens it.
+        {
+            const QString origin = QString("http://panels.test:%1").arg(m_http);
+            const QByteArray answer = test::fetchWhileServing(origin + "/zenk-studio/token", {"-H", "Referer: " + origin + "/zenk-studio/"}).text;
+            const QJsonObject minted = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+            PageSocket first;
+            QCOMPARE(first.open(m_http, QString("panels.test:%1").arg(m_http),
+                                "/__zenk/ai/ws?site=panels.test&token=" + minted.value("token").toString(), origin),
+                     101);
+            QTRY_COMPARE_WITH_TIMEOUT(first.ofType("session.ready").size(), 1, 60000);
+        }
+
+        const QString shots = QStringLiteral(ZENK_TEST_OUTPUT_DIR);
+        QDir(shots).removeRecursively();
+        QVERIFY(QDir().mkpath(shots));
+        const auto run = test::runBrowserScript("studio-panels.mjs",
+                                                {"--url", QString("http://panels.test:%1/zenk-studio/").arg(m_http), "--shots", shots,
+                                                 "--php", "usage.php", "--complete-after", "$g->gre", "--completion", "greetWarmly",
+                                                 "--search", "greetWarmly", "--snippet", "echo 'hello '; return \\App\\Shop::name();",
+                                                 "--returns", "'The Shop'"},
+                                                {.timeoutMs = 420000});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        QCOMPARE(run->value("vite").toVariant().toStringList(), QStringList({"Stopped", "Running", "Stopped"}));
+        QVERIFY2(run->value("viteOutput").toBool(), seen.constData());
+        // The Vite of the page was really up and is really gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(site + "/public/hot"), 10000);
+        QVERIFY2(run->value("repl").toString().contains("hello") && run->value("repl").toString().contains("'The Shop'"), seen.constData());
+        QVERIFY2(run->value("diagnostics").toString().endsWith(" 1 problem"), seen.constData());
+        QVERIFY2(run->value("completions").toVariant().toStringList().contains("greetWarmly"), seen.constData());
+        QVERIFY2(run->value("search").toString().startsWith("1 match in 1 file"), seen.constData());
+        QCOMPARE(run->value("opened").toString(), QString("src/Greeter.php"));
+        QVERIFY2(run->value("console").toArray().isEmpty(), seen.constData());
+        QStringList expected;
+        for (const char* name : {"processes-running", "editor-completion", "search-results"}) expected << QString(name) + "-light.png";
+        for (const char* scheme : {"light", "dark"})
+            for (const char* panel : {"processes", "editor", "repl", "search"}) expected << QString("%1-%2.png").arg(panel, scheme);
+        for (const QString& name : expected)
+            QVERIFY2(QFileInfo(shots + "/" + name).size() > 10000, qPrintable(name + " was not written"));
+    }
+
     // The studio page and the build dashboard in a real browser: over http, where the
     // browser sends no fetch metadata, and over https, where it does, each connects. Opened
     // in another user's browser, the page says why Zenk refuses it and stops there.
@@ -380,6 +470,66 @@ private slots:
         QVERIFY2(page->value("reached").toBool(), seen.constData());
         QVERIFY2(page->value("token").toInt() == token, seen.constData());
         QVERIFY2(page->value("secure").toBool() == url.startsWith("https:"), seen.constData());
+    }
+
+    // The widget in the site's own page and the studio page's panels, in a real browser.
+    // The widget loads after the page and adds no name to its window; its badge opens the
+    // site's processes, whose Start runs the site's dev command (a stand-in of the
+    // framework's, printing its JSON events) and shows its process with its state and last
+    // line; the page's load reaches the page context intake. Each panel shows its first
+    // content; the screenshots, light and dark, go to test-output/studio-panels.
+    void theWidgetAndThePanelsInABrowser()
+    {
+        QVERIFY2(setBadge(true), "nginx did not take the badge");
+        QVERIFY(test::writeFile(m_shop + "/ostrel",
+                                "<?php\n"
+                                "if (($argv[1] ?? '') !== 'dev') exit(1);\n"
+                                "$say = function (array $e) { echo json_encode(['v' => 1] + $e), \"\\n\"; flush(); };\n"
+                                "$say(['type' => 'start', 'label' => 'server', 'pid' => getmypid(), 'command' => 'php -S']);\n"
+                                "$say(['type' => 'output', 'label' => 'server', 'stream' => 'stdout',\n"
+                                "      'text' => \"Server running on [http://127.0.0.1:8000]\\n\"]);\n"
+                                "while (true) sleep(1);\n"));
+        QVERIFY(test::writeFile(m_shop + "/vendor/torvane/framework/src/Glimmant/Foundation/Console/DevCommand.php",
+                                "<?php // protected $signature = 'dev {--json}';\n"));
+        QVERIFY(QDir().mkpath(m_shop + "/node_modules/@torvane/multiplex"));
+        // A page of the site that dumps, captured while dumps are on.
+        QVERIFY(test::writeFile(m_shop + "/dump.php", "<?php dump('hello from the site'); echo 'dumped';\n"));
+        ZenkConfig::update([](ZenkConfig& config) { config.dumps = true; });
+        const QString out = QCoreApplication::applicationDirPath() + "/../test-output/studio-panels";
+        QVERIFY(QDir(out).removeRecursively() || !QDir(out).exists());
+        const auto key = test::publicKeyHash(vaultCertificate());
+        QVERIFY2(key, key ? "" : qPrintable(key.error()));
+        const auto run = test::runBrowserScript("studio-session-panels.mjs", {"--site", origin() + "/head.php", "--studio",
+                                                                      origin() + "/zenk-studio/", "--dump", origin() + "/dump.php",
+                                                                      "--out", out, "--spki", *key});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        QVERIFY2(run->value("globalsAdded").toArray().isEmpty(), seen.constData());
+        QCOMPARE(run->value("widget").toObject().value("badge").toString(), QString("Edit with Zenk"));
+        const QJsonArray rows = run->value("widget").toObject().value("rows").toArray();
+        QVERIFY2(rows.contains(QJsonArray{"server", "running", "Server running on [http://127.0.0.1:8000]"}), seen.constData());
+        const QJsonObject panels = run->value("panels").toObject();
+        QVERIFY2(panels.value("site").toString().contains("shop") && panels.value("site").toString().contains("Services (.env)"),
+                 seen.constData());
+        // The site's dump, from a request of its page, arrived in the dumps panel.
+        QVERIFY2(panels.value("dumps").toString().contains("hello from the site"), seen.constData());
+        QVERIFY2(panels.value("workspaces").toString().contains("No workspaces yet."), seen.constData());
+        QVERIFY2(panels.value("agent").toString().contains("AI settings"), seen.constData());
+        QCOMPARE(run->value("shots").toArray().size(), 10);
+        for (const QJsonValue& shot : run->value("shots").toArray())
+            QVERIFY2(QFileInfo(shot.toString()).size() > 1000, qPrintable(shot.toString()));
+        // The dev command does not outlive this test: stopped as the widget's Stop does.
+        const Minted m = mint(pageHeaders());
+        PageSocket stopper;
+        QCOMPARE(stopper.open(m_http, QString("shop.test:%1").arg(m_http), socketTarget(m.body.value("token").toString()), origin()),
+                 101);
+        QVERIFY(stopper.send({{"type", "dev.stop"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!stopper.ofType("dev.status").isEmpty() && !stopper.ofType("dev.status").last().value("running").toBool(),
+                                 15000);
+        // The page's load, reported by the widget, is the site's latest page context.
+        QTRY_VERIFY_WITH_TIMEOUT(m_studio->latestContext("shop").has_value(), 10000);
+        QVERIFY2(m_studio->latestContext("shop")->toObject().value("url").toString().endsWith("/head.php"),
+                 QJsonDocument(m_studio->latestContext("shop")->toObject()).toJson().constData());
     }
 
     // A page's terminal ends with the last page of the site: its shell does not outlive it.

@@ -390,7 +390,9 @@ void StudioOrchestratorTest::attachAndResolve()
     QCOMPARE(rig.link.ofType("repo.resolve").size(), 1);
     QCOMPARE(rig.link.ofType("repo.resolve")[0].value("path").toString(), rig.shopPath());
     QCOMPARE(rig.link.ofType("repo.resolve")[0].value("nonGit").toBool(), true);
-    QCOMPARE(browser->types(false), QStringList({"autostart.status", "dumps.status", "worktree.busy", "devtools.status", "context.error"}));
+    // A new page learns the auto-start setting and every runner's state first.
+    QCOMPARE(browser->types(false), QStringList({"autostart.status", "dev.status", "vite.status", "dunfy.status", "queue.status",
+                                                 "dumps.status", "worktree.busy", "devtools.status", "context.error"}));
     QVERIFY(browser->ofType("context.error")[0].value("error").isNull());
 
     rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.shopPath()}, {"id", "r1"}, {"non_git", true}}}});

@@ -120,6 +120,7 @@ void StudioRunnersHubTest::viteWaitsForTheWorktree()
     Rig rig;
     rig.viteProject();
     auto browser = rig.attach();
+    browser->clear();   // the statuses every new page gets
     rig.page(browser, {{"type", "vite.start"}});
     QVERIFY(rig.link.ofType("run_script.run").isEmpty());
     QVERIFY(browser->ofType("vite.status").isEmpty());
@@ -213,6 +214,7 @@ void StudioRunnersHubTest::logTailAndQueue()
     Rig rig;
     rig.ready();
     auto browser = rig.attach();
+    browser->clear();   // the statuses every new page gets
     // Without the package: refused with a status.
     rig.page(browser, {{"type", "logs.start"}});
     QVERIFY(rig.link.ofType("run_script.run").isEmpty());
@@ -378,6 +380,17 @@ void StudioRunnersHubTest::devStackEvents()
     processes = browser->ofType("dev.status").last().value("processes").toArray();
     QCOMPARE(processes[1].toObject(), (QJsonObject{{"label", "logs"}, {"state", "restarting"}, {"pid", 42}, {"attempt", 2}, {"max", 5}}));
     QCOMPARE(processes[0].toObject().value("state").toString(), QString("running"));   // version 2 lines are not ours
+
+    // A page opened now learns every runner's state, then the dev command's output so far.
+    auto later = rig.attach();
+    QCOMPARE(later->types(false).mid(0, 7), QStringList({"autostart.status", "dev.status", "dev.replay", "dev.replay", "vite.status",
+                                                         "dunfy.status", "queue.status"}));
+    QCOMPARE(later->ofType("dev.status")[0].value("processes").toArray(), processes);
+    QCOMPARE(later->ofType("dev.replay")[0],
+             (QJsonObject{{"type", "dev.replay"}, {"label", "vite"}, {"lines", QJsonArray{QJsonObject{{"stream", "stdout"}, {"text", "VITE ready\n"}}}}}));
+    QCOMPARE(later->ofType("dev.replay")[1],
+             (QJsonObject{{"type", "dev.replay"}, {"label", "logs"}, {"lines", QJsonArray{QJsonObject{{"stream", "stderr"}, {"text", "tail"}}}}}));
+    QVERIFY(browser->ofType("dev.replay").isEmpty());
 
     // The command-line view: the stack's own Vite and log tail.
     const QJsonObject snapshot = rig.hub().processesSnapshot(session, std::nullopt);

@@ -263,7 +263,7 @@ private slots:
                  trusted.subjectInfo(QSslCertificate::CommonName));
 
         // The studio pages installed where the widget updater puts them, the studio on.
-        test::mustCopyFiles(test::sourceDir() + "/resources/studio-widget", Paths::aiWidgetPath());
+        test::mustCopyFiles(QStringLiteral(ZENK_STUDIO_PAGES_DIR), Paths::aiWidgetPath());
         ZenkConfig::update([](ZenkConfig& config) {
             config.studio = true;
             config.aiAssistant.assetPath = Paths::aiWidgetPath();

@@ -12,9 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QThread>
 
+#include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,18 +71,38 @@ std::expected<void, QString> OpenCodeEngine::ensureRunning() {
                             false, &error);
     if (!child)
         return std::unexpected(QStringLiteral("The OpenCode engine could not be started: %1").arg(QString::fromStdString(error)));
-    ::close(child->out);
     ::close(child->err);
     m_pid = child->pid;
-    for (int i = 0; i < 150; ++i) {
-        if (listenerOwnedBy(m_port, ::geteuid()))
-            return {};
+    // The engine opens its port before it can answer: a request that arrives in between is
+    // never answered. It is ready once it says so on its output ("… server listening on
+    // http://127.0.0.1:<port>"). Its first start unpacks and reads its provider catalogue,
+    // which takes a while on a busy machine.
+    const QByteArray ready = "listening on http://127.0.0.1:" + QByteArray::number(m_port);
+    QByteArray said;
+    bool listening = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{child->out, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(child->out, buf, sizeof buf);
+            if (n > 0 && said.size() < (1 << 16))
+                said.append(buf, n);
+            listening = said.contains(ready);
+            if (n > 0 || listening)
+                continue;
+            if (n == 0)  // its output closed: only its exit or the deadline is left to wait for
+                ::usleep(200000);
+        }
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            ::close(child->out);
             m_pid = -1;
             return std::unexpected(QStringLiteral("The OpenCode engine stopped right after its start."));
         }
-        QThread::msleep(100);
     }
+    ::close(child->out);
+    if (listening && listenerOwnedBy(m_port, ::geteuid()))
+        return {};
     ::kill(-m_pid, SIGTERM);
     return std::unexpected(QStringLiteral("The OpenCode engine did not start listening as this user on 127.0.0.1:%1.").arg(m_port));
 }

@@ -875,8 +875,16 @@ void Router::mcpRequest(int client, const QJsonObject& m) {
         QJsonArray tools{QJsonObject{{"name", "RefreshPreview"},
                                      {"description", "Reload the site's preview in the open Zenk Studio page, so the user sees your changes."},
                                      {"inputSchema", QJsonObject{{"type", "object"}, {"properties", QJsonObject()}}}}};
+        QStringList names;
         for (const auto& t : m_hostTools)
             tools.append(t);
+        for (const auto& t : tools)
+            names << t.toObject().value("name").toString();
+        // Which agent program took Zenk's tools, for a user wondering why an agent does not
+        // use them.
+        std::cerr << "zenk-devtools-helper: " << (str(m, "client").simplified().isEmpty() ? "an MCP client" : str(m, "client").simplified().toStdString())
+                  << " listed Zenk's tools for worktree " << (worktreeId.isEmpty() ? "(none)" : worktreeId.toStdString()) << ": "
+                  << names.join(", ").toStdString() << "\n";
         reply(client, {{"type", "mcp.response"}, {"id", rpcId}, {"result", QJsonObject{{"tools", tools}}}});
         return;
     }

@@ -114,11 +114,16 @@ int runMcpBridge(const Setup& setup, const std::string& worktreeId) {
         return 4;
     }
     std::string line;
+    // The program that started this bridge, as it named itself: the sidecar's record of who
+    // listed or called its tools.
+    QString client;
     while (std::getline(std::cin, line)) {
         const QJsonObject req = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
         const QString method = req.value("method").toString();
         const QJsonValue id = req.value("id");
         if (method == u"initialize") {
+            const QJsonObject info = req.value("params").toObject().value("clientInfo").toObject();
+            client = (info.value("name").toString() + u' ' + info.value("version").toString()).simplified();
             write({{"jsonrpc", "2.0"}, {"id", id},
                    {"result", QJsonObject{{"protocolVersion", req.value("params").toObject().value("protocolVersion").toString("2024-11-05")},
                                           {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
@@ -133,7 +138,7 @@ int runMcpBridge(const Setup& setup, const std::string& worktreeId) {
         }
         const QJsonObject forward{{"type", "mcp.request"}, {"method", method}, {"params", req.value("params")},
                                   {"id", id}, {"worktreeId", QString::fromStdString(worktreeId)},
-                                  {"cwd", QDir::currentPath()}};
+                                  {"cwd", QDir::currentPath()}, {"client", client}};
         try {
             ws.write(boost::asio::buffer(QJsonDocument(forward).toJson(QJsonDocument::Compact).toStdString()));
             for (;;) {

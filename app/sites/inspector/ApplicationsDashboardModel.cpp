@@ -213,6 +213,23 @@ void ApplicationsDashboardModel::openSite(const QString &siteId)
     s.track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("URL")}});
 }
 
+bool ApplicationsDashboardModel::buildDashboardShown() const
+{
+    return m_appState && m_appState->studioEnabled() && m_viewModel && buildDashboardAddress(m_viewModel->parkedSites());
+}
+
+void ApplicationsDashboardModel::openBuildDashboard()
+{
+    if (!m_appState || !m_appState->studioEnabled() || !m_viewModel)
+        return;
+    const auto url = buildDashboardAddress(m_viewModel->parkedSites());
+    if (!url)
+        return;
+    auto &s = InspectorServices::shared();
+    s.openUrl(*url);
+    s.track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("Studio")}});
+}
+
 void ApplicationsDashboardModel::inspectSite(const QString &siteId)
 {
     if (const auto site = siteWithId(siteId); site && m_viewModel)

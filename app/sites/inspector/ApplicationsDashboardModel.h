@@ -36,6 +36,9 @@ class ApplicationsDashboardModel : public QObject
     Q_PROPERTY(QString agentRunningText READ agentRunningText CONSTANT)
     Q_PROPERTY(QString openTitle READ openTitle CONSTANT)
     Q_PROPERTY(int scrollToTopRequest READ scrollToTopRequest NOTIFY scrollToTopRequested)
+    Q_PROPERTY(bool buildDashboardShown READ buildDashboardShown NOTIFY changed)
+    Q_PROPERTY(QString buildDashboardTitle READ buildDashboardTitle CONSTANT)
+    Q_PROPERTY(QString buildDashboardHelp READ buildDashboardHelp CONSTANT)
 
 public:
     static constexpr int recentLimit = 6;
@@ -74,10 +77,17 @@ public:
     QString openTitle() const { return QStringLiteral("Open"); }
     QString cardHelp() const { return QStringLiteral("Show inspector"); }
     int scrollToTopRequest() const { return m_scrollRequests; }
+    // The studio's build dashboard, served by a local site: offered while Studio is on
+    // and there is a site to serve it.
+    bool buildDashboardShown() const;
+    QString buildDashboardTitle() const { return QStringLiteral("Zenk Studio"); }
+    QString buildDashboardHelp() const { return QStringLiteral("Open the Zenk Studio dashboard of your projects"); }
 
     Q_INVOKABLE void openSite(const QString &siteId);
     Q_INVOKABLE void inspectSite(const QString &siteId);
     Q_INVOKABLE void seeAll();
+    // Opens the build dashboard in the browser (nothing while it is not offered).
+    Q_INVOKABLE void openBuildDashboard();
     // The card's picture object for a site (kept per site id).
     Q_INVOKABLE QObject *hero(const QString &siteId);
     // On appear and when the application becomes active: the recent order is rebuilt.

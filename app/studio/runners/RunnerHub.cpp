@@ -288,6 +288,17 @@ void RunnerHub::sendDevStatus(DevtoolsSession& session, Site& site, const Browse
     session.broadcast(status, only);
 }
 
+void RunnerHub::sendDevReplay(DevtoolsSession& session, Site& site, const BrowserSocket& only)
+{
+    for (const QString& label : site.dev.labelOrder()) {
+        const QList<QJsonObject> entries = site.dev.buffer(label);
+        if (entries.isEmpty()) continue;
+        QJsonArray lines;
+        for (const QJsonObject& entry : entries) lines.append(entry);
+        session.broadcast({{"type", "dev.replay"}, {"label", label}, {"lines", lines}}, only);
+    }
+}
+
 void RunnerHub::startDev(DevtoolsSession& session, Site& site, bool automatic)
 {
     const StartDecision d = decideDevStart(facts(site, session, automatic));
@@ -654,8 +665,17 @@ void RunnerHub::browserAttached(const std::shared_ptr<DevtoolsSession>& session)
     Site& site = record(session);
     ++site.graceGeneration;
     ++site.devIdleGeneration;
-    // The newest page learns the site's auto-start setting.
-    if (!session->subscribers().isEmpty()) sendAutostartStatus(*session, session->subscribers().last());
+    // The newest page learns the site's auto-start setting and the state of every runner,
+    // with the dev command's buffered output, so a page opened again shows where things are.
+    if (!session->subscribers().isEmpty()) {
+        const BrowserSocket page = session->subscribers().last();
+        sendAutostartStatus(*session, page);
+        sendDevStatus(*session, site, page);
+        sendDevReplay(*session, site, page);
+        sendViteStatus(*session, site, true, page);
+        sendTailStatus(*session, site, true, page);
+        sendTailStatus(*session, site, false, page);
+    }
     if (site.poll) return;
     site.poll = new QTimer(this);
     site.poll->setInterval(m_pollMs);

@@ -166,6 +166,8 @@ private:
     void stopDev(DevtoolsSession& session, Site& site, bool automatic);
     void releaseBootFailedDev(DevtoolsSession& session, Site& site);
     void sendDevStatus(DevtoolsSession& session, Site& site, const BrowserSocket& only = nullptr);
+    // Each dev-command process's buffered output as one "dev.replay" {label, lines}.
+    void sendDevReplay(DevtoolsSession& session, Site& site, const BrowserSocket& only);
     void startVite(DevtoolsSession& session, Site& site, bool automatic);
     void stopVite(DevtoolsSession& session, Site& site, bool automatic);
     void viteExited(DevtoolsSession& session, Site& site, int exitCode);

@@ -8,6 +8,7 @@
 
 #include "api/AppApiEnvironment.h"
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/runners/RunnerHub.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +45,22 @@ public:
             m_hellos.append(message);
         }
         studio->receiveBrowserMessage(text, socket);
+    }
+
+    // The pages' reports of their loads ("/ai-context") reach the test's orchestrator.
+    void updatePageContext(const QString& site, const QJsonValue& context) override { studio->updatePageContext(site, context); }
+    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context, const QJsonValue&) override
+    {
+        studio->recordPageError(site, error, context);
+    }
+
+    // The dumps the API server captures reach the sites' studio pages, as in the application.
+    bool wantsCapturedDumps() const override { return true; }
+    void dumpsCaptured(const QList<QPair<QString, QJsonObject>>& captured) override
+    {
+        QMetaObject::invokeMethod(studio, [studio = studio, captured] {
+            runners::RunnerHub::of(*studio).dumpsFeed().deliver(studio->sessions(), captured);
+        });
     }
 
     // The "session.hello" messages of the pages, in arrival order.

@@ -32,6 +32,20 @@ Item {
                 Layout.preferredHeight: 1
             }
 
+            RowLayout {
+                Layout.fillWidth: true
+                visible: root.model ? root.model.buildDashboardShown : false
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "buildDashboardButton"
+                    text: root.model ? root.model.buildDashboardTitle : ""
+                    ToolTip.text: root.model ? root.model.buildDashboardHelp : ""
+                    ToolTip.visible: hovered
+                    Accessible.description: root.model ? root.model.buildDashboardHelp : ""
+                    onClicked: root.model.openBuildDashboard()
+                }
+            }
+
             ComposerSlot {
                 Layout.fillWidth: true
                 slot: root.model ? root.model.composer : null

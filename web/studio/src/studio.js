@@ -1,18 +1,55 @@
-// The studio page: one socket to the application through the site's own origin, the
-// chat, the file list and editor, the changes, a terminal and the preview. The state
-// rules live in studio-model.js; this file only draws and sends.
+// The studio page's entry: the chat, the file list, the changes, a terminal and the
+// preview, and the panels, each in a module of its own under panels/.
+//
+// How a panel is written: a module exporting `mount(element, ctx)`, listed in PANELS
+// below. mount draws into element (the panel's tab, empty) and may return
+// { shown() } (called each time its tab is shown) and any calls other panels use
+// (the editor's open(path, line, column)). ctx gives:
+//   ctx.zenk                 the page's protocol (protocol.js): send(type, payload),
+//                            on(type, handler), onOpen(handler) to ask for state again
+//                            after every connection (a reload replays it that way), site
+//   ctx.openFile(path, line, column)   shows the editor with the file at that place
+//   ctx.showPanel(name)      brings a panel's tab to the front
+//   ctx.notice(text)         a short notice at the bottom of the page
+//   ctx.dark(), ctx.onThemeChange(fn)  the desktop's light/dark preference
+//   ctx.load(key, fallback), ctx.store(key, value)  the panel's own small state in
+//                            the browser's storage, per site (history, choices)
+// The page itself keeps no panel's state: what the application knows it replays.
 import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
-import { connectToZenk, setStatus, showNotice } from "./connection.js";
+import { openProtocol, setStatus, showNotice } from "./protocol.js";
+import * as editorPanel from "./panels/editor.js";
+import * as processesPanel from "./panels/processes.js";
+import * as replPanel from "./panels/repl.js";
+import * as searchPanel from "./panels/search.js";
+import * as sitePanel from "./panels/site.js";
+import * as dumpsPanel from "./panels/dumps.js";
+import * as workspacesPanel from "./panels/workspaces.js";
+import * as agentPanel from "./panels/agent.js";
+
+// The panels in tab order. A panel without a module is one this page does not have
+// yet; its tab says so.
+const PANELS = [
+  { name: "editor", title: "Editor", module: editorPanel },
+  { name: "processes", title: "Processes", module: processesPanel },
+  { name: "repl", title: "REPL", module: replPanel },
+  { name: "search", title: "Search", module: searchPanel },
+  { name: "site", title: "Site", module: sitePanel },
+  { name: "dumps", title: "Dumps", module: dumpsPanel },
+  { name: "workspaces", title: "Workspaces", module: workspacesPanel },
+  { name: "agent", title: "Agent", module: agentPanel },
+];
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
-let site = location.hostname;
 let term = null;
 const terminalId = "studio";
-let connection = null;
+const mounted = new Map();
 
-// Until the connection exists (while the page loads) nothing can be sent.
-const send = (msg) => (connection ? connection.send(msg) : (showNotice("Not connected to Zenk — trying again…"), false));
+const zenk = openProtocol({
+  tokenPath: "/zenk-studio/token",
+  hello: () => ({ type: "session.hello", bundleVersion: BUNDLE_VERSION, sessionRuns: true, studio: true }),
+});
+const send = (msg) => zenk.send(msg.type, msg);
 
 function onMessage(msg) {
   switch (msg.type) {
@@ -107,7 +144,7 @@ function renderFiles() {
   list.replaceChildren();
   for (const f of state.files.filter((p) => !filter || p.toLowerCase().includes(filter)).slice(0, 2000)) {
     const el = li(f);
-    el.addEventListener("click", () => { send({ type: "file.read", path: f }); selectTab("editor"); });
+    el.addEventListener("click", () => openFile(f));
     list.append(el);
   }
 }
@@ -142,17 +179,6 @@ function renderChanges() {
   $("discard").disabled = !state.ready || state.isNonGit || count === 0;
 }
 
-function renderEditor() {
-  const f = state.openFile;
-  $("editor-path").textContent = f ? f.path : "No file open";
-  $("editor").disabled = !f;
-  $("save").disabled = !f;
-  if (f && $("editor").dataset.path !== f.path) {
-    $("editor").value = f.content;
-    $("editor").dataset.path = f.path;
-  }
-}
-
 function render() {
   $("branch").hidden = !state.branch;
   $("branch").textContent = state.branch;
@@ -161,14 +187,16 @@ function render() {
   renderSessions();
   renderFiles();
   renderChanges();
-  renderEditor();
 }
 
 function selectTab(name) {
+  sessionStorage.setItem("zenk-studio:tab", name);
   for (const b of document.querySelectorAll(".tabs button")) b.classList.toggle("active", b.dataset.tab === name);
   for (const t of document.querySelectorAll(".tab")) t.hidden = t.id !== "tab-" + name;
   if (name === "terminal") openTerminal();
   if (name === "preview" && $("preview").src === "about:blank") $("preview").src = "/";
+  const panel = mounted.get(name);
+  if (panel && panel.shown) panel.shown();
 }
 
 function terminalSize() {
@@ -214,35 +242,97 @@ $("commit").addEventListener("click", () => send({ type: "repo.commit", action: 
 $("discard").addEventListener("click", () => {
   if (confirm("Discard every uncommitted change in this site?")) send({ type: "repo.discard" });
 });
-$("save").addEventListener("click", () => {
-  if (state.openFile) send({ type: "file.save", path: state.openFile.path, content: $("editor").value });
-});
 for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
 // A closed page lets go of its terminal; the application ends it once no page of the
 // site is left.
 window.addEventListener("pagehide", () => {
-  if (term && connection) connection.send({ type: "term.detach", terminalId });
+  if (term && zenk.connected) send({ type: "term.detach", terminalId });
 });
 
+// ---------------------------------------------------------------------------
+// The panels
+
+const darkQuery = matchMedia("(prefers-color-scheme: dark)");
+const storageKey = (panel, key) => "zenk-studio:" + zenk.site + ":" + panel + ":" + key;
+
+function openFile(path, line, column) {
+  const editor = mounted.get("editor");
+  selectTab("editor");
+  if (editor && editor.open) editor.open(path, line, column);
+}
+
+function panelContext(name) {
+  return {
+    zenk,
+    openFile,
+    showPanel: selectTab,
+    notice: showNotice,
+    dark: () => darkQuery.matches,
+    onThemeChange(fn) { darkQuery.addEventListener("change", () => fn(darkQuery.matches)); },
+    load(key, fallback) {
+      try {
+        const raw = localStorage.getItem(storageKey(name, key));
+        return raw === null ? fallback : JSON.parse(raw);
+      } catch {
+        return fallback;
+      }
+    },
+    store(key, value) {
+      try { localStorage.setItem(storageKey(name, key), JSON.stringify(value)); } catch { /* storage full or off */ }
+    },
+  };
+}
+
+function mountPanels() {
+  const nav = document.querySelector(".tabs");
+  const work = document.querySelector(".work");
+  for (const panel of PANELS) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.dataset.tab = panel.name;
+    button.textContent = panel.title;
+    button.addEventListener("click", () => selectTab(panel.name));
+    nav.append(button);
+    const box = document.createElement("div");
+    box.id = "tab-" + panel.name;
+    box.className = "tab panel-" + panel.name;
+    box.hidden = true;
+    work.append(box);
+    if (!panel.module) {
+      const p = document.createElement("p");
+      p.className = "muted unbuilt";
+      p.textContent = "The " + panel.title + " panel is not built in this version of the studio page.";
+      box.append(p);
+      continue;
+    }
+    try {
+      mounted.set(panel.name, panel.module.mount(box, panelContext(panel.name)) || {});
+    } catch (e) {
+      console.error("studio: the " + panel.name + " panel failed to start", e);
+      box.textContent = "The " + panel.title + " panel failed to start: " + e.message;
+    }
+  }
+}
+
+// The tab shown last comes back after a reload, and #name in the address opens one.
+function restoreTab() {
+  const wanted = location.hash.slice(1) || sessionStorage.getItem("zenk-studio:tab") || "changes";
+  selectTab(document.querySelector('.tabs button[data-tab="' + CSS.escape(wanted) + '"]') ? wanted : "changes");
+}
+
+mountPanels();
 render();
-connection = connectToZenk({
-  tokenPath: "/zenk-studio/token",
-  siteOf: (minted) => {
-    site = minted.site || site;
-    $("site").textContent = site;
-    return site;
-  },
-  onOpen: () => {
-    state = { ...state, connected: true };
-    setStatus("Starting the session…");
-    send({ type: "session.hello", bundleVersion: BUNDLE_VERSION, sessionRuns: true, studio: true });
-    send({ type: "session.list" });
-    send({ type: "changes.refresh" });
-    if (term) spawnTerminal();
-  },
-  onMessage,
-  onClose: () => {
-    state = { ...state, connected: false, ready: false };
-    render();
-  },
+restoreTab();
+zenk.onOpen(() => {
+  state = { ...state, connected: true };
+  $("site").textContent = zenk.site;
+  setStatus("Starting the session…");
+  send({ type: "session.list" });
+  send({ type: "changes.refresh" });
+  if (term) spawnTerminal();
+});
+zenk.on("*", onMessage);
+zenk.onClose(() => {
+  state = { ...state, connected: false, ready: false };
+  render();
 });

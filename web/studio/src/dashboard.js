@@ -2,7 +2,7 @@
 // projects with their titles, icons and agent activity, the default model and the
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
-import { connectToZenk, setStatus, showNotice } from "./connection.js";
+import { connectToZenk, setStatus, showNotice } from "./protocol.js";
 import { DASHBOARD_SITE, initialState, listRequest, modelGroups, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
 const $ = (id) => document.getElementById(id);
