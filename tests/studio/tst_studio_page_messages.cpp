@@ -32,10 +32,6 @@ const QMap<QString, QString> kNotYetSent = {
     {"session.delete", "the chat list has no delete control yet"},
     {"dev.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
     {"vite.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
-    {"yerrow.run", "the REPL panel is not in this branch"},
-    {"yerrow.stop", "the REPL panel is not in this branch"},
-    {"yerrow.status.request", "the REPL panel is not in this branch"},
-    {"file.search", "the search panel is not in this branch"},
     {"term.kill", "the terminal tab has no control that ends its shell"},
 };
 
