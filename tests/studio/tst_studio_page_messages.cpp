@@ -30,8 +30,6 @@ const QMap<QString, QString> kNotYetSent = {
     {"host.tool.response", "no page offers host tools; the orchestrator answers the ones it has"},
     {"dictation.", "dictation has no page control yet"},
     {"session.delete", "the chat list has no delete control yet"},
-    {"dev.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
-    {"vite.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
     {"term.kill", "the terminal tab has no control that ends its shell"},
 };
 
