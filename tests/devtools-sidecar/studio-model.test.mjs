@@ -1,8 +1,9 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
+import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
 import * as dashboard from "../../web/studio/src/dashboard-model.js";
+import * as dict from "../../web/studio/src/dictation-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
 
@@ -85,6 +86,69 @@ test("busy follows runs and the worktree flag", () => {
     [[{ type: "history.replay", sessionId: "s1", messages: [] }, { type: "agent.started", sessionId: "s2" }], false],
   ];
   for (const [messages, busy] of cases) assert.equal(run(messages).busy, busy, JSON.stringify(messages));
+});
+
+test("the application's system word is shown in the chat and as a notice", () => {
+  const s = run([{ type: "system", message: "Accept/Decline not implemented yet (Phase 2)." }]);
+  assert.equal(s.notice, "Accept/Decline not implemented yet (Phase 2).");
+  assert.deepEqual(s.items, [{ kind: "system", text: "Accept/Decline not implemented yet (Phase 2)." }]);
+  const start = initialState();
+  assert.equal(reduce(start, { type: "system" }), start);
+});
+
+test("an agent's tool call is shown once and answered or declined", () => {
+  const s = run([{ type: "host.tool.call", callId: 7, name: "OpenTicket", args: { id: 3 } }, { type: "host.tool.call", callId: "7", name: "OpenTicket" },
+                 { type: "host.tool.call", name: "NoId" }]);
+  assert.deepEqual(s.items, [{ kind: "hostcall", callId: "7", name: "OpenTicket", args: { id: 3 }, answered: false }]);
+  assert.deepEqual(hostToolResponse(s.items[0], "done"), { type: "host.tool.response", callId: "7", success: true, content: [{ type: "text", text: "done" }] });
+  assert.deepEqual(hostToolResponse(s.items[0], null), { type: "host.tool.response", callId: "7", success: false, error: "Declined on the studio page." });
+});
+
+test("a page's usage event carries the bundle's version and its own properties", () => {
+  assert.deepEqual(analyticsMessage("studio_tab_opened", { tab: "editor" }),
+                   { type: "analytics.track", event: "studio_tab_opened", props: { tab: "editor", widget_version: BUNDLE_VERSION } });
+  assert.deepEqual(analyticsMessage("studio_dashboard_opened").props, { widget_version: BUNDLE_VERSION });
+});
+
+test("dictation follows the page's own dictation into the prompt", () => {
+  const ready = dict.reduceDictation(dict.initialDictation(), { type: "session.ready", dictation: { supported: true } });
+  assert.equal(ready.supported, true);
+  assert.equal(dict.reduceDictation(dict.initialDictation(), { type: "session.ready", dictation: { supported: "yes" } }).supported, false);
+  const { state: started, message } = dict.startDictation(ready, "Fix the", "d1");
+  assert.deepEqual(message, { type: "dictation.start", dictationId: "d1" });
+  assert.deepEqual(dict.dictationButton(started), { label: "Preparing… (cancel)", action: "cancel" });
+  const cases = [
+    { name: "words so far follow what was typed",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "recording" }, { type: "dictation.transcript", dictationId: "d1", text: "login form", final: false }],
+      want: { prompt: "Fix the login form", action: "stop", state: "recording" } },
+    { name: "the final words stay and the dictation ends",
+      messages: [{ type: "dictation.transcript", dictationId: "d1", text: "header", final: true }, { type: "dictation.state", dictationId: "d1", state: "idle" }],
+      want: { prompt: "Fix the header", action: "start", state: "idle", final: true } },
+    { name: "another page's dictation is not ours",
+      messages: [{ type: "dictation.state", dictationId: "d2", state: "recording" }, { type: "dictation.transcript", dictationId: "d2", text: "nope" }],
+      want: { prompt: "Fix the", action: "cancel", state: "preparing" } },
+    { name: "a failure says why and ends the dictation",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "error", message: "No speech model is installed." }],
+      want: { prompt: "Fix the", action: "start", state: "idle", error: "No speech model is installed." } },
+    { name: "a failure without a reason still says it failed",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "error" }],
+      want: { error: "Dictation failed." } },
+  ];
+  for (const c of cases) {
+    const d = c.messages.reduce(dict.reduceDictation, started);
+    if ("prompt" in c.want) assert.equal(dict.dictatedPrompt(d), c.want.prompt, c.name);
+    if ("action" in c.want) assert.equal(dict.dictationButton(d).action, c.want.action, c.name);
+    if ("state" in c.want) assert.equal(d.state, c.want.state, c.name);
+    if ("final" in c.want) assert.equal(d.final, c.want.final, c.name);
+    if ("error" in c.want) assert.equal(d.error, c.want.error, c.name);
+  }
+  assert.equal(dict.dictatedPrompt({ ...started, base: "", text: " hello " }), "hello");
+  assert.equal(dict.dictatedPrompt({ ...started, base: "line\n", text: "next" }), "line\nnext");
+  const devices = dict.reduceDictation(ready, { type: "dictation.devices", selectedId: "usb", devices: [
+    { id: "usb", name: "USB mic", kind: "usb", isDefault: false }, { id: "", name: "nameless" }, "junk", { id: "int", isDefault: true }] });
+  assert.deepEqual(devices.devices, [{ id: "usb", name: "USB mic", kind: "usb", isDefault: false }, { id: "int", name: "int", kind: "", isDefault: true }]);
+  assert.equal(devices.selectedId, "usb");
+  assert.equal(dict.reduceDictation(ready, { type: "dictation.devices", devices: [], selectedId: null }).selectedId, null);
 });
 
 test("unknown and malformed messages leave the state as it was", () => {

@@ -23,15 +23,7 @@ using namespace zenk;
 namespace {
 
 // Not yet sent by any page, and why.
-const QMap<QString, QString> kNotYetSent = {
-    {"accept", "the agent's accept/decline is answered as not implemented by the session"},
-    {"decline", "the agent's accept/decline is answered as not implemented by the session"},
-    {"analytics.track", "no page reports usage events yet"},
-    {"host.tool.response", "no page offers host tools; the orchestrator answers the ones it has"},
-    {"dictation.", "dictation has no page control yet"},
-    {"session.delete", "the chat list has no delete control yet"},
-    {"term.kill", "the terminal tab has no control that ends its shell"},
-};
+const QMap<QString, QString> kNotYetSent = {};
 
 // Not yet sent by the build dashboard, and why.
 const QMap<QString, QString> kDashboardNotYetSent = {
