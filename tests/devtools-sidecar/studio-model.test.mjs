@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
 import * as dashboard from "../../web/studio/src/dashboard-model.js";
 import * as dict from "../../web/studio/src/dictation-model.js";
+import * as prov from "../../web/studio/src/dashboard-providers-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
 
@@ -291,4 +292,60 @@ test("dashboard: an empty model list says why", () => {
      "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
   ];
   for (const [name, messages, note] of cases) assert.equal(dashboard.modelsNote(board(messages)), note, name);
+});
+
+test("dashboard: provider sign-in with a key, through the provider's page, and sign-out", () => {
+  const feed = (messages, start = prov.initialProviders()) => messages.reduce(prov.reduceProviders, start);
+  let s = feed([{ type: "opencode.providers", all: [{ id: "anthropic", name: "Anthropic" }, { id: "openai" }, { name: "no id" }, null], connected: ["openai", 3] }]);
+  assert.deepEqual(s.providers, [{ id: "anthropic", name: "Anthropic" }, { id: "openai", name: "openai" }]);
+  assert.deepEqual(s.connected, ["openai"]);
+
+  // Opening asks for the methods once; opening it again closes it and sends nothing.
+  let step = prov.toggleProvider(s, "anthropic");
+  assert.deepEqual(step.message, { type: "opencode.provider.auth", providerId: "anthropic" });
+  s = feed([{ type: "opencode.provider.auth", methods: {
+    anthropic: [{ type: "oauth", label: "Claude account", prompts: [{ type: "select", key: "plan", message: "Plan", options: [{ label: "Pro", value: "pro" }, { label: "Max", value: "max" }] },
+                                                                      { type: "text", key: "org", message: "Organisation", when: { key: "plan", op: "eq", value: "max" } }] },
+                { type: "api", label: "API key" }],
+    openai: [] } }], step.state);
+  assert.equal(prov.toggleProvider(s, "anthropic").message, null);
+  assert.equal(prov.toggleProvider(s, "anthropic").state.open, null);
+  assert.deepEqual(s.methods.openai.map((m) => m.label), ["API key"]);
+  const oauth = s.methods.anthropic[0];
+  assert.deepEqual(prov.defaultInputs(oauth), { plan: "pro" });
+  assert.deepEqual(prov.visiblePrompts(oauth, { plan: "pro" }).map((p) => p.key), ["plan"]);
+  assert.deepEqual(prov.visiblePrompts(oauth, { plan: "max" }).map((p) => p.key), ["plan", "org"]);
+
+  // An API key is sent trimmed; an empty one sends nothing.
+  assert.equal(prov.saveApiKey(s, "anthropic", "   ").message, null);
+  assert.deepEqual(prov.saveApiKey(s, "anthropic", " sk-1 ").message, { type: "opencode.auth.set", providerId: "anthropic", key: "sk-1" });
+
+  // A code sign-in: the engine's page, then the pasted code goes back with the method started.
+  step = prov.startAuthorization(s, "anthropic", 0, { plan: "max", org: "acme", junk: 5 });
+  assert.deepEqual(step.message, { type: "opencode.oauth.authorize", providerId: "anthropic", method: 0, inputs: { plan: "max", org: "acme" } });
+  assert.equal(step.state.saving, "anthropic");
+  s = feed([{ type: "opencode.oauth.authorized", providerId: "anthropic", authorization: { url: "https://example.org/auth", method: "code", instructions: "Paste the code: AB-12 " } }], step.state);
+  assert.equal(s.saving, null);
+  assert.equal(prov.confirmationCode(s.authorizations.anthropic.instructions), "AB-12");
+  const empty = prov.completeAuthorization(s, "anthropic", " ");
+  assert.equal(empty.message, null);
+  assert.equal(empty.state.error, "Enter the authorization code before continuing.");
+  assert.deepEqual(prov.completeAuthorization(s, "anthropic", "AB-12").message, { type: "opencode.oauth.callback", providerId: "anthropic", method: 0, code: "AB-12" });
+
+  // A browser sign-in is confirmed without a code and waits for the engine.
+  const auto = feed([{ type: "opencode.oauth.authorized", providerId: "openai", authorization: { url: "javascript:alert(1)" } }], s);
+  assert.equal(auto.saving, "openai");
+  assert.equal(prov.openableUrl(auto.authorizations.openai.url), "");
+  assert.deepEqual(prov.completeAuthorization(auto, "openai", "").message, { type: "opencode.oauth.callback", providerId: "openai", method: 0 });
+
+  // The engine's success closes the sign-in; its error is shown, with a fallback text.
+  const done = feed([{ type: "opencode.auth.updated", providerId: "anthropic" }], s);
+  assert.equal(done.authorizations.anthropic, undefined);
+  assert.equal(done.open, null);
+  assert.equal(feed([{ type: "opencode.error", action: "opencode.auth.set", error: "invalid key" }], s).error, "invalid key");
+  assert.equal(feed([{ type: "opencode.error", action: "opencode.auth.set" }], s).error, "Something went wrong. Please try again.");
+  assert.deepEqual(prov.disconnect(s, "openai").message, { type: "opencode.auth.remove", providerId: "openai" });
+  assert.deepEqual(prov.providersRequest(), { type: "opencode.providers.list" });
+  const cases = [["Enter: a: B ", "B"], ["no colon", "no colon"], ["ends:", ""]];
+  for (const [text, code] of cases) assert.equal(prov.confirmationCode(text), code, text);
 });

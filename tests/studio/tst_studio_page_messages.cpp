@@ -26,10 +26,7 @@ namespace {
 const QMap<QString, QString> kNotYetSent = {};
 
 // Not yet sent by the build dashboard, and why.
-const QMap<QString, QString> kDashboardNotYetSent = {
-    {"opencode.providers.list", "the dashboard has no provider sign-in yet"},
-    {"opencode.", "the dashboard has no provider sign-in yet"},
-};
+const QMap<QString, QString> kDashboardNotYetSent = {};
 
 struct PageSources {
     // type -> the files that send it
