@@ -84,6 +84,7 @@ test("the per-kind auto-start switches show whether the site starts by itself", 
     }
   }
   assert.deepEqual(proc.AUTOSTART_KINDS.map((k) => k.type), ["dev.autostart.set", "vite.autostart.set"]);
+  assert.ok(proc.kindSwitch(status({ mode: "on" }), "vite").title.startsWith("Switching Vite off"));
   assert.equal(proc.kindSwitch(status({ mode: "on" }), "queue").disabled, true);
 });
 

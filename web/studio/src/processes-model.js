@@ -161,8 +161,8 @@ export function autostartText(a) {
 // site that a switch turned off back to the default once no kind is off. So each switch
 // shows whether auto-start is in effect for the site now, and says what it does.
 export const AUTOSTART_KINDS = [
-  { kind: "dev", title: "Dev command", type: "dev.autostart.set" },
-  { kind: "vite", title: "Vite", type: "vite.autostart.set" },
+  { kind: "dev", title: "Dev command", noun: "the dev command", type: "dev.autostart.set" },
+  { kind: "vite", title: "Vite", noun: "Vite", type: "vite.autostart.set" },
 ];
 
 export function kindSwitch(a, kind) {
@@ -170,7 +170,7 @@ export function kindSwitch(a, kind) {
   if (!k || !a) return { checked: false, disabled: true, title: "" };
   const effective = a.mode === "on" ? true : a.mode === "off" ? false : a.default === true;
   const title = effective
-    ? "Switching the " + k.title.toLowerCase() + " off sets this site to Never: neither the dev command nor Vite starts by itself."
+    ? "Switching " + k.noun + " off sets this site to Never: neither the dev command nor Vite starts by itself."
     : a.mode === "off"
       ? "Switching it on brings a site that a switch turned off back to the default, once no kind is off; a site set to Never above stays Never."
       : "Auto-start is off by default; choose Always above to start the dev servers with the site.";
