@@ -1,8 +1,10 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
+import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
 import * as dashboard from "../../web/studio/src/dashboard-model.js";
+import * as dict from "../../web/studio/src/dictation-model.js";
+import * as prov from "../../web/studio/src/dashboard-providers-model.js";
 
 const run = (messages, start = initialState()) => messages.reduce(reduce, start);
 
@@ -85,6 +87,69 @@ test("busy follows runs and the worktree flag", () => {
     [[{ type: "history.replay", sessionId: "s1", messages: [] }, { type: "agent.started", sessionId: "s2" }], false],
   ];
   for (const [messages, busy] of cases) assert.equal(run(messages).busy, busy, JSON.stringify(messages));
+});
+
+test("the application's system word is shown in the chat and as a notice", () => {
+  const s = run([{ type: "system", message: "Accept/Decline not implemented yet (Phase 2)." }]);
+  assert.equal(s.notice, "Accept/Decline not implemented yet (Phase 2).");
+  assert.deepEqual(s.items, [{ kind: "system", text: "Accept/Decline not implemented yet (Phase 2)." }]);
+  const start = initialState();
+  assert.equal(reduce(start, { type: "system" }), start);
+});
+
+test("an agent's tool call is shown once and answered or declined", () => {
+  const s = run([{ type: "host.tool.call", callId: 7, name: "OpenTicket", args: { id: 3 } }, { type: "host.tool.call", callId: "7", name: "OpenTicket" },
+                 { type: "host.tool.call", name: "NoId" }]);
+  assert.deepEqual(s.items, [{ kind: "hostcall", callId: "7", name: "OpenTicket", args: { id: 3 }, answered: false }]);
+  assert.deepEqual(hostToolResponse(s.items[0], "done"), { type: "host.tool.response", callId: "7", success: true, content: [{ type: "text", text: "done" }] });
+  assert.deepEqual(hostToolResponse(s.items[0], null), { type: "host.tool.response", callId: "7", success: false, error: "Declined on the studio page." });
+});
+
+test("a page's usage event carries the bundle's version and its own properties", () => {
+  assert.deepEqual(analyticsMessage("studio_tab_opened", { tab: "editor" }),
+                   { type: "analytics.track", event: "studio_tab_opened", props: { tab: "editor", widget_version: BUNDLE_VERSION } });
+  assert.deepEqual(analyticsMessage("studio_dashboard_opened").props, { widget_version: BUNDLE_VERSION });
+});
+
+test("dictation follows the page's own dictation into the prompt", () => {
+  const ready = dict.reduceDictation(dict.initialDictation(), { type: "session.ready", dictation: { supported: true } });
+  assert.equal(ready.supported, true);
+  assert.equal(dict.reduceDictation(dict.initialDictation(), { type: "session.ready", dictation: { supported: "yes" } }).supported, false);
+  const { state: started, message } = dict.startDictation(ready, "Fix the", "d1");
+  assert.deepEqual(message, { type: "dictation.start", dictationId: "d1" });
+  assert.deepEqual(dict.dictationButton(started), { label: "Preparing… (cancel)", action: "cancel" });
+  const cases = [
+    { name: "words so far follow what was typed",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "recording" }, { type: "dictation.transcript", dictationId: "d1", text: "login form", final: false }],
+      want: { prompt: "Fix the login form", action: "stop", state: "recording" } },
+    { name: "the final words stay and the dictation ends",
+      messages: [{ type: "dictation.transcript", dictationId: "d1", text: "header", final: true }, { type: "dictation.state", dictationId: "d1", state: "idle" }],
+      want: { prompt: "Fix the header", action: "start", state: "idle", final: true } },
+    { name: "another page's dictation is not ours",
+      messages: [{ type: "dictation.state", dictationId: "d2", state: "recording" }, { type: "dictation.transcript", dictationId: "d2", text: "nope" }],
+      want: { prompt: "Fix the", action: "cancel", state: "preparing" } },
+    { name: "a failure says why and ends the dictation",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "error", message: "No speech model is installed." }],
+      want: { prompt: "Fix the", action: "start", state: "idle", error: "No speech model is installed." } },
+    { name: "a failure without a reason still says it failed",
+      messages: [{ type: "dictation.state", dictationId: "d1", state: "error" }],
+      want: { error: "Dictation failed." } },
+  ];
+  for (const c of cases) {
+    const d = c.messages.reduce(dict.reduceDictation, started);
+    if ("prompt" in c.want) assert.equal(dict.dictatedPrompt(d), c.want.prompt, c.name);
+    if ("action" in c.want) assert.equal(dict.dictationButton(d).action, c.want.action, c.name);
+    if ("state" in c.want) assert.equal(d.state, c.want.state, c.name);
+    if ("final" in c.want) assert.equal(d.final, c.want.final, c.name);
+    if ("error" in c.want) assert.equal(d.error, c.want.error, c.name);
+  }
+  assert.equal(dict.dictatedPrompt({ ...started, base: "", text: " hello " }), "hello");
+  assert.equal(dict.dictatedPrompt({ ...started, base: "line\n", text: "next" }), "line\nnext");
+  const devices = dict.reduceDictation(ready, { type: "dictation.devices", selectedId: "usb", devices: [
+    { id: "usb", name: "USB mic", kind: "usb", isDefault: false }, { id: "", name: "nameless" }, "junk", { id: "int", isDefault: true }] });
+  assert.deepEqual(devices.devices, [{ id: "usb", name: "USB mic", kind: "usb", isDefault: false }, { id: "int", name: "int", kind: "", isDefault: true }]);
+  assert.equal(devices.selectedId, "usb");
+  assert.equal(dict.reduceDictation(ready, { type: "dictation.devices", devices: [], selectedId: null }).selectedId, null);
 });
 
 test("unknown and malformed messages leave the state as it was", () => {
@@ -227,4 +292,60 @@ test("dashboard: an empty model list says why", () => {
      "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
   ];
   for (const [name, messages, note] of cases) assert.equal(dashboard.modelsNote(board(messages)), note, name);
+});
+
+test("dashboard: provider sign-in with a key, through the provider's page, and sign-out", () => {
+  const feed = (messages, start = prov.initialProviders()) => messages.reduce(prov.reduceProviders, start);
+  let s = feed([{ type: "opencode.providers", all: [{ id: "anthropic", name: "Anthropic" }, { id: "openai" }, { name: "no id" }, null], connected: ["openai", 3] }]);
+  assert.deepEqual(s.providers, [{ id: "anthropic", name: "Anthropic" }, { id: "openai", name: "openai" }]);
+  assert.deepEqual(s.connected, ["openai"]);
+
+  // Opening asks for the methods once; opening it again closes it and sends nothing.
+  let step = prov.toggleProvider(s, "anthropic");
+  assert.deepEqual(step.message, { type: "opencode.provider.auth", providerId: "anthropic" });
+  s = feed([{ type: "opencode.provider.auth", methods: {
+    anthropic: [{ type: "oauth", label: "Claude account", prompts: [{ type: "select", key: "plan", message: "Plan", options: [{ label: "Pro", value: "pro" }, { label: "Max", value: "max" }] },
+                                                                      { type: "text", key: "org", message: "Organisation", when: { key: "plan", op: "eq", value: "max" } }] },
+                { type: "api", label: "API key" }],
+    openai: [] } }], step.state);
+  assert.equal(prov.toggleProvider(s, "anthropic").message, null);
+  assert.equal(prov.toggleProvider(s, "anthropic").state.open, null);
+  assert.deepEqual(s.methods.openai.map((m) => m.label), ["API key"]);
+  const oauth = s.methods.anthropic[0];
+  assert.deepEqual(prov.defaultInputs(oauth), { plan: "pro" });
+  assert.deepEqual(prov.visiblePrompts(oauth, { plan: "pro" }).map((p) => p.key), ["plan"]);
+  assert.deepEqual(prov.visiblePrompts(oauth, { plan: "max" }).map((p) => p.key), ["plan", "org"]);
+
+  // An API key is sent trimmed; an empty one sends nothing.
+  assert.equal(prov.saveApiKey(s, "anthropic", "   ").message, null);
+  assert.deepEqual(prov.saveApiKey(s, "anthropic", " sk-1 ").message, { type: "opencode.auth.set", providerId: "anthropic", key: "sk-1" });
+
+  // A code sign-in: the engine's page, then the pasted code goes back with the method started.
+  step = prov.startAuthorization(s, "anthropic", 0, { plan: "max", org: "acme", junk: 5 });
+  assert.deepEqual(step.message, { type: "opencode.oauth.authorize", providerId: "anthropic", method: 0, inputs: { plan: "max", org: "acme" } });
+  assert.equal(step.state.saving, "anthropic");
+  s = feed([{ type: "opencode.oauth.authorized", providerId: "anthropic", authorization: { url: "https://example.org/auth", method: "code", instructions: "Paste the code: AB-12 " } }], step.state);
+  assert.equal(s.saving, null);
+  assert.equal(prov.confirmationCode(s.authorizations.anthropic.instructions), "AB-12");
+  const empty = prov.completeAuthorization(s, "anthropic", " ");
+  assert.equal(empty.message, null);
+  assert.equal(empty.state.error, "Enter the authorization code before continuing.");
+  assert.deepEqual(prov.completeAuthorization(s, "anthropic", "AB-12").message, { type: "opencode.oauth.callback", providerId: "anthropic", method: 0, code: "AB-12" });
+
+  // A browser sign-in is confirmed without a code and waits for the engine.
+  const auto = feed([{ type: "opencode.oauth.authorized", providerId: "openai", authorization: { url: "javascript:alert(1)" } }], s);
+  assert.equal(auto.saving, "openai");
+  assert.equal(prov.openableUrl(auto.authorizations.openai.url), "");
+  assert.deepEqual(prov.completeAuthorization(auto, "openai", "").message, { type: "opencode.oauth.callback", providerId: "openai", method: 0 });
+
+  // The engine's success closes the sign-in; its error is shown, with a fallback text.
+  const done = feed([{ type: "opencode.auth.updated", providerId: "anthropic" }], s);
+  assert.equal(done.authorizations.anthropic, undefined);
+  assert.equal(done.open, null);
+  assert.equal(feed([{ type: "opencode.error", action: "opencode.auth.set", error: "invalid key" }], s).error, "invalid key");
+  assert.equal(feed([{ type: "opencode.error", action: "opencode.auth.set" }], s).error, "Something went wrong. Please try again.");
+  assert.deepEqual(prov.disconnect(s, "openai").message, { type: "opencode.auth.remove", providerId: "openai" });
+  assert.deepEqual(prov.providersRequest(), { type: "opencode.providers.list" });
+  const cases = [["Enter: a: B ", "B"], ["no colon", "no colon"], ["ends:", ""]];
+  for (const [text, code] of cases) assert.equal(prov.confirmationCode(text), code, text);
 });

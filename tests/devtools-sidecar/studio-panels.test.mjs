@@ -66,6 +66,28 @@ test("the dev command's processes, auto-start and the last lines of output", () 
   assert.deepEqual(proc.lastLines("\x1b[32mVITE\x1b[0m ready\r\n\r\n\x1b]0;title\x07sh: 1: npm: not found\r\nlast", 2), ["sh: 1: npm: not found", "last"]);
 });
 
+test("the per-kind auto-start switches show whether the site starts by itself", () => {
+  const status = (fields) => proc.reduceProcesses(proc.initialProcesses(), { type: "autostart.status", enabled: true, ...fields }).autostart;
+  const cases = [
+    { name: "nothing heard yet", a: null, want: { checked: false, disabled: true } },
+    { name: "always on", a: status({ mode: "on", default: false }), want: { checked: true, disabled: false, says: "sets this site to Never" } },
+    { name: "following a default that is on", a: status({ mode: "default", default: true }), want: { checked: true, says: "sets this site to Never" } },
+    { name: "following a default that is off", a: status({ mode: "default", default: false }), want: { checked: false, says: "off by default" } },
+    { name: "never", a: status({ mode: "off", default: true }), want: { checked: false, says: "back to the default, once no kind is off" } },
+  ];
+  for (const c of cases) {
+    for (const k of proc.AUTOSTART_KINDS) {
+      const sw = proc.kindSwitch(c.a, k.kind);
+      assert.equal(sw.checked, c.want.checked, c.name + " " + k.kind);
+      if ("disabled" in c.want) assert.equal(sw.disabled, c.want.disabled, c.name);
+      if (c.want.says) assert.ok(sw.title.includes(c.want.says), c.name + ": " + sw.title);
+    }
+  }
+  assert.deepEqual(proc.AUTOSTART_KINDS.map((k) => k.type), ["dev.autostart.set", "vite.autostart.set"]);
+  assert.ok(proc.kindSwitch(status({ mode: "on" }), "vite").title.startsWith("Switching Vite off"));
+  assert.equal(proc.kindSwitch(status({ mode: "on" }), "queue").disabled, true);
+});
+
 test("file languages", () => {
   const cases = [["app/Http/Kernel.php", "php"], ["resources/views/home.blade.php", "blade"], ["vite.config.mjs", "javascript"],
                  ["src/App.tsx", "tsx"], ["resources/css/app.scss", "css"], ["public/index.html", "html"], ["README", "plain"], ["composer.json", "json"]];

@@ -23,27 +23,10 @@ using namespace zenk;
 namespace {
 
 // Not yet sent by any page, and why.
-const QMap<QString, QString> kNotYetSent = {
-    {"accept", "the agent's accept/decline is answered as not implemented by the session"},
-    {"decline", "the agent's accept/decline is answered as not implemented by the session"},
-    {"analytics.track", "no page reports usage events yet"},
-    {"host.tool.response", "no page offers host tools; the orchestrator answers the ones it has"},
-    {"dictation.", "dictation has no page control yet"},
-    {"session.delete", "the chat list has no delete control yet"},
-    {"dev.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
-    {"vite.autostart.set", "the processes panel sets the site's auto-start mode, not the per-kind switches"},
-    {"yerrow.run", "the REPL panel is not in this branch"},
-    {"yerrow.stop", "the REPL panel is not in this branch"},
-    {"yerrow.status.request", "the REPL panel is not in this branch"},
-    {"file.search", "the search panel is not in this branch"},
-    {"term.kill", "the terminal tab has no control that ends its shell"},
-};
+const QMap<QString, QString> kNotYetSent = {};
 
 // Not yet sent by the build dashboard, and why.
-const QMap<QString, QString> kDashboardNotYetSent = {
-    {"opencode.providers.list", "the dashboard has no provider sign-in yet"},
-    {"opencode.", "the dashboard has no provider sign-in yet"},
-};
+const QMap<QString, QString> kDashboardNotYetSent = {};
 
 struct PageSources {
     // type -> the files that send it

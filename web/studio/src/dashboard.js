@@ -3,11 +3,16 @@
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
 import { connectToZenk, setStatus, showNotice } from "./protocol.js";
+import { analyticsMessage } from "./studio-model.js";
+import { completeAuthorization, confirmationCode, defaultInputs, disconnect, initialProviders, openableUrl, providersRequest,
+  reduceProviders, saveApiKey, startAuthorization, toggleProvider, visiblePrompts } from "./dashboard-providers-model.js";
 import { DASHBOARD_SITE, initialState, listRequest, modelGroups, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
 let connection = null;
+// Whether this page load reported itself opened.
+let reported = false;
 
 // Until the connection exists (while the page loads) nothing can be sent.
 const send = (msg) => (connection ? connection.send(msg) : (showNotice("Not connected to Zenk — trying again…"), false));
@@ -75,10 +80,13 @@ connection = connectToZenk({
     state = { ...state, connected: true };
     setStatus("Connected");
     send(listRequest(state.wanted));
+    send(providersRequest());
+    if (!reported) reported = send(analyticsMessage("studio_dashboard_opened"));
   },
   onMessage: (msg) => {
     const before = state;
     state = reduce(state, msg);
+    onProviderMessage(msg);
     if (state.notice && state.notice !== before.notice) showNotice(state.notice);
     render();
   },
@@ -86,3 +94,128 @@ connection = connectToZenk({
     state = { ...state, connected: false };
   },
 });
+
+// ---------------------------------------------------------------------------
+// AI providers: the engine's list, sign-in and sign-out
+
+let providers = initialProviders();
+// The answers typed into a provider's sign-in, kept across the redraws.
+const inputs = {};
+
+function act({ state: next, message }) {
+  if (message && !send(message)) return;
+  providers = next;
+  renderProviders();
+}
+
+function onProviderMessage(msg) {
+  if (!msg || typeof msg.type !== "string" || !msg.type.startsWith("opencode.")) return;
+  const before = providers;
+  providers = reduceProviders(providers, msg);
+  if (msg.type === "opencode.provider.auth") {
+    for (const [id, methods] of Object.entries(providers.methods)) if (!inputs[id]) inputs[id] = { method: 0, answers: defaultInputs(methods[0]) };
+  }
+  if (msg.type === "opencode.oauth.authorized" && providers.authorizations[msg.providerId] !== before.authorizations[msg.providerId]) {
+    const a = providers.authorizations[msg.providerId];
+    const url = openableUrl(a.url);
+    if (url) window.open(url, "_blank", "noopener");
+    // A sign-in that completes in the browser is confirmed at once; the engine answers
+    // when the provider has.
+    if (a.method !== "code") act(completeAuthorization(providers, msg.providerId, ""));
+  }
+  // The engine's list changes with a sign-in or sign-out: ask again.
+  if (msg.type === "opencode.auth.updated" || msg.type === "opencode.config.updated") send(providersRequest());
+  renderProviders();
+}
+
+function el(tag, props = {}, ...children) {
+  const node = Object.assign(document.createElement(tag), props);
+  node.append(...children);
+  return node;
+}
+
+function signinOf(p) {
+  const box = el("div", { className: "signin" });
+  const methods = providers.methods[p.id];
+  const busy = providers.saving === p.id;
+  if (!methods) { box.append(el("span", { className: "muted", textContent: "Asking the engine how to sign in…" })); return box; }
+  const mine = inputs[p.id] || (inputs[p.id] = { method: 0, answers: defaultInputs(methods[0]) });
+  const authorization = providers.authorizations[p.id];
+  if (authorization && authorization.method === "code") {
+    box.append(el("span", { textContent: authorization.instructions || "Paste the code the provider's page shows." }));
+    const code = confirmationCode(authorization.instructions);
+    if (code && code !== authorization.instructions) box.append(el("span", { className: "code", textContent: code }));
+    const pasted = el("input", { type: "text", placeholder: "Authorization code", value: mine.code || "" });
+    pasted.addEventListener("input", () => { mine.code = pasted.value; });
+    const confirmButton = el("button", { type: "button", textContent: "Confirm", disabled: busy });
+    confirmButton.addEventListener("click", () => act(completeAuthorization(providers, p.id, mine.code)));
+    box.append(el("label", {}, pasted, confirmButton));
+    if (authorization.url) box.append(el("a", { href: openableUrl(authorization.url) || "#", target: "_blank", rel: "noopener", textContent: "Open the provider's page again" }));
+    return box;
+  }
+  if (methods.length > 1) {
+    const pick = el("select", { title: "How to sign in" }, ...methods.map((m) => new Option(m.label, String(m.index))));
+    pick.value = String(mine.method);
+    pick.addEventListener("change", () => { mine.method = Number(pick.value); mine.answers = defaultInputs(methods[mine.method]); renderProviders(); });
+    box.append(pick);
+  }
+  const method = methods[mine.method] || methods[0];
+  if (method.type === "oauth") {
+    for (const prompt of visiblePrompts(method, mine.answers)) {
+      const field = prompt.type === "select"
+        ? el("select", {}, ...prompt.options.map((o) => new Option(o.label, o.value)))
+        : el("input", { type: "text", placeholder: prompt.placeholder });
+      field.value = mine.answers[prompt.key] ?? "";
+      field.addEventListener(prompt.type === "select" ? "change" : "input", () => {
+        mine.answers[prompt.key] = field.value;
+        if (prompt.type === "select") renderProviders();
+      });
+      box.append(el("label", {}, el("span", { textContent: prompt.message }), field));
+    }
+    const start = el("button", { type: "button", textContent: busy ? "Waiting for the provider…" : "Sign in with " + p.name, disabled: busy });
+    start.addEventListener("click", () => act(startAuthorization(providers, p.id, method.index, mine.answers)));
+    box.append(start);
+  } else {
+    const key = el("input", { type: "password", placeholder: "API key", autocomplete: "off", value: mine.key || "" });
+    key.addEventListener("input", () => { mine.key = key.value; });
+    const save = el("button", { type: "button", textContent: busy ? "Saving…" : "Save key", disabled: busy });
+    save.addEventListener("click", () => {
+      act(saveApiKey(providers, p.id, mine.key));
+      mine.key = "";
+    });
+    box.append(el("label", {}, key, save));
+  }
+  return box;
+}
+
+function renderProviders() {
+  $("providers-note").textContent = !providers.listed ? "Waiting for the engine…"
+    : providers.connected.length + " of " + providers.providers.length + " connected";
+  $("providers-error").textContent = providers.error;
+  $("providers-error").hidden = !providers.error;
+  const list = $("providers");
+  list.replaceChildren();
+  for (const p of providers.providers) {
+    const connected = providers.connected.includes(p.id);
+    const row = el("div", { className: "row" }, el("strong", { textContent: p.name }));
+    if (connected) row.append(el("span", { className: "pill", textContent: "Connected" }));
+    row.append(el("span", { className: "grow" }));
+    const busy = providers.saving === p.id;
+    if (connected) {
+      const out = el("button", { type: "button", textContent: busy ? "Disconnecting…" : "Disconnect", disabled: busy });
+      out.addEventListener("click", () => { if (confirm("Disconnect " + p.name + "? Its models stop working in the studio.")) act(disconnect(providers, p.id)); });
+      row.append(out);
+    } else {
+      const open = el("button", { type: "button", textContent: providers.open === p.id ? "Close" : "Connect" });
+      open.setAttribute("aria-expanded", String(providers.open === p.id));
+      open.addEventListener("click", () => act(toggleProvider(providers, p.id)));
+      row.append(open);
+    }
+    const item = el("li", {}, row);
+    if (providers.open === p.id && !connected) item.append(signinOf(p));
+    list.append(item);
+  }
+}
+
+$("refresh-providers").addEventListener("click", () => send(providersRequest()));
+renderProviders();

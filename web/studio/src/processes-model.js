@@ -154,3 +154,25 @@ export function autostartText(a) {
   if (effective && !a.enabled) return base + "; the studio is off, so nothing starts by itself.";
   return base + (effective ? ": the dev servers start with the site's first page request." : ": the dev servers start only by hand.");
 }
+
+// The per-kind switches of the dev command and Vite. The application keeps one auto-start
+// mode per site and reports only that: a kind switched off sets the site's mode to
+// "Never" (both kinds stop starting by themselves), and switching it on again brings a
+// site that a switch turned off back to the default once no kind is off. So each switch
+// shows whether auto-start is in effect for the site now, and says what it does.
+export const AUTOSTART_KINDS = [
+  { kind: "dev", title: "Dev command", noun: "the dev command", type: "dev.autostart.set" },
+  { kind: "vite", title: "Vite", noun: "Vite", type: "vite.autostart.set" },
+];
+
+export function kindSwitch(a, kind) {
+  const k = AUTOSTART_KINDS.find((x) => x.kind === kind);
+  if (!k || !a) return { checked: false, disabled: true, title: "" };
+  const effective = a.mode === "on" ? true : a.mode === "off" ? false : a.default === true;
+  const title = effective
+    ? "Switching " + k.noun + " off sets this site to Never: neither the dev command nor Vite starts by itself."
+    : a.mode === "off"
+      ? "Switching it on brings a site that a switch turned off back to the default, once no kind is off; a site set to Never above stays Never."
+      : "Auto-start is off by default; choose Always above to start the dev servers with the site.";
+  return { checked: effective, disabled: false, title };
+}

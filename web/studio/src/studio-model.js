@@ -166,6 +166,21 @@ export function reduce(state, msg) {
     case "repo.discard.completed":
       s.notice = "Changes discarded.";
       return s;
+    // An agent asks for a tool the application does not answer itself: the person on
+    // the page answers it or declines.
+    case "host.tool.call": {
+      const callId = typeof msg.callId === "number" ? String(msg.callId) : text(msg.callId);
+      if (!callId || s.items.some((x) => x.kind === "hostcall" && x.callId === callId)) return state;
+      s.items = [...s.items, { kind: "hostcall", callId, name: text(msg.name) || "?", args: msg.args ?? null, answered: false }];
+      return s;
+    }
+    // The application's own word to every page of the site (a site being served now, an
+    // answer to Accept or Decline): shown in the chat and as a notice.
+    case "system":
+      if (!text(msg.message)) return state;
+      s.notice = text(msg.message);
+      s.items = [...s.items, { kind: "system", text: text(msg.message) }];
+      return s;
     default:
       return state;
   }
@@ -218,4 +233,17 @@ export function promptMessage(state, textValue, options) {
   if (options.model) msg.model = options.model;
   if (state.currentSessionId) msg.sessionId = state.currentSessionId;
   return msg;
+}
+
+// A usage event of a page. The application records only the studio's own page events
+// and their known properties; each carries the page bundle's version.
+export function analyticsMessage(event, props = {}) {
+  return { type: "analytics.track", event, props: { ...props, widget_version: BUNDLE_VERSION } };
+}
+
+// The answer to an agent's host tool call: the text the person typed, or, declined, an
+// error the agent reads.
+export function hostToolResponse(call, answer) {
+  if (answer === null) return { type: "host.tool.response", callId: call.callId, success: false, error: "Declined on the studio page." };
+  return { type: "host.tool.response", callId: call.callId, success: true, content: [{ type: "text", text: answer }] };
 }

@@ -15,8 +15,9 @@
 //   ctx.load(key, fallback), ctx.store(key, value)  the panel's own small state in
 //                            the browser's storage, per site (history, choices)
 // The page itself keeps no panel's state: what the application knows it replays.
-import { BUNDLE_VERSION, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
+import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
 import { openProtocol, setStatus, showNotice } from "./protocol.js";
+import { dictatedPrompt, dictationButton, initialDictation, reduceDictation, startDictation } from "./dictation-model.js";
 import * as editorPanel from "./panels/editor.js";
 import * as processesPanel from "./panels/processes.js";
 import * as replPanel from "./panels/repl.js";
@@ -41,6 +42,11 @@ const PANELS = [
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
+let dictation = initialDictation();
+// Whether this page load reported itself opened.
+let opened = false;
+// The answers typed to agents' tool calls, by call id.
+const hostAnswers = new Map();
 let term = null;
 const terminalId = "studio";
 const mounted = new Map();
@@ -57,7 +63,10 @@ function onMessage(msg) {
       if (term && (msg.terminalId === undefined || msg.terminalId === terminalId)) term.write(String(msg.data || ""));
       return;
     case "term.exited":
-      if (term && msg.terminalId === terminalId) term.write("\r\n[exited " + msg.exitCode + "]\r\n");
+      if (term && msg.terminalId === terminalId) {
+        term.write("\r\n[exited " + msg.exitCode + "]\r\n");
+        shellState(false, "The shell ended (exit code " + msg.exitCode + ").");
+      }
       return;
     case "preview.request": {
       const frame = $("preview");
@@ -69,13 +78,61 @@ function onMessage(msg) {
     case "host.unsupported":
       return;
   }
+  if (String(msg.type).startsWith("dictation.")) return onDictation(msg);
   const before = state;
   state = reduce(state, msg);
   // Connected means the application has set up the session, not only that the socket opened.
   if (state.ready && !before.ready) setStatus("Connected");
+  if (state.ready && !opened) {
+    opened = true;
+    send(analyticsMessage("studio_opened", { entry: "page" }));
+  }
+  if (msg.type === "session.ready") onDictation(msg);
   if (msg.type === "session.ready" && !state.currentSessionId && state.sessions.length === 0) send({ type: "files.refresh" });
   if (state.notice && state.notice !== before.notice) showNotice(state.notice);
   render();
+}
+
+// ---------------------------------------------------------------------------
+// Dictation into the prompt
+
+function onDictation(msg) {
+  const before = dictation;
+  dictation = reduceDictation(dictation, msg);
+  if (msg.type === "session.ready" && dictation.supported && !before.supported) send({ type: "dictation.devices.list" });
+  if (msg.type === "dictation.transcript" && before.id !== null) $("prompt").value = dictatedPrompt(dictation);
+  if (dictation.error && dictation.error !== before.error) showNotice("Dictation: " + dictation.error);
+  renderDictation();
+}
+
+function renderDictation() {
+  const d = dictation;
+  const button = $("dictate");
+  button.hidden = !d.supported;
+  button.textContent = dictationButton(d).label;
+  button.setAttribute("aria-pressed", String(d.id !== null));
+  const devices = $("dictation-device");
+  devices.hidden = !d.supported || d.devices.length === 0;
+  devices.disabled = d.id !== null;
+  devices.replaceChildren(new Option("Default microphone", ""), ...d.devices.map((x) => new Option(x.name, x.id)));
+  devices.value = d.selectedId || "";
+  $("dictation-state").textContent = d.state === "recording" ? "Listening…" : d.state === "preparing" ? "Preparing the microphone…" : d.error ? "Dictation failed" : "";
+}
+
+function dictate() {
+  const action = dictationButton(dictation).action;
+  if (action === "start") {
+    const { state: next, message } = startDictation(dictation, $("prompt").value, "dictation-" + Date.now());
+    if (send(message)) dictation = next;
+  } else if (action === "stop") {
+    send({ type: "dictation.stop", dictationId: dictation.id });
+  } else {
+    // A cancelled dictation leaves the prompt as it was before it.
+    send({ type: "dictation.cancel", dictationId: dictation.id });
+    $("prompt").value = dictation.base;
+    dictation = { ...dictation, text: "" };
+  }
+  renderDictation();
 }
 
 function li(text, cls) {
@@ -121,11 +178,42 @@ function renderMessages() {
         }
       }
       list.append(el);
+    } else if (it.kind === "hostcall") {
+      list.append(hostCallItem(it));
     } else {
       list.append(li(it.text, it.kind));
     }
   }
   list.scrollTop = list.scrollHeight;
+}
+
+// An agent's call of a tool no part of the application answers: the call's arguments,
+// and a reply the person writes, or Decline.
+function hostCallItem(it) {
+  const el = li("The agent calls the tool " + it.name + (it.args === null ? "" : " with " + JSON.stringify(it.args)), "plan");
+  if (it.answered) return el;
+  const answer = document.createElement("textarea");
+  answer.rows = 2;
+  answer.placeholder = "Your answer for the agent";
+  answer.setAttribute("aria-label", "Answer to the tool " + it.name);
+  // The chat is drawn anew with every message: what was typed so far stays.
+  answer.value = hostAnswers.get(it.callId) || "";
+  answer.addEventListener("input", () => hostAnswers.set(it.callId, answer.value));
+  const respond = (text) => {
+    if (!send(hostToolResponse(it, text))) return;
+    state = { ...state, items: state.items.map((x) => (x === it ? { ...x, answered: true } : x)) };
+    render();
+  };
+  const reply = document.createElement("button");
+  reply.type = "button";
+  reply.textContent = "Send answer";
+  reply.addEventListener("click", () => respond(answer.value));
+  const decline = document.createElement("button");
+  decline.type = "button";
+  decline.textContent = "Decline";
+  decline.addEventListener("click", () => respond(null));
+  el.append(document.createElement("br"), answer, document.createElement("br"), reply, decline);
+  return el;
 }
 
 function renderSessions() {
@@ -134,6 +222,18 @@ function renderSessions() {
   for (const s of state.sessions) {
     const el = li(s.name || "Chat", s.id === state.currentSessionId ? "active" : "");
     el.addEventListener("click", () => send({ type: "session.switch", sessionId: s.id }));
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "delete";
+    remove.textContent = "×";
+    remove.title = "Delete this chat";
+    remove.setAttribute("aria-label", "Delete the chat " + (s.name || "Chat"));
+    // The chat leaves the list when the application reports it deleted, not before.
+    remove.addEventListener("click", (e) => {
+      e.stopPropagation();
+      if (confirm("Delete the chat \"" + (s.name || "Chat") + "\" and its history?")) send({ type: "session.delete", sessionId: s.id });
+    });
+    el.prepend(remove);
     list.append(el);
   }
 }
@@ -177,6 +277,7 @@ function renderChanges() {
   }
   $("commit").disabled = !state.ready || state.isNonGit || count === 0 || state.committing;
   $("discard").disabled = !state.ready || state.isNonGit || count === 0;
+  $("accept").disabled = $("decline").disabled = !state.ready;
 }
 
 function render() {
@@ -204,10 +305,17 @@ function terminalSize() {
   return { cols: Math.max(20, Math.floor(box.width / 8.4)), rows: Math.max(5, Math.floor(box.height / 17)) };
 }
 
+// Whether the page's shell runs, as the buttons and the line above the terminal show it.
+function shellState(running, text) {
+  $("term-kill").disabled = !running;
+  $("term-new").hidden = running;
+  $("term-state").textContent = text;
+}
+
 function spawnTerminal() {
   const { cols, rows } = terminalSize();
   term.resize(cols, rows);
-  send({ type: "term.spawn", terminalId, cols, rows });
+  if (send({ type: "term.spawn", terminalId, cols, rows })) shellState(true, "");
 }
 
 function openTerminal() {
@@ -236,13 +344,30 @@ $("prompt").addEventListener("keydown", (e) => {
 $("stop").addEventListener("click", () => send({ type: "stop", sessionId: state.currentSessionId || undefined }));
 $("new-chat").addEventListener("click", () => send({ type: "session.new", requestId: "new-" + Date.now() }));
 $("refresh-files").addEventListener("click", () => send({ type: "files.refresh" }));
+// The application answers these in the chat (today: that it does not do them yet).
+$("accept").addEventListener("click", () => send({ type: "accept" }));
+$("decline").addEventListener("click", () => send({ type: "decline" }));
 $("refresh-changes").addEventListener("click", () => send({ type: "changes.refresh" }));
 $("file-filter").addEventListener("input", renderFiles);
-$("commit").addEventListener("click", () => send({ type: "repo.commit", action: "commit", prompt: "Commit the current changes with a clear message.", sessionId: state.currentSessionId || undefined }));
+$("dictate").addEventListener("click", dictate);
+$("dictation-device").addEventListener("change", (e) => send({ type: "dictation.device.set", deviceId: e.target.value || null }));
+$("term-kill").addEventListener("click", () => {
+  if (confirm("End the terminal's shell? What runs in it ends with it.")) send({ type: "term.kill", terminalId });
+});
+$("term-new").addEventListener("click", () => { if (term) spawnTerminal(); });
+$("commit").addEventListener("click", () => {
+  if (send({ type: "repo.commit", action: "commit", prompt: "Commit the current changes with a clear message.", sessionId: state.currentSessionId || undefined })) send(analyticsMessage("studio_commit", { route: "page", action: "commit" }));
+});
 $("discard").addEventListener("click", () => {
   if (confirm("Discard every uncommitted change in this site?")) send({ type: "repo.discard" });
 });
-for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => selectTab(b.dataset.tab));
+// A tab a person opens is a usage event; one brought up by the page (a reload, a file
+// opened from search) is not.
+function openTab(name) {
+  selectTab(name);
+  if (zenk.connected) send(analyticsMessage("studio_tab_opened", { tab: name }));
+}
+for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => openTab(b.dataset.tab));
 // A closed page lets go of its terminal; the application ends it once no page of the
 // site is left.
 window.addEventListener("pagehide", () => {
@@ -291,7 +416,7 @@ function mountPanels() {
     button.type = "button";
     button.dataset.tab = panel.name;
     button.textContent = panel.title;
-    button.addEventListener("click", () => selectTab(panel.name));
+    button.addEventListener("click", () => openTab(panel.name));
     nav.append(button);
     const box = document.createElement("div");
     box.id = "tab-" + panel.name;

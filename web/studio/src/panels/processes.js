@@ -1,7 +1,7 @@
 // The Processes panel: the site's dev command, Vite, log tail and queue worker, each with
 // its state, Start/Stop and its output in a terminal view, and the site's auto-start
 // mode. The rules live in processes-model.js; this file draws and sends.
-import { AUTOSTART_MODES, RUNNERS, asking, autostartText, describe, devRows, initialProcesses, lastLines, reduceProcesses, refused } from "../processes-model.js";
+import { AUTOSTART_KINDS, AUTOSTART_MODES, RUNNERS, asking, autostartText, describe, kindSwitch, devRows, initialProcesses, lastLines, reduceProcesses, refused } from "../processes-model.js";
 import { terminalTheme } from "../theme.js";
 
 const ANSI = { stdout: "", stderr: "\x1b[31m" };
@@ -31,6 +31,7 @@ export function mount(element, ctx) {
       <label for="autostart-mode">Start the dev servers with the site</label>
       <select id="autostart-mode">${AUTOSTART_MODES.map((m) => `<option value="${m.mode}">${m.label}</option>`).join("")}</select>
       <span class="muted autostart-text"></span>
+      ${AUTOSTART_KINDS.map((k) => `<label class="autostart-kind"><input type="checkbox" data-kind="${k.kind}"> ${k.title}</label>`).join("")}
     </div>`;
   const q = (sel) => element.querySelector(sel);
   const list = q(".runners");
@@ -144,6 +145,13 @@ export function mount(element, ctx) {
     q("#autostart-mode").disabled = !a || !zenk.connected;
     if (a) q("#autostart-mode").value = a.mode;
     q(".autostart-text").textContent = autostartText(a);
+    for (const k of AUTOSTART_KINDS) {
+      const box = q('.autostart-kind input[data-kind="' + k.kind + '"]');
+      const sw = kindSwitch(a, k.kind);
+      box.checked = sw.checked;
+      box.disabled = sw.disabled || !zenk.connected;
+      box.parentElement.title = sw.title;
+    }
   }
 
   const timers = {};
@@ -171,6 +179,14 @@ export function mount(element, ctx) {
   q(".start").addEventListener("click", () => request(selected, "start"));
   q(".stop").addEventListener("click", () => request(selected, "stop"));
   q("#autostart-mode").addEventListener("change", (e) => zenk.send("autostart.set", { mode: e.target.value }));
+  // The switch shows the site's state again at once: the application's "autostart.status"
+  // moves it when the site's mode changed, and a switch that changed nothing stays put.
+  for (const k of AUTOSTART_KINDS) {
+    q('.autostart-kind input[data-kind="' + k.kind + '"]').addEventListener("change", (e) => {
+      zenk.send(k.type, { enabled: e.target.checked });
+      render();
+    });
+  }
 
   // A running runner's terminal is asked for what it wrote so far, once per connection.
   function replayIfRunning() {
