@@ -1,4 +1,5 @@
 #include "studio/DevtoolsOrchestrator.h"
+#include "studio/StudioAnalytics.h"
 #include "studio/runners/RunnerHub.h"
 #include "studio/runners/RunnerText.h"
 
@@ -833,9 +834,8 @@ void DevtoolsOrchestrator::receiveBrowserMessage(const QByteArray& text, const B
         const QString type = studiojson::type(message);
         if (type == QLatin1String("analytics.track")) {
             const QJsonObject object = message.toObject();
-            const QString event = studiojson::text(object, QLatin1String("event"));
-            if (m_env.track && event.startsWith(QLatin1String("studio_")))
-                m_env.track(event, object.value("props").toObject().toVariantMap());
+            const auto event = sanitizedStudioEvent(studiojson::text(object, QLatin1String("event")), object.value("props"));
+            if (m_env.track && event) m_env.track(event->name, event->properties);
             return;
         }
         if (it.value() == BuildDashboardSession::siteKey) {

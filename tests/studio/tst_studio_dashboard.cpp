@@ -182,10 +182,14 @@ void StudioDashboardTest::dashboardSocketsNeverGetASession()
     // Its frames reach the dashboard, analytics excepted, which go to the usage events.
     rig.page(page, {{"type", "projects.list"}});
     QCOMPARE(page->ofType("projects").size(), 1);
-    rig.page(page, {{"type", "analytics.track"}, {"event", "studio_dashboard_opened"}, {"props", QJsonObject{{"from", "menu"}}}});
+    // They pass the gate: the event's own properties and the widget's version only.
+    rig.page(page, {{"type", "analytics.track"},
+                    {"event", "studio_dashboard_opened"},
+                    {"props", QJsonObject{{"from", "menu"}, {"widget_version", "1.2.3"}}}});
+    rig.page(page, {{"type", "analytics.track"}, {"event", "studio_closed"}, {"props", QJsonObject()}});
     QCOMPARE(rig.tracked.size(), 1);
     QCOMPARE(rig.tracked[0].first, QString("studio_dashboard_opened"));
-    QCOMPARE(rig.tracked[0].second.value("from").toString(), QString("menu"));
+    QCOMPARE(rig.tracked[0].second, (QVariantMap{{"widget_version", "1.2.3"}}));
     QVERIFY(rig.orchestrator->sessions().isEmpty());
 
     // Closing drops the page; later frames of that socket reach nothing.

@@ -12,6 +12,7 @@
 #include "capture/insights/RequestInsightsStore.h"
 #include "tests/insights/InsightsTestData.h"
 #include "studio/ProjectTree.h"
+#include "studio/StudioAnalytics.h"
 #include "studio/StudioJson.h"
 #include "studio/StudioMessages.h"
 #include "studio/WorkingTreeDiscard.h"
@@ -19,6 +20,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +69,8 @@ private slots:
     void readings();
     void messageIndex_data();
     void messageIndex();
+    void pageEventGate_data();
+    void pageEventGate();
     void portOwner_data();
     void portOwner();
     void gitReaders();
@@ -812,4 +816,45 @@ void StudioUnits::insightsToolKeepsLatestRequests()
 }
 
 QTEST_GUILESS_MAIN(StudioUnits)
+// Page events are outside input: only listed events pass, with their own properties and
+// the widget's version, each a short plain text.
+void StudioUnits::pageEventGate_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QJsonValue>("props");
+    QTest::addColumn<bool>("passes");
+    QTest::addColumn<QVariantMap>("kept");
+    const QString long48(48, u'a');
+    QTest::newRow("own and version kept, others dropped")
+        << "studio_commit"
+        << QJsonValue(QJsonObject{{"route", "sidebar"}, {"action", "push"}, {"user", "x"}, {"widget_version", "1.2.3"}})
+        << true << QVariantMap{{"route", "sidebar"}, {"action", "push"}, {"widget_version", "1.2.3"}};
+    QTest::newRow("48 characters pass") << "studio_tab_opened" << QJsonValue(QJsonObject{{"tab", long48}}) << true
+                                        << QVariantMap{{"tab", long48}};
+    QTest::newRow("49 characters")
+        << "studio_opened"
+        << QJsonValue(QJsonObject{{"entry", long48 + "a"}}) << true << QVariantMap{};
+    QTest::newRow("blank") << "studio_opened" << QJsonValue(QJsonObject{{"entry", "a b"}}) << true << QVariantMap{};
+    QTest::newRow("slash") << "studio_opened" << QJsonValue(QJsonObject{{"entry", "a/b"}}) << true << QVariantMap{};
+    QTest::newRow("number") << "studio_opened" << QJsonValue(QJsonObject{{"entry", 3}}) << true << QVariantMap{};
+    QTest::newRow("empty") << "studio_opened" << QJsonValue(QJsonObject{{"entry", ""}}) << true << QVariantMap{};
+    QTest::newRow("props not an object") << "studio_opened" << QJsonValue(QJsonArray{"entry"}) << true << QVariantMap{};
+    QTest::newRow("event outside the list") << "studio_closed" << QJsonValue(QJsonObject{{"entry", "x"}}) << false
+                                            << QVariantMap{};
+    QTest::newRow("no event") << "" << QJsonValue() << false << QVariantMap{};
+}
+
+void StudioUnits::pageEventGate()
+{
+    QFETCH(QString, event);
+    QFETCH(QJsonValue, props);
+    QFETCH(bool, passes);
+    QFETCH(QVariantMap, kept);
+    const auto gated = sanitizedStudioEvent(event, props);
+    QCOMPARE(gated.has_value(), passes);
+    if (!gated) return;
+    QCOMPARE(gated->name, event);
+    QCOMPARE(gated->properties, kept);
+}
+
 #include "tst_studio_units.moc"
