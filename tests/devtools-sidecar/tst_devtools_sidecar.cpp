@@ -610,8 +610,20 @@ void TestDevtoolsSidecar::workspaceMergeAndPullBase() {
     QVERIFY(again.value("error").toString().contains("exists"));
     const auto bad = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", "bad..name"}}, "worktree.create_error");
     QVERIFY(!bad.value("error").toString().isEmpty());
+    // A workspace the application asks for without a name (as the studio's "new workspace"
+    // does) is a new one with a free name, never the site's own folder.
+    for (const QString expected : {QStringLiteral("workspace-1"), QStringLiteral("workspace-2")}) {
+        const QJsonObject unnamed
+            = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}}, "worktree.created")
+                  .value("worktree")
+                  .toObject();
+        QCOMPARE(unnamed.value("branch").toString(), expected);
+        QCOMPARE(unnamed.value("is_repo_workspace").toBool(), false);
+        QVERIFY(unnamed.value("path").toString() != project);
+        QVERIFY(QFileInfo::exists(unnamed.value("path").toString() + "/index.php"));
+    }
     const auto listed = c.request({{"type", "worktree.list"}, {"repoId", repo}}, "worktree.list");
-    QCOMPARE(listed.value("worktrees").toArray().size(), 2);
+    QCOMPARE(listed.value("worktrees").toArray().size(), 4);
 
     // The base moves on; the workspace takes it in without conflicts.
     writeFile(project + "/base.txt", "from main\n");

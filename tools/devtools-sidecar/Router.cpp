@@ -270,7 +270,7 @@ void Router::worktreeList(int client, const QJsonObject& m) {
 
 void Router::worktreeCreate(int client, const QJsonObject& m) {
     const QString repoId = str(m, "repoId");
-    const QString branch = str(m, "branch").trimmed();
+    QString branch = str(m, "branch").trimmed();
     auto fail = [&](const QString& e) {
         reply(client, {{"type", "worktree.create_error"}, {"repoId", repoId}, {"branch", branch}, {"error", e}, {"message", e}});
     };
@@ -280,7 +280,7 @@ void Router::worktreeCreate(int client, const QJsonObject& m) {
         return;
     }
     const Repo repo = repoIt->second;
-    if (branch.isEmpty() || m.value("useRepoPath").toBool()) {
+    if (m.value("useRepoPath").toBool()) {
         // The site itself: the agent works in the site's own folder.
         const Worktree w = registerWorktree(repoId, repo.path, repo.nonGit ? QString() : currentBranch(repo.path), true);
         reply(client, {{"type", "worktree.created"}, {"repoId", repoId}, {"worktree", w.toJson()}});
@@ -289,6 +289,18 @@ void Router::worktreeCreate(int client, const QJsonObject& m) {
     if (repo.nonGit) {
         fail("This project is not a git repository with a commit, so it cannot have workspaces.");
         return;
+    }
+    if (branch.isEmpty()) {
+        // A new workspace the application leaves unnamed: the first free "workspace-N",
+        // neither a branch of the repository nor a folder of an earlier workspace.
+        for (int n = 1;; ++n) {
+            const QString candidate = QStringLiteral("workspace-%1").arg(n);
+            if (!git(repo.path, {"show-ref", "--verify", "--quiet", "refs/heads/" + candidate}).ok()
+                && !QFileInfo::exists(m_config.dataDir + "/workspaces/" + repoId + "/" + candidate)) {
+                branch = candidate;
+                break;
+            }
+        }
     }
     if (!git(repo.path, {"check-ref-format", "--branch", branch}).ok()) {
         fail(QStringLiteral("\"%1\" is not a valid branch name.").arg(branch));
