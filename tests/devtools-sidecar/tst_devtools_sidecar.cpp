@@ -612,7 +612,7 @@ void TestDevtoolsSidecar::workspaceMergeAndPullBase() {
     QVERIFY(!bad.value("error").toString().isEmpty());
     // A workspace the application asks for without a name (as the studio's "new workspace"
     // does) is a new one with a free name, never the site's own folder.
-    for (const QString expected : {QStringLiteral("workspace-1"), QStringLiteral("workspace-2")}) {
+    for (const QString& expected : {QStringLiteral("workspace-1"), QStringLiteral("workspace-2")}) {
         const QJsonObject unnamed
             = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}}, "worktree.created")
                   .value("worktree")
