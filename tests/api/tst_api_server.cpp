@@ -1,6 +1,7 @@
 // The server's life cycle, listeners, watchdog, request guards and the routes of
 // pages, payloads, studio, prompts, workspaces and FPM, against a real listener.
 #include "ApiServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include "api/PromptBridge.h"
 #include "core/Shell.h"
@@ -117,7 +118,7 @@ private slots:
 
     void servesIPv6Too()
     {
-        if (!ipv6Available()) QSKIP("no [::1] on this machine");
+        if (!ipv6Available()) ZENK_SKIP_OUTSIDE_CI("no [::1] on this machine");
         ApiServerFixture f;
         QVERIFY(f.server->servesIPv6());
         QTcpSocket socket;
@@ -306,7 +307,7 @@ private slots:
 
     void watchdogRevivesIPv6Listener()
     {
-        if (!ipv6Available()) QSKIP("no [::1] on this machine");
+        if (!ipv6Available()) ZENK_SKIP_OUTSIDE_CI("no [::1] on this machine");
         ApiServerFixture f(false);
         f.server->setWatchdogInterval(100);
         f.server->start();

@@ -3,6 +3,7 @@
 // matching prompt off the main thread; a dismissed password prompt is a failure the step
 // shows (the user grants access again from there), never a loop of prompts.
 #include "OnboardingEnvironment.h"
+#include "tests/support/TestSupport.h"
 #include "OnboardingFlowModel.h"
 #include "core/Paths.h"
 #include "platform/ShellQuote.h"
@@ -197,7 +198,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, logged);
         if (::geteuid() == 0)
-            QSKIP("pkexec is never used as root: the install script runs directly");
+            ZENK_SKIP_OUTSIDE_CI("pkexec is never used as root: the install script runs directly");
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         const QString arguments = bin.filePath("arguments");

@@ -2,6 +2,7 @@
 // dated name that never replaces an earlier copy, the log line names the file, what was
 // reset and the copy, and the user's notice waits in a queue until it is taken.
 #include "platform/AppEvents.h"
+#include "tests/support/TestSupport.h"
 #include "platform/UnreadableFile.h"
 #include "tests/core/StdoutCapture.h"
 #include "tests/support/TestFiles.h"
@@ -166,7 +167,7 @@ private slots:
     void aFileThatCannotBeKeptIsReportedAndLeftAlone()
     {
         if (::geteuid() == 0)
-            QSKIP("root writes into a read-only folder");
+            ZENK_SKIP_OUTSIDE_CI("root writes into a read-only folder");
         QTemporaryDir dir;
         const QString folder = dir.filePath("locked");
         const QString path = folder + "/zenk.json";
@@ -208,7 +209,7 @@ private slots:
         QFETCH(bool, mayReplace);
         QFETCH(int, copies);
         if (!folderWritable && ::geteuid() == 0)
-            QSKIP("root writes into a read-only folder");
+            ZENK_SKIP_OUTSIDE_CI("root writes into a read-only folder");
         QTemporaryDir dir;
         const QString folder = dir.filePath("config");
         QVERIFY(QDir().mkpath(folder));

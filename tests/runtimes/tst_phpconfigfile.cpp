@@ -1,5 +1,6 @@
 // php.ini editing: every rule of the line-oriented editor, table-driven.
 #include "runtimes/PhpConfigurationFile.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -267,7 +268,7 @@ void PhpConfigFileTest::stateFollowsWrites()
 void PhpConfigFileTest::failedWriteLeavesObjectUnchanged()
 {
     if (geteuid() == 0)
-        QSKIP("root writes into read-only folders");
+        ZENK_SKIP_OUTSIDE_CI("root writes into read-only folders");
     QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
     QVERIFY(QDir().mkpath(sub));

@@ -34,13 +34,19 @@ bool inCi();
 
 } // namespace zenk::test
 
-// A program or library that scripts/setup installs and the test cannot do without: in CI
-// its absence fails the test; elsewhere the test is skipped with the reason.
+// A test that cannot run here (a program scripts/setup installs is missing, the tests run
+// as root, the machine has no [::1]): CI provides what every test needs, so there it fails
+// the test; elsewhere the test is skipped with the reason.
+#define ZENK_SKIP_OUTSIDE_CI(why)                                                                                      \
+    do {                                                                                                               \
+        if (qgetenv("CI") == "true")                                                                                   \
+            QFAIL(qPrintable(QString(why) + QStringLiteral(" (in CI this fails instead of skipping)")));               \
+        QSKIP(qPrintable(QString(why)));                                                                               \
+    } while (false)
+
+// A program or library that scripts/setup installs and the test cannot do without.
 #define ZENK_REQUIRE_INSTALLED(present, why)                                                                           \
     do {                                                                                                               \
-        if (!(present)) {                                                                                              \
-            if (::zenk::test::inCi())                                                                                  \
-                QFAIL(qPrintable(QString(why)));                                                                       \
-            QSKIP(qPrintable(QString(why)));                                                                           \
-        }                                                                                                              \
+        if (!(present))                                                                                                \
+            ZENK_SKIP_OUTSIDE_CI(why);                                                                                 \
     } while (false)
