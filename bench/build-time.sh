@@ -6,7 +6,9 @@
 # takes on an idle machine with that many cores.
 #
 #   bench/build-time.sh [CORES [TARGET...]]
-# CORES defaults to all of them; 2 pins the build to the first two CPUs and runs two jobs.
+# CORES defaults to all of them; 2 pins the build to the first two CPUs and runs two jobs
+# (ZENK_BUILD_TIME_CPUS, a taskset list such as 6-7, picks other CPUs: other work can then
+# run on the rest without sharing the measured ones).
 # With TARGETs only those are built (with what they need generated first: the dependencies'
 # moc output), for comparing a few libraries before and after a change when a whole
 # build takes too long.
@@ -26,7 +28,8 @@ extra=()
 [ -n "${ZENK_CMAKE_ARGS:-}" ] && read -r -a extra <<< "$ZENK_CMAKE_ARGS"
 
 pin=()
-if [ "$cores" -lt "$(nproc)" ]; then pin=(taskset -c "0-$((cores - 1))"); fi
+if [ -n "${ZENK_BUILD_TIME_CPUS:-}" ]; then pin=(taskset -c "$ZENK_BUILD_TIME_CPUS")
+elif [ "$cores" -lt "$(nproc)" ]; then pin=(taskset -c "0-$((cores - 1))"); fi
 times=$build/time.txt
 export CCACHE_DISABLE=1
 configure=(cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZENK_TEST_BUILD=OFF
