@@ -11,10 +11,16 @@
 #include "tests/support/e2e/AppProcess.h"
 #include "tests/support/e2e/RunSetup.h"
 
+#include "services/optional/StoredService.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -53,6 +59,104 @@ bool askToClose(quint32 window)
     xcb_disconnect(connection);
     return sent;
 }
+
+// Types keys into a top-level window the way the X server hands a typed key to the
+// window that has the keyboard (a KeyPress and a KeyRelease sent to it); Qt takes the
+// modifiers of a sent key from the event itself. Without a window manager the window
+// asked for is the one the application's own focus follows.
+class TypedKeys {
+public:
+    TypedKeys() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_setup_t* setup = xcb_get_setup(m_connection);
+        m_root = xcb_setup_roots_iterator(setup).data->root;
+        m_firstKeycode = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!mapping)
+            return;
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
+        m_perKeycode = mapping->keysyms_per_keycode;
+        m_symbols.assign(symbols, symbols + length);
+        std::free(mapping);
+    }
+    ~TypedKeys() { xcb_disconnect(m_connection); }
+    TypedKeys(const TypedKeys&) = delete;
+    TypedKeys& operator=(const TypedKeys&) = delete;
+
+    // One key (an X keysym: a Latin-1 character's own code, 0xff0d for Return) with the
+    // modifier mask given; false when the keyboard has no key for it or sending failed.
+    bool press(quint32 window, xcb_keysym_t keysym, uint16_t modifiers = 0)
+    {
+        const xcb_keycode_t keycode = keycodeOf(keysym);
+        if (keycode == 0)
+            return false;
+        xcb_key_press_event_t event{};
+        event.detail = keycode;
+        event.root = m_root;
+        event.event = window;
+        event.same_screen = 1;
+        event.state = modifiers;
+        event.time = XCB_CURRENT_TIME;
+        for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            event.response_type = type;
+            const auto cookie = xcb_send_event_checked(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                       reinterpret_cast<const char*>(&event));
+            if (xcb_generic_error_t* error = xcb_request_check(m_connection, cookie)) {
+                std::free(error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Lower-case letters, digits and spaces, one key each.
+    bool type(quint32 window, const QString& text)
+    {
+        for (const QChar c : text)
+            if (c.unicode() > 0x7e || c.isUpper() || !press(window, c.unicode()))
+                return false;
+        return true;
+    }
+
+private:
+    xcb_keycode_t keycodeOf(xcb_keysym_t keysym) const
+    {
+        for (std::size_t i = 0; m_perKeycode > 0 && i < m_symbols.size(); ++i)
+            if (m_symbols[i] == keysym)
+                return xcb_keycode_t(m_firstKeycode + i / m_perKeycode);
+        return 0;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_keycode_t m_firstKeycode = 0;
+    int m_perKeycode = 0;
+    std::vector<xcb_keysym_t> m_symbols;
+};
+
+constexpr xcb_keysym_t returnKey = 0xff0d;
+
+// The settings panes a person reaches through the window's search: the words typed and
+// the pane whose entry comes first for them. Together with the panes the bus opens, every
+// pane of the sidebar and every page the search leads to.
+struct SearchedPane {
+    const char* words;
+    const char* pane;
+};
+constexpr SearchedPane searchedPanes[] = {
+    {"theme", "general"},          {"integrations", "general: integrations"},
+    {"memory limit", "php"},       {"nvm", "nvm (JavaScript)"},
+    {"zenk studio", "ai"},         {"services", "services"},
+    {"tunnel", "lantaro (Sharing)"}, {"hotkey", "shortcuts"},
+    {"2304", "advanced"},          {"about zenk", "about"},
+    {"smtp", "mails"},             {"insights", "dumps (Insights)"},
+    {"xdebug", "debug"},
+};
 
 } // namespace
 
@@ -99,6 +203,24 @@ class E2eScriptingWindowsTest : public QObject {
                + m_app.diagnostics(3000);
     }
 
+    std::optional<quint32> viewableWindow(const QString& title)
+    {
+        for (const test::X11Window& w : m_windows->viewable())
+            if (w.title == title)
+                return w.id;
+        return std::nullopt;
+    }
+
+    // Opens a settings pane as a person does without a mouse: Ctrl+F to the search
+    // field, the words, Return for the first result.
+    bool openPaneBySearch(const char* words)
+    {
+        const std::optional<quint32> settings = viewableWindow(QStringLiteral("Settings"));
+        TypedKeys keys;
+        return settings && keys.press(*settings, 'f', XCB_MOD_MASK_CONTROL)
+               && keys.type(*settings, QString::fromLatin1(words)) && keys.press(*settings, returnKey);
+    }
+
     // Closes every window the application shows, so that each call starts from none.
     bool closeAll()
     {
@@ -121,6 +243,27 @@ private slots:
         test::useFreePorts();
         m_sitesFolder = test::parkDemoSite("<?php echo 'demo';");
         QVERIFY(!m_sitesFolder.isEmpty());
+        // The services pane lists two stored services whose programs were never installed:
+        // one that starts with the application (and fails), one that waits to be started.
+        QList<StoredService> services;
+        for (const auto& [id, type, name, port, autoStart] :
+             {std::tuple{"6f1a2b3c-1111-4222-8333-444455556666", "redis", "Redis", "6390", true},
+              std::tuple{"6f1a2b3c-1111-4222-8333-444455556667", "mysql", "MySQL", "3390", false}}) {
+            StoredService service;
+            service.id = QUuid::fromString(QLatin1String(id));
+            service.type.rawValue = QLatin1String(type);
+            service.name = QLatin1String(name);
+            service.port = QLatin1String(port);
+            service.autoStart = autoStart;
+            service.version = QStringLiteral("8.0");
+            service.source = QStringLiteral("zenk");
+            services << service;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(StoredServiceList::filePath()).absolutePath()));
+        QFile servicesFile(StoredServiceList::filePath());
+        QVERIFY(servicesFile.open(QIODevice::WriteOnly));
+        QVERIFY(servicesFile.write(StoredServiceList::encode(services)) > 0);
+        servicesFile.close();
         // A helper socket set by hand is used as it is: nothing answers there, nothing is installed.
         qputenv("ZENK_HELPER_SOCKET", QFile::encodeName(test::testRoot() + QStringLiteral("/no-helper.sock")));
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
@@ -202,19 +345,51 @@ private slots:
         QVERIFY2(viewableTitles().contains(QStringLiteral("Settings")), qPrintable(diagnostics()));
     }
 
-    // Last: after every window was opened, the settings panes visited and the windows
-    // closed, quitting (with the settings window open once more) prints no QML warning: no
-    // binding reads a model or a window part that closing or quitting already took away.
+    // Last: after every window was opened, every settings pane visited (the bus's, then
+    // the rest through the search, some in quick succession), the windows closed on them
+    // and Settings opened and closed again, quitting with Settings open on the services
+    // (their list has rows) prints no QML warning: no binding reads a model or a window
+    // part that closing or quitting already took away.
     void closingWindowsAndQuittingPrintNoQmlWarning()
     {
         QVERIFY2(closeAll(), qPrintable(diagnostics()));
+        QCOMPARE(call("OpenMails").exitCode, 0);
+        QCOMPARE(call("OpenDumps").exitCode, 0);
+        QCOMPARE(call("Logs", {m_sitesFolder + "/demo"}).exitCode, 0);
+        QCOMPARE(call("OpenSites", {"{'wizard': <true>}"}).exitCode, 0);
         for (const char* pane : {"general", "php", "services", "about", "ai"}) {
             const test::ProgramOutput reply = call("OpenSettings", {pane});
             QVERIFY2(reply.exitCode == 0, qPrintable(QStringLiteral("opening ") + pane + ": " + reply.text + diagnostics()));
         }
+        QVERIFY2(test::waitFor([&] {
+                     const QStringList titles = viewableTitles();
+                     return titles.contains(QStringLiteral("Settings")) && titles.contains(QStringLiteral("Mails"))
+                            && titles.contains(QStringLiteral("Insights")) && titles.contains(QStringLiteral("Logs"))
+                            && titles.contains(QStringLiteral("Applications"));
+                 }, 30000),
+                 qPrintable(diagnostics()));
+        QTest::qWait(1000);
+        for (const SearchedPane& searched : searchedPanes) {
+            QVERIFY2(openPaneBySearch(searched.words),
+                     qPrintable(QStringLiteral("searching for the pane ") + searched.pane + diagnostics()));
+            QTest::qWait(800);
+        }
+        // Switched faster than a pane finishes loading.
+        for (const char* words : {"services", "nvm", "smtp", "services", "tunnel", "integrations", "services"})
+            QVERIFY2(openPaneBySearch(words), qPrintable(diagnostics()));
+        QTest::qWait(1500);
+        QVERIFY2(m_app.isRunning() && viewableTitles().contains(QStringLiteral("Settings")), qPrintable(diagnostics()));
+        QVERIFY2(closeAll(), qPrintable(diagnostics()));
+
+        // Opened again, switched on and closed at once, on a pane the search reached.
+        QCOMPARE(call("OpenSettings", {"about"}).exitCode, 0);
         QVERIFY2(test::waitFor([&] { return viewableTitles().contains(QStringLiteral("Settings")); }, 30000),
                  qPrintable(diagnostics()));
+        for (const char* words : {"nvm", "services", "xdebug"})
+            QVERIFY2(openPaneBySearch(words), qPrintable(diagnostics()));
+        QTest::qWait(300);
         QVERIFY2(closeAll(), qPrintable(diagnostics()));
+
         QCOMPARE(call("OpenSettings", {"services"}).exitCode, 0);
         QCOMPARE(call("OpenSites").exitCode, 0);
         QVERIFY2(test::waitFor([&] { return viewableTitles().contains(QStringLiteral("Settings")); }, 30000),
@@ -222,7 +397,10 @@ private slots:
         QTest::qWait(2000);
         QVERIFY2(m_app.quit(60000), qPrintable(diagnostics()));
         const QStringList warnings = test::qmlWarnings(m_app.output());
-        QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("QML warnings:\n") + warnings.join(QLatin1Char('\n'))));
+        // Every line, where a failure's message would be cut short.
+        if (!warnings.isEmpty())
+            qWarning().noquote() << "QML warnings:\n" + warnings.join(QLatin1Char('\n'));
+        QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("%1 QML warnings, above").arg(warnings.size())));
     }
 
     void cleanupTestCase()
