@@ -32,7 +32,7 @@ public:
     static ServicesPageModel* installedPage();
     static ServicesUi* create(QQmlEngine*, QJSEngine*);
 
-    ServicesPageModel* page() const { return m_page; }
+    ServicesPageModel* page() const { return m_page.data(); }
 
     // The desktop's part of the hooks: the clipboard and QDesktopServices.
     static void fillDesktopHooks(ServicesUiHooks& hooks);
@@ -41,7 +41,10 @@ public:
 
 private:
     explicit ServicesUi(ServicesPageModel* page) : m_page(page) {}
-    ServicesPageModel* m_page = nullptr;
+    // The page model belongs to the application's wiring, which may end before the engine
+    // that owns this singleton: a view made or read after that finds no page, never a
+    // dangling one.
+    QPointer<ServicesPageModel> m_page;
 };
 
 // The log windows: one ApplicationWindow per title ("<name> logs"), made in the given
