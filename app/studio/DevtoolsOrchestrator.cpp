@@ -597,10 +597,23 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
         return;
     }
     const QJsonValue args = message.value("args");
-    broadcastToAll({{"type", "host.tool.call"},
-                    {"callId", callId},
-                    {"name", name},
-                    {"args", args.isUndefined() ? QJsonValue() : args}});
+    const QJsonObject call{{"type", "host.tool.call"},
+                           {"callId", callId},
+                           {"name", name},
+                           {"args", args.isUndefined() ? QJsonValue() : args}};
+    // A call from an agent working in a session's worktree is that session's to answer:
+    // the pages of other sites neither see it nor could answer it for the right person.
+    // Only a call that names no worktree of ours goes to every page.
+    const QString worktreeId = text(message, QLatin1String("worktreeId"));
+    if (!worktreeId.isEmpty()) {
+        for (const auto& session : sessions()) {
+            if (session->worktreeId() == worktreeId) {
+                session->broadcast(call);
+                return;
+            }
+        }
+    }
+    broadcastToAll(call);
 }
 
 void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer)
