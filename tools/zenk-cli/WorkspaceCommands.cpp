@@ -139,6 +139,27 @@ std::expected<void, QString> changeRegistry(const std::function<void(QList<SiteW
     return {};
 }
 
+// Lists a new workspace, unless an entry of its name is there already.
+std::expected<void, QString> listNew(const SiteWorkspace &w)
+{
+    bool taken = false;
+    if (auto listed = changeRegistry([&](QList<SiteWorkspace> &list) {
+            taken = std::any_of(list.cbegin(), list.cend(), [&](const SiteWorkspace &e) { return e.site == w.site; });
+            if (!taken)
+                list.append(w);
+        });
+        !listed)
+        return listed;
+    if (taken)
+        return std::unexpected(QStringLiteral("A workspace named %1 exists already.").arg(w.site));
+    return {};
+}
+
+void unlist(const QString &site)
+{
+    (void)changeRegistry([&](QList<SiteWorkspace> &list) { list.removeIf([&](const SiteWorkspace &e) { return e.site == site; }); });
+}
+
 // Serves `folder` as `site`: the link, and a certificate when the parent has one.
 std::expected<void, QString> serve(const QString &site, const QString &folder, bool secured)
 {
@@ -316,16 +337,8 @@ int cmdWorkspace(const Arguments &a)
 
     if (QFileInfo::exists(w.path) || siteFolder(w.site))
         return fail(QStringLiteral("A workspace or site named %1 exists already.").arg(w.site));
-    bool taken = false;
-    if (auto listed = changeRegistry([&](QList<SiteWorkspace> &list) {
-            taken = std::any_of(list.cbegin(), list.cend(), [&](const SiteWorkspace &e) { return e.site == w.site; });
-            if (!taken)
-                list.append(w);
-        });
-        !listed)
+    if (auto listed = listNew(w); !listed)
         return fail(listed.error());
-    if (taken)
-        return fail(QStringLiteral("A workspace named %1 exists already.").arg(w.site));
 
     auto undo = [&](const QString &why) {
         unserve(w.site);
@@ -333,7 +346,7 @@ int cmdWorkspace(const Arguments &a)
             QDir(w.path).removeRecursively();
         else
             git(parentFolder, {QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), w.path});
-        (void)changeRegistry([&](QList<SiteWorkspace> &list) { list.removeIf([&](const SiteWorkspace &e) { return e.site == w.site; }); });
+        unlist(w.site);
         return fail(why);
     };
     QDir().mkpath(QFileInfo(w.path).absolutePath());
@@ -425,19 +438,11 @@ int provisionSidecarWorktree(const Arguments &a)
     const QString link = sitesLinkFolder() + QLatin1Char('/') + w.site;
     if (siteFolder(w.site) || QFileInfo::exists(link) || isLink(link))
         return fail(QStringLiteral("A workspace or site named %1 exists already.").arg(w.site));
-    bool taken = false;
-    if (auto listed = changeRegistry([&](QList<SiteWorkspace> &list) {
-            taken = std::any_of(list.cbegin(), list.cend(), [&](const SiteWorkspace &e) { return e.site == w.site; });
-            if (!taken)
-                list.append(w);
-        });
-        !listed)
+    if (auto listed = listNew(w); !listed)
         return fail(listed.error());
-    if (taken)
-        return fail(QStringLiteral("A workspace named %1 exists already.").arg(w.site));
     auto undo = [&](const QString &why) {
         unserve(w.site);
-        (void)changeRegistry([&](QList<SiteWorkspace> &list) { list.removeIf([&](const SiteWorkspace &e) { return e.site == w.site; }); });
+        unlist(w.site);
         return fail(why);
     };
     if (auto served = serve(w.site, w.path, w.secured); !served)
