@@ -290,6 +290,40 @@ int answer(const Arguments &a, const QJsonObject &json, const QString &human)
     return 0;
 }
 
+// Serves a new workspace and gives it its database; a running Zenk hears of it once ready.
+std::expected<SiteWorkspace, QString> serveAndProvision(const SiteWorkspace &w, const QString &mode)
+{
+    if (auto served = serve(w.site, w.path, w.secured); !served)
+        return std::unexpected(served.error());
+    auto ready = provision(w, mode);
+    if (ready)
+        report(QStringLiteral("create"), mode);
+    return ready;
+}
+
+// A new workspace's entry, listed as provisioning by this process until it is ready.
+SiteWorkspace newEntry(const QString &label, const QString &parentSite, const QString &parentFolder, const QString &folder,
+                       const QString &branch, bool fullClone, const QString &mode, const QString &source)
+{
+    SiteWorkspace w;
+    w.name = label;
+    w.site = label + QLatin1Char('.') + parentSite;
+    w.secured = isSecured(parentSite);
+    w.url = urlOf(w.site, w.secured);
+    w.path = folder;
+    w.parentSite = parentSite;
+    w.parentPath = parentFolder;
+    w.branch = branch;
+    w.fullClone = fullClone;
+    w.kind = fullClone ? QStringLiteral("clone") : QStringLiteral("worktree");
+    w.createdBy = qEnvironmentVariable("ZENK_WORKSPACE_SOURCE", source);
+    w.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    w.databaseMode = mode;
+    w.status = QStringLiteral("provisioning");
+    w.provisioningPid = static_cast<qint32>(::getpid());
+    return w;
+}
+
 } // namespace
 
 int cmdWorkspace(const Arguments &a)
@@ -312,28 +346,14 @@ int cmdWorkspace(const Arguments &a)
     if (!a.option(QStringLiteral("database")).isEmpty() && mode != a.option(QStringLiteral("database")))
         return fail(QStringLiteral("Unknown database mode \"%1\": use shared, empty or clone.").arg(a.option(QStringLiteral("database")).left(40)));
 
-    SiteWorkspace w;
-    w.name = label;
-    w.site = label + QLatin1Char('.') + *parentSite;
-    w.secured = isSecured(*parentSite);
-    w.url = urlOf(w.site, w.secured);
-    w.path = workspacesRoot() + QLatin1Char('/') + *parentSite + QLatin1Char('/') + label;
-    w.parentSite = *parentSite;
-    w.parentPath = parentFolder;
-    w.branch = branch;
+    SiteWorkspace w = newEntry(label, *parentSite, parentFolder, workspacesRoot() + QLatin1Char('/') + *parentSite + QLatin1Char('/') + label,
+                               branch, a.has(QStringLiteral("clone")), mode, QStringLiteral("cli"));
     const Git base = git(parentFolder, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")});
     if (base.code == 0)
         w.baseBranch = base.out;
     const Git head = git(parentFolder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
     if (head.code == 0)
         w.baseCommit = head.out;
-    w.fullClone = a.has(QStringLiteral("clone"));
-    w.kind = w.fullClone ? QStringLiteral("clone") : QStringLiteral("worktree");
-    w.createdBy = qEnvironmentVariable("ZENK_WORKSPACE_SOURCE", QStringLiteral("cli"));
-    w.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    w.databaseMode = mode;
-    w.status = QStringLiteral("provisioning");
-    w.provisioningPid = static_cast<qint32>(::getpid());
 
     if (QFileInfo::exists(w.path) || siteFolder(w.site))
         return fail(QStringLiteral("A workspace or site named %1 exists already.").arg(w.site));
@@ -360,12 +380,9 @@ int cmdWorkspace(const Arguments &a)
         if (checkout.code != 0)
             return undo(QStringLiteral("git could not make the branch: ") + firstLine(checkout.err));
     }
-    if (auto served = serve(w.site, w.path, w.secured); !served)
-        return undo(served.error());
-    auto ready = provision(w, mode);
+    const auto ready = serveAndProvision(w, mode);
     if (!ready)
         return undo(ready.error());
-    report(QStringLiteral("create"), mode);
     return answer(a, {{QStringLiteral("served"), true}, {QStringLiteral("workspace"), workspaceJson(*ready)}},
                   QStringLiteral("The workspace [%1] is served at %2 from %3.").arg(ready->name, ready->url, ready->path));
 }
@@ -410,15 +427,8 @@ int provisionSidecarWorktree(const Arguments &a)
     if (!requested.isEmpty() && mode != requested)
         return fail(QStringLiteral("Unknown database mode \"%1\": use shared, empty or clone.").arg(requested.left(40)));
 
-    SiteWorkspace w;
-    w.name = label;
-    w.site = label + QLatin1Char('.') + *parentSite;
-    w.secured = isSecured(*parentSite);
-    w.url = urlOf(w.site, w.secured);
-    w.path = folder;
-    w.parentSite = *parentSite;
-    w.parentPath = parentFolder;
-    w.branch = branch;
+    SiteWorkspace w = newEntry(label, *parentSite, parentFolder, folder, branch, a.has(QStringLiteral("full-clone")), mode,
+                               QStringLiteral("devtools"));
     const auto optionalOption = [&a](const char *name) {
         const QString v = a.option(QLatin1String(name));
         return v.isEmpty() ? std::nullopt : std::optional<QString>(v);
@@ -427,13 +437,6 @@ int provisionSidecarWorktree(const Arguments &a)
     w.baseCommit = optionalOption("base-commit");
     w.devtoolsWorktreeId = optionalOption("worktree-id");
     w.devtoolsRepoId = optionalOption("repo-id");
-    w.fullClone = a.has(QStringLiteral("full-clone"));
-    w.kind = w.fullClone ? QStringLiteral("clone") : QStringLiteral("worktree");
-    w.createdBy = qEnvironmentVariable("ZENK_WORKSPACE_SOURCE", QStringLiteral("devtools"));
-    w.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    w.databaseMode = mode;
-    w.status = QStringLiteral("provisioning");
-    w.provisioningPid = static_cast<qint32>(::getpid());
 
     const QString link = sitesLinkFolder() + QLatin1Char('/') + w.site;
     if (siteFolder(w.site) || QFileInfo::exists(link) || isLink(link))
@@ -445,12 +448,9 @@ int provisionSidecarWorktree(const Arguments &a)
         unlist(w.site);
         return fail(why);
     };
-    if (auto served = serve(w.site, w.path, w.secured); !served)
-        return undo(served.error());
-    auto ready = provision(w, mode);
+    const auto ready = serveAndProvision(w, mode);
     if (!ready)
         return undo(ready.error());
-    report(QStringLiteral("create"), mode);
     // The application reads the JSON line whatever the flags.
     printJson(provisionedJson(*ready));
     return 0;
