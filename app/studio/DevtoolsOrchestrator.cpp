@@ -379,14 +379,9 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
         handleSidecarError(message);
         return;
     }
-    const QString worktreeId = text(message, QLatin1String("worktreeId"));
-    if (!worktreeId.isEmpty()) {
-        for (const auto& session : sessions()) {
-            if (session->worktreeId() == worktreeId) {
-                session->handleSidecarEvent(message);
-                return;
-            }
-        }
+    if (const auto session = sessionOfWorktree(text(message, QLatin1String("worktreeId")))) {
+        session->handleSidecarEvent(message);
+        return;
     }
     if (type.endsWith(QLatin1String(".error")) || type.endsWith(QLatin1String("_error"))) {
         const QString reason = message.value("error").isString()     ? message.value("error").toString()
@@ -597,10 +592,25 @@ void DevtoolsOrchestrator::handleHostToolCall(const QJsonObject& message)
         return;
     }
     const QJsonValue args = message.value("args");
-    broadcastToAll({{"type", "host.tool.call"},
-                    {"callId", callId},
-                    {"name", name},
-                    {"args", args.isUndefined() ? QJsonValue() : args}});
+    const QJsonObject call{{"type", "host.tool.call"},
+                           {"callId", callId},
+                           {"name", name},
+                           {"args", args.isUndefined() ? QJsonValue() : args}};
+    // A call from an agent working in a session's worktree is that session's to answer:
+    // the pages of other sites neither see it nor could answer it for the right person.
+    // Only a call that names no worktree of ours goes to every page.
+    if (const auto session = sessionOfWorktree(text(message, QLatin1String("worktreeId"))))
+        session->broadcast(call);
+    else
+        broadcastToAll(call);
+}
+
+std::shared_ptr<DevtoolsSession> DevtoolsOrchestrator::sessionOfWorktree(const QString& worktreeId) const
+{
+    if (worktreeId.isEmpty()) return nullptr;
+    for (const auto& session : sessions())
+        if (session->worktreeId() == worktreeId) return session;
+    return nullptr;
 }
 
 void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::expected<QString, QString>& answer)

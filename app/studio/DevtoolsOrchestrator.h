@@ -123,6 +123,8 @@ public:
     static QString siteKey(const QString& site);
     std::shared_ptr<DevtoolsSession> sessionForSite(const QString& key);
     std::shared_ptr<DevtoolsSession> existingSession(const QString& key) const;
+    // The first session whose worktree has this id (none for an empty id).
+    std::shared_ptr<DevtoolsSession> sessionOfWorktree(const QString& worktreeId) const;
     QList<std::shared_ptr<DevtoolsSession>> sessions() const;
     bool sidecarSessionRuns() const { return m_sidecarSessionRuns; }
     // Whether a site key names a known site (a parked folder holds it, or a workspace).

@@ -131,6 +131,10 @@ test("workspaces: list, create with its steps, delete and the merge and base pul
   assert.equal(workspaces.rows(s)[0].state, "deleting…");
   const gone = run(workspaces, [{ type: "workspace.deleted", host: "shop-a", parentUrl: "http://shop.test/" }], s);
   assert.deepEqual(workspaces.rows(gone).map((r) => r.host), ["shop-b"]);
+  // The line that told of a creation goes with that workspace, not with another.
+  const made = run(workspaces, [{ type: "workspace.created", workspace: { host: "shop-a", url: "http://shop-a.test/" } }], s);
+  assert.equal(workspaces.createLine(run(workspaces, [{ type: "workspace.deleted", host: "shop-b" }], made)), "Created shop-a");
+  assert.equal(workspaces.createLine(run(workspaces, [{ type: "workspace.deleted", host: "shop-a" }], made)), "");
   const failed = run(workspaces, [{ type: "error", message: "Zenk couldn't remove the workspace." }], s);
   assert.equal(failed.error, "Zenk couldn't remove the workspace.");
   assert.equal(workspaces.rows(failed)[0].state, "agent working");

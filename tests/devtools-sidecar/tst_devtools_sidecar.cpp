@@ -612,6 +612,7 @@ void TestDevtoolsSidecar::workspaceMergeAndPullBase() {
     QVERIFY(!bad.value("error").toString().isEmpty());
     // A workspace the application asks for without a name (as the studio's "new workspace"
     // does) is a new one with a free name, never the site's own folder.
+    QJsonObject unnamedLast;
     for (const QString& expected : {QStringLiteral("workspace-1"), QStringLiteral("workspace-2")}) {
         const QJsonObject unnamed
             = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}}, "worktree.created")
@@ -621,6 +622,7 @@ void TestDevtoolsSidecar::workspaceMergeAndPullBase() {
         QCOMPARE(unnamed.value("is_repo_workspace").toBool(), false);
         QVERIFY(unnamed.value("path").toString() != project);
         QVERIFY(QFileInfo::exists(unnamed.value("path").toString() + "/index.php"));
+        unnamedLast = unnamed;
     }
     const auto listed = c.request({{"type", "worktree.list"}, {"repoId", repo}}, "worktree.list");
     QCOMPARE(listed.value("worktrees").toArray().size(), 4);
@@ -649,6 +651,10 @@ void TestDevtoolsSidecar::workspaceMergeAndPullBase() {
     c.send({{"type", "worktree.delete"}, {"worktreeId", wt}});
     QVERIFY(!c.waitFor("worktree.deleted").isEmpty());
     QVERIFY(!QFileInfo::exists(wsPath));
+    // The application drops a workspace it could not provision by its "id".
+    c.send({{"type", "worktree.delete"}, {"id", unnamedLast.value("id").toString()}});
+    QCOMPARE(c.waitFor("worktree.deleted").value("worktreeId").toString(), unnamedLast.value("id").toString());
+    QVERIFY(!QFileInfo::exists(unnamedLast.value("path").toString()));
     const QString own = c.request({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}},
                                   "worktree.created").value("worktree").toObject().value("id").toString();
     c.send({{"type", "worktree.delete"}, {"worktreeId", own}});

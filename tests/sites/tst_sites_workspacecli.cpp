@@ -5,6 +5,7 @@
 
 #include "api/WorkspaceCliResults.h"
 #include "api/WorkspaceHostNames.h"
+#include "core/CliOutput.h"
 #include "sites/SiteWorkspace.h"
 
 #include <QJsonDocument>
@@ -165,6 +166,51 @@ private slots:
         QCOMPARE(again.code, 1);
         QVERIFY(again.out.startsWith("ERROR "));
         QCOMPARE(workspacefile::load(registry())->size(), 1);
+    }
+
+    // The studio's sidecar makes the worktree in a folder of its own; the application runs
+    // "workspace:provision <folder> <site folder> …" without --json and reads the JSON line's
+    // "site". The worktree is served under its folder's name, listed with the sidecar's ids;
+    // a name that is taken is refused and leaves the folder to the sidecar.
+    void provisionsAWorktreeTheStudioMade()
+    {
+        const QString folder = mkdir(scratch() + "/sidecar/workspaces/r1") + "/workspace-1";
+        git(site, {"worktree", "add", "-q", "-b", "workspace-1", folder, "main"});
+        const QStringList args{"workspace:provision", folder, site, "--branch=workspace-1", "--worktree-id=w1",
+                               "--repo-id=r1", "--base-branch=main", "--database=empty"};
+        const Run r = zenkIn(scratch(), args);
+        QCOMPARE(r.code, 0);
+        const auto result = cliJSONResult(r.out);
+        QVERIFY2(result, qPrintable(r.out + r.err));
+        QCOMPARE(result->value("site").toString(), QStringLiteral("workspace-1.shop"));
+        QCOMPARE(result->value("url").toString(), QStringLiteral("http://workspace-1.shop.test"));
+        QCOMPARE(result->value("database_mode").toString(), QStringLiteral("empty"));
+        QCOMPARE(result->value("database_name").toString(), QStringLiteral("app_workspace_1"));
+
+        const auto list = workspacefile::load(registry());
+        QVERIFY(list && list->size() == 1);
+        const SiteWorkspace& w = list->first();
+        QCOMPARE(w.parentSite, QStringLiteral("shop"));
+        QCOMPARE(w.branch, QStringLiteral("workspace-1"));
+        QCOMPARE(w.baseBranch, std::optional<QString>("main"));
+        QCOMPARE(w.devtoolsWorktreeId, std::optional<QString>("w1"));
+        QCOMPARE(w.devtoolsRepoId, std::optional<QString>("r1"));
+        QCOMPARE(w.status, std::nullopt);
+        QCOMPARE(QFileInfo(kestro() + "/Sites/workspace-1.shop").canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+        QVERIFY(readText(folder + "/.env").contains("APP_URL=http://workspace-1.shop.test"));
+
+        const Run again = zenkIn(scratch(), args);
+        QCOMPARE(again.code, 1);
+        QVERIFY2(cliErrorLine(again.out).value_or(QString()).contains("exists already"), qPrintable(again.out));
+        QVERIFY(!cliJSONResult(again.out));
+        QCOMPARE(workspacefile::load(registry())->size(), 1);
+        QVERIFY(QFileInfo::exists(folder + "/public/index.php"));
+
+        // The tool's delete removes what it provisioned, the sidecar's folder included.
+        QCOMPARE(zenkIn(scratch(), {"workspace:delete", "workspace-1.shop", "--force"}).code, 0);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo(kestro() + "/Sites/workspace-1.shop").isSymLink());
+        QCOMPARE(workspacefile::load(registry())->size(), 0);
     }
 
     void infoListsUnservedWorktreesAndTheProjectDefault()

@@ -16,6 +16,7 @@
 #include "core/ZenkConfig.h"
 #include "services/ServicesManager.h"
 #include "sites/SiteTool.h"
+#include "desktop/WorkspaceRegistry.h"
 #include "sites/browser/SitesBrowserTexts.h"
 #include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/InspectorServices.h"
@@ -38,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrlQuery>
 #include <QTest>
 
@@ -268,7 +270,12 @@ private slots:
         QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
         m_http = m_stack.ports().http;
         m_https = m_stack.ports().https;
+        // The application's tools, installed as at its launch: the studio runs the zenk
+        // tool from there to serve and delete workspaces.
         Zenk::installCliTools();
+        const QString built = qEnvironmentVariable("ZENK_BUILD_BIN") + "/zenk";
+        QVERIFY2(QFileInfo(Paths::binPath() + "zenk").isExecutable(), "the launch step installed no zenk tool");
+        QCOMPARE(test::fileContents(Paths::binPath() + "zenk"), test::fileContents(built));
         SiteTool::runQuietly({"secure", "vault"}, {sites + "/vault", {}});
         QVERIFY2(QFileInfo::exists(vaultCertificate()), "the tool made no certificate for the secured site");
 
@@ -291,7 +298,16 @@ private slots:
                                                     [] { return std::optional<QString>(kSidecarToken); });
         DevtoolsOrchestrator::Environment studioEnv;
         studioEnv.parkedFolders = [sites] { return QStringList{sites}; };
-        studioEnv.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+        // The application's workspace registry and its reader of the tool's workspace info:
+        // the workspaces the panel makes are the tool's, in the test's data folder.
+        const DevtoolsOrchestrator::Environment application = DevtoolsOrchestrator::applicationEnvironment();
+        studioEnv.workspace = application.workspace;
+        studioEnv.loadWorkspaces = application.loadWorkspaces;
+        studioEnv.removeWorkspace = application.removeWorkspace;
+        studioEnv.unlinkSite = application.unlinkSite;
+        studioEnv.watchWorkspaceRegistry = application.watchWorkspaceRegistry;
+        studioEnv.readWorkspaceInfo = application.readWorkspaceInfo;
+        studioEnv.workspaceBaseFromOrigin = application.workspaceBaseFromOrigin;
         m_studio = std::make_unique<DevtoolsOrchestrator>(studioEnv, m_client.get());
         m_client->onMessage = [this](const QJsonValue& m) { m_studio->routeSidecarMessage(m); };
         m_client->onStatusChange = [this](const DevtoolsClient::Status& s) { m_studio->clientStatusChanged(s); };
@@ -530,6 +546,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_studio->latestContext("shop").has_value(), 10000);
         QVERIFY2(m_studio->latestContext("shop")->toObject().value("url").toString().endsWith("/head.php"),
                  QJsonDocument(m_studio->latestContext("shop")->toObject()).toJson().constData());
+    }
+
+    // The workspaces panel makes and deletes workspaces: the sidecar makes the worktree,
+    // the zenk tool the launch step installed serves it as a site and lists it, and its
+    // Delete removes both. A creation whose name a site has already ends in the session's
+    // error, and its worktree is dropped. A prompt given with a creation runs the agent in
+    // the new workspace. Screenshots, light and dark, go to test-output/studio-workspaces.
+    void aWorkspaceIsMadeAndDeletedFromThePanel()
+    {
+        // The first name the sidecar picks is a site already.
+        const QString taken = test::testRoot() + "/taken";
+        QVERIFY(test::writeFile(taken + "/index.php", "<?php echo 'taken';\n"));
+        SiteTool::runQuietly({"link", "workspace-1.shop"}, {taken, {}});
+        QVERIFY(QFileInfo(Paths::kestroConfigPath() + "Sites/workspace-1.shop").isSymLink());
+        const auto unlink = qScopeGuard([&] { SiteTool::runQuietly({"unlink", "workspace-1.shop"}, {taken, {}}); });
+
+        const QString worktrees = m_sidecar->dataDir() + "/workspaces";
+        const QString out = QCoreApplication::applicationDirPath() + "/../test-output/studio-workspaces";
+        QVERIFY(QDir(out).removeRecursively() || !QDir(out).exists());
+        const auto run = test::runBrowserScript("studio-workspaces.mjs", {"--studio", origin() + "/zenk-studio/", "--port",
+                                                                          QString::number(m_http), "--worktrees", worktrees,
+                                                                          "--out", out},
+                                                {.timeoutMs = 400000});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        const auto texts = [](const QJsonValue& list) {
+            QStringList all;
+            for (const QJsonValue& v : list.toArray()) all << v.toString();
+            return all;
+        };
+
+        // The failure: both steps, then the session's error.
+        const QJsonObject failure = run->value("failure").toObject();
+        QCOMPARE(texts(failure.value("steps")),
+                 QStringList({"Creating the worktree…", "Setting up the site…",
+                              "Could not create the workspace: The workspace could not be linked. Check the Zenk log for details."}));
+        QVERIFY2(failure.value("shownAsError").toBool(), seen.constData());
+
+        // With the agent's prompt: created, listed, and the agent's edit served there.
+        const QJsonObject withAgent = run->value("withAgent").toObject();
+        QCOMPARE(withAgent.value("host").toString(), QString("workspace-2.shop"));
+        QCOMPARE(texts(withAgent.value("steps")).first(), QString("Creating the worktree…"));
+        QCOMPARE(withAgent.value("line").toString(), QString("Created workspace-2.shop — the agent's prompt is queued"));
+        QVERIFY2(withAgent.value("served").toString().contains("edited by the agent"), seen.constData());
+        QVERIFY2(!withAgent.value("shownAsError").toBool(), seen.constData());
+        const QJsonObject plain = run->value("plain").toObject();
+        QCOMPARE(plain.value("line").toString(), QString("Created workspace-3.shop"));
+        const QStringList listed = texts(run->value("listed"));
+        QCOMPARE(listed.size(), 2);
+        QVERIFY2(listed[0].contains("workspace-2.shop") && listed[0].contains("workspace-2"), seen.constData());
+        QVERIFY2(listed[1].contains("workspace-3.shop") && listed[1].contains("workspace-3"), seen.constData());
+        // On disk while listed: the sidecar's two worktrees (the failed one's dropped), each a
+        // checkout of its branch, served by a link of the tool's.
+        const QStringList folders = texts(run->value("folders"));
+        QCOMPARE(folders.size(), 2);
+        QVERIFY2(folders[0].endsWith("/workspace-2") && folders[1].endsWith("/workspace-3"), seen.constData());
+
+        // Deleted: gone from the list, the registry, the sites and the disk.
+        const QJsonObject afterDelete = run->value("afterDelete").toObject();
+        QCOMPARE(texts(afterDelete.value("rows")), QStringList{"No workspaces yet."});
+        QCOMPARE(afterDelete.value("line").toString(), QString());
+        QCOMPARE(texts(afterDelete.value("folders")), QStringList());
+        QCOMPARE(WorkspaceRegistry::load().value_or(QList<SiteWorkspace>{{}}).size(), 0);
+        for (const QString host : {"workspace-2.shop", "workspace-3.shop"}) {
+            const QFileInfo link(Paths::kestroConfigPath() + "Sites/" + host);
+            QVERIFY2(!link.exists() && !link.isSymLink(), qPrintable(host));
+        }
+        const QByteArray trees = test::git(m_shop, {"worktree", "list", "--porcelain"});
+        QVERIFY2(!trees.contains("workspace-"), trees.constData());
+
+        QCOMPARE(run->value("shots").toArray().size(), 6);
+        for (const QJsonValue& shot : run->value("shots").toArray())
+            QVERIFY2(QFileInfo(shot.toString()).size() > 1000, qPrintable(shot.toString()));
+        QVERIFY2(run->value("console").toArray().isEmpty(), seen.constData());
     }
 
     // A page's terminal ends with the last page of the site: its shell does not outlive it.

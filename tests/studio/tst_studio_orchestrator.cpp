@@ -340,6 +340,12 @@ void StudioOrchestratorTest::eventsFindTheirSession()
     const QJsonObject answer = rig.link.ofType("host.tool.response").last();
     QCOMPARE(answer.value("callId").toString(), QString("c2"));
     QCOMPARE(answer.value("success").toBool(), false);
+    // A call from the agent in a session's worktree reaches that session's pages only.
+    rig.sidecar({{"type", "host.tool.call"}, {"name", "Other"}, {"callId", "c3"}, {"worktreeId", "w1"},
+                 {"args", QJsonObject{{"question", "which?"}}}});
+    QCOMPARE(shop->ofType("host.tool.call").last().value("callId").toString(), QString("c3"));
+    QCOMPARE(shop->ofType("host.tool.call").last().value("args").toObject().value("question").toString(), QString("which?"));
+    QCOMPARE(blog->ofType("host.tool.call").size(), 1);
 
     // "opencode.error" of another action is relayed.
     rig.sidecar({{"type", "opencode.error"}, {"action", "opencode.session.x"}, {"error", "e"}});

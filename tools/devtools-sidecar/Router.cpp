@@ -344,7 +344,8 @@ void Router::worktreeCreate(int client, const QJsonObject& m) {
 }
 
 void Router::worktreeDelete(int client, const QJsonObject& m) {
-    const QString id = str(m, "worktreeId");
+    // The application names the worktree "id" when it drops one it failed to provision.
+    const QString id = m.contains("worktreeId") ? str(m, "worktreeId") : str(m, "id");
     auto it = m_worktrees.find(id);
     auto fail = [&](const QString& e) {
         reply(client, {{"type", "worktree.delete_error"}, {"worktreeId", id}, {"error", e}});

@@ -139,6 +139,27 @@ std::expected<void, QString> changeRegistry(const std::function<void(QList<SiteW
     return {};
 }
 
+// Lists a new workspace, unless an entry of its name is there already.
+std::expected<void, QString> listNew(const SiteWorkspace &w)
+{
+    bool taken = false;
+    if (auto listed = changeRegistry([&](QList<SiteWorkspace> &list) {
+            taken = std::any_of(list.cbegin(), list.cend(), [&](const SiteWorkspace &e) { return e.site == w.site; });
+            if (!taken)
+                list.append(w);
+        });
+        !listed)
+        return listed;
+    if (taken)
+        return std::unexpected(QStringLiteral("A workspace named %1 exists already.").arg(w.site));
+    return {};
+}
+
+void unlist(const QString &site)
+{
+    (void)changeRegistry([&](QList<SiteWorkspace> &list) { list.removeIf([&](const SiteWorkspace &e) { return e.site == site; }); });
+}
+
 // Serves `folder` as `site`: the link, and a certificate when the parent has one.
 std::expected<void, QString> serve(const QString &site, const QString &folder, bool secured)
 {
@@ -269,6 +290,40 @@ int answer(const Arguments &a, const QJsonObject &json, const QString &human)
     return 0;
 }
 
+// Serves a new workspace and gives it its database; a running Zenk hears of it once ready.
+std::expected<SiteWorkspace, QString> serveAndProvision(const SiteWorkspace &w, const QString &mode)
+{
+    if (auto served = serve(w.site, w.path, w.secured); !served)
+        return std::unexpected(served.error());
+    auto ready = provision(w, mode);
+    if (ready)
+        report(QStringLiteral("create"), mode);
+    return ready;
+}
+
+// A new workspace's entry, listed as provisioning by this process until it is ready.
+SiteWorkspace newEntry(const QString &label, const QString &parentSite, const QString &parentFolder, const QString &folder,
+                       const QString &branch, bool fullClone, const QString &mode, const QString &source)
+{
+    SiteWorkspace w;
+    w.name = label;
+    w.site = label + QLatin1Char('.') + parentSite;
+    w.secured = isSecured(parentSite);
+    w.url = urlOf(w.site, w.secured);
+    w.path = folder;
+    w.parentSite = parentSite;
+    w.parentPath = parentFolder;
+    w.branch = branch;
+    w.fullClone = fullClone;
+    w.kind = fullClone ? QStringLiteral("clone") : QStringLiteral("worktree");
+    w.createdBy = qEnvironmentVariable("ZENK_WORKSPACE_SOURCE", source);
+    w.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    w.databaseMode = mode;
+    w.status = QStringLiteral("provisioning");
+    w.provisioningPid = static_cast<qint32>(::getpid());
+    return w;
+}
+
 } // namespace
 
 int cmdWorkspace(const Arguments &a)
@@ -291,41 +346,19 @@ int cmdWorkspace(const Arguments &a)
     if (!a.option(QStringLiteral("database")).isEmpty() && mode != a.option(QStringLiteral("database")))
         return fail(QStringLiteral("Unknown database mode \"%1\": use shared, empty or clone.").arg(a.option(QStringLiteral("database")).left(40)));
 
-    SiteWorkspace w;
-    w.name = label;
-    w.site = label + QLatin1Char('.') + *parentSite;
-    w.secured = isSecured(*parentSite);
-    w.url = urlOf(w.site, w.secured);
-    w.path = workspacesRoot() + QLatin1Char('/') + *parentSite + QLatin1Char('/') + label;
-    w.parentSite = *parentSite;
-    w.parentPath = parentFolder;
-    w.branch = branch;
+    SiteWorkspace w = newEntry(label, *parentSite, parentFolder, workspacesRoot() + QLatin1Char('/') + *parentSite + QLatin1Char('/') + label,
+                               branch, a.has(QStringLiteral("clone")), mode, QStringLiteral("cli"));
     const Git base = git(parentFolder, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")});
     if (base.code == 0)
         w.baseBranch = base.out;
     const Git head = git(parentFolder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
     if (head.code == 0)
         w.baseCommit = head.out;
-    w.fullClone = a.has(QStringLiteral("clone"));
-    w.kind = w.fullClone ? QStringLiteral("clone") : QStringLiteral("worktree");
-    w.createdBy = qEnvironmentVariable("ZENK_WORKSPACE_SOURCE", QStringLiteral("cli"));
-    w.createdAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    w.databaseMode = mode;
-    w.status = QStringLiteral("provisioning");
-    w.provisioningPid = static_cast<qint32>(::getpid());
 
     if (QFileInfo::exists(w.path) || siteFolder(w.site))
         return fail(QStringLiteral("A workspace or site named %1 exists already.").arg(w.site));
-    bool taken = false;
-    if (auto listed = changeRegistry([&](QList<SiteWorkspace> &list) {
-            taken = std::any_of(list.cbegin(), list.cend(), [&](const SiteWorkspace &e) { return e.site == w.site; });
-            if (!taken)
-                list.append(w);
-        });
-        !listed)
+    if (auto listed = listNew(w); !listed)
         return fail(listed.error());
-    if (taken)
-        return fail(QStringLiteral("A workspace named %1 exists already.").arg(w.site));
 
     auto undo = [&](const QString &why) {
         unserve(w.site);
@@ -333,7 +366,7 @@ int cmdWorkspace(const Arguments &a)
             QDir(w.path).removeRecursively();
         else
             git(parentFolder, {QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), w.path});
-        (void)changeRegistry([&](QList<SiteWorkspace> &list) { list.removeIf([&](const SiteWorkspace &e) { return e.site == w.site; }); });
+        unlist(w.site);
         return fail(why);
     };
     QDir().mkpath(QFileInfo(w.path).absolutePath());
@@ -347,18 +380,88 @@ int cmdWorkspace(const Arguments &a)
         if (checkout.code != 0)
             return undo(QStringLiteral("git could not make the branch: ") + firstLine(checkout.err));
     }
-    if (auto served = serve(w.site, w.path, w.secured); !served)
-        return undo(served.error());
-    auto ready = provision(w, mode);
+    const auto ready = serveAndProvision(w, mode);
     if (!ready)
         return undo(ready.error());
-    report(QStringLiteral("create"), mode);
     return answer(a, {{QStringLiteral("served"), true}, {QStringLiteral("workspace"), workspaceJson(*ready)}},
                   QStringLiteral("The workspace [%1] is served at %2 from %3.").arg(ready->name, ready->url, ready->path));
 }
 
+namespace {
+
+// The result the application reads from "workspace:provision <folder> <site folder>": the
+// served host first, its address and the database it got.
+QJsonObject provisionedJson(const SiteWorkspace &w)
+{
+    const auto textOrNull = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    return {{QStringLiteral("site"), w.site},
+            {QStringLiteral("url"), w.url},
+            {QStringLiteral("path"), w.path},
+            {QStringLiteral("branch"), w.branch},
+            {QStringLiteral("database_mode"), textOrNull(w.databaseMode)},
+            {QStringLiteral("database_name"), textOrNull(w.databaseName)},
+            {QStringLiteral("database_driver"), textOrNull(w.databaseDriver)},
+            {QStringLiteral("workspace"), workspaceJson(w)}};
+}
+
+// A worktree or clone the studio's sidecar made (its folder, the site it was made from,
+// the sidecar's ids): served as "<folder name>.<site>", listed and given its database.
+// The folder stays the sidecar's: a failure leaves it for the application to delete there.
+int provisionSidecarWorktree(const Arguments &a)
+{
+    const QString folder = canonical(a.positional.value(0));
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("The workspace folder %1 does not exist.").arg(a.positional.value(0).left(200)));
+    const QString parentFolder = canonical(a.positional.value(1));
+    const auto parentSite = siteOfFolder(parentFolder);
+    if (!parentSite)
+        return fail(QStringLiteral("%1 is not served by Zenk: link or park it first.").arg(parentFolder));
+    const QString branch = a.option(QStringLiteral("branch"));
+    if (!validBranch(branch))
+        return fail(QStringLiteral("Invalid branch name \"%1\".").arg(branch.left(80)));
+    const QString label = QFileInfo(folder).fileName().toLower().replace(QRegularExpression(QStringLiteral("[^a-z0-9-]")), QStringLiteral("-"));
+    if (!validLabel(label))
+        return fail(QStringLiteral("Invalid workspace name \"%1\": use lower-case letters, digits and \"-\".").arg(label.left(40)));
+    const QString requested = a.option(QStringLiteral("database"));
+    const QString mode = resolvedWorkspaceDatabaseMode(requested, databaseDefault(parentFolder));
+    if (!requested.isEmpty() && mode != requested)
+        return fail(QStringLiteral("Unknown database mode \"%1\": use shared, empty or clone.").arg(requested.left(40)));
+
+    SiteWorkspace w = newEntry(label, *parentSite, parentFolder, folder, branch, a.has(QStringLiteral("full-clone")), mode,
+                               QStringLiteral("devtools"));
+    const auto optionalOption = [&a](const char *name) {
+        const QString v = a.option(QLatin1String(name));
+        return v.isEmpty() ? std::nullopt : std::optional<QString>(v);
+    };
+    w.baseBranch = optionalOption("base-branch");
+    w.baseCommit = optionalOption("base-commit");
+    w.devtoolsWorktreeId = optionalOption("worktree-id");
+    w.devtoolsRepoId = optionalOption("repo-id");
+
+    const QString link = sitesLinkFolder() + QLatin1Char('/') + w.site;
+    if (siteFolder(w.site) || QFileInfo::exists(link) || isLink(link))
+        return fail(QStringLiteral("A workspace or site named %1 exists already.").arg(w.site));
+    if (auto listed = listNew(w); !listed)
+        return fail(listed.error());
+    auto undo = [&](const QString &why) {
+        unserve(w.site);
+        unlist(w.site);
+        return fail(why);
+    };
+    const auto ready = serveAndProvision(w, mode);
+    if (!ready)
+        return undo(ready.error());
+    // The application reads the JSON line whatever the flags.
+    printJson(provisionedJson(*ready));
+    return 0;
+}
+
+} // namespace
+
 int cmdWorkspaceProvision(const Arguments &a)
 {
+    if (a.positional.size() >= 2)
+        return provisionSidecarWorktree(a);
     const auto w = entryOf(a.positional.value(0));
     if (!w)
         return fail(QStringLiteral("There is no workspace named [%1].").arg(a.positional.value(0).left(80)));

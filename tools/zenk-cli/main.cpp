@@ -45,7 +45,10 @@ const QList<Command> &commands()
         {QStringLiteral("workspace"), cmdWorkspace,
          QStringLiteral("workspace [name] [--database=shared|empty|clone] [--branch=<b>] [--clone] [--json]\n"
                         "                                    a worktree of this site, served as name.<site>")},
-        {QStringLiteral("workspace:provision"), cmdWorkspaceProvision, QStringLiteral("workspace:provision <site> [--database=<mode>] [--json]")},
+        {QStringLiteral("workspace:provision"), cmdWorkspaceProvision, QStringLiteral("workspace:provision <site> [--database=<mode>] [--json]\n"
+                        "workspace:provision <folder> <site folder> --branch=<b> [--worktree-id=<id>] [--repo-id=<id>]\n"
+                        "    [--base-branch=<b>] [--base-commit=<sha>] [--full-clone] [--database=<mode>]\n"
+                        "                                    serve and list a worktree the studio made")},
         {QStringLiteral("workspace:info"), cmdWorkspaceInfo, QStringLiteral("workspace:info <path> --json        a site's workspaces and unserved worktrees")},
         {QStringLiteral("workspace:serve-host"), cmdWorkspaceServeHost, QStringLiteral("workspace:serve-host <name> --json  serve a worktree as name.<site>")},
         {QStringLiteral("workspace:merge"), cmdWorkspaceMerge, QStringLiteral("workspace:merge <site> [--into=<branch>] [--json]")},

@@ -31,7 +31,9 @@ export function reduce(state, msg) {
     case "workspace.create_error":
       return { ...state, creating: null, createError: text(msg.message) || "The workspace could not be created." };
     case "workspace.deleted":
-      return { ...state, deleting: state.deleting.filter((h) => h !== msg.host), workspaces: state.workspaces.filter((w) => w.host !== msg.host) };
+      // "Created …" no longer stands once that workspace is gone.
+      return { ...state, deleting: state.deleting.filter((h) => h !== msg.host), workspaces: state.workspaces.filter((w) => w.host !== msg.host),
+               created: state.created && state.created.host === msg.host ? null : state.created };
     case "error":
       // A failed deletion is told as a plain error; the workspace stays.
       return state.deleting.length ? { ...state, deleting: [], error: text(msg.message) } : state;

@@ -40,6 +40,7 @@ export function mount(element, ctx) {
 
   function render() {
     createStatus.textContent = createLine(state);
+    createStatus.className = "status-line " + (state.createError ? "error" : "muted");
     create.disabled = !!state.creating;
     const r = rows(state);
     list.replaceChildren(...(r.length ? r.map((w) => el("li", { dataset: { host: w.host } },
