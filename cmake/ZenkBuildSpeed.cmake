@@ -14,9 +14,18 @@ option(ZENK_UNITY_BUILD "Compile the product libraries' files in batches (a shor
 set(ZENK_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Files per batch of a unity build")
 set(ZENK_UNITY_BUILD_FOLDERS
   platform platform/helperproto helper
-  app/core app/services app/services/optional app/runtimes app/sites app/startup app/api
+  app app/core app/services app/services/optional app/runtimes app/sites app/startup app/api
+  app/desktop app/ui app/shell app/shell/qml
   app/capture/dumps app/capture/insights app/capture/logs app/capture/mail
-  app/dictation app/integrations/oauth app/whatsnew
+  app/capture/insights/qml app/capture/logs/qml app/capture/mail/qml
+  app/sites/browser app/sites/browser/qml app/sites/inspector app/sites/inspector/qml
+  app/sites/inspector/web
+  app/onboarding app/onboarding/qml app/settings app/settings/qml
+  app/servicesui app/wizard app/wizard/qml app/whatsnew app/whatsnew/qml
+  app/studio app/studio/runners app/studio/sitepanel
+  app/integrations app/integrations/brennock app/integrations/cloud app/integrations/oauth
+  app/integrations/plumet app/integrations/qml app/integrations/tunnel
+  app/dictation app/scripting
   tools/zenk-cli tools/devtools-sidecar tools/mailserver)
 
 # QML: qmlcachegen compiles every QML file ahead of time into its library and by default

@@ -19,23 +19,23 @@ namespace zenk {
 
 namespace {
 
-std::mutex g_lock;
-std::shared_ptr<Desktop> g_shared;
+std::mutex g_desktopLock;
+std::shared_ptr<Desktop> g_desktop;
 
 } // namespace
 
 Desktop& Desktop::shared()
 {
-    std::lock_guard guard(g_lock);
-    if (!g_shared)
-        g_shared = std::make_shared<SystemDesktop>();
-    return *g_shared;
+    std::lock_guard guard(g_desktopLock);
+    if (!g_desktop)
+        g_desktop = std::make_shared<SystemDesktop>();
+    return *g_desktop;
 }
 
 void Desktop::setShared(std::shared_ptr<Desktop> desktop)
 {
-    std::lock_guard guard(g_lock);
-    g_shared = std::move(desktop);
+    std::lock_guard guard(g_desktopLock);
+    g_desktop = std::move(desktop);
 }
 
 void Desktop::whenHandlerKnown(const QString& scheme, std::function<void(bool)> then)

@@ -7,23 +7,23 @@ namespace zenk {
 
 namespace {
 
-std::mutex g_sharedLock;
-std::shared_ptr<StudioOrchestrator> g_shared;
+std::mutex g_orchestratorLock;
+std::shared_ptr<StudioOrchestrator> g_orchestrator;
 
 } // namespace
 
 StudioOrchestrator& StudioOrchestrator::shared()
 {
-    std::lock_guard guard(g_sharedLock);
-    if (!g_shared)
-        g_shared = std::make_shared<RecordingStudioOrchestrator>();
-    return *g_shared;
+    std::lock_guard guard(g_orchestratorLock);
+    if (!g_orchestrator)
+        g_orchestrator = std::make_shared<RecordingStudioOrchestrator>();
+    return *g_orchestrator;
 }
 
 void StudioOrchestrator::setShared(std::shared_ptr<StudioOrchestrator> orchestrator)
 {
-    std::lock_guard guard(g_sharedLock);
-    g_shared = std::move(orchestrator);
+    std::lock_guard guard(g_orchestratorLock);
+    g_orchestrator = std::move(orchestrator);
 }
 
 QString agentForModel(const QString& model)

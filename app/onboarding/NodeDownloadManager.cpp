@@ -1,6 +1,7 @@
 #include "NodeDownloadManager.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "runtimes/RuntimeEndpoints.h"
 
 #include <QCoreApplication>
@@ -25,17 +26,12 @@ void log(const QString& line)
     logLine(QStringLiteral("[NodeDownload] ") + line);
 }
 
-void onMain(std::function<void()> job)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
-
 using Steps = NodeDownloadManager::Steps;
 using Completion = std::function<void(bool)>;
 
 void complete(const Completion& completion, bool ok)
 {
-    onMain([completion, ok] { completion(ok); });
+    runOnMain([completion, ok] { completion(ok); });
 }
 
 // nvm's own LTS install, on the calling (background) thread.
@@ -223,7 +219,7 @@ void NodeDownloadManager::install(std::function<void(bool)> completion)
         }
         log(QStringLiteral("Resolved ") + info->version + QStringLiteral(". Downloading from ") + info->url);
         const Zenk::NodeDownloadInfo resolved = *info;
-        onMain([self, steps, resolved, completion] {
+        runOnMain([self, steps, resolved, completion] {
             if (self) {
                 self->setDownloadProgress(0);
                 self->startDownload(resolved, completion);

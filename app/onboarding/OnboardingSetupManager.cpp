@@ -6,6 +6,7 @@
 #include "desktop/StudioToolsUpdater.h"
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
 #include "runtimes/SystemPhpVersions.h"
@@ -21,11 +22,6 @@
 namespace zenk {
 
 namespace {
-
-void onMain(std::function<void()> job)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
 
 // Runs `job` on the main thread and waits for it (never called from the main thread).
 void onMainAndWait(const std::function<void()>& job)
@@ -146,7 +142,7 @@ void OnboardingSetupManager::setPhase(Phase phase, const QString& message)
 void OnboardingSetupManager::postPhase(Phase phase, const QString& message)
 {
     QPointer<OnboardingSetupManager> self(this);
-    onMain([self, phase, message] {
+    runOnMain([self, phase, message] {
         if (self)
             self->setPhase(phase, message);
     });
@@ -164,7 +160,7 @@ void OnboardingSetupManager::start()
     const auto track = m_backend.track;
     m_phpManager->downloadVersions(m_phpManager->versions(), [self, track](bool ok) {
         // May arrive on any thread; the manager is only touched on the main thread.
-        onMain([self, track, ok] {
+        runOnMain([self, track, ok] {
             if (!self)
                 return;
             if (ok) {
@@ -199,7 +195,7 @@ void OnboardingSetupManager::servicesStep()
     postPhase(Phase::startingServices);
     QThreadPool::globalInstance()->start([self, startServices] {
         startServices();
-        onMain([self] {
+        runOnMain([self] {
             if (!self)
                 return;
             self->m_isRunning = false;

@@ -1,22 +1,13 @@
 #include "PhpVersionsManager.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 namespace zenk {
-
-namespace {
-
-// Runs `job` on the main thread on a later turn of its loop.
-void onMain(std::function<void()> job)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
-
-} // namespace
 
 PhpVersionsManager::PhpVersionsManager(Installer installer, QObject* parent)
     : QObject(parent), m_installer(std::move(installer))
@@ -98,7 +89,7 @@ void PhpVersionsManager::downloadVersions(const QList<PhpVersion*>& versions, st
     }
     PhpVersion* version = versions.first();
     QPointer<PhpVersionsManager> self(this);
-    onMain([self, version] {
+    runOnMain([self, version] {
         if (self)
             self->setDownloadingVersion(version);
     });
@@ -107,7 +98,7 @@ void PhpVersionsManager::downloadVersions(const QList<PhpVersion*>& versions, st
     m_installer(
         version,
         [self](double fraction) {
-            onMain([self, fraction] {
+            runOnMain([self, fraction] {
                 if (self)
                     self->setDownloadProgress(fraction);
             });
@@ -119,7 +110,7 @@ void PhpVersionsManager::downloadVersions(const QList<PhpVersion*>& versions, st
                 return;
             }
             // The next version starts from the main thread, where the manager lives.
-            onMain([self, rest, completion] {
+            runOnMain([self, rest, completion] {
                 if (self)
                     self->downloadVersions(rest, completion);
             });
