@@ -615,6 +615,10 @@ private slots:
         }
         const QByteArray trees = test::git(m_shop, {"worktree", "list", "--porcelain"});
         QVERIFY2(!trees.contains("workspace-"), trees.constData());
+        // The confirmation promises that the branches stay: the work done in them outlives
+        // the folders.
+        const QByteArray branches = test::git(m_shop, {"branch", "--list"});
+        QVERIFY2(branches.contains("workspace-2") && branches.contains("workspace-3"), branches.constData());
 
         QCOMPARE(run->value("shots").toArray().size(), 6);
         for (const QJsonValue& shot : run->value("shots").toArray())

@@ -47,7 +47,7 @@ export function mount(element, ctx) {
       el("a", { href: w.url ? w.url.replace(/\/$/, "") + "/zenk-studio/?from=workspaces" : "#", textContent: w.host }),
       el("span", { className: "muted", textContent: " " + w.branch + " · " + w.state + (w.current ? " · this page" : "") }),
       button("Delete", () => {
-        if (!confirm("Delete the workspace " + w.host + " with its folder and branch?")) return;
+        if (!confirm("Delete the workspace " + w.host + " and its folder? Its branch " + w.branch + " stays in the repository.")) return;
         state = deleting(state, w.host);
         zenk.send("workspace.delete", { host: w.host });
         render();
