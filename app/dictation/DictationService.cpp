@@ -2,9 +2,12 @@
 
 #include "core/UserDefaults.h"
 #include "dictation/AudioInputDevices.h"
+#include "dictation/SiteVocabulary.h"
 #include "platform/Log.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLocale>
 
 #include <cmath>
@@ -79,7 +82,9 @@ void DictationService::setStoredInputDeviceId(const std::optional<QString>& id)
 DictationService::DictationService(QObject* parent)
     : DictationService(
           [](const QString& deviceId, QString* error) { return AudioInputDevices::open(deviceId, error); },
-          [](const QString& locale, QString* error) { return makeDictationEngine(locale, error); },
+          [](const QString& locale, const QStringList& vocabulary, QString* error) {
+              return makeDictationEngine(locale, vocabulary, error);
+          },
           {}, parent)
 {
 }
@@ -110,8 +115,20 @@ void DictationService::start(const QString& locale, const QString& deviceId)
     setLevel(0);
     setState(State::preparing);
 
+    const quint64 generation = ++m_generation;
+    if (m_siteFolder.isEmpty()) return startEngine(locale, deviceId, {});
+    auto* reading = new QFutureWatcher<QStringList>(this);
+    connect(reading, &QFutureWatcher<QStringList>::finished, this, [this, reading, generation, locale, deviceId] {
+        reading->deleteLater();
+        if (generation == m_generation && m_state == State::preparing) startEngine(locale, deviceId, reading->result());
+    });
+    reading->setFuture(QtConcurrent::run([folder = m_siteFolder] { return siteCodePhrases(folder); }));
+}
+
+void DictationService::startEngine(const QString& locale, const QString& deviceId, const QStringList& vocabulary)
+{
     QString error;
-    m_recognizer = m_engine(locale, &error);
+    m_recognizer = m_engine(locale, vocabulary, &error);
     if (!m_recognizer) return fail(error.isEmpty() ? unavailableText() : error);
     if (auto failed = m_recognizer->begin()) return fail(*failed);
     m_source = m_audio(deviceId, &error);
@@ -181,6 +198,7 @@ void DictationService::fail(const QString& message)
 
 void DictationService::endCapture()
 {
+    ++m_generation;
     m_poll.stop();
     if (m_source) {
         m_source->disconnect(this);

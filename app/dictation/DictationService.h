@@ -45,7 +45,9 @@ public:
 
     // What a start needs; tests give their own audio and engine.
     using AudioSourceFactory = std::function<std::unique_ptr<QIODevice>(const QString& deviceId, QString* error)>;
-    using EngineFactory = std::function<std::unique_ptr<ISpeechEngine>(const QString& locale, QString* error)>;
+    // The engine for the locale, weighted towards the vocabulary of the code being worked on.
+    using EngineFactory =
+        std::function<std::unique_ptr<ISpeechEngine>(const QString& locale, const QStringList& vocabulary, QString* error)>;
     using Clock = std::function<double()>;
 
     static QString unavailableText();
@@ -65,6 +67,12 @@ public:
     QString transcript() const { return m_transcript; }
     float level() const { return m_level; }
 
+    // The folder of the code the dictation is about, or none. At each start its names
+    // (siteCodePhrases()) are read on a worker thread while the state is preparing, and
+    // handed to the engine as its vocabulary.
+    void setSiteFolder(const QString& folder) { m_siteFolder = folder; }
+    QString siteFolder() const { return m_siteFolder; }
+
     Q_INVOKABLE void start(const QString& locale, const QString& deviceId = {});
     Q_INVOKABLE void stop();
 
@@ -74,6 +82,7 @@ signals:
     void levelChanged();
 
 private:
+    void startEngine(const QString& locale, const QString& deviceId, const QStringList& vocabulary);
     void pump();
     void consume(const QList<SpeechResult>& results);
     void fail(const QString& message);
@@ -94,6 +103,9 @@ private:
     QString m_finalized;
     QByteArray m_pending; // an odd byte left between reads
     QTimer m_poll;
+    QString m_siteFolder;
+    // Counts the starts and stops: a vocabulary read for an earlier start is dropped.
+    quint64 m_generation = 0;
 };
 
 } // namespace zenk

@@ -7,9 +7,11 @@
 #include <QTemporaryFile>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace zenk {
 
@@ -21,6 +23,9 @@ const char* const modelRoot = "/usr/share/pocketsphinx/model";
 // with bench_dictation: lower lets look-alike words from the general model win again,
 // higher turns words outside the phrases into noise.
 constexpr float phraseWeight = 0.7f;
+// The share of the site's vocabulary, taken from the general model's. Measured with
+// bench_dictation: more did not hear the site's names better.
+constexpr float vocabularyWeight = 0.1f;
 
 class PocketSphinxEngine final : public ISpeechEngine {
 public:
@@ -51,7 +56,8 @@ public:
                 *error = QStringLiteral("The grammar %1 could not be read.").arg(*grammar);
                 return false;
             }
-        } else if (!model.phrases.isEmpty() && !mixInPhrases(model.phrases)) {
+        } else if ((!model.phrases.isEmpty() || !model.vocabulary.isEmpty())
+                   && !mixInPhrases(model.phrases, pronounceable(model.vocabulary))) {
             *error = QStringLiteral("The dictation language model could not be built.");
             return false;
         }
@@ -101,32 +107,92 @@ public:
     }
 
 private:
-    // Replaces the search with one over the general model interpolated with a model of the
-    // phrases. The general model is the one the decoder already loaded, shared, not read twice.
-    bool mixInPhrases(const QStringList& phrases)
+    // The phrases cut down to the runs of words the dictionary can pronounce; a word it
+    // lacks that is two words it has joined ("webhook") is added with their sounds joined.
+    QStringList pronounceable(const QStringList& phrases)
+    {
+        QStringList kept;
+        for (const QString& phrase : phrases) {
+            QStringList run;
+            for (const QString& word : phrase.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (knows(word)) {
+                    run << word;
+                } else if (!run.isEmpty()) {
+                    kept << run.join(QLatin1Char(' '));
+                    run.clear();
+                }
+            }
+            if (!run.isEmpty()) kept << run.join(QLatin1Char(' '));
+        }
+        return kept;
+    }
+
+    bool knows(const QString& word)
+    {
+        const auto known = m_known.find(word);
+        if (known != m_known.end()) return known->second;
+        const QByteArray bytes = word.toUtf8();
+        QByteArray sounds = phones(bytes);
+        for (qsizetype cut = 2; sounds.isEmpty() && cut + 2 <= bytes.size(); ++cut) {
+            const QByteArray head = phones(bytes.left(cut)), tail = head.isEmpty() ? QByteArray() : phones(bytes.mid(cut));
+            if (!tail.isEmpty() && ps_add_word(m_decoder, bytes.constData(), (head + ' ' + tail).constData(), FALSE) >= 0)
+                sounds = head + ' ' + tail;
+        }
+        return m_known[word] = !sounds.isEmpty();
+    }
+
+    QByteArray phones(const QByteArray& word)
+    {
+        char* found = ps_lookup_word(m_decoder, word.constData());
+        if (!found) return {};
+        QByteArray sounds(found);
+        ckd_free(found);
+        return sounds;
+    }
+
+    // A search's model read from the ARPA text.
+    ngram_model_t* readModel(const QByteArray& arpa)
     {
         QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zenk-dictation-XXXXXX.lm"));
-        if (!file.open() || file.write(bigramLanguageModel(phrases)) < 0 || !file.flush())
-            return false;
+        if (!file.open() || file.write(arpa) < 0 || !file.flush())
+            return nullptr;
         const QByteArray path = QFile::encodeName(file.fileName());
-        ngram_model_t* phraseModel = ngram_model_read(m_config, path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+        return ngram_model_read(m_config, path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+    }
+
+    // Replaces the search with one over the general model interpolated with a model of the
+    // phrases and one of the site's vocabulary. The general model is the one the decoder
+    // already loaded, shared, not read twice.
+    bool mixInPhrases(const QStringList& phrases, const QStringList& vocabulary)
+    {
         ngram_model_t* general = ps_get_lm(m_decoder, ps_get_search(m_decoder));
-        if (!phraseModel || !general) {
-            if (phraseModel) ngram_model_free(phraseModel);
-            return false;
-        }
+        if (!general) return false;
         // The mix owns one reference to each model; the default search keeps its own.
-        ngram_model_t* models[] = {ngram_model_retain(general), phraseModel};
-        char generalName[] = "general", phrasesName[] = "phrases";
-        char* names[] = {generalName, phrasesName};
-        const float32 weights[] = {1.0f - phraseWeight, phraseWeight};
-        ngram_model_t* mixed = ngram_model_set_init(m_config, models, names, weights, 2);
+        std::vector<ngram_model_t*> models{ngram_model_retain(general)};
+        std::vector<QByteArray> names{"general"};
+        std::vector<float32> weights{1.0f};
+        const auto add = [&](const QStringList& sentences, const char* name, float weight) {
+            if (sentences.isEmpty()) return true;
+            ngram_model_t* model = readModel(bigramLanguageModel(sentences));
+            if (!model) return false;
+            models.push_back(model);
+            names.emplace_back(name);
+            weights.push_back(weight);
+            weights.front() -= weight;
+            return true;
+        };
+        ngram_model_t* mixed = nullptr;
+        if (add(phrases, "phrases", phraseWeight) && add(vocabulary, "vocabulary", vocabularyWeight)) {
+            std::vector<char*> nameData;
+            for (QByteArray& name : names) nameData.push_back(name.data());
+            mixed = ngram_model_set_init(m_config, models.data(), nameData.data(), weights.data(), int32(models.size()));
+        }
         if (!mixed) {
-            ngram_model_free(models[0]);
-            ngram_model_free(models[1]);
+            for (ngram_model_t* model : models) ngram_model_free(model);
             return false;
         }
-        // The search takes the mix over.
+        // The search takes the mix over; the words pronounceable() added to the dictionary
+        // are in it before the search is built.
         return ps_set_lm(m_decoder, "dictation", mixed) == 0 && ps_set_search(m_decoder, "dictation") == 0;
     }
 
@@ -142,6 +208,7 @@ private:
     bool m_inUtterance = false;
     bool m_inSpeech = false;
     QString m_lastGuess;
+    std::map<QString, bool> m_known;
 };
 
 QString modelFolderName(const QString& locale)
@@ -155,8 +222,10 @@ std::optional<SpeechModel> installedSpeechModel(const QString& locale)
 {
     const QString folder = QString::fromLatin1(modelRoot) + QLatin1Char('/') + modelFolderName(locale);
     const QString name = modelFolderName(locale);
-    SpeechModel model{folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + name + QStringLiteral(".lm.bin"),
-                      folder + QStringLiteral("/cmudict-") + name + QStringLiteral(".dict")};
+    SpeechModel model;
+    model.acousticModel = folder + QLatin1Char('/') + name;
+    model.languageModel = folder + QLatin1Char('/') + name + QStringLiteral(".lm.bin");
+    model.dictionary = folder + QStringLiteral("/cmudict-") + name + QStringLiteral(".dict");
     if (!QFileInfo(model.acousticModel).isDir() || !QFileInfo::exists(model.languageModel) || !QFileInfo::exists(model.dictionary))
         return std::nullopt;
     return model;
@@ -241,7 +310,7 @@ std::unique_ptr<ISpeechEngine> makePocketSphinxEngine(const SpeechModel& model, 
 }
 
 
-std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, QString* error)
+std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, const QStringList& vocabulary, QString* error)
 {
     auto model = installedSpeechModel(locale);
     if (!model) {
@@ -249,8 +318,10 @@ std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, QStrin
         return nullptr;
     }
     // The phrases are English; other languages get their general model alone.
-    if (locale.startsWith(QLatin1String("en"), Qt::CaseInsensitive))
+    if (locale.startsWith(QLatin1String("en"), Qt::CaseInsensitive)) {
         model->phrases = developerDictationPhrases();
+        model->vocabulary = vocabulary;
+    }
     return makePocketSphinxEngine(*model, std::nullopt, error);
 }
 

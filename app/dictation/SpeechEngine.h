@@ -38,6 +38,10 @@ struct SpeechModel {
     // into the general language model so that their word sequences win over look-alikes;
     // words outside them are still recognised through the general model.
     QStringList phrases;
+    // Names from the code being worked on, phrased aloud (siteCodePhrases()). Those whose
+    // words the dictionary can pronounce form a third model in the mix, so that the
+    // project's own nouns win over the general model's look-alikes.
+    QStringList vocabulary;
 };
 std::optional<SpeechModel> installedSpeechModel(const QString& locale);
 // Locales with an installed model.
@@ -52,9 +56,9 @@ std::unique_ptr<ISpeechEngine> makePocketSphinxEngine(const SpeechModel& model, 
 const QStringList& developerDictationPhrases();
 
 // The engine that dictation uses: the installed model of the locale, weighted towards
-// developer dictation where the locale is English. None, with an error sentence, when the
-// locale has no model.
-std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, QString* error);
+// developer dictation and the vocabulary of the code being worked on where the locale is
+// English. None, with an error sentence, when the locale has no model.
+std::unique_ptr<ISpeechEngine> makeDictationEngine(const QString& locale, const QStringList& vocabulary, QString* error);
 
 // The ARPA text of a bigram model of the sentences (absolute discounting with back-off),
 // lower-cased words split on white space, each sentence between <s> and </s>.

@@ -126,6 +126,7 @@ void StudioDictationBridge::start(const QString& dictationId, const Pages& pages
         return;
     }
     send(pages, stateMessage(dictationId, QStringLiteral("preparing")));
+    m_service->setSiteFolder(pages.siteFolder);
     m_service->start(DictationService::preferredLocale(), DictationService::storedInputDeviceId().value_or(QString()));
 }
 

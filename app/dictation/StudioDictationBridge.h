@@ -25,10 +25,12 @@ class StudioDictationBridge : public QObject {
     Q_OBJECT
 public:
     // The pages of one studio site. `keep` is held while that site's dictation is active;
-    // `send` hands one message to all of its pages, in the order of the calls.
+    // `send` hands one message to all of its pages, in the order of the calls;
+    // `siteFolder` is the site's code, whose names the dictation favours (empty: none).
     struct Pages {
         std::shared_ptr<void> keep;
         std::function<void(const QJsonObject&)> send;
+        QString siteFolder;
     };
     struct Hooks {
         // Whether this computer can dictate (a speech model and an audio input).

@@ -12,6 +12,8 @@ void offerPromptDictation(std::function<bool()> available, std::function<Dictati
     InspectorServices::shared().promptDictation = [available, makeService](InspectorPromptComposer* composer) -> QObject* {
         if (!available()) return nullptr;
         auto* button = new DictationButton(makeService ? makeService() : nullptr, composer);
+        // Dictation favours the names in the site's code.
+        button->service()->setSiteFolder(composer->siteFolder());
         // The button and the composer hold one prompt: typing reaches the button (its
         // base for the next dictation), dictation reaches the composer.
         button->setPrompt(composer->prompt());

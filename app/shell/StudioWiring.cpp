@@ -63,14 +63,15 @@ void connectStudioDictation(const std::shared_ptr<DevtoolsOrchestrator>& studio,
     std::weak_ptr<DevtoolsOrchestrator> weakStudio = studio;
     DevtoolsSession::Dictation seam;
     seam.supported = bridge->supportedReader();
-    seam.handle = [target, weakStudio](const QJsonObject& message, std::weak_ptr<DevtoolsSession> weakSession) {
+    seam.handle = [target, weakStudio](const QJsonObject& message, const QString& siteFolder, std::weak_ptr<DevtoolsSession> weakSession) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [target, weakStudio, weakSession, message] {
+            [target, weakStudio, weakSession, message, siteFolder] {
                 auto session = weakSession.lock();
                 auto studio = weakStudio.lock();
                 if (!target || !session || !studio) return;
                 StudioDictationBridge::Pages pages;
+                pages.siteFolder = siteFolder;
                 // The session lives on the studio's thread: the last hold of it is let go there.
                 auto* hold = new std::shared_ptr<DevtoolsSession>(std::move(session));
                 pages.keep = std::shared_ptr<void>(hold, [weakStudio](std::shared_ptr<DevtoolsSession>* held) {

@@ -603,7 +603,7 @@ void DevtoolsSession::handleBrowserMessage(const QJsonObject& message, const Bro
         return;
     }
     if (type.startsWith(QLatin1String("dictation."))) {
-        if (const auto seam = dictation(); seam.handle) return seam.handle(message, weak_from_this());
+        if (const auto seam = dictation(); seam.handle) return seam.handle(message, m_sitePath.value_or(QString()), weak_from_this());
     }
     if (type == QLatin1String("prompt")) return handlePrompt(message);
     if (type == QLatin1String("stop")) {

@@ -50,10 +50,11 @@ public:
     ~DevtoolsSession();
 
     // Dictation for the pages, filled by the shell (none: the pages offer none): whether
-    // they may offer it (any thread), and the handler of their "dictation." messages.
+    // they may offer it (any thread), and the handler of their "dictation." messages with
+    // the site's folder (empty while it is not known), whose code words dictation favours.
     struct Dictation {
         std::function<bool()> supported;
-        std::function<void(const QJsonObject& message, std::weak_ptr<DevtoolsSession> session)> handle;
+        std::function<void(const QJsonObject& message, const QString& siteFolder, std::weak_ptr<DevtoolsSession> session)> handle;
     };
     static void setDictation(Dictation dictation);
 

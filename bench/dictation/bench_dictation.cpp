@@ -1,7 +1,10 @@
 // Word error rate of dictation on spoken developer requests (espeak-ng, American English,
-// 16 kHz): the installed general language model alone, as dictation used it before, against
-// the engine dictation uses now, over the same audio in the same run.
+// 16 kHz): the installed general language model alone, as dictation used it first, the
+// dictation model without a site, and the dictation model with the vocabulary of the
+// fixture site's code, over the same audio in the same run. Two sets of sentences: general
+// requests, and requests that name the fixture site's models, tables and controllers.
 #include "SpokenDictation.h"
+#include "dictation/SiteVocabulary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,35 +21,47 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the en-us speech model is not installed (scripts/setup)\n");
         return 1;
     }
-    QString error;
-    const QByteArray audio = spoken::speak(spoken::sentences(), &error);
-    if (audio.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("%lld sentences, %.1f s of speech\n", qlonglong(spoken::sentences().size()), audio.size() / 32000.0);
+    QElapsedTimer reading;
+    reading.start();
+    const QStringList vocabulary = siteCodePhrases(spoken::siteFolder());
+    std::printf("site vocabulary: %lld phrases read in %lld ms: %s\n", qlonglong(vocabulary.size()), qlonglong(reading.elapsed()),
+                qPrintable(vocabulary.join(", ")));
 
     struct Path {
         const char* name;
         DictationService::EngineFactory engine;
     };
     const Path paths[] = {
-        {"general model (baseline)", [&](const QString&, QString* e) { return makePocketSphinxEngine(*model, std::nullopt, e); }},
-        {"dictation model", [](const QString& locale, QString* e) { return makeDictationEngine(locale, e); }},
+        {"general model (baseline)",
+         [&](const QString&, const QStringList&, QString* e) { return makePocketSphinxEngine(*model, std::nullopt, e); }},
+        {"dictation model, no site", [](const QString& locale, const QStringList&, QString* e) { return makeDictationEngine(locale, {}, e); }},
+        {"dictation model, site words",
+         [&](const QString& locale, const QStringList&, QString* e) { return makeDictationEngine(locale, vocabulary, e); }},
     };
-    double rates[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto result = spoken::errorRate(audio, spoken::sentences(), paths[i].engine, &error);
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "%s: %s\n", paths[i].name, qPrintable(error));
+    struct Set {
+        const char* name;
+        const QStringList& sentences;
+    };
+    const Set sets[] = {{"general requests", spoken::sentences()}, {"site requests", spoken::siteSentences()}};
+    for (const Set& set : sets) {
+        QString error;
+        const QByteArray audio = spoken::speak(set.sentences, &error);
+        if (audio.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        rates[i] = result.rate();
-        std::printf("%-26s WER %5.1f%% (%d errors / %d words), %.1f s\n  heard: %s\n", paths[i].name, 100 * result.rate(),
-                    result.errors, result.words, timer.elapsed() / 1000.0, qPrintable(result.heard));
+        std::printf("\n%s: %lld sentences, %.1f s of speech\n", set.name, qlonglong(set.sentences.size()), audio.size() / 32000.0);
+        for (const Path& path : paths) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto result = spoken::errorRate(audio, set.sentences, path.engine, &error);
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "%s: %s\n", path.name, qPrintable(error));
+                return 1;
+            }
+            std::printf("  %-28s WER %5.1f%% (%d errors / %d words), %.1f s\n    heard: %s\n", path.name, 100 * result.rate(),
+                        result.errors, result.words, timer.elapsed() / 1000.0, qPrintable(result.heard));
+        }
     }
-    std::printf("WER before %.1f%%, after %.1f%%, ratio %.2f\n", 100 * rates[0], 100 * rates[1], rates[1] / rates[0]);
     return 0;
 }

@@ -48,6 +48,28 @@ inline const QStringList& sentences()
     return list;
 }
 
+// Requests about the fixture site in tests/dictation/site: they name its models, tables and
+// controllers (invoice, subscription, tenant, webhook, refund), which the general model
+// hears as look-alikes.
+inline const QStringList& siteSentences()
+{
+    static const QStringList list = {
+        "add a due date to the invoice model",
+        "the webhook controller returns a server error",
+        "create a migration for the subscriptions table",
+        "show the tenant name on the invoice page",
+        "cancel the subscription when the payment fails",
+        "send a refund when the invoice is paid twice",
+        "log every webhook request from stripe",
+        "list the invoices of each tenant",
+    };
+    return list;
+}
+
+// The fixture site: a few files of a small billing application, and other people's code in
+// vendor and node_modules.
+inline QString siteFolder() { return QStringLiteral(ZENK_DICTATION_SITE); }
+
 // The sentences spoken one after another with a second of silence between them, as
 // 16 kHz mono 16-bit samples; empty with the reason when espeak-ng or sox is missing or fails.
 inline QByteArray speak(const QStringList& texts, QString* error)

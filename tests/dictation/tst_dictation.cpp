@@ -3,15 +3,18 @@
 #include "SpokenDictation.h"
 #include "dictation/DictationButton.h"
 #include "dictation/DictationService.h"
+#include "dictation/SiteVocabulary.h"
 
 #include "core/UserDefaults.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cmath>
@@ -127,7 +130,7 @@ private slots:
         auto* engine = new ScriptedEngine;
         engine->steps = {{{"hello", false}}, {{"hello", true}}, {{"big", false}}, {{"bright", false}}, {{"bright world", true}}};
         DictationService service([&](const QString&, QString*) { return std::make_unique<WatchedAudio>(silence(8000), &closed, false); },
-                                 [&](const QString&, QString*) { return std::unique_ptr<ISpeechEngine>(engine); });
+                                 [&](const QString&, const QStringList&, QString*) { return std::unique_ptr<ISpeechEngine>(engine); });
         QStringList seen;
         connect(&service, &DictationService::transcriptChanged, [&] { seen << service.transcript(); });
         service.start("en-US");
@@ -158,7 +161,7 @@ private slots:
                 audioOpened = true;
                 return std::make_unique<WatchedAudio>(silence(100), &closed, true);
             },
-            [&](const QString&, QString*) -> std::unique_ptr<ISpeechEngine> {
+            [&](const QString&, const QStringList&, QString*) -> std::unique_ptr<ISpeechEngine> {
                 if (failing == "engine") return nullptr;
                 auto e = std::make_unique<ScriptedEngine>();
                 if (failing == "begin") e->beginError = QStringLiteral("The speech engine could not start.");
@@ -184,7 +187,7 @@ private slots:
         int engines = 0;
         auto service = std::make_unique<DictationService>(
             [&](const QString&, QString*) { return std::make_unique<WatchedAudio>(silence(100), &closed, true); },
-            [&](const QString&, QString*) {
+            [&](const QString&, const QStringList&, QString*) {
                 ++engines;
                 auto e = std::make_unique<ScriptedEngine>();
                 e->steps = {{{"keep", false}}};
@@ -234,7 +237,7 @@ private slots:
                 if (failAudio) return nullptr;
                 return std::make_unique<WatchedAudio>(silence(100), &closed, true);
             },
-            [&](const QString&, QString*) {
+            [&](const QString&, const QStringList&, QString*) {
                 auto e = std::make_unique<ScriptedEngine>();
                 e->steps = script;
                 return std::unique_ptr<ISpeechEngine>(std::move(e));
@@ -311,7 +314,7 @@ private slots:
         bool closed = false;
         double audioTime = 0; // each read is 0.1 s of audio
         DictationService service([&](const QString&, QString*) { return std::make_unique<WatchedAudio>(audio, &closed, false); },
-                                 [&](const QString&, QString* error) { return makePocketSphinxEngine(*model, grammar, error); },
+                                 [&](const QString&, const QStringList&, QString* error) { return makePocketSphinxEngine(*model, grammar, error); },
                                  [&] { return audioTime += 0.1; });
         QSignalSpy levels(&service, &DictationService::levelChanged);
         service.start("en-US");
@@ -365,10 +368,134 @@ private slots:
         QCOMPARE(bigramLanguageModel({" ", ""}), QByteArray());
     }
 
-    // Twenty developer requests, spoken in one dictation: the engine dictation uses gets at
-    // most four words in five wrong, a bound that the general model alone, which dictation
-    // used before, does not meet on the same audio (about nine in ten wrong). The first
-    // sentences suffer most while the engine adapts to the voice, so fewer would not show it.
+    // With a site folder the service prepares while its code is read on a worker thread,
+    // then hands the names to the engine; a stop while reading makes no engine and opens
+    // no audio, and a folder taken away leaves the next start without a vocabulary.
+    void theSiteCodeIsReadBeforeTheEngineStarts()
+    {
+        bool closed = false;
+        int audioOpens = 0;
+        QList<QStringList> vocabularies;
+        DictationService service(
+            [&](const QString&, QString*) {
+                ++audioOpens;
+                return std::make_unique<WatchedAudio>(silence(100), &closed, true);
+            },
+            [&](const QString&, const QStringList& vocabulary, QString*) {
+                vocabularies << vocabulary;
+                return std::unique_ptr<ISpeechEngine>(new ScriptedEngine);
+            });
+        service.setSiteFolder(spoken::siteFolder());
+        service.start("en-US");
+        QCOMPARE(service.state(), State::preparing);
+        QCOMPARE(vocabularies.size(), 0);
+        QTRY_COMPARE(service.state(), State::recording);
+        QCOMPARE(vocabularies.size(), 1);
+        QVERIFY2(vocabularies[0].contains("webhook controller"), qPrintable(vocabularies[0].join(", ")));
+        QCOMPARE(audioOpens, 1);
+        service.stop();
+
+        service.start("en-US");
+        service.stop();
+        // The reading ends and its result comes back to this thread.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(service.state(), State::idle);
+        QCOMPARE(vocabularies.size(), 1);
+        QCOMPARE(audioOpens, 1);
+
+        service.setSiteFolder({});
+        service.start("en-US");
+        QCOMPARE(service.state(), State::recording);
+        QCOMPARE(vocabularies.size(), 2);
+        QVERIFY(vocabularies[1].isEmpty());
+    }
+
+    // Identifiers as they are said.
+    void identifiersAreSplitIntoSpokenWords_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("PascalCase") << "InvoiceController" << "invoice controller";
+        QTest::newRow("camelCase") << "markAsPaid" << "mark as paid";
+        QTest::newRow("snake_case with digits") << "2024_05_01_000000_create_invoices_table" << "create invoices table";
+        QTest::newRow("kebab-case") << "billing-portal" << "billing portal";
+        QTest::newRow("a route") << "/invoices/{invoice}/download" << "invoices invoice download";
+        QTest::newRow("a route name") << "webhooks.stripe" << "webhooks stripe";
+        QTest::newRow("an acronym before a word") << "HTTPClient" << "http client";
+        QTest::newRow("a magic method") << "__construct" << "construct";
+        QTest::newRow("single letters dropped") << "aB" << "";
+    }
+    void identifiersAreSplitIntoSpokenWords()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, spoken);
+        QCOMPARE(spokenIdentifier(identifier), spoken);
+    }
+
+    // The fixture site's names: its classes, methods, tables, routes and file names, the
+    // most frequent first; nothing from vendor, node_modules or a hidden folder; the limits
+    // hold.
+    void theSiteCodeGivesItsNames()
+    {
+        QTemporaryDir dir;
+        const QString site = dir.filePath("billing");
+        QVERIFY(QProcess::execute("cp", {"-R", spoken::siteFolder(), site}) == 0);
+        QVERIFY(QDir().mkpath(site + "/.git"));
+        QFile hidden(site + "/.git/Pelican.php");
+        QVERIFY(hidden.open(QIODevice::WriteOnly));
+        hidden.write("<?php class GitPelican {}\n");
+        hidden.close();
+
+        const QStringList phrases = siteCodePhrases(site);
+        for (const char* expected : {"invoice", "subscription", "tenant", "webhook controller", "refund service", "mark as paid",
+                                     "cancel subscription", "create invoices table", "invoices", "webhooks stripe"})
+            QVERIFY2(phrases.contains(QLatin1String(expected)), qPrintable(QString(expected) + " not in: " + phrases.join(", ")));
+        for (const QString& phrase : phrases)
+            for (const char* foreign : {"lighthouse", "lantern", "walrus", "tusk", "pelican"})
+                QVERIFY2(!phrase.contains(QLatin1String(foreign)), qPrintable(phrase));
+        // Invoice is named in more places than the renewal method.
+        QVERIFY(phrases.indexOf("invoice") < phrases.indexOf("renew subscription"));
+
+        SiteVocabularyLimits few;
+        few.maxPhrases = 3;
+        QCOMPARE(siteCodePhrases(site, few), phrases.mid(0, 3));
+        SiteVocabularyLimits oneFile;
+        oneFile.maxFiles = 1;
+        QVERIFY(siteCodePhrases(site, oneFile).size() < phrases.size());
+        QVERIFY(siteCodePhrases(dir.filePath("missing")).isEmpty());
+    }
+
+    // Requests that name the fixture site's models, tables and controllers: the engine with
+    // the site's words gets clearly fewer of them wrong than without (about six in ten
+    // wrong against eight in ten in bench_dictation).
+    void spokenSiteRequests()
+    {
+        QString error;
+        const QByteArray audio = spoken::speak(spoken::siteSentences(), &error);
+        QVERIFY2(!audio.isEmpty(), qPrintable(error));
+        const QStringList vocabulary = siteCodePhrases(spoken::siteFolder());
+        double rates[2] = {};
+        for (const bool withSite : {false, true}) {
+            const auto heard = spoken::errorRate(
+                audio, spoken::siteSentences(),
+                [&](const QString& locale, const QStringList&, QString* e) {
+                    return makeDictationEngine(locale, withSite ? vocabulary : QStringList(), e);
+                },
+                &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            qInfo() << (withSite ? "with" : "without") << "the site's words:" << heard.heard << "word error rate" << heard.rate();
+            rates[withSite] = heard.rate();
+        }
+        QVERIFY2(rates[1] <= rates[0] - 0.1, qPrintable(QString("without %1, with %2").arg(rates[0]).arg(rates[1])));
+    }
+
+    // Twenty developer requests, spoken in one dictation: the engine dictation uses, with
+    // the fixture site's words as a studio page's dictation has them, gets at most four
+    // words in five wrong, a bound that the general model alone, which dictation used
+    // before, does not meet on the same audio (about nine in ten wrong). The first sentences
+    // suffer most while the engine adapts to the voice, so fewer would not show it.
     void spokenDeveloperRequests_data()
     {
         QTest::addColumn<bool>("dictationModel");
@@ -385,10 +512,11 @@ private slots:
         QString error;
         const QByteArray audio = spoken::speak(said, &error);
         QVERIFY2(!audio.isEmpty(), qPrintable(error));
+        const QStringList vocabulary = siteCodePhrases(spoken::siteFolder());
         const auto heard = spoken::errorRate(
             audio, said,
-            [&](const QString& locale, QString* e) {
-                return dictationModel ? makeDictationEngine(locale, e) : makePocketSphinxEngine(*model, std::nullopt, e);
+            [&](const QString& locale, const QStringList&, QString* e) {
+                return dictationModel ? makeDictationEngine(locale, vocabulary, e) : makePocketSphinxEngine(*model, std::nullopt, e);
             },
             &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -9,6 +9,8 @@
 #include "sites/inspector/InspectorServices.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -69,13 +71,17 @@ class DictationPromptTest : public QObject {
     QTemporaryDir m_dir;
     bool m_available = true;
     bool m_closed = false;
+    QStringList m_vocabulary;
 
     void offer()
     {
         offerPromptDictation([this] { return m_available; }, [this] {
             return new DictationService(
                 [this](const QString&, QString*) { return std::unique_ptr<QIODevice>(new OpenAudio(&m_closed)); },
-                [](const QString&, QString*) { return std::unique_ptr<ISpeechEngine>(new OneUtterance); });
+                [this](const QString&, const QStringList& vocabulary, QString*) {
+                    m_vocabulary = vocabulary;
+                    return std::unique_ptr<ISpeechEngine>(new OneUtterance);
+                });
         });
     }
     KestroSitePtr site() { return test::makeSite("shop", m_dir.path() + "/shop"); }
@@ -86,6 +92,7 @@ private slots:
         InspectorServices::reset();
         m_available = true;
         m_closed = false;
+        m_vocabulary.clear();
         offer();
     }
     void cleanup() { InspectorServices::reset(); }
@@ -101,16 +108,23 @@ private slots:
     }
 
     // Dictation writes after what was typed; typing while it is stopped becomes the base
-    // of the next one; the composer going away ends the capture.
+    // of the next one; the composer going away ends the capture. The engine hears of the
+    // names in the site's code.
     void theButtonWritesIntoTheComposersPrompt()
     {
+        QVERIFY(QDir().mkpath(m_dir.path() + "/shop/app/Models"));
+        QFile model(m_dir.path() + "/shop/app/Models/Invoice.php");
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("<?php\nclass Invoice extends Model\n{\n    public function markAsPaid() {}\n}\n");
+        model.close();
         auto composer = std::make_unique<InspectorPromptComposer>(site());
         auto* button = qobject_cast<DictationButton*>(composer->dictation());
         QVERIFY(button);
         QCOMPARE(button->parent(), composer.get());
         composer->setPrompt("Add a page");
         button->toggle();
-        QCOMPARE(button->service()->state(), State::recording);
+        QTRY_COMPARE(button->service()->state(), State::recording);
+        QVERIFY2(m_vocabulary.contains("invoice") && m_vocabulary.contains("mark as paid"), qPrintable(m_vocabulary.join(", ")));
         QCOMPARE(composer->prompt(), QStringLiteral("Add a page with a contact form"));
         button->toggle();
         QCOMPARE(button->service()->state(), State::idle);
@@ -121,7 +135,7 @@ private slots:
         QCOMPARE(button->prompt(), QStringLiteral("Fix the footer"));
         m_closed = false;
         button->toggle();
-        QCOMPARE(composer->prompt(), QStringLiteral("Fix the footer with a contact form"));
+        QTRY_COMPARE(composer->prompt(), QStringLiteral("Fix the footer with a contact form"));
         composer.reset();
         QVERIFY(m_closed);
     }
@@ -160,7 +174,7 @@ private slots:
             if (available) {
                 QMetaObject::invokeMethod(mic, "clicked");
                 auto* button = qobject_cast<DictationButton*>(composer.dictation());
-                QCOMPARE(button->service()->state(), State::recording);
+                QTRY_COMPARE(button->service()->state(), State::recording);
                 root->setVisible(false);
                 QTRY_COMPARE(button->service()->state(), State::idle);
                 QVERIFY(m_closed);

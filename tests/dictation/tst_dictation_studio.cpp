@@ -8,8 +8,10 @@
 #include "studio/DevtoolsOrchestrator.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cstring>
@@ -106,6 +108,8 @@ struct Rig {
     QStringList events;
     double now = 100;
     QPointer<LiveAudio> audio;
+    // What each engine was given of its site's code.
+    QList<QStringList> vocabularies;
 
     explicit Rig(bool withBridge = true)
     {
@@ -135,7 +139,10 @@ struct Rig {
                 audio = live.get();
                 return live;
             },
-            [](const QString&, QString*) { return std::unique_ptr<ISpeechEngine>(new ScriptedRecognizer); },
+            [this](const QString&, const QStringList& vocabulary, QString*) {
+                vocabularies << vocabulary;
+                return std::unique_ptr<ISpeechEngine>(new ScriptedRecognizer);
+            },
             [this] { return now; });
         StudioDictationBridge::Hooks hooks;
         hooks.available = [this] { return available; };
@@ -166,6 +173,9 @@ struct Rig {
     void page(const std::shared_ptr<RecordingBrowser>& browser, const QByteArray& json)
     {
         orchestrator->receiveBrowserMessage(json, browser);
+        settle();
+        // A start reads the site's code on a worker thread first.
+        QThreadPool::globalInstance()->waitForDone();
         settle();
     }
     void feed(const QByteArray& bytes)
@@ -318,6 +328,26 @@ private slots:
         // The old id no longer stops anything.
         rig.page(shopA, R"({"type":"dictation.stop","dictationId":"S"})");
         QCOMPARE(rig.bridge->activeId(), std::optional<QString>("B"));
+    }
+
+    // The engine is weighted with the names in the code of the site whose page dictates.
+    void theDictatingSitesCodeReachesTheEngine()
+    {
+        Rig rig;
+        QVERIFY(QDir().mkpath(rig.sites.path() + "/shop/app/Http/Controllers"));
+        QFile controller(rig.sites.path() + "/shop/app/Http/Controllers/CheckoutController.php");
+        QVERIFY(controller.open(QIODevice::WriteOnly));
+        controller.write("<?php\nclass CheckoutController extends Controller\n{\n    public function applyCoupon() {}\n}\n");
+        controller.close();
+        auto shop = rig.attach("shop.test");
+        auto blog = rig.attach("blog.test");
+        rig.run(shop, {R"({"type":"dictation.start","dictationId":"S"})"});
+        QCOMPARE(rig.vocabularies.size(), 1);
+        QVERIFY2(rig.vocabularies[0].contains("checkout controller") && rig.vocabularies[0].contains("apply coupon"),
+                 qPrintable(rig.vocabularies[0].join(", ")));
+        rig.run(blog, {R"({"type":"dictation.start","dictationId":"B"})"});
+        QCOMPARE(rig.vocabularies.size(), 2);
+        QCOMPARE(rig.vocabularies[1], QStringList());
     }
 
     // A site's session that is gone gets nothing and holds nothing.

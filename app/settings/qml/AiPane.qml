@@ -150,7 +150,7 @@ ColumnLayout {
             objectName: "aiDictation"
             visible: pane.rowShown.aiDictation
             label: "Dictation Language"
-            helpText: "Language used when dictating your “Build with AI” prompt. Transcription runs on this computer with the PocketSphinx en-US model from Debian's pocketsphinx-en-us package, weighted towards requests to coding agents; nothing is downloaded."
+            helpText: "Language used when dictating your “Build with AI” prompt. Transcription runs on this computer with the PocketSphinx en-US model from Debian's pocketsphinx-en-us package, weighted towards requests to coding agents and the names in the site's code; nothing is downloaded."
             ComboBox {
                 objectName: "dictationLanguage"
                 model: pane.model.dictationLanguages

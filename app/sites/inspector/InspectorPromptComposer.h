@@ -68,6 +68,8 @@ public:
     QString sendHelp() const { return QStringLiteral("Start an AI session"); }
     QString heading() const { return QStringLiteral("Build with AI"); }
     QObject *dictation() const { return m_dictation; }
+    // The site's folder, whose code the prompt is about.
+    QString siteFolder() const { return m_site ? m_site->path() : QString(); }
 
     // The agent of a model identifier: "cursor", "opencode", "claude" or "codex".
     static QString agentForModel(const QString &model);

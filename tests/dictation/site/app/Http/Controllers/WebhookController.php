@@ -1,0 +1,17 @@
+<?php
+
+namespace App\Http\Controllers;
+
+use App\Services\RefundService;
+use Illuminate\Http\Request;
+
+class WebhookController extends Controller
+{
+    public function handleWebhook(Request $request, RefundService $refunds)
+    {
+        if ($request->input('type') === 'charge.refunded') {
+            $refunds->refundInvoice($request->input('invoice'));
+        }
+        return response()->noContent();
+    }
+}
