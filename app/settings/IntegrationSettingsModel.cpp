@@ -112,8 +112,10 @@ void IntegrationSettingsModel::setShowingSheet(bool showing)
     emit stateChanged();
     if (showing || !m_connecting)
         return;
-    // Closed during a sign-in: both services let theirs go, whichever tile started it (a
-    // Brennock sign-in in the browser cannot be called back).
+    // Closed during a sign-in: every service lets its go, whichever tile started it (a
+    // Brennock sign-in still in the browser cannot be called back, but its requests after
+    // the browser end).
+    m_services.cancelPendingBrennockSignIn();
     m_services.failPendingCloudSignIn();
     m_services.stopCloudListener();
     m_services.setCloudIdle();

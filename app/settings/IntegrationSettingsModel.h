@@ -46,6 +46,8 @@ public:
     // Signs the tunnel client out, then removes the account.
     virtual void disconnectLantaro(const IntegrationAccount& account) = 0;
     virtual void removeIntegration(const IntegrationAccount& account) = 0;
+    // Ends the requests of a Brennock sign-in past the browser (nothing is saved).
+    virtual void cancelPendingBrennockSignIn() = 0;
     // The steps that abandon a cloud sign-in, and the tunnel sign-in's reset.
     virtual void failPendingCloudSignIn() = 0;
     virtual void stopCloudListener() = 0;

@@ -9,7 +9,6 @@
 #include "integrations/oauth/IntegrationViewModel.h"
 #include "sites/inspector/InspectorServices.h"
 
-#include <QNetworkAccessManager>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QWindow>
@@ -24,7 +23,6 @@ CloudWiring::CloudWiring(QQmlEngine& engine, Setup setup, QObject* parent)
     m_accounts = new IntegrationCloudAccounts(
         m_setup.integrations ? *m_setup.integrations : IntegrationViewModel::shared(), this);
     m_signIn = new CloudSignIn(CloudEndpoints::cloudBase(), m_accounts, m_setup.openUrl, this);
-    m_network = new QNetworkAccessManager(this);
     // A failed sign-in leaves the controllers waiting (the next connect starts over); the
     // reason goes to the log, never a token.
     connect(m_signIn, &CloudSignIn::finished, this, [](bool ok, const QString& message) {
@@ -81,8 +79,9 @@ CloudDeployController* CloudWiring::controllerFor(const QString& sitePath, const
         const auto repo = CloudCli::gitRemoteURL(path, CloudEndpoints::gitHost());
         if (!repo)
             return done(false, std::nullopt);
-        CloudCli::resolveApplication(m_network, CloudEndpoints::cloudBase(), m_accounts->accessTokens(), *repo,
-                                     [done](std::optional<CloudApplicationMatch> match) {
+        // The deploy window that asked, when one is open: closing it ends the lookup.
+        CloudCli::resolveApplication(CloudEndpoints::cloudBase(), m_accounts->accessTokens(), *repo,
+                                     RequestOwner(m_windows.value(path).data()), [done](std::optional<CloudApplicationMatch> match) {
                                          done(match.has_value(), match ? match->url : std::nullopt);
                                      });
     };

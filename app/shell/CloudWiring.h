@@ -10,7 +10,6 @@
 #include <optional>
 
 class QQmlEngine;
-class QNetworkAccessManager;
 
 namespace zenk {
 class IntegrationViewModel;
@@ -66,7 +65,6 @@ private:
     Setup m_setup;
     cloud::IntegrationCloudAccounts* m_accounts = nullptr;
     cloud::CloudSignIn* m_signIn = nullptr;
-    QNetworkAccessManager* m_network = nullptr;
     QHash<QString, cloud::CloudDeployController*> m_controllers;
     QHash<QString, QPointer<QObject>> m_windows;
 };

@@ -126,6 +126,8 @@ void IntegrationSettingsWiring::disconnectLantaro(const IntegrationAccount& acco
         removeIntegration(account);
 }
 
+void IntegrationSettingsWiring::cancelPendingBrennockSignIn() { m_brennock->cancel(); }
+
 void IntegrationSettingsWiring::failPendingCloudSignIn()
 {
     // Ends the browser wait and closes the one-shot listener with it; a sign-in that is

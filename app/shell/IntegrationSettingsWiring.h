@@ -46,6 +46,7 @@ public:
     void connectLantaro() override;
     void disconnectLantaro(const IntegrationAccount& account) override;
     void removeIntegration(const IntegrationAccount& account) override;
+    void cancelPendingBrennockSignIn() override;
     void failPendingCloudSignIn() override;
     void stopCloudListener() override {}
     void setCloudIdle() override;

@@ -226,10 +226,11 @@ public:
         const QStringList tokens = accessTokens();
         QPointer<QNetworkAccessManager> network = m_network;
         if (!network || tokens.isEmpty()) return done(std::nullopt);
-        // The manager answers on its own (the wiring's) thread.
+        // The lookup answers on the wiring's thread (the manager lives there); no window
+        // of the Studio owns it, so it runs to its end.
         QMetaObject::invokeMethod(network.data(), [network, tokens, remote, done] {
             if (!network) return done(std::nullopt);
-            cloud::CloudCli::resolveApplication(network.data(), cloud::CloudEndpoints::cloudBase(), tokens, remote,
+            cloud::CloudCli::resolveApplication(cloud::CloudEndpoints::cloudBase(), tokens, remote, {},
                                                 [done](std::optional<cloud::CloudApplicationMatch> match) {
                                                     done(match ? std::optional(Link{match->url}) : std::nullopt);
                                                 });

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <expected>
@@ -38,8 +40,9 @@ struct AnyLinkedRemoteSite
     std::function<QString()> getType;
     std::function<QString()> getName;
     std::function<QVariant()> getId;
-    // Blocking load; the model runs it off the main thread.
-    std::function<std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError>()> loadRemoteSite;
+    // Blocking load; the model runs it off the main thread. Its requests end when `owner`
+    // (made on the main thread by whoever asked) is destroyed.
+    std::function<std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError>(const QPointer<QObject> &owner)> loadRemoteSite;
 };
 
 // A deployment-service client that knows which deployments a local site is

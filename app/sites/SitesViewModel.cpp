@@ -626,10 +626,16 @@ void SitesViewModel::selectedLinkedSiteDidChange()
     // Every change starts a new load; an older load that answers late (its site or its
     // error) must not replace what the newer selection shows.
     const quint64 generation = ++m_linkedLoadGeneration;
+    delete m_linkedLoadOwner;
+    m_linkedLoadOwner = nullptr;
     if (m_selectedLinkedSite) {
         const AnyLinkedRemoteSite linked = *m_selectedLinkedSite;
         QPointer<SitesViewModel> self(this);
-        QThreadPool::globalInstance()->start([self, linked, generation] {
+        m_linkedLoadOwner = new QObject(this);
+        const QPointer<QObject> owner(m_linkedLoadOwner);
+        QThreadPool::globalInstance()->start([self, linked, generation, owner] {
+            if (!owner)
+                return; // superseded before it began
             auto post = [self, generation](std::function<void()> job) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [self, job, generation] {
@@ -639,7 +645,7 @@ void SitesViewModel::selectedLinkedSiteDidChange()
                     Qt::QueuedConnection);
             };
             post([self] { self->setRemoteErrorText(QString()); });
-            auto result = linked.loadRemoteSite();
+            auto result = linked.loadRemoteSite(owner);
             if (result) {
                 auto remote = *result;
                 post([self, remote] { self->setSelectedRemoteSite(remote); });

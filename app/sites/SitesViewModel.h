@@ -234,6 +234,9 @@ private:
     QList<AnyLinkedRemoteSite> m_linkedRemoteSites;
     std::optional<AnyLinkedRemoteSite> m_selectedLinkedSite;
     quint64 m_linkedLoadGeneration = 0;   // main thread only
+    // Owns the running load's requests: replaced by the next selection, so a load whose
+    // selection has moved on (or whose model has gone) is cut off. Main thread only.
+    QObject *m_linkedLoadOwner = nullptr;
     std::shared_ptr<RemoteSite> m_selectedRemoteSite;
     QString m_searchText;
     bool m_inspectorVisible = false;

@@ -24,6 +24,7 @@ public:
     void connectLantaro() override { calls << QStringLiteral("connectLantaro"); }
     void disconnectLantaro(const IntegrationAccount& a) override { calls << QStringLiteral("disconnectLantaro:") + a.name; }
     void removeIntegration(const IntegrationAccount& a) override { calls << QStringLiteral("remove:") + a.name; }
+    void cancelPendingBrennockSignIn() override { calls << QStringLiteral("cancelPendingBrennockSignIn"); }
     void failPendingCloudSignIn() override { calls << QStringLiteral("failPendingCloudSignIn"); }
     void stopCloudListener() override { calls << QStringLiteral("stopCloudListener"); }
     void setCloudIdle() override

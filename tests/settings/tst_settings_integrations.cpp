@@ -142,8 +142,9 @@ private slots:
         QCOMPARE(model.connectionError(), error);
     }
 
-    // Closing the chooser during a sign-in abandons the cloud's, then resets the tunnel's,
-    // whichever tile started it; closing it otherwise calls nothing.
+    // Closing the chooser during a sign-in ends the Brennock sign-in's requests, abandons
+    // the cloud's, then resets the tunnel's, whichever tile started it; closing it
+    // otherwise calls nothing.
     void closingAbandonsTheSignInsInOrder()
     {
         FakeIntegrationServices services;
@@ -153,7 +154,8 @@ private slots:
         model.chooseBrennock();
         model.closeSheet();
         QCOMPARE(services.calls, (QStringList{"track:open_integrations_settings", "send:integration_connect_brennock",
-                                              "connectBrennock", "failPendingCloudSignIn", "stopCloudListener",
+                                              "connectBrennock", "cancelPendingBrennockSignIn", "failPendingCloudSignIn",
+                                              "stopCloudListener",
                                               "setCloudIdle", "resetLantaroStatus"}));
         QVERIFY(!model.isConnecting());
         services.calls.clear();

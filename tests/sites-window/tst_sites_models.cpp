@@ -68,7 +68,7 @@ AnyLinkedRemoteSite fakeLink(const QString& type, const QString& name, const QSt
     link.getType = [type] { return type; };
     link.getName = [name] { return name; };
     link.getId = [id] { return QVariant(id); };
-    link.loadRemoteSite = [name, failure]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+    link.loadRemoteSite = [name, failure](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
         if (failure)
             return std::unexpected(*failure);
         return std::make_shared<NamedRemoteSite>(name);

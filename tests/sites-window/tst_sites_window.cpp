@@ -1057,7 +1057,7 @@ private slots:
             l.getType = [type] { return type; };
             l.getName = [name] { return name; };
             l.getId = [name] { return QVariant(name); };
-            l.loadRemoteSite = []() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+            l.loadRemoteSite = [](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
                 return std::make_shared<Loaded>();
             };
             return l;

@@ -65,7 +65,7 @@ AnyLinkedRemoteSite remote(const QString &name, std::optional<RemoteSiteError> e
     r.getType = [] { return QStringLiteral("brennock"); };
     r.getName = [name] { return name; };
     r.getId = [name] { return QVariant(name + "-id"); };
-    r.loadRemoteSite = [name, error]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+    r.loadRemoteSite = [name, error](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
         if (error)
             return std::unexpected(*error);
         auto s = std::make_shared<FakeRemote>();
@@ -229,9 +229,9 @@ private slots:
         AnyLinkedRemoteSite slow = remote("staging", RemoteSiteError{RemoteSiteError::Service::Brennock,
                                                                      RemoteSiteError::Case::ApiError, "late"});
         auto failing = slow.loadRemoteSite;
-        slow.loadRemoteSite = [failing] {
+        slow.loadRemoteSite = [failing](const QPointer<QObject> &owner) {
             QThread::msleep(300);
-            return failing();
+            return failing(owner);
         };
         provider->sites = {slow, remote("prod")};
         vm->select(makeSite("a", "/s/a/"));

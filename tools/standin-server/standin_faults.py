@@ -3,10 +3,14 @@
 State, under the key "faults": a map from "METHOD /path" (or "/path" for any method; the
 path without its query) to a list of faults, served one per request, the last one
 repeated (a list that changes starts again at its first fault; extra members such as a
-test's row name only tell two lists apart):
+test's row name only tell two lists apart). A key ending in "*" names every path that
+begins with the rest of it:
 
   {"kind": "429", "retryAfter": 2}   429 Too Many Requests, with Retry-After when given
-  {"kind": "stall", "seconds": 5}    reads the request, answers nothing for that long, closes
+  {"kind": "stall", "seconds": 5}    reads the request, answers nothing for that long, closes;
+                                     a client that hangs up first is logged as
+                                     "hung up METHOD /path?query"
+  {"kind": "delay", "seconds": 1}    waits that long, then the role answers as usual
   {"kind": "truncate"}               200 announcing a longer body than it sends, then closes
   {"kind": "pass"}                   the role answers as usual
 
@@ -18,6 +22,7 @@ Two more ports, opened at start and announced on the "ready" line:
 """
 import json
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -53,9 +58,20 @@ def handle(handler, method, state):
             fault = _pick(key, faults[key])
             break
     else:
-        return False
+        # A key ending in "*" names every path that begins with the rest of it (ids the
+        # role hands out, such as a new deployment's).
+        named = "%s %s" % (method, path)
+        for key in faults:
+            if key.endswith("*") and (named.startswith(key[:-1]) or path.startswith(key[:-1])):
+                fault = _pick(key, faults[key])
+                break
+        else:
+            return False
     kind = str(fault.get("kind", "pass"))
     if kind == "pass":
+        return False
+    if kind == "delay":
+        time.sleep(float(fault.get("seconds", 1)))
         return False
     handler.server.log_request_path("%s %s" % (method, handler.path))
     length = int(handler.headers.get("Content-Length") or 0)
@@ -72,7 +88,7 @@ def handle(handler, method, state):
         handler.end_headers()
         handler.wfile.write(body)
     elif kind == "stall":
-        time.sleep(float(fault.get("seconds", 5)))
+        _hold(handler, method, float(fault.get("seconds", 5)))
     elif kind == "truncate":
         body = b'{"data": {"id": 1, "attributes": {"name": "cut'
         handler.send_response(200)
@@ -86,6 +102,25 @@ def handle(handler, method, state):
         handler.send_header("Content-Length", "0")
         handler.end_headers()
     return True
+
+
+def _hold(handler, method, seconds):
+    """Answers nothing for `seconds`, watching for the client to hang up (a request it
+    cancelled or gave up on), which is logged."""
+    connection = handler.connection
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        readable, _, _ = select.select([connection], [], [], min(0.05, max(0.0, until - time.monotonic())))
+        if not readable:
+            continue
+        try:
+            closed = connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            closed = True
+        if closed:
+            handler.server.log_request_path("hung up %s %s" % (method, handler.path))
+            return
+        time.sleep(0.05)  # more bytes from a client still there: keep holding
 
 
 def _tls_context():

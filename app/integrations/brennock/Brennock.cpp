@@ -93,33 +93,29 @@ void Brennock::setLoading(bool on)
     });
 }
 
-Brennock::Result Brennock::request(const BrennockCall &call, const QString &path, const QByteArray &method,
-                                   const std::optional<QJsonObject> &parameters, bool showLoading,
-                                   const std::optional<QString> &tokenOverride)
+std::optional<Brennock::Prepared> Brennock::prepare(const BrennockCall &call, const QString &path,
+                                                    const std::optional<QJsonObject> &parameters,
+                                                    const std::optional<QString> &tokenOverride) const
 {
     QString text = path.startsWith(QLatin1String("http")) ? path : apiBase().toString() + path;
     text.replace(QLatin1Char('['), QLatin1String("%5B")).replace(QLatin1Char(']'), QLatin1String("%5D"));
     const QUrl url = QUrl::fromEncoded(text.toUtf8());
     // The token goes only to the service's own host, whatever a "next" link says.
     if (!url.isValid() || !ServiceHosts::sameOrigin(url, apiBase()))
-        return std::unexpected(brennockError::apiError(communicationError));
-
-    if (showLoading)
-        setLoading(true);
-    QNetworkRequest request(url);
+        return std::nullopt;
+    Prepared prepared{QNetworkRequest(url), {}, m_http};
     const QString token = tokenOverride.value_or(call.integration.accessToken);
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    QByteArray body;
+    prepared.request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (parameters) {
-        body = QJsonDocument(*parameters).toJson(QJsonDocument::Compact);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        prepared.body = QJsonDocument(*parameters).toJson(QJsonDocument::Compact);
+        prepared.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    HttpOptions options = m_http;
-    options.owner = call.owner;
-    const HttpReply reply = sendHttp(request, method, body, options);
-    if (showLoading)
-        setLoading(false);
+    prepared.options.owner = call.owner;
+    return prepared;
+}
 
+Brennock::Result Brennock::answer(const HttpReply &reply)
+{
     if (reply.status == 401)
         return std::unexpected(brennockError::unauthorized());
     if (reply.status == 403) {
@@ -145,6 +141,42 @@ Brennock::Result Brennock::request(const BrennockCall &call, const QString &path
         return std::unexpected(brennockError::apiError(reply.status == 404 ? QStringLiteral("The resource was not found.")
                                                                            : communicationError));
     return std::unexpected(brennockError::unknown());
+}
+
+Brennock::Result Brennock::request(const BrennockCall &call, const QString &path, const QByteArray &method,
+                                   const std::optional<QJsonObject> &parameters, bool showLoading,
+                                   const std::optional<QString> &tokenOverride)
+{
+    const auto prepared = prepare(call, path, parameters, tokenOverride);
+    if (!prepared)
+        return std::unexpected(brennockError::apiError(communicationError));
+    if (showLoading)
+        setLoading(true);
+    const HttpReply reply = sendHttp(prepared->request, method, prepared->body, prepared->options);
+    if (showLoading)
+        setLoading(false);
+    return answer(reply);
+}
+
+void Brennock::requestAsync(const BrennockCall &call, const QString &path, const QByteArray &method,
+                            const std::optional<QJsonObject> &parameters, bool showLoading,
+                            const std::optional<QString> &tokenOverride, Done done)
+{
+    const auto prepared = prepare(call, path, parameters, tokenOverride);
+    if (!prepared) {
+        done(std::unexpected(brennockError::apiError(communicationError)));
+        return;
+    }
+    if (showLoading)
+        setLoading(true);
+    HttpExchange::start(prepared->request, method, prepared->body, prepared->options,
+                        [this, showLoading, done = std::move(done)](const HttpReply &reply) {
+                            if (showLoading)
+                                setLoading(false);
+                            // The owner has gone: there is nobody to tell.
+                            if (reply.failure != HttpFailure::Cancelled)
+                                done(answer(reply));
+                        });
 }
 
 Brennock::Result Brennock::requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method,
@@ -177,6 +209,48 @@ Brennock::Result Brennock::requestWithRecovery(BrennockCall &call, const QString
             || second.error().errorCase == RemoteSiteError::Case::ScopeRejected))
         markReconnectRequired(call);
     return second;
+}
+
+void Brennock::requestWithRecoveryAsync(const CallPtr &call, const QString &path, const QByteArray &method,
+                                        const std::optional<QJsonObject> &parameters, bool showLoading, Done done)
+{
+    requestAsync(*call, path, method, parameters, showLoading, std::nullopt,
+                 [=, this](const Result &first) {
+        if (first)
+            return done(first);
+        const auto errorCase = first.error().errorCase;
+        if (errorCase == RemoteSiteError::Case::ScopeRejected)
+            markReconnectRequired(*call);
+        if (errorCase != RemoteSiteError::Case::Unauthorized)
+            return done(first);
+        refreshTokensAsync(call, [=, this](TokenRefresh outcome, const QString &failure) {
+            switch (outcome) {
+            case TokenRefresh::Renewed:
+                break;
+            case TokenRefresh::Refused:
+                markReconnectRequired(*call);
+                return done(std::unexpected(brennockError::unauthorized()));
+            case TokenRefresh::Unavailable:
+                return done(std::unexpected(brennockError::apiError(failure)));
+            }
+            requestAsync(*call, path, method, parameters, showLoading, std::nullopt, [=, this](const Result &second) {
+                if (!second
+                    && (second.error().errorCase == RemoteSiteError::Case::Unauthorized
+                        || second.error().errorCase == RemoteSiteError::Case::ScopeRejected))
+                    markReconnectRequired(*call);
+                done(second);
+            });
+        });
+    });
+}
+
+void Brennock::siteRequestAsync(const CallPtr &call, const QString &relativePath, const QByteArray &method,
+                                const std::optional<QJsonObject> &parameters, bool showLoading, Done done)
+{
+    const QString path = orgPath(*call, relativePath);
+    if (path.startsWith(QLatin1String("orgs//")))
+        return done(std::unexpected(brennockError::invalidIntegration()));
+    requestWithRecoveryAsync(call, path, method, parameters, showLoading, std::move(done));
 }
 
 Brennock::Result Brennock::siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method,
@@ -232,49 +306,107 @@ Brennock::TokenRefresh Brennock::adopt(BrennockCall &call, const RefreshFlight &
     return flight.outcome;
 }
 
+std::optional<Brennock::TokenRefresh> Brennock::settledOrStart(BrennockCall &call, quint64 *mine, QString *failure)
+{
+    RefreshFlight &flight = m_refreshFlights[call.integration.id];
+    // Another call renewed the account after this one read it: its refresh token is spent.
+    if (flight.spent.contains(call.integration.refreshToken) && !flight.accessToken.isEmpty())
+        return adopt(call, flight, failure);
+    flight.running = true;
+    *mine = ++flight.started;
+    return std::nullopt;
+}
+
+void Brennock::endRefresh(const BrennockCall &call, quint64 mine, const QString &spending, TokenRefresh outcome,
+                          const QString &why)
+{
+    QList<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(m_refreshMutex);
+        RefreshFlight &flight = m_refreshFlights[call.integration.id];
+        flight.running = false;
+        flight.finished = mine;
+        flight.outcome = outcome;
+        flight.failure = why;
+        if (outcome == TokenRefresh::Renewed) {
+            flight.spent.insert(spending);
+            flight.accessToken = call.integration.accessToken;
+            flight.refreshToken = call.integration.refreshToken;
+            flight.expiresAt = call.integration.expiresAt;
+        }
+        waiters.swap(flight.waiters);
+    }
+    m_refreshDone.notify_all();
+    // The asynchronous waiters live on this object's thread.
+    for (const auto &waiter : std::as_const(waiters))
+        QMetaObject::invokeMethod(this, waiter, Qt::QueuedConnection);
+}
+
 Brennock::TokenRefresh Brennock::refreshTokens(BrennockCall &call, QString *failure)
 {
     if (call.integration.refreshToken.isEmpty())
         return TokenRefresh::Refused;
     const QUuid id = call.integration.id;
     std::unique_lock lock(m_refreshMutex);
-    RefreshFlight *flight = &m_refreshFlights[id];
-    if (flight->running) {
-        const quint64 awaited = flight->started;
+    if (m_refreshFlights[id].running) {
+        const quint64 awaited = m_refreshFlights[id].started;
         m_refreshDone.wait(lock, [&] { return m_refreshFlights[id].finished >= awaited; });
         return adopt(call, m_refreshFlights[id], failure);
     }
-    // Another call renewed the account after this one read it: its refresh token is spent.
-    if (flight->spent.contains(call.integration.refreshToken) && !flight->accessToken.isEmpty())
-        return adopt(call, *flight, failure);
-    flight->running = true;
-    const quint64 mine = ++flight->started;
+    quint64 mine = 0;
+    if (const auto settled = settledOrStart(call, &mine, failure))
+        return *settled;
     const QString spending = call.integration.refreshToken;
     lock.unlock();
 
     QString why;
-    const TokenRefresh outcome = sendRefresh(call, &why);
-
-    lock.lock();
-    flight = &m_refreshFlights[id];
-    flight->running = false;
-    flight->finished = mine;
-    flight->outcome = outcome;
-    flight->failure = why;
-    if (outcome == TokenRefresh::Renewed) {
-        flight->spent.insert(spending);
-        flight->accessToken = call.integration.accessToken;
-        flight->refreshToken = call.integration.refreshToken;
-        flight->expiresAt = call.integration.expiresAt;
-    }
-    lock.unlock();
-    m_refreshDone.notify_all();
+    const auto [request, body] = refreshRequest(call);
+    HttpOptions options = m_http;
+    options.owner = {};
+    const TokenRefresh outcome = takeRefresh(call, sendHttp(request, "POST", body, options), &why);
+    endRefresh(call, mine, spending, outcome, why);
     if (failure)
         *failure = why;
     return outcome;
 }
 
-Brennock::TokenRefresh Brennock::sendRefresh(BrennockCall &call, QString *failure)
+void Brennock::refreshTokensAsync(const CallPtr &call, std::function<void(TokenRefresh, const QString &)> done)
+{
+    if (call->integration.refreshToken.isEmpty())
+        return done(TokenRefresh::Refused, {});
+    const QUuid id = call->integration.id;
+    // A refresh already running (from any thread) tells this call when it ends.
+    auto waiter = [this, call, id, done] {
+        QString failure;
+        std::unique_lock lock(m_refreshMutex);
+        const TokenRefresh outcome = adopt(*call, m_refreshFlights[id], &failure);
+        lock.unlock();
+        done(outcome, failure);
+    };
+    std::unique_lock lock(m_refreshMutex);
+    if (m_refreshFlights[id].running) {
+        m_refreshFlights[id].waiters.append(waiter);
+        return;
+    }
+    quint64 mine = 0;
+    QString failure;
+    const auto settled = settledOrStart(*call, &mine, &failure);
+    lock.unlock();
+    if (settled)
+        return done(*settled, failure);
+    const QString spending = call->integration.refreshToken;
+    const auto [request, body] = refreshRequest(*call);
+    HttpOptions options = m_http;
+    options.owner = {};
+    HttpExchange::start(request, "POST", body, options, [this, call, mine, spending, done](const HttpReply &reply) {
+        QString why;
+        const TokenRefresh outcome = takeRefresh(*call, reply, &why);
+        endRefresh(*call, mine, spending, outcome, why);
+        done(outcome, why);
+    });
+}
+
+std::pair<QNetworkRequest, QByteArray> Brennock::refreshRequest(const BrennockCall &call) const
 {
     QUrl url = m_hosts.brennock;
     url.setPath(url.path() + QStringLiteral("/oauth/token"));
@@ -284,11 +416,14 @@ Brennock::TokenRefresh Brennock::sendRefresh(BrennockCall &call, QString *failur
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(call.integration.refreshToken)));
-    // Not tied to the caller's window: the renewed tokens serve every caller of the
-    // account, and a grant cut off halfway may have spent the refresh token.
-    HttpOptions options = m_http;
-    options.owner = {};
-    const HttpReply reply = sendHttp(request, "POST", form.toString(QUrl::FullyEncoded).toUtf8(), options);
+    // Not tied to the caller's window (the callers leave the owner out): the renewed
+    // tokens serve every caller of the account, and a grant cut off halfway may have
+    // spent the refresh token.
+    return {request, form.toString(QUrl::FullyEncoded).toUtf8()};
+}
+
+Brennock::TokenRefresh Brennock::takeRefresh(BrennockCall &call, const HttpReply &reply, QString *failure)
+{
     // 400 (invalid_grant) and 401 (invalid_client) are the service refusing the account;
     // anything else says nothing about it.
     if (reply.status == 400 || reply.status == 401)
@@ -392,8 +527,9 @@ AnyLinkedRemoteSite Brennock::wrap(const BrennockLink &link)
     any.getType = [] { return QStringLiteral("brennock"); };
     any.getName = [link] { return link.name; };
     any.getId = [link] { return QVariant(link.id()); };
-    any.loadRemoteSite = [this, link]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        auto loaded = loadRemoteSite(link);
+    any.loadRemoteSite = [this, link](const QPointer<QObject> &owner)
+        -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+        auto loaded = loadRemoteSite(link, owner ? RequestOwner(owner) : RequestOwner());
         if (!loaded)
             return std::unexpected(loaded.error());
         return std::static_pointer_cast<RemoteSite>(*loaded);
@@ -401,13 +537,23 @@ AnyLinkedRemoteSite Brennock::wrap(const BrennockLink &link)
     return any;
 }
 
-std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemoteSite(const BrennockLink &link)
+std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemoteSite(const BrennockLink &link,
+                                                                                   const RequestOwner &owner)
 {
     if (!link.siteId || !link.serverId)
         return std::unexpected(brennockError::invalidSite(QStringLiteral("Invalid site configuration")));
+    // The selection that asked has moved on: no more accounts are tried, and what was
+    // found is not offered.
+    auto cancelled = [] {
+        HttpReply reply;
+        reply.failure = HttpFailure::Cancelled;
+        return std::unexpected(brennockError::apiError(describeHttpFailure(serviceName, reply)));
+    };
     std::shared_ptr<BrennockSite> result;
     for (const Integration &integration : m_integrations.integrations(QStringLiteral("brennock"))) {
-        BrennockCall call{integration, link.orgSlug};
+        if (owner.gone())
+            return cancelled();
+        BrennockCall call{integration, link.orgSlug, owner};
         Result server = siteRequest(call, QStringLiteral("servers/%1").arg(*link.serverId));
         if (!server) {
             printLine(QStringLiteral("Failed to load the Brennock server: ") + describe(server.error()));
@@ -434,6 +580,8 @@ std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemote
         created->integrationId = call.integration.id;
         result = sharedOnMainThread(created);
     }
+    if (owner.gone())
+        return cancelled();
     if (!result)
         return std::unexpected(brennockError::invalidSite(QStringLiteral("No site found")));
     return result;
@@ -447,73 +595,79 @@ std::optional<BrennockCall> Brennock::callFor(const BrennockSite &site, const Re
     return BrennockCall{*integration, site.orgSlug, owner};
 }
 
-void Brennock::loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading)
+void Brennock::loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading, const RequestOwner &owner,
+                                  std::function<void()> done)
 {
-    auto call = callFor(*site);
-    if (!call) {
+    auto finished = [done = std::move(done)] {
+        if (done)
+            done();
+    };
+    auto found = callFor(*site, owner);
+    if (!found) {
         printLine(QStringLiteral("Failed to load the last Brennock deployment: the account is no longer saved"));
-        return;
+        return finished();
     }
-    Result answer = siteRequest(*call, QStringLiteral("servers/%1/sites/%2/deployments").arg(site->server.id).arg(site->id),
-                                "GET", std::nullopt, showLoading);
-    if (!answer) {
-        printLine(QStringLiteral("Failed to load the last Brennock deployment: ") + describe(answer.error()));
-        return;
-    }
-    if (!answer->has_value())
-        return;
-    const QJsonValue data = answer->value().toObject().value(QStringLiteral("data"));
-    if (!data.isArray() || data.toArray().isEmpty())
-        return;
-    const BrennockDeployment deployment = BrennockDeployment::fromJson(data.toArray().first().toObject());
-    onMain(site.get(), [site, deployment] { site->setLastDeployment(deployment); });
-    (void)loadDeploymentLog(site, deployment);
+    auto call = std::make_shared<BrennockCall>(*found);
+    siteRequestAsync(call, QStringLiteral("servers/%1/sites/%2/deployments").arg(site->server.id).arg(site->id), "GET",
+                     std::nullopt, showLoading, [this, site, call, finished](const Result &answer) {
+        if (!answer) {
+            printLine(QStringLiteral("Failed to load the last Brennock deployment: ") + describe(answer.error()));
+            return finished();
+        }
+        const QJsonValue data = answer->value_or(QJsonValue()).toObject().value(QStringLiteral("data"));
+        if (!data.isArray() || data.toArray().isEmpty())
+            return finished();
+        const BrennockDeployment deployment = BrennockDeployment::fromJson(data.toArray().first().toObject());
+        site->setLastDeployment(deployment);
+        siteRequestAsync(call, deploymentLogPath(*site, deployment), "GET", std::nullopt, false,
+                         [site, finished](const Result &log) {
+            if (!log)
+                printLine(QStringLiteral("Failed to load the Brennock deployment log: ") + describe(log.error()));
+            else
+                site->setLastDeploymentLog(textMember(*log, QStringLiteral("output")));
+            finished();
+        });
+    });
 }
 
-std::expected<void, BrennockError> Brennock::loadText(const std::shared_ptr<BrennockSite> &site, const QString &path,
-                                                      const QString &member,
-                                                      void (BrennockSite::*setter)(const QString &),
-                                                      const RequestOwner &owner)
+QString Brennock::deploymentLogPath(const BrennockSite &site, const BrennockDeployment &deployment)
+{
+    return QStringLiteral("servers/%1/sites/%2/deployments/%3/log").arg(site.server.id).arg(site.id).arg(deployment.id);
+}
+
+QString Brennock::textMember(const Document &document, const QString &member)
+{
+    if (!document)
+        return {};
+    return lenient::text(
+        document->toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("attributes")).toObject().value(member));
+}
+
+void Brennock::loadText(const std::shared_ptr<BrennockSite> &site, const QString &path, const QString &member,
+                        void (BrennockSite::*setter)(const QString &), const RequestOwner &owner, Loaded done)
 {
     auto call = callFor(*site, owner);
     if (!call)
-        return std::unexpected(brennockError::invalidIntegration());
-    Result answer = siteRequest(*call, path);
-    if (!answer)
-        return std::unexpected(answer.error());
-    QString text;
-    if (answer->has_value())
-        text = lenient::text(answer->value()
-                                 .toObject()
-                                 .value(QStringLiteral("data"))
-                                 .toObject()
-                                 .value(QStringLiteral("attributes"))
-                                 .toObject()
-                                 .value(member));
-    onMain(site.get(), [site, text, setter] { (site.get()->*setter)(text); });
-    return {};
+        return done(std::unexpected(brennockError::invalidIntegration()));
+    siteRequestAsync(std::make_shared<BrennockCall>(*call), path, "GET", std::nullopt, true,
+                     [site, member, setter, done](const Result &answer) {
+        if (!answer)
+            return done(std::unexpected(answer.error()));
+        (site.get()->*setter)(textMember(*answer, member));
+        done({});
+    });
 }
 
-std::expected<void, BrennockError> Brennock::loadDeploymentLog(const std::shared_ptr<BrennockSite> &site,
-                                                               const BrennockDeployment &deployment)
+void Brennock::loadEnvironment(const std::shared_ptr<BrennockSite> &site, const RequestOwner &owner, Loaded done)
 {
-    return loadText(site,
-                    QStringLiteral("servers/%1/sites/%2/deployments/%3/log").arg(site->server.id).arg(site->id).arg(deployment.id),
-                    QStringLiteral("output"), &BrennockSite::setLastDeploymentLog, {});
+    loadText(site, QStringLiteral("servers/%1/sites/%2/environment").arg(site->server.id).arg(site->id),
+             QStringLiteral("content"), &BrennockSite::setEnv, owner, std::move(done));
 }
 
-std::expected<void, BrennockError> Brennock::loadEnvironment(const std::shared_ptr<BrennockSite> &site,
-                                                             const RequestOwner &owner)
+void Brennock::loadDeploymentScript(const std::shared_ptr<BrennockSite> &site, const RequestOwner &owner, Loaded done)
 {
-    return loadText(site, QStringLiteral("servers/%1/sites/%2/environment").arg(site->server.id).arg(site->id),
-                    QStringLiteral("content"), &BrennockSite::setEnv, owner);
-}
-
-std::expected<void, BrennockError> Brennock::loadDeploymentScript(const std::shared_ptr<BrennockSite> &site,
-                                                                  const RequestOwner &owner)
-{
-    return loadText(site, QStringLiteral("servers/%1/sites/%2/deployments/script").arg(site->server.id).arg(site->id),
-                    QStringLiteral("content"), &BrennockSite::setDeploymentScript, owner);
+    loadText(site, QStringLiteral("servers/%1/sites/%2/deployments/script").arg(site->server.id).arg(site->id),
+             QStringLiteral("content"), &BrennockSite::setDeploymentScript, owner, std::move(done));
 }
 
 } // namespace zenk

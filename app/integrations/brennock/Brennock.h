@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QNetworkRequest>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -18,6 +19,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,9 +41,10 @@ struct BrennockCall
 
 // The Brennock client: requests with their error mapping and one token refresh, paged
 // listings, the project links in zenk.yml, loading a linked site and the site's detail
-// loads. The requests wait for their answer on the calling thread (a worker of the sites
-// model, or the main thread); published state (loading, reconnectRequired, a site's
-// fields) changes only on the main thread, by work queued there.
+// loads. Requests come in two forms: asynchronous ones (`…Async`, the deployment loads)
+// that answer on the main thread and hold no thread while they wait, and ones that wait
+// for their answer on the calling thread (a worker of the sites model). Published state
+// (loading, reconnectRequired, a site's fields) changes only on the main thread.
 class Brennock : public QObject, public RetrievesLinkedRemoteSitesProtocol
 {
     Q_OBJECT
@@ -51,6 +54,9 @@ public:
 
     using Document = std::optional<QJsonValue>;
     using Result = std::expected<Document, BrennockError>;
+    using Done = std::function<void(const Result &)>;
+    // An asynchronous chain's call: a token refresh on the way updates it for the rest.
+    using CallPtr = std::shared_ptr<BrennockCall>;
 
     static inline const QString clientId = QStringLiteral("1");
     QUrl apiBase() const;
@@ -74,6 +80,17 @@ public:
     // reconnection mark when the account cannot be used.
     Result requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method = "GET",
                                const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = false);
+    // The same three, asynchronous on the calling thread, which must be this object's
+    // (the main thread): `done` is called there once, or never when the call's owner goes
+    // first (nothing is reported then, and nothing changes). The refresh they may need is
+    // the account's one refresh, shared with the waiting form.
+    void requestAsync(const BrennockCall &call, const QString &path, const QByteArray &method,
+                      const std::optional<QJsonObject> &parameters, bool showLoading,
+                      const std::optional<QString> &tokenOverride, Done done);
+    void requestWithRecoveryAsync(const CallPtr &call, const QString &path, const QByteArray &method,
+                                  const std::optional<QJsonObject> &parameters, bool showLoading, Done done);
+    void siteRequestAsync(const CallPtr &call, const QString &relativePath, const QByteArray &method,
+                          const std::optional<QJsonObject> &parameters, bool showLoading, Done done);
     // An organisation resource: orgPath, the "no organisation" check, then the request
     // under the recovery rule.
     Result siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method = "GET",
@@ -88,6 +105,7 @@ public:
     // sending the spent token (a service that rotates refresh tokens refuses it).
     enum class TokenRefresh { Renewed, Refused, Unavailable };
     TokenRefresh refreshTokens(BrennockCall &call, QString *failure = nullptr);
+    void refreshTokensAsync(const CallPtr &call, std::function<void(TokenRefresh, const QString &failure)> done);
     // Time limit and repeats of every request (tests shorten them).
     void setHttpOptions(const HttpOptions &options) { m_http = options; }
     void markReconnectRequired(const BrennockCall &call);
@@ -105,18 +123,20 @@ public:
     QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
     QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
     AnyLinkedRemoteSite wrap(const BrennockLink &link);
-    // Tries every saved Brennock account in order (the last that answered decides).
-    std::expected<std::shared_ptr<BrennockSite>, BrennockError> loadRemoteSite(const BrennockLink &link);
+    // Tries every saved Brennock account in order (the last that answered decides); stops
+    // when the owner goes.
+    std::expected<std::shared_ptr<BrennockSite>, BrennockError> loadRemoteSite(const BrennockLink &link,
+                                                                               const RequestOwner &owner = {});
 
     // The site's detail loads, with the account and organisation it was loaded with.
-    // Published fields are set on the main thread.
-    void loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading);
-    std::expected<void, BrennockError> loadDeploymentLog(const std::shared_ptr<BrennockSite> &site,
-                                                         const BrennockDeployment &deployment);
-    std::expected<void, BrennockError> loadEnvironment(const std::shared_ptr<BrennockSite> &site,
-                                                       const RequestOwner &owner = {});
-    std::expected<void, BrennockError> loadDeploymentScript(const std::shared_ptr<BrennockSite> &site,
-                                                            const RequestOwner &owner = {});
+    // Published fields are set on the main thread. The last deployment and its log load
+    // asynchronously (main thread); `done` follows unless the owner went first.
+    void loadLastDeployment(const std::shared_ptr<BrennockSite> &site, bool showLoading, const RequestOwner &owner = {},
+                            std::function<void()> done = {});
+    // The .env and the deployment script, asynchronous like the last deployment.
+    using Loaded = std::function<void(const std::expected<void, BrennockError> &)>;
+    void loadEnvironment(const std::shared_ptr<BrennockSite> &site, const RequestOwner &owner, Loaded done);
+    void loadDeploymentScript(const std::shared_ptr<BrennockSite> &site, const RequestOwner &owner, Loaded done);
 
     // The call for a site: its account as saved now, and its organisation.
     std::optional<BrennockCall> callFor(const BrennockSite &site, const RequestOwner &owner = {}) const;
@@ -127,9 +147,23 @@ signals:
 
 private:
     void setLoading(bool on);
-    std::expected<void, BrennockError> loadText(const std::shared_ptr<BrennockSite> &site, const QString &path,
-                                                const QString &member, void (BrennockSite::*setter)(const QString &),
-                                                const RequestOwner &owner);
+    struct Prepared
+    {
+        QNetworkRequest request;
+        QByteArray body;
+        HttpOptions options;
+    };
+    // The request for a path (nothing for one off the API's own host), and what an answer
+    // comes to.
+    std::optional<Prepared> prepare(const BrennockCall &call, const QString &path,
+                                    const std::optional<QJsonObject> &parameters,
+                                    const std::optional<QString> &tokenOverride) const;
+    static Result answer(const HttpReply &reply);
+    static QString deploymentLogPath(const BrennockSite &site, const BrennockDeployment &deployment);
+    // data.attributes.<member> of a document, as text.
+    static QString textMember(const Document &document, const QString &member);
+    void loadText(const std::shared_ptr<BrennockSite> &site, const QString &path, const QString &member,
+                  void (BrennockSite::*setter)(const QString &), const RequestOwner &owner, Loaded done);
 
     // The refresh in flight (or the last one) of one account.
     struct RefreshFlight
@@ -143,8 +177,15 @@ private:
         QString refreshToken;
         std::optional<QDateTime> expiresAt;
         QSet<QString> spent;   // refresh tokens exchanged successfully
+        QList<std::function<void()>> waiters;   // asynchronous calls waiting for this refresh
     };
-    TokenRefresh sendRefresh(BrennockCall &call, QString *failure);
+    // Under m_refreshMutex, with no refresh running: the outcome a call takes without
+    // sending (an earlier refresh spent its token), else the flight started as *mine.
+    std::optional<TokenRefresh> settledOrStart(BrennockCall &call, quint64 *mine, QString *failure);
+    void endRefresh(const BrennockCall &call, quint64 mine, const QString &spending, TokenRefresh outcome,
+                    const QString &why);
+    std::pair<QNetworkRequest, QByteArray> refreshRequest(const BrennockCall &call) const;
+    TokenRefresh takeRefresh(BrennockCall &call, const HttpReply &reply, QString *failure);
     static TokenRefresh adopt(BrennockCall &call, const RefreshFlight &flight, QString *failure);
 
     IntegrationViewModel &m_integrations;

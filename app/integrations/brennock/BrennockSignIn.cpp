@@ -4,7 +4,6 @@
 #include "integrations/brennock/LenientJson.h"
 #include "integrations/oauth/IntegrationViewModel.h"
 
-#include <QThreadPool>
 
 #include <cstdio>
 
@@ -48,84 +47,110 @@ void BrennockSignIn::connect(const std::optional<Integration> &renewing)
             emit finished(false, result.error());
             return;
         }
-        const OAuthCredential credential = *result;
-        // The user and organisation requests wait for their answers: off the main thread.
-        QThreadPool::globalInstance()->start([this, credential, renewing] {
-            const auto saved = finishSignIn(credential, renewing);
-            QMetaObject::invokeMethod(this, [this, saved] {
-                emit finished(saved.has_value(), saved ? saved->name : saved.error());
-            }, Qt::QueuedConnection);
+        finishSignIn(*result, renewing, [this](const std::expected<Integration, QString> &saved) {
+            emit finished(saved.has_value(), saved ? saved->name : saved.error());
         });
     });
 }
 
-std::optional<BrennockSignIn::User> BrennockSignIn::fetchUser(const QString &token)
+void BrennockSignIn::endRequests()
 {
-    const auto answer = m_client.request(BrennockCall{}, QStringLiteral("me"), "GET", std::nullopt, true, token);
-    if (!answer) {
-        printLine(QStringLiteral("Failed to fetch the Brennock user: ") + answer.error().displayText());
-        return std::nullopt;
-    }
-    if (!answer->has_value())
-        return std::nullopt;
-    const QJsonObject data = answer->value().toObject().value(QStringLiteral("data")).toObject();
-    const QJsonObject attributes = data.value(QStringLiteral("attributes")).toObject();
-    const QJsonValue id = data.value(QStringLiteral("id"));
-    return User{id.isDouble() ? lenient::integer(id) : 0, lenient::text(attributes.value(QStringLiteral("name"))),
-                lenient::text(attributes.value(QStringLiteral("email")))};
+    delete m_requests;
+    m_requests = nullptr;
 }
 
-QList<BrennockOrganization> BrennockSignIn::loadOrganizations(BrennockCall &call, const std::optional<QString> &token)
+void BrennockSignIn::cancel()
+{
+    if (!m_requests)
+        return;
+    // Their answers now reach nobody: no account is saved, no mark is cleared.
+    endRequests();
+    emit finished(false, cancelledText);
+}
+
+void BrennockSignIn::fetchUser(const QString &token, std::function<void(const std::optional<User> &)> done)
+{
+    BrennockCall call;
+    call.owner = RequestOwner(m_requests);
+    m_client.requestAsync(call, QStringLiteral("me"), "GET", std::nullopt, true, token,
+                          [done](const Brennock::Result &answer) {
+        if (!answer) {
+            printLine(QStringLiteral("Failed to fetch the Brennock user: ") + answer.error().displayText());
+            return done(std::nullopt);
+        }
+        if (!answer->has_value())
+            return done(std::nullopt);
+        const QJsonObject data = answer->value().toObject().value(QStringLiteral("data")).toObject();
+        const QJsonObject attributes = data.value(QStringLiteral("attributes")).toObject();
+        const QJsonValue id = data.value(QStringLiteral("id"));
+        done(User{id.isDouble() ? lenient::integer(id) : 0, lenient::text(attributes.value(QStringLiteral("name"))),
+                  lenient::text(attributes.value(QStringLiteral("email")))});
+    });
+}
+
+void BrennockSignIn::loadOrganizations(const Brennock::CallPtr &call, const std::optional<QString> &token,
+                                       std::function<void(const QList<BrennockOrganization> &)> done)
 {
     const QString path = QStringLiteral("orgs?page[size]=100");
-    auto answer = token ? m_client.request(call, path, "GET", std::nullopt, true, token)
-                        : m_client.requestWithRecovery(call, path, "GET", std::nullopt, true);
-    if (!answer) {
-        printLine(QStringLiteral("Failed to load the Brennock organizations: ") + answer.error().displayText());
-        return {};
-    }
-    QList<BrennockOrganization> organizations;
-    if (!answer->has_value())
-        return organizations;
-    const QJsonValue data = answer->value().toObject().value(QStringLiteral("data"));
-    for (const QJsonValue &element : data.toArray()) {
-        const QJsonObject attributes = element.toObject().value(QStringLiteral("attributes")).toObject();
-        organizations.append({lenient::text(attributes.value(QStringLiteral("slug"))),
-                              lenient::text(attributes.value(QStringLiteral("name")))});
-    }
-    return organizations;
+    auto listed = [done](const Brennock::Result &answer) {
+        if (!answer) {
+            printLine(QStringLiteral("Failed to load the Brennock organizations: ") + answer.error().displayText());
+            return done({});
+        }
+        QList<BrennockOrganization> organizations;
+        const QJsonValue data = answer->value_or(QJsonValue()).toObject().value(QStringLiteral("data"));
+        for (const QJsonValue &element : data.toArray()) {
+            const QJsonObject attributes = element.toObject().value(QStringLiteral("attributes")).toObject();
+            organizations.append({lenient::text(attributes.value(QStringLiteral("slug"))),
+                                  lenient::text(attributes.value(QStringLiteral("name")))});
+        }
+        done(organizations);
+    };
+    if (token)
+        m_client.requestAsync(*call, path, "GET", std::nullopt, true, token, listed);
+    else
+        m_client.requestWithRecoveryAsync(call, path, "GET", std::nullopt, true, listed);
 }
 
-std::expected<Integration, QString> BrennockSignIn::finishSignIn(const OAuthCredential &credential,
-                                                                 const std::optional<Integration> &renewing)
+void BrennockSignIn::finishSignIn(const OAuthCredential &credential, const std::optional<Integration> &renewing,
+                                  std::function<void(const std::expected<Integration, QString> &)> finish)
 {
-    const auto user = fetchUser(credential.accessToken);
-    if (!user)
-        return std::unexpected(QStringLiteral("The Brennock user could not be read; no account was saved."));
-    Integration target = renewing.value_or(Integration{});
-    if (!renewing)
-        target.type = QStringLiteral("brennock");
-    target.name = user->name;
-    target.email = user->email;
-    target.userId = user->id;
-    target.accessToken = credential.accessToken;
-    target.refreshToken = credential.refreshToken;
-    target.expiresAt = credential.expiresAt;
+    // The user and organisation requests run on this thread without holding one, and
+    // live as long as this sign-in.
+    endRequests();
+    m_requests = new QObject(this);
+    auto done = [this, finish](const std::expected<Integration, QString> &saved) {
+        endRequests();
+        finish(saved);
+    };
+    fetchUser(credential.accessToken, [this, credential, renewing, done](const std::optional<User> &user) {
+        if (!user)
+            return done(std::unexpected(QStringLiteral("The Brennock user could not be read; no account was saved.")));
+        Integration target = renewing.value_or(Integration{});
+        if (!renewing)
+            target.type = QStringLiteral("brennock");
+        target.name = user->name;
+        target.email = user->email;
+        target.userId = user->id;
+        target.accessToken = credential.accessToken;
+        target.refreshToken = credential.refreshToken;
+        target.expiresAt = credential.expiresAt;
 
-    BrennockCall call{target, std::nullopt};
-    const QList<BrennockOrganization> organizations = loadOrganizations(call, credential.accessToken);
-    QMetaObject::invokeMethod(this, [this, organizations] { emit organizationsListed(organizations); },
-                              Qt::QueuedConnection);
-    const bool kept = target.organizationSlug
-        && std::any_of(organizations.begin(), organizations.end(),
-                       [&](const BrennockOrganization &o) { return o.id == *target.organizationSlug; });
-    if (!kept && !organizations.isEmpty()) {
-        target.organizationSlug = organizations.first().id;
-        target.organizationName = organizations.first().name;
-    }
-    m_client.integrations().saveIntegration(target);
-    m_client.clearReconnectRequired(target.id);
-    return target;
+        auto call = std::make_shared<BrennockCall>(BrennockCall{target, std::nullopt, RequestOwner(m_requests)});
+        loadOrganizations(call, credential.accessToken, [this, target, done](const QList<BrennockOrganization> &organizations) mutable {
+            emit organizationsListed(organizations);
+            const bool kept = target.organizationSlug
+                && std::any_of(organizations.begin(), organizations.end(),
+                               [&](const BrennockOrganization &o) { return o.id == *target.organizationSlug; });
+            if (!kept && !organizations.isEmpty()) {
+                target.organizationSlug = organizations.first().id;
+                target.organizationName = organizations.first().name;
+            }
+            m_client.integrations().saveIntegration(target);
+            m_client.clearReconnectRequired(target.id);
+            done(target);
+        });
+    });
 }
 
 } // namespace zenk

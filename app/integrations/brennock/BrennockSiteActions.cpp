@@ -4,11 +4,8 @@
 #include "integrations/brennock/Brennock.h"
 #include "integrations/brennock/LenientJson.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
-#include <QPointer>
-#include <QThread>
-#include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -43,24 +40,38 @@ BrennockSiteActions::BrennockSiteActions(Brennock &client, Notifier notifier, QO
         m_notifier = [](const QString &title, const QString &body) { DesktopNotifications::shared().post(title, body, {}); };
 }
 
-bool BrennockSiteActions::deploy(const std::shared_ptr<BrennockSite> &site)
+std::optional<Brennock::CallPtr> BrennockSiteActions::callFor(const BrennockSite &site)
 {
-    auto call = m_client.callFor(*site);
+    // Every request of these actions ends when they go (the window that offers them closes).
+    auto call = m_client.callFor(site, RequestOwner(this));
     if (!call) {
         printLine(brennockError::invalidIntegration().displayText());
-        return false;
+        return std::nullopt;
     }
-    const auto answer = m_client.siteRequest(
-        *call, QStringLiteral("servers/%1/sites/%2/deployments").arg(site->server.id).arg(site->id), "POST", std::nullopt, true);
-    if (!answer) {
-        printLine(answer.error().displayText());
-        return false;
-    }
-    QMetaObject::invokeMethod(this, [this, site] {
+    return std::make_shared<BrennockCall>(*call);
+}
+
+void BrennockSiteActions::deploy(const std::shared_ptr<BrennockSite> &site, Done done)
+{
+    const auto call = callFor(*site);
+    if (!call)
+        return tell(done, false);
+    m_client.siteRequestAsync(*call, QStringLiteral("servers/%1/sites/%2/deployments").arg(site->server.id).arg(site->id),
+                              "POST", std::nullopt, true, [this, site, done](const Brennock::Result &answer) {
+        if (!answer) {
+            printLine(answer.error().displayText());
+            return tell(done, false);
+        }
         startDeploymentPolling(site);
         site->setDeploying(true);
-    }, Qt::QueuedConnection);
-    return true;
+        tell(done, true);
+    });
+}
+
+void BrennockSiteActions::tell(const Done &done, bool ok)
+{
+    if (done)
+        done(ok);
 }
 
 void BrennockSiteActions::stopTimer(const std::shared_ptr<BrennockSite> &site)
@@ -107,42 +118,30 @@ void BrennockSiteActions::checkDeploymentStatus(const std::shared_ptr<BrennockSi
         return;
     }
     site->deploymentCheckRunning = true;
-    QPointer<BrennockSiteActions> self(this);
-    Brennock *client = &m_client;
-    auto onMain = [self](std::function<void(BrennockSiteActions *)> step) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, step] {
-            if (self)
-                step(self.data());
-        }, Qt::QueuedConnection);
-    };
-    auto done = [site, check](BrennockSiteActions *actions) {
+    // The requests run on this thread without holding one; they end with these actions,
+    // and a check cut off that way reports nothing.
+    auto done = [this, site, check] {
         site->deploymentCheckRunning = false;
-        emit actions->checkFinished(check);
+        emit checkFinished(check);
     };
-    QThreadPool::globalInstance()->start([site, client, onMain, done] {
-        client->loadLastDeployment(site, false);
-        onMain([site, client, onMain, done](BrennockSiteActions *actions) {
-            const auto now = site->lastDeployment();
-            const auto before = site->previousLastDeployment;
-            const bool same = (!now && !before) || (now && before && now->id == before->id);
-            if (same) {
-                printLine(QStringLiteral("Last deployment is still the same, waiting for new deployment to start..."));
-                done(actions);
-                return;
-            }
-            QThreadPool::globalInstance()->start([site, client, onMain, done] {
-                auto call = client->callFor(*site);
-                const auto answer = call ? client->siteRequest(*call, QStringLiteral("sites/%1").arg(site->id), "GET",
-                                                               std::nullopt, false)
-                                         : Brennock::Result(std::unexpected(brennockError::invalidIntegration()));
-                onMain([site, answer, done](BrennockSiteActions *actions) {
-                    if (!answer)
-                        printLine(answer.error().displayText());
-                    else if (answer->has_value())
-                        actions->applyDeploymentStatus(site, attributesOf(*answer));
-                    done(actions);
-                });
-            });
+    m_client.loadLastDeployment(site, false, RequestOwner(this), [this, site, done] {
+        const auto now = site->lastDeployment();
+        const auto before = site->previousLastDeployment;
+        const bool same = (!now && !before) || (now && before && now->id == before->id);
+        if (same) {
+            printLine(QStringLiteral("Last deployment is still the same, waiting for new deployment to start..."));
+            return done();
+        }
+        const auto call = callFor(*site);
+        if (!call)
+            return done();
+        m_client.siteRequestAsync(*call, QStringLiteral("sites/%1").arg(site->id), "GET", std::nullopt, false,
+                                  [this, site, done](const Brennock::Result &answer) {
+            if (!answer)
+                printLine(answer.error().displayText());
+            else if (answer->has_value())
+                applyDeploymentStatus(site, attributesOf(*answer));
+            done();
         });
     });
 }
@@ -160,91 +159,91 @@ void BrennockSiteActions::applyDeploymentStatus(const std::shared_ptr<BrennockSi
     }
 }
 
-bool BrennockSiteActions::refreshSiteStatus(const std::shared_ptr<BrennockSite> &site)
+void BrennockSiteActions::refreshSiteStatus(const std::shared_ptr<BrennockSite> &site, Done done)
 {
-    auto call = m_client.callFor(*site);
-    if (!call) {
-        printLine(brennockError::invalidIntegration().displayText());
-        return false;
-    }
-    const auto answer = m_client.siteRequest(*call, QStringLiteral("sites/%1").arg(site->id), "GET", std::nullopt, true);
-    if (!answer) {
-        printLine(answer.error().displayText());
-        return false;
-    }
-    if (!answer->has_value())
-        return true;
-    const QJsonObject data = answer->value().toObject().value(QStringLiteral("data")).toObject();
-    QMetaObject::invokeMethod(site.get(), [site, data] {
-        site->applySiteAttributes(data);
-        site->setDeploymentStatus(lenient::text(data.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("deployment_status"))));
-    }, Qt::QueuedConnection);
-    return true;
-}
-
-bool BrennockSiteActions::setPushToDeploy(const std::shared_ptr<BrennockSite> &site, bool enabled)
-{
-    auto call = m_client.callFor(*site);
-    if (!call) {
-        printLine(brennockError::invalidIntegration().displayText());
-        return false;
-    }
-    const auto answer = m_client.siteRequest(
-        *call, QStringLiteral("servers/%1/sites/%2/deployments/push-to-deploy").arg(site->server.id).arg(site->id),
-        enabled ? "POST" : "DELETE", std::nullopt, true);
-    if (!answer) {
-        printLine(answer.error().displayText());
-        return false;
-    }
-    return refreshSiteStatus(site);
-}
-
-QVariantMap BrennockSiteActions::loadAboutInformation(const std::shared_ptr<BrennockSite> &site)
-{
-    auto call = m_client.callFor(*site);
-    if (!call) {
-        printLine(brennockError::invalidIntegration().displayText());
-        return {};
-    }
-    const QString commands = QStringLiteral("servers/%1/sites/%2/commands").arg(site->server.id).arg(site->id);
-    const auto created = m_client.siteRequest(*call, commands, "POST",
-                                              QJsonObject{{"command", "php ostrel about --json"}}, true);
-    if (!created) {
-        printLine(created.error().displayText());
-        return {};
-    }
-    if (!created->has_value())
-        return {};
-    const qint64 id = lenient::integer(created->value().toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")));
-    const QString command = commands + QStringLiteral("/%1").arg(id);
-    QString gathered;
-    QString result;
-    for (int attempt = 1;; ++attempt) {
-        const auto state = m_client.siteRequest(*call, command, "GET", std::nullopt, true);
-        const auto output = state ? m_client.siteRequest(*call, command + QStringLiteral("/output"), "GET", std::nullopt, true)
-                                  : Brennock::Result(std::unexpected(state.error()));
-        if (state && output) {
-            const QString text = lenient::text(attributesOf(*output).value(QStringLiteral("output")));
-            if (state->has_value() && lenient::text(attributesOf(*state).value(QStringLiteral("status"))) == QLatin1String("finished")) {
-                result = text;
-                break;
-            }
-            QThread::msleep(static_cast<unsigned long>(m_attemptDelay));
-            if (attempt == maximumAttempts) {
-                result = text;
-                break;
-            }
-            gathered = text;
-        } else {
-            QThread::msleep(static_cast<unsigned long>(m_attemptDelay));
-            if (attempt == maximumAttempts) {
-                result = gathered;
-                break;
-            }
+    const auto call = callFor(*site);
+    if (!call)
+        return tell(done, false);
+    m_client.siteRequestAsync(*call, QStringLiteral("sites/%1").arg(site->id), "GET", std::nullopt, true,
+                              [site, done](const Brennock::Result &answer) {
+        if (!answer) {
+            printLine(answer.error().displayText());
+            return tell(done, false);
         }
-    }
-    printLine(result);
-    return QJsonDocument::fromJson(result.toUtf8()).object().toVariantMap();
+        if (answer->has_value()) {
+            const QJsonObject data = answer->value().toObject().value(QStringLiteral("data")).toObject();
+            site->applySiteAttributes(data);
+            site->setDeploymentStatus(
+                lenient::text(data.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("deployment_status"))));
+        }
+        tell(done, true);
+    });
+}
+
+void BrennockSiteActions::setPushToDeploy(const std::shared_ptr<BrennockSite> &site, bool enabled, Done done)
+{
+    const auto call = callFor(*site);
+    if (!call)
+        return tell(done, false);
+    m_client.siteRequestAsync(
+        *call, QStringLiteral("servers/%1/sites/%2/deployments/push-to-deploy").arg(site->server.id).arg(site->id),
+        enabled ? "POST" : "DELETE", std::nullopt, true, [this, site, done](const Brennock::Result &answer) {
+            if (!answer) {
+                printLine(answer.error().displayText());
+                return tell(done, false);
+            }
+            refreshSiteStatus(site, done);
+        });
+}
+
+void BrennockSiteActions::loadAboutInformation(const std::shared_ptr<BrennockSite> &site, AboutDone done)
+{
+    const auto call = callFor(*site);
+    if (!call)
+        return done({});
+    const QString commands = QStringLiteral("servers/%1/sites/%2/commands").arg(site->server.id).arg(site->id);
+    m_client.siteRequestAsync(*call, commands, "POST", QJsonObject{{"command", "php ostrel about --json"}}, true,
+                              [this, call = *call, commands, done](const Brennock::Result &created) {
+        if (!created)
+            printLine(created.error().displayText());
+        if (!created || !created->has_value())
+            return done({});
+        const qint64 id = lenient::integer(created->value().toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")));
+        aboutAttempt(call, commands + QStringLiteral("/%1").arg(id), 1, {}, done);
+    });
+}
+
+// One look at the command: its state, then its output. A finished command's output is the
+// answer; otherwise the next look follows after the attempt delay, and the last attempt
+// gives what it (or, when it failed, the last look that worked) read.
+void BrennockSiteActions::aboutAttempt(const Brennock::CallPtr &call, const QString &command, int attempt,
+                                       const QString &gathered, const AboutDone &done)
+{
+    auto settle = [done](const QString &result) {
+        printLine(result);
+        done(QJsonDocument::fromJson(result.toUtf8()).object().toVariantMap());
+    };
+    auto next = [this, call, command, attempt, done, settle](const QString &result, const QString &kept) {
+        QTimer::singleShot(m_attemptDelay, this, [this, call, command, attempt, done, settle, result, kept] {
+            if (attempt == maximumAttempts)
+                return settle(result);
+            aboutAttempt(call, command, attempt + 1, kept, done);
+        });
+    };
+    m_client.siteRequestAsync(call, command, "GET", std::nullopt, true,
+                              [this, call, command, gathered, settle, next](const Brennock::Result &state) {
+        if (!state)
+            return next(gathered, gathered);
+        m_client.siteRequestAsync(call, command + QStringLiteral("/output"), "GET", std::nullopt, true,
+                                  [state, gathered, settle, next](const Brennock::Result &output) {
+            if (!output)
+                return next(gathered, gathered);
+            const QString text = lenient::text(attributesOf(*output).value(QStringLiteral("output")));
+            if (state->has_value() && lenient::text(attributesOf(*state).value(QStringLiteral("status"))) == QLatin1String("finished"))
+                return settle(text);
+            next(text, text);
+        });
+    });
 }
 
 } // namespace zenk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "integrations/brennock/Brennock.h"
 #include "integrations/brennock/BrennockRecords.h"
 
 #include <QJsonObject>
@@ -8,16 +9,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zenk {
 
-class Brennock;
-
 // What a Brennock site offers beyond its tabs: a deployment followed by a status poll
 // that ends with a notice, push-to-deploy with the site's refresh, and the remote
-// framework's `about` output. Requests wait for their answers on the calling thread
-// (call these off the main thread); the poll's timer and every published change live on
-// the main thread.
+// framework's `about` output. Everything runs on the main thread and holds no thread
+// while the service answers. The actions own their requests: when they are destroyed (the
+// window that offers them closes) every request in flight is aborted, the poll stops, and
+// no `done` is called, so nothing is reported and nothing changes.
 class BrennockSiteActions : public QObject
 {
     Q_OBJECT
@@ -33,15 +34,18 @@ public:
     static constexpr int maximumChecks = 10;
     static constexpr int maximumAttempts = 5;
 
-    // POSTs a deployment; on success starts the poll (and `deploying`). False on failure
-    // (printed).
-    bool deploy(const std::shared_ptr<BrennockSite> &site);
+    // Whether the action succeeded (a failure is printed).
+    using Done = std::function<void(bool ok)>;
+    using AboutDone = std::function<void(const QVariantMap &)>;
+
+    // POSTs a deployment; on success starts the poll (and `deploying`).
+    void deploy(const std::shared_ptr<BrennockSite> &site, Done done = {});
     // Reads the site again and overwrites its changeable settings.
-    bool refreshSiteStatus(const std::shared_ptr<BrennockSite> &site);
+    void refreshSiteStatus(const std::shared_ptr<BrennockSite> &site, Done done = {});
     // POST (on) or DELETE (off), then the refresh.
-    bool setPushToDeploy(const std::shared_ptr<BrennockSite> &site, bool enabled);
+    void setPushToDeploy(const std::shared_ptr<BrennockSite> &site, bool enabled, Done done = {});
     // Runs "php ostrel about --json" on the server; the output's top-level members.
-    QVariantMap loadAboutInformation(const std::shared_ptr<BrennockSite> &site);
+    void loadAboutInformation(const std::shared_ptr<BrennockSite> &site, AboutDone done);
 
 signals:
     // One check of a poll has ended (tests follow the poll with it).
@@ -52,6 +56,10 @@ private:
     void checkDeploymentStatus(const std::shared_ptr<BrennockSite> &site);
     void applyDeploymentStatus(const std::shared_ptr<BrennockSite> &site, const QJsonObject &attributes);
     void stopTimer(const std::shared_ptr<BrennockSite> &site);
+    std::optional<Brennock::CallPtr> callFor(const BrennockSite &site);
+    void aboutAttempt(const Brennock::CallPtr &call, const QString &command, int attempt, const QString &gathered,
+                      const AboutDone &done);
+    static void tell(const Done &done, bool ok);
 
     Brennock &m_client;
     Notifier m_notifier;

@@ -4,6 +4,7 @@
 
 #include "core/UserDefaults.h"
 #include "integrations/cloud/CloudAccounts.h"
+#include "integrations/oauth/HttpExchange.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,6 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
@@ -196,8 +195,9 @@ std::optional<CloudApplicationMatch> CloudCli::findApplication(const QJsonDocume
     return std::nullopt;
 }
 
-void CloudCli::resolveApplication(QNetworkAccessManager* manager, const QString& base, const QStringList& tokens,
-                                  const QString& repo, std::function<void(std::optional<CloudApplicationMatch>)> done)
+void CloudCli::resolveApplication(const QString& base, const QStringList& tokens, const QString& repo,
+                                  const RequestOwner& owner,
+                                  std::function<void(std::optional<CloudApplicationMatch>)> done)
 {
     const QUrl url(base + QStringLiteral("/api/applications?include=environments"));
     if (tokens.isEmpty() || !CloudEndpoints::isAllowed(url)) {
@@ -207,16 +207,17 @@ void CloudCli::resolveApplication(QNetworkAccessManager* manager, const QString&
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + tokens.first().toUtf8());
     request.setRawHeader("Accept", "application/vnd.api+json");
-    request.setTransferTimeout(15000);
-    QNetworkReply* reply = manager->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [=, rest = tokens.mid(1)]() mutable {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    HttpOptions options;
+    options.timeoutMs = 15000;
+    options.owner = owner;
+    HttpExchange::start(request, "GET", {}, options, [=, rest = tokens.mid(1)](const HttpReply& reply) mutable {
+        // The window that asked has gone: nobody is told, nothing is decided.
+        if (reply.failure == HttpFailure::Cancelled) return;
         std::optional<CloudApplicationMatch> match;
-        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
-            match = findApplication(QJsonDocument::fromJson(reply->readAll()), repo);
+        if (reply.status >= 200 && reply.status < 300)
+            match = findApplication(QJsonDocument::fromJson(reply.body), repo);
         if (match || rest.isEmpty()) done(match);
-        else resolveApplication(manager, base, rest, repo, std::move(done));
+        else resolveApplication(base, rest, repo, owner, std::move(done));
     });
 }
 

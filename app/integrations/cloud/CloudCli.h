@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ShellProcess.h"
+#include "integrations/oauth/HttpExchange.h"
 
 #include <QJsonDocument>
 #include <QString>
@@ -9,8 +10,6 @@
 
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace zenk::cloud {
 
@@ -65,9 +64,10 @@ struct CloudCli {
     static std::optional<CloudApplicationMatch> findApplication(const QJsonDocument& applications, const QString& repo);
 
     // GET {base}/api/applications?include=environments with each token in turn; the
-    // first match, or nothing. Asynchronous; `done` runs on the manager's thread.
-    static void resolveApplication(QNetworkAccessManager* manager, const QString& base, const QStringList& tokens,
-                                   const QString& repo,
+    // first match, or nothing. Asynchronous on the calling thread (which runs an event
+    // loop); `done` runs there, and not at all when `owner` goes first.
+    static void resolveApplication(const QString& base, const QStringList& tokens, const QString& repo,
+                                   const RequestOwner& owner,
                                    std::function<void(std::optional<CloudApplicationMatch>)> done);
 };
 

@@ -3,14 +3,13 @@
 #include "api/HttpServer.h"
 #include "integrations/cloud/CloudAccounts.h"
 #include "integrations/cloud/CloudCli.h"
+#include "integrations/oauth/HttpExchange.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -24,6 +23,24 @@ namespace {
 
 const QString kListenerFailed = QStringLiteral("Could not start the local listener that receives the authorization code.");
 const QString kCancelled = QStringLiteral("Authorization was cancelled.");
+const QString kService = QStringLiteral("Torvane Cloud API");
+
+// What a failed exchange comes to in words: the transport's failure, the status's own
+// sentence when the service has one for it, else the status.
+QString failureOf(const HttpReply& reply, const QString& on422)
+{
+    if (const QString failure = describeHttpFailure(kService, reply); !failure.isEmpty()) return failure;
+    if (reply.status == 422) return on422;
+    return QStringLiteral("The %1 answered %2.").arg(kService).arg(reply.status);
+}
+
+QNetworkRequest jsonPost(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    return request;
+}
 
 // Every request reaches the one handler, which answers only the callback path.
 class CallbackServer : public http::HttpServer {
@@ -108,7 +125,6 @@ CloudSignIn::CloudSignIn(QString baseURL, CloudAccounts* accounts, std::function
       m_baseURL(std::move(baseURL)),
       m_accounts(accounts),
       m_openBrowser(std::move(openBrowser)),
-      m_network(new QNetworkAccessManager(this)),
       m_timeout(new QTimer(this))
 {
     m_timeout->setSingleShot(true);
@@ -121,6 +137,7 @@ CloudSignIn::CloudSignIn(QString baseURL, CloudAccounts* accounts, std::function
 
 CloudSignIn::~CloudSignIn()
 {
+    endRequests();
     stopListener();
 }
 
@@ -160,11 +177,19 @@ void CloudSignIn::stopListener()
     }
 }
 
+void CloudSignIn::endRequests()
+{
+    // Its requests end with it: aborted, they answer nobody.
+    delete m_requests;
+    m_requests = nullptr;
+}
+
 void CloudSignIn::cancel()
 {
     if (!isBusy()) return;
     ++m_attempt;   // answers of the cancelled attempt find nobody
     m_waiting = false;
+    endRequests();
     stopListener();
     setStatus(Status::idle);
     emit finished(false, kCancelled);
@@ -174,6 +199,8 @@ void CloudSignIn::connectAccount()
 {
     if (isBusy()) cancel();
     ++m_attempt;
+    endRequests();
+    m_requests = new QObject(this);
     m_state = newState();
     setStatus(Status::startingServer);
     startListener();
@@ -227,24 +254,20 @@ void CloudSignIn::createSession(quint16 port)
         fail(QStringLiteral("The cloud address %1 is neither HTTPS nor on this machine.").arg(m_baseURL));
         return;
     }
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", "application/json");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setTransferTimeout(30000);
     // The service sends the browser back with this state beside the code; no other code
-    // is taken.
-    QNetworkReply* reply = m_network->post(
-        request, QJsonDocument(QJsonObject{{"port", int(port)}, {"state", m_state}}).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] {
-        reply->deleteLater();
-        if (attempt != m_attempt) return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+    // is taken. A POST: never repeated.
+    HttpOptions options;
+    options.owner = RequestOwner(m_requests);
+    HttpExchange::start(jsonPost(url), "POST",
+                        QJsonDocument(QJsonObject{{"port", int(port)}, {"state", m_state}}).toJson(QJsonDocument::Compact),
+                        options, [this, attempt](const HttpReply& reply) {
+        if (reply.failure == HttpFailure::Cancelled || attempt != m_attempt) return;
+        if (reply.status < 200 || reply.status >= 300) {
             stopListener();
-            fail(status == 422 ? QStringLiteral("The server rejected the authorization request.") : reply->errorString());
+            fail(failureOf(reply, QStringLiteral("The server rejected the authorization request.")));
             return;
         }
-        const QString redirect = QJsonDocument::fromJson(reply->readAll()).object().value("redirect_url").toString();
+        const QString redirect = QJsonDocument::fromJson(reply.body).object().value("redirect_url").toString();
         if (redirect.isEmpty()) {
             stopListener();
             fail(QStringLiteral("The server did not return an authorization URL."));
@@ -279,22 +302,20 @@ void CloudSignIn::codeArrived(quint64 attempt, const QString& code)
 void CloudSignIn::exchange(const QString& code)
 {
     const quint64 attempt = m_attempt;
-    QNetworkRequest request(QUrl(m_baseURL + QStringLiteral("/api/cli/auth-sessions/exchange")));
-    request.setRawHeader("Accept", "application/json");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setTransferTimeout(30000);
-    QNetworkReply* reply = m_network->post(request, QJsonDocument(QJsonObject{{"exchange_code", code}}).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, attempt] {
-        reply->deleteLater();
-        if (attempt != m_attempt) return;
+    HttpOptions options;
+    options.owner = RequestOwner(m_requests);
+    HttpExchange::start(jsonPost(QUrl(m_baseURL + QStringLiteral("/api/cli/auth-sessions/exchange"))), "POST",
+                        QJsonDocument(QJsonObject{{"exchange_code", code}}).toJson(QJsonDocument::Compact), options,
+                        [this, attempt](const HttpReply& reply) {
+        // A cancelled exchange saves nothing: the cancel has said what happened.
+        if (reply.failure == HttpFailure::Cancelled || attempt != m_attempt) return;
         stopListener();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
-            fail(status == 422 ? QStringLiteral("The authorization code was invalid or has expired.") : reply->errorString());
+        if (reply.status < 200 || reply.status >= 300) {
+            fail(failureOf(reply, QStringLiteral("The authorization code was invalid or has expired.")));
             return;
         }
         QList<QPair<QString, QString>> pairs;
-        for (const QJsonValue& v : QJsonDocument::fromJson(reply->readAll()).object().value("tokens").toArray()) {
+        for (const QJsonValue& v : QJsonDocument::fromJson(reply.body).object().value("tokens").toArray()) {
             const QString name = v.toObject().value("organization_name").toString();
             const QString token = v.toObject().value("token").toString();
             if (!name.isEmpty() && !token.isEmpty()) pairs.append({name, token});

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QTimer;
 
 namespace zenk::http {
@@ -73,11 +72,13 @@ private:
     void fail(const QString& message);
     void setStatus(Status status, const QString& message = {});
     void stopListener();
+    void endRequests();
 
     QString m_baseURL;
     CloudAccounts* m_accounts;
     std::function<void(const QUrl&)> m_openBrowser;
-    QNetworkAccessManager* m_network;
+    // The running attempt's requests live as long as this: a cancel deletes it.
+    QObject* m_requests = nullptr;
     QTimer* m_timeout;
     int m_timeoutSeconds = 900;
     Status m_status = Status::idle;

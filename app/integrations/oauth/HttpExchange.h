@@ -48,6 +48,9 @@ class RequestOwner
 public:
     RequestOwner() = default;
     RequestOwner(QObject *object) : m_object(object), m_bound(object != nullptr) {}
+    // Bound to the object a guard was made for, even when it has gone since (a worker
+    // receives the guard, made on the owner's thread).
+    explicit RequestOwner(const QPointer<QObject> &guard) : m_object(guard), m_bound(true) {}
     QObject *object() const { return m_object.data(); }
     bool bound() const { return m_bound; }
     // Bound to an object that no longer exists.

@@ -20,6 +20,8 @@ namespace zenk {
 
 namespace {
 
+const QString communicationError = QStringLiteral("There was an error communicating with the Plumet API.");
+
 void printLine(const QString &line)
 {
     std::fprintf(stdout, "%s\n", qPrintable(line));
@@ -151,17 +153,18 @@ std::optional<qint64> Plumet::project() const
     return m_project;
 }
 
-Plumet::Result Plumet::request(const QString &path, const QByteArray &method, const RequestOwner &owner)
+std::optional<QNetworkRequest> Plumet::prepare(const QString &path) const
 {
     const QUrl url = QUrl::fromEncoded((apiBase().toString() + path).toUtf8());
     if (!url.isValid() || !ServiceHosts::sameOrigin(url, apiBase()))
-        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError,
-                                           QStringLiteral("There was an error communicating with the Plumet API.")));
+        return std::nullopt;
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + token().value_or(QString()).toUtf8());
-    HttpOptions options = m_http;
-    options.owner = owner;
-    const HttpReply reply = sendHttp(request, method, {}, options);
+    return request;
+}
+
+Plumet::Result Plumet::answer(const HttpReply &reply)
+{
     if (reply.status == 401)
         return std::unexpected(plumetError(RemoteSiteError::Case::Unauthorized));
     if (reply.status >= 200 && reply.status <= 299) {
@@ -176,8 +179,32 @@ Plumet::Result Plumet::request(const QString &path, const QByteArray &method, co
         return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, QStringLiteral("The resource was not found.")));
     if (const QString failure = describeHttpFailure(QStringLiteral("Plumet API"), reply); !failure.isEmpty())
         return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, failure));
-    return std::unexpected(plumetError(RemoteSiteError::Case::ApiError,
-                                       QStringLiteral("There was an error communicating with the Plumet API.")));
+    return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, communicationError));
+}
+
+Plumet::Result Plumet::request(const QString &path, const QByteArray &method, const RequestOwner &owner)
+{
+    const auto request = prepare(path);
+    if (!request)
+        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, communicationError));
+    HttpOptions options = m_http;
+    options.owner = owner;
+    return answer(sendHttp(*request, method, {}, options));
+}
+
+void Plumet::requestAsync(const QString &path, const QByteArray &method, const RequestOwner &owner,
+                          std::function<void(const Result &)> done)
+{
+    const auto request = prepare(path);
+    if (!request)
+        return done(std::unexpected(plumetError(RemoteSiteError::Case::ApiError, communicationError)));
+    HttpOptions options = m_http;
+    options.owner = owner;
+    HttpExchange::start(*request, method, {}, options, [done = std::move(done)](const HttpReply &reply) {
+        // The owner has gone: there is nobody to tell.
+        if (reply.failure != HttpFailure::Cancelled)
+            done(answer(reply));
+    });
 }
 
 QList<AnyLinkedRemoteSite> Plumet::linkedRemoteSites(const KestroSite &site)
@@ -235,8 +262,9 @@ AnyLinkedRemoteSite Plumet::wrap(const PlumetLink &link)
     any.getType = [] { return QStringLiteral("plumet"); };
     any.getName = [link] { return link.name; };
     any.getId = [link] { return QVariant(link.id()); };
-    any.loadRemoteSite = [this, link]() -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        auto loaded = loadEnvironment(link.environmentId, link.projectId);
+    any.loadRemoteSite = [this, link](const QPointer<QObject> &owner)
+        -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
+        auto loaded = loadEnvironment(link.environmentId, link.projectId, owner ? RequestOwner(owner) : RequestOwner());
         if (!loaded)
             return std::unexpected(loaded.error());
         return std::static_pointer_cast<RemoteSite>(*loaded);
@@ -244,25 +272,26 @@ AnyLinkedRemoteSite Plumet::wrap(const PlumetLink &link)
     return any;
 }
 
-std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(qint64 id, qint64 projectId)
+std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(qint64 id, qint64 projectId,
+                                                                               const RequestOwner &owner)
 {
-    const Result answer = request(QStringLiteral("projects/%1/environments/%2").arg(projectId).arg(id));
+    const Result answer = request(QStringLiteral("projects/%1/environments/%2").arg(projectId).arg(id), "GET", owner);
     if (!answer)
         return std::unexpected(answer.error());
     auto *site = new PlumetSite(answer->toObject());
     return sharedOnMainThread(site);
 }
 
-std::expected<void, PlumetError> Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site,
-                                                                  const RequestOwner &owner)
+void Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site, const RequestOwner &owner,
+                                      std::function<void(const std::expected<void, PlumetError> &)> done)
 {
-    const Result answer = request(
-        QStringLiteral("projects/%1/environments/%2/variables").arg(site->projectId).arg(segment(site->name)), "GET", owner);
-    if (!answer)
-        return std::unexpected(answer.error());
-    const QString variables = lenient::text(answer->toObject().value(QStringLiteral("variables")));
-    QMetaObject::invokeMethod(site.get(), [site, variables] { site->setEnv(variables); }, Qt::QueuedConnection);
-    return {};
+    requestAsync(QStringLiteral("projects/%1/environments/%2/variables").arg(site->projectId).arg(segment(site->name)), "GET",
+                 owner, [site, done](const Result &answer) {
+        if (!answer)
+            return done(std::unexpected(answer.error()));
+        site->setEnv(lenient::text(answer->toObject().value(QStringLiteral("variables"))));
+        done({});
+    });
 }
 
 } // namespace zenk

@@ -77,23 +77,32 @@ public:
     // "team" only as a JSON string of a decimal integer.
     static std::optional<qint64> teamFromJson(const QJsonValue &value);
 
+    // Waits on the calling thread (a worker of the sites model).
     Result request(const QString &path, const QByteArray &method = "GET", const RequestOwner &owner = {});
+    // The same, asynchronous on the calling thread (the main thread): `done` once, or
+    // never when the owner goes first.
+    void requestAsync(const QString &path, const QByteArray &method, const RequestOwner &owner,
+                      std::function<void(const Result &)> done);
     // Time limit and repeats of every request (tests shorten them).
     void setHttpOptions(const HttpOptions &options) { m_http = options; }
 
     QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
     QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
     AnyLinkedRemoteSite wrap(const PlumetLink &link);
-    std::expected<std::shared_ptr<PlumetSite>, PlumetError> loadEnvironment(qint64 id, qint64 projectId);
-    // Loads the variables into the site's `env` (set on the main thread).
-    std::expected<void, PlumetError> loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site,
-                                                              const RequestOwner &owner = {});
+    std::expected<std::shared_ptr<PlumetSite>, PlumetError> loadEnvironment(qint64 id, qint64 projectId,
+                                                                            const RequestOwner &owner = {});
+    // Loads the variables into the site's `env`, asynchronously on the main thread.
+    void loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site, const RequestOwner &owner,
+                                  std::function<void(const std::expected<void, PlumetError> &)> done);
 
     std::optional<QString> token() const;
     std::optional<qint64> team() const;
     std::optional<qint64> project() const;
 
 private:
+    std::optional<QNetworkRequest> prepare(const QString &path) const;
+    static Result answer(const HttpReply &reply);
+
     QUrl m_host;
     HttpOptions m_http;
     mutable QMutex m_mutex;

@@ -61,8 +61,9 @@ void PlumetSiteTabsModel::showEnvironment()
         return;
     auto site = m_site;
     Plumet *client = m_client;
-    m_envSheet.open([site, client](const RequestOwner &owner) {
-        return RemoteEnvironmentSheet::failureOf(client->loadEnvironmentVariables(site, owner));
+    m_envSheet.open([site, client](const RequestOwner &owner, const RemoteEnvironmentSheet::Loaded &done) {
+        client->loadEnvironmentVariables(site, owner,
+                                         [done](const auto &loaded) { done(RemoteEnvironmentSheet::failureOf(loaded)); });
     }, m_sites);
 }
 

@@ -2,8 +2,6 @@
 
 #include "sites/SitesViewModel.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
 
 namespace zenk {
 
@@ -28,17 +26,13 @@ void RemoteEnvironmentSheet::open(Load load, SitesViewModel *sites)
     emit changed();
     QPointer<RemoteEnvironmentSheet> self(this);
     QPointer<SitesViewModel> remoteErrors(sites);
-    QThreadPool::globalInstance()->start([load = std::move(load), self, remoteErrors, generation,
-                                          owner = RequestOwner(m_requests)] {
-        const std::optional<RemoteSiteError> failure = load(owner);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, remoteErrors, generation, failure] {
-            if (!self || self->m_generation != generation)
-                return;
-            if (failure && remoteErrors)
-                remoteErrors->setRemoteError(*failure);
-            self->m_loading = false;
-            emit self->changed();
-        }, Qt::QueuedConnection);
+    load(RequestOwner(m_requests), [self, remoteErrors, generation](const std::optional<RemoteSiteError> &failure) {
+        if (!self || self->m_generation != generation)
+            return;
+        if (failure && remoteErrors)
+            remoteErrors->setRemoteError(*failure);
+        self->m_loading = false;
+        emit self->changed();
     });
 }
 

@@ -15,16 +15,18 @@ namespace zenk {
 class SitesViewModel;
 
 // The read-only .env sheet of a remote site's tab: whether it is open and whether its
-// load still runs. The load runs on the thread pool; its failure goes to the sites
-// window's remote error. The Brennock and the Plumet tabs both hold one. The load's
-// requests end when the sheet is closed or reset, or the tab goes with its window.
+// load still runs. The load answers on the main thread and holds no thread while it
+// waits; its failure goes to the sites window's remote error. The Brennock and the Plumet
+// tabs both hold one. The load's requests end when the sheet is closed or reset, or the
+// tab goes with its window.
 class RemoteEnvironmentSheet : public QObject
 {
     Q_OBJECT
 public:
-    // Blocking; the failure, or none when the site's env was filled. Its requests belong
-    // to the owner it is given.
-    using Load = std::function<std::optional<RemoteSiteError>(const RequestOwner &owner)>;
+    // Asynchronous: `done` gets the failure, or none when the site's env was filled. Its
+    // requests belong to the owner it is given (and `done` is not called once it goes).
+    using Loaded = std::function<void(const std::optional<RemoteSiteError> &failure)>;
+    using Load = std::function<void(const RequestOwner &owner, Loaded done)>;
 
     explicit RemoteEnvironmentSheet(QObject *parent = nullptr);
 

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 namespace zenk {
 
@@ -138,9 +137,8 @@ void RemoteSitesGeneralTabModel::appear()
 {
     if (!m_site || !m_client)
         return;
-    auto site = m_site;
-    Brennock *client = m_client;
-    QThreadPool::globalInstance()->start([site, client] { client->loadLastDeployment(site, true); });
+    // Holds no thread while the service answers, and ends when the tab goes.
+    m_client->loadLastDeployment(m_site, true, RequestOwner(this));
 }
 
 void RemoteSitesGeneralTabModel::visit()
@@ -173,8 +171,8 @@ void RemoteSitesGeneralTabModel::showEnvironment()
     RemoteTabHooks::shared().trackClick(QStringLiteral("remote_site_click"), QStringLiteral(".env"));
     auto site = m_site;
     Brennock *client = m_client;
-    m_envSheet.open([site, client](const RequestOwner &owner) {
-        return RemoteEnvironmentSheet::failureOf(client->loadEnvironment(site, owner));
+    m_envSheet.open([site, client](const RequestOwner &owner, const RemoteEnvironmentSheet::Loaded &done) {
+        client->loadEnvironment(site, owner, [done](const auto &loaded) { done(RemoteEnvironmentSheet::failureOf(loaded)); });
     }, m_sites);
 }
 

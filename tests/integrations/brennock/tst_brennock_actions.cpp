@@ -96,6 +96,24 @@ class BrennockActionsTest : public QObject
         return s;
     }
 
+    // An action's outcome, waited for in this thread's event loop.
+    template <typename Start>
+    static std::optional<bool> outcome(Start start)
+    {
+        std::optional<bool> ok;
+        start([&](bool answer) { ok = answer; });
+        zenk::test::waitFor([&] { return ok.has_value(); }, 15000);
+        return ok;
+    }
+
+    static QVariantMap about(BrennockSiteActions &actions, const std::shared_ptr<BrennockSite> &s)
+    {
+        std::optional<QVariantMap> answer;
+        actions.loadAboutInformation(s, [&](const QVariantMap &map) { answer = map; });
+        zenk::test::waitFor([&] { return answer.has_value(); }, 15000);
+        return answer.value_or(QVariantMap{{"never", "answered"}});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -114,7 +132,7 @@ private slots:
         QStringList notices;
         BrennockSiteActions actions(*m_client, [&](const QString &t, const QString &b) { notices << t + "|" + b; });
         actions.setPollInterval(30);
-        QVERIFY(actions.deploy(s));
+        QCOMPARE(outcome([&](auto done) { actions.deploy(s, done); }), std::optional<bool>(true));
         QVERIFY(zenk::test::waitFor([&] { return s->deploying(); }));
         QVERIFY(zenk::test::waitFor([&] { return !s->deploying(); }, 15000));
         QTest::qWait(100);
@@ -147,7 +165,7 @@ private slots:
         QStringList notices;
         BrennockSiteActions actions(*m_client, [&](const QString &t, const QString &b) { notices << t + "|" + b; });
         actions.setPollInterval(40);
-        QVERIFY(actions.deploy(s));
+        QCOMPARE(outcome([&](auto done) { actions.deploy(s, done); }), std::optional<bool>(true));
         QVERIFY(zenk::test::waitFor([&] { return notices.size() == 1; }, 15000));
         QVERIFY(!s->deploying());
         QTest::qWait(200); // no further check and no second notice
@@ -162,9 +180,9 @@ private slots:
         setRoutes({});
         auto s = site(std::nullopt);
         BrennockSiteActions actions(*m_client, [](const QString &, const QString &) {});
-        QVERIFY(!actions.deploy(s));
-        QVERIFY(!actions.setPushToDeploy(s, true));
-        QVERIFY(actions.loadAboutInformation(s).isEmpty());
+        QCOMPARE(outcome([&](auto done) { actions.deploy(s, done); }), std::optional<bool>(false));
+        QCOMPARE(outcome([&](auto done) { actions.setPushToDeploy(s, true, done); }), std::optional<bool>(false));
+        QVERIFY(about(actions, s).isEmpty());
         QTest::qWait(20);
         QVERIFY(!s->deploying());
         QCOMPARE(m_standin.requests().size(), 0);
@@ -189,7 +207,7 @@ private slots:
         s->applySiteAttributes(QJsonObject{{"attributes", QJsonObject{{"repository", QJsonObject{{"url", "a/b"}, {"branch", "main"}}}}}});
         QVERIFY(s->repository.has_value());
         BrennockSiteActions actions(*m_client, [](const QString &, const QString &) {});
-        QVERIFY(actions.setPushToDeploy(s, enabled));
+        QCOMPARE(outcome([&](auto done) { actions.setPushToDeploy(s, enabled, done); }), std::optional<bool>(true));
         QVERIFY(zenk::test::waitFor([&] { return s->deploymentStatus() == QLatin1String("deployed"); }));
         const QStringList log = m_standin.requests();
         QCOMPARE(log.size(), 2);
@@ -232,9 +250,9 @@ private slots:
         auto s = site();
         BrennockSiteActions actions(*m_client, [](const QString &, const QString &) {});
         actions.setAttemptDelay(5);
-        const QVariantMap about = actions.loadAboutInformation(s);
-        QCOMPARE(about.value("version").toString(), version);
-        QCOMPARE(about.isEmpty(), version.isEmpty());
+        const QVariantMap answer = about(actions, s);
+        QCOMPARE(answer.value("version").toString(), version);
+        QCOMPARE(answer.isEmpty(), version.isEmpty());
         QCOMPARE(count("POST " + base + "/commands"), 1);
         QCOMPARE(count("GET " + commandPath), attempts);
         QCOMPARE(count("GET " + commandPath + "/output"), attempts);

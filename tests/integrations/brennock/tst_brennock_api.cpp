@@ -431,20 +431,27 @@ private slots:
         const std::shared_ptr<BrennockSite> s = *loaded;
 
         // An empty list leaves both fields as they were.
-        m_client->loadLastDeployment(s, true);
-        QTest::qWait(20);
+        bool loadedOnce = false;
+        m_client->loadLastDeployment(s, true, {}, [&] { loadedOnce = true; });
+        QVERIFY(zenk::test::waitFor([&] { return loadedOnce; }));
         QVERIFY(!s->lastDeployment());
         m_client->loadLastDeployment(s, false);
         QVERIFY(zenk::test::waitFor([&] { return s->lastDeploymentLog() == QLatin1String("42"); }));
         QCOMPARE(s->lastDeployment()->id, 9);
         QCOMPARE(s->lastDeployment()->displayableType, QStringLiteral("Push To Deploy"));
 
-        QVERIFY(m_client->loadEnvironment(s));
-        QVERIFY(zenk::test::waitFor([&] { return s->env() == QLatin1String("APP_KEY=x\n"); }));
-        const auto failed = m_client->loadEnvironment(s);
-        QVERIFY(!failed);
-        QCOMPARE(failed.error().displayText(), QStringLiteral("The resource was not found."));
-        QTest::qWait(20);
+        auto loadEnvironment = [&] {
+            std::optional<std::expected<void, BrennockError>> loaded;
+            m_client->loadEnvironment(s, {}, [&](const auto &answer) { loaded = answer; });
+            zenk::test::waitFor([&] { return loaded.has_value(); });
+            return loaded;
+        };
+        const auto filled = loadEnvironment();
+        QVERIFY(filled && *filled);
+        QCOMPARE(s->env(), QStringLiteral("APP_KEY=x\n"));
+        const auto failed = loadEnvironment();
+        QVERIFY(failed && !*failed);
+        QCOMPARE(failed->error().displayText(), QStringLiteral("The resource was not found."));
         QCOMPARE(s->env(), QStringLiteral("APP_KEY=x\n"));
         QVERIFY(zenk::test::waitFor([&] { return !m_client->loading(); }));
     }

@@ -150,7 +150,7 @@ private slots:
         const QList<AnyLinkedRemoteSite> links = site.linkedRemoteSites();
         QCOMPARE(links.size(), 1);
         QCOMPARE(links.first().getId().toString(), QStringLiteral("Optional(12)-Optional(34)"));
-        const auto loaded = links.first().loadRemoteSite();
+        const auto loaded = links.first().loadRemoteSite({});
         QVERIFY2(loaded, qPrintable(loaded ? QString() : loaded.error().displayText()));
         auto brennockSite = std::dynamic_pointer_cast<BrennockSite>(*loaded);
         QVERIFY(brennockSite);

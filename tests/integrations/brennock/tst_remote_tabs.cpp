@@ -16,10 +16,8 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
-#include <future>
 
 using namespace zenk;
 
@@ -269,31 +267,26 @@ private slots:
     {
         SitesViewModel sites;
         RemoteEnvironmentSheet sheet;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        sheet.open([released](const RequestOwner &) {
-            released.wait();
-            return std::optional<RemoteSiteError>(
-                RemoteSiteError{RemoteSiteError::Service::Plumet, RemoteSiteError::Case::Unauthorized, {}});
+        RemoteEnvironmentSheet::Loaded first;
+        RequestOwner firstOwner;
+        sheet.open([&](const RequestOwner &owner, const RemoteEnvironmentSheet::Loaded &done) {
+            firstOwner = owner;
+            first = done;
         }, &sites);
         QVERIFY(sheet.shown());
         QVERIFY(sheet.loading());
         sheet.reset(); // the tab shows another site now
         QVERIFY(!sheet.shown());
         QVERIFY(!sheet.loading());
-        std::promise<void> releaseSecond;
-        std::shared_future<void> secondReleased = releaseSecond.get_future().share();
-        sheet.open([secondReleased](const RequestOwner &) {
-            secondReleased.wait();
-            return std::optional<RemoteSiteError>();
-        }, &sites);
-        release.set_value();
-        QVERIFY(zenk::test::waitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(firstOwner.gone()); // the first load's requests were ended with it
+        RemoteEnvironmentSheet::Loaded second;
+        sheet.open([&](const RequestOwner &, const RemoteEnvironmentSheet::Loaded &done) { second = done; }, &sites);
+        // An answer that came through anyway changes nothing.
+        first(RemoteSiteError{RemoteSiteError::Service::Plumet, RemoteSiteError::Case::Unauthorized, {}});
         QVERIFY(sheet.loading()); // the first answer did not end the second load
         QCOMPARE(sites.remoteError(), QString());
-        releaseSecond.set_value();
-        QVERIFY(zenk::test::waitFor([&] { return !sheet.loading(); }));
+        second(std::nullopt);
+        QVERIFY(!sheet.loading());
         QVERIFY(sheet.shown());
         QCOMPARE(sites.remoteError(), QString());
     }

@@ -1,6 +1,7 @@
 // The cloud tool's ship command (run under PHP from its sources) against the stand-in
 // cloud service: following a deployment ends at the deadline when the build stays in one
-// state, and the reason it gives is what the deploy popover reads from the output.
+// state or when a poll is never answered, and the reason it gives is what the deploy
+// popover reads from the output.
 #include "integrations/cloud/CloudCli.h"
 #include "integrations/cloud/CloudDeployText.h"
 
@@ -62,23 +63,31 @@ private slots:
     void followingEndsAtTheDeadline_data()
     {
         QTest::addColumn<QString>("holdAt");       // the status the stand-in's deployment stays in
+        QTest::addColumn<QJsonObject>("faults");   // the stand-in's faults
         QTest::addColumn<QString>("deadline");     // ZENK_CLOUD_SHIP_DEADLINE, seconds
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("reason");       // what the popover shows, before the deployment's id
         QTest::newRow("a build that stays pending")
-            << "pending" << "2" << 1
+            << "pending" << QJsonObject{} << "2" << 1
             << "The deployment was still \"Pending\" after 0:02, so Zenk stopped following it; it may still finish on "
                "Torvane Cloud";
         QTest::newRow("a build that keeps running")
-            << "build_running" << "2" << 1
+            << "build_running" << QJsonObject{} << "2" << 1
             << "The deployment was still \"Build running\" after 0:02, so Zenk stopped following it; it may still "
                "finish on Torvane Cloud";
-        QTest::newRow("a release within the deadline") << "" << "60" << 0 << "";
+        // The poll's own time limit (30 s a try, three tries) is far past the deadline.
+        QTest::newRow("a poll the service never answers")
+            << "" << QJsonObject{{"GET /api/deployments/*", QJsonArray{QJsonObject{{"kind", "stall"}, {"seconds", 40}}}}}
+            << "2" << 1
+            << "The deployment was still \"Pending\" after 0:02, so Zenk stopped following it; it may still finish on "
+               "Torvane Cloud";
+        QTest::newRow("a release within the deadline") << "" << QJsonObject{} << "60" << 0 << "";
     }
 
     void followingEndsAtTheDeadline()
     {
         QFETCH(QString, holdAt);
+        QFETCH(QJsonObject, faults);
         QFETCH(QString, deadline);
         QFETCH(int, exitCode);
         QFETCH(QString, reason);
@@ -89,7 +98,7 @@ private slots:
                                                                              {"repository", QJsonObject{{"full_name", "local/shop"}}}}}}}}};
         if (!holdAt.isEmpty())
             cloud.insert("holdAt", holdAt);
-        m_standin.setState(QJsonObject{{"cloud", cloud}});
+        m_standin.setState(QJsonObject{{"cloud", cloud}, {"faults", faults}});
 
         QProcess ship;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -111,6 +120,8 @@ private slots:
         } else {
             QVERIFY2(output.contains(QStringLiteral("Deployment failed: the deployment was still")), qPrintable(output));
             QVERIFY2(clock.elapsed() >= deadline.toInt() * 1000, qPrintable(QString::number(clock.elapsed())));
+            // Not a poll's own time limit later: a few seconds of slack for PHP's start.
+            QVERIFY2(clock.elapsed() < deadline.toInt() * 1000 + 8000, qPrintable(QString::number(clock.elapsed())));
         }
     }
 };

@@ -100,7 +100,7 @@ class TestE2eCloud : public QObject {
         s.lookUpLink = [this](const QString& path, std::function<void(bool, std::optional<QString>)> done) {
             const auto repo = CloudCli::gitRemoteURL(path, CloudEndpoints::gitHost());
             if (!repo) return done(false, std::nullopt);
-            CloudCli::resolveApplication(&network, CloudEndpoints::cloudBase(), accounts->accessTokens(), *repo,
+            CloudCli::resolveApplication(CloudEndpoints::cloudBase(), accounts->accessTokens(), *repo, {},
                                          [done](std::optional<CloudApplicationMatch> m) {
                                              done(m.has_value(), m ? m->url : std::nullopt);
                                          });

@@ -3,9 +3,17 @@
 // certificate nobody trusts and a body cut short, each met by the Brennock and Plumet
 // clients and by the cloud tool's and the tunnel tool's own clients (run under PHP). Each
 // says which service failed and how, repeats only what may be repeated, and only an
-// authentication failure marks a Brennock account for reconnection.
+// authentication failure marks a Brennock account for reconnection. Every flow that a
+// window starts ends its request when that window goes, and the flows that answer on the
+// main thread hold no worker while the service takes its time.
 #include "integrations/brennock/Brennock.h"
+#include "integrations/brennock/BrennockSignIn.h"
+#include "integrations/brennock/BrennockSiteActions.h"
+#include "integrations/cloud/CloudAccounts.h"
+#include "integrations/cloud/CloudCli.h"
+#include "integrations/cloud/CloudSignIn.h"
 #include "integrations/oauth/IntegrationViewModel.h"
+#include "integrations/oauth/OAuthCallbackRouter.h"
 #include "integrations/plumet/Plumet.h"
 
 #include "tests/runtimes/StandinServer.h"
@@ -16,7 +24,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace zenk;
@@ -95,6 +105,15 @@ class NetworkFailuresTest : public QObject
             const QString head = line.section(QLatin1Char('\t'), 0, 0).section(QLatin1Char('?'), 0, 0);
             n += (head == request || head == path) ? 1 : 0;
         }
+        return n;
+    }
+
+    // Requests whose client hung up while the stand-in held the answer.
+    int hungUp(const QString &request) const
+    {
+        int n = 0;
+        for (const QString &line : m_standin.requests())
+            n += line.section(QLatin1Char('?'), 0, 0) == QStringLiteral("hung up ") + request ? 1 : 0;
         return n;
     }
 
@@ -369,37 +388,186 @@ private slots:
         QCOMPARE(sent(QStringLiteral("POST /oauth/token")), 1); // a grant is never repeated
     }
 
-    // A request whose window goes away ends at once, cancelled, instead of waiting out
-    // the service; nothing is repeated and the account is not marked.
-    void aRequestEndsWhenItsOwnerGoes()
+    // The flows a window starts, each against a service that holds its answer: closing
+    // the window (or the sheet that asked) hangs up at once, reports no success, and
+    // leaves nothing behind: no account saved or marked, no deployment shown, no loading
+    // mark left on.
+    void everyFlowEndsWhenItsOwnerGoes_data()
     {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("request");  // the request the stand-in holds
+        QTest::newRow("a Brennock request") << "request" << "GET /api/orgs/acme/servers/7";
+        QTest::newRow("a linked Brennock site") << "linked site" << "GET /api/orgs/acme/servers/7";
+        QTest::newRow("the site's deployment") << "deploy" << "POST /api/orgs/acme/servers/7/sites/34/deployments";
+        QTest::newRow("the site's last deployment") << "last deployment" << "GET /api/orgs/acme/servers/7/sites/34/deployments";
+        QTest::newRow("the Brennock sign-in's user") << "brennock sign-in" << "GET /api/me";
+        QTest::newRow("the cloud sign-in's session") << "cloud sign-in" << "POST /api/cli/auth-sessions";
+        QTest::newRow("the cloud application lookup") << "cloud lookup" << "GET /api/applications";
+    }
+
+    void everyFlowEndsWhenItsOwnerGoes()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, request);
         m_standin.setState(serviceState(QStringLiteral("brennock"),
-                                        QJsonObject{{"GET /api/orgs/acme/servers/7",
-                                                     QJsonArray{fault("stall", {{"seconds", 5}, {"row", "owner"}})}}}));
+                                        QJsonObject{{request, QJsonArray{fault("stall", {{"seconds", 10}, {"row", flow}})}}}));
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         HttpOptions options;
         options.timeoutMs = 20000;
         brennock.setHttpOptions(options);
+        const int accountsBefore = m_store->integrations().size();
         auto *window = new QObject;
-        QTimer::singleShot(300, [window] { delete window; });
-        QElapsedTimer clock;
-        clock.start();
-        BrennockCall call{m_account, std::nullopt, RequestOwner(window)};
-        const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
-        QVERIFY(!result);
-        QCOMPARE(result.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(sent(QStringLiteral("GET /api/orgs/acme/servers/7")), 1);
+        bool reported = false;  // any answer reached the flow's caller
+        std::function<void()> close = [&window] {
+            delete window;
+            window = nullptr;
+        };
+        std::function<bool()> unchanged = [] { return true; };
 
-        // An owner already gone sends nothing.
+        auto site = std::make_shared<BrennockSite>(QJsonObject{{"id", 34}, {"attributes", QJsonObject{{"name", "blog"}}}},
+                                                   BrennockServer::fromJson(QJsonObject{{"id", 7}}));
+        site->integrationId = m_account.id;
+        site->orgSlug = QStringLiteral("acme");
+        BrennockCall call{m_account, std::nullopt, RequestOwner(window)};
+        std::unique_ptr<cloud::IntegrationCloudAccounts> cloudAccounts;
+        std::unique_ptr<cloud::CloudSignIn> cloudSignIn;
+        std::unique_ptr<BrennockSignIn> brennockSignIn;
+        std::unique_ptr<QSignalSpy> finished;
+        // The flows that wait on this thread are closed from a timer; the others after
+        // their request has reached the service.
+        if (flow == QLatin1String("request")) {
+            QTimer::singleShot(300, [&] { close(); });
+            const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+            reported = true;
+            QVERIFY(!result);
+            QCOMPARE(result.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+        } else if (flow == QLatin1String("linked site")) {
+            QTimer::singleShot(300, [&] { close(); });
+            const auto loaded = brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
+                                    .loadRemoteSite(QPointer<QObject>(window));
+            reported = true;
+            QVERIFY(!loaded);
+            QCOMPARE(loaded.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+        } else if (flow == QLatin1String("deploy")) {
+            auto *actions = new BrennockSiteActions(brennock, [&](const QString &, const QString &) { reported = true; });
+            actions->deploy(site, [&](bool) { reported = true; });
+            close = [actions] { delete actions; };
+            unchanged = [&] { return !site->deploying() && !site->deploymentTimer; };
+        } else if (flow == QLatin1String("last deployment")) {
+            brennock.loadLastDeployment(site, true, RequestOwner(window), [&] { reported = true; });
+            unchanged = [&] { return !site->lastDeployment() && site->lastDeploymentLog().isEmpty(); };
+        } else if (flow == QLatin1String("brennock sign-in")) {
+            brennockSignIn = std::make_unique<BrennockSignIn>(brennock, OAuthCallbackRouter::shared(), [](const QUrl &) {});
+            finished = std::make_unique<QSignalSpy>(brennockSignIn.get(), &BrennockSignIn::finished);
+            OAuthCredential credential;
+            credential.accessToken = QStringLiteral("access-new");
+            credential.refreshToken = QStringLiteral("refresh-new");
+            brennockSignIn->finishSignIn(credential, std::nullopt,
+                                         [&](const std::expected<Integration, QString> &) { reported = true; });
+            close = [&] { brennockSignIn->cancel(); };
+            unchanged = [&] {
+                return finished->size() == 1 && finished->first().at(0) == false
+                    && finished->first().at(1) == BrennockSignIn::cancelledText;
+            };
+        } else if (flow == QLatin1String("cloud sign-in")) {
+            cloudAccounts = std::make_unique<cloud::IntegrationCloudAccounts>(*m_store);
+            cloudSignIn = std::make_unique<cloud::CloudSignIn>(m_standin.baseUrl(), cloudAccounts.get(),
+                                                               [&](const QUrl &) { reported = true; });
+            finished = std::make_unique<QSignalSpy>(cloudSignIn.get(), &cloud::CloudSignIn::finished);
+            cloudSignIn->connectAccount();
+            close = [&] { cloudSignIn->cancel(); };
+            unchanged = [&] {
+                return cloudSignIn->status() == cloud::CloudSignIn::Status::idle && !cloudSignIn->listenerPort()
+                    && finished->size() == 1 && finished->first().at(0) == false
+                    && cloudAccounts->accounts().isEmpty();
+            };
+        } else if (flow == QLatin1String("cloud lookup")) {
+            cloud::CloudCli::resolveApplication(m_standin.baseUrl(), {QStringLiteral("standin-cloud-token")},
+                                                QStringLiteral("local/shop"), RequestOwner(window),
+                                                [&](const auto &) { reported = true; });
+        }
+        if (!reported) {
+            QVERIFY2(test::waitFor([&] { return sent(request) == 1; }), qPrintable(m_standin.requests().join('\n')));
+            close();
+        }
+
+        // The service sees the client hang up well before its 10 s are over.
+        QVERIFY2(test::waitFor([&] { return hungUp(request) == 1; }, 3000), qPrintable(m_standin.requests().join('\n')));
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        if (flow != QLatin1String("request") && flow != QLatin1String("linked site"))
+            QVERIFY2(!reported, "a cancelled flow reported an answer");
+        QVERIFY(unchanged());
+        QVERIFY(!brennock.loading());
+        QVERIFY(brennock.reconnectRequired().isEmpty());
+        QCOMPARE(m_store->integrations().size(), accountsBefore);
+        QCOMPARE(sent(request), 1); // nothing was repeated
+        delete window;
+    }
+
+    // An owner already gone sends nothing.
+    void anOwnerAlreadyGoneSendsNothing()
+    {
+        m_standin.setState(serviceState(QStringLiteral("brennock"), {}));
+        m_standin.clearRequests();
+        Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         auto *gone = new QObject;
         BrennockCall late{m_account, std::nullopt, RequestOwner(gone)};
         delete gone;
-        m_standin.clearRequests();
         const Brennock::Result none = brennock.requestWithRecovery(late, QStringLiteral("orgs/acme/servers/7"));
         QVERIFY(!none);
+        bool reported = false;
+        brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(late), QStringLiteral("orgs/acme/servers/7"), "GET",
+                                          std::nullopt, true, [&](const Brennock::Result &) { reported = true; });
+        QTest::qWait(200);
+        QVERIFY(!reported);
+        QVERIFY(!brennock.loading());
         QCOMPARE(sent(QStringLiteral("GET /api/orgs/acme/servers/7")), 0);
+    }
+
+    // The site actions wait for the service on the main thread's event loop: more slow
+    // requests than the thread pool has threads are all in flight at once, and not one
+    // worker is taken while they wait.
+    void slowRequestsHoldNoWorker()
+    {
+        const QString request = QStringLiteral("GET /api/orgs/acme/sites/34");
+        QJsonObject state = serviceState(QStringLiteral("brennock"),
+                                         QJsonObject{{request, QJsonArray{fault("delay", {{"seconds", 1}})}}});
+        QJsonObject role = state.value("brennock").toObject();
+        role.insert("routes", QJsonObject{{request, QJsonObject{{"status", 200},
+                                                              {"json", QJsonObject{{"data", QJsonObject{
+                                                                  {"id", 34},
+                                                                  {"attributes", QJsonObject{{"deployment_status", "deployed"}}}}}}}}}});
+        state.insert("brennock", role);
+        m_standin.setState(state);
+        m_standin.clearRequests();
+        Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
+        BrennockSiteActions actions(brennock, [](const QString &, const QString &) {});
+        const int count = QThreadPool::globalInstance()->maxThreadCount() + 2;
+        QList<std::shared_ptr<BrennockSite>> sites;
+        int answered = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < count; ++i) {
+            auto site = std::make_shared<BrennockSite>(QJsonObject{{"id", 34}, {"attributes", QJsonObject{{"name", "blog"}}}},
+                                                       BrennockServer::fromJson(QJsonObject{{"id", 7}}));
+            site->integrationId = m_account.id;
+            site->orgSlug = QStringLiteral("acme");
+            sites.append(site);
+            actions.refreshSiteStatus(site, [&](bool ok) { answered += ok ? 1 : 0; });
+        }
+        int busiest = 0;
+        QVERIFY(test::waitFor([&] {
+            busiest = std::max(busiest, QThreadPool::globalInstance()->activeThreadCount());
+            return answered == count;
+        }, 20000));
+        QCOMPARE(busiest, 0);
+        QCOMPARE(sent(request), count);
+        // One after another they would take `count` seconds.
+        QVERIFY2(clock.elapsed() < (count - 1) * 1000, qPrintable(QString::number(clock.elapsed())));
+        for (const auto &site : sites)
+            QCOMPARE(site->deploymentStatus(), QStringLiteral("deployed"));
     }
 };
 

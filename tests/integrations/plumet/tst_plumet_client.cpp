@@ -157,7 +157,7 @@ private slots:
         const auto links = client.linkedSites(folder.path());
         QCOMPARE(links.size(), 2);
 
-        auto production = links.at(0).loadRemoteSite();
+        auto production = links.at(0).loadRemoteSite({});
         QVERIFY(production);
         auto *site = dynamic_cast<PlumetSite *>(production->get());
         QVERIFY(site);
@@ -169,8 +169,11 @@ private slots:
         QCOMPARE((*staging)->url, QStringLiteral("https://"));
         QCOMPARE((*staging)->lastDeployedAt, QStringLiteral("Unknown"));
         // The name travels percent-encoded, in the API path and the dashboard address.
-        QVERIFY(client.loadEnvironmentVariables(*staging));
-        QVERIFY(zenk::test::waitFor([&] { return (*staging)->env() == QLatin1String("APP_ENV=staging\n"); }));
+        std::optional<std::expected<void, PlumetError>> loaded;
+        client.loadEnvironmentVariables(*staging, {}, [&](const auto &answer) { loaded = answer; });
+        QVERIFY(zenk::test::waitFor([&] { return loaded.has_value(); }));
+        QVERIFY(*loaded);
+        QCOMPARE((*staging)->env(), QStringLiteral("APP_ENV=staging\n"));
         QVERIFY(m_standin.requests().contains(
             QStringLiteral("GET /api/projects/12/environments/staging%20env/variables\tBearer pl-token")));
         QCOMPARE(client.dashboardUrl(**staging).toString(QUrl::FullyEncoded),
@@ -195,10 +198,11 @@ private slots:
         Plumet client{QUrl(m_standin.baseUrl())};
         auto site = std::make_shared<PlumetSite>(environment(1, "production", "a.test", QJsonValue::Undefined));
         site->setEnv(QStringLiteral("before"));
-        const auto loaded = client.loadEnvironmentVariables(site);
-        QVERIFY(!loaded);
-        QCOMPARE(loaded.error().displayText(), shown);
-        QTest::qWait(20);
+        std::optional<std::expected<void, PlumetError>> loaded;
+        client.loadEnvironmentVariables(site, {}, [&](const auto &answer) { loaded = answer; });
+        QVERIFY(zenk::test::waitFor([&] { return loaded.has_value(); }));
+        QVERIFY(!*loaded);
+        QCOMPARE(loaded->error().displayText(), shown);
         QCOMPARE(site->env(), QStringLiteral("before"));
     }
 

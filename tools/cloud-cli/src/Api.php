@@ -45,9 +45,11 @@ final class Api
         return $scheme . '://' . strtolower($parts['host']) . ':' . $port;
     }
 
-    public function get(string $path): array
+    // $until (microtime(true) seconds): the caller's own deadline. No attempt outlives
+    // it and no repeat starts past it; a request it cuts off throws DeadlinePassed.
+    public function get(string $path, ?float $until = null): array
     {
-        return $this->request('GET', $path);
+        return $this->request('GET', $path, null, null, $until);
     }
 
     public function post(string $path, array $body): array
@@ -60,7 +62,8 @@ final class Api
         return $this->request('PUT', $url, $bytes, 'application/x-tar');
     }
 
-    private function request(string $method, string $path, ?string $body = null, ?string $type = null): array
+    private function request(string $method, string $path, ?string $body = null, ?string $type = null,
+                             ?float $until = null): array
     {
         $url = preg_match('#^[A-Za-z][A-Za-z0-9+.\-]*:#', $path) ? $path : $this->base . $path;
         if (self::origin($url) !== $this->origin) {
@@ -75,15 +78,28 @@ final class Api
         // service's Retry-After (never longer than MAX_RETRY_AFTER seconds).
         $repeatable = in_array($method, ['GET', 'HEAD', 'PUT', 'DELETE', 'OPTIONS'], true);
         for ($attempt = 1; ; ++$attempt) {
-            $answer = $this->send($method, $url, implode("\r\n", $headers), $body ?? '');
+            $limit = $this->timeout;
+            if ($until !== null) {
+                $limit = min($limit, $until - microtime(true));
+                if ($limit <= 0) {
+                    throw new DeadlinePassed();
+                }
+            }
+            $answer = $this->send($method, $url, implode("\r\n", $headers), $body ?? '', $limit);
             $again = $answer['status'] === 429 || $answer['status'] === 503
                 || in_array($answer['failure'], ['timeout', 'refused', 'truncated'], true);
+            if ($until !== null && $answer['status'] === 0 && microtime(true) >= $until) {
+                throw new DeadlinePassed();
+            }
             if (!$repeatable || !$again || $attempt >= self::ATTEMPTS) {
                 break;
             }
             $wait = $answer['retryAfter'] ?? ($this->firstDelayMs * 2 ** ($attempt - 1)) / 1000;
             if ($answer['retryAfter'] !== null && $answer['retryAfter'] > self::MAX_RETRY_AFTER) {
                 break;
+            }
+            if ($until !== null && microtime(true) + $wait >= $until) {
+                throw new DeadlinePassed();
             }
             usleep((int) ($wait * 1000000));
         }
@@ -118,14 +134,14 @@ final class Api
     // One exchange: the status (0 without a whole answer), the body, Retry-After in
     // seconds, and what failed below HTTP ("timeout", "refused", "tls", "truncated",
     // "network") with PHP's own words for it.
-    private function send(string $method, string $url, string $headers, string $body): array
+    private function send(string $method, string $url, string $headers, string $body, float $timeout): array
     {
         $context = stream_context_create(['http' => [
             'method' => $method,
             'header' => $headers,
             'content' => $body,
             'ignore_errors' => true,
-            'timeout' => $this->timeout,
+            'timeout' => $timeout,
         ]]);
         $errors = [];
         set_error_handler(function (int $level, string $text) use (&$errors): bool {
@@ -150,7 +166,7 @@ final class Api
             // answer before the time limit: the time taken tells them apart.
             $answer['failure'] = match (true) {
                 stripos($error, 'refused') !== false => 'refused',
-                stripos($error, 'timed out') !== false || microtime(true) - $began >= $this->timeout * 0.9 => 'timeout',
+                stripos($error, 'timed out') !== false || microtime(true) - $began >= $timeout * 0.9 => 'timeout',
                 stripos($error, 'SSL') !== false || stripos($error, 'crypto') !== false
                     || stripos($error, 'certificate') !== false => 'tls',
                 default => 'network',

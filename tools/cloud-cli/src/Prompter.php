@@ -20,6 +20,12 @@ final class Failed extends \RuntimeException
 {
 }
 
+// A request cut off by its caller's deadline (Api::get's $until): the caller says what
+// it was waiting for.
+final class DeadlinePassed extends \RuntimeException
+{
+}
+
 // Questions on the terminal, for a run without the desktop application.
 final class TerminalPrompter implements Prompter
 {

@@ -65,8 +65,15 @@ final class Ship
     {
         $begin = microtime(true);
         $deadline = (float) ($this->env['ZENK_CLOUD_SHIP_DEADLINE'] ?? self::DEADLINE);
+        $shown = 'Pending';
         while (true) {
-            $deployment = $api->get('/api/deployments/' . rawurlencode($id))['data'] ?? [];
+            // Each poll is bounded by the time left: one the service never answers ends at
+            // the deadline like a build that stays in one state.
+            try {
+                $deployment = $api->get('/api/deployments/' . rawurlencode($id), $begin + $deadline)['data'] ?? [];
+            } catch (DeadlinePassed $e) {
+                return $this->stopFollowing($shown, $deadline, $id);
+            }
             $status = (string) ($deployment['attributes']['status'] ?? 'pending');
             $elapsed = (int) (microtime(true) - $begin);
             $shown = ucfirst(str_replace('_', ' ', $status));
@@ -87,16 +94,21 @@ final class Ship
             // waiting and says where the deployment stood. It may still finish on the
             // service; nothing there is cancelled.
             if (microtime(true) - $begin >= $deadline) {
-                $limit = (int) $deadline;
-                $reason = sprintf('the deployment was still "%s" after %d:%02d, so Zenk stopped following it; '
-                    . 'it may still finish on Torvane Cloud (deployment %s)',
-                    $shown, intdiv($limit, 60), $limit % 60, $id);
-                echo "\n" . json_encode(['failure_reason' => ucfirst($reason)], JSON_UNESCAPED_SLASHES) . "\n";
-                $this->line("│ Deployment failed: {$reason}");
-                return 1;
+                return $this->stopFollowing($shown, $deadline, $id);
             }
             usleep(200000);
         }
+    }
+
+    private function stopFollowing(string $shown, float $deadline, string $id): int
+    {
+        $limit = (int) $deadline;
+        $reason = sprintf('the deployment was still "%s" after %d:%02d, so Zenk stopped following it; '
+            . 'it may still finish on Torvane Cloud (deployment %s)',
+            $shown, intdiv($limit, 60), $limit % 60, $id);
+        echo "\n" . json_encode(['failure_reason' => ucfirst($reason)], JSON_UNESCAPED_SLASHES) . "\n";
+        $this->line("│ Deployment failed: {$reason}");
+        return 1;
     }
 
     private function token(): string
