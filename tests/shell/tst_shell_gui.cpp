@@ -103,6 +103,18 @@ QString textOf(QObject* root, const QString& name)
     return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
 }
 
+// Points the cloud at the discard port, where nothing listens, so no sign-in or question
+// reaches a service; the returned guard puts the address back.
+auto unreachableCloud()
+{
+    const QByteArray old = qgetenv("ZENK_CLOUD_URL");
+    qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
+    return qScopeGuard([old] {
+        if (old.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
+        else qputenv("ZENK_CLOUD_URL", old);
+    });
+}
+
 } // namespace
 
 class ShellGuiTest : public QObject {
@@ -409,13 +421,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        // Nothing listens on the discard port: the sign-in cannot reach a service.
-        const QByteArray oldCloud = qgetenv("ZENK_CLOUD_URL");
-        qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
-        const auto restore = qScopeGuard([&] {
-            if (oldCloud.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
-            else qputenv("ZENK_CLOUD_URL", oldCloud);
-        });
+        const auto restore = unreachableCloud();
         QDir().mkpath(dir.filePath("bin"));
         QDir().mkpath(dir.filePath("sites/shop"));
         QList<QUrl> opened;
@@ -474,12 +480,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray oldCloud = qgetenv("ZENK_CLOUD_URL");
-        qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
-        const auto restore = qScopeGuard([&] {
-            if (oldCloud.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
-            else qputenv("ZENK_CLOUD_URL", oldCloud);
-        });
+        const auto restore = unreachableCloud();
         const QString site = dir.filePath("sites/shop");
         QDir().mkpath(dir.filePath("bin"));
         QDir().mkpath(site);
