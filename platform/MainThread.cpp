@@ -12,6 +12,18 @@ bool isMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+void reportBlockingWait(const char* what)
+{
+#ifdef ZENK_TEST_BUILD
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && app->inherits("QGuiApplication")
+        && !QCoreApplication::closingDown())
+        qWarning("%s %s", kGuiThreadWaitPrefix, what);
+#else
+    (void)what;
+#endif
+}
+
 void moveToMainThread(QObject* object)
 {
     if (QCoreApplication* app = QCoreApplication::instance(); app && object->thread() != app->thread())

@@ -17,6 +17,16 @@ void runOnMainBlocking(const std::function<void()>& job);
 // True on the Qt main thread (or when there is no application object).
 bool isMainThread();
 
+// The prefix of the warning reportBlockingWait() prints.
+inline constexpr const char* kGuiThreadWaitPrefix = "[GUI thread] blocking wait:";
+
+// Called by every operation that blocks its caller on a child process, a shell, the
+// network or the helper. In test builds (ZENK_TEST_BUILD) it warns, with
+// kGuiThreadWaitPrefix and `what`, when the caller is the main thread of a graphical
+// application: such a wait freezes the windows, so the launch tests fail on the warning.
+// Command-line tools, workers and release builds are not concerned: it does nothing there.
+void reportBlockingWait(const char* what);
+
 // Moves `object` (without a parent) to the main thread, when there is an application.
 void moveToMainThread(QObject* object);
 

@@ -3,6 +3,7 @@
 #include "capture/insights/InsightsPipeline.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 #include "platform/SaveFile.h"
 
 #include <QCoreApplication>
@@ -152,6 +153,7 @@ void DefaultApiEnvironment::setInterceptDumps(bool value)
 
 QString DefaultApiEnvironment::runTool(const QStringList& arguments)
 {
+    reportBlockingWait("the zenk tool");
     QProcess process;
     isolateChild(process);
     process.setProgram(binDir() + QStringLiteral("zenk"));

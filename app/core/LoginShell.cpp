@@ -2,6 +2,7 @@
 
 #include "core/ChildProcess.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -50,6 +51,7 @@ QString makeLoginShellProbeScript(const QString& rcFile, const QString& variable
 std::optional<QString> runLoginShell(const QString& shell, const QString& script,
                                      const std::optional<Environment>& environment, double timeout)
 {
+    reportBlockingWait("the user's login shell");
     child::SpawnOptions options;
     options.program = shell;
     options.arguments = {QStringLiteral("-l"), QStringLiteral("-c"), script};

@@ -178,6 +178,7 @@ struct Collected {
 std::expected<Collected, std::error_code> collect(const child::SpawnOptions& options,
                                                   std::optional<double> timeLimit = std::nullopt)
 {
+    reportBlockingWait("a shell command");
     auto spawned = child::spawn(options);
     if (!spawned)
         return std::unexpected(spawned.error());

@@ -3,6 +3,7 @@
 #include "core/ChildProcess.h"
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -61,6 +62,7 @@ bool SystemDesktop::hasHandler(const QString& scheme)
     static const QRegularExpression valid(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
     if (!valid.match(scheme).hasMatch() || findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         return false;
+    reportBlockingWait("xdg-mime");
     QProcess query;
     isolateChild(query);
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),

@@ -2,6 +2,7 @@
 
 #include "platform/ListenerOwner.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "services/PortOwner.h"
 #include "services/ZenkDevtools.h"
 
@@ -222,6 +223,7 @@ std::optional<QString> DevtoolsClient::refusal(quint16 port, const std::optional
 std::expected<DevtoolsClient::HttpReply, QString> DevtoolsClient::get(const QString& path, quint16 port,
                                                                       const std::optional<QString>& token, int timeoutMs)
 {
+    reportBlockingWait("a request to Zenk Devtools");
     const QString host = ZenkDevtools::host();
     if (const auto refused = refusal(port, PortOwner::listener(port), ::geteuid())) return std::unexpected(*refused);
     if (!token || token->isEmpty()) return std::unexpected(QStringLiteral("The Zenk Devtools token is missing."));

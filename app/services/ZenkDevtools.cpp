@@ -7,6 +7,7 @@
 #include "core/Shell.h"
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/ShellQuote.h"
 
 #include <cctype>
@@ -21,7 +22,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -294,14 +297,24 @@ void ZenkDevtools::startProcess()
         fail(token.error());
         return;
     }
-    const std::optional<QString> loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
-    if (!loginPath || loginPath->isEmpty())
-        logLine(QStringLiteral("[ZenkDevtools] Could not read PATH from the login shell; starting zenk-devtools-helper "
-                               "with the fallback PATH"));
-    // Engines left by an earlier sidecar would hold the engine database.
-    killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
-    process().run(shellQuote(program), environment(Shell::currentEnvironment(), loginPath), false);
-    writePidFile();
+    // The user's login shell, asked for its PATH, may take seconds to start: it is asked
+    // on a worker, and the sidecar starts on the main thread afterwards unless a stop came.
+    const quint64 startToken = deferStart();
+    QPointer<ZenkDevtools> self(this);
+    QThreadPool::globalInstance()->start([self, startToken, program] {
+        const std::optional<QString> loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
+        // Engines left by an earlier sidecar would hold the engine database.
+        killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
+        runOnMain([self, startToken, program, loginPath] {
+            if (!self || !self->resumeDeferredStart(startToken))
+                return;
+            if (!loginPath || loginPath->isEmpty())
+                logLine(QStringLiteral("[ZenkDevtools] Could not read PATH from the login shell; starting "
+                                       "zenk-devtools-helper with the fallback PATH"));
+            self->process().run(shellQuote(program), environment(Shell::currentEnvironment(), loginPath), false);
+            self->writePidFile();
+        });
+    });
 }
 
 void ZenkDevtools::stop()

@@ -1,6 +1,7 @@
 #include "servicesui/ServicesPageModel.h"
 
 #include "core/UsageEvents.h"
+#include "platform/MainThread.h"
 #include "services/ServicesManager.h"
 #include "services/optional/ExtraService.h"
 #include "services/optional/PortProbes.h"
@@ -11,6 +12,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVariantMap>
 
 namespace zenk::servicesui {
@@ -392,12 +394,23 @@ void ServicesPageModel::clone(const QString& id)
         fail(port.error());
         return;
     }
-    const auto cloned = m_services.cloneService(*s, m_services.cloneName(s->name), QString::number(*port), true);
-    if (!cloned) {
-        fail(cloned.error());
-        return;
-    }
-    setSelected(cloned->id);
+    // The data folder is copied by cp, which takes as long as the data is large: on a
+    // worker; the clone is listed and selected on the main thread once it is there.
+    QPointer<ServicesPageModel> self(this);
+    ServiceViewModel* services = &m_services;
+    QThreadPool::globalInstance()->start([self, services, source = *s, name = m_services.cloneName(s->name),
+                                          port = QString::number(*port)] {
+        const auto cloned = services->cloneService(source, name, port, true);
+        runOnMain([self, cloned] {
+            if (!self)
+                return;
+            if (!cloned) {
+                emit self->alertRequested(QStringLiteral("Failed to Clone Service"), cloned.error());
+                return;
+            }
+            self->setSelected(cloned->id);
+        });
+    });
 }
 
 void ServicesPageModel::requestScroll()

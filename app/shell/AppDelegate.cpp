@@ -156,12 +156,14 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments)
 
 void AppDelegate::finishStartup()
 {
-    m_env.installCliTools();
     buildStatusItem();
-    m_env.startAllServices();
-    m_env.startApiServer();
-    schedule(0, [this] { showWhatsNewOrSites(); });
-    m_env.flushAnalytics();
+    // The services and the windows that use the tools come once they are in place.
+    m_env.installCliTools([this] {
+        m_env.startAllServices();
+        m_env.startApiServer();
+        schedule(0, [this] { showWhatsNewOrSites(); });
+        m_env.flushAnalytics();
+    });
 }
 
 void AppDelegate::showWhatsNewOrSites()

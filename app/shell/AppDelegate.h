@@ -84,8 +84,10 @@ public:
     virtual void startPhpUpdateChecks() = 0;
     virtual void startToolUpdater() = 0;
 
-    // finishStartup().
-    virtual void installCliTools() = 0;
+    // finishStartup(). The tools' copy compares versions by running them and may ask the
+    // user's login shell for PATH: it runs off the GUI thread and calls `done` on the main
+    // thread once the tools are in place.
+    virtual void installCliTools(std::function<void()> done) = 0;
     virtual void startAllServices() = 0;
     virtual void startApiServer() = 0;
 

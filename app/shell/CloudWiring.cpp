@@ -7,10 +7,12 @@
 #include "integrations/cloud/CloudDeployPopoverModel.h"
 #include "integrations/cloud/CloudSignIn.h"
 #include "integrations/oauth/IntegrationViewModel.h"
+#include "platform/MainThread.h"
 #include "sites/inspector/InspectorServices.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QThreadPool>
 #include <QWindow>
 
 namespace zenk {
@@ -76,14 +78,22 @@ CloudDeployController* CloudWiring::controllerFor(const QString& sitePath, const
         return CloudCli::runnerCommand(m_setup.binFolder, m_setup.resourcesFolder, *port, token, why, m_setup.secretFile);
     };
     services.lookUpLink = [this](const QString& path, std::function<void(bool, std::optional<QString>)> done) {
-        const auto repo = CloudCli::gitRemoteURL(path, CloudEndpoints::gitHost());
-        if (!repo)
-            return done(false, std::nullopt);
-        // The deploy window that asked, when one is open: closing it ends the lookup.
-        CloudCli::resolveApplication(CloudEndpoints::cloudBase(), m_accounts->accessTokens(), *repo,
-                                     RequestOwner(m_windows.value(path).data()), [done](std::optional<CloudApplicationMatch> match) {
-                                         done(match.has_value(), match ? match->url : std::nullopt);
-                                     });
+        // git answers on a worker (the deploy window opens meanwhile); the question to the
+        // cloud follows on the main thread, owned by the deploy window that asked, when one is
+        // open: closing it ends the lookup.
+        QPointer<CloudWiring> self(this);
+        QThreadPool::globalInstance()->start([self, path, done] {
+            const auto repo = CloudCli::gitRemoteURL(path, CloudEndpoints::gitHost());
+            runOnMain([self, path, repo, done] {
+                if (!self || !repo)
+                    return done(false, std::nullopt);
+                CloudCli::resolveApplication(CloudEndpoints::cloudBase(), self->m_accounts->accessTokens(), *repo,
+                                             RequestOwner(self->m_windows.value(path).data()),
+                                             [done](std::optional<CloudApplicationMatch> match) {
+                                                 done(match.has_value(), match ? match->url : std::nullopt);
+                                             });
+            });
+        });
     };
     services.track = m_setup.track;
     auto* controller = new CloudDeployController(siteName, sitePath, std::move(services));

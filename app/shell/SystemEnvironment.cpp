@@ -9,6 +9,7 @@
 #include "core/UserDefaults.h"
 #include "startup/Zenk.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/SystemPhpVersions.h"
@@ -38,6 +39,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace zenk {
@@ -265,9 +267,12 @@ void SystemLaunchEnvironment::startToolUpdater()
     BundledToolUpdater::shared().start();
 }
 
-void SystemLaunchEnvironment::installCliTools()
+void SystemLaunchEnvironment::installCliTools(std::function<void()> done)
 {
-    BundledToolUpdater::installApplicationTools();
+    QThreadPool::globalInstance()->start([done = std::move(done)] {
+        BundledToolUpdater::installApplicationTools();
+        runOnMain(done);
+    });
 }
 
 void SystemLaunchEnvironment::startAllServices()

@@ -48,7 +48,7 @@ public:
     void registerGlobalShortcuts() override;
     void startPhpUpdateChecks() override;
     void startToolUpdater() override;
-    void installCliTools() override;
+    void installCliTools(std::function<void()> done) override;
     void startAllServices() override;
     void startApiServer() override;
     void forceKillAllServiceProcesses() override;

@@ -1,6 +1,7 @@
 #include "sites/SiteTool.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 #include "sites/SitePaths.h"
 
 #include <QProcess>
@@ -36,6 +37,7 @@ void SiteTool::runQuietly(const QStringList &args, const Options &options)
 {
     QProcess p;
     prepare(p, args, options);
+    reportBlockingWait("the site tool");
     p.start();
     if (!p.waitForStarted(-1)) {
         std::printf("Failed to launch quiet process: %s\n", qPrintable(p.errorString()));
@@ -56,6 +58,7 @@ QByteArray SiteTool::output(const QStringList &args, const Options &options)
     QProcess p;
     prepare(p, args, options);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reportBlockingWait("the site tool");
     p.start();
     if (!p.waitForStarted(-1)) {
         std::printf("%s\n", qPrintable(p.errorString()));

@@ -2,6 +2,7 @@
 
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,6 +52,7 @@ std::optional<QString> runGit(const QString& folder, const QStringList& argument
     QProcess p;
     p.setStandardErrorFile(QProcess::nullDevice());
     isolateChild(p);
+    reportBlockingWait("git");
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return std::nullopt;
@@ -69,6 +71,7 @@ std::optional<int> runGitExitStatus(const QString& folder, const QStringList& ar
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     isolateChild(p);
+    reportBlockingWait("git");
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return std::nullopt;
@@ -86,6 +89,7 @@ std::optional<QString> runGitForError(const QString& folder, const QStringList& 
         p.setProcessEnvironment(*environment);
     p.setStandardOutputFile(QProcess::nullDevice());
     isolateChild(p);
+    reportBlockingWait("git");
     p.start(gitProgram(), argv(folder, arguments));
     if (!p.waitForStarted(-1))
         return QStringLiteral("Could not run git: ") + p.errorString();

@@ -47,8 +47,12 @@ public:
 
     virtual ~HelperInstallation() = default;
 
-    // The cached status (never a forced refresh).
+    // The cached status (never a forced refresh). Blocks on systemctl and the helper's
+    // socket: never on the GUI thread.
     virtual Status status() = 0;
+    // Whether the helper's files are in place (its service unit and its executable), read
+    // from the disk alone: no process, no socket. For the first-run check on the GUI thread.
+    virtual bool filesInstalled() = 0;
     virtual void invalidate() = 0;
     // Installs or updates the helper, asking for the administrator's password with
     // `prompt` where the system lets us; returns when the installation has ended.
@@ -92,6 +96,7 @@ public:
     explicit SystemHelperInstallation(Runner runner, std::optional<bool> asRoot = std::nullopt);
 
     Status status() override;
+    bool filesInstalled() override;
     void invalidate() override;
     Result install(const QString& prompt) override;
     HelperInstallFailure lastFailure() override;

@@ -10,6 +10,8 @@
 #include "platform/MainThread.h"
 #include "platform/ShellQuote.h"
 #include "platform/helperproto/HelperInstallationCache.h"
+#include "platform/helperproto/HelperToolInfoPropertyList.h"
+#include "platform/helperproto/SharedConstants.h"
 #include "platform/helperproto/XPCClient.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
@@ -190,34 +192,53 @@ void Zenk::initialize(const HelperInstallCompletion& completion)
 
 // --- helper installation ---
 
+Zenk::HelperAttempt Zenk::attemptHelperInstallation(HelperInstallation& installation)
+{
+    if (installation.status().upToDate)
+        return {HelperAttempt::Current, {}};
+    zenkLog(QStringLiteral("Helper tool is not installed or outdated. Installing."));
+    const QString prompt = installation.status().installed ? kUpdatePrompt : kInstallPrompt;
+    const HelperInstallation::Result result = installation.install(prompt);
+    installation.invalidate();
+    switch (result) {
+    case HelperInstallation::Result::Installed:
+        return {HelperAttempt::Installed, prompt};
+    case HelperInstallation::Result::Failed:
+        return {HelperAttempt::Failed, prompt};
+    case HelperInstallation::Result::Cancelled:
+        break;
+    }
+    zenkLog(QStringLiteral("Authorization was canceled."));
+    return {HelperAttempt::Cancelled, prompt};
+}
+
+StartupUi::CancelChoice Zenk::askAfterCancelledInstall(const QString& prompt)
+{
+    const StartupUi::CancelChoice choice = ui()->askAfterCancelledInstall(QStringLiteral("Error"), prompt);
+    if (choice == StartupUi::CancelChoice::ContinueWithoutHelper)
+        zenkLog(QStringLiteral("Continuing without the helper tool."));
+    return choice;
+}
+
 Zenk::HelperOutcome Zenk::runHelperInstallation()
 {
     const auto installation = helperInstallation();
     // A loop rather than the nested retry: every round asks the user, who can also stop.
     while (true) {
-        if (installation->status().upToDate)
+        const HelperAttempt attempt = attemptHelperInstallation(*installation);
+        switch (attempt.result) {
+        case HelperAttempt::Current:
+        case HelperAttempt::Installed:
             return HelperOutcome::Ready;
-
-        zenkLog(QStringLiteral("Helper tool is not installed or outdated. Installing."));
-        const QString prompt = installation->status().installed ? kUpdatePrompt : kInstallPrompt;
-        const HelperInstallation::Result result = installation->install(prompt);
-        installation->invalidate();
-
-        switch (result) {
-        case HelperInstallation::Result::Installed:
-            return HelperOutcome::Ready;
-        case HelperInstallation::Result::Failed:
+        case HelperAttempt::Failed:
             return HelperOutcome::Failed;
-        case HelperInstallation::Result::Cancelled:
+        case HelperAttempt::Cancelled:
             break;
         }
-
-        zenkLog(QStringLiteral("Authorization was canceled."));
-        switch (ui()->askAfterCancelledInstall(QStringLiteral("Error"), prompt)) {
+        switch (askAfterCancelledInstall(attempt.prompt)) {
         case StartupUi::CancelChoice::TryAgain:
             continue;
         case StartupUi::CancelChoice::ContinueWithoutHelper:
-            zenkLog(QStringLiteral("Continuing without the helper tool."));
             return HelperOutcome::ContinuedWithout;
         case StartupUi::CancelChoice::Quit:
             return HelperOutcome::Quit;
@@ -227,41 +248,43 @@ Zenk::HelperOutcome Zenk::runHelperInstallation()
 
 void Zenk::ensureHelperInstalled(StartupDelegate& delegate)
 {
-    // Whether the helper is current (systemctl, then a round trip on its socket) and the
-    // services folder it makes are asked on a worker: a helper that is slow or hung keeps
-    // no window waiting. Only an install, which needs the user, goes on on the main thread.
-    const auto installation = helperInstallation();
-    StartupDelegate* target = &delegate;
-    QThreadPool::globalInstance()->start([installation, target] {
-        const bool upToDate = installation->status().upToDate;
-        if (upToDate)
-            prepareUserServicesFolder();
-        // Dropped when the application has ended meanwhile (with the delegate).
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [target, upToDate] {
-            if (upToDate)
-                target->finishStartup();
-            else
-                finishHelperInstallation(*target);
-        }, Qt::QueuedConnection);
-    });
+    helperInstallRound(&delegate);
 }
 
-void Zenk::finishHelperInstallation(StartupDelegate& delegate)
+void Zenk::helperInstallRound(StartupDelegate* target)
 {
-    switch (runHelperInstallation()) {
-    case HelperOutcome::Quit:
-        ui()->quitApplication();
-        return;
-    case HelperOutcome::Ready:
-        prepareUserServicesFolder();
-        delegate.finishStartup();
-        return;
-    case HelperOutcome::Failed:
-    case HelperOutcome::ContinuedWithout:
-        // The services start without a current helper too; they report what fails.
-        delegate.finishStartup();
-        return;
-    }
+    // Whether the helper is current (systemctl, then a round trip on its socket), the
+    // install (pkexec waits for the user's password) and the services folder the helper
+    // makes are asked on a worker: a helper that is slow or hung, or a password dialog
+    // left open, keeps no window waiting. Only the question after a cancelled install,
+    // which needs the user, is asked on the main thread; trying again is another round.
+    const auto installation = helperInstallation();
+    QThreadPool::globalInstance()->start([installation, target] {
+        const HelperAttempt attempt = attemptHelperInstallation(*installation);
+        if (attempt.result != HelperAttempt::Cancelled && attempt.result != HelperAttempt::Failed)
+            prepareUserServicesFolder();
+        // Dropped when the application has ended meanwhile (with the delegate).
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [target, attempt] {
+            if (attempt.result != HelperAttempt::Cancelled) {
+                // A failed install too: the services start without a current helper and
+                // report what fails.
+                target->finishStartup();
+                return;
+            }
+            switch (askAfterCancelledInstall(attempt.prompt)) {
+            case StartupUi::CancelChoice::TryAgain:
+                helperInstallRound(target);
+                return;
+            case StartupUi::CancelChoice::ContinueWithoutHelper:
+                // The services start without a current helper too; they report what fails.
+                target->finishStartup();
+                return;
+            case StartupUi::CancelChoice::Quit:
+                ui()->quitApplication();
+                return;
+            }
+        }, Qt::QueuedConnection);
+    });
 }
 
 void Zenk::ensureHelperInstalled(const HelperInstallCompletion& completion)
@@ -313,7 +336,9 @@ bool Zenk::isOnboardingCompleted()
         if (value.typeId() == QMetaType::Bool || text == QLatin1String("true") || text == QLatin1String("false"))
             return UserDefaults::boolValue(key);
     }
-    if (helperInstallation()->status().installed || hasSudoersEntry()) {
+    // The helper's files, not its status: asking systemctl and the helper's socket would
+    // hold the GUI thread that decides which window to open.
+    if (helperInstallation()->filesInstalled() || hasSudoersEntry()) {
         UserDefaults::setValue(key, true);
         return true;
     }
@@ -384,6 +409,13 @@ HelperInstallation::Status SystemHelperInstallation::status()
     return {status.installed, status.upToDate};
 }
 
+bool SystemHelperInstallation::filesInstalled()
+{
+    const auto constants = SharedConstants::forApplication();
+    return constants && QFileInfo::exists(constants->blessedPropertyListLocation)
+        && HelperToolInfoPropertyList::fromExecutable(constants->blessedLocation).has_value();
+}
+
 void SystemHelperInstallation::invalidate()
 {
     HelperInstallationCache::shared().invalidate();
@@ -415,6 +447,7 @@ SystemHelperInstallation::RunResult SystemHelperInstallation::run(const QStringL
         result.start = RunResult::Start::missing;
         return result;
     }
+    reportBlockingWait("the helper's installer");
     QProcess process;
     isolateChild(process);
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -97,8 +97,10 @@ public:
     // --- helper installation and first-run checks ---
     // Both forms ask for the user's folder of optional services (prepareUserServicesFolder)
     // once the helper is current, before anything can start a service.
-    // The delegate form asks the helper on a worker and calls the delegate on the main
-    // thread afterwards; it returns at once.
+    // The delegate form asks the helper, installs it and asks for the folder on a worker,
+    // and calls the delegate (or asks the user after a cancelled install) on the main
+    // thread afterwards; it returns at once. The completion form blocks its caller (tests
+    // and tools, never the GUI thread).
     static void ensureHelperInstalled(StartupDelegate& delegate);
     static void ensureHelperInstalled(const HelperInstallCompletion& completion);
     // Has the helper make the user's own folder of optional services ({shared}/{uid},
@@ -188,9 +190,18 @@ private:
     // The steps shared by both forms of initialize().
     static void runInitializeSteps();
     enum class HelperOutcome { Ready, Failed, ContinuedWithout, Quit };
+    // One look at the helper and, when it is not current, one install (blocking).
+    struct HelperAttempt {
+        enum Result { Current, Installed, Failed, Cancelled } result = Failed;
+        QString prompt;  // the install's prompt, when one ran
+    };
+    static HelperAttempt attemptHelperInstallation(HelperInstallation& installation);
+    // The user's choice after a cancelled install (on the main thread).
+    static StartupUi::CancelChoice askAfterCancelledInstall(const QString& prompt);
     static HelperOutcome runHelperInstallation();
-    // The main thread's part of ensureHelperInstalled(delegate) for a helper that is not current.
-    static void finishHelperInstallation(StartupDelegate& delegate);
+    // One round of ensureHelperInstalled(delegate): the attempt on a worker, the rest on
+    // the main thread.
+    static void helperInstallRound(StartupDelegate* target);
 };
 
 } // namespace zenk

@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/Shell.h"
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/ShellStartupFile.h"
 #include "platform/Log.h"
@@ -231,6 +232,7 @@ std::optional<std::array<int, 3>> Zenk::lantaroVersion(const QString& file)
     const auto php = phpBinaryPathIfInstalled(QStringLiteral("8.2"), QStringLiteral("8.5"));
     if (!php)
         return std::nullopt;
+    reportBlockingWait("the sharing client's version");
     QProcess process;
     isolateChild(process);
     process.setProgram(*php);

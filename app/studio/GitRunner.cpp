@@ -1,6 +1,7 @@
 #include "studio/GitRunner.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -30,6 +31,7 @@ Outcome runGit(const QString& folder, const QStringList& arguments, int timeoutM
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     isolateChild(process);
+    reportBlockingWait("git");
     process.start();
     if (!process.waitForStarted(10000)) {
         outcome.startError = process.errorString();

@@ -1,6 +1,7 @@
 #include "studio/WorkspaceInfo.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@ WorkspaceInfo readWorkspaceInfo(const QString& zenkProgram, const QString& folde
                           || QFileInfo::exists(folder + QStringLiteral("/zenk.yml"))
                           || QFileInfo::exists(folder + QStringLiteral("/zenk.local.yml"));
     if (!worthAsking) return {};
+    reportBlockingWait("the zenk tool, for a workspace");
     QProcess process;
     process.setProgram(zenkProgram);
     process.setArguments({QStringLiteral("workspace:info"), folder, QStringLiteral("--json")});

@@ -1,6 +1,7 @@
 #include "platform/helperproto/HelperToolMonitor.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 #include "platform/helperproto/XPCClient.h"
 
@@ -11,6 +12,7 @@ namespace zenk {
 
 static bool systemdKnowsSocket(const QString& label)
 {
+    reportBlockingWait("systemctl, for the helper");
     QProcess systemctl;
     isolateChild(systemctl);
     systemctl.setStandardOutputFile(QProcess::nullDevice());

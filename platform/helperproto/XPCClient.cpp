@@ -1,5 +1,6 @@
 #include "platform/helperproto/XPCClient.h"
 
+#include "platform/MainThread.h"
 #include "platform/PreferencesFile.h"
 #include "platform/helperproto/Framing.h"
 #include "platform/helperproto/SharedConstants.h"
@@ -246,6 +247,7 @@ void XPCClient::sendRaw(const QString& route, const QJsonValue& payload,
 
 std::expected<QJsonValue, XPCError> XPCClient::sendRawSync(const QString& route, const QJsonValue& payload, int timeoutMs)
 {
+    reportBlockingWait("a question to the helper");
     auto promise = std::make_shared<std::promise<std::expected<QJsonValue, XPCError>>>();
     auto future = promise->get_future();
     m_impl->send(route, payload, [promise](std::expected<QJsonValue, XPCError> result) {

@@ -8,6 +8,7 @@
 // helper answers.
 
 #include "core/UserDefaults.h"
+#include "platform/MainThread.h"
 #include "tests/support/TerminalSession.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +34,15 @@ constexpr int kAnswerBoundSeconds = 5;
 // How long the application is watched after its window appeared: the Node version check
 // that froze it ran three seconds after the sites window showed.
 constexpr int kWatchMs = 10000;
+
+QStringList guiThreadWaits(const QByteArray& output)
+{
+    QStringList lines;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.contains(kGuiThreadWaitPrefix))
+            lines << QString::fromLocal8Bit(line).trimmed();
+    return lines;
+}
 
 } // namespace
 
@@ -142,6 +152,10 @@ private slots:
         // Still painting after the checks that ran behind the window.
         QVERIFY2(m_windows->distinctColours(shown.id) > 1, qPrintable(QStringLiteral("the window went blank") + diagnostics()));
         QVERIFY2(terminal.stoppedProcesses().isEmpty(), qPrintable(diagnostics()));
+        // A test build says so whenever its GUI thread waited for a process, a shell or the
+        // helper: none of them may, whether or not the wait happened to be short here.
+        const QStringList waits = guiThreadWaits(terminal.output());
+        QVERIFY2(waits.isEmpty(), qPrintable(QStringLiteral("the GUI thread waited:\n") + waits.join(QLatin1Char('\n'))));
 
         QVERIFY2(terminal.terminate(60000), qPrintable(QStringLiteral("Zenk did not quit") + diagnostics()));
         test::killProcessesOfBase();

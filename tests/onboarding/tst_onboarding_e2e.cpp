@@ -14,6 +14,7 @@
 #include "services/ZenkDevtools.h"
 #include "desktop/AppState.h"
 #include "shell/SystemEnvironment.h"
+#include "platform/MainThread.h"
 #include "startup/Zenk.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
@@ -83,6 +84,8 @@ private slots:
         QVERIFY(app.quit(30000));
         const QByteArray said = app.output();
         QVERIFY2(waiting, said.constData());
+        // A test build says so when the GUI thread waited for a process or the helper.
+        QVERIFY2(!said.contains(kGuiThreadWaitPrefix), said.constData());
         QVERIFY2(storedValue("onboarding_completed").toString() == "false",
                  "the first launch counted as completed: this machine has the helper installed system-wide");
         // Onboarding does the start-up itself: nothing was initialised, the API is silent.
@@ -193,6 +196,7 @@ private slots:
         QVERIFY2(served, qPrintable(QString::fromUtf8(page + "\n" + said)));
         QVERIFY(page.contains("Hello from demo on PHP 8.2."));
         QVERIFY2(said.contains("Starting initialize method"), said.constData());
+        QVERIFY2(!said.contains(kGuiThreadWaitPrefix), said.constData());
         // Onboarding would have stored false again.
         QCOMPARE(storedValue("onboarding_completed").toString(), QString("true"));
         QVERIFY(ended);

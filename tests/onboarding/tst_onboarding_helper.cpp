@@ -32,6 +32,7 @@ public:
     int invalidations = 0;
 
     Status status() override { return current; }
+    bool filesInstalled() override { return current.installed; }
     void invalidate() override { ++invalidations; }
     Result install(const QString& prompt) override
     {

@@ -122,11 +122,14 @@ private slots:
         QCOMPARE(page.selectedId(), redis.uuidText());
         QVERIFY(page.logTail().contains(QStringLiteral("Ready to accept connections")));
 
-        // The clone takes the next free port above the source's and starts.
+        // The clone takes the next free port above the source's and starts. The data is
+        // copied on a worker: the page returns at once, the clone is listed afterwards.
         page.clone(redis.uuidText());
-        QCOMPARE(services.storedServices().size(), 2);
+        QCOMPARE(services.storedServices().size(), 1);
+        QVERIFY(test::waitFor([&] { return services.storedServices().size() == 2; }, 30000));
         const StoredService clone = services.storedServices().last();
-        QCOMPARE(page.selectedId(), clone.uuidText());
+        // Selected on the main thread once the copy has finished.
+        QVERIFY(test::waitFor([&] { return page.selectedId() == clone.uuidText(); }));
         QCOMPARE(clone.name, QStringLiteral("Redis (clone)"));
         QVERIFY(clone.port.toInt() > port.toInt());
         for (int between = port.toInt() + 1; between < clone.port.toInt(); ++between)

@@ -103,6 +103,8 @@ public:
     bool stopRequested = false;
     QStringList installed{"8.4", "8.2"};
     bool optionHeld = false;
+    // When set, installCliTools hands its completion here instead of calling it at once.
+    std::function<void(std::function<void()>)> cliToolsDone;
     zenk::StartupDelegate* continuation = nullptr;
 
     void seedStudioWidget() override { calls << "seedStudioWidget"; }
@@ -132,7 +134,14 @@ public:
     void registerGlobalShortcuts() override { calls << "registerGlobalShortcuts"; }
     void startPhpUpdateChecks() override { calls << "startPhpUpdateChecks"; }
     void startToolUpdater() override { calls << "startToolUpdater"; }
-    void installCliTools() override { calls << "installCliTools"; }
+    void installCliTools(std::function<void()> done) override
+    {
+        calls << "installCliTools";
+        if (cliToolsDone)
+            cliToolsDone(std::move(done));  // the test finishes the install when it likes
+        else
+            done();
+    }
     void startAllServices() override { calls << "startAllServices"; }
     void startApiServer() override { calls << "startApiServer"; }
     void forceKillAllServiceProcesses() override { calls << "forceKillAllServiceProcesses"; }

@@ -35,18 +35,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
@@ -94,6 +101,18 @@ QString textOf(QObject* root, const QString& name)
 {
     QObject* item = findItem(root, name);
     return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+// Points the cloud at the discard port, where nothing listens, so no sign-in or question
+// reaches a service; the returned guard puts the address back.
+auto unreachableCloud()
+{
+    const QByteArray old = qgetenv("ZENK_CLOUD_URL");
+    qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
+    return qScopeGuard([old] {
+        if (old.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
+        else qputenv("ZENK_CLOUD_URL", old);
+    });
 }
 
 } // namespace
@@ -402,13 +421,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        // Nothing listens on the discard port: the sign-in cannot reach a service.
-        const QByteArray oldCloud = qgetenv("ZENK_CLOUD_URL");
-        qputenv("ZENK_CLOUD_URL", "http://127.0.0.1:9");
-        const auto restore = qScopeGuard([&] {
-            if (oldCloud.isEmpty()) qunsetenv("ZENK_CLOUD_URL");
-            else qputenv("ZENK_CLOUD_URL", oldCloud);
-        });
+        const auto restore = unreachableCloud();
         QDir().mkpath(dir.filePath("bin"));
         QDir().mkpath(dir.filePath("sites/shop"));
         QList<QUrl> opened;
@@ -457,6 +470,55 @@ private slots:
         }
         QVERIFY(!InspectorServices::shared().presentDeploy);
         noWarnings();
+    }
+
+    // Whether the site is linked to a cloud application starts with git reading the
+    // site's remote. Here git waits on the repository's configuration (a named pipe the
+    // test fills when it likes): the deploy window opens and the event loop turns all the
+    // while, and git gets its answer afterwards.
+    void theDeployWindowOpensWhileGitReadsTheRemote()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto restore = unreachableCloud();
+        const QString site = dir.filePath("sites/shop");
+        QDir().mkpath(dir.filePath("bin"));
+        QDir().mkpath(site);
+        QCOMPARE(QProcess::execute("git", {"init", "-q", site}), 0);
+        const QString config = site + "/.git/config";
+        QVERIFY(QFile::remove(config));
+        QCOMPARE(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
+
+        IntegrationViewModel integrations(dir.filePath("config/integrations.plist"));
+        CloudWiring wiring(*m_engine, {dir.filePath("bin"), dir.filePath("resources"), dir.filePath("home"),
+                                       &integrations, dir.filePath("config/api-secret"),
+                                       [] { return std::optional<quint16>(2304); }, [](const QUrl&) {}, {}});
+        cloud::CloudAccount account;
+        account.id = QStringLiteral("org-1");
+        account.organizationName = QStringLiteral("Acme");
+        account.accessToken = QStringLiteral("cloud-token");
+        QVERIFY(wiring.accounts().save(account));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        InspectorServices::shared().presentDeploy(site, QStringLiteral("shop"));
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        auto* window = qobject_cast<QQuickWindow*>(wiring.deployWindow(site));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        QTRY_VERIFY(fired);
+
+        // git, on its worker, has the pipe open for reading; it reads the configuration
+        // once the test writes it.
+        int writer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((writer = ::open(QFile::encodeName(config).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
+                                 10000);
+        const QByteArray text = "[core]\n\trepositoryformatversion = 0\n[remote \"origin\"]\n\turl = git@github.com:acme/shop.git\n";
+        QCOMPARE(::write(writer, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        ::close(writer);
+        window->close();
     }
 #endif
 

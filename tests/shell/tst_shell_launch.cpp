@@ -7,16 +7,24 @@
 #include "core/UserDefaults.h"
 #include "desktop/StudioOrchestrator.h"
 #include "whatsnew/WhatsNewWindowManager.h"
+#include "shell/SystemEnvironment.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace zenk;
@@ -167,6 +175,72 @@ private slots:
         QCOMPARE(launch.delegate->activationPolicy(), AppDelegate::ActivationPolicy::regular);
         // Opened by the launch, not by the user: no usage event.
         QVERIFY(!launch.env.calls.contains("track:open_sites_window"));
+    }
+
+    // The tools' install runs off the GUI thread: the tray is there at once, and the
+    // services, the API and the sites window that use the tools follow once they are in
+    // place.
+    void theServicesAndTheWindowFollowTheToolsInstall()
+    {
+        Launch launch;
+        std::function<void()> finishTools;
+        launch.env.cliToolsDone = [&](std::function<void()> done) { finishTools = std::move(done); };
+        launch.delegate->applicationWillFinishLaunching({"Zenk"});
+        launch.delegate->applicationDidFinishLaunching({"Zenk"});
+        QVERIFY(finishTools);
+        QVERIFY(launch.host.statusMenu);
+        launch.clock.runAll();
+        for (const QString step : {"startAllServices", "startApiServer", "flushAnalytics"})
+            QVERIFY2(!launch.env.calls.contains(step), qPrintable(step));
+        QVERIFY(!launch.host.exists(AppWindow::sites));
+
+        finishTools();
+        launch.clock.runAll();
+        // The rest of the launch went on meanwhile; these come last, in their order.
+        QCOMPARE(launch.env.calls.mid(launch.env.calls.size() - 3),
+                 (QStringList{"startAllServices", "startApiServer", "flushAnalytics"}));
+        QVERIFY(launch.host.isVisible(AppWindow::sites));
+    }
+
+    // The real install asks the user's login shell whether Zenk's folder is on PATH: a
+    // login shell that is slow to start (here a ~/.profile that sleeps) keeps the GUI
+    // thread turning, and the completion comes on it afterwards.
+    void theToolsInstallLeavesTheGuiThreadFree()
+    {
+        // A home of its own: the install writes the shell's start-up files there.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedShell = qgetenv("SHELL");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", savedHome);
+            qputenv("SHELL", savedShell);
+        });
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("SHELL", "/bin/bash");
+        QVERIFY(test::writeFile(home.filePath(".profile"), "sleep 2\n"));
+
+        SystemLaunchEnvironment environment;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::optional<qint64> doneAfter;
+        bool doneOnMain = false;
+        environment.installCliTools([&] {
+            doneAfter = elapsed.elapsed();
+            doneOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        const qint64 returnedAfter = elapsed.elapsed();
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(100);
+        QVERIFY(test::waitFor([&] { return doneAfter.has_value(); }, 30000));
+        tick.stop();
+        QVERIFY2(returnedAfter < 1000, qPrintable(QString::number(returnedAfter)));
+        // The slow shell really ran, and the event loop turned all the while.
+        QVERIFY2(*doneAfter >= 2000, qPrintable(QString::number(*doneAfter)));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(doneOnMain);
     }
 
     void normalRunWithoutDockIconOpensNoWindow()

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -21,29 +22,68 @@ public:
     // What an install that succeeds makes of the status.
     Status afterInstall{true, true};
 
-    // When set, status() waits (up to 10 s) for the test to release it, as a helper that
-    // is slow to answer does, and notes whether it was asked on the main thread.
+    // A step ("status", "install", "services folder") named here waits (up to 10 s) for
+    // the test to release the gate, as a slow helper or an open password dialog does.
+    // Every step notes when it began and whether it ran on the main thread.
+    QString slowStep;
     QSemaphore* answerGate = nullptr;
     std::atomic<bool> asked{false};
     std::atomic<bool> askedOnMain{false};
 
+    QStringList begun() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_begun;
+    }
+    QStringList stepsOnMain() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_onMain;
+    }
+
     Status status() override
     {
         asked = true;
-        askedOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-        if (answerGate)
-            answerGate->tryAcquire(1, 10000);
+        if (step(QStringLiteral("status")))
+            askedOnMain = true;
         return current;
     }
+    bool filesInstalled() override { return current.installed; }
     void invalidate() override { ++invalidations; }
     Result install(const QString& prompt) override
     {
+        step(QStringLiteral("install"));
         prompts.append(prompt);
         const Result result = results.isEmpty() ? Result::Failed : results.takeFirst();
         if (result == Result::Installed)
             current = afterInstall;
         return result;
     }
+    std::optional<ServicesFolderAnswer> prepareUserServicesFolder() override
+    {
+        step(QStringLiteral("services folder"));
+        return std::nullopt;
+    }
+
+private:
+    // Notes the step; waits when it is the slow one. True when on the main thread.
+    bool step(const QString& name)
+    {
+        const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        {
+            QMutexLocker lock(&m_lock);
+            m_begun.append(name);
+            if (onMain)
+                m_onMain.append(name);
+        }
+        if (answerGate && name == slowStep)
+            answerGate->tryAcquire(1, 10000);
+        return onMain;
+    }
+
+    mutable QMutex m_lock;
+    QStringList m_begun;
+    QStringList m_onMain;
 };
 
 class RecordingUi : public zenk::StartupUi {

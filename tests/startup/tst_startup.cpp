@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -774,19 +775,41 @@ private slots:
 
     // --- helper installation ---
 
-    // A helper that is slow to answer keeps no window waiting: the start-up asks it on a
-    // worker and finishes on the main thread once it answered.
+    // A helper that is slow to answer, an install whose password dialog stays open, and the
+    // services folder the helper is slow to make keep no window waiting: each runs on a
+    // worker while the main thread's event loop turns, and the start-up finishes on the
+    // main thread once it is done.
+    void theHelperIsAskedOffTheMainThread_data()
+    {
+        QTest::addColumn<QString>("slowStep");
+        QTest::addColumn<bool>("current");
+        QTest::newRow("is the helper current") << QStringLiteral("status") << true;
+        QTest::newRow("the install") << QStringLiteral("install") << false;
+        QTest::newRow("the services folder") << QStringLiteral("services folder") << true;
+        QTest::newRow("the services folder after an install") << QStringLiteral("services folder") << false;
+    }
+
     void theHelperIsAskedOffTheMainThread()
     {
+        QFETCH(QString, slowStep);
+        QFETCH(bool, current);
         QSemaphore answer;
+        m_installation->current = {current, current};
+        m_installation->results = {HelperInstallation::Result::Installed};
+        m_installation->slowStep = slowStep;
         m_installation->answerGate = &answer;
         CountingDelegate delegate;
         Zenk::ensureHelperInstalled(delegate);
-        QVERIFY(test::waitFor([&] { return m_installation->asked.load(); }));
+        QVERIFY(test::waitFor([&] { return m_installation->begun().contains(slowStep); }));
+        // The event loop turns while the step waits.
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        QVERIFY(test::waitFor([&] { return fired; }, 2000));
         QCOMPARE(delegate.finished, 0);
-        QVERIFY(!m_installation->askedOnMain);
         answer.release();
         QVERIFY(test::waitFor([&] { return delegate.finished == 1; }));
+        QCOMPARE(m_installation->stepsOnMain(), QStringList());
+        QCOMPARE(m_installation->begun().contains(QStringLiteral("install")), !current);
         m_installation->answerGate = nullptr;
     }
 
@@ -855,6 +878,8 @@ private slots:
                 QVERIFY(test::waitFor([&] { return delegate.finished + m_ui->quits > 0; }));
                 QTest::qWait(50);
                 calls = delegate.finished;
+                // Only the question after a cancelled install is asked there.
+                QCOMPARE(m_installation->stepsOnMain(), QStringList());
             }
             const QByteArray log = capture.text();
             QCOMPARE(calls, finished);
@@ -981,6 +1006,8 @@ private slots:
         Zenk::setSudoersFilePath(sudoersFile);
 
         QCOMPARE(Zenk::isOnboardingCompleted(), expected);
+        // Decided on the GUI thread at launch: the helper's files tell, the helper is not asked.
+        QVERIFY(!m_installation->asked);
         QCOMPARE(UserDefaults::contains("onboarding_completed"), !storedAfter.isEmpty());
         if (!storedAfter.isEmpty())
             QCOMPARE(UserDefaults::boolValue("onboarding_completed"), storedAfter == "true");

@@ -4,6 +4,10 @@
 // carry a QML location, binding and polish loops, script errors, failed assignments and
 // missing types or modules. Header-only (Qt Core).
 //
+// Counted as well: the warning a test build prints when the application's GUI thread
+// waits for a child process, a shell, the network or the helper (reportBlockingWait in
+// platform/MainThread.h), which freezes the same windows.
+//
 // Not counted: the notice Qt WebEngine 6.4 prints about its own value types when its QML
 // module loads ("QWebEngineLoadingInfo is neither a QObject, nor default- and
 // copy-constructible"), which names no QML file and no type of ours.
@@ -19,7 +23,8 @@ inline QStringList qmlWarnings(const QByteArray& output)
 {
     static const QRegularExpression pattern(QStringLiteral(
         "qrc:/|file:\\S*\\.qml|\\.qml:\\d+|\\bQML\\b|Binding loop|Polish loop|TypeError|ReferenceError|SyntaxError|"
-        "Unable to assign|non-existent property|is not a type|module \"[^\"]*\" is not installed|qt\\.qml"));
+        "Unable to assign|non-existent property|is not a type|module \"[^\"]*\" is not installed|qt\\.qml|"
+        "\\[GUI thread\\] blocking wait:"));
     static const QRegularExpression webEngineNotice(QStringLiteral(
         "^QWebEngine\\w+ is neither a QObject, nor default- and copy-constructible\\. You should not use it as a QML type\\.$"));
     QStringList lines;

@@ -12,6 +12,7 @@ namespace zenk::test {
 class UpToDateHelper : public HelperInstallation {
 public:
     Status status() override { return {true, true}; }
+    bool filesInstalled() override { return true; }
     void invalidate() override {}
     Result install(const QString&) override { return Result::Failed; }
 };

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "runtimes/PhpConfigManager.h"
 #include "runtimes/PhpConfigurationFile.h"
 #include "runtimes/PhpVersion.h"
@@ -127,6 +128,7 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
 
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments, const QByteArray& input) const
 {
+    reportBlockingWait("the logs tool");
     QProcess process;
     isolateChild(process);
     process.setProgram(phpBinary);

@@ -1,6 +1,7 @@
 #include "integrations/cloud/CloudCli.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 
 #include "core/UserDefaults.h"
 #include "integrations/cloud/CloudAccounts.h"
@@ -150,6 +151,7 @@ std::optional<QString> CloudCli::repositoryOfRemote(const QString& remote, const
 
 std::optional<QString> CloudCli::gitRemoteURL(const QString& sitePath, const QString& gitHost)
 {
+    reportBlockingWait("git, for a site's remote");
     QProcess git;
     isolateChild(git);
     git.start(QStringLiteral("/usr/bin/git"),

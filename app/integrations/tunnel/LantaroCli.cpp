@@ -1,6 +1,7 @@
 #include "integrations/tunnel/LantaroCli.h"
 
 #include "platform/ChildDescriptors.h"
+#include "platform/MainThread.h"
 
 #include "core/UserDefaults.h"
 
@@ -172,6 +173,7 @@ QString LantaroCli::serviceBase()
 
 QString LantaroCli::run(const QStringList& words, const QByteArray& input) const
 {
+    reportBlockingWait("the sharing client");
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 
 #include "platform/ChildDescriptors.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/SaveFile.h"
 #include "services/optional/Adminer.h"
 #include "services/optional/PortProbes.h"
@@ -75,6 +76,7 @@ class PrivateServer {
 public:
     PrivateServer(const QStringList& argv, int stopSignal) : m_signal(stopSignal)
     {
+        reportBlockingWait("a database server's preparation");
         isolateChild(m_process);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(argv.value(0), argv.mid(1));

@@ -268,6 +268,7 @@ std::expected<QString, QString> runToEnd(const QStringList& argv, const QString&
 {
     if (argv.isEmpty())
         return std::unexpected(QStringLiteral("no program"));
+    reportBlockingWait("a program of an optional service");
     QProcess p;
     isolateChild(p);
     if (!folder.isEmpty())

@@ -1,5 +1,6 @@
 #include "sites/inspector/SiteWorkspaces.h"
 #include "core/CliOutput.h"
+#include "platform/MainThread.h"
 
 #include "platform/ChildDescriptors.h"
 #include "platform/AppEvents.h"
@@ -129,6 +130,7 @@ QVariantMap analyticsProperties(const QString& mode, const std::optional<QString
 
 std::optional<QPair<QString, QString>> unavailableReason(const QString& folder)
 {
+    reportBlockingWait("git, for a site's commits");
     QProcess git;
     isolateChild(git);
     git.start(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), folder, QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), QStringLiteral("HEAD^{commit}")});
@@ -152,6 +154,7 @@ struct ToolRun {
 
 ToolRun runTool(const QString& tool, const QStringList& args, const QString& folder)
 {
+    reportBlockingWait("the zenk tool, for workspaces");
     QProcess p;
     p.setProcessEnvironment(WorkspaceCreateFlow::toolEnvironment());
     p.setWorkingDirectory(folder);

@@ -33,6 +33,7 @@ QString runZenk(const QString& program, const QStringList& arguments, const QPro
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     isolateChild(process);
+    reportBlockingWait("the zenk tool");
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) return QStringLiteral("ERROR %1 could not be started: %2").arg(program, process.errorString());
     process.closeWriteChannel();
