@@ -1,8 +1,12 @@
 // The allocator of the programs that host the API gives memory back: its settings reach
-// a program that links it, and a connection that took a large body does not keep it
-// while it waits for its next request.
+// a program that links it, a connection that took a large body does not keep it while it
+// waits for its next request, and a burst of posts leaves nothing in the threads' caches
+// or the arenas' free pages once it settles.
 #include "ApiServerFixture.h"
 
+#include "platform/AllocatorIdle.h"
+
+#include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -39,6 +43,31 @@ std::optional<size_t> allocated()
     size_t size = sizeof epoch;
     if (!mallctl || mallctl("epoch", &epoch, &size, &epoch, size) != 0) return std::nullopt;
     return read<size_t>("stats.allocated");
+}
+
+// One of jemalloc's statistics over every arena (MALLCTL_ARENAS_ALL), fresh.
+std::optional<size_t> allArenas(const char* stat)
+{
+    const Mallctl mallctl = mallctlFunction();
+    uint64_t epoch = 1;
+    size_t size = sizeof epoch;
+    if (!mallctl || mallctl("epoch", &epoch, &size, &epoch, size) != 0) return std::nullopt;
+    return read<size_t>((QByteArrayLiteral("stats.arenas.4096.") + stat).constData());
+}
+
+// A page's run of dumps and queries, as the loader posts it.
+QByteArray payloadPost(int n)
+{
+    const QString id = QStringLiteral("%1").arg(n, 16, 16, QLatin1Char('0'));
+    QJsonArray payloads;
+    for (int i = 0; i < 10; ++i)
+        payloads.append(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"payload_type", i % 2 ? "executed_query" : "dump"},
+                                      {"site_path", "/tmp/site"},
+                                      {"request_id", id},
+                                      {"data", QJsonObject{{"sql", "select 1"}, {"cli_content", QString(400, u'x')}}}})
+                .toJson(QJsonDocument::Compact)));
+    return QJsonDocument(QJsonObject{{"version", 1}, {"request_id", id}, {"payloads", payloads}}).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -90,6 +119,33 @@ private slots:
         }, 5000);
         QVERIFY2(released, qPrintable(QString("%1 MB more allocated than before the request")
                                           .arg(double(now.value_or(0)) / 1048576.0 - double(*before) / 1048576.0)));
+    }
+
+    // The io threads, the intake and the main thread each keep the blocks they freed in a
+    // cache of their own, which a thread that then waits would keep for as long as it
+    // waits; and jemalloc returns an arena's free pages gradually, leaving a tail.
+    void aBurstOfPostsIsGivenBackOnceItSettles()
+    {
+        ApiServerFixture f;
+        const qint64 before = qint64(allArenas("tcache_bytes").value_or(0));
+        for (int n = 0; n < 300; ++n) QCOMPARE(f.post("/payloads", payloadPost(n)).status, 200);
+        f.settle();
+        // Right after the burst nothing has been given back yet: its posts never waited
+        // for a flush.
+        const qint64 cached = qint64(allArenas("tcache_bytes").value_or(0)) - before;
+        QVERIFY2(cached > 256 * 1024, qPrintable(QString("%1 bytes cached after the burst").arg(cached)));
+
+        qint64 left = cached;
+        size_t dirty = 0;
+        const bool released = QTest::qWaitFor([&] {
+            left = qint64(allArenas("tcache_bytes").value_or(0)) - before;
+            dirty = allArenas("pdirty").value_or(0);
+            return left < 64 * 1024 && dirty == 0;
+        }, int(std::chrono::milliseconds(allocator::settleDelay).count()) * 8);
+        QVERIFY2(released, qPrintable(QString("%1 of %2 bytes still cached, %3 free pages not returned")
+                                          .arg(left)
+                                          .arg(cached)
+                                          .arg(dirty)));
     }
 };
 
