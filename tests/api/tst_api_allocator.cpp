@@ -86,6 +86,7 @@ private slots:
         QCOMPARE(read<bool>("opt.background_thread"), std::optional<bool>(true));
         QCOMPARE(read<ssize_t>("opt.dirty_decay_ms"), std::optional<ssize_t>(1000));
         QCOMPARE(read<ssize_t>("opt.muzzy_decay_ms"), std::optional<ssize_t>(0));
+        QCOMPARE(read<unsigned>("opt.narenas"), std::optional<unsigned>(4));
     }
 
     void aKeptConnectionDoesNotHoldALargeBody()
