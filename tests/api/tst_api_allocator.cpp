@@ -5,54 +5,24 @@
 #include "ApiServerFixture.h"
 
 #include "platform/AllocatorIdle.h"
+#include "tests/support/AllocatorStats.h"
 
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
 
-#include <dlfcn.h>
-
 using namespace zenk;
 using namespace zenk::test;
+using allocatorstats::allArenas;
+using allocatorstats::mallctlFunction;
+using allocatorstats::read;
 
 namespace {
-
-using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
-
-Mallctl mallctlFunction()
-{
-    return reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
-}
-
-template <typename T>
-std::optional<T> read(const char* name)
-{
-    const Mallctl mallctl = mallctlFunction();
-    if (!mallctl) return std::nullopt;
-    T value{};
-    size_t size = sizeof value;
-    if (mallctl(name, &value, &size, nullptr, 0) != 0) return std::nullopt;
-    return value;
-}
 
 // The bytes the program holds allocated now, as jemalloc counts them.
 std::optional<size_t> allocated()
 {
-    const Mallctl mallctl = mallctlFunction();
-    uint64_t epoch = 1;
-    size_t size = sizeof epoch;
-    if (!mallctl || mallctl("epoch", &epoch, &size, &epoch, size) != 0) return std::nullopt;
-    return read<size_t>("stats.allocated");
-}
-
-// One of jemalloc's statistics over every arena (MALLCTL_ARENAS_ALL), fresh.
-std::optional<size_t> allArenas(const char* stat)
-{
-    const Mallctl mallctl = mallctlFunction();
-    uint64_t epoch = 1;
-    size_t size = sizeof epoch;
-    if (!mallctl || mallctl("epoch", &epoch, &size, &epoch, size) != 0) return std::nullopt;
-    return read<size_t>((QByteArrayLiteral("stats.arenas.4096.") + stat).constData());
+    return allocatorstats::stat("stats.allocated");
 }
 
 // A page's run of dumps and queries, as the loader posts it.

@@ -4,10 +4,9 @@
 // sleeps, holding the pages under them resident.
 #include "platform/AllocatorIdle.h"
 #include "platform/SerialQueue.h"
+#include "tests/support/AllocatorStats.h"
 
 #include <QtTest>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <optional>
@@ -19,24 +18,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
-
-Mallctl mallctlFunction()
-{
-    return reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
-}
-
 // The bytes every thread's allocator cache holds now (jemalloc's count over all arenas).
 std::optional<qint64> cachedBytes()
 {
-    const Mallctl mallctl = mallctlFunction();
-    uint64_t epoch = 1;
-    size_t size = sizeof epoch;
-    if (!mallctl || mallctl("epoch", &epoch, &size, &epoch, size) != 0) return std::nullopt;
-    size_t bytes = 0;
-    size = sizeof bytes;
-    if (mallctl("stats.arenas.4096.tcache_bytes", &bytes, &size, nullptr, 0) != 0) return std::nullopt;
-    return qint64(bytes);
+    const auto bytes = test::allocatorstats::allArenas("tcache_bytes");
+    return bytes ? std::optional<qint64>(qint64(*bytes)) : std::nullopt;
+}
+
+// Waits until less than a quarter of `left` (bytes cached above `before`) is still cached;
+// what is, in `after`.
+bool cacheGoesBack(qint64 before, qint64 left, qint64& after, std::chrono::milliseconds within)
+{
+    return QTest::qWaitFor([&] {
+        after = *cachedBytes() - before;
+        return after < left / 4;
+    }, int(within.count()));
 }
 
 // A job that leaves blocks of many sizes in its thread's cache: allocated, touched, freed.
@@ -60,7 +56,7 @@ class AllocatorIdleTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(mallctlFunction(), "jemalloc is not linked (scripts/setup installs libjemalloc-dev)");
+        QVERIFY2(test::allocatorstats::mallctlFunction(), "jemalloc is not linked (scripts/setup installs libjemalloc-dev)");
         QVERIFY(cachedBytes().has_value());
     }
 
@@ -86,10 +82,7 @@ private slots:
 
         // The burst settles: the cache goes back within a little over the settle delay.
         qint64 after = during;
-        const bool released = QTest::qWaitFor([&] {
-            after = *cachedBytes() - before;
-            return after < left / 4;
-        }, int(std::chrono::milliseconds(allocator::settleDelay).count()) * 3);
+        const bool released = cacheGoesBack(before, left, after, 3 * allocator::settleDelay);
         QVERIFY2(released, qPrintable(QStringLiteral("%1 of %2 bytes still cached after the queue settled").arg(after).arg(left)));
     }
 
@@ -113,10 +106,7 @@ private slots:
         QVERIFY2(during > left / 2, qPrintable(QStringLiteral("%1 of %2 bytes still cached while working").arg(during).arg(left)));
 
         qint64 after = during;
-        const bool released = QTest::qWaitFor([&] {
-            after = *cachedBytes() - before;
-            return after < left / 4;
-        }, int(std::chrono::milliseconds(allocator::settleDelay).count()) * 6);
+        const bool released = cacheGoesBack(before, left, after, 6 * allocator::settleDelay);
         QVERIFY2(released, qPrintable(QStringLiteral("%1 of %2 bytes still cached after the work settled").arg(after).arg(left)));
     }
 };
