@@ -1,5 +1,7 @@
 #include "platform/SerialQueue.h"
 
+#include "platform/AllocatorIdle.h"
+
 #include <future>
 
 namespace zenk {
@@ -59,17 +61,28 @@ bool SerialQueue::isCurrent() const
 
 void SerialQueue::run()
 {
+    const auto ready = [this] { return m_stopping || !m_jobs.empty(); };
+    bool worked = false;
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            // After work, a short wait first: when nothing more comes, the memory the jobs
+            // left in this thread's allocator cache goes back before the long sleep.
+            if (worked && !m_wake.wait_for(lock, allocator::settleDelay, ready)) {
+                lock.unlock();
+                allocator::threadIdle();
+                worked = false;
+                lock.lock();
+            }
+            m_wake.wait(lock, ready);
             if (m_jobs.empty())
                 return; // stopping and drained
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
         job();
+        worked = true;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "api/HttpServer.h"
 
+#include "platform/AllocatorIdle.h"
+
 #include <QThreadPool>
 
 #include <fcntl.h>
@@ -343,9 +345,22 @@ struct HttpServer::Impl {
             loop->work.emplace(net::make_work_guard(loop->ioc));
             loop->thread = std::thread([io = &loop->ioc] {
                 t_ioThread = true;
-                io->run();
+                runUntilStopped(*io);
             });
             loops.push_back(std::move(loop));
+        }
+    }
+
+    // Runs a loop's handlers until it is stopped. After a run of work the loop waits a
+    // short while first: when no handler comes, the memory the requests left in this
+    // thread's allocator cache goes back before the long wait.
+    static void runUntilStopped(net::io_context& io)
+    {
+        while (!io.stopped()) {
+            if (io.run_one_for(allocator::settleDelay) > 0) continue;
+            if (io.stopped()) break;
+            allocator::threadIdle();
+            io.run_one();
         }
     }
 

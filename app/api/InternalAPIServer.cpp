@@ -125,7 +125,9 @@ InternalAPIServer::InternalAPIServer(std::shared_ptr<ApiEnvironment> environment
     // A "/cli-prompt" holds its handler thread for up to 900 seconds; the pool is
     // generous so that a few waiting prompts never starve the other routes.
     m_handlerPool.setMaxThreadCount(64);
-    m_handlerPool.setExpiryTimeout(30000);
+    // A thread left without work ends soon, and the memory cached in its allocator goes
+    // back with it (a sleeping thread would keep it); a burst's threads stay for the burst.
+    m_handlerPool.setExpiryTimeout(int(std::chrono::milliseconds(allocator::settleDelay).count()));
     m_server.setHandlerPool(&m_handlerPool);
     m_ipv6Listener.setHandlerPool(&m_handlerPool);
     m_mailStore = MailStore::open(m_env->baseDir() + QStringLiteral("/ZenkCoreData.sqlite"));
@@ -853,6 +855,7 @@ void InternalAPIServer::drainStoredPayloads()
     for (const PendingBatch& b : std::as_const(batches))
         recordStoredPayloads(b.texts, b.infos, b.isWeb, b.requestID, false, preserve);
     emit storedPayloadsChanged();
+    m_allocatorSettle.work();
 }
 
 void InternalAPIServer::recordStoredPayloads(const QList<QByteArray>& texts, const QList<DumpPayloadInfo>& infos, bool isWeb,
@@ -915,6 +918,7 @@ void InternalAPIServer::storeMail(const QJsonObject& mail, std::function<void(bo
                 AppEvents::shared().notify(QStringLiteral("mailReceived"), info);
                 m_mailNotices->mailArrived(mailbox, mailId, subject);
                 emit mailStored(mailbox, mailId);
+                m_allocatorSettle.work();
             });
         });
     });

@@ -10,6 +10,7 @@
 #include "api/RequestRateLimiter.h"
 #include "api/SessionRegistry.h"
 #include "api/StudioSocketAuth.h"
+#include "platform/AllocatorIdle.h"
 #include "platform/SerialQueue.h"
 
 #include <QJsonObject>
@@ -381,6 +382,9 @@ private:
     std::atomic<int> m_backlogLimit{defaultPayloadBacklogLimit};
     int m_backlogWaitMs = defaultPayloadBacklogWaitMs;
     SerialQueue m_payloadIntake{QStringLiteral("zenk.payload-intake")};
+    // Main thread: what a burst of stored payloads and mails left in the allocator goes
+    // back once the burst settles.
+    allocator::SettleRelease m_allocatorSettle;
     // Any local process can send a page's Origin: repair requests are counted.
     RequestRateLimiter m_fpmRepairLimiter{5, std::chrono::seconds(10)};
 };

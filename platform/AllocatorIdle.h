@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+namespace zenk::allocator {
+
+// How long a thread waits for its next piece of work before it gives its cached memory
+// back. Long enough that a burst, with its short gaps, never pays for it; short enough
+// that what the burst left behind goes back to the system soon after it settles.
+inline constexpr std::chrono::milliseconds settleDelay{500};
+
+// Tells the allocator that the calling thread will wait a while: the blocks it holds in its
+// own cache go back to their arenas, and its arena returns its free pages to the system. A
+// thread that stops allocating would otherwise keep its cache for as long as it sleeps.
+// Does nothing where the program runs on the C library's allocator. Call it once per
+// pause (after a timed wait found nothing to do), never on a timer of its own.
+void threadIdle();
+
+// For a thread that runs an event loop (the main thread), where no timed wait shows a
+// pause: work() after each piece of a burst's work; once none has come for twice
+// settleDelay (the worker threads have settled by then), the thread's cache goes back and
+// every arena returns its free pages at once (the allocator's own decay returns them
+// gradually, and leaves a tail that it returns only with the next burst). Lives on the
+// thread it watches.
+class SettleRelease : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SettleRelease(QObject* parent = nullptr);
+
+    void work();
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace zenk::allocator
