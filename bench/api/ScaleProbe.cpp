@@ -86,6 +86,23 @@ qint64 allocatorResidentBytes()
     return jemallocStat("stats.resident");
 }
 
+std::string allocatorHoldings()
+{
+    const qint64 allocated = jemallocStat("stats.allocated");
+    if (allocated < 0) return {};
+    // Counts of pages over all arenas (4096 is jemalloc's index for all of them).
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 dirty = jemallocStat("stats.arenas.4096.pdirty") * page;
+    const qint64 muzzy = jemallocStat("stats.arenas.4096.pmuzzy") * page;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "active beyond the live heap %.1f MB (thread caches %.1f MB), metadata %.1f MB, freed not returned "
+                  "%.1f MB dirty + %.1f MB muzzy",
+                  megabytes(jemallocStat("stats.active") - allocated), megabytes(jemallocStat("stats.arenas.4096.tcache_bytes")),
+                  megabytes(jemallocStat("stats.metadata")), megabytes(dirty), megabytes(muzzy));
+    return line;
+}
+
 void printKeptData(qint64 before, qint64 after, qint64 heapBefore, qint64 heapAfter, qint64 keptBytes, qint64 afterDropping)
 {
     std::printf("live heap: before %.1f MB, after %.1f MB\n", megabytes(heapBefore), megabytes(heapAfter));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace zenk::bench {
@@ -30,6 +31,10 @@ qint64 heapInUseBytes();
 // The pages the allocator holds resident (jemalloc's stats.resident: live blocks, their
 // metadata, freed pages not yet returned); -1 without jemalloc.
 qint64 allocatorResidentBytes();
+// What jemalloc holds resident beyond the live heap, by kind: pages of blocks in use or in
+// thread caches beyond the live heap, its metadata, and freed pages not yet returned
+// (dirty and muzzy); empty without jemalloc.
+std::string allocatorHoldings();
 // The lines that tell what the growth of the resident set after the case is made of:
 // `keptBytes` of live data that the case leaves by design (measured as the heap released
 // by dropping it), and the resident set without it against the same target.

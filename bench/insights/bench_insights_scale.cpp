@@ -154,6 +154,7 @@ int main(int argc, char* argv[])
     const qint64 after = residentBytes();
     const qint64 heapAfter = heapInUseBytes();
     const qint64 allocatorAfter = allocatorResidentBytes();
+    const std::string holdingsAfter = allocatorHoldings();
 
     // What the stores keep: clear them through the route the command-line tool uses, and
     // measure the heap that gives back.
@@ -181,6 +182,7 @@ int main(int argc, char* argv[])
                 "(its resident pages %.1f -> %.1f MB), outside the allocator %.1f MB\n",
                 megabytes(after - before), megabytes(heapGrowth), megabytes(allocatorGrowth - heapGrowth),
                 megabytes(allocatorBefore), megabytes(allocatorAfter), megabytes((after - before) - allocatorGrowth));
+    if (!holdingsAfter.empty()) std::printf("the allocator %d s after: %s\n", kSettleSeconds, holdingsAfter.c_str());
     server.stop();
     return failed == 0 && entriesMs >= 0 && cleared ? 0 : 1;
 }
