@@ -17,6 +17,8 @@ namespace zenk::bench {
 // The resident set of this process, in bytes.
 qint64 residentBytes();
 double megabytes(qint64 bytes);
+// The part of it that maps files (the program's code and its libraries), in bytes.
+qint64 residentFileBytes();
 // Runs the main thread's event loop for that long.
 void runEventsFor(int ms);
 // "met" or "MISSED".

@@ -127,6 +127,7 @@ int main(int argc, char* argv[])
     const qint64 before = residentBytes();
     const qint64 heapBefore = heapInUseBytes();
     const qint64 allocatorBefore = allocatorResidentBytes();
+    const qint64 filesBefore = residentFileBytes();
 
     StallMeter stall;
     stall.start();
@@ -155,6 +156,7 @@ int main(int argc, char* argv[])
     const qint64 heapAfter = heapInUseBytes();
     const qint64 allocatorAfter = allocatorResidentBytes();
     const std::string holdingsAfter = allocatorHoldings();
+    const qint64 filesAfter = residentFileBytes();
 
     // What the stores keep: clear them through the route the command-line tool uses, and
     // measure the heap that gives back.
@@ -182,6 +184,9 @@ int main(int argc, char* argv[])
                 "(its resident pages %.1f -> %.1f MB), outside the allocator %.1f MB\n",
                 megabytes(after - before), megabytes(heapGrowth), megabytes(allocatorGrowth - heapGrowth),
                 megabytes(allocatorBefore), megabytes(allocatorAfter), megabytes((after - before) - allocatorGrowth));
+    std::printf("of the growth outside the allocator, file pages (code of the program and its libraries that the "
+                "load ran first) %.1f MB\n",
+                megabytes(filesAfter - filesBefore));
     if (!holdingsAfter.empty()) std::printf("the allocator %d s after: %s\n", kSettleSeconds, holdingsAfter.c_str());
     server.stop();
     return failed == 0 && entriesMs >= 0 && cleared ? 0 : 1;
