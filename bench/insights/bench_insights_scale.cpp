@@ -4,7 +4,11 @@
 // (a timer's lateness), the API's longest answer to GET /cli/status during the posts,
 // the time the window's page takes to read its entries afterwards (GET /dumps), and the
 // resident set before, at its peak and 30 s after, against the targets: entries <= 200 ms,
-// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before. The stores keep
+// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before. "Before" is a
+// Zenk that has already served a few pages' posts (a warm-up of 2,000 entries, settled),
+// as a running application is when a burst comes: the code the posts run is then paged in
+// and the stores hold their newest entries in both figures, so the ratio shows what the
+// burst itself leaves behind. The resident set at start is printed too. The stores keep
 // their newest entries by design; the case then clears them as the command-line tool does
 // and prints how much heap they held, and the resident set after without them.
 #include "../api/BenchEnvironment.h"
@@ -30,6 +34,8 @@ using namespace zenk::bench;
 namespace {
 
 constexpr int kPayloads = 100000;
+// Enough to fill what the stores keep (1,000 entries) and run every path of a post once.
+constexpr int kWarmUpPayloads = 2000;
 constexpr int kPerPost = 10;
 constexpr int kClients = 4;
 constexpr int kSettleSeconds = 30;
@@ -65,6 +71,12 @@ int runLoad(const LoadArguments& load)
 {
     const quint16 port = load.port;
     const std::string secretHeader = std::string(apisecret::headerName) + ": " + load.secret.toStdString() + "\r\n";
+    if (load.phase == QLatin1String("warmup")) {
+        KeepAliveClient client(port, secretHeader);
+        for (int n = 0; n < kWarmUpPayloads / kPerPost; ++n)
+            if (client.request("POST", "/payloads", "application/json", post(kPayloads + n)) != 200) return 1;
+        return 0;
+    }
     if (load.phase == QLatin1String("posts")) {
         StatusPoller status(port, load.secret);
         status.start();
@@ -124,6 +136,14 @@ int main(int argc, char* argv[])
         for (const QString& option : options) counted += server.storedPayloadCount(option);
     });
     runEventsFor(1000);
+    const qint64 atStart = residentBytes();
+    LoadProcess warmUp;
+    if (!warmUp.start(QStringLiteral("warmup"), port, *secret) || !warmUp.wait(120000)) {
+        std::fprintf(stderr, "bench: the warm-up posts failed\n");
+        return 1;
+    }
+    server.drainPayloadIntake();
+    runEventsFor(5000);
     const qint64 before = residentBytes();
     const qint64 heapBefore = heapInUseBytes();
     const qint64 allocatorBefore = allocatorResidentBytes();
@@ -175,6 +195,8 @@ int main(int argc, char* argv[])
                 "(target <= 100 ms: %s)\n",
                 postStall, kSettleSeconds, stall.longestMs(), verdict(stall.longestMs() <= 100));
     printStatusAnswers(posts, "the posts");
+    std::printf("resident set at start %.0f MB; after a warm-up of %d entries, settled: %.0f MB (\"before\")\n",
+                megabytes(atStart), kWarmUpPayloads, megabytes(before));
     printResidentSet(before, peak.peakBytes(), after, kSettleSeconds);
     printKeptData(before, after, heapBefore, heapAfter, kept, afterClearing);
     // What the growth is made of: live data, pages the allocator keeps beyond it (thread
