@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace zenk::bench {
@@ -23,6 +24,16 @@ qint64 residentBytes()
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+qint64 residentFileBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssFile:")) return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 double megabytes(qint64 bytes)
@@ -83,6 +94,23 @@ qint64 heapInUseBytes()
 qint64 allocatorResidentBytes()
 {
     return jemallocStat("stats.resident");
+}
+
+std::string allocatorHoldings()
+{
+    const qint64 allocated = jemallocStat("stats.allocated");
+    if (allocated < 0) return {};
+    // Counts of pages over all arenas (4096 is jemalloc's index for all of them).
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 dirty = jemallocStat("stats.arenas.4096.pdirty") * page;
+    const qint64 muzzy = jemallocStat("stats.arenas.4096.pmuzzy") * page;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "active beyond the live heap %.1f MB (thread caches %.1f MB), metadata %.1f MB, freed not returned "
+                  "%.1f MB dirty + %.1f MB muzzy",
+                  megabytes(jemallocStat("stats.active") - allocated), megabytes(jemallocStat("stats.arenas.4096.tcache_bytes")),
+                  megabytes(jemallocStat("stats.metadata")), megabytes(dirty), megabytes(muzzy));
+    return line;
 }
 
 void printKeptData(qint64 before, qint64 after, qint64 heapBefore, qint64 heapAfter, qint64 keptBytes, qint64 afterDropping)
@@ -194,9 +222,90 @@ void StatusPoller::stop()
 
 void printStatusAnswers(const StatusPoller& poller, const char* during)
 {
+    printStatusAnswers(poller.longestMs(), poller.answers(), poller.failures(), during);
+}
+
+void printStatusAnswers(double longestMs, int answers, int failures, const char* during)
+{
     std::printf("GET /cli/status during %s: longest %.1f ms over %d answers, %d failed (target <= 50 ms: %s)\n", during,
-                poller.longestMs(), poller.answers(), poller.failures(),
-                verdict(poller.failures() == 0 && poller.longestMs() <= 50));
+                longestMs, answers, failures, verdict(failures == 0 && longestMs <= 50));
+}
+
+void reportStatusAnswers(const StatusPoller& poller)
+{
+    reportLoad("status_longest_ms", poller.longestMs());
+    reportLoad("status_answers", poller.answers());
+    reportLoad("status_failures", poller.failures());
+}
+
+void printStatusAnswers(const LoadProcess& load, const char* during)
+{
+    // A load process that reported nothing counts as failed answers.
+    const bool reported = !load.result("status_answers").isEmpty();
+    printStatusAnswers(load.number("status_longest_ms"), int(load.number("status_answers")),
+                       reported ? int(load.number("status_failures")) : 1, during);
+}
+
+LoadProcess::~LoadProcess()
+{
+    if (running()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool LoadProcess::start(const QString& phase, quint16 port, const QByteArray& secret)
+{
+    m_results.clear();
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), phase});
+    if (!m_process.waitForStarted(10000)) {
+        std::fprintf(stderr, "bench: the load process did not start: %s\n", qPrintable(m_process.errorString()));
+        return false;
+    }
+    m_process.write(QByteArray::number(port) + '\n' + secret + '\n');
+    m_process.closeWriteChannel();
+    return true;
+}
+
+bool LoadProcess::wait(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (running() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (running()) {
+        std::fprintf(stderr, "bench: the load process ran past %d ms\n", timeoutMs);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return false;
+    }
+    collect();
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+void LoadProcess::collect()
+{
+    for (const QByteArray& line : m_process.readAllStandardOutput().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0) m_results.insert(line.left(space), line.mid(space + 1).trimmed());
+    }
+}
+
+std::optional<LoadArguments> loadArguments(int argc, char* argv[])
+{
+    if (argc < 3 || std::string(argv[1]) != "--load") return std::nullopt;
+    LoadArguments args;
+    args.phase = QString::fromLocal8Bit(argv[2]);
+    char line[512];
+    if (std::fgets(line, sizeof line, stdin)) args.port = quint16(std::atoi(line));
+    if (std::fgets(line, sizeof line, stdin)) args.secret = QByteArray(line).trimmed();
+    return args;
+}
+
+void reportLoad(const char* name, double value)
+{
+    std::printf("%s %.3f\n", name, value);
+    std::fflush(stdout);
 }
 
 ResidentPeak::~ResidentPeak()

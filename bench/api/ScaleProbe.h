@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
+#include <QProcess>
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zenk::bench {
@@ -13,6 +17,8 @@ namespace zenk::bench {
 // The resident set of this process, in bytes.
 qint64 residentBytes();
 double megabytes(qint64 bytes);
+// The part of it that maps files (the program's code and its libraries), in bytes.
+qint64 residentFileBytes();
 // Runs the main thread's event loop for that long.
 void runEventsFor(int ms);
 // "met" or "MISSED".
@@ -27,6 +33,10 @@ qint64 heapInUseBytes();
 // The pages the allocator holds resident (jemalloc's stats.resident: live blocks, their
 // metadata, freed pages not yet returned); -1 without jemalloc.
 qint64 allocatorResidentBytes();
+// What jemalloc holds resident beyond the live heap, by kind: pages of blocks in use or in
+// thread caches beyond the live heap, its metadata, and freed pages not yet returned
+// (dirty and muzzy); empty without jemalloc.
+std::string allocatorHoldings();
 // The lines that tell what the growth of the resident set after the case is made of:
 // `keptBytes` of live data that the case leaves by design (measured as the heap released
 // by dropping it), and the resident set without it against the same target.
@@ -77,6 +87,44 @@ private:
 
 // The line of the status route's answers `during` a phase, against the target: <= 50 ms.
 void printStatusAnswers(const StatusPoller& poller, const char* during);
+void printStatusAnswers(double longestMs, int answers, int failures, const char* during);
+
+// The load of a scale case comes from a process of its own, as the sites' PHP processes,
+// the mail catcher and the command-line tool are in real use: the measured process holds
+// only the server and what it keeps, not the clients' threads, stacks and buffers. The
+// case runs its own program again with "--load <phase>"; the port and the secret go on
+// its standard input, never on its command line.
+class LoadProcess {
+public:
+    ~LoadProcess();
+    bool start(const QString& phase, quint16 port, const QByteArray& secret);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Serves the main thread's events until the load has ended (false when it failed or
+    // ran past `timeoutMs`); then its results.
+    bool wait(int timeoutMs);
+    // What the load process reported: its "name value" lines.
+    QByteArray result(const QByteArray& name) const { return m_results.value(name); }
+    double number(const QByteArray& name) const { return m_results.value(name).toDouble(); }
+
+private:
+    void collect();
+    QProcess m_process;
+    QMap<QByteArray, QByteArray> m_results;
+};
+
+// In a load process: its phase, the server's port and the secret; nullopt in the case itself.
+struct LoadArguments {
+    QString phase;
+    quint16 port = 0;
+    QByteArray secret;
+};
+std::optional<LoadArguments> loadArguments(int argc, char* argv[]);
+// A load process's report of one figure, read by LoadProcess::result.
+void reportLoad(const char* name, double value);
+// In a load process: the status route's answers, reported for printStatusAnswers.
+void reportStatusAnswers(const StatusPoller& poller);
+// In the case: the line of the status route's answers that its load process reported.
+void printStatusAnswers(const LoadProcess& load, const char* during);
 
 // The highest resident set seen, sampled every 50 ms from a thread of its own.
 class ResidentPeak {

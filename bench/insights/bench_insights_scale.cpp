@@ -1,10 +1,14 @@
 // Insights and dumps at scale: 100,000 dumps and queries posted to the API at full speed
-// by four clients, while the main thread does what the open dumps window makes it do on
+// by four clients in a process of their own (as the sites' PHP processes post), while the main thread does what the open dumps window makes it do on
 // each change (its filter bar's counts per kind). Prints the main thread's longest stall
 // (a timer's lateness), the API's longest answer to GET /cli/status during the posts,
 // the time the window's page takes to read its entries afterwards (GET /dumps), and the
 // resident set before, at its peak and 30 s after, against the targets: entries <= 200 ms,
-// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before. The stores keep
+// no stall over 100 ms, status <= 50 ms, resident set after <= 1.2 x before. "Before" is a
+// Zenk that has already served a few pages' posts (a warm-up of 2,000 entries, settled),
+// as a running application is when a burst comes: the code the posts run is then paged in
+// and the stores hold their newest entries in both figures, so the ratio shows what the
+// burst itself leaves behind. The resident set at start is printed too. The stores keep
 // their newest entries by design; the case then clears them as the command-line tool does
 // and prints how much heap they held, and the resident set after without them.
 #include "../api/BenchEnvironment.h"
@@ -30,6 +34,8 @@ using namespace zenk::bench;
 namespace {
 
 constexpr int kPayloads = 100000;
+// Enough to fill what the stores keep (1,000 entries) and run every path of a post once.
+constexpr int kWarmUpPayloads = 2000;
 constexpr int kPerPost = 10;
 constexpr int kClients = 4;
 constexpr int kSettleSeconds = 30;
@@ -58,11 +64,61 @@ std::string post(int n)
         .toStdString();
 }
 
+// The load, in a process of its own: "posts" sends the dumps and queries from four
+// clients while it polls the status route, "page" reads the window's entries as its page
+// does, "clear" clears the stores as the command-line tool does.
+int runLoad(const LoadArguments& load)
+{
+    const quint16 port = load.port;
+    const std::string secretHeader = std::string(apisecret::headerName) + ": " + load.secret.toStdString() + "\r\n";
+    if (load.phase == QLatin1String("warmup")) {
+        KeepAliveClient client(port, secretHeader);
+        for (int n = 0; n < kWarmUpPayloads / kPerPost; ++n)
+            if (client.request("POST", "/payloads", "application/json", post(kPayloads + n)) != 200) return 1;
+        return 0;
+    }
+    if (load.phase == QLatin1String("posts")) {
+        StatusPoller status(port, load.secret);
+        status.start();
+        std::atomic<int> next{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&] {
+                KeepAliveClient client(port, secretHeader);
+                for (int n = next++; n < kPayloads / kPerPost; n = next++) {
+                    if (client.request("POST", "/payloads", "application/json", post(n)) != 200) ++failed;
+                }
+            });
+        }
+        for (std::thread& t : clients) t.join();
+        status.stop();
+        reportLoad("failed", failed.load());
+        reportStatusAnswers(status);
+        return 0;
+    }
+    if (load.phase == QLatin1String("page")) {
+        KeepAliveClient client(port, "Cookie: " + std::string(apisecret::pageCookieName) + "="
+                                         + apisecret::pageToken(load.secret).toStdString() + "\r\n");
+        QElapsedTimer t;
+        t.start();
+        if (client.request("GET", "/dumps", "", "") != 200) return 1;
+        reportLoad("entries_ms", double(t.elapsed()));
+        return 0;
+    }
+    if (load.phase == QLatin1String("clear")) {
+        KeepAliveClient client(port, secretHeader);
+        return client.request("POST", "/cli/dumps/clear", "application/json", "{}") == 200 ? 0 : 1;
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    if (const auto load = loadArguments(argc, argv)) return runLoad(*load);
     const quint16 port = freeLocalPort();
     auto env = std::make_shared<BenchEnvironment>(port);
     InternalAPIServer server(env);
@@ -73,7 +129,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench: %s\n", qPrintable(secret.error()));
         return 1;
     }
-    const std::string secretHeader = std::string(apisecret::headerName) + ": " + secret->toStdString() + "\r\n";
     // What the dumps window's filter bar reads on each change of the stored entries.
     const QStringList options{"All", "Dumps", "Queries", "Jobs", "Requests", "Logs", "Cache"};
     qint64 counted = 0;
@@ -81,52 +136,38 @@ int main(int argc, char* argv[])
         for (const QString& option : options) counted += server.storedPayloadCount(option);
     });
     runEventsFor(1000);
+    const qint64 atStart = residentBytes();
+    LoadProcess warmUp;
+    if (!warmUp.start(QStringLiteral("warmup"), port, *secret) || !warmUp.wait(120000)) {
+        std::fprintf(stderr, "bench: the warm-up posts failed\n");
+        return 1;
+    }
+    server.drainPayloadIntake();
+    runEventsFor(5000);
     const qint64 before = residentBytes();
     const qint64 heapBefore = heapInUseBytes();
     const qint64 allocatorBefore = allocatorResidentBytes();
+    const qint64 filesBefore = residentFileBytes();
 
     StallMeter stall;
     stall.start();
     ResidentPeak peak;
     peak.start();
-    StatusPoller status(port, *secret);
-    status.start();
-    std::atomic<int> next{0};
-    std::atomic<int> failed{0};
-    std::atomic<int> running{kClients};
     QElapsedTimer posting;
     posting.start();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&] {
-            KeepAliveClient client(port, secretHeader);
-            for (int n = next++; n < kPayloads / kPerPost; n = next++) {
-                if (client.request("POST", "/payloads", "application/json", post(n)) != 200) ++failed;
-            }
-            --running;
-        });
-    }
-    while (running > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    for (std::thread& t : clients) t.join();
+    LoadProcess posts;
+    const bool posted = posts.start(QStringLiteral("posts"), port, *secret) && posts.wait(600000);
+    const int failed = posted ? int(posts.number("failed")) : kPayloads / kPerPost;
     server.drainPayloadIntake();
     runEventsFor(200);
     const qint64 postingMs = posting.elapsed();
-    status.stop();
     const double postStall = stall.longestMs();
 
     // The window's page reads its entries; the main thread serves it meanwhile.
-    std::atomic<qint64> entriesMs{-1};
-    std::thread page([&] {
-        KeepAliveClient client(port, "Cookie: " + std::string(apisecret::pageCookieName) + "="
-                                         + apisecret::pageToken(*secret).toStdString() + "\r\n");
-        QElapsedTimer t;
-        t.start();
-        if (client.request("GET", "/dumps", "", "") == 200) entriesMs = t.elapsed();
-    });
-    QElapsedTimer waited;
-    waited.start();
-    while (entriesMs < 0 && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    page.join();
+    LoadProcess page;
+    const qint64 entriesMs = page.start(QStringLiteral("page"), port, *secret) && page.wait(30000)
+                                 ? qint64(page.number("entries_ms"))
+                                 : -1;
 
     runEventsFor(kSettleSeconds * 1000);
     stall.stop();
@@ -134,31 +175,28 @@ int main(int argc, char* argv[])
     const qint64 after = residentBytes();
     const qint64 heapAfter = heapInUseBytes();
     const qint64 allocatorAfter = allocatorResidentBytes();
+    const std::string holdingsAfter = allocatorHoldings();
+    const qint64 filesAfter = residentFileBytes();
 
     // What the stores keep: clear them through the route the command-line tool uses, and
     // measure the heap that gives back.
-    std::atomic<int> cleared{0};
-    std::atomic<bool> clearDone{false};
-    std::thread clearing([&] {
-        KeepAliveClient client(port, secretHeader);
-        cleared = client.request("POST", "/cli/dumps/clear", "application/json", "{}");
-        clearDone = true;
-    });
-    while (!clearDone) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    clearing.join();
+    LoadProcess clearing;
+    const bool cleared = clearing.start(QStringLiteral("clear"), port, *secret) && clearing.wait(30000);
     runEventsFor(3000);
     const qint64 kept = heapAfter - heapInUseBytes();
     const qint64 afterClearing = residentBytes();
 
     std::printf("%d dumps and queries posted in %.1f s (%d posts failed); the window's counts read %lld entries\n",
-                kPayloads, postingMs / 1000.0, failed.load(), static_cast<long long>(counted));
+                kPayloads, postingMs / 1000.0, failed, static_cast<long long>(counted));
     std::printf("the window's page read its %d kept entries in %lld ms (target <= 200 ms: %s)\n",
-                InternalAPIServer::maxStoredPayloads, static_cast<long long>(entriesMs.load()),
+                InternalAPIServer::maxStoredPayloads, static_cast<long long>(entriesMs),
                 verdict(entriesMs >= 0 && entriesMs <= 200));
     std::printf("longest main-thread stall: during the posts %.1f ms, through them and %d s after %.1f ms "
                 "(target <= 100 ms: %s)\n",
                 postStall, kSettleSeconds, stall.longestMs(), verdict(stall.longestMs() <= 100));
-    printStatusAnswers(status, "the posts");
+    printStatusAnswers(posts, "the posts");
+    std::printf("resident set at start %.0f MB; after a warm-up of %d entries, settled: %.0f MB (\"before\")\n",
+                megabytes(atStart), kWarmUpPayloads, megabytes(before));
     printResidentSet(before, peak.peakBytes(), after, kSettleSeconds);
     printKeptData(before, after, heapBefore, heapAfter, kept, afterClearing);
     // What the growth is made of: live data, pages the allocator keeps beyond it (thread
@@ -168,6 +206,10 @@ int main(int argc, char* argv[])
                 "(its resident pages %.1f -> %.1f MB), outside the allocator %.1f MB\n",
                 megabytes(after - before), megabytes(heapGrowth), megabytes(allocatorGrowth - heapGrowth),
                 megabytes(allocatorBefore), megabytes(allocatorAfter), megabytes((after - before) - allocatorGrowth));
+    std::printf("of the growth outside the allocator, file pages (code of the program and its libraries that the "
+                "load ran first) %.1f MB\n",
+                megabytes(filesAfter - filesBefore));
+    if (!holdingsAfter.empty()) std::printf("the allocator %d s after: %s\n", kSettleSeconds, holdingsAfter.c_str());
     server.stop();
-    return failed == 0 && entriesMs >= 0 && cleared == 200 ? 0 : 1;
+    return failed == 0 && entriesMs >= 0 && cleared ? 0 : 1;
 }

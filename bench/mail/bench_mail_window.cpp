@@ -1,5 +1,6 @@
 // The mail window at scale: 100,000 mails in the store, the window's model opened, then a
-// burst of 2,000 mails stored at full speed while the model is shown. Prints the time to
+// burst of 2,000 mails delivered at full speed while the model is shown, from a process of
+// its own over the socket the mail catcher delivers on. Prints the time to
 // the first rows, the main thread's longest stall (a timer's lateness), the API's longest
 // answer to GET /cli/status during the burst, and the resident set before, at its peak
 // and 30 s after, against the targets: first rows <= 200 ms, no stall over 100 ms, status
@@ -12,14 +13,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTcpServer>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QWebSocket>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <cstdio>
-#include <thread>
 
 using namespace zenk;
 using namespace zenk::bench;
@@ -57,6 +61,59 @@ StoredMail mail(int i)
     return m;
 }
 
+// The same mail as the catcher delivers it to the API: a "mail" frame on "/ws".
+QString mailFrame(int i)
+{
+    const StoredMail m = mail(i);
+    const QJsonObject data{
+        {"id", m.id.value_or(QString())}, {"date", ""}, {"date_formatted", m.date->toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'+0000'"))},
+        {"subject", m.subject.value_or(QString())}, {"html", m.html.value_or(QString())},
+        {"text", m.text.value_or(QString())}, {"textAsHtml", ""}, {"raw", m.raw.value_or(QString())},
+        {"recipients", QJsonArray{QJsonObject{{"address", "amy@bench.test"}, {"name", "Amy"}}}},
+        {"recipientsCC", QJsonArray()},
+        {"senders", QJsonArray{QJsonObject{{"address", "shop@bench.test"}, {"name", "Shop"}}}},
+        {"headers", QJsonArray{QJsonObject{{"key", "Subject"}, {"line", "Subject: Order"}},
+                               QJsonObject{{"key", "From"}, {"line", "From: Shop <shop@bench.test>"}}}},
+        {"attachments", QJsonArray()}, {"mailbox", m.mailbox.value_or(QString())},
+        {"messageId", "<" + m.messageId.value_or(QString()) + ">"}};
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "mail"},
+                                                       {"data", QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+// The burst, in a process of its own: the catcher's socket delivers the mails at full
+// speed and the load waits for the answer that each is stored, while it polls the status
+// route as the command-line tool does.
+int runBurst(const LoadArguments& load)
+{
+    StatusPoller status(load.port, load.secret);
+    status.start();
+    QWebSocket socket;
+    int stored = 0, rejected = 0;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+        const QString type = QJsonDocument::fromJson(text.toUtf8()).object().value("type").toString();
+        if (type == QLatin1String("mailStored")) ++stored;
+        if (type == QLatin1String("mailRejected")) ++rejected;
+    });
+    QObject::connect(&socket, &QWebSocket::connected, [&] {
+        for (int i = 0; i < kBurst; ++i) socket.sendTextMessage(mailFrame(kStored + i));
+    });
+    QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(load.port)));
+    request.setRawHeader(apisecret::headerName, load.secret);
+    socket.open(request);
+    QElapsedTimer t;
+    t.start();
+    while (stored + rejected < kBurst && t.elapsed() < 120000) {
+        if (socket.state() == QAbstractSocket::UnconnectedState && t.elapsed() > 10000) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    status.stop();
+    reportLoad("stored", stored);
+    reportLoad("rejected", rejected);
+    reportStatusAnswers(status);
+    return stored == kBurst ? 0 : 1;
+}
+
 // Runs the event loop until `done` or `timeoutMs`; the time it took, or -1.
 qint64 spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -74,6 +131,7 @@ qint64 spinUntil(const std::function<bool()>& done, int timeoutMs)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    if (const auto load = loadArguments(argc, argv)) return load->phase == QLatin1String("burst") ? runBurst(*load) : 2;
     const quint16 port = freePort();
     auto env = std::make_shared<BenchEnvironment>(port);
     InternalAPIServer server(env);
@@ -109,22 +167,15 @@ int main(int argc, char* argv[])
     const qint64 firstRows = spinUntil([&] { return model.mails()->rowCount() > 0; }, 60000);
     const double openStall = stall.longestMs();
 
-    StatusPoller status(port, *secret);
-    status.start();
-    std::atomic<bool> stored{false};
     QElapsedTimer burst;
     burst.start();
-    std::thread producer([&] {
-        for (int i = 0; i < kBurst; ++i) store->insertQueued(mail(kStored + i), {});
-        store->waitForQueued();
-        stored = true;
-    });
-    const qint64 caughtUp = spinUntil([&] {
-        return stored && model.mails()->total() == qint64(kStored + kBurst) * 9 / 10;
-    }, 120000);
+    LoadProcess delivery;
+    const bool started = delivery.start(QStringLiteral("burst"), port, *secret);
+    const qint64 caughtUp = started ? spinUntil([&] {
+        return !delivery.running() && model.mails()->total() == qint64(kStored + kBurst) * 9 / 10;
+    }, 120000) : -1;
     const qint64 burstMs = burst.elapsed();
-    producer.join();
-    status.stop();
+    const bool delivered = delivery.wait(10000) && int(delivery.number("stored")) == kBurst;
 
     runEventsFor(kSettleSeconds * 1000);
     stall.stop();
@@ -134,13 +185,13 @@ int main(int argc, char* argv[])
 
     std::printf("first rows after opening the model: %lld ms (target <= 200 ms: %s)\n", static_cast<long long>(firstRows),
                 verdict(firstRows >= 0 && firstRows <= 200));
-    std::printf("burst of %d mails stored and shown in %lld ms (model caught up: %s)\n", kBurst,
-                static_cast<long long>(burstMs), caughtUp >= 0 ? "yes" : "NO");
+    std::printf("burst of %d mails delivered, stored and shown in %lld ms (%d stored; model caught up: %s)\n", kBurst,
+                static_cast<long long>(burstMs), int(delivery.number("stored")), caughtUp >= 0 ? "yes" : "NO");
     std::printf("longest main-thread stall: while opening %.1f ms, from opening through the burst and %d s after "
                 "%.1f ms (target <= 100 ms: %s)\n",
                 openStall, kSettleSeconds, wholeStall, verdict(wholeStall <= 100));
-    printStatusAnswers(status, "the burst");
+    printStatusAnswers(delivery, "the burst");
     printResidentSet(before, peak.peakBytes(), after, kSettleSeconds);
     server.stop();
-    return caughtUp >= 0 && firstRows >= 0 ? 0 : 1;
+    return caughtUp >= 0 && firstRows >= 0 && delivered ? 0 : 1;
 }
