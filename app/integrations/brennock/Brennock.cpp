@@ -501,9 +501,10 @@ std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> Brennock::loa
     return sites;
 }
 
-QList<AnyLinkedRemoteSite> Brennock::linkedRemoteSites(const KestroSite &site)
+void Brennock::linkedRemoteSites(const KestroSite &site, QObject *, Listed done)
 {
-    return linkedSites(site.path());
+    // The links come from the project's own zenk.yml: nothing to wait for.
+    done(linkedSites(site.path()));
 }
 
 QList<AnyLinkedRemoteSite> Brennock::linkedSites(const QString &projectFolder)
@@ -527,64 +528,78 @@ AnyLinkedRemoteSite Brennock::wrap(const BrennockLink &link)
     any.getType = [] { return QStringLiteral("brennock"); };
     any.getName = [link] { return link.name; };
     any.getId = [link] { return QVariant(link.id()); };
-    any.loadRemoteSite = [this, link](const QPointer<QObject> &owner)
-        -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        auto loaded = loadRemoteSite(link, owner ? RequestOwner(owner) : RequestOwner());
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        return std::static_pointer_cast<RemoteSite>(*loaded);
+    any.loadRemoteSite = [this, link](QObject *owner, AnyLinkedRemoteSite::Loaded done) {
+        loadRemoteSite(link, owner ? RequestOwner(owner) : RequestOwner(), [done](const SiteLoaded &loaded) {
+            if (!loaded)
+                return done(std::unexpected(loaded.error()));
+            done(std::static_pointer_cast<RemoteSite>(*loaded));
+        });
     };
     return any;
 }
 
-std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemoteSite(const BrennockLink &link,
-                                                                                   const RequestOwner &owner)
+struct Brennock::SiteSearch
+{
+    BrennockLink link;
+    RequestOwner owner;
+    std::function<void(const SiteLoaded &)> done;
+    QList<Integration> accounts;
+    qsizetype next = 0;
+    std::shared_ptr<BrennockSite> found;
+};
+
+void Brennock::loadRemoteSite(const BrennockLink &link, const RequestOwner &owner,
+                              std::function<void(const SiteLoaded &)> done)
 {
     if (!link.siteId || !link.serverId)
-        return std::unexpected(brennockError::invalidSite(QStringLiteral("Invalid site configuration")));
-    // The selection that asked has moved on: no more accounts are tried, and what was
-    // found is not offered.
-    auto cancelled = [] {
-        HttpReply reply;
-        reply.failure = HttpFailure::Cancelled;
-        return std::unexpected(brennockError::apiError(describeHttpFailure(serviceName, reply)));
-    };
-    std::shared_ptr<BrennockSite> result;
-    for (const Integration &integration : m_integrations.integrations(QStringLiteral("brennock"))) {
-        if (owner.gone())
-            return cancelled();
-        BrennockCall call{integration, link.orgSlug, owner};
-        Result server = siteRequest(call, QStringLiteral("servers/%1").arg(*link.serverId));
+        return done(std::unexpected(brennockError::invalidSite(QStringLiteral("Invalid site configuration"))));
+    auto search = std::make_shared<SiteSearch>();
+    search->link = link;
+    search->owner = owner;
+    search->done = std::move(done);
+    search->accounts = m_integrations.integrations(QStringLiteral("brennock"));
+    searchNextAccount(search);
+}
+
+void Brennock::searchNextAccount(const std::shared_ptr<SiteSearch> &search)
+{
+    // The selection that asked has moved on: no more accounts are tried, and nobody is told.
+    if (search->owner.gone())
+        return;
+    if (search->next >= search->accounts.size()) {
+        if (!search->found)
+            return search->done(std::unexpected(brennockError::invalidSite(QStringLiteral("No site found"))));
+        return search->done(search->found);
+    }
+    auto call = std::make_shared<BrennockCall>(
+        BrennockCall{search->accounts.at(search->next++), search->link.orgSlug, search->owner});
+    siteRequestAsync(call, QStringLiteral("servers/%1").arg(*search->link.serverId), "GET", std::nullopt, true,
+                     [this, search, call](const Result &server) {
         if (!server) {
             printLine(QStringLiteral("Failed to load the Brennock server: ") + describe(server.error()));
-            continue;
+            return searchNextAccount(search);
         }
         if (!server->has_value()) {
-            result.reset();
-            continue;
+            search->found.reset();
+            return searchNextAccount(search);
         }
         const BrennockServer record =
             BrennockServer::fromJson(server->value().toObject().value(QStringLiteral("data")).toObject());
-        Result site = siteRequest(call, QStringLiteral("sites/%1").arg(*link.siteId));
-        if (!site) {
-            printLine(QStringLiteral("Failed to load the Brennock site: ") + describe(site.error()));
-            result.reset();
-            continue;
-        }
-        if (!site->has_value()) {
-            result.reset();
-            continue;
-        }
-        auto *created = new BrennockSite(site->value().toObject().value(QStringLiteral("data")).toObject(), record);
-        created->orgSlug = link.orgSlug;
-        created->integrationId = call.integration.id;
-        result = sharedOnMainThread(created);
-    }
-    if (owner.gone())
-        return cancelled();
-    if (!result)
-        return std::unexpected(brennockError::invalidSite(QStringLiteral("No site found")));
-    return result;
+        siteRequestAsync(call, QStringLiteral("sites/%1").arg(*search->link.siteId), "GET", std::nullopt, true,
+                         [this, search, call, record](const Result &site) {
+            if (!site)
+                printLine(QStringLiteral("Failed to load the Brennock site: ") + describe(site.error()));
+            if (!site || !site->has_value()) {
+                search->found.reset();
+                return searchNextAccount(search);
+            }
+            auto *created = new BrennockSite(site->value().toObject().value(QStringLiteral("data")).toObject(), record);
+            created->orgSlug = search->link.orgSlug;
+            created->integrationId = call->integration.id;
+            search->found = sharedOnMainThread(created);
+            searchNextAccount(search);
+        });
+    });
 }
 
 std::optional<BrennockCall> Brennock::callFor(const BrennockSite &site, const RequestOwner &owner) const

@@ -120,13 +120,14 @@ public:
                                                                                 const BrennockServer &server);
 
     // The links of a local site's zenk.yml, for the sites model.
-    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
+    void linkedRemoteSites(const KestroSite &site, QObject *owner, Listed done) override;
     QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
     AnyLinkedRemoteSite wrap(const BrennockLink &link);
-    // Tries every saved Brennock account in order (the last that answered decides); stops
-    // when the owner goes.
-    std::expected<std::shared_ptr<BrennockSite>, BrennockError> loadRemoteSite(const BrennockLink &link,
-                                                                               const RequestOwner &owner = {});
+    // Tries every saved Brennock account in order (the last that answered decides),
+    // asynchronously on the main thread: `done` once, or never when the owner goes first
+    // (no further account is tried then).
+    using SiteLoaded = std::expected<std::shared_ptr<BrennockSite>, BrennockError>;
+    void loadRemoteSite(const BrennockLink &link, const RequestOwner &owner, std::function<void(const SiteLoaded &)> done);
 
     // The site's detail loads, with the account and organisation it was loaded with.
     // Published fields are set on the main thread. The last deployment and its log load
@@ -147,6 +148,8 @@ signals:
 
 private:
     void setLoading(bool on);
+    struct SiteSearch;
+    void searchNextAccount(const std::shared_ptr<SiteSearch> &search);
     struct Prepared
     {
         QNetworkRequest request;

@@ -117,6 +117,17 @@ class BrennockApiTest : public QObject
         m_client = std::make_unique<Brennock>(*m_store, hosts);
     }
 
+    // A linked site's load, waited for.
+    Brennock::SiteLoaded loadLinked(const BrennockLink &link)
+    {
+        const auto answer = zenk::test::answerOf<Brennock::SiteLoaded>(
+            [&](auto done) { m_client->loadRemoteSite(link, {}, done); }, 20000);
+        if (!answer)
+            return std::unexpected(BrennockError{RemoteSiteError::Service::Brennock, RemoteSiteError::Case::Unknown,
+                                                 QStringLiteral("no answer")});
+        return *answer;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -367,7 +378,7 @@ private slots:
                                   {"access-b", QJsonObject{{"routes", second}}}});
         resetStore({account(QStringLiteral("access-a"), {}, QStringLiteral("mine")),
                     account(QStringLiteral("access-b"), {}, QStringLiteral("theirs"))});
-        const auto site = m_client->loadRemoteSite(BrennockLink{QStringLiteral("blog"), 12, 34, QStringLiteral("acme")});
+        const auto site = loadLinked(BrennockLink{QStringLiteral("blog"), 12, 34, QStringLiteral("acme")});
         const QString seen = site ? QStringLiteral("site:") + (*site)->name : site.error().displayText();
         QCOMPARE(seen, expected);
         // Both accounts were asked, each with its own token, both in the link's organisation.
@@ -404,7 +415,7 @@ private slots:
         if (accounts)
             saved << account(QStringLiteral("access-1"), {}, std::nullopt);
         resetStore(saved);
-        const auto site = m_client->loadRemoteSite(link);
+        const auto site = loadLinked(link);
         QVERIFY(!site);
         QCOMPARE(site.error().displayText(), expected);
         QCOMPARE(m_standin.requests().size(), 0);
@@ -426,7 +437,7 @@ private slots:
             {"GET " + site + "/environment",
              QJsonArray{answer(200, resource(1, QJsonObject{{"content", "APP_KEY=x\n"}})), answer(404)}}});
         resetStore({account(QStringLiteral("access-1"), {}, QStringLiteral("acme"))});
-        auto loaded = m_client->loadRemoteSite(BrennockLink{QStringLiteral("blog"), 12, 34, std::nullopt});
+        auto loaded = loadLinked(BrennockLink{QStringLiteral("blog"), 12, 34, std::nullopt});
         QVERIFY(loaded);
         const std::shared_ptr<BrennockSite> s = *loaded;
 

@@ -160,9 +160,15 @@ class NetworkFailuresTest : public QObject
             Plumet plumet{QUrl(base)};
             plumet.setHttpOptions(quickOptions());
             // Reads the token; the project file names no project, so nothing is sent.
-            plumet.linkedSites(m_dir.filePath(QStringLiteral("plumet-project")));
-            const Plumet::Result result = plumet.request(QStringLiteral("projects/12/environments"));
-            return result ? QString() : result.error().displayText();
+            bool listed = false;
+            plumet.linkedSites(m_dir.filePath(QStringLiteral("plumet-project")), {}, [&](const auto &) { listed = true; });
+            if (!listed)
+                return QStringLiteral("the project without an id was listed late");
+            const auto result = test::answerOf<Plumet::Result>(
+                [&](auto done) { plumet.requestAsync(QStringLiteral("projects/12/environments"), "GET", {}, done); }, 30000);
+            if (!result)
+                return QStringLiteral("no answer");
+            return *result ? QString() : result->error().displayText();
         }
         if (client == QLatin1String("cloud")) {
             const QString output = runPhp({m_dir.filePath(QStringLiteral("api-probe.php")),
@@ -204,6 +210,11 @@ private slots:
         QVERIFY(project.open(QIODevice::WriteOnly));
         project.write("name: shop\n");
         project.close();
+        QDir().mkpath(m_dir.filePath(QStringLiteral("plumet-linked")));
+        QFile linked(m_dir.filePath(QStringLiteral("plumet-linked/plumet.yml")));
+        QVERIFY(linked.open(QIODevice::WriteOnly));
+        linked.write("id: 12\n");
+        linked.close();
 
         // The cloud tool's API class, driven as its ship command drives it.
         QFile probe(m_dir.filePath(QStringLiteral("api-probe.php")));
@@ -398,6 +409,7 @@ private slots:
         QTest::addColumn<QString>("request");  // the request the stand-in holds
         QTest::newRow("a Brennock request") << "request" << "GET /api/orgs/acme/servers/7";
         QTest::newRow("a linked Brennock site") << "linked site" << "GET /api/orgs/acme/servers/7";
+        QTest::newRow("a project's Plumet environments") << "plumet listing" << "GET /api/projects/12/environments";
         QTest::newRow("the site's deployment") << "deploy" << "POST /api/orgs/acme/servers/7/sites/34/deployments";
         QTest::newRow("the site's last deployment") << "last deployment" << "GET /api/orgs/acme/servers/7/sites/34/deployments";
         QTest::newRow("the Brennock sign-in's user") << "brennock sign-in" << "GET /api/me";
@@ -409,7 +421,7 @@ private slots:
     {
         QFETCH(QString, flow);
         QFETCH(QString, request);
-        m_standin.setState(serviceState(QStringLiteral("brennock"),
+        m_standin.setState(serviceState(flow.startsWith(QLatin1String("plumet")) ? QStringLiteral("plumet") : QStringLiteral("brennock"),
                                         QJsonObject{{request, QJsonArray{fault("stall", {{"seconds", 10}, {"row", flow}})}}}));
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
@@ -434,6 +446,7 @@ private slots:
         std::unique_ptr<cloud::CloudSignIn> cloudSignIn;
         std::unique_ptr<BrennockSignIn> brennockSignIn;
         std::unique_ptr<QSignalSpy> finished;
+        std::unique_ptr<Plumet> plumet;
         // The flows that wait on this thread are closed from a timer; the others after
         // their request has reached the service.
         if (flow == QLatin1String("request")) {
@@ -443,12 +456,13 @@ private slots:
             QVERIFY(!result);
             QCOMPARE(result.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
         } else if (flow == QLatin1String("linked site")) {
-            QTimer::singleShot(300, [&] { close(); });
-            const auto loaded = brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
-                                    .loadRemoteSite(QPointer<QObject>(window));
-            reported = true;
-            QVERIFY(!loaded);
-            QCOMPARE(loaded.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+            brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
+                .loadRemoteSite(window, [&](const auto &) { reported = true; });
+        } else if (flow == QLatin1String("plumet listing")) {
+            plumet = std::make_unique<Plumet>(QUrl(m_standin.baseUrl()));
+            plumet->setHttpOptions(options);
+            plumet->linkedSites(m_dir.filePath(QStringLiteral("plumet-linked")), RequestOwner(window),
+                                [&](const auto &) { reported = true; });
         } else if (flow == QLatin1String("deploy")) {
             auto *actions = new BrennockSiteActions(brennock, [&](const QString &, const QString &) { reported = true; });
             actions->deploy(site, [&](bool) { reported = true; });
@@ -496,7 +510,7 @@ private slots:
         QVERIFY2(test::waitFor([&] { return hungUp(request) == 1; }, 3000), qPrintable(m_standin.requests().join('\n')));
         QCoreApplication::processEvents();
         QTest::qWait(100);
-        if (flow != QLatin1String("request") && flow != QLatin1String("linked site"))
+        if (flow != QLatin1String("request"))
             QVERIFY2(!reported, "a cancelled flow reported an answer");
         QVERIFY(unchanged());
         QVERIFY(!brennock.loading());
@@ -526,30 +540,50 @@ private slots:
         QCOMPARE(sent(QStringLiteral("GET /api/orgs/acme/servers/7")), 0);
     }
 
-    // The site actions wait for the service on the main thread's event loop: more slow
-    // requests than the thread pool has threads are all in flight at once, and not one
-    // worker is taken while they wait.
+    // The site actions and the load of a linked site wait for the service on the main
+    // thread's event loop: more slow requests than the thread pool has threads are all in
+    // flight at once, and not one worker is taken while they wait.
+    void slowRequestsHoldNoWorker_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("a site's status") << "site status";
+        QTest::newRow("a linked site") << "linked site";
+    }
+
     void slowRequestsHoldNoWorker()
     {
+        QFETCH(QString, flow);
         const QString request = QStringLiteral("GET /api/orgs/acme/sites/34");
         QJsonObject state = serviceState(QStringLiteral("brennock"),
                                          QJsonObject{{request, QJsonArray{fault("delay", {{"seconds", 1}})}}});
         QJsonObject role = state.value("brennock").toObject();
-        role.insert("routes", QJsonObject{{request, QJsonObject{{"status", 200},
-                                                              {"json", QJsonObject{{"data", QJsonObject{
-                                                                  {"id", 34},
-                                                                  {"attributes", QJsonObject{{"deployment_status", "deployed"}}}}}}}}}});
+        QJsonObject routes = role.value("routes").toObject();
+        routes.insert(request, QJsonObject{{"status", 200},
+                                           {"json", QJsonObject{{"data", QJsonObject{
+                                               {"id", 34},
+                                               {"attributes", QJsonObject{{"name", "blog"}, {"deployment_status", "deployed"}}}}}}}});
+        role.insert("routes", routes);
         state.insert("brennock", role);
         m_standin.setState(state);
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         BrennockSiteActions actions(brennock, [](const QString &, const QString &) {});
+        QObject window;
         const int count = QThreadPool::globalInstance()->maxThreadCount() + 2;
         QList<std::shared_ptr<BrennockSite>> sites;
         int answered = 0;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < count; ++i) {
+            if (flow == QLatin1String("linked site")) {
+                brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
+                    .loadRemoteSite(&window, [&](const std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> &loaded) {
+                        if (loaded)
+                            sites.append(std::dynamic_pointer_cast<BrennockSite>(*loaded));
+                        answered += loaded ? 1 : 0;
+                    });
+                continue;
+            }
             auto site = std::make_shared<BrennockSite>(QJsonObject{{"id", 34}, {"attributes", QJsonObject{{"name", "blog"}}}},
                                                        BrennockServer::fromJson(QJsonObject{{"id", 7}}));
             site->integrationId = m_account.id;
@@ -566,8 +600,9 @@ private slots:
         QCOMPARE(sent(request), count);
         // One after another they would take `count` seconds.
         QVERIFY2(clock.elapsed() < (count - 1) * 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(sites.size(), count);
         for (const auto &site : sites)
-            QCOMPARE(site->deploymentStatus(), QStringLiteral("deployed"));
+            QVERIFY(site && site->deploymentStatus() == QStringLiteral("deployed"));
     }
 };
 
