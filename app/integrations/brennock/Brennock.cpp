@@ -143,21 +143,6 @@ Brennock::Result Brennock::answer(const HttpReply &reply)
     return std::unexpected(brennockError::unknown());
 }
 
-Brennock::Result Brennock::request(const BrennockCall &call, const QString &path, const QByteArray &method,
-                                   const std::optional<QJsonObject> &parameters, bool showLoading,
-                                   const std::optional<QString> &tokenOverride)
-{
-    const auto prepared = prepare(call, path, parameters, tokenOverride);
-    if (!prepared)
-        return std::unexpected(brennockError::apiError(communicationError));
-    if (showLoading)
-        setLoading(true);
-    const HttpReply reply = sendHttp(prepared->request, method, prepared->body, prepared->options);
-    if (showLoading)
-        setLoading(false);
-    return answer(reply);
-}
-
 void Brennock::requestAsync(const BrennockCall &call, const QString &path, const QByteArray &method,
                             const std::optional<QJsonObject> &parameters, bool showLoading,
                             const std::optional<QString> &tokenOverride, Done done)
@@ -177,38 +162,6 @@ void Brennock::requestAsync(const BrennockCall &call, const QString &path, const
                             if (reply.failure != HttpFailure::Cancelled)
                                 done(answer(reply));
                         });
-}
-
-Brennock::Result Brennock::requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method,
-                                               const std::optional<QJsonObject> &parameters, bool showLoading)
-{
-    Result first = request(call, path, method, parameters, showLoading);
-    if (first)
-        return first;
-    const auto errorCase = first.error().errorCase;
-    if (errorCase == RemoteSiteError::Case::ScopeRejected) {
-        markReconnectRequired(call);
-        return first;
-    }
-    if (errorCase != RemoteSiteError::Case::Unauthorized)
-        return first;
-    QString failure;
-    switch (refreshTokens(call, &failure)) {
-    case TokenRefresh::Renewed:
-        break;
-    case TokenRefresh::Refused:
-        markReconnectRequired(call);
-        return std::unexpected(brennockError::unauthorized());
-    case TokenRefresh::Unavailable:
-        // The service could not be asked: the account is not at fault.
-        return std::unexpected(brennockError::apiError(failure));
-    }
-    Result second = request(call, path, method, parameters, showLoading);
-    if (!second
-        && (second.error().errorCase == RemoteSiteError::Case::Unauthorized
-            || second.error().errorCase == RemoteSiteError::Case::ScopeRejected))
-        markReconnectRequired(call);
-    return second;
 }
 
 void Brennock::requestWithRecoveryAsync(const CallPtr &call, const QString &path, const QByteArray &method,
@@ -253,45 +206,44 @@ void Brennock::siteRequestAsync(const CallPtr &call, const QString &relativePath
     requestWithRecoveryAsync(call, path, method, parameters, showLoading, std::move(done));
 }
 
-Brennock::Result Brennock::siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method,
-                                       const std::optional<QJsonObject> &parameters, bool showLoading)
+struct Brennock::Paging
 {
-    const QString path = orgPath(call, relativePath);
-    if (path.startsWith(QLatin1String("orgs//")))
-        return std::unexpected(brennockError::invalidIntegration());
-    return requestWithRecovery(call, path, method, parameters, showLoading);
+    CallPtr call;
+    bool showLoading = false;
+    QJsonArray elements;
+    std::function<void(const Pages &)> done;
+};
+
+void Brennock::fetchAllPages(const CallPtr &call, const QString &path, bool showLoading,
+                             std::function<void(const Pages &)> done)
+{
+    auto paging = std::make_shared<Paging>();
+    paging->call = call;
+    paging->showLoading = showLoading;
+    paging->done = std::move(done);
+    fetchPage(paging, path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
+                          + QStringLiteral("page[size]=100"));
 }
 
-std::expected<QJsonArray, BrennockError> Brennock::fetchAllPages(BrennockCall &call, const QString &path,
-                                                                 bool showLoading)
+void Brennock::fetchPage(const std::shared_ptr<Paging> &paging, const QString &next)
 {
-    QString next = path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
-        + QStringLiteral("page[size]=100");
-    QJsonArray elements;
-    for (;;) {
-        if (next.startsWith(QLatin1String("orgs//")))
-            return std::unexpected(brennockError::invalidIntegration());
-        Result page = requestWithRecovery(call, next, "GET", std::nullopt, showLoading);
+    if (next.startsWith(QLatin1String("orgs//")))
+        return paging->done(std::unexpected(brennockError::invalidIntegration()));
+    requestWithRecoveryAsync(paging->call, next, "GET", std::nullopt, paging->showLoading, [this, paging](const Result &page) {
         if (!page)
-            return std::unexpected(page.error());
+            return paging->done(std::unexpected(page.error()));
         if (!page->has_value())
-            break;
+            return paging->done(paging->elements);
         const QJsonObject document = page->value().toObject();
         const QJsonValue data = document.value(QStringLiteral("data"));
         if (data.isArray())
             for (const QJsonValue &element : data.toArray())
-                elements.append(element);
+                paging->elements.append(element);
         const QJsonValue link = document.value(QStringLiteral("links")).toObject().value(QStringLiteral("next"));
         if (!link.isString())
-            break;
-        next = link.toString();
-    }
-    return elements;
-}
-
-bool Brennock::performTokenRefresh(BrennockCall &call)
-{
-    return refreshTokens(call) == TokenRefresh::Renewed;
+            return paging->done(paging->elements);
+        fetchPage(paging, link.toString());
+    });
 }
 
 Brennock::TokenRefresh Brennock::adopt(BrennockCall &call, const RefreshFlight &flight, QString *failure)
@@ -336,38 +288,9 @@ void Brennock::endRefresh(const BrennockCall &call, quint64 mine, const QString 
         }
         waiters.swap(flight.waiters);
     }
-    m_refreshDone.notify_all();
     // The asynchronous waiters live on this object's thread.
     for (const auto &waiter : std::as_const(waiters))
         QMetaObject::invokeMethod(this, waiter, Qt::QueuedConnection);
-}
-
-Brennock::TokenRefresh Brennock::refreshTokens(BrennockCall &call, QString *failure)
-{
-    if (call.integration.refreshToken.isEmpty())
-        return TokenRefresh::Refused;
-    const QUuid id = call.integration.id;
-    std::unique_lock lock(m_refreshMutex);
-    if (m_refreshFlights[id].running) {
-        const quint64 awaited = m_refreshFlights[id].started;
-        m_refreshDone.wait(lock, [&] { return m_refreshFlights[id].finished >= awaited; });
-        return adopt(call, m_refreshFlights[id], failure);
-    }
-    quint64 mine = 0;
-    if (const auto settled = settledOrStart(call, &mine, failure))
-        return *settled;
-    const QString spending = call.integration.refreshToken;
-    lock.unlock();
-
-    QString why;
-    const auto [request, body] = refreshRequest(call);
-    HttpOptions options = m_http;
-    options.owner = {};
-    const TokenRefresh outcome = takeRefresh(call, sendHttp(request, "POST", body, options), &why);
-    endRefresh(call, mine, spending, outcome, why);
-    if (failure)
-        *failure = why;
-    return outcome;
 }
 
 void Brennock::refreshTokensAsync(const CallPtr &call, std::function<void(TokenRefresh, const QString &)> done)
@@ -471,34 +394,37 @@ void Brennock::clearReconnectRequired(const QUuid &id)
     });
 }
 
-std::expected<QList<BrennockServer>, BrennockError> Brennock::loadServers(BrennockCall &call)
+void Brennock::loadServers(const CallPtr &call, std::function<void(const Servers &)> done)
 {
-    auto listed = fetchAllPages(call, orgPath(call, QStringLiteral("servers")), true);
-    if (!listed)
-        return std::unexpected(listed.error());
-    QList<BrennockServer> servers;
-    for (const QJsonValue &element : *listed)
-        servers.append(BrennockServer::fromJson(element.toObject()));
-    std::stable_sort(servers.begin(), servers.end(),
-                     [](const BrennockServer &a, const BrennockServer &b) { return a.name.toLower() < b.name.toLower(); });
-    return servers;
+    fetchAllPages(call, orgPath(*call, QStringLiteral("servers")), true, [done = std::move(done)](const Pages &listed) {
+        if (!listed)
+            return done(std::unexpected(listed.error()));
+        QList<BrennockServer> servers;
+        for (const QJsonValue &element : *listed)
+            servers.append(BrennockServer::fromJson(element.toObject()));
+        std::stable_sort(servers.begin(), servers.end(),
+                         [](const BrennockServer &a, const BrennockServer &b) { return a.name.toLower() < b.name.toLower(); });
+        done(servers);
+    });
 }
 
-std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> Brennock::loadSites(BrennockCall &call,
-                                                                                        const BrennockServer &server)
+void Brennock::loadSites(const CallPtr &call, const BrennockServer &server, std::function<void(const Sites &)> done)
 {
-    auto listed = fetchAllPages(call, orgPath(call, QStringLiteral("servers/%1/sites").arg(server.id)), true);
-    if (!listed)
-        return std::unexpected(listed.error());
-    QList<std::shared_ptr<BrennockSite>> sites;
-    for (const QJsonValue &element : *listed) {
-        auto *created = new BrennockSite(element.toObject(), server);
-        created->orgSlug = call.orgSlugOverride ? call.orgSlugOverride : call.integration.organizationSlug;
-        created->integrationId = call.integration.id;
-        sites.append(sharedOnMainThread(created));
-    }
-    std::stable_sort(sites.begin(), sites.end(), [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
-    return sites;
+    fetchAllPages(call, orgPath(*call, QStringLiteral("servers/%1/sites").arg(server.id)), true,
+                  [call, server, done = std::move(done)](const Pages &listed) {
+        if (!listed)
+            return done(std::unexpected(listed.error()));
+        QList<std::shared_ptr<BrennockSite>> sites;
+        for (const QJsonValue &element : *listed) {
+            auto *created = new BrennockSite(element.toObject(), server);
+            created->orgSlug = call->orgSlugOverride ? call->orgSlugOverride : call->integration.organizationSlug;
+            created->integrationId = call->integration.id;
+            sites.append(sharedOnMainThread(created));
+        }
+        std::stable_sort(sites.begin(), sites.end(),
+                         [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
+        done(sites);
+    });
 }
 
 void Brennock::linkedRemoteSites(const KestroSite &site, QObject *, Listed done)

@@ -142,6 +142,15 @@ class NetworkFailuresTest : public QObject
         return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
     }
 
+    // One Brennock request under the recovery rule, waited for.
+    static std::optional<Brennock::Result> recovered(Brennock &brennock, const BrennockCall &call, const QString &path,
+                                                     const QByteArray &method = "GET")
+    {
+        return test::answerOf<Brennock::Result>([&](auto done) {
+            brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(call), path, method, std::nullopt, false, done);
+        }, 30000);
+    }
+
     // The client's one operation against `base`: the message it shows, empty when the
     // service's answer came through.
     QString runClient(const QString &client, const QString &base, bool *marked)
@@ -150,11 +159,12 @@ class NetworkFailuresTest : public QObject
         if (client == QLatin1String("brennock")) {
             Brennock brennock(*m_store, ServiceHosts{QUrl(base), {}, {}});
             brennock.setHttpOptions(quickOptions());
-            BrennockCall call{m_account, std::nullopt};
-            const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+            const auto result = recovered(brennock, BrennockCall{m_account, std::nullopt}, QStringLiteral("orgs/acme/servers/7"));
             QCoreApplication::sendPostedEvents();
             *marked = !brennock.reconnectRequired().isEmpty();
-            return result ? QString() : result.error().displayText();
+            if (!result)
+                return QStringLiteral("no answer");
+            return *result ? QString() : result->error().displayText();
         }
         if (client == QLatin1String("plumet")) {
             Plumet plumet{QUrl(base)};
@@ -339,8 +349,10 @@ private slots:
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         brennock.setHttpOptions(quickOptions());
-        BrennockCall call{m_account, std::nullopt};
-        const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7/reboot"), method);
+        const auto answered = recovered(brennock, BrennockCall{m_account, std::nullopt},
+                                        QStringLiteral("orgs/acme/servers/7/reboot"), method);
+        QVERIFY(answered);
+        const Brennock::Result &result = *answered;
         QVERIFY(!result);
         QVERIFY2(result.error().displayText().startsWith(QLatin1String("The Brennock API")),
                  qPrintable(result.error().displayText()));
@@ -389,8 +401,9 @@ private slots:
         Integration expired = m_account;
         expired.accessToken = QStringLiteral("expired");
         expired.refreshToken = refreshToken;
-        BrennockCall call{expired, std::nullopt};
-        const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+        const auto answered = recovered(brennock, BrennockCall{expired, std::nullopt}, QStringLiteral("orgs/acme/servers/7"));
+        QVERIFY(answered);
+        const Brennock::Result &result = *answered;
         QVERIFY(!result);
         QCOMPARE(result.error().displayText(), shown);
         QVERIFY(test::waitFor([&] { return !brennock.reconnectRequired().isEmpty() == marked; }));
@@ -447,14 +460,10 @@ private slots:
         std::unique_ptr<BrennockSignIn> brennockSignIn;
         std::unique_ptr<QSignalSpy> finished;
         std::unique_ptr<Plumet> plumet;
-        // The flows that wait on this thread are closed from a timer; the others after
-        // their request has reached the service.
+        // Each flow is closed after its request has reached the service.
         if (flow == QLatin1String("request")) {
-            QTimer::singleShot(300, [&] { close(); });
-            const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
-            reported = true;
-            QVERIFY(!result);
-            QCOMPARE(result.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+            brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(call), QStringLiteral("orgs/acme/servers/7"), "GET",
+                                              std::nullopt, true, [&](const Brennock::Result &) { reported = true; });
         } else if (flow == QLatin1String("linked site")) {
             brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
                 .loadRemoteSite(window, [&](const auto &) { reported = true; });
@@ -510,8 +519,7 @@ private slots:
         QVERIFY2(test::waitFor([&] { return hungUp(request) == 1; }, 3000), qPrintable(m_standin.requests().join('\n')));
         QCoreApplication::processEvents();
         QTest::qWait(100);
-        if (flow != QLatin1String("request"))
-            QVERIFY2(!reported, "a cancelled flow reported an answer");
+        QVERIFY2(!reported, "a cancelled flow reported an answer");
         QVERIFY(unchanged());
         QVERIFY(!brennock.loading());
         QVERIFY(brennock.reconnectRequired().isEmpty());
@@ -529,8 +537,6 @@ private slots:
         auto *gone = new QObject;
         BrennockCall late{m_account, std::nullopt, RequestOwner(gone)};
         delete gone;
-        const Brennock::Result none = brennock.requestWithRecovery(late, QStringLiteral("orgs/acme/servers/7"));
-        QVERIFY(!none);
         bool reported = false;
         brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(late), QStringLiteral("orgs/acme/servers/7"), "GET",
                                           std::nullopt, true, [&](const Brennock::Result &) { reported = true; });
