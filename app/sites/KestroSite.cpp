@@ -173,18 +173,36 @@ void KestroSite::refresh()
     setPhpVersion(loader.phpVersion(m_site + QLatin1Char('.') + config.tld));
 }
 
-QList<AnyLinkedRemoteSite> KestroSite::linkedRemoteSites() const
+void KestroSite::linkedRemoteSites(QObject *owner, RetrievesLinkedRemoteSitesProtocol::Listed done) const
 {
-    QList<AnyLinkedRemoteSite> all;
+    QList<std::shared_ptr<RetrievesLinkedRemoteSitesProtocol>> providers;
     for (const auto &provider : SitesHooks::shared().remoteSiteProviders)
         if (provider)
-            all << provider->linkedRemoteSites(*this);
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(all.begin(), all.end(), [&](const AnyLinkedRemoteSite &a, const AnyLinkedRemoteSite &b) {
-        return collator.compare(a.getName(), b.getName()) < 0;
-    });
-    return all;
+            providers << provider;
+    struct Gathering
+    {
+        int waiting = 0;
+        QList<AnyLinkedRemoteSite> all;
+        RetrievesLinkedRemoteSitesProtocol::Listed done;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->waiting = int(providers.size()) + 1;   // one for the loop below
+    gathering->done = std::move(done);
+    auto arrived = [gathering](const QList<AnyLinkedRemoteSite> &links) {
+        gathering->all << links;
+        if (--gathering->waiting > 0)
+            return;
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(gathering->all.begin(), gathering->all.end(),
+                         [&](const AnyLinkedRemoteSite &a, const AnyLinkedRemoteSite &b) {
+                             return collator.compare(a.getName(), b.getName()) < 0;
+                         });
+        gathering->done(gathering->all);
+    };
+    for (const auto &provider : std::as_const(providers))
+        provider->linkedRemoteSites(*this, owner, arrived);
+    arrived({});
 }
 
 } // namespace zenk

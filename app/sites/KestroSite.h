@@ -83,8 +83,10 @@ public:
     std::optional<QString> resolveLinkedPath();
     void refresh();
 
-    // Blocking: asks every registered deployment-service client, sorted by name.
-    QList<AnyLinkedRemoteSite> linkedRemoteSites() const;
+    // Asks every registered deployment-service client; `done` gets all their links, sorted
+    // by name, on the main thread once every client has answered, or never when `owner`
+    // goes first.
+    void linkedRemoteSites(QObject *owner, RetrievesLinkedRemoteSitesProtocol::Listed done) const;
 
     // The tool's argument lists for each action (what the actions run).
     QStringList isolateArguments(const QString &phpVersion) const;

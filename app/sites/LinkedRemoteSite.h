@@ -40,9 +40,11 @@ struct AnyLinkedRemoteSite
     std::function<QString()> getType;
     std::function<QString()> getName;
     std::function<QVariant()> getId;
-    // Blocking load; the model runs it off the main thread. Its requests end when `owner`
-    // (made on the main thread by whoever asked) is destroyed.
-    std::function<std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError>(const QPointer<QObject> &owner)> loadRemoteSite;
+    using Loaded = std::function<void(const std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> &)>;
+    // Asynchronous on the calling thread (the main thread), holding no thread while it
+    // waits: `done` is called there once, or never when `owner` is destroyed first (its
+    // requests are cut off then).
+    std::function<void(QObject *owner, Loaded done)> loadRemoteSite;
 };
 
 // A deployment-service client that knows which deployments a local site is
@@ -51,8 +53,10 @@ class RetrievesLinkedRemoteSitesProtocol
 {
 public:
     virtual ~RetrievesLinkedRemoteSitesProtocol() = default;
-    // Blocking; never fails (an empty list instead).
-    virtual QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) = 0;
+    using Listed = std::function<void(const QList<AnyLinkedRemoteSite> &)>;
+    // Asynchronous on the main thread like a load: `done` once (an empty list when
+    // something failed), or never when `owner` is destroyed first.
+    virtual void linkedRemoteSites(const KestroSite &site, QObject *owner, Listed done) = 0;
 };
 
 } // namespace zenk

@@ -211,26 +211,26 @@ void SitesViewModel::selectedSiteDidChange()
 {
     if (!m_selectedSite)
         return;
-    const KestroSitePtr site = m_selectedSite;
-    QPointer<SitesViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, site] {
-        const QList<AnyLinkedRemoteSite> answer = site->linkedRemoteSites();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, answer] {
-                if (!self)
-                    return;
-                if (answer.isEmpty() && self->m_linkedRemoteSites.isEmpty())
-                    return;
-                self->setLinkedRemoteSites(answer);
-            },
-            Qt::QueuedConnection);
-    });
     onMain([this] {
         if (m_selectedLinkedSite)
             setSelectedLinkedSite(std::nullopt);
         if (!m_selectedTab || m_selectedTab->kind != SitesViewTab::Kind::General)
             setSelectedTab(SitesViewTab::general());
+        listLinkedRemoteSites(false);
+    });
+}
+
+void SitesViewModel::listLinkedRemoteSites(bool keepEmpty)
+{
+    delete m_linkedListOwner;
+    m_linkedListOwner = nullptr;
+    if (!m_selectedSite)
+        return;
+    m_linkedListOwner = new QObject(this);
+    m_selectedSite->linkedRemoteSites(m_linkedListOwner, [this, keepEmpty](const QList<AnyLinkedRemoteSite> &answer) {
+        if (!keepEmpty && answer.isEmpty() && m_linkedRemoteSites.isEmpty())
+            return;
+        setLinkedRemoteSites(answer);
     });
 }
 
@@ -630,32 +630,17 @@ void SitesViewModel::selectedLinkedSiteDidChange()
     m_linkedLoadOwner = nullptr;
     if (m_selectedLinkedSite) {
         const AnyLinkedRemoteSite linked = *m_selectedLinkedSite;
-        QPointer<SitesViewModel> self(this);
         m_linkedLoadOwner = new QObject(this);
-        const QPointer<QObject> owner(m_linkedLoadOwner);
-        QThreadPool::globalInstance()->start([self, linked, generation, owner] {
-            if (!owner)
-                return; // superseded before it began
-            auto post = [self, generation](std::function<void()> job) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [self, job, generation] {
-                        if (self && self->m_linkedLoadGeneration == generation)
-                            job();
-                    },
-                    Qt::QueuedConnection);
-            };
-            post([self] { self->setRemoteErrorText(QString()); });
-            auto result = linked.loadRemoteSite(owner);
+        setRemoteErrorText(QString());
+        linked.loadRemoteSite(m_linkedLoadOwner, [this, generation](const auto &result) {
+            if (m_linkedLoadGeneration != generation)
+                return;
             if (result) {
-                auto remote = *result;
-                post([self, remote] { self->setSelectedRemoteSite(remote); });
+                setSelectedRemoteSite(*result);
             } else {
-                const RemoteSiteError error = result.error();
-                post([self, error] {
-                    self->setSelectedRemoteSite(nullptr);
-                    self->setSelectedLinkedSiteId(std::nullopt);
-                    self->setRemoteErrorText(error.displayText());
-                });
+                setSelectedRemoteSite(nullptr);
+                setSelectedLinkedSiteId(std::nullopt);
+                setRemoteErrorText(result.error().displayText());
             }
         });
         return;
@@ -675,19 +660,7 @@ void SitesViewModel::setRemoteError(const RemoteSiteError &error)
 
 void SitesViewModel::clearLinkedSiteSelection()
 {
-    if (m_selectedSite) {
-        const KestroSitePtr site = m_selectedSite;
-        QPointer<SitesViewModel> self(this);
-        QThreadPool::globalInstance()->start([self, site] {
-            const auto answer = site->linkedRemoteSites();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, answer] {
-                    if (self)
-                        self->setLinkedRemoteSites(answer);
-                },
-                Qt::QueuedConnection);
-        });
-    }
+    listLinkedRemoteSites(true);
     setSelectedLinkedSite(std::nullopt);
     setSelectedTab(SitesViewTab::general());
 }

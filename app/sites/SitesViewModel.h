@@ -237,6 +237,10 @@ private:
     // Owns the running load's requests: replaced by the next selection, so a load whose
     // selection has moved on (or whose model has gone) is cut off. Main thread only.
     QObject *m_linkedLoadOwner = nullptr;
+    // Owns the listing of the selected site's links: a listing for a site no longer
+    // selected is cut off.
+    QObject *m_linkedListOwner = nullptr;
+    void listLinkedRemoteSites(bool keepEmpty);
     std::shared_ptr<RemoteSite> m_selectedRemoteSite;
     QString m_searchText;
     bool m_inspectorVisible = false;

@@ -18,6 +18,7 @@
 #include "sites/inspector/SitePreviewViewModel.h"
 #include "tests/support/TestSupport.h"
 
+#include <QTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -58,7 +59,10 @@ struct NamedRemoteSite : RemoteSite {
 
 struct FakeRemoteProvider : RetrievesLinkedRemoteSitesProtocol {
     QList<AnyLinkedRemoteSite> links;
-    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite&) override { return links; }
+    void linkedRemoteSites(const KestroSite&, QObject* owner, Listed done) override
+    {
+        QTimer::singleShot(0, owner, [list = links, done] { done(list); });
+    }
 };
 
 AnyLinkedRemoteSite fakeLink(const QString& type, const QString& name, const QString& id,
@@ -68,10 +72,12 @@ AnyLinkedRemoteSite fakeLink(const QString& type, const QString& name, const QSt
     link.getType = [type] { return type; };
     link.getName = [name] { return name; };
     link.getId = [id] { return QVariant(id); };
-    link.loadRemoteSite = [name, failure](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        if (failure)
-            return std::unexpected(*failure);
-        return std::make_shared<NamedRemoteSite>(name);
+    link.loadRemoteSite = [name, failure](QObject* owner, AnyLinkedRemoteSite::Loaded done) {
+        QTimer::singleShot(0, owner, [name, failure, done] {
+            if (failure)
+                return done(std::unexpected(*failure));
+            done(std::make_shared<NamedRemoteSite>(name));
+        });
     };
     return link;
 }

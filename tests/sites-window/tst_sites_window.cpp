@@ -31,6 +31,7 @@
 #include "tests/ui/FocusShown.h"
 #include "ui/DesktopLook.h"
 
+#include <QTimer>
 #include <QAccessible>
 #include <QBuffer>
 #include <QCursor>
@@ -1049,7 +1050,10 @@ private slots:
     {
         struct Provider : RetrievesLinkedRemoteSitesProtocol {
             QList<AnyLinkedRemoteSite> links;
-            QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite&) override { return links; }
+            void linkedRemoteSites(const KestroSite&, QObject* owner, Listed done) override
+            {
+                QTimer::singleShot(0, owner, [list = links, done] { done(list); });
+            }
         };
         struct Loaded : RemoteSite {};
         const auto link = [](const QString& type, const QString& name) {
@@ -1057,8 +1061,8 @@ private slots:
             l.getType = [type] { return type; };
             l.getName = [name] { return name; };
             l.getId = [name] { return QVariant(name); };
-            l.loadRemoteSite = [](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-                return std::make_shared<Loaded>();
+            l.loadRemoteSite = [](QObject* owner, AnyLinkedRemoteSite::Loaded done) {
+                QTimer::singleShot(0, owner, [done] { done(std::make_shared<Loaded>()); });
             };
             return l;
         };

@@ -12,6 +12,7 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 #include <sys/time.h>
 
@@ -56,7 +57,12 @@ class FakeProvider : public RetrievesLinkedRemoteSitesProtocol
 {
 public:
     QList<AnyLinkedRemoteSite> sites;
-    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &) override { return sites; }
+    // Answers on a later turn of the event loop, as a client that asks a service does,
+    // and not at all once the owner has gone.
+    void linkedRemoteSites(const KestroSite &, QObject *owner, Listed done) override
+    {
+        QTimer::singleShot(0, owner, [list = sites, done] { done(list); });
+    }
 };
 
 AnyLinkedRemoteSite remote(const QString &name, std::optional<RemoteSiteError> error = std::nullopt)
@@ -65,12 +71,14 @@ AnyLinkedRemoteSite remote(const QString &name, std::optional<RemoteSiteError> e
     r.getType = [] { return QStringLiteral("brennock"); };
     r.getName = [name] { return name; };
     r.getId = [name] { return QVariant(name + "-id"); };
-    r.loadRemoteSite = [name, error](const QPointer<QObject> &) -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        if (error)
-            return std::unexpected(*error);
-        auto s = std::make_shared<FakeRemote>();
-        s->name = name;
-        return s;
+    r.loadRemoteSite = [name, error](QObject *owner, AnyLinkedRemoteSite::Loaded done) {
+        QTimer::singleShot(0, owner, [name, error, done] {
+            if (error)
+                return done(std::unexpected(*error));
+            auto s = std::make_shared<FakeRemote>();
+            s->name = name;
+            done(s);
+        });
     };
     return r;
 }
@@ -226,12 +234,13 @@ private slots:
     {
         // The first link's load fails slowly; the second answers at once. The first's
         // error must not replace the second's site when it finally arrives.
-        AnyLinkedRemoteSite slow = remote("staging", RemoteSiteError{RemoteSiteError::Service::Brennock,
-                                                                     RemoteSiteError::Case::ApiError, "late"});
-        auto failing = slow.loadRemoteSite;
-        slow.loadRemoteSite = [failing](const QPointer<QObject> &owner) {
-            QThread::msleep(300);
-            return failing(owner);
+        AnyLinkedRemoteSite slow = remote("staging");
+        // It answers even after its owner has gone: the model must still drop it.
+        slow.loadRemoteSite = [](QObject *, AnyLinkedRemoteSite::Loaded done) {
+            QTimer::singleShot(300, qApp, [done] {
+                done(std::unexpected(RemoteSiteError{RemoteSiteError::Service::Brennock, RemoteSiteError::Case::ApiError,
+                                                     "late"}));
+            });
         };
         provider->sites = {slow, remote("prod")};
         vm->select(makeSite("a", "/s/a/"));

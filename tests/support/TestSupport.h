@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace zenk::test {
 
@@ -20,6 +22,18 @@ quint16 freePort();
 
 // Spins the event loop until `predicate` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+// The answer of an asynchronous call that reports through a callback: `start` gets the
+// callback to hand on. Nothing when no answer came within `timeoutMs`.
+template <typename Answer, typename Start>
+std::optional<Answer> answerOf(Start start, int timeoutMs = 10000)
+{
+    // Shared with the callback: an answer that comes after the wait finds it still there.
+    auto answer = std::make_shared<std::optional<Answer>>();
+    start([answer](const Answer& a) { *answer = a; });
+    waitFor([&] { return answer->has_value(); }, timeoutMs);
+    return *answer;
+}
 
 // The temporary root folder that tests/run-test.sh made for this test.
 QString testRoot();

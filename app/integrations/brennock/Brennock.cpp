@@ -143,21 +143,6 @@ Brennock::Result Brennock::answer(const HttpReply &reply)
     return std::unexpected(brennockError::unknown());
 }
 
-Brennock::Result Brennock::request(const BrennockCall &call, const QString &path, const QByteArray &method,
-                                   const std::optional<QJsonObject> &parameters, bool showLoading,
-                                   const std::optional<QString> &tokenOverride)
-{
-    const auto prepared = prepare(call, path, parameters, tokenOverride);
-    if (!prepared)
-        return std::unexpected(brennockError::apiError(communicationError));
-    if (showLoading)
-        setLoading(true);
-    const HttpReply reply = sendHttp(prepared->request, method, prepared->body, prepared->options);
-    if (showLoading)
-        setLoading(false);
-    return answer(reply);
-}
-
 void Brennock::requestAsync(const BrennockCall &call, const QString &path, const QByteArray &method,
                             const std::optional<QJsonObject> &parameters, bool showLoading,
                             const std::optional<QString> &tokenOverride, Done done)
@@ -177,38 +162,6 @@ void Brennock::requestAsync(const BrennockCall &call, const QString &path, const
                             if (reply.failure != HttpFailure::Cancelled)
                                 done(answer(reply));
                         });
-}
-
-Brennock::Result Brennock::requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method,
-                                               const std::optional<QJsonObject> &parameters, bool showLoading)
-{
-    Result first = request(call, path, method, parameters, showLoading);
-    if (first)
-        return first;
-    const auto errorCase = first.error().errorCase;
-    if (errorCase == RemoteSiteError::Case::ScopeRejected) {
-        markReconnectRequired(call);
-        return first;
-    }
-    if (errorCase != RemoteSiteError::Case::Unauthorized)
-        return first;
-    QString failure;
-    switch (refreshTokens(call, &failure)) {
-    case TokenRefresh::Renewed:
-        break;
-    case TokenRefresh::Refused:
-        markReconnectRequired(call);
-        return std::unexpected(brennockError::unauthorized());
-    case TokenRefresh::Unavailable:
-        // The service could not be asked: the account is not at fault.
-        return std::unexpected(brennockError::apiError(failure));
-    }
-    Result second = request(call, path, method, parameters, showLoading);
-    if (!second
-        && (second.error().errorCase == RemoteSiteError::Case::Unauthorized
-            || second.error().errorCase == RemoteSiteError::Case::ScopeRejected))
-        markReconnectRequired(call);
-    return second;
 }
 
 void Brennock::requestWithRecoveryAsync(const CallPtr &call, const QString &path, const QByteArray &method,
@@ -253,45 +206,44 @@ void Brennock::siteRequestAsync(const CallPtr &call, const QString &relativePath
     requestWithRecoveryAsync(call, path, method, parameters, showLoading, std::move(done));
 }
 
-Brennock::Result Brennock::siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method,
-                                       const std::optional<QJsonObject> &parameters, bool showLoading)
+struct Brennock::Paging
 {
-    const QString path = orgPath(call, relativePath);
-    if (path.startsWith(QLatin1String("orgs//")))
-        return std::unexpected(brennockError::invalidIntegration());
-    return requestWithRecovery(call, path, method, parameters, showLoading);
+    CallPtr call;
+    bool showLoading = false;
+    QJsonArray elements;
+    std::function<void(const Pages &)> done;
+};
+
+void Brennock::fetchAllPages(const CallPtr &call, const QString &path, bool showLoading,
+                             std::function<void(const Pages &)> done)
+{
+    auto paging = std::make_shared<Paging>();
+    paging->call = call;
+    paging->showLoading = showLoading;
+    paging->done = std::move(done);
+    fetchPage(paging, path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
+                          + QStringLiteral("page[size]=100"));
 }
 
-std::expected<QJsonArray, BrennockError> Brennock::fetchAllPages(BrennockCall &call, const QString &path,
-                                                                 bool showLoading)
+void Brennock::fetchPage(const std::shared_ptr<Paging> &paging, const QString &next)
 {
-    QString next = path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
-        + QStringLiteral("page[size]=100");
-    QJsonArray elements;
-    for (;;) {
-        if (next.startsWith(QLatin1String("orgs//")))
-            return std::unexpected(brennockError::invalidIntegration());
-        Result page = requestWithRecovery(call, next, "GET", std::nullopt, showLoading);
+    if (next.startsWith(QLatin1String("orgs//")))
+        return paging->done(std::unexpected(brennockError::invalidIntegration()));
+    requestWithRecoveryAsync(paging->call, next, "GET", std::nullopt, paging->showLoading, [this, paging](const Result &page) {
         if (!page)
-            return std::unexpected(page.error());
+            return paging->done(std::unexpected(page.error()));
         if (!page->has_value())
-            break;
+            return paging->done(paging->elements);
         const QJsonObject document = page->value().toObject();
         const QJsonValue data = document.value(QStringLiteral("data"));
         if (data.isArray())
             for (const QJsonValue &element : data.toArray())
-                elements.append(element);
+                paging->elements.append(element);
         const QJsonValue link = document.value(QStringLiteral("links")).toObject().value(QStringLiteral("next"));
         if (!link.isString())
-            break;
-        next = link.toString();
-    }
-    return elements;
-}
-
-bool Brennock::performTokenRefresh(BrennockCall &call)
-{
-    return refreshTokens(call) == TokenRefresh::Renewed;
+            return paging->done(paging->elements);
+        fetchPage(paging, link.toString());
+    });
 }
 
 Brennock::TokenRefresh Brennock::adopt(BrennockCall &call, const RefreshFlight &flight, QString *failure)
@@ -336,38 +288,9 @@ void Brennock::endRefresh(const BrennockCall &call, quint64 mine, const QString 
         }
         waiters.swap(flight.waiters);
     }
-    m_refreshDone.notify_all();
     // The asynchronous waiters live on this object's thread.
     for (const auto &waiter : std::as_const(waiters))
         QMetaObject::invokeMethod(this, waiter, Qt::QueuedConnection);
-}
-
-Brennock::TokenRefresh Brennock::refreshTokens(BrennockCall &call, QString *failure)
-{
-    if (call.integration.refreshToken.isEmpty())
-        return TokenRefresh::Refused;
-    const QUuid id = call.integration.id;
-    std::unique_lock lock(m_refreshMutex);
-    if (m_refreshFlights[id].running) {
-        const quint64 awaited = m_refreshFlights[id].started;
-        m_refreshDone.wait(lock, [&] { return m_refreshFlights[id].finished >= awaited; });
-        return adopt(call, m_refreshFlights[id], failure);
-    }
-    quint64 mine = 0;
-    if (const auto settled = settledOrStart(call, &mine, failure))
-        return *settled;
-    const QString spending = call.integration.refreshToken;
-    lock.unlock();
-
-    QString why;
-    const auto [request, body] = refreshRequest(call);
-    HttpOptions options = m_http;
-    options.owner = {};
-    const TokenRefresh outcome = takeRefresh(call, sendHttp(request, "POST", body, options), &why);
-    endRefresh(call, mine, spending, outcome, why);
-    if (failure)
-        *failure = why;
-    return outcome;
 }
 
 void Brennock::refreshTokensAsync(const CallPtr &call, std::function<void(TokenRefresh, const QString &)> done)
@@ -471,39 +394,43 @@ void Brennock::clearReconnectRequired(const QUuid &id)
     });
 }
 
-std::expected<QList<BrennockServer>, BrennockError> Brennock::loadServers(BrennockCall &call)
+void Brennock::loadServers(const CallPtr &call, std::function<void(const Servers &)> done)
 {
-    auto listed = fetchAllPages(call, orgPath(call, QStringLiteral("servers")), true);
-    if (!listed)
-        return std::unexpected(listed.error());
-    QList<BrennockServer> servers;
-    for (const QJsonValue &element : *listed)
-        servers.append(BrennockServer::fromJson(element.toObject()));
-    std::stable_sort(servers.begin(), servers.end(),
-                     [](const BrennockServer &a, const BrennockServer &b) { return a.name.toLower() < b.name.toLower(); });
-    return servers;
+    fetchAllPages(call, orgPath(*call, QStringLiteral("servers")), true, [done = std::move(done)](const Pages &listed) {
+        if (!listed)
+            return done(std::unexpected(listed.error()));
+        QList<BrennockServer> servers;
+        for (const QJsonValue &element : *listed)
+            servers.append(BrennockServer::fromJson(element.toObject()));
+        std::stable_sort(servers.begin(), servers.end(),
+                         [](const BrennockServer &a, const BrennockServer &b) { return a.name.toLower() < b.name.toLower(); });
+        done(servers);
+    });
 }
 
-std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> Brennock::loadSites(BrennockCall &call,
-                                                                                        const BrennockServer &server)
+void Brennock::loadSites(const CallPtr &call, const BrennockServer &server, std::function<void(const Sites &)> done)
 {
-    auto listed = fetchAllPages(call, orgPath(call, QStringLiteral("servers/%1/sites").arg(server.id)), true);
-    if (!listed)
-        return std::unexpected(listed.error());
-    QList<std::shared_ptr<BrennockSite>> sites;
-    for (const QJsonValue &element : *listed) {
-        auto *created = new BrennockSite(element.toObject(), server);
-        created->orgSlug = call.orgSlugOverride ? call.orgSlugOverride : call.integration.organizationSlug;
-        created->integrationId = call.integration.id;
-        sites.append(sharedOnMainThread(created));
-    }
-    std::stable_sort(sites.begin(), sites.end(), [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
-    return sites;
+    fetchAllPages(call, orgPath(*call, QStringLiteral("servers/%1/sites").arg(server.id)), true,
+                  [call, server, done = std::move(done)](const Pages &listed) {
+        if (!listed)
+            return done(std::unexpected(listed.error()));
+        QList<std::shared_ptr<BrennockSite>> sites;
+        for (const QJsonValue &element : *listed) {
+            auto *created = new BrennockSite(element.toObject(), server);
+            created->orgSlug = call->orgSlugOverride ? call->orgSlugOverride : call->integration.organizationSlug;
+            created->integrationId = call->integration.id;
+            sites.append(sharedOnMainThread(created));
+        }
+        std::stable_sort(sites.begin(), sites.end(),
+                         [](const auto &a, const auto &b) { return a->name.toLower() < b->name.toLower(); });
+        done(sites);
+    });
 }
 
-QList<AnyLinkedRemoteSite> Brennock::linkedRemoteSites(const KestroSite &site)
+void Brennock::linkedRemoteSites(const KestroSite &site, QObject *, Listed done)
 {
-    return linkedSites(site.path());
+    // The links come from the project's own zenk.yml: nothing to wait for.
+    done(linkedSites(site.path()));
 }
 
 QList<AnyLinkedRemoteSite> Brennock::linkedSites(const QString &projectFolder)
@@ -527,64 +454,78 @@ AnyLinkedRemoteSite Brennock::wrap(const BrennockLink &link)
     any.getType = [] { return QStringLiteral("brennock"); };
     any.getName = [link] { return link.name; };
     any.getId = [link] { return QVariant(link.id()); };
-    any.loadRemoteSite = [this, link](const QPointer<QObject> &owner)
-        -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        auto loaded = loadRemoteSite(link, owner ? RequestOwner(owner) : RequestOwner());
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        return std::static_pointer_cast<RemoteSite>(*loaded);
+    any.loadRemoteSite = [this, link](QObject *owner, AnyLinkedRemoteSite::Loaded done) {
+        loadRemoteSite(link, owner ? RequestOwner(owner) : RequestOwner(), [done](const SiteLoaded &loaded) {
+            if (!loaded)
+                return done(std::unexpected(loaded.error()));
+            done(std::static_pointer_cast<RemoteSite>(*loaded));
+        });
     };
     return any;
 }
 
-std::expected<std::shared_ptr<BrennockSite>, BrennockError> Brennock::loadRemoteSite(const BrennockLink &link,
-                                                                                   const RequestOwner &owner)
+struct Brennock::SiteSearch
+{
+    BrennockLink link;
+    RequestOwner owner;
+    std::function<void(const SiteLoaded &)> done;
+    QList<Integration> accounts;
+    qsizetype next = 0;
+    std::shared_ptr<BrennockSite> found;
+};
+
+void Brennock::loadRemoteSite(const BrennockLink &link, const RequestOwner &owner,
+                              std::function<void(const SiteLoaded &)> done)
 {
     if (!link.siteId || !link.serverId)
-        return std::unexpected(brennockError::invalidSite(QStringLiteral("Invalid site configuration")));
-    // The selection that asked has moved on: no more accounts are tried, and what was
-    // found is not offered.
-    auto cancelled = [] {
-        HttpReply reply;
-        reply.failure = HttpFailure::Cancelled;
-        return std::unexpected(brennockError::apiError(describeHttpFailure(serviceName, reply)));
-    };
-    std::shared_ptr<BrennockSite> result;
-    for (const Integration &integration : m_integrations.integrations(QStringLiteral("brennock"))) {
-        if (owner.gone())
-            return cancelled();
-        BrennockCall call{integration, link.orgSlug, owner};
-        Result server = siteRequest(call, QStringLiteral("servers/%1").arg(*link.serverId));
+        return done(std::unexpected(brennockError::invalidSite(QStringLiteral("Invalid site configuration"))));
+    auto search = std::make_shared<SiteSearch>();
+    search->link = link;
+    search->owner = owner;
+    search->done = std::move(done);
+    search->accounts = m_integrations.integrations(QStringLiteral("brennock"));
+    searchNextAccount(search);
+}
+
+void Brennock::searchNextAccount(const std::shared_ptr<SiteSearch> &search)
+{
+    // The selection that asked has moved on: no more accounts are tried, and nobody is told.
+    if (search->owner.gone())
+        return;
+    if (search->next >= search->accounts.size()) {
+        if (!search->found)
+            return search->done(std::unexpected(brennockError::invalidSite(QStringLiteral("No site found"))));
+        return search->done(search->found);
+    }
+    auto call = std::make_shared<BrennockCall>(
+        BrennockCall{search->accounts.at(search->next++), search->link.orgSlug, search->owner});
+    siteRequestAsync(call, QStringLiteral("servers/%1").arg(*search->link.serverId), "GET", std::nullopt, true,
+                     [this, search, call](const Result &server) {
         if (!server) {
             printLine(QStringLiteral("Failed to load the Brennock server: ") + describe(server.error()));
-            continue;
+            return searchNextAccount(search);
         }
         if (!server->has_value()) {
-            result.reset();
-            continue;
+            search->found.reset();
+            return searchNextAccount(search);
         }
         const BrennockServer record =
             BrennockServer::fromJson(server->value().toObject().value(QStringLiteral("data")).toObject());
-        Result site = siteRequest(call, QStringLiteral("sites/%1").arg(*link.siteId));
-        if (!site) {
-            printLine(QStringLiteral("Failed to load the Brennock site: ") + describe(site.error()));
-            result.reset();
-            continue;
-        }
-        if (!site->has_value()) {
-            result.reset();
-            continue;
-        }
-        auto *created = new BrennockSite(site->value().toObject().value(QStringLiteral("data")).toObject(), record);
-        created->orgSlug = link.orgSlug;
-        created->integrationId = call.integration.id;
-        result = sharedOnMainThread(created);
-    }
-    if (owner.gone())
-        return cancelled();
-    if (!result)
-        return std::unexpected(brennockError::invalidSite(QStringLiteral("No site found")));
-    return result;
+        siteRequestAsync(call, QStringLiteral("sites/%1").arg(*search->link.siteId), "GET", std::nullopt, true,
+                         [this, search, call, record](const Result &site) {
+            if (!site)
+                printLine(QStringLiteral("Failed to load the Brennock site: ") + describe(site.error()));
+            if (!site || !site->has_value()) {
+                search->found.reset();
+                return searchNextAccount(search);
+            }
+            auto *created = new BrennockSite(site->value().toObject().value(QStringLiteral("data")).toObject(), record);
+            created->orgSlug = search->link.orgSlug;
+            created->integrationId = call->integration.id;
+            search->found = sharedOnMainThread(created);
+            searchNextAccount(search);
+        });
+    });
 }
 
 std::optional<BrennockCall> Brennock::callFor(const BrennockSite &site, const RequestOwner &owner) const

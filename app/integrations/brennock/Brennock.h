@@ -17,7 +17,6 @@
 #include <QSet>
 #include <QUuid>
 
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,9 +40,8 @@ struct BrennockCall
 
 // The Brennock client: requests with their error mapping and one token refresh, paged
 // listings, the project links in zenk.yml, loading a linked site and the site's detail
-// loads. Requests come in two forms: asynchronous ones (`…Async`, the deployment loads)
-// that answer on the main thread and hold no thread while they wait, and ones that wait
-// for their answer on the calling thread (a worker of the sites model). Published state
+// loads. Requests are asynchronous: they answer on the main thread and hold no thread
+// while they wait. Published state
 // (loading, reconnectRequired, a site's fields) changes only on the main thread.
 class Brennock : public QObject, public RetrievesLinkedRemoteSitesProtocol
 {
@@ -71,19 +69,16 @@ public:
     // the text then begins with "orgs//").
     static QString orgPath(const BrennockCall &call, const QString &path);
 
-    // One request, no recovery. A path that begins with "http" is used as it is (and only
-    // when it points at the API's own host), otherwise it is relative to the API base.
-    Result request(const BrennockCall &call, const QString &path, const QByteArray &method = "GET",
-                   const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = false,
-                   const std::optional<QString> &tokenOverride = std::nullopt);
-    // The request under the recovery rule: one refresh and one repeat after a 401, the
-    // reconnection mark when the account cannot be used.
-    Result requestWithRecovery(BrennockCall &call, const QString &path, const QByteArray &method = "GET",
-                               const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = false);
-    // The same three, asynchronous on the calling thread, which must be this object's
+    // Every request is asynchronous on the calling thread, which must be this object's
     // (the main thread): `done` is called there once, or never when the call's owner goes
-    // first (nothing is reported then, and nothing changes). The refresh they may need is
-    // the account's one refresh, shared with the waiting form.
+    // first (nothing is reported then, and nothing changes).
+    //
+    // requestAsync: one request, no recovery. A path that begins with "http" is used as it
+    // is (and only when it points at the API's own host), otherwise it is relative to the
+    // API base. requestWithRecoveryAsync: under the recovery rule, one refresh and one
+    // repeat after a 401, the reconnection mark when the account cannot be used.
+    // siteRequestAsync: an organisation resource, orgPath and the "no organisation" check,
+    // then the request under the recovery rule.
     void requestAsync(const BrennockCall &call, const QString &path, const QByteArray &method,
                       const std::optional<QJsonObject> &parameters, bool showLoading,
                       const std::optional<QString> &tokenOverride, Done done);
@@ -91,20 +86,14 @@ public:
                                   const std::optional<QJsonObject> &parameters, bool showLoading, Done done);
     void siteRequestAsync(const CallPtr &call, const QString &relativePath, const QByteArray &method,
                           const std::optional<QJsonObject> &parameters, bool showLoading, Done done);
-    // An organisation resource: orgPath, the "no organisation" check, then the request
-    // under the recovery rule.
-    Result siteRequest(BrennockCall &call, const QString &relativePath, const QByteArray &method = "GET",
-                       const std::optional<QJsonObject> &parameters = std::nullopt, bool showLoading = true);
     // Every page of a list ("page[size]=100", then each "links.next").
-    std::expected<QJsonArray, BrennockError> fetchAllPages(BrennockCall &call, const QString &path, bool showLoading);
-    // A refresh-token grant; true when the call's account got new tokens (also saved).
-    bool performTokenRefresh(BrennockCall &call);
+    using Pages = std::expected<QJsonArray, BrennockError>;
+    void fetchAllPages(const CallPtr &call, const QString &path, bool showLoading, std::function<void(const Pages &)> done);
     // What a refresh came to. One refresh runs at a time per account: a call that asks
     // while one runs waits and takes its tokens, and a call still holding a refresh token
     // that an earlier refresh already spent takes that refresh's tokens instead of
     // sending the spent token (a service that rotates refresh tokens refuses it).
     enum class TokenRefresh { Renewed, Refused, Unavailable };
-    TokenRefresh refreshTokens(BrennockCall &call, QString *failure = nullptr);
     void refreshTokensAsync(const CallPtr &call, std::function<void(TokenRefresh, const QString &failure)> done);
     // Time limit and repeats of every request (tests shorten them).
     void setHttpOptions(const HttpOptions &options) { m_http = options; }
@@ -113,20 +102,22 @@ public:
     void clearReconnectRequired(const QUuid &id);
 
     // Servers of the call's organisation, stably sorted by lower-cased name.
-    std::expected<QList<BrennockServer>, BrennockError> loadServers(BrennockCall &call);
+    using Servers = std::expected<QList<BrennockServer>, BrennockError>;
+    void loadServers(const CallPtr &call, std::function<void(const Servers &)> done);
     // Sites of one server, stably sorted by lower-cased name; each keeps the call's
     // account and organisation for its later loads.
-    std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError> loadSites(BrennockCall &call,
-                                                                                const BrennockServer &server);
+    using Sites = std::expected<QList<std::shared_ptr<BrennockSite>>, BrennockError>;
+    void loadSites(const CallPtr &call, const BrennockServer &server, std::function<void(const Sites &)> done);
 
     // The links of a local site's zenk.yml, for the sites model.
-    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
+    void linkedRemoteSites(const KestroSite &site, QObject *owner, Listed done) override;
     QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
     AnyLinkedRemoteSite wrap(const BrennockLink &link);
-    // Tries every saved Brennock account in order (the last that answered decides); stops
-    // when the owner goes.
-    std::expected<std::shared_ptr<BrennockSite>, BrennockError> loadRemoteSite(const BrennockLink &link,
-                                                                               const RequestOwner &owner = {});
+    // Tries every saved Brennock account in order (the last that answered decides),
+    // asynchronously on the main thread: `done` once, or never when the owner goes first
+    // (no further account is tried then).
+    using SiteLoaded = std::expected<std::shared_ptr<BrennockSite>, BrennockError>;
+    void loadRemoteSite(const BrennockLink &link, const RequestOwner &owner, std::function<void(const SiteLoaded &)> done);
 
     // The site's detail loads, with the account and organisation it was loaded with.
     // Published fields are set on the main thread. The last deployment and its log load
@@ -147,6 +138,10 @@ signals:
 
 private:
     void setLoading(bool on);
+    struct SiteSearch;
+    struct Paging;
+    void fetchPage(const std::shared_ptr<Paging> &paging, const QString &next);
+    void searchNextAccount(const std::shared_ptr<SiteSearch> &search);
     struct Prepared
     {
         QNetworkRequest request;
@@ -194,7 +189,6 @@ private:
     QSet<QUuid> m_reconnectRequired;
     HttpOptions m_http;
     std::mutex m_refreshMutex;
-    std::condition_variable m_refreshDone;
     QHash<QUuid, RefreshFlight> m_refreshFlights;
 };
 

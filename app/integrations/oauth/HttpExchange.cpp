@@ -1,7 +1,6 @@
 #include "integrations/oauth/HttpExchange.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -207,24 +206,6 @@ void HttpExchange::finish(const HttpReply &reply)
     if (m_done)
         m_done(reply);
     deleteLater();
-}
-
-HttpReply sendHttp(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
-                   const HttpOptions &options)
-{
-    HttpReply result;
-    bool finished = false;
-    QEventLoop loop;
-    const QPointer<HttpExchange> exchange = HttpExchange::start(request, method, body, options, [&](const HttpReply &reply) {
-        result = reply;
-        finished = true;
-        loop.quit();
-    });
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // A worker thread runs no loop that would carry out the exchange's deleteLater.
-    delete exchange.data();
-    return result;
 }
 
 } // namespace zenk

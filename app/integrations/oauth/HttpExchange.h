@@ -123,10 +123,4 @@ private:
     bool m_finished = false;
 };
 
-// The same exchange, waited for on the calling thread (a worker of the sites model, or
-// the main thread) in an event loop of its own. Returns early, cancelled, when the owner
-// of `options` goes away.
-HttpReply sendHttp(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body = {},
-                   const HttpOptions &options = {});
-
 } // namespace zenk

@@ -182,16 +182,6 @@ Plumet::Result Plumet::answer(const HttpReply &reply)
     return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, communicationError));
 }
 
-Plumet::Result Plumet::request(const QString &path, const QByteArray &method, const RequestOwner &owner)
-{
-    const auto request = prepare(path);
-    if (!request)
-        return std::unexpected(plumetError(RemoteSiteError::Case::ApiError, communicationError));
-    HttpOptions options = m_http;
-    options.owner = owner;
-    return answer(sendHttp(*request, method, {}, options));
-}
-
 void Plumet::requestAsync(const QString &path, const QByteArray &method, const RequestOwner &owner,
                           std::function<void(const Result &)> done)
 {
@@ -207,24 +197,24 @@ void Plumet::requestAsync(const QString &path, const QByteArray &method, const R
     });
 }
 
-QList<AnyLinkedRemoteSite> Plumet::linkedRemoteSites(const KestroSite &site)
+void Plumet::linkedRemoteSites(const KestroSite &site, QObject *owner, Listed done)
 {
-    return linkedSites(site.path());
+    linkedSites(site.path(), owner ? RequestOwner(owner) : RequestOwner(), std::move(done));
 }
 
-QList<AnyLinkedRemoteSite> Plumet::linkedSites(const QString &projectFolder)
+void Plumet::linkedSites(const QString &projectFolder, const RequestOwner &owner, Listed done)
 {
     const QString projectFile = QDir(projectFolder).filePath(QStringLiteral("plumet.yml"));
     const QString configFile = QDir::homePath() + QStringLiteral("/.torvane-plumet/config.json");
     const auto project = readText(projectFile);
     if (!project) {
         printLine(QStringLiteral("Error: ") + project.error());
-        return {};
+        return done({});
     }
     const auto config = readText(configFile);
     if (!config) {
         printLine(QStringLiteral("Error: ") + config.error());
-        return {};
+        return done({});
     }
     const QJsonObject settings = QJsonDocument::fromJson(*config).object();
     const auto team = teamFromJson(settings.value(QStringLiteral("team")));
@@ -240,20 +230,22 @@ QList<AnyLinkedRemoteSite> Plumet::linkedSites(const QString &projectFolder)
     if (!team)
         printLine(QStringLiteral("Conversion failed"));
     if (!this->token() || !this->team() || !projectId)
-        return {};
-    const Result answer = request(QStringLiteral("projects/%1/environments").arg(*projectId));
-    if (!answer) {
-        printLine(QStringLiteral("Error: ") + answer.error().displayText());
-        return {};
-    }
-    QList<AnyLinkedRemoteSite> links;
-    for (const QJsonValue &element : answer->toArray()) {
-        const QJsonObject environment = element.toObject();
-        links.append(wrap(PlumetLink{lenient::text(environment.value(QStringLiteral("name"))),
-                                     integerOf(environment.value(QStringLiteral("id"))),
-                                     integerOf(environment.value(QStringLiteral("project_id")))}));
-    }
-    return links;
+        return done({});
+    requestAsync(QStringLiteral("projects/%1/environments").arg(*projectId), "GET", owner,
+                 [this, done = std::move(done)](const Result &answer) {
+        if (!answer) {
+            printLine(QStringLiteral("Error: ") + answer.error().displayText());
+            return done({});
+        }
+        QList<AnyLinkedRemoteSite> links;
+        for (const QJsonValue &element : answer->toArray()) {
+            const QJsonObject environment = element.toObject();
+            links.append(wrap(PlumetLink{lenient::text(environment.value(QStringLiteral("name"))),
+                                         integerOf(environment.value(QStringLiteral("id"))),
+                                         integerOf(environment.value(QStringLiteral("project_id")))}));
+        }
+        done(links);
+    });
 }
 
 AnyLinkedRemoteSite Plumet::wrap(const PlumetLink &link)
@@ -262,24 +254,26 @@ AnyLinkedRemoteSite Plumet::wrap(const PlumetLink &link)
     any.getType = [] { return QStringLiteral("plumet"); };
     any.getName = [link] { return link.name; };
     any.getId = [link] { return QVariant(link.id()); };
-    any.loadRemoteSite = [this, link](const QPointer<QObject> &owner)
-        -> std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> {
-        auto loaded = loadEnvironment(link.environmentId, link.projectId, owner ? RequestOwner(owner) : RequestOwner());
-        if (!loaded)
-            return std::unexpected(loaded.error());
-        return std::static_pointer_cast<RemoteSite>(*loaded);
+    any.loadRemoteSite = [this, link](QObject *owner, AnyLinkedRemoteSite::Loaded done) {
+        loadEnvironment(link.environmentId, link.projectId, owner ? RequestOwner(owner) : RequestOwner(),
+                        [done](const EnvironmentLoaded &loaded) {
+            if (!loaded)
+                return done(std::unexpected(loaded.error()));
+            done(std::static_pointer_cast<RemoteSite>(*loaded));
+        });
     };
     return any;
 }
 
-std::expected<std::shared_ptr<PlumetSite>, PlumetError> Plumet::loadEnvironment(qint64 id, qint64 projectId,
-                                                                               const RequestOwner &owner)
+void Plumet::loadEnvironment(qint64 id, qint64 projectId, const RequestOwner &owner,
+                             std::function<void(const EnvironmentLoaded &)> done)
 {
-    const Result answer = request(QStringLiteral("projects/%1/environments/%2").arg(projectId).arg(id), "GET", owner);
-    if (!answer)
-        return std::unexpected(answer.error());
-    auto *site = new PlumetSite(answer->toObject());
-    return sharedOnMainThread(site);
+    requestAsync(QStringLiteral("projects/%1/environments/%2").arg(projectId).arg(id), "GET", owner,
+                 [done = std::move(done)](const Result &answer) {
+        if (!answer)
+            return done(std::unexpected(answer.error()));
+        done(sharedOnMainThread(new PlumetSite(answer->toObject())));
+    });
 }
 
 void Plumet::loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site, const RequestOwner &owner,

@@ -77,20 +77,22 @@ public:
     // "team" only as a JSON string of a decimal integer.
     static std::optional<qint64> teamFromJson(const QJsonValue &value);
 
-    // Waits on the calling thread (a worker of the sites model).
-    Result request(const QString &path, const QByteArray &method = "GET", const RequestOwner &owner = {});
-    // The same, asynchronous on the calling thread (the main thread): `done` once, or
+    // One request, asynchronous on the calling thread (the main thread): `done` once, or
     // never when the owner goes first.
     void requestAsync(const QString &path, const QByteArray &method, const RequestOwner &owner,
                       std::function<void(const Result &)> done);
     // Time limit and repeats of every request (tests shorten them).
     void setHttpOptions(const HttpOptions &options) { m_http = options; }
 
-    QList<AnyLinkedRemoteSite> linkedRemoteSites(const KestroSite &site) override;
-    QList<AnyLinkedRemoteSite> linkedSites(const QString &projectFolder);
+    void linkedRemoteSites(const KestroSite &site, QObject *owner, Listed done) override;
+    // The project's environments, asynchronously on the main thread: `done` once (an
+    // empty list when the project is not set up or the listing failed), or never when
+    // the owner goes first.
+    void linkedSites(const QString &projectFolder, const RequestOwner &owner, Listed done);
     AnyLinkedRemoteSite wrap(const PlumetLink &link);
-    std::expected<std::shared_ptr<PlumetSite>, PlumetError> loadEnvironment(qint64 id, qint64 projectId,
-                                                                            const RequestOwner &owner = {});
+    using EnvironmentLoaded = std::expected<std::shared_ptr<PlumetSite>, PlumetError>;
+    void loadEnvironment(qint64 id, qint64 projectId, const RequestOwner &owner,
+                         std::function<void(const EnvironmentLoaded &)> done);
     // Loads the variables into the site's `env`, asynchronously on the main thread.
     void loadEnvironmentVariables(const std::shared_ptr<PlumetSite> &site, const RequestOwner &owner,
                                   std::function<void(const std::expected<void, PlumetError> &)> done);

@@ -20,7 +20,6 @@
 #include <QtTest>
 
 #include <chrono>
-#include <future>
 
 using namespace zenk;
 
@@ -117,6 +116,17 @@ class BrennockApiTest : public QObject
         m_client = std::make_unique<Brennock>(*m_store, hosts);
     }
 
+    // A linked site's load, waited for.
+    Brennock::SiteLoaded loadLinked(const BrennockLink &link)
+    {
+        const auto answer = zenk::test::answerOf<Brennock::SiteLoaded>(
+            [&](auto done) { m_client->loadRemoteSite(link, {}, done); }, 20000);
+        if (!answer)
+            return std::unexpected(BrennockError{RemoteSiteError::Service::Brennock, RemoteSiteError::Case::Unknown,
+                                                 QStringLiteral("no answer")});
+        return *answer;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -193,8 +203,12 @@ private slots:
         const Integration integration = account(token, refresh, QStringLiteral("acme"));
         resetStore({integration});
 
-        BrennockCall call{integration, std::nullopt};
-        const auto result = m_client->siteRequest(call, path.mid(QStringLiteral("/api/orgs/acme/").size()), method);
+        auto call = std::make_shared<BrennockCall>(BrennockCall{integration, std::nullopt});
+        const auto answered = zenk::test::answerOf<Brennock::Result>([&](auto done) {
+            m_client->siteRequestAsync(call, path.mid(QStringLiteral("/api/orgs/acme/").size()), method, std::nullopt, true, done);
+        }, 20000);
+        QVERIFY(answered);
+        const Brennock::Result &result = *answered;
         QString seen;
         if (!result)
             seen = QStringLiteral("error:") + result.error().displayText();
@@ -207,7 +221,7 @@ private slots:
         QCOMPARE(count(QString::fromLatin1(method) + QLatin1Char(' ') + path), sent);
         QTest::qWait(20);
         QCOMPARE(m_client->reconnectRequired().contains(integration.id), marked);
-        QCOMPARE(call.integration.accessToken == QLatin1String("access-2"), refreshed);
+        QCOMPARE(call->integration.accessToken == QLatin1String("access-2"), refreshed);
         if (refreshed) // the renewed tokens are saved under the same id
             QVERIFY(zenk::test::waitFor([&] {
                 const auto saved = m_store->integration(integration.id);
@@ -232,8 +246,11 @@ private slots:
                                                                      {"links", QJsonObject{{"next", QJsonValue()}}}})}}});
         const Integration integration = account(QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("acme"));
         resetStore({integration});
-        BrennockCall call{integration, std::nullopt};
-        const auto servers = m_client->loadServers(call);
+        const auto answered = zenk::test::answerOf<Brennock::Servers>([&](auto done) {
+            m_client->loadServers(std::make_shared<BrennockCall>(BrennockCall{integration, std::nullopt}), done);
+        }, 20000);
+        QVERIFY(answered);
+        const Brennock::Servers &servers = *answered;
         QVERIFY2(servers, qPrintable(servers ? QString() : servers.error().displayText()));
         QStringList names;
         for (const BrennockServer &s : *servers)
@@ -265,21 +282,28 @@ private slots:
         const Integration integration = account(QStringLiteral("expired"), QStringLiteral("rotating-1"), QStringLiteral("acme"));
         resetStore({integration});
 
-        auto operation = [this, integration] {
-            BrennockCall call{integration, std::nullopt};
-            const Brennock::Result result = m_client->requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
-            return result ? call.integration.accessToken : result.error().displayText();
+        // Starts one operation; `seen` gets the token it ended with, or its error.
+        auto operation = [this, integration](std::optional<QString> &seen) {
+            auto call = std::make_shared<BrennockCall>(BrennockCall{integration, std::nullopt});
+            m_client->requestWithRecoveryAsync(call, QStringLiteral("orgs/acme/servers/7"), "GET", std::nullopt, false,
+                                               [call, &seen](const Brennock::Result &result) {
+                seen = result ? call->integration.accessToken : result.error().displayText();
+            });
         };
-        std::future<QString> first = std::async(std::launch::async, operation);
-        std::future<QString> second = std::async(std::launch::async, operation);
-        auto ready = [](std::future<QString> &f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        QVERIFY(zenk::test::waitFor([&] { return ready(first) && ready(second); }, 20000));
-        QCOMPARE(first.get(), QStringLiteral("rotated-access"));
-        QCOMPARE(second.get(), QStringLiteral("rotated-access"));
+        std::optional<QString> first;
+        std::optional<QString> second;
+        operation(first);
+        operation(second);
+        QVERIFY(zenk::test::waitFor([&] { return first && second; }, 20000));
+        QCOMPARE(*first, QStringLiteral("rotated-access"));
+        QCOMPARE(*second, QStringLiteral("rotated-access"));
         QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
         QCOMPARE(count(path + QLatin1Char('\t')), 4);
 
-        QCOMPARE(operation(), QStringLiteral("rotated-access"));
+        std::optional<QString> later;
+        operation(later);
+        QVERIFY(zenk::test::waitFor([&] { return later.has_value(); }, 20000));
+        QCOMPARE(*later, QStringLiteral("rotated-access"));
         QCOMPARE(count(QStringLiteral("POST /oauth/token")), 1);
         QCoreApplication::sendPostedEvents();
         QVERIFY(m_client->reconnectRequired().isEmpty());
@@ -298,10 +322,13 @@ private slots:
                                answer(200, QJsonObject{{"data", QJsonArray{site(1, "beta"), site(2, "alpha"), site(3, "Alpha")}}})}});
         const Integration integration = account(QStringLiteral("access-1"), {}, QStringLiteral("acme"));
         resetStore({integration});
-        BrennockCall call{integration, QStringLiteral("other")};
         BrennockServer server;
         server.id = 12;
-        const auto sites = m_client->loadSites(call, server);
+        const auto answered = zenk::test::answerOf<Brennock::Sites>([&](auto done) {
+            m_client->loadSites(std::make_shared<BrennockCall>(BrennockCall{integration, QStringLiteral("other")}), server, done);
+        }, 20000);
+        QVERIFY(answered);
+        const Brennock::Sites &sites = *answered;
         QVERIFY(sites);
         QStringList names;
         for (const auto &s : *sites)
@@ -332,8 +359,11 @@ private slots:
                                answer(200, QJsonObject{{"data", QJsonArray{}}, {"links", QJsonObject{{"next", next}}}})}});
         const Integration integration = account(QStringLiteral("access-1"), QStringLiteral("refresh-1"), org);
         resetStore({integration});
-        BrennockCall call{integration, std::nullopt};
-        const auto servers = m_client->loadServers(call);
+        const auto answered = zenk::test::answerOf<Brennock::Servers>([&](auto done) {
+            m_client->loadServers(std::make_shared<BrennockCall>(BrennockCall{integration, std::nullopt}), done);
+        }, 20000);
+        QVERIFY(answered);
+        const Brennock::Servers &servers = *answered;
         QVERIFY(!servers);
         QCOMPARE(servers.error().displayText(), expected);
         QCOMPARE(count(QStringLiteral("GET /api/orgs//")), 0);
@@ -367,7 +397,7 @@ private slots:
                                   {"access-b", QJsonObject{{"routes", second}}}});
         resetStore({account(QStringLiteral("access-a"), {}, QStringLiteral("mine")),
                     account(QStringLiteral("access-b"), {}, QStringLiteral("theirs"))});
-        const auto site = m_client->loadRemoteSite(BrennockLink{QStringLiteral("blog"), 12, 34, QStringLiteral("acme")});
+        const auto site = loadLinked(BrennockLink{QStringLiteral("blog"), 12, 34, QStringLiteral("acme")});
         const QString seen = site ? QStringLiteral("site:") + (*site)->name : site.error().displayText();
         QCOMPARE(seen, expected);
         // Both accounts were asked, each with its own token, both in the link's organisation.
@@ -404,7 +434,7 @@ private slots:
         if (accounts)
             saved << account(QStringLiteral("access-1"), {}, std::nullopt);
         resetStore(saved);
-        const auto site = m_client->loadRemoteSite(link);
+        const auto site = loadLinked(link);
         QVERIFY(!site);
         QCOMPARE(site.error().displayText(), expected);
         QCOMPARE(m_standin.requests().size(), 0);
@@ -426,7 +456,7 @@ private slots:
             {"GET " + site + "/environment",
              QJsonArray{answer(200, resource(1, QJsonObject{{"content", "APP_KEY=x\n"}})), answer(404)}}});
         resetStore({account(QStringLiteral("access-1"), {}, QStringLiteral("acme"))});
-        auto loaded = m_client->loadRemoteSite(BrennockLink{QStringLiteral("blog"), 12, 34, std::nullopt});
+        auto loaded = loadLinked(BrennockLink{QStringLiteral("blog"), 12, 34, std::nullopt});
         QVERIFY(loaded);
         const std::shared_ptr<BrennockSite> s = *loaded;
 

@@ -147,10 +147,17 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(BrennockLinks::write(folder, {QStringLiteral("blog.example.test"), 12, 34, QStringLiteral("acme")}));
         KestroSite site(KestroSite::Fields{nullptr, QStringLiteral("blog"), QString(), QStringLiteral("http://blog.test"), folder, QString()});
-        const QList<AnyLinkedRemoteSite> links = site.linkedRemoteSites();
+        QObject window;
+        const auto listed = zenk::test::answerOf<QList<AnyLinkedRemoteSite>>(
+            [&](auto done) { site.linkedRemoteSites(&window, done); });
+        QVERIFY(listed);
+        const QList<AnyLinkedRemoteSite> links = *listed;
         QCOMPARE(links.size(), 1);
         QCOMPARE(links.first().getId().toString(), QStringLiteral("Optional(12)-Optional(34)"));
-        const auto loaded = links.first().loadRemoteSite({});
+        const auto answered = zenk::test::answerOf<std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError>>(
+            [&](auto done) { links.first().loadRemoteSite(&window, done); });
+        QVERIFY(answered);
+        const auto loaded = *answered;
         QVERIFY2(loaded, qPrintable(loaded ? QString() : loaded.error().displayText()));
         auto brennockSite = std::dynamic_pointer_cast<BrennockSite>(*loaded);
         QVERIFY(brennockSite);

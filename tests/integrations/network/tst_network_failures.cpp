@@ -142,6 +142,15 @@ class NetworkFailuresTest : public QObject
         return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
     }
 
+    // One Brennock request under the recovery rule, waited for.
+    static std::optional<Brennock::Result> recovered(Brennock &brennock, const BrennockCall &call, const QString &path,
+                                                     const QByteArray &method = "GET")
+    {
+        return test::answerOf<Brennock::Result>([&](auto done) {
+            brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(call), path, method, std::nullopt, false, done);
+        }, 30000);
+    }
+
     // The client's one operation against `base`: the message it shows, empty when the
     // service's answer came through.
     QString runClient(const QString &client, const QString &base, bool *marked)
@@ -150,19 +159,26 @@ class NetworkFailuresTest : public QObject
         if (client == QLatin1String("brennock")) {
             Brennock brennock(*m_store, ServiceHosts{QUrl(base), {}, {}});
             brennock.setHttpOptions(quickOptions());
-            BrennockCall call{m_account, std::nullopt};
-            const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+            const auto result = recovered(brennock, BrennockCall{m_account, std::nullopt}, QStringLiteral("orgs/acme/servers/7"));
             QCoreApplication::sendPostedEvents();
             *marked = !brennock.reconnectRequired().isEmpty();
-            return result ? QString() : result.error().displayText();
+            if (!result)
+                return QStringLiteral("no answer");
+            return *result ? QString() : result->error().displayText();
         }
         if (client == QLatin1String("plumet")) {
             Plumet plumet{QUrl(base)};
             plumet.setHttpOptions(quickOptions());
             // Reads the token; the project file names no project, so nothing is sent.
-            plumet.linkedSites(m_dir.filePath(QStringLiteral("plumet-project")));
-            const Plumet::Result result = plumet.request(QStringLiteral("projects/12/environments"));
-            return result ? QString() : result.error().displayText();
+            bool listed = false;
+            plumet.linkedSites(m_dir.filePath(QStringLiteral("plumet-project")), {}, [&](const auto &) { listed = true; });
+            if (!listed)
+                return QStringLiteral("the project without an id was listed late");
+            const auto result = test::answerOf<Plumet::Result>(
+                [&](auto done) { plumet.requestAsync(QStringLiteral("projects/12/environments"), "GET", {}, done); }, 30000);
+            if (!result)
+                return QStringLiteral("no answer");
+            return *result ? QString() : result->error().displayText();
         }
         if (client == QLatin1String("cloud")) {
             const QString output = runPhp({m_dir.filePath(QStringLiteral("api-probe.php")),
@@ -204,6 +220,11 @@ private slots:
         QVERIFY(project.open(QIODevice::WriteOnly));
         project.write("name: shop\n");
         project.close();
+        QDir().mkpath(m_dir.filePath(QStringLiteral("plumet-linked")));
+        QFile linked(m_dir.filePath(QStringLiteral("plumet-linked/plumet.yml")));
+        QVERIFY(linked.open(QIODevice::WriteOnly));
+        linked.write("id: 12\n");
+        linked.close();
 
         // The cloud tool's API class, driven as its ship command drives it.
         QFile probe(m_dir.filePath(QStringLiteral("api-probe.php")));
@@ -328,8 +349,10 @@ private slots:
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         brennock.setHttpOptions(quickOptions());
-        BrennockCall call{m_account, std::nullopt};
-        const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7/reboot"), method);
+        const auto answered = recovered(brennock, BrennockCall{m_account, std::nullopt},
+                                        QStringLiteral("orgs/acme/servers/7/reboot"), method);
+        QVERIFY(answered);
+        const Brennock::Result &result = *answered;
         QVERIFY(!result);
         QVERIFY2(result.error().displayText().startsWith(QLatin1String("The Brennock API")),
                  qPrintable(result.error().displayText()));
@@ -378,8 +401,9 @@ private slots:
         Integration expired = m_account;
         expired.accessToken = QStringLiteral("expired");
         expired.refreshToken = refreshToken;
-        BrennockCall call{expired, std::nullopt};
-        const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
+        const auto answered = recovered(brennock, BrennockCall{expired, std::nullopt}, QStringLiteral("orgs/acme/servers/7"));
+        QVERIFY(answered);
+        const Brennock::Result &result = *answered;
         QVERIFY(!result);
         QCOMPARE(result.error().displayText(), shown);
         QVERIFY(test::waitFor([&] { return !brennock.reconnectRequired().isEmpty() == marked; }));
@@ -398,6 +422,7 @@ private slots:
         QTest::addColumn<QString>("request");  // the request the stand-in holds
         QTest::newRow("a Brennock request") << "request" << "GET /api/orgs/acme/servers/7";
         QTest::newRow("a linked Brennock site") << "linked site" << "GET /api/orgs/acme/servers/7";
+        QTest::newRow("a project's Plumet environments") << "plumet listing" << "GET /api/projects/12/environments";
         QTest::newRow("the site's deployment") << "deploy" << "POST /api/orgs/acme/servers/7/sites/34/deployments";
         QTest::newRow("the site's last deployment") << "last deployment" << "GET /api/orgs/acme/servers/7/sites/34/deployments";
         QTest::newRow("the Brennock sign-in's user") << "brennock sign-in" << "GET /api/me";
@@ -409,7 +434,7 @@ private slots:
     {
         QFETCH(QString, flow);
         QFETCH(QString, request);
-        m_standin.setState(serviceState(QStringLiteral("brennock"),
+        m_standin.setState(serviceState(flow.startsWith(QLatin1String("plumet")) ? QStringLiteral("plumet") : QStringLiteral("brennock"),
                                         QJsonObject{{request, QJsonArray{fault("stall", {{"seconds", 10}, {"row", flow}})}}}));
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
@@ -434,21 +459,19 @@ private slots:
         std::unique_ptr<cloud::CloudSignIn> cloudSignIn;
         std::unique_ptr<BrennockSignIn> brennockSignIn;
         std::unique_ptr<QSignalSpy> finished;
-        // The flows that wait on this thread are closed from a timer; the others after
-        // their request has reached the service.
+        std::unique_ptr<Plumet> plumet;
+        // Each flow is closed after its request has reached the service.
         if (flow == QLatin1String("request")) {
-            QTimer::singleShot(300, [&] { close(); });
-            const Brennock::Result result = brennock.requestWithRecovery(call, QStringLiteral("orgs/acme/servers/7"));
-            reported = true;
-            QVERIFY(!result);
-            QCOMPARE(result.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+            brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(call), QStringLiteral("orgs/acme/servers/7"), "GET",
+                                              std::nullopt, true, [&](const Brennock::Result &) { reported = true; });
         } else if (flow == QLatin1String("linked site")) {
-            QTimer::singleShot(300, [&] { close(); });
-            const auto loaded = brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
-                                    .loadRemoteSite(QPointer<QObject>(window));
-            reported = true;
-            QVERIFY(!loaded);
-            QCOMPARE(loaded.error().displayText(), QStringLiteral("The Brennock API request was cancelled."));
+            brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
+                .loadRemoteSite(window, [&](const auto &) { reported = true; });
+        } else if (flow == QLatin1String("plumet listing")) {
+            plumet = std::make_unique<Plumet>(QUrl(m_standin.baseUrl()));
+            plumet->setHttpOptions(options);
+            plumet->linkedSites(m_dir.filePath(QStringLiteral("plumet-linked")), RequestOwner(window),
+                                [&](const auto &) { reported = true; });
         } else if (flow == QLatin1String("deploy")) {
             auto *actions = new BrennockSiteActions(brennock, [&](const QString &, const QString &) { reported = true; });
             actions->deploy(site, [&](bool) { reported = true; });
@@ -496,8 +519,7 @@ private slots:
         QVERIFY2(test::waitFor([&] { return hungUp(request) == 1; }, 3000), qPrintable(m_standin.requests().join('\n')));
         QCoreApplication::processEvents();
         QTest::qWait(100);
-        if (flow != QLatin1String("request") && flow != QLatin1String("linked site"))
-            QVERIFY2(!reported, "a cancelled flow reported an answer");
+        QVERIFY2(!reported, "a cancelled flow reported an answer");
         QVERIFY(unchanged());
         QVERIFY(!brennock.loading());
         QVERIFY(brennock.reconnectRequired().isEmpty());
@@ -515,8 +537,6 @@ private slots:
         auto *gone = new QObject;
         BrennockCall late{m_account, std::nullopt, RequestOwner(gone)};
         delete gone;
-        const Brennock::Result none = brennock.requestWithRecovery(late, QStringLiteral("orgs/acme/servers/7"));
-        QVERIFY(!none);
         bool reported = false;
         brennock.requestWithRecoveryAsync(std::make_shared<BrennockCall>(late), QStringLiteral("orgs/acme/servers/7"), "GET",
                                           std::nullopt, true, [&](const Brennock::Result &) { reported = true; });
@@ -526,30 +546,50 @@ private slots:
         QCOMPARE(sent(QStringLiteral("GET /api/orgs/acme/servers/7")), 0);
     }
 
-    // The site actions wait for the service on the main thread's event loop: more slow
-    // requests than the thread pool has threads are all in flight at once, and not one
-    // worker is taken while they wait.
+    // The site actions and the load of a linked site wait for the service on the main
+    // thread's event loop: more slow requests than the thread pool has threads are all in
+    // flight at once, and not one worker is taken while they wait.
+    void slowRequestsHoldNoWorker_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("a site's status") << "site status";
+        QTest::newRow("a linked site") << "linked site";
+    }
+
     void slowRequestsHoldNoWorker()
     {
+        QFETCH(QString, flow);
         const QString request = QStringLiteral("GET /api/orgs/acme/sites/34");
         QJsonObject state = serviceState(QStringLiteral("brennock"),
                                          QJsonObject{{request, QJsonArray{fault("delay", {{"seconds", 1}})}}});
         QJsonObject role = state.value("brennock").toObject();
-        role.insert("routes", QJsonObject{{request, QJsonObject{{"status", 200},
-                                                              {"json", QJsonObject{{"data", QJsonObject{
-                                                                  {"id", 34},
-                                                                  {"attributes", QJsonObject{{"deployment_status", "deployed"}}}}}}}}}});
+        QJsonObject routes = role.value("routes").toObject();
+        routes.insert(request, QJsonObject{{"status", 200},
+                                           {"json", QJsonObject{{"data", QJsonObject{
+                                               {"id", 34},
+                                               {"attributes", QJsonObject{{"name", "blog"}, {"deployment_status", "deployed"}}}}}}}});
+        role.insert("routes", routes);
         state.insert("brennock", role);
         m_standin.setState(state);
         m_standin.clearRequests();
         Brennock brennock(*m_store, ServiceHosts{QUrl(m_standin.baseUrl()), {}, {}});
         BrennockSiteActions actions(brennock, [](const QString &, const QString &) {});
+        QObject window;
         const int count = QThreadPool::globalInstance()->maxThreadCount() + 2;
         QList<std::shared_ptr<BrennockSite>> sites;
         int answered = 0;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < count; ++i) {
+            if (flow == QLatin1String("linked site")) {
+                brennock.wrap(BrennockLink{QStringLiteral("blog"), 7, 34, QStringLiteral("acme")})
+                    .loadRemoteSite(&window, [&](const std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError> &loaded) {
+                        if (loaded)
+                            sites.append(std::dynamic_pointer_cast<BrennockSite>(*loaded));
+                        answered += loaded ? 1 : 0;
+                    });
+                continue;
+            }
             auto site = std::make_shared<BrennockSite>(QJsonObject{{"id", 34}, {"attributes", QJsonObject{{"name", "blog"}}}},
                                                        BrennockServer::fromJson(QJsonObject{{"id", 7}}));
             site->integrationId = m_account.id;
@@ -566,8 +606,9 @@ private slots:
         QCOMPARE(sent(request), count);
         // One after another they would take `count` seconds.
         QVERIFY2(clock.elapsed() < (count - 1) * 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(sites.size(), count);
         for (const auto &site : sites)
-            QCOMPARE(site->deploymentStatus(), QStringLiteral("deployed"));
+            QVERIFY(site && site->deploymentStatus() == QStringLiteral("deployed"));
     }
 };
 

@@ -140,7 +140,10 @@ private slots:
 
         Plumet client{QUrl(m_standin.baseUrl())}; // a fresh client: no team from an earlier listing
         QStringList seen;
-        for (const AnyLinkedRemoteSite &link : client.linkedSites(site.path()))
+        const auto listed = zenk::test::answerOf<QList<AnyLinkedRemoteSite>>(
+            [&](auto done) { client.linkedSites(site.path(), {}, done); });
+        QVERIFY(listed);
+        for (const AnyLinkedRemoteSite &link : *listed)
             seen << link.getName() + QLatin1Char('=') + link.getId().toString();
         QCOMPARE(seen, links);
     }
@@ -154,17 +157,26 @@ private slots:
         QTemporaryDir folder;
         writeFile(folder.filePath(QStringLiteral("plumet.yml")), "id: 12\n");
         Plumet client{QUrl(m_standin.baseUrl())};
-        const auto links = client.linkedSites(folder.path());
+        const auto listed = zenk::test::answerOf<QList<AnyLinkedRemoteSite>>(
+            [&](auto done) { client.linkedSites(folder.path(), {}, done); });
+        QVERIFY(listed);
+        const QList<AnyLinkedRemoteSite> links = *listed;
         QCOMPARE(links.size(), 2);
 
-        auto production = links.at(0).loadRemoteSite({});
+        const auto answered = zenk::test::answerOf<std::expected<std::shared_ptr<RemoteSite>, RemoteSiteError>>(
+            [&](auto done) { links.at(0).loadRemoteSite(nullptr, done); });
+        QVERIFY(answered);
+        const auto production = *answered;
         QVERIFY(production);
         auto *site = dynamic_cast<PlumetSite *>(production->get());
         QVERIFY(site);
         QCOMPARE(site->url, QStringLiteral("https://app.example.test"));
         QCOMPARE(site->lastDeployedAt, QStringLiteral("2026-01-01 10:00:00"));
 
-        auto staging = client.loadEnvironment(2, 12);
+        const auto stagingAnswer = zenk::test::answerOf<Plumet::EnvironmentLoaded>(
+            [&](auto done) { client.loadEnvironment(2, 12, {}, done); });
+        QVERIFY(stagingAnswer);
+        const auto staging = *stagingAnswer;
         QVERIFY(staging);
         QCOMPARE((*staging)->url, QStringLiteral("https://"));
         QCOMPARE((*staging)->lastDeployedAt, QStringLiteral("Unknown"));
