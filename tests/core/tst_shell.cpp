@@ -738,7 +738,8 @@ private slots:
         else
             shell.run(argv, folder.path(), {{QStringLiteral("ZENK_ARGV_EXTRA"), QStringLiteral("x")}});
         QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
-        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}));
+        QVERIFY2(recorder.kinds() == (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}),
+                 qPrintable(recorder.describeAll()));
         QCOMPARE(recorder.text(Kind::Output),
                  QStringLiteral("[a b]|[$(touch pwned);`touch pwned2` ~ *]|[$ZENK_ARGV_EXTRA]|"));
         QVERIFY(QDir(folder.path()).isEmpty());
