@@ -106,7 +106,12 @@ private:
             return;
         m_reachedEnd = true;
         publish(m_decoder.finish());
-        m_primary.reset();
+        // The primary side stays open until the process has been reaped: closing it hangs
+        // the terminal up, and the kernel sends SIGHUP to the session leader. The replica
+        // reports its end as soon as the process has closed its last descriptor of it,
+        // which is still in its own exit code (flushing and closing standard output)
+        // before it has ended, so closing here would kill a process that was about to
+        // exit normally and report it as killed by SIGHUP.
         finishIfPossible();
     }
 
@@ -121,6 +126,8 @@ private:
         if (m_finished || !m_reachedEnd || !m_exitStatus)
             return;
         m_finished = true;
+        // Any descendant still on the terminal is hung up now, as when a terminal closes.
+        m_primary.reset();
         const int status = *m_exitStatus;
         auto onEvent = m_onEvent;
         child::runOnMainThread([onEvent, status] { onEvent(PseudoTerminal::Event::exited(status)); });

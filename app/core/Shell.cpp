@@ -246,6 +246,107 @@ std::optional<QString> userLoginPath()
     return parseLoginShellProbe(*output, QStringLiteral("PATH"));
 }
 
+// The last answer of userLoginPath(), for the runs started on the main thread, which must
+// not wait up to loginShellProbeTimeout() for the login shell. It belongs to the home
+// folder and the kind of shell it was asked with; another pair has none yet.
+struct LoginPathCache {
+    QMutex mutex;
+    QString key;  // empty until a probe has answered
+    std::optional<QString> path;
+    bool refreshing = false;  // a background refresh is under way
+    std::function<void()> probeHook;
+};
+
+// Never destroyed: a probing thread may still hold it while the process exits.
+LoginPathCache& loginPathCache()
+{
+    static LoginPathCache* cache = new LoginPathCache;
+    return *cache;
+}
+
+QString loginPathKey()
+{
+    const bool zsh = Shell::detectUserShell() == QStringLiteral("zsh");
+    return qEnvironmentVariable("HOME") + QLatin1Char('\n') + (zsh ? QStringLiteral("zsh") : QStringLiteral("bash"));
+}
+
+// Asks the login shell (blocking) and keeps the answer. A probe that yields nothing (a
+// start-up file past the time limit) keeps an earlier answer, which the caller gets.
+std::optional<QString> probeAndKeepUserLoginPath()
+{
+    const QString key = loginPathKey();
+    const std::optional<QString> path = userLoginPath();
+    LoginPathCache& cache = loginPathCache();
+    QMutexLocker lock(&cache.mutex);
+    if (cache.key != key) {
+        cache.key = key;
+        cache.path = path;
+    } else if (path) {
+        cache.path = path;
+    }
+    return cache.path;
+}
+
+// The kept answer (none inside when the probe yielded nothing); none when nothing was
+// asked yet for this home folder and shell.
+std::optional<std::optional<QString>> keptUserLoginPath()
+{
+    const QString key = loginPathKey();
+    LoginPathCache& cache = loginPathCache();
+    QMutexLocker lock(&cache.mutex);
+    if (cache.key != key)
+        return std::nullopt;
+    return cache.path;
+}
+
+// Probes on a thread of its own, then hands the answer to `then` there.
+void probeUserLoginPathInBackground(std::function<void(const std::optional<QString>&)> then)
+{
+    std::thread([then = std::move(then)] {
+        const std::optional<QString> path = probeAndKeepUserLoginPath();
+        then(path);
+        std::function<void()> hook;
+        {
+            LoginPathCache& cache = loginPathCache();
+            QMutexLocker lock(&cache.mutex);
+            hook = cache.probeHook;
+        }
+        if (hook)
+            hook();
+    }).detach();
+}
+
+// A fresh answer for the next run (an edited ~/.profile), one refresh at a time.
+void refreshUserLoginPathInBackground()
+{
+    LoginPathCache& cache = loginPathCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.refreshing)
+            return;
+        cache.refreshing = true;
+    }
+    probeUserLoginPathInBackground([](const std::optional<QString>&) {
+        LoginPathCache& cache = loginPathCache();
+        QMutexLocker lock(&cache.mutex);
+        cache.refreshing = false;
+    });
+}
+
+// The user's login PATH where it can be had without waiting on the main thread: asked
+// right here on a worker (or in a program without an application), the kept answer on
+// the main thread (a fresh one is asked for in the background, for the next run); none
+// on the main thread before any answer.
+std::optional<std::optional<QString>> userLoginPathAtOnce()
+{
+    if (!QCoreApplication::instance() || !isMainThread())
+        return probeAndKeepUserLoginPath();
+    const auto kept = keptUserLoginPath();
+    if (kept)
+        refreshUserLoginPathInBackground();
+    return kept;
+}
+
 QString rcPrefix()
 {
     const auto kind = Shell::detectUserShell();
@@ -362,10 +463,15 @@ ShellProcess Shell::makeProcess(const QString& command, bool sudo)
 
 ShellProcess Shell::makeProcessWithUserPath(const QString& command)
 {
+    const auto atOnce = userLoginPathAtOnce();
+    return processWithUserPath(command, atOnce ? *atOnce : probeAndKeepUserLoginPath());
+}
+
+ShellProcess Shell::processWithUserPath(const QString& command, const std::optional<QString>& loginPath)
+{
     // The folder is quoted as one shell word so a base folder with spaces, quotes or
     // "$(...)" reaches PATH literally.
-    const std::optional<QString> userPath = userLoginPath();
-    const QString path = userPath ? Paths::binPath() + QLatin1Char(':') + *userPath : Paths::binPath();
+    const QString path = loginPath ? Paths::binPath() + QLatin1Char(':') + *loginPath : Paths::binPath();
     ShellProcess process;
     process.program = m_launchPath;
     process.arguments = plainArguments(QStringLiteral("export PATH=") + shellQuote(path) + QStringLiteral(" && ")
@@ -504,11 +610,36 @@ void Shell::runSourced(const QString& command, const std::optional<QString>& fol
     startPipeRun(process);
 }
 
+void Shell::startWithUserPath(std::function<void(const std::optional<QString>& loginPath)> start)
+{
+    if (const auto atOnce = userLoginPathAtOnce()) {
+        start(*atOnce);
+        return;
+    }
+    // Nothing asked yet: starting with a PATH the user's shell would not give (no nvm, no
+    // Composer's folder) would fail the installer in ways that say nothing of the cause,
+    // so the run waits for the answer, running without a process until then.
+    auto pending = newRun();
+    m_run = pending;
+    m_state->currentRun.store(pending->id);
+    m_state->running.store(true);
+    QPointer<Shell> self(this);
+    probeUserLoginPathInBackground([self, pending, start = std::move(start)](const std::optional<QString>& path) {
+        runOnMain([self, pending, start, path] {
+            // Not when it was stopped or replaced meanwhile, nor for a shell that is gone.
+            if (self && self->m_run == pending)
+                start(path);
+        });
+    });
+}
+
 void Shell::run(const QString& command, const QString& folder)
 {
-    ShellProcess process = makeProcessWithUserPath(command);
-    process.workingDirectory = folder;
-    startPipeRun(process);
+    startWithUserPath([this, command, folder](const std::optional<QString>& loginPath) {
+        ShellProcess process = processWithUserPath(command, loginPath);
+        process.workingDirectory = folder;
+        startPipeRun(process);
+    });
 }
 
 void Shell::run(const QString& command, const Environment& environment, bool sudo)
@@ -521,17 +652,18 @@ void Shell::run(const QString& command, const Environment& environment, bool sud
 
 void Shell::runInPseudoTerminal(const QString& command, const QString& folder, int columns, int rows)
 {
-    ShellProcess process = makeProcessWithUserPath(command);
-    process.workingDirectory = folder;
-    startPseudoTerminalRun(process, columns, rows);
+    startWithUserPath([this, command, folder, columns, rows](const std::optional<QString>& loginPath) {
+        ShellProcess process = processWithUserPath(command, loginPath);
+        process.workingDirectory = folder;
+        startPseudoTerminalRun(process, columns, rows);
+    });
 }
 
 std::optional<ShellProcess> Shell::makeArgvProcess(const QStringList& argv, const QString& folder,
-                                                   const Environment& extra)
+                                                   const Environment& extra, const std::optional<QString>& loginPath)
 {
     Environment environment = currentEnvironment();
-    const std::optional<QString> userPath = userLoginPath();
-    const QString path = userPath ? Paths::binPath() + QLatin1Char(':') + *userPath : Paths::binPath();
+    const QString path = loginPath ? Paths::binPath() + QLatin1Char(':') + *loginPath : Paths::binPath();
     environment.insert(QStringLiteral("PATH"), path);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         environment.insert(it.key(), it.value());
@@ -566,15 +698,19 @@ std::optional<ShellProcess> Shell::makeArgvProcess(const QStringList& argv, cons
 
 void Shell::run(const QStringList& argv, const QString& folder, const Environment& extra)
 {
-    if (auto process = makeArgvProcess(argv, folder, extra))
-        startPipeRun(*process);
+    startWithUserPath([this, argv, folder, extra](const std::optional<QString>& loginPath) {
+        if (auto process = makeArgvProcess(argv, folder, extra, loginPath))
+            startPipeRun(*process);
+    });
 }
 
 void Shell::runInPseudoTerminal(const QStringList& argv, const QString& folder, int columns, int rows,
                                 const Environment& extra)
 {
-    if (auto process = makeArgvProcess(argv, folder, extra))
-        startPseudoTerminalRun(*process, columns, rows);
+    startWithUserPath([this, argv, folder, columns, rows, extra](const std::optional<QString>& loginPath) {
+        if (auto process = makeArgvProcess(argv, folder, extra, loginPath))
+            startPseudoTerminalRun(*process, columns, rows);
+    });
 }
 
 void Shell::startPseudoTerminalRun(const ShellProcess& process, int columns, int rows)
@@ -658,6 +794,15 @@ void Shell::stop(std::function<void()> completion)
     }
     const auto handle = task();
     if (!handle) {
+        // A run still waiting for the user's PATH: it never starts, and ends as a killed one.
+        if (const auto pending = m_run) {
+            const StatePtr state = m_state;
+            child::runOnMainThread([state, pending] {
+                publishStartedOnce(state, pending);
+                publish(state, ShellEvent::failed(SIGKILL));
+                publish(state, ShellEvent::stopped());
+            });
+        }
         cleanUp();
         if (completion)
             completion();
@@ -889,6 +1034,18 @@ std::optional<QString> Shell::loginShellVariable(const QString& name)
     if (!output)
         return std::nullopt;
     return parseLoginShellProbe(*output, name);
+}
+
+void Shell::warmUserLoginPath()
+{
+    probeAndKeepUserLoginPath();
+}
+
+void Shell::setLoginPathProbeHook(std::function<void()> hook)
+{
+    LoginPathCache& cache = loginPathCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.probeHook = std::move(hook);
 }
 
 Environment Shell::currentEnvironment()

@@ -63,8 +63,9 @@ public:
     // launchPath ... -c "export PATH='{bin}:{user PATH}' && {command}", standard
     // termination. {user PATH} is PATH as the user's login shell sets it (zsh users:
     // /bin/zsh with ~/.zshrc; everyone else: /bin/bash with ~/.bashrc); PATH is {bin}
-    // alone when that probe yields nothing. The probe blocks up to
-    // loginShellProbeTimeout() seconds.
+    // alone when no probe ever yielded one. On the main thread the last answer is used
+    // and a fresh one asked for in the background; without one, and on other threads,
+    // the probe blocks up to loginShellProbeTimeout() seconds.
     virtual ShellProcess makeProcessWithUserPath(const QString& command);
     // $SHELL, else launchPath; "/bin/sh" when no file exists at that path.
     virtual QString userShellPath() const;
@@ -91,6 +92,11 @@ public:
                                                   double timeoutSeconds = kSourcedOutputTimeout);
 
     // --- streaming runs: return at once, events follow ---
+    // The forms that give the child the user's login PATH never wait for the login shell
+    // on the main thread: they take the answer of the last probe (and ask for a fresh one
+    // in the background, for the next run). Before any probe has answered, the run is
+    // running without a process until a worker has the answer, and starts then; a stop()
+    // meanwhile ends it as a killed run (failed(SIGKILL), stopped) without starting it.
     virtual void runSourced(const QString& command, const std::optional<QString>& folder = std::nullopt);
     virtual void run(const QString& command, const QString& folder);
     // Falls back to pipes (printing why) when no pseudo-terminal can be opened.
@@ -140,6 +146,13 @@ public:
     static std::optional<QString> loginShellVariable(const QString& name);
     // A copy of the application's whole environment.
     static Environment currentEnvironment();
+    // Asks the user's login shell for PATH now, blocking the caller (a worker), and keeps
+    // the answer for the streaming runs with the user's PATH. Launch calls it off the main
+    // thread, so that the first such run does not wait.
+    static void warmUserLoginPath();
+    // Called on the probing thread each time a background probe of the login PATH has
+    // kept its answer, so that a test can wait for it. Pass {} to remove it.
+    static void setLoginPathProbeHook(std::function<void()> hook);
 
     // How command lines reach the helper's "process" route. The reply is the accepted
     // reply as text or the error text; it may arrive on any thread. The default sends
@@ -163,7 +176,11 @@ signals:
 private:
     void startPipeRun(const ShellProcess& process);
     std::optional<ShellProcess> makeArgvProcess(const QStringList& argv, const QString& folder,
-                                                const Environment& extra);
+                                                const Environment& extra, const std::optional<QString>& loginPath);
+    ShellProcess processWithUserPath(const QString& command, const std::optional<QString>& loginPath);
+    // Calls `start` with the user's login PATH: at once, or on the main thread once a
+    // worker has asked the login shell (see the streaming runs).
+    void startWithUserPath(std::function<void(const std::optional<QString>& loginPath)> start);
     void startPseudoTerminalRun(const ShellProcess& process, int columns, int rows);
     void cleanUp();
     void cleanUpAfterStop(const std::shared_ptr<ShellRun>& stopped);

@@ -272,6 +272,10 @@ void SystemLaunchEnvironment::installCliTools(std::function<void()> done)
     QThreadPool::globalInstance()->start([done = std::move(done)] {
         BundledToolUpdater::installApplicationTools();
         runOnMain(done);
+        // The user's PATH is asked for here, after the tools' install may have put their
+        // folder in the start-up files, so the first run a window starts with it (the
+        // wizard's installer, a deploy) need not wait for the login shell.
+        Shell::warmUserLoginPath();
     });
 }
 

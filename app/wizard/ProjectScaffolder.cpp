@@ -172,7 +172,13 @@ bool ProjectScaffolder::isRunning() const
 void ProjectScaffolder::cancel()
 {
     const auto handle = m_process->task();
-    if (!handle || handle->hasExited())
+    if (!handle) {
+        // Still waiting for the user's PATH: it is not started at all.
+        if (m_process->isRunning())
+            m_process->stop();
+        return;
+    }
+    if (handle->hasExited())
         return;
     // The installer is this user's own child in a group of its own: it is ended here,
     // without the privileged helper, composer and npm included.

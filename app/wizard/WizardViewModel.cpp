@@ -861,6 +861,10 @@ void WizardViewModel::cancelRun()
     } else if (auto handle = m_process->task(); handle && !handle->hasExited()) {
         m_ignoreLinkEvents = true;
         ::kill(-handle->pid(), SIGTERM);
+    } else if (!handle && m_process->isRunning()) {
+        // Still waiting for the user's PATH: it is not started at all.
+        m_ignoreLinkEvents = true;
+        m_process->stop();
     }
     m_installerOutput.flushNow();
     m_scaffoldFailed = true;

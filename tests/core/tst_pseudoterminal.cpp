@@ -117,6 +117,21 @@ private slots:
         QCOMPARE((*launched)->exitStatus(), 2);
     }
 
+    void processThatClosesTheTerminalBeforeItsEndIsNotHungUp()
+    {
+        // The terminal's end is seen while the process still runs (a program's exit code
+        // closes its standard streams before it ends): the terminal must stay open until
+        // the process has ended, else the hangup kills it with SIGHUP.
+        Collector collector;
+        auto launched = PseudoTerminal::launch(
+            bashProcess(QStringLiteral("echo before; exec >&- 2>&-; sleep 0.3; exit 0")), 80, 24, collector.handler());
+        QVERIFY(launched.has_value());
+        QVERIFY(test::waitFor([&] { return collector.exited(); }, 10000));
+        QCOMPARE(collector.output(), QStringLiteral("before\r\n"));
+        QVERIFY(!(*launched)->endedBySignal());
+        QCOMPARE(collector.events.last(), Event::exited(0));
+    }
+
     void terminalSizeAndTypeReachTheChild()
     {
         ShellProcess process = bashProcess(QStringLiteral("echo \"$TERM $COLUMNS $LINES $OWN\"; stty size <&1"));

@@ -7,6 +7,7 @@
 
 #include "ShellRecorder.h"
 #include "StdoutCapture.h"
+#include "tests/support/LoginShellGate.h"
 #include "tests/support/TestDescriptors.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace zenk;
 using Kind = ShellEvent::Kind;
@@ -138,6 +140,20 @@ struct Gate {
         opened.notify_all();
     }
 };
+
+// Starts `printenv PATH` in one of the four forms that give the child the user's PATH.
+void startPrintPath(Shell& shell, const QString& form, const QString& folder)
+{
+    const QStringList argv{QStringLiteral("printenv"), QStringLiteral("PATH")};
+    if (form == QLatin1String("command"))
+        shell.run(argv.join(QLatin1Char(' ')), folder);
+    else if (form == QLatin1String("command on a terminal"))
+        shell.runInPseudoTerminal(argv.join(QLatin1Char(' ')), folder, 80, 24);
+    else if (form == QLatin1String("arguments"))
+        shell.run(argv, folder);
+    else
+        shell.runInPseudoTerminal(argv, folder, 80, 24);
+}
 
 } // namespace
 
@@ -321,7 +337,8 @@ private slots:
 
     void userPathComesFromTheLoginShell()
     {
-        writeText(m_home + QStringLiteral("/.bashrc"),
+        test::PrivateHome home;
+        writeText(home.path() + QStringLiteral("/.bashrc"),
                   "echo 'Welcome to the machine'\nexport PATH=\"/opt/custom tools/bin:$PATH\"\n");
         Shell shell;
         EventRecorder recorder(shell);
@@ -333,7 +350,8 @@ private slots:
 
     void failingProbeLeavesOnlyTheBinFolder()
     {
-        writeText(m_home + QStringLiteral("/.bashrc"), "sleep 20\n");
+        test::PrivateHome home;
+        writeText(home.path() + QStringLiteral("/.bashrc"), "sleep 20\n");
         setLoginShellProbeTimeout(0.5);
         Shell shell;
         EventRecorder recorder(shell);
@@ -344,6 +362,109 @@ private slots:
         capture.restore();
         QCOMPARE(recorder.text(Kind::Output), Paths::binPath());
         QVERIFY(printed.contains(QStringLiteral("Login shell command timed out or was killed: ")));
+    }
+
+    void userPathRunsTakeTheKeptPathWhileTheLoginShellIsAskedAgain_data()
+    {
+        QTest::addColumn<QString>("form");
+        for (const char* form : {"command", "command on a terminal", "arguments", "arguments on a terminal"})
+            QTest::newRow(form) << QString::fromLatin1(form);
+    }
+
+    // Launch asks for the user's PATH on a worker; a run a window starts afterwards takes
+    // that answer at once while the login shell is asked again in the background, and
+    // the run after that one sees what an edited start-up file gives.
+    void userPathRunsTakeTheKeptPathWhileTheLoginShellIsAskedAgain()
+    {
+        QFETCH(QString, form);
+        test::PrivateHome home;
+        setLoginShellProbeTimeout(300);
+        writeText(home.path() + QStringLiteral("/.bashrc"), "export PATH=\"/zenk-first:$PATH\"\n");
+        std::thread(&Shell::warmUserLoginPath).join();
+
+        test::LoginShellGate gate(home.path(), "/zenk-edited");
+        QVERIFY(gate.ready);
+        test::LoginPathProbes probes;
+        Shell shell;
+        EventRecorder recorder(shell);
+        startPrintPath(shell, form, home.path());
+        QVERIFY2(shell.task(), "the child was not started at once");
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        const QString first = recorder.text(Kind::Output);
+        QVERIFY2(first.startsWith(Paths::binPath() + QStringLiteral(":/zenk-first:")), qPrintable(first));
+        QVERIFY2(!first.contains(QStringLiteral("/zenk-edited")), qPrintable(first));
+        QCOMPARE(probes.value(), 0);
+
+        // The refresh that run started is the one waiting at the pipe.
+        QVERIFY(test::waitFor([&] { return gate.releaseWaitingShell(); }, 30000));
+        QVERIFY(test::waitFor([&] { return probes.value() == 1; }, 30000));
+
+        Shell next;
+        EventRecorder nextRecorder(next);
+        startPrintPath(next, form, home.path());
+        QVERIFY(test::waitFor([&] { return nextRecorder.stopped(); }, 15000));
+        const QString second = nextRecorder.text(Kind::Output);
+        QVERIFY2(second.startsWith(Paths::binPath() + QStringLiteral(":/zenk-edited:")), qPrintable(second));
+        // Its own refresh ends before the home folder goes.
+        QVERIFY(test::waitFor([&] { return probes.value() == 2; }, 30000));
+    }
+
+    void userPathRunWithNoAnswerYetWaitsForAWorker_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("answer comes") << false;
+        QTest::newRow("stopped before the answer") << true;
+    }
+
+    // Before any answer, a run started on the main thread does not wait for the login
+    // shell: it counts as running, starts with the user's PATH once a worker has it, and
+    // a stop meanwhile ends it without starting it.
+    void userPathRunWithNoAnswerYetWaitsForAWorker()
+    {
+        QFETCH(bool, stopFirst);
+        test::PrivateHome home;
+        setLoginShellProbeTimeout(300);
+        test::LoginShellGate gate(home.path(), "/zenk-cold");
+        QVERIFY(gate.ready);
+        test::LoginPathProbes probes;
+        Shell shell;
+        EventRecorder recorder(shell);
+        const QString marker = home.path() + QStringLiteral("/ran");
+        shell.runInPseudoTerminal(QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("touch ran; printenv PATH")},
+                                  home.path(), 80, 24);
+        QVERIFY(shell.isRunning());
+        QVERIFY(!shell.task());
+        bool turned = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        QVERIFY(test::waitFor([&] { return turned; }, 5000));
+        QVERIFY2(recorder.events.isEmpty(), qPrintable(recorder.describeAll()));
+
+        if (stopFirst) {
+            shell.stop();
+            QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 5000));
+            QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Failed, Kind::Stopped}));
+            QCOMPARE(recorder.events.at(1).status, SIGKILL);
+            QVERIFY(!shell.isRunning());
+        }
+        QVERIFY(test::waitFor([&] { return gate.releaseWaitingShell(); }, 30000));
+        QVERIFY(test::waitFor([&] { return probes.value() == 1; }, 30000));
+        if (stopFirst) {
+            // What the answer brought to the main thread has been handled; nothing started.
+            turned = false;
+            QTimer::singleShot(0, [&] { turned = true; });
+            QVERIFY(test::waitFor([&] { return turned; }, 5000));
+            QCOMPARE(recorder.events.size(), 3);
+            QVERIFY(!shell.task());
+            QVERIFY(!shell.isRunning());
+            QVERIFY(!QFileInfo::exists(marker));
+            return;
+        }
+        QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
+        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}));
+        const QString path = recorder.text(Kind::Output);
+        QVERIFY2(path.startsWith(Paths::binPath() + QStringLiteral(":/zenk-cold:")), qPrintable(path));
+        QVERIFY(QFileInfo::exists(marker));
     }
 
     void sourcedOutputCutsStartupNoise_data()
@@ -617,7 +738,8 @@ private slots:
         else
             shell.run(argv, folder.path(), {{QStringLiteral("ZENK_ARGV_EXTRA"), QStringLiteral("x")}});
         QVERIFY(test::waitFor([&] { return recorder.stopped(); }, 15000));
-        QCOMPARE(recorder.kinds(), (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}));
+        QVERIFY2(recorder.kinds() == (QList<Kind>{Kind::Started, Kind::Output, Kind::Stopped}),
+                 qPrintable(recorder.describeAll()));
         QCOMPARE(recorder.text(Kind::Output),
                  QStringLiteral("[a b]|[$(touch pwned);`touch pwned2` ~ *]|[$ZENK_ARGV_EXTRA]|"));
         QVERIFY(QDir(folder.path()).isEmpty());

@@ -2,6 +2,7 @@
 // translation of shell events, the step label derived from output, line splitting and
 // site names, the terminal screen, the output buffer's publication, and the view model's
 // checks, history and event handling.
+#include "core/LoginShell.h"
 #include "core/Paths.h"
 #include "core/SiteNames.h"
 #include "core/terminal/TerminalScreen.h"
@@ -13,12 +14,15 @@
 #include "wizard/ProjectScaffolder.h"
 #include "wizard/WizardScreens.h"
 #include "wizard/WizardViewModel.h"
+#include "tests/support/LoginShellGate.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -31,6 +35,29 @@ const QString kEllipsis(QChar(0x2026));
 ProjectScaffolder::Event output(const QString& text)
 {
     return ProjectScaffolder::Event::output(text);
+}
+
+// Puts a stand-in for the zenk tool, which the wizard's link runs, into the bin folder.
+bool installZenkTool(const QString& script)
+{
+    QFile tool(Paths::binPath() + "zenk");
+    return QDir().mkpath(Paths::binPath()) && tool.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && tool.write(script.toUtf8()) == script.toUtf8().size() && tool.flush()
+        && tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// This user's processes whose working folder is `folder`.
+QList<pid_t> processesWorkingIn(const QString& folder)
+{
+    QList<pid_t> found;
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (isPid && QFileInfo("/proc/" + entry + "/cwd").symLinkTarget() == wanted)
+            found << pid;
+    }
+    return found;
 }
 
 // A wizard whose run state a test sets directly: busy or failed without a process.
@@ -654,12 +681,7 @@ private slots:
         const QString folder = test::testRoot() + "/slow-link";
         const QString pidFile = test::testRoot() + "/slow-link-child.pid";
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QDir().mkpath(Paths::binPath()));
-        QFile tool(Paths::binPath() + "zenk");
-        QVERIFY(tool.open(QIODevice::WriteOnly));
-        tool.write(QString("#!/bin/sh\nsleep 60 &\necho $! > '%1'\necho linking\nwait\n").arg(pidFile).toUtf8());
-        tool.close();
-        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(installZenkTool(QString("#!/bin/sh\nsleep 60 &\necho $! > '%1'\necho linking\nwait\n").arg(pidFile)));
 
         WizardViewModel vm;
         vm.setName("Slow");
@@ -680,6 +702,46 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return ::kill(child, 0) != 0; }, 5000));
         // The killed command's own end changes nothing afterwards.
         QTest::qWait(300);
+        QVERIFY(!vm.isFinished());
+        QVERIFY(vm.cancelled());
+    }
+
+    // A link started before the user's PATH was ever asked for waits for the login shell
+    // on a worker; cancelled meanwhile, it never runs.
+    void cancellingALinkThatWaitsForTheUserPathNeverRunsIt()
+    {
+        const QString folder = test::testRoot() + "/waiting-link";
+        QVERIFY(QDir().mkpath(folder));
+        // Started, the tool would stay in the project's folder, where the test looks for it.
+        QVERIFY(installZenkTool("#!/bin/sh\nexec sleep 60\n"));
+
+        test::PrivateHome home;
+        setLoginShellProbeTimeout(300);
+        const auto restoreTimeout = qScopeGuard([] { setLoginShellProbeTimeout(10); });
+        test::LoginShellGate gate(home.path(), "/zenk-wizard");
+        QVERIFY(gate.ready);
+        test::LoginPathProbes probes;
+
+        WizardViewModel vm;
+        vm.setName("Waiting");
+        vm.setLinkedPathText(folder);
+        vm.linkExistingProject();
+        QVERIFY(vm.isBusy());
+        vm.cancelRun();
+        QVERIFY(!vm.isBusy());
+        QVERIFY(vm.cancelled());
+
+        QVERIFY(test::waitFor([&] { return gate.releaseWaitingShell(); }, 30000));
+        QVERIFY(test::waitFor([&] { return probes.value() == 1; }, 30000));
+        // What the answer brought to the main thread has been handled: a start there
+        // would have spawned the tool by now.
+        bool turned = false;
+        QTimer::singleShot(0, &vm, [&] { turned = true; });
+        QVERIFY(test::waitFor([&] { return turned; }, 5000));
+        const QList<pid_t> started = processesWorkingIn(folder);
+        for (const pid_t pid : started)
+            ::kill(pid, SIGKILL);
+        QVERIFY2(started.isEmpty(), "the cancelled link was started");
         QVERIFY(!vm.isFinished());
         QVERIFY(vm.cancelled());
     }
