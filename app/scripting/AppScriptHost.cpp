@@ -10,6 +10,7 @@
 #include "desktop/ExternalApps.h"
 #include "desktop/Terminal.h"
 #include "platform/AppEvents.h"
+#include "platform/MainThread.h"
 #include "runtimes/NodeVersionManager.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionActions.h"
@@ -468,7 +469,10 @@ QString AppScriptHost::cloneName(const QString& name) { return ServiceViewModel:
 std::expected<ScriptStoredService, QString> AppScriptHost::cloneService(const QString& id, const QString& name,
                                                                         const QString& port, bool autoStart)
 {
-    const auto record = storedRecord(id);
+    // Called on a worker: the stored list belongs to the main thread, and the copy is made
+    // here, where it may take as long as it needs.
+    std::optional<StoredService> record;
+    runOnMainBlocking([&record, &id] { record = storedRecord(id); });
     if (!record)
         return std::unexpected(QStringLiteral("The service is gone."));
     const auto clone = ServiceViewModel::shared().cloneService(*record, name, port, autoStart);

@@ -280,19 +280,25 @@ void CloneServiceCommand::run(ScriptHost& host, const ScriptArguments& arguments
         cloneName = host.cloneName(source->name);
     }
 
-    // The copy happens on the main thread, after any port search.
+    // The data folder is copied by cp, which takes as long as the data is large: on a
+    // worker, after any port search; the answer on the main thread.
     ScriptHost* target = &host;
     auto finish = [target, source = *source, cloneName, autoStart, done](const QString& clonePort) {
-        const auto clone = target->cloneService(source.id, cloneName, clonePort, autoStart);
-        if (!clone) {
-            done(std::unexpected(error10(QStringLiteral("Failed to clone service: ") + clone.error())));
-            return;
-        }
-        done(ScriptResult::ofRecord({{QStringLiteral("installation_status"), QStringLiteral("installed")},
-                                     {QStringLiteral("status"), autoStart ? QStringLiteral("starting") : QStringLiteral("stopped")},
-                                     {QStringLiteral("port"), clonePort},
-                                     {QStringLiteral("name"), clone->name},
-                                     {QStringLiteral("id"), clone->id}}));
+        target->inBackground([target, id = source.id, cloneName, clonePort, autoStart, done] {
+            const auto clone = target->cloneService(id, cloneName, clonePort, autoStart);
+            target->later([clone, clonePort, autoStart, done] {
+                if (!clone) {
+                    done(std::unexpected(error10(QStringLiteral("Failed to clone service: ") + clone.error())));
+                    return;
+                }
+                done(ScriptResult::ofRecord(
+                    {{QStringLiteral("installation_status"), QStringLiteral("installed")},
+                     {QStringLiteral("status"), autoStart ? QStringLiteral("starting") : QStringLiteral("stopped")},
+                     {QStringLiteral("port"), clonePort},
+                     {QStringLiteral("name"), clone->name},
+                     {QStringLiteral("id"), clone->id}}));
+            });
+        });
     };
     if (port) {
         if (const auto number = parsePortNumber(*port)) {

@@ -177,7 +177,8 @@ public:
     // Blocking: up to `count` probes from `start`, never above 65535.
     virtual std::optional<quint16> findAvailablePort(quint16 start, int count) = 0;
     virtual QString cloneName(const QString& name) = 0;
-    // Copies the record's configuration and data under a new id, name and port.
+    // Copies the record's configuration and data under a new id, name and port. Called on a
+    // worker: the copy takes as long as the data is large.
     virtual std::expected<ScriptStoredService, QString> cloneService(const QString& id, const QString& name,
                                                                      const QString& port, bool autoStart) = 0;
     // Removes the record, its running service and its folders; refuses (changing

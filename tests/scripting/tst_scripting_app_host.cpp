@@ -8,11 +8,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace zenk;
 using namespace zenk::scripting;
 
 // The application's host where it guards the user's files: a deletion asked for over
 // the bus removes only folders inside the user's services folder, never through a link.
+// A clone is made on a worker, as the clone command calls it.
 class ScriptingAppHostTest : public QObject {
     Q_OBJECT
 
@@ -101,6 +105,50 @@ private slots:
             QVERIFY(outcome.error().contains(QStringLiteral("nothing was deleted")));
             QVERIFY(QFileInfo::exists(guarded + QStringLiteral("/keep")));
         }
+    }
+
+    // The clone command copies on a worker (the data folder may be large); the host reads
+    // the stored list on the main thread meanwhile, which keeps turning.
+    void aCloneIsMadeOnAWorker()
+    {
+        const QString root = *Paths::userServicesPath();
+        const QString data = root + QStringLiteral("/data-") + QString::number(QRandomGenerator::global()->generate());
+        plant(data);
+        const StoredService s = record(data);
+        QList<StoredService> list = ServiceViewModel::shared().storedServices();
+        list.append(s);
+        ServiceViewModel::shared().setStoredServices(list);
+
+        AppScriptHost host;
+        std::optional<std::expected<ScriptStoredService, QString>> clone;
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            clone = host.cloneService(s.uuidText(), QStringLiteral("Cache copy"), QStringLiteral("6391"), false);
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
+        worker.join();
+        QVERIFY2(clone->has_value(), qPrintable(clone->error()));
+        QCOMPARE((*clone)->name, QStringLiteral("Cache copy"));
+        QCOMPARE((*clone)->port, QStringLiteral("6391"));
+        std::optional<StoredService> made;
+        for (const StoredService& r : ServiceViewModel::shared().storedServices())
+            if (r.uuidText() == (*clone)->id)
+                made = r;
+        QVERIFY(made.has_value());
+        const auto copied = made->dataDirectory();
+        QVERIFY(copied.has_value());
+        QVERIFY2(QFileInfo::exists(*copied + QStringLiteral("/keep")), qPrintable(*copied));
+
+        finished = false;
+        std::optional<std::expected<ScriptStoredService, QString>> gone;
+        std::thread second([&] {
+            gone = host.cloneService(QStringLiteral("not-a-service"), QStringLiteral("X"), QStringLiteral("6392"), false);
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
+        second.join();
+        QCOMPARE(gone->error(), QStringLiteral("The service is gone."));
     }
 };
 

@@ -328,9 +328,18 @@ private slots:
         CloneServiceCommand command;
         auto outcome = std::make_shared<std::optional<ScriptOutcome>>();
         command.run(host, args("MySQL", named), [outcome](ScriptOutcome v) { *outcome = v; });
-        // A port search runs on a worker, the copy back on the main thread.
-        host.runBackground();
-        host.runLater();
+        // The port search and the copy (cp of the whole data folder) run on workers; the
+        // answer comes back on the main thread. Nothing is copied while the command runs.
+        QVERIFY(host.calls.isEmpty());
+        while (!host.backgroundJobs.empty() || !host.laterJobs.empty()) {
+            const bool copyPending = host.calls.isEmpty();
+            host.runBackground();
+            // The copy was made by a background job, never by a main-thread one.
+            const QStringList afterWorkers = host.calls;
+            host.runLater();
+            if (copyPending)
+                QCOMPARE(host.calls, afterWorkers);
+        }
         QVERIFY(outcome->has_value());
         if (!error.isEmpty()) {
             QCOMPARE(outcome->value().error(), (ScriptError{10, error}));
@@ -349,8 +358,15 @@ private slots:
         FakeScriptHost host;
         host.stored = {{mysqlId, "mysql", "MySQL", "3306", "8.0"}};
         host.cloneFailure = QStringLiteral("The port 80 is invalid");
-        const auto outcome = runCommand(CloneServiceCommand(), host, args("MySQL", {{"port", "80"}}));
-        QCOMPARE(outcome->error(), (ScriptError{10, QStringLiteral("Failed to clone service: The port 80 is invalid")}));
+        auto outcome = std::make_shared<std::optional<ScriptOutcome>>();
+        CloneServiceCommand().run(host, args("MySQL", {{"port", "80"}}), [outcome](ScriptOutcome v) { *outcome = v; });
+        while (!host.backgroundJobs.empty() || !host.laterJobs.empty()) {
+            host.runBackground();
+            host.runLater();
+        }
+        QVERIFY(outcome->has_value());
+        QCOMPARE(outcome->value().error(),
+                 (ScriptError{10, QStringLiteral("Failed to clone service: The port 80 is invalid")}));
     }
 
     void deleteService()
