@@ -219,7 +219,12 @@ private slots:
 
     // decode reads with simdjson and falls back to Qt's reader for what simdjson refuses;
     // both must give the same batch or the same error for every body.
-    void fastReaderAgreesWithQtReader_data()
+    void fastReaderAgreesWithQtReader_data() { addBodies(true); }
+
+private:
+    // The bodies both readers are compared on. A byte order mark opens a document, never an
+    // element within one, so the list reader's rows leave that body out.
+    static void addBodies(bool withByteOrderMark)
     {
         QTest::addColumn<QByteArray>("body");
         const QByteArray payload = "\"{\\\"payload_type\\\":\\\"dump\\\",\\\"data\\\":{\\\"v\\\":\\\"a\\\\\\\"b\\\"}}\"";
@@ -244,7 +249,8 @@ private slots:
         QTest::newRow("overlong UTF-8") << QByteArray("{\"payloads\":[\"\xc0\xaf\"]}");
         QTest::newRow("control character in a string") << QByteArray("{\"payloads\":[\"a\x01\"]}");
         QTest::newRow("nul in a string") << QByteArray("{\"payloads\":[\"a\\u0000b\"]}");
-        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"payloads\":[]}");
+        if (withByteOrderMark)
+            QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"payloads\":[]}");
         QTest::newRow("deep nesting in request") << QByteArray("{\"payloads\":[],\"request\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}");
         QTest::newRow("nesting of 500") << QByteArray("{\"payloads\":[],\"x\":" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
         QTest::newRow("job envelope") << QByteArray("{\"payloads\":[],\"request\":{\"kind\":\"job\",\"sapi\":\"cli\",\"pid\":7,\"handled_ms\":3.5,\"memory_limit\":-1,\"command\":\"queue:work\",\"job\":{\"class\":\"App\\\\Jobs\\\\Mail\",\"uuid\":\"u-1\",\"connection\":\"redis\",\"queue\":\"default\",\"attempt\":2,\"status\":\"failed\",\"exception\":{\"class\":\"RuntimeException\",\"message\":\"b\\u00f6om\"}}}}");
@@ -264,6 +270,7 @@ private slots:
         }();
     }
 
+private slots:
     void fastReaderAgreesWithQtReader()
     {
         QFETCH(QByteArray, body);
@@ -295,13 +302,11 @@ private slots:
 
     // A list of batches reads each element as decode reads a body of its own: a loader's
     // batch followed by each body of the table gives the two batches, or that body's error.
-    void listReadsEachBatchAsDecode_data() { fastReaderAgreesWithQtReader_data(); }
+    void listReadsEachBatchAsDecode_data() { addBodies(false); }
 
     void listReadsEachBatchAsDecode()
     {
         QFETCH(QByteArray, body);
-        // A byte order mark opens a document, never an element within one.
-        if (body.startsWith("\xef\xbb\xbf")) QSKIP("a byte order mark is no element");
         const QByteArray first = "{\"request_id\":\"first\",\"payloads\":[\"p\"],\"request\":{\"kind\":\"web\"}}";
         const auto alone = DumpPayloadBatchUtf8::decode(body);
         const auto list = DumpPayloadBatchUtf8::decodeList("[" + first + "," + body + "]");

@@ -70,14 +70,14 @@ QString missingAgent(const QString& name) {
 }
 
 // CI installs the pinned agents, so there a missing one fails instead of skipping.
-#define REQUIRE_AGENT(name)                                                                  \
-    do {                                                                                     \
-        const QString why = missingAgent(name);                                              \
-        if (!why.isEmpty()) {                                                                \
-            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS") || zenk::test::inCi()) \
-                QFAIL(qPrintable(why));                                                      \
-            QSKIP(qPrintable(why));                                                          \
-        }                                                                                    \
+#define REQUIRE_AGENT(name)                                                    \
+    do {                                                                       \
+        const QString why = missingAgent(name);                                \
+        if (!why.isEmpty()) {                                                  \
+            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS"))         \
+                QFAIL(qPrintable(why));                                        \
+            ZENK_SKIP_OUTSIDE_CI(why);                                         \
+        }                                                                      \
     } while (false)
 
 bool git(const QString& dir, const QStringList& args) {
