@@ -455,6 +455,27 @@ private slots:
             QCOMPARE(textOf(window, "headerText"), QString("Deploy ended"));
             QCOMPARE(textOf(window, "summaryTitle"), QString("Deployment failed"));
             QCOMPARE(textOf(window, "summaryDetail"), QString("The Torvane Cloud CLI could not be located."));
+            // The three stages stand side by side, in order, with their labels (once the
+            // row has been positioned).
+            auto* stageRow = qobject_cast<QQuickItem*>(findItem(window, "stageRow"));
+            QVERIFY(stageRow);
+            const auto placedLabels = [stageRow] {
+                QStringList labels;
+                qreal lastRight = -1;
+                for (QQuickItem* stage : stageRow->childItems()) {
+                    if (!stage->inherits("QQuickRow"))
+                        continue;
+                    if (stage->width() <= 0 || stage->x() <= lastRight)
+                        return QStringList{QStringLiteral("<stages overlap or are empty>")};
+                    lastRight = stage->x() + stage->width() - 1;
+                    for (QQuickItem* part : stage->childItems()) {
+                        if (part->property("text").isValid())
+                            labels << part->property("text").toString();
+                    }
+                }
+                return labels;
+            };
+            QTRY_COMPARE(placedLabels(), QStringList({"Prepare", "Build", "Release"}));
 
             // Pressing Deploy again reuses the site's controller and window.
             InspectorServices::shared().presentDeploy(site, QStringLiteral("shop"));

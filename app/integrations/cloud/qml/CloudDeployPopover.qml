@@ -212,28 +212,36 @@ Rectangle {
                 color: Theme.secondaryText
             }
             Item { Layout.fillHeight: true }
-            RowLayout {
+            // Positioners, not layouts: the stage list is a new array on every change of
+            // the model, so the Repeater remakes its rows while the window's first resize is
+            // still arranging them, and a Qt 6.4 RowLayout then read a row already deleted.
+            Row {
                 objectName: "stageRow"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.bottomMargin: 6
                 spacing: 8
                 Repeater {
                     model: popover.model.stages
-                    delegate: RowLayout {
+                    delegate: Row {
                         id: stageItem
                         required property var modelData
                         required property int index
                         spacing: 5
-                        StageIcon { kind: stageItem.modelData.icon }
+                        StageIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            kind: stageItem.modelData.icon
+                        }
                         Label {
+                            anchors.verticalCenter: parent.verticalCenter
                             text: stageItem.modelData.label
                             font.pixelSize: 11
                             color: stageItem.modelData.reached ? Theme.text : Theme.secondaryText
                         }
                         Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
                             visible: stageItem.index < 2
-                            implicitWidth: 24
-                            implicitHeight: 1
+                            width: 24
+                            height: 1
                             color: Theme.separator
                         }
                     }
