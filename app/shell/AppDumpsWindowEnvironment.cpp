@@ -4,6 +4,8 @@
 #include "api/InternalAPIServer.h"
 #include "capture/insights/qml/DumpsWindowModel.h"
 #include "capture/insights/qml/InsightsSettings.h"
+#include "capture/insights/qml/DumpViewModel.h"
+#include "capture/mail/MailStore.h"
 #include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
 #include "core/UsageEvents.h"
@@ -109,13 +111,21 @@ void AppDumpsWindowEnvironment::postOpenDumps() { AppEvents::shared().notify(QSt
 
 void AppDumpsWindowEnvironment::trackEvent(const QString& name) { UsageAnalytics::shared().track(name); }
 
+DumpViewModel* makeStoredDumpViewModel(const std::shared_ptr<MailStore>& store)
+{
+    auto* viewModel = new DumpViewModel([store] { return store->dumpRecords(); }, nullptr,
+                                        [store](std::function<void()> job) { store->async(std::move(job)); });
+    // The store signals on its own thread; the model re-reads on its.
+    QObject::connect(store.get(), &MailStore::changed, viewModel, &DumpViewModel::storeChanged, Qt::QueuedConnection);
+    return viewModel;
+}
+
 void installInsightsViews(DumpsWindowEnvironment* environment, const QString& resourcesDir)
 {
     const QString page = resourcesDir + QStringLiteral("/DumpServerVueApp/index.html");
     AppWindowContents::registerContent(AppWindow::dumps, AppWindowContent{
         QUrl(QStringLiteral("qrc:/Zenk/Insights/DumpsWindow.qml")), [environment, page]() -> QObject* {
-            // The records of stored dumps have no store here; the model says so when it reads.
-            auto* viewModel = new DumpViewModel(DumpViewModel::Fetch());
+            auto* viewModel = makeStoredDumpViewModel(PersistenceController::shared().store());
             auto* model = new DumpsWindowModel(environment, viewModel, page);
             viewModel->setParent(model);
             viewModel->setPort(environment->pageConfig().apiPort);

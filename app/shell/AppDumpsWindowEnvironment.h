@@ -4,11 +4,14 @@
 #include "ui/SegmentedPickerModel.h"
 
 #include <functional>
+#include <memory>
 
 namespace zenk {
 
 class AppState;
+class DumpViewModel;
 class InternalAPIServer;
+class MailStore;
 
 // What the application delegate and the window host do for the Insights window.
 struct InsightsWindowHooks {
@@ -69,6 +72,10 @@ private:
     InsightsWindowHooks m_hooks;
     PayloadKindSource m_kindSource;
 };
+
+// The Insights window's view model over the application's store: its dump records are
+// read on the store's thread, again 500 ms after the store last changed.
+DumpViewModel* makeStoredDumpViewModel(const std::shared_ptr<MailStore>& store);
 
 // Hands the shell the Insights window's content and the Insights settings pane. The
 // environment outlives every window (it is the application's).

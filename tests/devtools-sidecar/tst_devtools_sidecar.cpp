@@ -588,7 +588,7 @@ void TestDevtoolsSidecar::missingAgentNamesItsPackage() {
     // The engine relay names the missing engine.
     const auto oc = c.request({{"type", "opencode.providers.list"}, {"requestId", "r1"}}, "opencode.error");
     QCOMPARE(oc.value("requestId").toString(), QStringLiteral("r1"));
-    QCOMPARE(oc.value("error").toString(), QStringLiteral("The OpenCode engine is not installed."));
+    QCOMPARE(oc.value("error").toString(), QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
 }
 
 void TestDevtoolsSidecar::workspaceMergeAndPullBase() {

@@ -72,7 +72,7 @@ private slots:
         // sidecar says instead of a provider list.
         QTRY_VERIFY_WITH_TIMEOUT(model.stateName() != "connecting", 60000);
         QCOMPARE(model.stateName(), QString("unreachable"));
-        QCOMPARE(model.errorMessage(), QString("The OpenCode engine is not installed."));
+        QCOMPARE(model.errorMessage(), QString("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
         model.stop();
     }
 

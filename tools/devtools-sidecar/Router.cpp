@@ -1009,7 +1009,7 @@ void Router::opencode(int client, const QJsonObject& m) {
         reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")}, {"error", e}});
     };
     if (program.isEmpty()) {
-        fail(QStringLiteral("The OpenCode engine is not installed."));
+        fail(QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
         return;
     }
     if (!m_opencode)

@@ -519,6 +519,29 @@ std::expected<QList<MailStore::Mailbox>, QString> MailStore::mailboxes()
     });
 }
 
+std::expected<QVariantList, QString> MailStore::dumpRecords()
+{
+    return readWith<QVariantList>([](QSqlDatabase& db) -> std::expected<QVariantList, QString> {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT content, date, dump_id, location, request_id, site_name, site_path FROM CDDump"
+                                   " ORDER BY (date IS NULL), date DESC, pk DESC")))
+            return std::unexpected(q.lastError().text());
+        QVariantList records;
+        while (q.next()) {
+            const std::optional<QDateTime> date = storedDate(q.value(1));
+            records.append(QVariantMap{{QStringLiteral("content"), q.value(0)},
+                                       {QStringLiteral("date"), date ? QVariant(*date) : QVariant()},
+                                       {QStringLiteral("dump_id"), q.value(2)},
+                                       {QStringLiteral("location"), q.value(3)},
+                                       {QStringLiteral("request_id"), q.value(4)},
+                                       {QStringLiteral("site_name"), q.value(5)},
+                                       {QStringLiteral("site_path"), q.value(6)}});
+        }
+        return records;
+    });
+}
+
 void MailStore::async(std::function<void()> job)
 {
     m_queue.async(std::move(job));

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 
 #include <atomic>
 #include <expected>
@@ -108,6 +109,10 @@ public:
     // failed commit, with the error.
     std::expected<int, QString> remove(Selection selection, const QString& value,
                                        const std::function<void(const StoredMail&)>& beforeDelete);
+    // Every stored dump record (CDDump), newest first, as maps of its attributes
+    // ("content", "date", "dump_id", "location", "request_id", "site_name", "site_path").
+    // Nothing in the application writes them; older stores may hold some.
+    std::expected<QVariantList, QString> dumpRecords();
     // Deletes every row of one entity table ("CDDump", "CDSite", "CDMail", ...).
     std::expected<int, QString> deleteAll(const QString& entityName);
 

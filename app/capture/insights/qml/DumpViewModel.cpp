@@ -2,9 +2,13 @@
 
 #include "platform/Log.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace zenk {
 
-DumpViewModel::DumpViewModel(Fetch fetch, QObject* parent) : QObject(parent), m_fetch(std::move(fetch))
+DumpViewModel::DumpViewModel(Fetch fetch, QObject* parent, Runner runner)
+    : QObject(parent), m_fetch(std::move(fetch)), m_runner(std::move(runner))
 {
     m_refetch.setSingleShot(true);
     m_refetch.setInterval(refetchDelayMs);
@@ -44,8 +48,25 @@ void DumpViewModel::storeChanged()
 void DumpViewModel::fetchDumps(const std::function<void()>& completion)
 {
     ++m_fetches;
-    const auto result = m_fetch ? m_fetch() : std::expected<QVariantList, QString>(
-                                                  std::unexpected(QStringLiteral("the dump record store is not available")));
+    if (m_fetch && m_runner) {
+        QPointer<DumpViewModel> self(this);
+        m_runner([self, fetch = m_fetch, completion] {
+            auto result = fetch();
+            QMetaObject::invokeMethod(
+                qApp, [self, result = std::move(result), completion] {
+                    if (self) self->takeFetched(result, completion);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    takeFetched(m_fetch ? m_fetch() : std::expected<QVariantList, QString>(
+                                          std::unexpected(QStringLiteral("the dump record store is not available"))),
+                completion);
+}
+
+void DumpViewModel::takeFetched(const std::expected<QVariantList, QString>& result, const std::function<void()>& completion)
+{
     if (!result) {
         logLine(QStringLiteral("Error fetching dumps: ") + result.error());
         return;

@@ -27,10 +27,14 @@ class DumpViewModel : public QObject {
 public:
     // Reads every stored dump record, newest first.
     using Fetch = std::function<std::expected<QVariantList, QString>()>;
+    // Runs a job on the store's own thread. With one, the read runs there and its result
+    // comes back on this object's thread, so the window never waits for the store; without
+    // one the read runs in place.
+    using Runner = std::function<void(std::function<void()>)>;
 
     static constexpr int refetchDelayMs = 500;
 
-    explicit DumpViewModel(Fetch fetch = {}, QObject* parent = nullptr);
+    explicit DumpViewModel(Fetch fetch = {}, QObject* parent = nullptr, Runner runner = {});
 
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
@@ -43,6 +47,7 @@ public:
     QVariantList fetchedDumps() const { return m_fetchedDumps; }
 
     // Re-reads the records; on failure prints "Error fetching dumps: …" and keeps the list.
+    // The completion runs after a successful read (later, with a runner).
     void fetchDumps(const std::function<void()>& completion = {});
     int fetches() const { return m_fetches; }
 
@@ -58,7 +63,10 @@ signals:
     void fetchedDumpsChanged();
 
 private:
+    void takeFetched(const std::expected<QVariantList, QString>& result, const std::function<void()>& completion);
+
     Fetch m_fetch;
+    Runner m_runner;
     QVariantList m_fetchedDumps;
     QString m_searchText;
     int m_highlightIndex = 0;
