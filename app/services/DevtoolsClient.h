@@ -112,7 +112,9 @@ private:
     quint16 m_port;
     std::function<std::optional<QString>()> m_token;
     QWebSocket* m_socket = nullptr;
-    QTimer m_reconnectTimer;
+    // A child, so that it moves with the client: the orchestrator runs its client on a
+    // thread of its own, and a timer left on the main thread cannot be started there.
+    QTimer m_reconnectTimer{this};
     Status m_status;
     int m_reconnectAttempts = 0;
     int m_delayUnitMs = 1000;

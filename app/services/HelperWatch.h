@@ -53,7 +53,9 @@ private:
     bool m_failureSaid = false;
     quint64 m_generation = 0; // callbacks of a watch that was replaced or reset are dropped
     std::shared_ptr<HelperMonitorClient::Watch> m_watch;
-    QTimer m_retry;
+    // A child, so that it moves to the main thread with the watch when the watch is made
+    // on a worker: a timer left behind cannot be started from the main thread.
+    QTimer m_retry{this};
 };
 
 } // namespace zenk

@@ -1,5 +1,6 @@
 #include "ViewRequests.h"
 
+#include <QMetaMethod>
 #include <QQmlContext>
 #include <QQmlExpression>
 
@@ -166,10 +167,33 @@ void WebContentRequest::setView(QObject* view)
 {
     if (m_view == view)
         return;
+    disconnect(m_loadingConnection);
+    m_awaitingLoad = false;
     m_view = view;
+    // A web view tells when a load ends through loadingChanged (its `loading` property);
+    // a view without it runs the scripts at once.
+    if (view) {
+        const QMetaObject* meta = view->metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() == QMetaMethod::Signal && method.name() == "loadingChanged") {
+                m_loadingConnection = connect(view, method, this,
+                                              metaObject()->method(metaObject()->indexOfMethod("viewLoadingChanged()")));
+                break;
+            }
+        }
+    }
     emit viewChanged();
     if (complete())
         runScripts();
+}
+
+void WebContentRequest::viewLoadingChanged()
+{
+    if (!m_awaitingLoad || !m_view || m_view->property("loading").toBool())
+        return;
+    m_awaitingLoad = false;
+    runScripts();
 }
 
 void WebContentRequest::setHtml(const QString& html)
@@ -212,14 +236,19 @@ void WebContentRequest::perform()
 {
     // The scripts that came before this page run first, in the order the model gave them.
     runScripts();
-    if (m_view && !QMetaObject::invokeMethod(m_view, "loadHtml", Q_ARG(QString, m_html), Q_ARG(QUrl, m_baseUrl)))
+    if (!m_view)
+        return;
+    if (!QMetaObject::invokeMethod(m_view, "loadHtml", Q_ARG(QString, m_html), Q_ARG(QUrl, m_baseUrl))) {
         qWarning("WebContentRequest: %s cannot load HTML", m_view->metaObject()->className());
+        return;
+    }
+    m_awaitingLoad = bool(m_loadingConnection);
 }
 
 void WebContentRequest::runScripts()
 {
     m_drainQueued = false;
-    if (!m_view || m_scripts.isEmpty())
+    if (!m_view || m_scripts.isEmpty() || m_awaitingLoad)
         return;
     // Every script held now runs before the model hears how many were taken; it drops
     // them and keeps any that came meanwhile for the next drain.

@@ -224,12 +224,18 @@ protected:
 
 private:
     Q_INVOKABLE void runScripts();
+    // The view's load ended (or changed): the scripts held for the new page may run.
+    Q_INVOKABLE void viewLoadingChanged();
 
     QPointer<QObject> m_view;
+    QMetaObject::Connection m_loadingConnection;
     QString m_html;
     QUrl m_baseUrl;
     QStringList m_scripts;
     bool m_drainQueued = false;
+    // Scripts sent after a page wait until the view has loaded it: run earlier, they would
+    // run in the page being replaced, or in an empty one, before its functions exist.
+    bool m_awaitingLoad = false;
 };
 
 // Tells when the user (or the system) asks the window to close.

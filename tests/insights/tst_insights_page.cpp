@@ -95,8 +95,10 @@ private slots:
         engine.addImportPath(QStringLiteral("qrc:/"));
         QList<QQmlError> warnings;
         connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& w) { warnings += w; });
-        // The whole window: with something stored, it shows the page.
+        // The whole window: with something stored, it shows the page. A search typed
+        // before the page has loaded reaches it once it has.
         env.visiblePayloads = true;
+        vm.setSearchText(QStringLiteral("before the window"));
         engine.setInitialProperties({{"model", QVariant::fromValue(&model)}});
         engine.loadData(R"(import QtQuick
 import QtQuick.Window
@@ -118,6 +120,9 @@ Window {
         // Loaded, with its settings checked, and connected to the page socket.
         QTRY_VERIFY_WITH_TIMEOUT(probe(QStringLiteral("document.documentElement.dataset.connected")) == QStringLiteral("true"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(f.server->connectedSessions().snapshot().size(), 1, 5000);
+        QCOMPARE(probe(QStringLiteral("'[' + state.search + ']'")), QStringLiteral("[before the window]"));
+        vm.setSearchText(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(probe(QStringLiteral("'[' + state.search + ']'")), QStringLiteral("[]"), 5000);
         QCOMPARE(probe(QStringLiteral("String(state.port) + '|' + state.ide + '|' + state.minQuerySeconds")),
                  QStringLiteral("%1|phpstorm|0.1").arg(f.port));
         const auto shownOfKind = [this](const QString& kind) {

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -774,6 +775,29 @@ private slots:
         QVERIFY(!ServiceAlerts::shared().lines().contains(ServiceAlerts::helperLostLine()));
         nginx.stop();
         QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
+    }
+
+    // The shared watch can first be made on a worker, which hands it to the main thread:
+    // after a failed connection it tries again from there, also once the worker is gone.
+    void aWatchMadeOnAWorkerRetriesOnTheMainThread()
+    {
+        FakeMonitorClient helper;
+        HelperWatch* made = nullptr;
+        std::unique_ptr<QThread> worker(QThread::create([&made] {
+            made = new HelperWatch;
+            made->moveToThread(QCoreApplication::instance()->thread());
+        }));
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        worker.reset();
+        std::unique_ptr<HelperWatch> watch(made);
+        watch->ensureWatching();
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == 1; }));
+        helper.answerWatch(std::unexpected(QStringLiteral("connectionRefused: no helper")));
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == 2; }, HelperWatch::reconnectIntervalMs + 2000));
+        helper.answerWatch(WatchMonitoredProcessesReply{});
+        QVERIFY(waitFor([&] { return watch->isConnected(); }));
+        watch->reset();
     }
 
     void restartOrder()

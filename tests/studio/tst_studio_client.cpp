@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QTcpSocket>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -64,6 +66,7 @@ private slots:
     void refusals();
     void anotherUsersPort();
     void dropAndReconnect();
+    void reconnectsOnTheOrchestratorsThread();
     void studioSwitch();
     void reconnectDelays();
     void framesThatAreNotJson();
@@ -161,6 +164,45 @@ void StudioClientTest::dropAndReconnect()
     QTRY_COMPARE_WITH_TIMEOUT(rig.client->status().state, DevtoolsClient::State::open, 10000);
     QCOMPARE(rig.sidecar.connectionCount(), 2);
     QCOMPARE(rig.client->reconnectAttempts(), 0);
+}
+
+// The orchestrator keeps its client on a thread of its own: a connection that fails there
+// is tried again there until the sidecar listens.
+void StudioClientTest::reconnectsOnTheOrchestratorsThread()
+{
+    FakeSidecar sidecar{kToken};
+    sidecar.installDefaultReplies();
+    QVERIFY(sidecar.listen());
+    const quint16 port = sidecar.port();
+    sidecar.stop();
+
+    QThread thread;
+    auto* owner = new QObject;
+    auto* client = new DevtoolsClient("127.0.0.1", port, [] { return std::optional<QString>(kToken); }, owner);
+    client->setDelayUnitMs(20);
+    std::atomic<int> drops = 0;
+    std::atomic<int> opened = 0;
+    client->onStatusChange = [&](const DevtoolsClient::Status& s) {
+        if (s.state == DevtoolsClient::State::error) ++drops;
+        if (s.state == DevtoolsClient::State::open) ++opened;
+    };
+    owner->moveToThread(&thread);
+    thread.start();
+    const auto stop = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            owner, [owner, client] {
+                client->disconnectFromSidecar();
+                delete owner;
+            },
+            Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    });
+    QMetaObject::invokeMethod(owner, [client] { client->connectToSidecar(); });
+    QTRY_VERIFY(drops.load() >= 2);   // the first try and at least one retry found nobody
+    QVERIFY(sidecar.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.load(), 1, 10000);
+    QCOMPARE(sidecar.connectionCount(), 1);
 }
 
 void StudioClientTest::studioSwitch()

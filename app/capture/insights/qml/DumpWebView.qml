@@ -21,9 +21,12 @@ WebEngineView {
         onScriptsTaken: (count) => view.page.scriptsTaken(count)
     }
 
-    onNavigationRequested: (request) => request.action = view.page.handleNavigation(request.url)
-                                                        ? WebEngineNavigationRequest.IgnoreRequest
-                                                        : WebEngineNavigationRequest.AcceptRequest
+    onNavigationRequested: (request) => {
+        if (view.page.handleNavigation(request.url))
+            request.reject()
+        else
+            request.accept()
+    }
     onNewWindowRequested: (request) => view.page.handleNavigation(request.requestedUrl)
     onJavaScriptConsoleMessage: (level, message, lineNumber, sourceID) => view.page.reportConsoleMessage(level, message)
 

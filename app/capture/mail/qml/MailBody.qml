@@ -38,7 +38,7 @@ Item {
         onNavigationRequested: (request) => {
             const linkClicked = request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
             if (!MailWindowActions.keepNavigation(linkClicked, request.url))
-                request.action = WebEngineNavigationRequest.IgnoreRequest
+                request.reject()
         }
         onContextMenuRequested: (request) => {
             request.accepted = true
