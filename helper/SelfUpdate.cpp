@@ -9,6 +9,7 @@
 #include "platform/helperproto/EmbeddedPropertyList.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -202,6 +203,37 @@ static void runAndWaitIgnoringStatus(const QStringList& argv)
     runAndWait(argv);
 }
 
+std::expected<void, QString> Uninstaller::stopStartedHelper(const QString& pidFile, const QString& executable, int timeoutMs)
+{
+    QFile file(pidFile);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(QStringLiteral("cannot read %1: %2").arg(pidFile, file.errorString()));
+    bool ok = false;
+    const qint64 pid = QString::fromLatin1(file.read(32)).trimmed().toLongLong(&ok);
+    file.close();
+    if (ok && pid > 1 && pid != ::getpid()) {
+        // Only the helper itself: a pid the system gave to another program since is not ours.
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (exe == executable || exe == executable + QStringLiteral(" (deleted)")) {
+            ::kill(pid_t(pid), SIGTERM);
+            QElapsedTimer waited;
+            waited.start();
+            while (::kill(pid_t(pid), 0) == 0 && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe) {
+                if (waited.elapsed() > timeoutMs) {
+                    ::kill(pid_t(pid), SIGKILL);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    if (!QFile::remove(pidFile) && QFileInfo::exists(pidFile))
+        return std::unexpected(QStringLiteral("cannot delete %1").arg(pidFile));
+    return {};
+}
+
 int Uninstaller::uninstall()
 {
     auto constants = SharedConstants::forHelper();
@@ -220,14 +252,28 @@ int Uninstaller::uninstall()
     }
     const QString socketUnit = constants->helperToolLabel + QStringLiteral(".socket");
     const QString serviceUnit = constants->helperToolLabel + QStringLiteral(".service");
-    logLine(QStringLiteral("about to wait for systemctl..."));
-    const int status = runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("disable"), QStringLiteral("--now"),
-                                   socketUnit, serviceUnit});
-    if (status != 0) {
-        logLine(QStringLiteral("uninstall failed: systemctlFailure(%1)").arg(status));
-        return 1;
+    // The same test as the install script's: without systemd the script started the
+    // helper itself, so there is no unit to disable but a process and its pid file.
+    const bool underSystemd = QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
+    if (underSystemd) {
+        logLine(QStringLiteral("about to wait for systemctl..."));
+        const int status = runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("disable"), QStringLiteral("--now"),
+                                       socketUnit, serviceUnit});
+        if (status != 0) {
+            logLine(QStringLiteral("uninstall failed: systemctlFailure(%1)").arg(status));
+            return 1;
+        }
+        logLine(QStringLiteral("unloaded from systemctl"));
+    } else {
+        const QString pidFile = QFileInfo(constants->socketPath()).path() + QLatin1Char('/') + constants->helperToolLabel
+                                + QStringLiteral(".pid");
+        if (auto stopped = stopStartedHelper(pidFile, constants->blessedLocation); !stopped) {
+            logLine(QStringLiteral("uninstall failed: ") + stopped.error());
+            return 1;
+        }
+        QFile::remove(constants->socketPath());
+        logLine(QStringLiteral("systemd is not running: the helper the install script started is stopped"));
     }
-    logLine(QStringLiteral("unloaded from systemctl"));
     // What routed the local top-level domain goes with the helper.
     if (auto restored = restoreLocalDomainRoute(LocalDomainSystem{QStringLiteral("/"), &runAndWaitIgnoringStatus}); !restored)
         logLine(QStringLiteral("uninstall: the local domain's entries are not all removed: ") + restored.error());
@@ -240,7 +286,8 @@ int Uninstaller::uninstall()
         }
     }
     logLine(QStringLiteral("property list deleted"));
-    runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("daemon-reload")});
+    if (underSystemd)
+        runAndWait({QStringLiteral("/usr/bin/systemctl"), QStringLiteral("daemon-reload")});
     if (!QFile::remove(constants->blessedLocation)) {
         logLine(QStringLiteral("uninstall failed: cannot delete %1").arg(constants->blessedLocation));
         return 1;

@@ -46,6 +46,13 @@ struct Uninstaller {
     static int uninstallFromCommandLine(const QStringList& arguments);
     static int uninstallAfterProcessExits(pid_t pid);
     static int uninstall();
+
+    // Without systemd the install script starts the helper itself and records its pid in
+    // `pidFile`: ends that process (TERM, then KILL after `timeoutMs`) when it still runs
+    // `executable` (a pid reused by another program is left alone) and is not this
+    // process, then removes the pid file. The error names what could not be done.
+    static std::expected<void, QString> stopStartedHelper(const QString& pidFile, const QString& executable,
+                                                          int timeoutMs = 15000);
 };
 
 } // namespace zenk::helper

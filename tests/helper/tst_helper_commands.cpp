@@ -1,10 +1,11 @@
 // The command shapes the "process" route accepts, parsed without running anything; the
 // escaping of the helper's log lines; the routes that need polkit, with the answer of
-// polkit given by the test.
+// polkit given by the test; the stop of a helper the install script started without systemd.
 #include "helper/AllowedCommands.h"
 #include "helper/HelperLog.h"
 #include "helper/HelperRoutes.h"
 #include "helper/MonitoredProcessManager.h"
+#include "helper/SelfUpdate.h"
 #include "helper/ServiceNotifier.h"
 
 #include <QtTest>
@@ -203,6 +204,56 @@ private slots:
         QVERIFY(reply.error().layerError.contains(QStringLiteral("is not a port")));
         QCOMPARE(checks, 0);
         QCOMPARE(manager.internalApiPort(), 0);
+    }
+
+    // Without systemd, uninstalling ends the helper the install script started, found
+    // through its pid file, and only while that pid still runs the helper's program.
+    void uninstallStopsTheStartedHelper_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("isTheHelper");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("the helper") << "/bin/sleep" << QStringList{"60"} << true << true;
+        QTest::newRow("the helper, deaf to TERM") << "/bin/bash" << QStringList{"-c", "trap '' TERM; sleep 60 & wait"}
+                                                  << true << true;
+        QTest::newRow("another program has the pid") << "/bin/sleep" << QStringList{"60"} << false << false;
+    }
+    void uninstallStopsTheStartedHelper()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, isTheHelper);
+        QFETCH(bool, ends);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess process;
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted());
+        const auto cleanup = qScopeGuard([&] {
+            process.kill();
+            process.waitForFinished();
+        });
+        const QString pidFile = dir.filePath("dev.zenk.ZenkHelper.pid");
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(process.processId()) + "\n");
+        file.close();
+        const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(process.processId())).symLinkTarget();
+        QVERIFY(!executable.isEmpty());
+
+        const auto stopped = zenk::helper::Uninstaller::stopStartedHelper(
+            pidFile, isTheHelper ? executable : QStringLiteral("/usr/local/libexec/zenk/dev.zenk.ZenkHelper"), 500);
+        QVERIFY2(stopped, stopped ? "" : qPrintable(stopped.error()));
+        QVERIFY(!QFile::exists(pidFile));
+        QCOMPARE(process.waitForFinished(ends ? 5000 : 300), ends);
+    }
+
+    void uninstallWithoutAPidFileHasNothingToStop()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(zenk::helper::Uninstaller::stopStartedHelper(dir.filePath("none.pid"), "/bin/sleep"));
     }
 };
 
