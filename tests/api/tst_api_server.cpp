@@ -118,7 +118,7 @@ private slots:
 
     void servesIPv6Too()
     {
-        if (!ipv6Available()) ZENK_SKIP_OUTSIDE_CI("no [::1] on this machine");
+        if (!ipv6Available()) ZENK_CANNOT_RUN_HERE("no [::1] on this machine");
         ApiServerFixture f;
         QVERIFY(f.server->servesIPv6());
         QTcpSocket socket;
@@ -307,7 +307,7 @@ private slots:
 
     void watchdogRevivesIPv6Listener()
     {
-        if (!ipv6Available()) ZENK_SKIP_OUTSIDE_CI("no [::1] on this machine");
+        if (!ipv6Available()) ZENK_CANNOT_RUN_HERE("no [::1] on this machine");
         ApiServerFixture f(false);
         f.server->setWatchdogInterval(100);
         f.server->start();

@@ -48,7 +48,7 @@ private slots:
     void initTestCase()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("The helper kills only processes of its caller's user or its own; run as an ordinary user "
+            ZENK_CANNOT_RUN_HERE("The helper kills only processes of its caller's user or its own; run as an ordinary user "
                   "(scripts/test runs this as zenktest).");
         m_helper = std::make_unique<test::HelperProcess>();
         // Before the helper client is first used, so it connects to this helper.

@@ -69,15 +69,12 @@ QString missingAgent(const QString& name) {
     return {};
 }
 
-// CI installs the pinned agents, so there a missing one fails instead of skipping.
+// scripts/setup installs the pinned agents: a missing one fails the test.
 #define REQUIRE_AGENT(name)                                                    \
     do {                                                                       \
         const QString why = missingAgent(name);                                \
-        if (!why.isEmpty()) {                                                  \
-            if (qEnvironmentVariableIsSet("ZENK_REQUIRE_TEST_AGENTS"))         \
-                QFAIL(qPrintable(why));                                        \
-            ZENK_SKIP_OUTSIDE_CI(why);                                         \
-        }                                                                      \
+        if (!why.isEmpty())                                                    \
+            ZENK_CANNOT_RUN_HERE(why);                                         \
     } while (false)
 
 bool git(const QString& dir, const QStringList& args) {

@@ -350,7 +350,7 @@ private slots:
     void stoppingAllLeavesNothingBehind()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("The app side runs as root here: the helper refuses to kill process groups for a root caller, "
+            ZENK_CANNOT_RUN_HERE("The app side runs as root here: the helper refuses to kill process groups for a root caller, "
                   "so the FPM services cannot be stopped. Run as an ordinary user (CI runs this as zenktest).");
         const QSet<qint64> running = test::processesOfBase(Paths::baseDir());
         QVERIFY2(!running.isEmpty(), "no process of the test's services is running");

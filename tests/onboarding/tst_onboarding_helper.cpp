@@ -199,7 +199,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, logged);
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("pkexec is never used as root: the install script runs directly");
+            ZENK_CANNOT_RUN_HERE("pkexec is never used as root: the install script runs directly");
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         const QString arguments = bin.filePath("arguments");

@@ -111,7 +111,7 @@ private slots:
     void parsesTheKernelsTables()
     {
         if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
-            ZENK_SKIP_OUTSIDE_CI("the fixture lines are those of a little-endian machine");
+            ZENK_CANNOT_RUN_HERE("the fixture lines are those of a little-endian machine");
         QFETCH(QByteArray, line);
         QFETCH(bool, parsed);
         const QList<TcpTableEntry> entries = parseTcpTable(line);

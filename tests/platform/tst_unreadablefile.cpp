@@ -167,7 +167,7 @@ private slots:
     void aFileThatCannotBeKeptIsReportedAndLeftAlone()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("root writes into a read-only folder");
+            ZENK_CANNOT_RUN_HERE("root writes into a read-only folder");
         QTemporaryDir dir;
         const QString folder = dir.filePath("locked");
         const QString path = folder + "/zenk.json";
@@ -209,7 +209,7 @@ private slots:
         QFETCH(bool, mayReplace);
         QFETCH(int, copies);
         if (!folderWritable && ::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("root writes into a read-only folder");
+            ZENK_CANNOT_RUN_HERE("root writes into a read-only folder");
         QTemporaryDir dir;
         const QString folder = dir.filePath("config");
         QVERIFY(QDir().mkpath(folder));

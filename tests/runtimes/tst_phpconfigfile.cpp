@@ -268,7 +268,7 @@ void PhpConfigFileTest::stateFollowsWrites()
 void PhpConfigFileTest::failedWriteLeavesObjectUnchanged()
 {
     if (geteuid() == 0)
-        ZENK_SKIP_OUTSIDE_CI("root writes into read-only folders");
+        ZENK_CANNOT_RUN_HERE("root writes into read-only folders");
     QTemporaryDir dir;
     const QString sub = dir.filePath("ro");
     QVERIFY(QDir().mkpath(sub));

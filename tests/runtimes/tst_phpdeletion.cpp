@@ -331,7 +331,7 @@ void PhpDeletionTest::dismissedAlertDeletesNothing()
 void PhpDeletionTest::failedDeletionStillPostsThenChecksForUpdates()
 {
     if (::geteuid() == 0)
-        ZENK_SKIP_OUTSIDE_CI("root removes files from read-only folders; this test runs as an ordinary user (CI: zenktest)");
+        ZENK_CANNOT_RUN_HERE("root removes files from read-only folders; this test runs as an ordinary user (CI: zenktest)");
     PhpVersion* php = PhpVersion::find("8.3");
     php->setUpdateAvailable(true);
     const QString bin = Paths::binPath();

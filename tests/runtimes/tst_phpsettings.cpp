@@ -345,7 +345,7 @@ private slots:
     void failedDeletionIsSaid()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("root removes files from read-only folders; this test runs as an ordinary user (CI: zenktest)");
+            ZENK_CANNOT_RUN_HERE("root removes files from read-only folders; this test runs as an ordinary user (CI: zenktest)");
         auto model = makeModel();
         QSignalSpy finished(model.get(), &PhpSettingsModel::deletionFinished);
         const QString bin = Paths::binPath();

@@ -143,7 +143,7 @@ private slots:
     void realPoolFollowsBusyWorkersAndShrinksBack()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("php-fpm refuses to run as root; this test runs as an ordinary user (CI: zenktest)");
+            ZENK_CANNOT_RUN_HERE("php-fpm refuses to run as root; this test runs as an ordinary user (CI: zenktest)");
         const QString binary = QStringLiteral("/usr/sbin/php-fpm8.2");
         QVERIFY2(QFile::exists(binary), "php8.2-fpm is not installed");
         Zenk::copyFpmConfig(QStringLiteral("8.2"));

@@ -64,7 +64,7 @@ private slots:
     void initTestCase()
     {
         if (::geteuid() == 0)
-            ZENK_SKIP_OUTSIDE_CI("php-fpm refuses to run as root; this test runs as an ordinary user (CI: zenktest)");
+            ZENK_CANNOT_RUN_HERE("php-fpm refuses to run as root; this test runs as an ordinary user (CI: zenktest)");
         QVERIFY2(QFile::exists(QStringLiteral("/usr/sbin/php-fpm8.2")), "php8.2-fpm is not installed");
         setInstalledVersions({QStringLiteral("8.2")}, /*realPhp=*/true);
         UserDefaults::setValue(QStringLiteral("activeVersion"), QStringLiteral("8.2"));

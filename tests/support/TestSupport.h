@@ -49,18 +49,16 @@ bool inCi();
 } // namespace zenk::test
 
 // A test that cannot run here (a program scripts/setup installs is missing, the tests run
-// as root, the machine has no [::1]): CI provides what every test needs, so there it fails
-// the test; elsewhere the test is skipped with the reason.
-#define ZENK_SKIP_OUTSIDE_CI(why)                                                                                      \
+// as root, the machine has no [::1]): it fails with the reason, never skips, so a machine
+// that lacks what the suite needs shows it. scripts/test and CI provide all of it.
+#define ZENK_CANNOT_RUN_HERE(why)                                                                                      \
     do {                                                                                                               \
-        if (qgetenv("CI") == "true")                                                                                   \
-            QFAIL(qPrintable(QString(why) + QStringLiteral(" (in CI this fails instead of skipping)")));               \
-        QSKIP(qPrintable(QString(why)));                                                                               \
+        QFAIL(qPrintable(QString(why) + QStringLiteral(" (this test cannot run here)")));                              \
     } while (false)
 
 // A program or library that scripts/setup installs and the test cannot do without.
 #define ZENK_REQUIRE_INSTALLED(present, why)                                                                           \
     do {                                                                                                               \
         if (!(present))                                                                                                \
-            ZENK_SKIP_OUTSIDE_CI(why);                                                                                 \
+            ZENK_CANNOT_RUN_HERE(why);                                                                                 \
     } while (false)
