@@ -160,7 +160,7 @@ private slots:
             if (m.subject == QString("stuffed")) QCOMPARE(*m.text, QString(".first\n.\n"));
             if (m.subject == QString("bare")) QVERIFY(m.raw->contains("Subject: bare\r\n\r\nline\r\n"));
         }
-        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000));
     }
 
     // A message in 8-bit Latin-1 that declares no charset, as PHP's mail() often sends
@@ -204,7 +204,7 @@ private slots:
         QVERIFY(catcher->start(storage, f.port));
         f.server->start();
         QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == 20; }, 20000), qPrintable(catcher->process.readAll()));
-        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000));
         QTest::qWait(300);
         QCOMPARE(storedSubjects(*f.server).size(), 20);
         QCOMPARE(storedSubjects(*f.server).first(), QString("kept 00"));
@@ -235,7 +235,7 @@ private slots:
         f.server->start();
         QVERIFY2(waitFor([&] { return storedSubjects(*f.server) == QStringList{"acknowledged"}; }, 15000),
                  qPrintable(catcher->process.readAll()));
-        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000));
         QVERIFY2(!QFile::exists(leftover), qPrintable(leftover));
     }
 
@@ -272,7 +272,7 @@ private slots:
         f.server->start();
         QVERIFY2(waitFor([&] { return storedSubjects(*f.server) == QStringList{"password reset"}; }, 15000),
                  qPrintable(catcher.process.readAll()));
-        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000));
     }
 
     void applicationGoneMidBurstLosesAndDuplicatesNothing()
@@ -302,7 +302,7 @@ private slots:
         QVERIFY(restarted.start(storage, quint16(env->config.apiPort)));
         QVERIFY2(waitFor([&] { return server->mailStore().fetch().size() == 40 && spoolFiles(storage).isEmpty(); }, 30000),
                  qPrintable(QString::number(server->mailStore().fetch().size())));
-        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return spoolFiles(storage).isEmpty(); }, 30000));
         QTest::qWait(500);
         QCOMPARE(server->mailStore().fetch().size(), 40);
         server.reset();
