@@ -34,6 +34,17 @@ QProcessEnvironment wrapperEnvironment(const QString& list = {})
     return environment;
 }
 
+// Shell text that starts `command` in a session of its own and writes its pid to `file`
+// once it runs sleep: from then on it is out of the test's process group (a group kill
+// before its setsid would end it as part of the test).
+QString daemonStarting(const QString& command, const QString& file)
+{
+    return QStringLiteral("setsid %1 </dev/null >/dev/null 2>&1 & d=$!; "
+                          "until [ \"$(tr -d '\\0' < /proc/$d/cmdline 2>/dev/null | head -c 5)\" = sleep ]; do sleep 0.05; done; "
+                          "echo $d > '%2'; ")
+        .arg(command, file);
+}
+
 qint64 pidIn(const QString& file)
 {
     QFile f(file);
@@ -85,9 +96,8 @@ private slots:
         Bystander bystander;
         const QString pidFile = test::testRoot() + QStringLiteral("/child.pid");
         QFile::remove(pidFile);
-        const QString script = QStringLiteral("setsid bash -c \"%1\" </dev/null >/dev/null 2>&1 & echo $! > '%2'; "
-                                              "echo \"socket=$ZENK_HELPER_SOCKET root=$ZENK_TEST_ROOT\"; %3")
-                                   .arg(child, pidFile, end);
+        const QString script = daemonStarting(QStringLiteral("bash -c \"%1\"").arg(child), pidFile)
+                               + QStringLiteral("echo \"socket=$ZENK_HELPER_SOCKET root=$ZENK_TEST_ROOT\"; ") + end;
         QProcess wrapper;
         wrapper.setProcessEnvironment(wrapperEnvironment());
         wrapper.start(QStringLiteral("bash"), {runner(), QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"), script});
@@ -128,9 +138,8 @@ private slots:
         const QString list = files + QStringLiteral("/leftovers.list");
         for (const char* name : {"/daemon.pid", "/test.pid", "/leftovers.list"})
             QFile::remove(files + QLatin1String(name));
-        const QString script = QStringLiteral("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! > '%1/daemon.pid'; "
-                                              "echo $$ > '%1/test.pid'; exec sleep 300")
-                                   .arg(files);
+        const QString script = daemonStarting(QStringLiteral("sleep 300"), files + QStringLiteral("/daemon.pid"))
+                               + QStringLiteral("echo $$ > '%1/test.pid'; exec sleep 300").arg(files);
         QProcess wrapper;
         wrapper.setProcessEnvironment(wrapperEnvironment(list));
         wrapper.start(QStringLiteral("bash"), {runner(), QStringLiteral("--"), QStringLiteral("/bin/bash"), QStringLiteral("-c"), script});
