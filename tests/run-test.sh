@@ -85,7 +85,8 @@ setsid env --default-signal=INT,QUIT "${runner[@]}" "$@" &
 test_pid=$!
 # ctest ends a test at its timeout with SIGKILL to this script, which then runs no trap:
 # a watcher of its own notices that it is gone and ends the test and what it left. It
-# carries no mark (the look-ups must not find it) and holds none of ctest's pipes.
+# waits in a program without the test's mark (the wrapper's own look-up must not find
+# it), holds none of ctest's pipes, and ends with the wrapper.
 (
   trap '' INT TERM HUP
   exec </dev/null >/dev/null 2>&1
