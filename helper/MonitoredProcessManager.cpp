@@ -175,17 +175,19 @@ std::expected<MonitorProcessReply, QString> MonitoredProcessManager::startProces
         logLine(QStringLiteral("No session bus found for uid %1: notices for %2 are skipped").arg(client.uid).arg(command.name));
 
     const Key key{client.uid, command.name};
-    std::shared_ptr<Shell> previous;
+    std::optional<Entry> previous;
     std::shared_ptr<Shell> shell = Shell::create(workingDirectory);
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_monitoredProcesses.find(key); it != m_monitoredProcesses.end())
-            previous = it->second.shell;
-        m_monitoredProcesses[key] = Entry{shell, target};
+            previous = it->second;
+        m_monitoredProcesses[key] = Entry{shell, target, client.pid};
         m_processLogs[key].clear();
     }
-    if (previous)
-        previous->stop();
+    if (previous) {
+        reportTaken(client.uid, command.name, *previous, client.pid);
+        previous->shell->stop();
+    }
 
     const Shell* raw = shell.get();
     shell->setHandler([this, key, raw](const ShellEvent& event) {
@@ -212,22 +214,24 @@ MonitorProcessReply MonitoredProcessManager::stopProcess(const MonitorProcessCom
 {
     const QString& name = message.command.name;
     const Key key{client.uid, name};
-    std::shared_ptr<Shell> shell;
+    std::optional<Entry> entry;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_monitoredProcesses.find(key);
         if (it != m_monitoredProcesses.end()) {
-            shell = it->second.shell;
+            entry = it->second;
             m_monitoredProcesses.erase(it);
             m_processLogs.erase(key);
         }
     }
     static const char* route = stopMonitoredProcessRoute.name;
-    if (!shell) {
+    if (!entry) {
         logRequest(route, client, QStringLiteral("no process named %1").arg(name));
         return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
     }
     logRequest(route, client, QStringLiteral("stopping %1").arg(name));
+    reportTaken(client.uid, name, *entry, client.pid);
+    const std::shared_ptr<Shell>& shell = entry->shell;
     shell->stop();
     return MonitorProcessReply{0, !shell->isRunning(), QString(), std::nullopt};
 }
@@ -326,6 +330,20 @@ void MonitoredProcessManager::handleEvent(const Key& key, const Shell* shell, co
         publish(key.first, *watched);
     if (notice && target)
         m_notifier.notifyAppOfService(*target, name, *notice);
+}
+
+void MonitoredProcessManager::reportTaken(uid_t uid, const QString& name, const Entry& entry, pid_t by)
+{
+    if (entry.owner == by || !entry.shell->isRunning())
+        return;
+    const pid_t pid = entry.shell->pid();
+    logLine(QStringLiteral("Process %1 (pid %2) of uid %3, started by pid %4, is taken by pid %5")
+                .arg(name)
+                .arg(pid)
+                .arg(uid)
+                .arg(entry.owner)
+                .arg(by));
+    publish(uid, MonitoredProcessEvent{MonitoredProcessEvent::Kind::taken, name, pid, std::nullopt, by});
 }
 
 bool MonitoredProcessManager::isMonitoredProcess(pid_t pid, uid_t uid)

@@ -65,7 +65,8 @@ public:
 
     // The "watch-monitored-processes" route: the caller's monitored processes now, and
     // from then on an event on `sink` whenever one of them starts or ends by itself (a
-    // stop asked for sends nothing, as it sends no notice). A user sees only the
+    // stop asked for sends nothing, as it sends no notice), or is taken: started again or
+    // stopped by another process of the user than the one that started it. A user sees only the
     // processes started for that user. At most maxWatchesPerUser at a time per user.
     static constexpr int maxWatchesPerUser = 16;
     std::expected<WatchMonitoredProcessesReply, QString> watch(const ClientContext& client,
@@ -75,7 +76,12 @@ private:
     struct Entry {
         std::shared_ptr<Shell> shell;
         std::optional<NoticeTarget> target;
+        pid_t owner = 0; // the client that started it
     };
+    // Another program of the user started the name again or stopped it: the watches
+    // hear that the process was taken, and by whom (a copy of the application that
+    // started it would otherwise lose its service without a word).
+    void reportTaken(uid_t uid, const QString& name, const Entry& entry, pid_t by);
     using Key = std::pair<uid_t, QString>; // the calling user, the service name
 
     void handleEvent(const Key& key, const Shell* shell, const ShellEvent& event);

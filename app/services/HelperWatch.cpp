@@ -74,10 +74,13 @@ void HelperWatch::open()
     };
     callbacks.event = [onMain](const MonitoredProcessEvent& event) {
         onMain([event](HelperWatch& watch) {
-            if (event.kind == MonitoredProcessEvent::Kind::started)
-                emit watch.processStarted(event.name, event.pid);
-            else
+            switch (event.kind) {
+            case MonitoredProcessEvent::Kind::started: emit watch.processStarted(event.name, event.pid); break;
+            case MonitoredProcessEvent::Kind::ended:
                 emit watch.processEnded(event.name, event.pid, event.exitStatus.value_or(0));
+                break;
+            case MonitoredProcessEvent::Kind::taken: emit watch.processTaken(event.name, event.pid, event.by.value_or(-1)); break;
+            }
         });
     };
     callbacks.closed = [onMain, generation](const QString& reason) {

@@ -37,6 +37,8 @@ public:
 signals:
     void processStarted(const QString& name, qint32 pid);
     void processEnded(const QString& name, qint32 pid, qint32 exitStatus);
+    // Another process of this user (`by`) started the name again or stopped it.
+    void processTaken(const QString& name, qint32 pid, qint32 by);
     // The connection is open; `processes` are this user's monitored processes now.
     void connected(const QList<zenk::MonitoredProcessState>& processes);
     // The open connection ended: the helper is gone.

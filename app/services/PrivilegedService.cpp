@@ -20,6 +20,7 @@ PrivilegedService::PrivilegedService(const QString& name, QObject* parent)
     HelperWatch& watch = HelperWatch::shared();
     connect(&watch, &HelperWatch::processStarted, this, &PrivilegedService::processStartedInHelper);
     connect(&watch, &HelperWatch::processEnded, this, &PrivilegedService::processEndedInHelper);
+    connect(&watch, &HelperWatch::processTaken, this, &PrivilegedService::processTakenInHelper);
     connect(&watch, &HelperWatch::lost, this, &PrivilegedService::helperLost);
     connect(&watch, &HelperWatch::connected, this, &PrivilegedService::helperConnected);
 }
@@ -116,6 +117,24 @@ void PrivilegedService::processEndedInHelper(const QString& processName, qint32 
     logLine(QStringLiteral("Process ") + name() + QStringLiteral(" ended in the helper with status %1").arg(exitStatus));
     endedInHelper(exitStatus != 0 ? QStringLiteral("it ended with status %1").arg(exitStatus) : QStringLiteral("it exited"),
                   exitStatus != 0);
+}
+
+void PrivilegedService::processTakenInHelper(const QString& processName, qint32 pid, qint32 by)
+{
+    if (processName != name() || pid != m_helperPid || m_startInFlight)
+        return;
+    const QString taker = ServiceAlerts::describeProgram(by);
+    logLine(QStringLiteral("[Services] ") + name() + QStringLiteral(" (pid %1) was taken by another program of this user, ")
+                .arg(pid)
+            + taker + QStringLiteral(": Zenk no longer runs it"));
+    ++m_startSequence;
+    m_helperPid = -1;
+    m_endBeforeReply.reset();
+    // The helper ended the process: the PID file names nothing now.
+    if (QFile::exists(pidFilePath()))
+        deletePidFile();
+    giveUpTakenService(ServiceAlerts::takenReason(taker));
+    ServiceAlerts::shared().taken(name(), taker);
 }
 
 void PrivilegedService::endedInHelper(const QString& reason, bool failed)

@@ -16,7 +16,9 @@ namespace zenk {
 // connection reports (HelperWatch): a process that ends by itself turns the service
 // inactive (error for a non-zero status) at once and is restarted like any service's; a
 // helper that goes away stops the service (what its process left is killed by its
-// recorded identity) until a helper answers again, which starts it again. The helper's
+// recorded identity) until a helper answers again, which starts it again. A process
+// another program of the user took (a second Zenk started the name again, or stopped
+// it) is given up with a line saying who took it, never taken back. The helper's
 // D-Bus notices (ActivateService / DeactivateService) count only while that connection
 // is not open. The inherited runner never runs.
 class PrivilegedService : public Service {
@@ -60,6 +62,7 @@ public:
 private:
     void processStartedInHelper(const QString& name, qint32 pid);
     void processEndedInHelper(const QString& name, qint32 pid, qint32 exitStatus);
+    void processTakenInHelper(const QString& name, qint32 pid, qint32 by);
     void endedInHelper(const QString& reason, bool failed);
     void helperLost(const QString& reason);
     void helperConnected(const QList<MonitoredProcessState>& processes);

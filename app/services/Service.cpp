@@ -319,6 +319,17 @@ void Service::expectStop()
     stopWatching();
 }
 
+void Service::giveUpTakenService(const QString& reason)
+{
+    cancelPendingStart();
+    m_shouldRun = false;
+    ++m_restartToken;
+    m_failureReason = reason;
+    m_alerted = true;
+    setStatus(Status::error);
+    postChangeNotification();
+}
+
 void Service::processEndedUnexpectedly(const QString& reason)
 {
     if (!m_shouldRun || m_stopRequested || isStartPending())

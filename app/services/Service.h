@@ -161,6 +161,11 @@ protected:
     // error. Nothing happens for a service that should not run, or that a stop or start
     // is replacing.
     void processEndedUnexpectedly(const QString& reason);
+    // The service's process went to another owner (another program of the user took it):
+    // restarting it would take it back and forth, so the service is given up at once
+    // with `reason` as the error, and the tray's line (set by the caller) stays until the
+    // user starts or stops the service.
+    void giveUpTakenService(const QString& reason);
     // The start of an automatic restart: unlike start() it keeps the run of failures.
     void startAgain();
     // Kills what is left of the process group the identity names (the workers of a

@@ -3,6 +3,9 @@
 #include "services/FpmRepair.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 namespace zenk {
 
@@ -139,6 +142,45 @@ void ServiceAlerts::helperBack()
         return;
     m_helperLost = false;
     clear(kHelperKey);
+}
+
+QString ServiceAlerts::takenReason(const QString& taker)
+{
+    return QStringLiteral("taken by another program of this user, ") + taker;
+}
+
+QString ServiceAlerts::takenTitle(const QString& service)
+{
+    return service + QStringLiteral(" was taken by another Zenk");
+}
+
+QString ServiceAlerts::takenBody(const QString& taker)
+{
+    return QStringLiteral("Another program of this user (") + taker
+           + QStringLiteral(") runs it now through the same helper, or stopped it. Quit that one, then start the "
+                            "service again in the Services window.");
+}
+
+QString ServiceAlerts::describeProgram(qint64 pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    QStringList facts{QStringLiteral("pid %1").arg(pid)};
+    QFile environ(proc + QStringLiteral("environ"));
+    if (environ.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& entry : environ.readAll().split('\0'))
+            if (entry.startsWith("HOME="))
+                facts << QStringLiteral("home ") + QString::fromLocal8Bit(entry.mid(5));
+    }
+    const QString executable = QFileInfo(proc + QStringLiteral("exe")).symLinkTarget();
+    const QString said = QStringLiteral("(") + facts.join(QStringLiteral(", ")) + QStringLiteral(")");
+    return executable.isEmpty() ? facts.join(QStringLiteral(", ")) : executable + QLatin1Char(' ') + said;
+}
+
+void ServiceAlerts::taken(const QString& service, const QString& taker)
+{
+    setLine(service, failedLine(service, takenReason(taker)));
+    if (m_notifier)
+        m_notifier(takenTitle(service), takenBody(taker));
 }
 
 void ServiceAlerts::dismiss(const QString& line)

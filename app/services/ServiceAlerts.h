@@ -44,6 +44,16 @@ public:
     static QString helperLostTitle();
     static QString helperLostBody(const QString& reason);
 
+    // Another program of the user took the service's process (`taker` as
+    // describeProgram gives it): one line says so, and a notification once.
+    void taken(const QString& service, const QString& taker);
+    static QString takenReason(const QString& taker);
+    static QString takenTitle(const QString& service);
+    static QString takenBody(const QString& taker);
+    // "<executable> (pid N, home <HOME>)" from /proc, as much as can be read; "pid N"
+    // when nothing can.
+    static QString describeProgram(qint64 pid);
+
     static QString restartingLine(const QString& service);
     static QString failedLine(const QString& service, const QString& reason);
     static QString restartingTitle(const QString& service);

@@ -1,7 +1,10 @@
 #include "shell/SingleInstance.h"
 
 #include "platform/Log.h"
+#include "platform/helperproto/XPCClient.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -10,12 +13,72 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zenk {
 
 namespace {
 
 constexpr qint64 kMaxMessage = 64 * 1024;
+
+QString runtimeFolder()
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime + QStringLiteral("/zenk");
+}
+
+// A folder found from the user id alone: a launch from a script, another home or
+// another session finds the same one. Made 0700; one that is not a folder of this user
+// (another user made it first) is not used.
+QString userFolder()
+{
+    const QString path = QStringLiteral("/tmp/zenk-%1").arg(::geteuid());
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+// Launches of one user decide one at a time who runs: the folder of the socket is locked
+// from the first attempt to hand over until this launch listens. A holder that never
+// lets go (a stopped process) delays a launch by a few seconds, never forever.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        const QDeadlineTimer deadline(10000);
+        while (m_fd >= 0 && !m_locked && !deadline.hasExpired()) {
+            m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (!m_locked)
+                QThread::msleep(20);
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // lets go of the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -32,10 +95,27 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultSocketPath()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
-        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime + QStringLiteral("/zenk/dev.zenk.Zenk.sock");
+    return socketPathFor(XPCClientHelper::socketPath());
+}
+
+QString SingleInstance::socketPathFor(const QString& helperSocket)
+{
+    const QFileInfo helper(helperSocket);
+    QString canonical = helper.canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(helper.absoluteFilePath());
+    const QString name = QStringLiteral("instance-")
+        + QString::fromLatin1(QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16))
+        + QStringLiteral(".sock");
+    QString folder = userFolder();
+    if (folder.isEmpty()) {
+        folder = runtimeFolder();
+        logLine(QStringLiteral("[Shell] /tmp/zenk-%1 is not a folder of this user: a launch from another session "
+                               "will not find this one (it looks in %2)")
+                    .arg(::geteuid())
+                    .arg(folder));
+    }
+    return folder + QLatin1Char('/') + name;
 }
 
 bool SingleInstance::isListening() const
@@ -89,11 +169,21 @@ bool SingleInstance::listen()
 
 bool SingleInstance::forwardOrListen(const QStringList& arguments)
 {
+    const QString folder = QFileInfo(m_socketPath).absolutePath();
+    QDir().mkpath(folder);
+    const FolderLock lock(folder);
     if (forward(arguments, 2000))
         return true;
+    // A copy that holds the socket but did not answer in time (busy, or hung) still runs:
+    // taking its socket would leave two copies on one helper.
+    QLocalSocket probe;
+    probe.connectToServer(m_socketPath);
+    if (probe.waitForConnected(1000)) {
+        logLine(QStringLiteral("[Shell] a running Zenk holds %1 but did not answer").arg(m_socketPath));
+        return true;
+    }
     if (listen())
         return false;
-    // Another copy may have started at the same moment.
     return forward(arguments, 2000);
 }
 

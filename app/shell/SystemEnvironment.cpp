@@ -10,6 +10,7 @@
 #include "startup/Zenk.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/helperproto/XPCClient.h"
 #include "runtimes/PhpVersion.h"
 #include "runtimes/PhpVersionManager.h"
 #include "runtimes/SystemPhpVersions.h"
@@ -188,7 +189,9 @@ bool SystemLaunchEnvironment::forwardToRunningInstance(const QStringList& argume
     }
     const bool forwarded = m_instance->forwardOrListen(arguments);
     if (forwarded) {
-        logLine(QStringLiteral("[Shell] Zenk is already running: handed over to it"));
+        logLine(QStringLiteral("[Shell] Zenk is already running for this user with the helper at %1: "
+                               "this launch hands over to it and ends")
+                    .arg(XPCClientHelper::socketPath()));
         return true;
     }
     // This copy is the running one: it also takes the application's name on the session

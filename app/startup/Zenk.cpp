@@ -411,8 +411,10 @@ HelperInstallation::Status SystemHelperInstallation::status()
 
 bool SystemHelperInstallation::filesInstalled()
 {
+    // A client of a helper of its own (another socket) is not served by the installed one.
     const auto constants = SharedConstants::forApplication();
-    return constants && QFileInfo::exists(constants->blessedPropertyListLocation)
+    return constants && constants->isInstalledHelperSocket(XPCClientHelper::socketPath())
+        && QFileInfo::exists(constants->blessedPropertyListLocation)
         && HelperToolInfoPropertyList::fromExecutable(constants->blessedLocation).has_value();
 }
 

@@ -37,22 +37,25 @@ std::optional<HelperVersion> HelperToolMonitor::askHelperVersion(const QString& 
 }
 
 HelperToolMonitor::HelperToolMonitor(SharedConstants constants, std::function<bool(const QString&)> registrationQuery,
-                                     VersionQuery versionQuery)
+                                     VersionQuery versionQuery, QString clientSocket)
     : m_monitoredDirectories{QFileInfo(constants.blessedLocation).absolutePath(),
                              QFileInfo(constants.blessedPropertyListLocation).absolutePath()}
     , m_constants(std::move(constants))
     , m_registrationQuery(registrationQuery ? std::move(registrationQuery) : systemdKnowsSocket)
     , m_versionQuery(versionQuery ? std::move(versionQuery) : [] { return askHelperVersion(XPCClientHelper::socketPath()); })
+    , m_clientSocket(clientSocket.isEmpty() ? XPCClientHelper::socketPath() : std::move(clientSocket))
 {
 }
 
 HelperToolMonitor::InstallationStatus HelperToolMonitor::determineStatus() const
 {
     InstallationStatus status;
-    status.registeredWithLaunchd = m_registrationQuery(m_constants.helperToolLabel);
-    status.registrationPropertyListExists = QFileInfo::exists(m_constants.blessedPropertyListLocation);
-    if (auto info = HelperToolInfoPropertyList::fromExecutable(m_constants.blessedLocation))
-        status.helperToolExecutable = info->version;
+    if (m_constants.isInstalledHelperSocket(m_clientSocket)) {
+        status.registeredWithLaunchd = m_registrationQuery(m_constants.helperToolLabel);
+        status.registrationPropertyListExists = QFileInfo::exists(m_constants.blessedPropertyListLocation);
+        if (auto info = HelperToolInfoPropertyList::fromExecutable(m_constants.blessedLocation))
+            status.helperToolExecutable = info->version;
+    }
     status.answeringHelper = m_versionQuery();
     return status;
 }

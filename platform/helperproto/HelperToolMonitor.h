@@ -30,9 +30,13 @@ public:
     // route at XPCClientHelper::socketPath(), answered by a helper running as root within
     // three seconds (none when nothing answers, the server is not root, or it is a helper
     // too old to know the route).
+    // `clientSocket` is where the application talks to its helper (default:
+    // XPCClientHelper::socketPath()). The installed helper's registration, unit file and
+    // executable count only when that is the installed helper's socket: a client of a
+    // helper of its own (run by hand, or a test's) learns nothing from them.
     explicit HelperToolMonitor(SharedConstants constants,
                                std::function<bool(const QString& label)> registrationQuery = {},
-                               VersionQuery versionQuery = {});
+                               VersionQuery versionQuery = {}, QString clientSocket = {});
 
     // The default version query, for the socket at `socketPath`.
     static std::optional<HelperVersion> askHelperVersion(const QString& socketPath);
@@ -46,6 +50,7 @@ private:
     SharedConstants m_constants;
     std::function<bool(const QString&)> m_registrationQuery;
     VersionQuery m_versionQuery;
+    QString m_clientSocket;
 };
 
 } // namespace zenk

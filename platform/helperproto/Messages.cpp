@@ -461,11 +461,12 @@ Decoded<WatchMonitoredProcessesReply> WatchMonitoredProcessesReply::fromJson(con
 
 QJsonObject MonitoredProcessEvent::toJson() const
 {
-    QJsonObject o{{QStringLiteral("event"), kind == Kind::started ? QStringLiteral("started") : QStringLiteral("ended")},
-                  {QStringLiteral("name"), name},
-                  {QStringLiteral("pid"), pid}};
+    static const QString kinds[] = {QStringLiteral("started"), QStringLiteral("ended"), QStringLiteral("taken")};
+    QJsonObject o{{QStringLiteral("event"), kinds[int(kind)]}, {QStringLiteral("name"), name}, {QStringLiteral("pid"), pid}};
     if (exitStatus)
         o.insert(QStringLiteral("exitStatus"), *exitStatus);
+    if (by)
+        o.insert(QStringLiteral("by"), *by);
     return o;
 }
 
@@ -476,20 +477,28 @@ Decoded<MonitoredProcessEvent> MonitoredProcessEvent::fromJson(const QJsonValue&
     ZENK_TRY(name, requiredString(o, QStringLiteral("name")));
     ZENK_TRY(pid, requiredInt32(o, QStringLiteral("pid")));
     ZENK_TRY(exitStatus, optionalInt32(o, QStringLiteral("exitStatus")));
+    ZENK_TRY(by, optionalInt32(o, QStringLiteral("by")));
     MonitoredProcessEvent event;
     if (kindText == QLatin1String("started"))
         event.kind = Kind::started;
     else if (kindText == QLatin1String("ended"))
         event.kind = Kind::ended;
+    else if (kindText == QLatin1String("taken"))
+        event.kind = Kind::taken;
     else
         return std::unexpected(unknownCase(kindText));
     if (event.kind == Kind::ended && !exitStatus)
         return std::unexpected(keyNotFound(QStringLiteral("exitStatus")));
-    if (event.kind == Kind::started && exitStatus)
-        return std::unexpected(dataCorrupted(QStringLiteral("A start carries no exit status.")));
+    if (event.kind != Kind::ended && exitStatus)
+        return std::unexpected(dataCorrupted(QStringLiteral("Only an end carries an exit status.")));
+    if (event.kind == Kind::taken && !by)
+        return std::unexpected(keyNotFound(QStringLiteral("by")));
+    if (event.kind != Kind::taken && by)
+        return std::unexpected(dataCorrupted(QStringLiteral("Only a taken process names who took it.")));
     event.name = name;
     event.pid = pid;
     event.exitStatus = exitStatus;
+    event.by = by;
     return event;
 }
 

@@ -244,16 +244,20 @@ struct WatchMonitoredProcessesReply {
     bool operator==(const WatchMonitoredProcessesReply&) const = default;
 };
 
-// A monitored process of the watching user started or ended.
-//   {"event": "started" | "ended", "name": <text>, "pid": <Int32>, "exitStatus": <Int32>}
+// A monitored process of the watching user started or ended, or another program of the
+// user took it: its start of the same name replaced the process, or its stop ended it.
+//   {"event": "started" | "ended" | "taken", "name": <text>, "pid": <Int32>,
+//    "exitStatus": <Int32>, "by": <Int32>}
 // "exitStatus" (the exit code, or the signal number of a process ended by a signal)
-// travels with "ended" only, and is required there.
+// travels with "ended" only, and is required there; "by", the process id of the program
+// that took it, travels with "taken" only, and is required there.
 struct MonitoredProcessEvent {
-    enum class Kind { started, ended };
+    enum class Kind { started, ended, taken };
     Kind kind = Kind::started;
     QString name;
     qint32 pid = -1;
-    std::optional<qint32> exitStatus;
+    std::optional<qint32> exitStatus = std::nullopt;
+    std::optional<qint32> by = std::nullopt;
 
     QJsonObject toJson() const;
     static Decoded<MonitoredProcessEvent> fromJson(const QJsonValue& value);

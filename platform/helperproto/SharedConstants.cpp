@@ -4,6 +4,7 @@
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
 #include "platform/helperproto/HelperToolLaunchdPropertyList.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QVariantMap>
 
@@ -105,6 +106,15 @@ std::expected<SharedConstants, Error> SharedConstants::forHelper(const QString& 
 QString SharedConstants::socketPath() const
 {
     return QStringLiteral("/run/zenk/") + machServiceName + QStringLiteral(".sock");
+}
+
+bool SharedConstants::isInstalledHelperSocket(const QString& clientSocket) const
+{
+    const auto resolved = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+    };
+    return !clientSocket.isEmpty() && resolved(clientSocket) == resolved(socketPath());
 }
 
 QString SharedConstants::socketUnitLocation() const

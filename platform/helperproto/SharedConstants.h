@@ -37,6 +37,9 @@ struct SharedConstants {
     static std::expected<SharedConstants, Error> forHelper(const QString& helperExecutable = {});
 
     QString socketPath() const; // "/run/zenk/" + machServiceName + ".sock"
+    // Whether a client of `clientSocket` talks to the installed helper (the same path,
+    // links resolved): only then do the installed files say anything about its helper.
+    bool isInstalledHelperSocket(const QString& clientSocket) const;
     QString socketUnitLocation() const; // "/etc/systemd/system/" + label + ".socket"
 };
 

@@ -74,7 +74,8 @@ private slots:
                                    "install the helper system-wide");
         const QString missing = test::missingProgram({test::AppProcess::executable(), "php-fpm8.2", "php8.2", "curl"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "these cases run without the helper");
+        // These cases run without the helper.
+        QVERIFY2(test::helperMayAnswer().isEmpty(), qPrintable(test::helperMayAnswer()));
 
         const test::RunPorts ports = test::useFreePorts();
         m_apiPort = ports.api;

@@ -37,7 +37,8 @@ private slots:
         QVERIFY2(::geteuid() != 0, "run as an ordinary user: php-fpm refuses root");
         const QString missing = test::missingProgram({test::AppProcess::executable(), "php-fpm8.2", "php8.2", "curl"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "this case runs without the helper");
+        // This case runs without the helper.
+        QVERIFY2(test::helperMayAnswer().isEmpty(), qPrintable(test::helperMayAnswer()));
 
         m_ports = test::useFreePorts();
         QVERIFY(!test::parkDemoSite("<?php echo 'Hello';").isEmpty());

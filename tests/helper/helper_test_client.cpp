@@ -93,9 +93,10 @@ int main(int argc, char** argv)
             if (!event)
                 std::printf("bad event: %s\n", qPrintable(event.error().description));
             else
-                std::printf("event: %s %s %d %s\n", event->kind == MonitoredProcessEvent::Kind::started ? "started" : "ended",
+                std::printf("event: %s %s %d %s\n", qPrintable(event->toJson().value(QStringLiteral("event")).toString()),
                             qPrintable(event->name), int(event->pid),
-                            event->exitStatus ? qPrintable(QString::number(*event->exitStatus)) : "");
+                            event->exitStatus ? qPrintable(QString::number(*event->exitStatus))
+                                              : event->by ? qPrintable(QString::number(*event->by)) : "");
             std::fflush(stdout);
         };
         auto watch = XPCWatch::open(QString::fromLocal8Bit(argv[1]),

@@ -1445,6 +1445,82 @@ private slots:
         QVERIFY(test::waitFor([&] { QMutexLocker lock(&seen->mutex); return seen->closed.has_value(); }, 5000));
     }
 
+    // Another program of the same user that starts a name the caller runs, or stops it,
+    // takes the process: the caller's watch hears "taken" with the pid of that program (a
+    // second Zenk on the same helper would otherwise end the first one's services without
+    // a word). The caller's own restart of its process takes nothing.
+    void anotherProgramTakingAProcessIsReported_data()
+    {
+        QTest::addColumn<QString>("action"); // what the other program sends
+        QTest::newRow("started again by another program") << "monitor";
+        QTest::newRow("stopped by another program") << "stop";
+    }
+
+    void anotherProgramTakingAProcessIsReported()
+    {
+        QFETCH(QString, action);
+        const QString conf = config(QStringLiteral("taken.conf"), QStringLiteral("run"));
+        QVERIFY(start(nginxCommand(conf)).has_value());
+        auto stopAtEnd = qScopeGuard([&] { stop(QStringLiteral("Nginx")); });
+
+        struct Seen {
+            QMutex mutex;
+            bool opened = false;
+            QList<MonitoredProcessEvent> events;
+        };
+        auto seen = std::make_shared<Seen>();
+        XPCWatch::Callbacks callbacks;
+        callbacks.reply = [seen](std::expected<QJsonValue, XPCError>) {
+            QMutexLocker lock(&seen->mutex);
+            seen->opened = true;
+        };
+        callbacks.event = [seen](const QJsonValue& payload) {
+            auto event = MonitoredProcessEvent::fromJson(payload);
+            QMutexLocker lock(&seen->mutex);
+            if (event)
+                seen->events.append(*event);
+        };
+        callbacks.closed = [](const XPCError&) {};
+        auto watch = XPCWatch::open(m_helper->socketPath(), QStringLiteral("watch-monitored-processes"),
+                                    QJsonValue(QJsonValue::Undefined), std::move(callbacks));
+        auto cancel = qScopeGuard([&] { watch->cancel(); });
+        QVERIFY(test::waitFor([&] { QMutexLocker lock(&seen->mutex); return seen->opened; }, 5000));
+        const auto taken = [&] {
+            QMutexLocker lock(&seen->mutex);
+            QList<MonitoredProcessEvent> found;
+            for (const MonitoredProcessEvent& event : std::as_const(seen->events))
+                if (event.kind == MonitoredProcessEvent::Kind::taken)
+                    found << event;
+            return found;
+        };
+
+        // This program restarts its own process: a start like any other.
+        auto mine = start(nginxCommand(conf));
+        QVERIFY(mine.has_value() && mine->isSuccessful);
+        QVERIFY(test::waitFor([&] {
+            QMutexLocker lock(&seen->mutex);
+            return seen->events.contains(MonitoredProcessEvent{MonitoredProcessEvent::Kind::started, QStringLiteral("Nginx"), *mine->pid});
+        }, 5000));
+        QVERIFY(taken().isEmpty());
+
+        QTemporaryDir dir;
+        const QString client = identifiedClient(dir);
+        QVERIFY2(!client.isEmpty(), "could not give the test client the application's identity");
+        const QStringList arguments = action == QLatin1String("monitor")
+            ? QStringList{m_helper->socketPath(), action, QStringLiteral("Nginx"), nginxCommand(conf).command, m_files.path()}
+            : QStringList{m_helper->socketPath(), action, QStringLiteral("Nginx")};
+        const QString said = runClientAs(QString(), client, arguments);
+        QVERIFY2(said.startsWith(QStringLiteral("reply:")), qPrintable(said));
+        QVERIFY(test::waitFor([&] { return !taken().isEmpty(); }, 5000));
+        const QList<MonitoredProcessEvent> events = taken();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().name, QStringLiteral("Nginx"));
+        QCOMPARE(events.first().pid, *mine->pid);
+        QVERIFY2(events.first().by.value_or(0) > 1 && *events.first().by != QCoreApplication::applicationPid(),
+                 qPrintable(QString::number(events.first().by.value_or(0))));
+        QVERIFY(test::waitFor([&] { return !processExists(*mine->pid); }, 5000));
+    }
+
     // The helper's end takes its services along, however it ends: the death signal
     // holds across the switch to the user and the exec with CAP_NET_BIND_SERVICE. The
     // watch connection closes, which is how the application learns of it.
@@ -1665,8 +1741,10 @@ private slots:
             QVERIFY2(variant->start(&error), qPrintable(error));
             socket = variant->socketPath();
         }
+        // Put back afterwards: unset, the client would ask a helper installed on this machine.
+        const QByteArray before = qgetenv("ZENK_HELPER_SOCKET");
         qputenv("ZENK_HELPER_SOCKET", socket.toLocal8Bit());
-        auto unset = qScopeGuard([] { qunsetenv("ZENK_HELPER_SOCKET"); });
+        auto restore = qScopeGuard([before] { qputenv("ZENK_HELPER_SOCKET", before); });
         const auto status = HelperInstallationCache::probeHelperInstallation();
         QVERIFY(status.installed);
         QCOMPARE(status.upToDate, upToDate);

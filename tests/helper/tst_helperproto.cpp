@@ -284,8 +284,8 @@ private slots:
         QVERIFY(!LocalHostNamesReply::fromJson(QJsonObject{{"route", "dns"}}));
     }
 
-    // The events of the watch route: "ended" needs its exit status, "started" has none,
-    // and nothing else is an event.
+    // The events of the watch route: "ended" needs its exit status and "taken" the program
+    // that took the process, no other event carries either, and nothing else is an event.
     void watchEventDecoding_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -295,6 +295,12 @@ private slots:
         QTest::newRow("ended without status") << QByteArray(R"({"event":"ended","name":"Nginx","pid":4242})") << false;
         QTest::newRow("started with status")
             << QByteArray(R"({"event":"started","name":"Nginx","pid":4242,"exitStatus":0})") << false;
+        QTest::newRow("taken") << QByteArray(R"({"event":"taken","name":"Nginx","pid":4242,"by":777})") << true;
+        QTest::newRow("taken without who") << QByteArray(R"({"event":"taken","name":"Nginx","pid":4242})") << false;
+        QTest::newRow("taken with status")
+            << QByteArray(R"({"event":"taken","name":"Nginx","pid":4242,"by":777,"exitStatus":0})") << false;
+        QTest::newRow("ended with who")
+            << QByteArray(R"({"event":"ended","name":"Nginx","pid":4242,"exitStatus":9,"by":777})") << false;
         QTest::newRow("unknown event") << QByteArray(R"({"event":"paused","name":"Nginx","pid":4242})") << false;
         QTest::newRow("no name") << QByteArray(R"({"event":"started","pid":4242})") << false;
         QTest::newRow("pid as text") << QByteArray(R"({"event":"started","name":"Nginx","pid":"4242"})") << false;
@@ -583,10 +589,15 @@ private slots:
         QTest::addColumn<bool>("registered");
         QTest::addColumn<bool>("unitFile");
         QTest::addColumn<bool>("executable");
-        QTest::newRow("all three") << true << true << true;
-        QTest::newRow("unit file deleted") << true << false << true;
-        QTest::newRow("not registered") << false << true << true;
-        QTest::newRow("executable missing") << true << true << false;
+        // Where the client talks to its helper: the installed helper's socket, or one of
+        // its own (a helper run by hand, a test's), whose helper the installed files and
+        // the registration say nothing about.
+        QTest::addColumn<bool>("installedSocket");
+        QTest::newRow("all three") << true << true << true << true;
+        QTest::newRow("unit file deleted") << true << false << true << true;
+        QTest::newRow("not registered") << false << true << true << true;
+        QTest::newRow("executable missing") << true << true << false << true;
+        QTest::newRow("all three, a helper of its own") << true << true << true << false;
     }
 
     void monitorStatus()
@@ -594,6 +605,7 @@ private slots:
         QFETCH(bool, registered);
         QFETCH(bool, unitFile);
         QFETCH(bool, executable);
+        QFETCH(bool, installedSocket);
         QTemporaryDir dir;
         SharedConstants constants = *SharedConstants::forHelper(helperPath());
         constants.blessedPropertyListLocation = dir.filePath(QStringLiteral("dev.zenk.ZenkHelper.service"));
@@ -603,16 +615,20 @@ private slots:
             QVERIFY(unit.open(QIODevice::WriteOnly));
         }
         QString askedFor;
-        const HelperToolMonitor monitor(constants, [&](const QString& label) {
-            askedFor = label;
-            return registered;
-        });
+        const HelperToolMonitor monitor(
+            constants,
+            [&](const QString& label) {
+                askedFor = label;
+                return registered;
+            },
+            [] { return std::optional<HelperVersion>(); },
+            installedSocket ? constants.socketPath() : dir.filePath(QStringLiteral("own-helper.sock")));
         const auto status = monitor.determineStatus();
-        QCOMPARE(askedFor, QStringLiteral("dev.zenk.ZenkHelper"));
-        QCOMPARE(status.registeredWithLaunchd, registered);
-        QCOMPARE(status.registrationPropertyListExists, unitFile);
-        QCOMPARE(status.helperToolExecutable.has_value(), executable);
-        if (executable)
+        QCOMPARE(askedFor, installedSocket ? QStringLiteral("dev.zenk.ZenkHelper") : QString());
+        QCOMPARE(status.registeredWithLaunchd, registered && installedSocket);
+        QCOMPARE(status.registrationPropertyListExists, unitFile && installedSocket);
+        QCOMPARE(status.helperToolExecutable.has_value(), executable && installedSocket);
+        if (executable && installedSocket)
             QCOMPARE(status.helperToolExecutable->rawValue(), QStringLiteral("1.0.53"));
     }
 

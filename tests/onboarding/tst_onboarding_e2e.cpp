@@ -72,10 +72,11 @@ private slots:
 
     void theFirstLaunchOpensOnboardingAndStartsNothing()
     {
-        // A fresh machine: no helper answers yet (the running one is for the flow below).
+        // A fresh machine: no helper answers yet (the running one is for the flow below,
+        // and one installed on this machine is never this test's).
         test::AppProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("ZENK_HELPER_SOCKET");
+        environment.insert("ZENK_HELPER_SOCKET", test::testRoot() + "/no-helper.sock");
         QVERIFY2(app.start({}, environment), qPrintable(app.errorString()));
         const bool waiting = test::waitFor([] { return storedValue("onboarding_completed").isValid(); }, 30000);
         QTest::qWait(1000);

@@ -777,6 +777,50 @@ private slots:
         QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
     }
 
+    // Another program of the user took the service's process (a second Zenk on the same
+    // helper started it again, or stopped it): the service is given up at once, never
+    // taken back (the two would take it back and forth), and the tray's line and one
+    // notification say who took it; a taking of another process is not this one's. The
+    // user's start brings it back and takes the line away.
+    void aPrivilegedServiceTakenByAnotherProgramIsGivenUp()
+    {
+        FakeMonitorClient helper;
+        ShownNotices notices;
+        Nginx nginx;
+        nginx.setRestartPolicy(quickRestarts());
+        nginx.start();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::active; }));
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == 1; }));
+        helper.answerWatch(WatchMonitoredProcessesReply{{{QStringLiteral("Nginx"), 4242, true}}});
+        QVERIFY(waitFor([&] { return HelperWatch::shared().isConnected(); }));
+        QVERIFY(QFile::exists(nginx.pidFilePath()));
+
+        const qint32 taker = qint32(QCoreApplication::applicationPid());
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::taken, QStringLiteral("Nginx"), 1234, std::nullopt, taker});
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::taken, QStringLiteral("DNSMasq"), 4242, std::nullopt, taker});
+        QTest::qWait(200);
+        QCOMPARE(nginx.status(), Status::active);
+
+        helper.sendWatchEvent({MonitoredProcessEvent::Kind::taken, QStringLiteral("Nginx"), 4242, std::nullopt, taker});
+        QVERIFY(waitFor([&] { return nginx.status() == Status::error; }));
+        const QString taken = ServiceAlerts::describeProgram(taker);
+        QVERIFY2(taken.contains(QStringLiteral("pid %1").arg(taker)) && taken.startsWith(QLatin1Char('/')), qPrintable(taken));
+        QCOMPARE(nginx.failureReason(), ServiceAlerts::takenReason(taken));
+        QCOMPARE(ServiceAlerts::shared().lines(),
+                 QStringList{ServiceAlerts::failedLine(QStringLiteral("Nginx"), ServiceAlerts::takenReason(taken))});
+        QCOMPARE(notices.titles, QStringList{ServiceAlerts::takenTitle(QStringLiteral("Nginx"))});
+        QVERIFY(!nginx.shouldRun());
+        QVERIFY(!QFile::exists(nginx.pidFilePath()));
+        QTest::qWait(quickRestarts().firstDelayMs * 4 + 300);
+        QCOMPARE(helper.starts().size(), 1);
+
+        nginx.start();
+        QVERIFY(waitFor([&] { return helper.starts().size() == 2 && nginx.status() == Status::active; }));
+        QVERIFY(ServiceAlerts::shared().lines().isEmpty());
+        nginx.stop();
+        QVERIFY(waitFor([&] { return nginx.status() == Status::inactive; }));
+    }
+
     // The shared watch can first be made on a worker, which hands it to the main thread:
     // after a failed connection it tries again from there, also once the worker is gone.
     void aWatchMadeOnAWorkerRetriesOnTheMainThread()
@@ -833,14 +877,16 @@ private slots:
     {
         const QString foreign = QDir::tempPath() + "/other/Zenk/config/fpm/8.2-fpm.conf";
         QProcess other;
-        // "; true" keeps bash from replacing itself by sleep, so the path stays in its command line.
-        other.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", foreign});
+        // "; true" keeps bash from replacing itself by sleep, so the path stays in its command
+        // line. Each leads a group of its own, which the clean-up ends with its sleep.
+        other.start(QStringLiteral("setsid"), {"/bin/bash", "-c", "sleep 60; true", foreign});
         QProcess own;
-        own.start(QStringLiteral("/bin/bash"), {"-c", "sleep 60; true", Fpm::configPath("8.2")});
+        own.start(QStringLiteral("setsid"), {"/bin/bash", "-c", "sleep 60; true", Fpm::configPath("8.2")});
         QVERIFY(other.waitForStarted() && own.waitForStarted());
+        const QSet<qint64> groups{other.processId(), own.processId()};
         auto cleanup = qScopeGuard([&] {
-            other.kill();
-            own.kill();
+            for (const qint64 group : groups)
+                ::kill(-pid_t(group), SIGKILL);
             other.waitForFinished();
             own.waitForFinished();
         });

@@ -5,6 +5,8 @@
 
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
+#include "platform/helperproto/Routes.h"
+#include "platform/helperproto/XPCClient.h"
 #include "services/Fpm.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestFiles.h"
@@ -149,6 +151,52 @@ private slots:
         QVERIFY(m_app.process().state() == QProcess::Running);
         // The first one still serves.
         QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
+    }
+
+    // A second Zenk of the same user with another home and no runtime folder (started
+    // from a script) talks to the same helper: it says the first runs and ends, and the
+    // first keeps its services.
+    void aSecondLaunchFromAnotherHomeEnds()
+    {
+        const qint64 nginx = test::recordedPid("nginx.pid");
+        QVERIFY2(test::isAlive(nginx), qPrintable(diagnostics()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString other = test::testRoot() + "/another-home";
+        environment.insert("HOME", other);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.insert(name, other + "/" + name);
+        environment.remove("XDG_RUNTIME_DIR");
+        test::AppProcess second;
+        QVERIFY2(second.start({}, environment), qPrintable(second.errorString()));
+        const bool ended = second.process().waitForFinished(30000);
+        const QByteArray said = second.output();
+        QVERIFY2(ended, said.constData());
+        QVERIFY2(second.process().exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("Zenk is already running for this user with the helper at " + m_helper.socketPath().toUtf8()),
+                 said.constData());
+        QCOMPARE(test::recordedPid("nginx.pid"), nginx);
+        QVERIFY(test::isAlive(nginx));
+        QVERIFY(api("/cli/status").startsWith("HTTP/1.1 200"));
+    }
+
+    // Another program of the user stops the application's dnsmasq through the helper:
+    // the application says which program took it and does not take it back.
+    void theApplicationSaysWhenAnotherProgramTakesAService()
+    {
+        const auto statusOf = [this](const QString& name) { return test::serviceStatus(test::jsonBody(api("/cli/status")), name); };
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "active"; }, 20000), qPrintable(diagnostics()));
+        XPCClient other(m_helper.socketPath());
+        const auto stopped = other.sendSync(stopMonitoredProcessRoute,
+                                            MonitorProcessCommandMessage::standardCommand({"DNSMasq", QString(), "/", {}}), 10000);
+        QVERIFY2(stopped && stopped->isSuccessful, stopped ? "not stopped" : qPrintable(stopped.error().toString()));
+        const QByteArray taker = QByteArray("pid ") + QByteArray::number(QCoreApplication::applicationPid());
+        QVERIFY2(test::waitFor([&] {
+            const QByteArray out = appOutput();
+            return out.contains("was taken by another program of this user") && out.contains(taker);
+        }, 20000), qPrintable(diagnostics()));
+        QVERIFY2(test::waitFor([&] { return statusOf("DNSMasq") == "error"; }, 10000), qPrintable(diagnostics()));
+        QTest::qWait(3000);
+        QCOMPARE(statusOf("DNSMasq"), QString("error"));
     }
 
     void studioWorkspaceAndInsightsRoutesAnswer()

@@ -82,7 +82,8 @@ private slots:
                                    "install the helper system-wide");
         const QString missing = test::missingProgram({test::AppProcess::executable(), "php-fpm8.2", "php8.2"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(qEnvironmentVariableIsEmpty("ZENK_HELPER_SOCKET"), "this case runs without the helper");
+        // This case runs without the helper.
+        QVERIFY2(test::helperMayAnswer().isEmpty(), qPrintable(test::helperMayAnswer()));
     }
 
     void aPreferencesFileWithGarbageKeepsItsPortsAndIsNamed()

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
@@ -56,6 +57,16 @@ static QString envOr(const char* name, const QString& fallback)
 QString testRoot() { return envOr("ZENK_TEST_ROOT", QDir::tempPath()); }
 
 bool inCi() { return qgetenv("CI") == "true"; }
+
+QString helperMayAnswer()
+{
+    const QString socket = qEnvironmentVariable("ZENK_HELPER_SOCKET");
+    if (socket.isEmpty())
+        return QStringLiteral("ZENK_HELPER_SOCKET is not set: the application would ask the helper installed on this machine");
+    if (QFileInfo::exists(socket))
+        return QStringLiteral("something is at the helper socket ") + socket;
+    return {};
+}
 
 QString buildBinDir()
 {

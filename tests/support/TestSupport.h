@@ -46,6 +46,11 @@ QString sourceDir();
 // Whether the tests run in CI (CI=true), where every program scripts/setup installs is there.
 bool inCi();
 
+// Why a helper may answer this test's application, empty when none can: tests/run-test.sh
+// names a helper socket in the test's own folder that nothing listens on (a test that
+// wants a helper starts its own), so no test reaches a helper installed on the machine.
+QString helperMayAnswer();
+
 } // namespace zenk::test
 
 // A test that cannot run here (a program scripts/setup installs is missing, the tests run

@@ -2,6 +2,7 @@
 // and a local site: a slow page does not hold up another visitor, and an answer over the
 // size limit reaches the visitor as a visible error, not cut short under its own status.
 #include "tests/runtimes/StandinServer.h"
+#include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 using namespace zenk;
@@ -87,7 +89,9 @@ private slots:
         QProcessEnvironment siteEnv = QProcessEnvironment::systemEnvironment();
         siteEnv.insert("PHP_CLI_SERVER_WORKERS", "4");
         m_site.setProcessEnvironment(siteEnv);
-        m_site.start(php, {"-n", "-S", QStringLiteral("127.0.0.1:%1").arg(sitePort), router.fileName()});
+        // Its workers outlive a server that is told to end: it leads a process group of
+        // its own, which the clean-up ends as a whole.
+        m_site.start(QStringLiteral("setsid"), {php, "-n", "-S", QStringLiteral("127.0.0.1:%1").arg(sitePort), router.fileName()});
         QVERIFY(m_site.waitForStarted());
         QVERIFY(test::waitFor([&] {
             QTcpSocket probe;
@@ -117,13 +121,19 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (QProcess *process : {&m_share, &m_site}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(5000))
-                    process->kill();
-                process->waitForFinished(3000);
-            }
+        if (m_share.state() != QProcess::NotRunning) {
+            m_share.terminate();
+            if (!m_share.waitForFinished(5000))
+                m_share.kill();
+            m_share.waitForFinished(3000);
+        }
+        if (m_site.state() != QProcess::NotRunning) {
+            const pid_t group = pid_t(m_site.processId());
+            ::kill(-group, SIGTERM);
+            if (!m_site.waitForFinished(5000))
+                ::kill(-group, SIGKILL);
+            m_site.waitForFinished(3000);
+            QVERIFY(test::waitFor([group] { return test::processesInGroups({group}).isEmpty(); }, 5000));
         }
     }
 

@@ -6,7 +6,14 @@
 
 namespace zenk::test {
 
-AppProcess::~AppProcess() { kill(5000); }
+AppProcess::~AppProcess()
+{
+    // A test that failed midway: the application is asked to quit, so that it stops the
+    // services it started (a SIGKILL would leave them running), and killed only when it
+    // does not end.
+    if (!quit(20000))
+        kill(5000);
+}
 
 QString AppProcess::executable() { return buildBinDir() + QStringLiteral("/Zenk"); }
 

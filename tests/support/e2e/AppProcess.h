@@ -11,7 +11,7 @@ namespace zenk::test {
 // The application binary (bin/Zenk) as a user starts it, a child of the test with the
 // test's private home and folders. What it prints (standard output and error merged) is
 // kept for the run, so that a failed check can show it. A run still going when the object
-// ends is killed.
+// ends is asked to quit (it then stops its services), and killed when it does not end.
 class AppProcess {
 public:
     AppProcess() = default;
