@@ -19,6 +19,7 @@
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsSearch.h"
 #include "settings/SettingsWindowModel.h"
+#include "sites/LocalCertificateAuthority.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -202,6 +204,69 @@ private slots:
         QCOMPARE(active, highlighted.isEmpty() ? QStringList{} : QStringList{highlighted});
         // The first page shown is where the history starts.
         QCOMPARE(SettingsNavigationHistory::shared().current()->paneIdentifier, QString("general"));
+        noWarnings();
+    }
+
+    // The Advanced pane's HTTPS section over a trust service of the test's (the real
+    // certutil in a home of its own, no helper): a row per store with where the authority
+    // is trusted or why not, and Remove trust taking it out again.
+    void theAdvancedPaneSaysWhereTheAuthorityIsTrusted()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString kestro = folder.filePath("kestro");
+        const QString home = folder.filePath("home");
+        QVERIFY(LocalCertificateAuthority(kestro, "test").ensure());
+        LocalAuthorityTrust::Setup setup;
+        setup.tools.home = home;
+        setup.tools.certutil = "/usr/bin/certutil";
+        setup.tools.trustInSystem = [](const QByteArray&) -> std::expected<QString, QString> {
+            return std::unexpected(QStringLiteral("no helper runs here"));
+        };
+        setup.tools.removeFromSystem = []() -> std::expected<void, QString> {
+            return std::unexpected(QStringLiteral("no helper runs here"));
+        };
+        setup.authorityPath = kestro + "/CA/ZenkCASelfSigned.pem";
+        setup.recordPath = kestro + "/CA/ZenkCATrust.json";
+        setup.authorityFolder = kestro + "/CA";
+        LocalAuthorityTrust trust(setup);
+        SettingsPanes::setLocalAuthorityTrust(&trust);
+        const auto restore = qScopeGuard([] { SettingsPanes::setLocalAuthorityTrust(nullptr); });
+
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("advanced");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        // Shown, the pane looked: the authority is new, so it was put where it could be.
+        QTRY_VERIFY_WITH_TIMEOUT(!trust.busy() && trust.state().hasAuthority, 30000);
+        const auto rowTexts = [&](const char* property) {
+            QList<QObject*> rows;
+            test::findAllItems(page->root, "httpsStore", rows);
+            QStringList texts;
+            for (QObject* row : rows)
+                texts << row->property(property).toString();
+            return texts;
+        };
+        QTRY_COMPARE(rowTexts("label"), QStringList({trusttext::systemLabel, "Chromium and Chrome", "Firefox"}));
+        QCOMPARE(test::textsOf(page->root, "httpsStoreBadge"), QStringList({"Not trusted", "Trusted", "Not trusted"}));
+        QCOMPARE(rowTexts("helpText"), QStringList({trusttext::helperRefused("no helper runs here"), home + "/.pki/nssdb",
+                                                    trusttext::noFirefoxProfile}));
+        QVERIFY(textOf(page->root, "httpsSummary").startsWith("Where Zenk's local certificate authority (Zenk Local "));
+        QObject* trustAgain = findItem(page->root, "trustAgainButton");
+        QObject* remove = findItem(page->root, "removeTrustButton");
+        QVERIFY(trustAgain && trustAgain->property("enabled").toBool());
+        QVERIFY(remove && remove->property("enabled").toBool());
+        const QString screenshots = qEnvironmentVariable("ZENK_BUILD_DIR") + "/test-output/settings_gui";
+        QDir().mkpath(screenshots);
+        page->window->grabWindow().save(screenshots + "/advanced-https.png");
+
+        QMetaObject::invokeMethod(remove, "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!trust.busy(), 30000);
+        QTRY_COMPARE(test::textsOf(page->root, "httpsStoreBadge"), QStringList({"Not trusted", "Not trusted", "Not trusted"}));
+        QCOMPARE(rowTexts("helpText").mid(0, 2),
+                 QStringList({"Zenk's helper did not remove it: no helper runs here", trusttext::removed}));
+        QVERIFY(!remove->property("enabled").toBool());
+        QVERIFY(trustAgain->property("enabled").toBool());
         noWarnings();
     }
 
