@@ -114,10 +114,9 @@ QStringList SystemTrustStore::updateCommand(bool fresh) const
         argv << QStringLiteral("--fresh");
     if (!root.isEmpty() && root != QLatin1String("/")) {
         // Everything it writes lies under the test's root; it reads the distribution's
-        // own authorities from where they are.
+        // own authorities, and the list of those chosen, from where they are.
         argv << QStringLiteral("--localcertsdir") << folder() << QStringLiteral("--etccertsdir")
-             << path(QStringLiteral("/etc/ssl/certs")) << QStringLiteral("--certsconf")
-             << path(QStringLiteral("/etc/ca-certificates.conf")) << QStringLiteral("--hooksdir")
+             << path(QStringLiteral("/etc/ssl/certs")) << QStringLiteral("--hooksdir")
              << path(QStringLiteral("/etc/ca-certificates/update.d"));
     }
     return argv;

@@ -117,8 +117,8 @@ private slots:
     {
         QFETCH(QString, extensions);
         QFETCH(QString, refusal);
-        const test::MadeCertificate made = make(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace("'", ""),
-                                                extensions);
+        static int cases = 0;
+        const test::MadeCertificate made = make(QString("case-%1").arg(++cases), extensions);
         const auto authority = LocalAuthorityCertificate::read(made.text);
         QVERIFY2(authority, qPrintable(authority ? QString() : authority.error()));
         const auto reason = localAuthorityRefusal(*authority, QDateTime::currentDateTimeUtc());

@@ -39,6 +39,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
+#include <functional>
 #include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
@@ -239,21 +240,27 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
         // Shown, the pane looked: the authority is new, so it was put where it could be.
         QTRY_VERIFY_WITH_TIMEOUT(!trust.busy() && trust.state().hasAuthority, 30000);
-        const auto rowTexts = [&](const char* property) {
-            QList<QObject*> rows;
-            test::findAllItems(page->root, "httpsStore", rows);
-            QStringList texts;
-            for (QObject* row : rows)
-                texts << row->property(property).toString();
-            return texts;
+        // The texts of every item of that name, in tree order (the rows of the Repeater).
+        const auto texts = [&](const QString& name, const char* property) {
+            QStringList found;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+                if (item->objectName() == name)
+                    found << item->property(property).toString();
+                for (QQuickItem* child : item->childItems())
+                    walk(child);
+            };
+            walk(page->root);
+            return found;
         };
+        const auto rowTexts = [&](const char* property) { return texts("httpsStore", property); };
+        const auto badges = [&] { return texts("httpsStoreBadge", "text"); };
         QTRY_COMPARE(rowTexts("label"), QStringList({trusttext::systemLabel, "Chromium and Chrome", "Firefox"}));
-        QCOMPARE(test::textsOf(page->root, "httpsStoreBadge"), QStringList({"Not trusted", "Trusted", "Not trusted"}));
+        QCOMPARE(badges(), QStringList({"Not trusted", "Trusted", "Not trusted"}));
         QCOMPARE(rowTexts("helpText"), QStringList({trusttext::helperRefused("no helper runs here"), home + "/.pki/nssdb",
                                                     trusttext::noFirefoxProfile}));
         QVERIFY(textOf(page->root, "httpsSummary").startsWith("Where Zenk's local certificate authority (Zenk Local "));
-        QObject* trustAgain = findItem(page->root, "trustAgainButton");
-        QObject* remove = findItem(page->root, "removeTrustButton");
+        QQuickItem* trustAgain = findItem(page->root, "trustAgainButton");
+        QQuickItem* remove = findItem(page->root, "removeTrustButton");
         QVERIFY(trustAgain && trustAgain->property("enabled").toBool());
         QVERIFY(remove && remove->property("enabled").toBool());
         const QString screenshots = qEnvironmentVariable("ZENK_BUILD_DIR") + "/test-output/settings_gui";
@@ -262,7 +269,7 @@ private slots:
 
         QMetaObject::invokeMethod(remove, "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(!trust.busy(), 30000);
-        QTRY_COMPARE(test::textsOf(page->root, "httpsStoreBadge"), QStringList({"Not trusted", "Not trusted", "Not trusted"}));
+        QTRY_COMPARE(badges(), QStringList({"Not trusted", "Not trusted", "Not trusted"}));
         QCOMPARE(rowTexts("helpText").mid(0, 2),
                  QStringList({"Zenk's helper did not remove it: no helper runs here", trusttext::removed}));
         QVERIFY(!remove->property("enabled").toBool());

@@ -302,6 +302,7 @@ private slots:
     // and an authority the tool makes later is trusted once its files are written.
     void theServiceFollowsTheAuthoritysFolder()
     {
+        makeDatabase(firefox());
         QVERIFY(QDir().mkpath(m_kestro + "/CA"));
         auto old = test::makeSelfSigned(m_kestro + "/CA", "ZenkCASelfSigned", "Zenk Local Certificate Authority",
                                         "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign");

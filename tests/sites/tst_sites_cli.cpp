@@ -299,7 +299,9 @@ private slots:
         QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
         const test::MadeCertificate authority{kestro() + "/CA/ZenkCASelfSigned.pem", kestro() + "/CA/ZenkCASelfSigned.key", {}};
         const QString folder = mkdir(scratch() + "/forged");
-        auto forged = test::makeSigned(folder, "forged", authority, host.isEmpty() ? address : host,
+        // An address goes only into subjectAltName: a common name that looks like a host
+        // name is held against the host-name constraints too.
+        auto forged = test::makeSigned(folder, "forged", authority, host.isEmpty() ? "an address" : host,
                                        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                                        "extendedKeyUsage=serverAuth\nsubjectAltName=" + altNames);
         QVERIFY2(forged, qPrintable(forged ? QString() : forged.error()));
