@@ -51,9 +51,14 @@ class E2eHttpsTrustTest : public QObject {
     QString site() const { return QString("https://shop.test:%1/").arg(m_https); }
 
     // What the browser made of `url`, as one compact line for the messages.
-    std::pair<QJsonObject, QByteArray> open(const QString& url)
+    std::pair<QJsonObject, QByteArray> open(const QString& url, const QString& shot = {})
     {
-        const auto page = test::runBrowserScript("https-page.mjs", {"--url", url}, {.home = QDir::homePath()});
+        QStringList arguments{"--url", url};
+        if (!shot.isEmpty()) {
+            QDir().mkpath(QStringLiteral(ZENK_TEST_OUTPUT_DIR));
+            arguments << "--shot" << QStringLiteral(ZENK_TEST_OUTPUT_DIR "/") + shot;
+        }
+        const auto page = test::runBrowserScript("https-page.mjs", arguments, {.home = QDir::homePath()});
         if (!page)
             return {{}, page.error().toUtf8()};
         return {*page, QJsonDocument(*page).toJson(QJsonDocument::Compact)};
@@ -129,7 +134,7 @@ private slots:
         const auto [page, seen] = open(site());
         QVERIFY2(!page.isEmpty(), seen.constData());
         QVERIFY2(!page.value("loaded").toBool(), seen.constData());
-        QCOMPARE(page.value("error").toString(), QString("net::ERR_CERT_AUTHORITY_INVALID"));
+        QCOMPARE(page.value("netError").toString(), QString("net::ERR_CERT_AUTHORITY_INVALID"));
         const test::ProgramOutput refused = curl(site());
         QVERIFY2(refused.exitCode == 60, refused.text.constData()); // curl: the peer's certificate cannot be verified
     }
@@ -152,7 +157,7 @@ private slots:
         QVERIFY2(page.exitCode == 0 && page.text.contains("Hello from shop"), page.text.constData());
 
         for (const QString& url : {site(), site() + "zenk-studio/"}) {
-            const auto [opened, seen] = open(url);
+            const auto [opened, seen] = open(url, url.endsWith("studio/") ? "studio-page.png" : "site.png");
             QVERIFY2(opened.value("loaded").toBool(), seen.constData());
             QVERIFY2(opened.value("status").toInt() == 200, seen.constData());
             QVERIFY2(opened.value("secure").toBool(), seen.constData());
@@ -167,7 +172,7 @@ private slots:
         QVERIFY2(!m_trust->state().trustedAnywhere(), qPrintable(describe(m_trust->state())));
         QVERIFY(!certutilList(m_firefox).contains(m_trust->state().authorityName));
         QCOMPARE(curl(site()).exitCode, 60);
-        QCOMPARE(open(site()).first.value("error").toString(), QString("net::ERR_CERT_AUTHORITY_INVALID"));
+        QCOMPARE(open(site()).first.value("netError").toString(), QString("net::ERR_CERT_AUTHORITY_INVALID"));
         // The system's other authorities are still there.
         const QStringList command = m_stack.helper().inHelperNamespace({"ls", "/etc/ssl/certs"});
         QVERIFY(test::runProgram(command.first(), command.mid(1)).text.contains("ca-certificates.crt"));
