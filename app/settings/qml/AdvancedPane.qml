@@ -73,14 +73,15 @@ ColumnLayout {
             Repeater {
                 model: pane.trust.rows
                 delegate: SettingsHorizontalRow {
+                    id: store
                     required property var modelData
                     objectName: "httpsStore"
-                    label: modelData.label
-                    helpText: modelData.detail
+                    label: store.modelData.label
+                    helpText: store.modelData.detail
                     Label {
                         objectName: "httpsStoreBadge"
-                        text: modelData.badge
-                        color: modelData.trusted ? "#34c759" : Theme.alertRed
+                        text: store.modelData.badge
+                        color: store.modelData.trusted ? "#34c759" : Theme.alertRed
                         font.pixelSize: 11
                     }
                 }
