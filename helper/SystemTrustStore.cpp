@@ -52,20 +52,6 @@ std::expected<UniqueFd, QString> openStoreFolder(const SystemTrustStore& store, 
     return openTrustedFolder(QDir::cleanPath(store.folder()), TrustedOwner{rootStatus.st_uid}, createMissing);
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 std::expected<void, QString> update(const SystemTrustStore& store, bool fresh)
 {
     if (!store.runCommand)
@@ -146,7 +132,7 @@ std::expected<QString, QString> trustLocalAuthority(const SystemTrustStore& stor
         if (!file.valid())
             return std::unexpected(systemError(QStringLiteral("cannot write in ") + store.folder()));
         // The certificate as libcrypto wrote it again: nothing else of the message reaches the file.
-        const bool written = ::fchmod(file.get(), 0644) == 0 && writeAll(file.get(), authority->pem) && ::fsync(file.get()) == 0;
+        const bool written = ::fchmod(file.get(), 0644) == 0 && writeFromStart(file.get(), authority->pem) && ::fsync(file.get()) == 0;
         if (!written) {
             const QString error = systemError(QStringLiteral("cannot write ") + store.fileOf(uid));
             ::unlinkat(folder->get(), temporary.constData(), 0);
