@@ -15,6 +15,7 @@
 #include "desktop/Appearance.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/LocalAuthorityTrust.h"
 #include "desktop/LocalDomainResolution.h"
 #include "shell/ShellApiEnvironment.h"
 #include "shell/StudioWiring.h"
@@ -546,6 +547,10 @@ int main(int argc, char* argv[])
                          if (environment.isOnboardingCompleted())
                              LocalDomainResolution::shared().check();
                      });
+
+    // The local certificate authority: an earlier install's replaced, and trusted by the
+    // system and the browsers whenever it is new (made by the first secured site).
+    QTimer::singleShot(std::chrono::seconds(3), &LocalAuthorityTrust::shared(), &LocalAuthorityTrust::start);
 
     const QStringList arguments = QCoreApplication::arguments();
     delegate.applicationWillFinishLaunching(arguments);

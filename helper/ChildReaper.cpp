@@ -4,6 +4,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +31,18 @@ int terminationStatus(int waitStatus)
     if (WIFSIGNALED(waitStatus))
         return WTERMSIG(waitStatus);
     return -1;
+}
+
+int runToEnd(const SpawnRequest& request)
+{
+    auto done = std::make_shared<std::promise<int>>();
+    auto finished = done->get_future();
+    auto spawned = ChildReaper::shared().spawn(request, [done](int status) { done->set_value(terminationStatus(status)); });
+    if (!spawned)
+        return 127;
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        ChildReaper::shared().reapAll();
+    return finished.get();
 }
 
 ChildReaper& ChildReaper::shared()

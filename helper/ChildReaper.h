@@ -97,6 +97,11 @@ private:
     std::once_flag m_spawnerOnce;
 };
 
+// Starts `request` and waits for it to end, reaping meanwhile (beside the daemon's own
+// reaping, or where no daemon loop runs); its termination status, 127 when it did not
+// start. Never on the daemon's loop thread.
+int runToEnd(const SpawnRequest& request);
+
 // "exit code" for a normal end, the signal number for a signal, as the shell events
 // report a termination status.
 int terminationStatus(int waitStatus);

@@ -11,6 +11,7 @@
 #include "SelfUpdate.h"
 #include "ServiceNotifier.h"
 #include "SystemFiles.h"
+#include "SystemTrustStore.h"
 #include "XPCServer.h"
 
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
@@ -129,6 +130,19 @@ int bindSocket(const QString& path, const HelperOptions& options, QString* error
     return fd;
 }
 
+// A system program run by root with a fixed command line and a clean environment.
+int runSystemCommand(const QStringList& argv)
+{
+    SpawnRequest request;
+    request.argv = argv;
+    request.environment = {QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin")};
+    request.workingDirectory = QStringLiteral("/");
+    const int status = runToEnd(request);
+    if (status != 0)
+        logLine(QStringLiteral("%1 ended with status %2").arg(argv.join(u' ')).arg(status));
+    return status;
+}
+
 void logServerError(const QString& description)
 {
     logLine(QStringLiteral("error: ") + description);
@@ -178,6 +192,9 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
         };
     }
     ensureLocalDomainRoute(localDomain);
+    // update-ca-certificates runs wherever the store lies: on a test's root it is told to
+    // keep to that root.
+    const SystemTrustStore trustStore{options.systemRoot, &runSystemCommand};
 
     if (info.authorizedClients.isEmpty()) {
         logLine(QStringLiteral("error: the embedded info list names no authorized client"));
@@ -217,6 +234,7 @@ int runDaemon(const HelperOptions& options, const HelperToolInfoPropertyList& in
                                                               return updateHelperTool(path, [] { requestExit(0); });
                                                           }});
     routes->setLocalDomainSystem(localDomain);
+    routes->setSystemTrustStore(trustStore);
     routes->addTo(*server);
     server->setErrorHandler(logServerError);
 

@@ -72,6 +72,11 @@ void HelperRoutes::addTo(XPCServer& server)
         userServicesFolderRoute, [this](const NoMessage&, const ClientContext& c) { return userServicesFolder(c); });
     server.addRoute<LocalHostNamesMessage, LocalHostNamesReply>(
         localHostNamesRoute, [this](const LocalHostNamesMessage& m, const ClientContext& c) { return localHostNames(m, c); });
+    server.addRoute<LocalAuthorityMessage, LocalAuthorityReply>(
+        trustLocalAuthorityRoute,
+        [this](const LocalAuthorityMessage& m, const ClientContext& c) { return trustLocalAuthority(m, c); });
+    server.addRoute<NoMessage, NoMessage>(
+        removeLocalAuthorityRoute, [this](const NoMessage&, const ClientContext& c) { return removeLocalAuthority(c); });
     server.addWatchRoute<NoMessage, WatchMonitoredProcessesReply>(
         watchMonitoredProcessesRoute,
         [this](const NoMessage&, const ClientContext& c, const std::shared_ptr<EventSink>& sink) {
@@ -174,6 +179,37 @@ std::expected<LocalHostNamesReply, RouteFailure> HelperRoutes::localHostNames(co
     logRequest(route, client,
                QStringLiteral("%1 names, route %2").arg(message.hostNames.size()).arg(LocalHostNamesReply::routeName(*done)));
     return LocalHostNamesReply{*done};
+}
+
+std::expected<LocalAuthorityReply, RouteFailure> HelperRoutes::trustLocalAuthority(const LocalAuthorityMessage& message,
+                                                                                   const ClientContext& client)
+{
+    static const char* route = trustLocalAuthorityRoute.name;
+    if (client.uid == 0) {
+        logRequest(route, client, QStringLiteral("refused: root has no local authority"));
+        return std::unexpected(layerError(QStringLiteral("refused: root has no local authority")));
+    }
+    auto done = zenk::helper::trustLocalAuthority(m_trustStore, client.uid, message.certificate,
+                                                  QDateTime::currentDateTimeUtc());
+    if (!done) {
+        logRequest(route, client, done.error());
+        return std::unexpected(layerError(done.error()));
+    }
+    logRequest(route, client, QStringLiteral("trusted in %1").arg(*done));
+    return LocalAuthorityReply{*done};
+}
+
+std::expected<NoMessage, RouteFailure> HelperRoutes::removeLocalAuthority(const ClientContext& client)
+{
+    static const char* route = removeLocalAuthorityRoute.name;
+    auto done = zenk::helper::removeLocalAuthority(m_trustStore, client.uid);
+    if (!done) {
+        logRequest(route, client, QStringLiteral("failed: ") + done.error());
+        return std::unexpected(layerError(done.error()));
+    }
+    logRequest(route, client, *done ? QStringLiteral("removed %1").arg(m_trustStore.fileOf(client.uid))
+                                    : QStringLiteral("nothing to remove"));
+    return NoMessage{};
 }
 
 std::expected<WatchMonitoredProcessesReply, RouteFailure>

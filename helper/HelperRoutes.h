@@ -3,6 +3,7 @@
 #include "ClientContext.h"
 #include "LocalDomainRoute.h"
 #include "PolkitCheck.h"
+#include "SystemTrustStore.h"
 #include "XPCServer.h"
 
 #include "platform/helperproto/HelperVersion.h"
@@ -44,6 +45,9 @@ public:
     // The files through which "local-host-names" routes the local top-level domain
     // (default: the real system's, nothing restarted).
     void setLocalDomainSystem(LocalDomainSystem system) { m_localDomain = std::move(system); }
+    // The trust store that "trust-local-authority" writes into (default: the real
+    // system's, nothing run).
+    void setSystemTrustStore(SystemTrustStore store) { m_trustStore = std::move(store); }
 
     // Registers every route on the server, in the order of the message set.
     void addTo(XPCServer& server);
@@ -71,6 +75,11 @@ public:
     // domain): setLocalHostNames for the peer's uid, never one from a message.
     std::expected<LocalHostNamesReply, RouteFailure> localHostNames(const LocalHostNamesMessage& message,
                                                                     const ClientContext& client);
+    // The caller's local certificate authority into the system's trust store, as the
+    // peer's uid's one file (trustLocalAuthority), and out of it again.
+    std::expected<LocalAuthorityReply, RouteFailure> trustLocalAuthority(const LocalAuthorityMessage& message,
+                                                                         const ClientContext& client);
+    std::expected<NoMessage, RouteFailure> removeLocalAuthority(const ClientContext& client);
     std::expected<WatchMonitoredProcessesReply, RouteFailure> watchMonitoredProcesses(const ClientContext& client,
                                                                                     const std::shared_ptr<EventSink>& sink);
 
@@ -81,6 +90,7 @@ private:
     HelperVersion m_version;
     Actions m_actions;
     LocalDomainSystem m_localDomain;
+    SystemTrustStore m_trustStore;
 };
 
 } // namespace zenk::helper

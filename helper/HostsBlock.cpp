@@ -1,5 +1,6 @@
 #include "HostsBlock.h"
 
+#include "TrustedFile.h"
 #include "UniqueFd.h"
 
 #include <QFileInfo>
@@ -129,20 +130,6 @@ QString systemError(const QString& what, const QString& path)
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 std::expected<QByteArray, QString> readAll(int fd, const QString& path)
 {
     constexpr qsizetype limit = 16 * 1024 * 1024;
@@ -202,7 +189,7 @@ std::expected<void, QString> rewriteHostsFile(const QString& path,
         if (!inPlace.valid() || ::fstat(inPlace.get(), &reopened) != 0 || reopened.st_dev != status.st_dev
             || reopened.st_ino != status.st_ino)
             return std::unexpected(systemError(QStringLiteral("cannot rewrite"), path));
-        if (!writeAll(inPlace.get(), *next) || ::ftruncate(inPlace.get(), off_t(next->size())) != 0
+        if (!writeFromStart(inPlace.get(), *next) || ::ftruncate(inPlace.get(), off_t(next->size())) != 0
             || ::fsync(inPlace.get()) != 0)
             return std::unexpected(systemError(QStringLiteral("cannot rewrite"), path));
         return {};
@@ -215,7 +202,7 @@ std::expected<void, QString> rewriteHostsFile(const QString& path,
     UniqueFd replacement(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!replacement.valid())
         return std::unexpected(systemError(QStringLiteral("cannot create a file beside"), path));
-    const bool written = writeAll(replacement.get(), *next) && ::fchmod(replacement.get(), status.st_mode & 07777) == 0
+    const bool written = writeFromStart(replacement.get(), *next) && ::fchmod(replacement.get(), status.st_mode & 07777) == 0
         && ::fchown(replacement.get(), status.st_uid, status.st_gid) == 0 && ::fsync(replacement.get()) == 0;
     if (!written) {
         const QString error = systemError(QStringLiteral("cannot write a file beside"), path);

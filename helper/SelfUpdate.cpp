@@ -3,6 +3,7 @@
 #include "ChildReaper.h"
 #include "HelperLog.h"
 #include "LocalDomainRoute.h"
+#include "SystemTrustStore.h"
 #include "TrustedFile.h"
 
 #include "platform/SaveFile.h"
@@ -187,15 +188,37 @@ static int runAndWait(const QStringList& argv)
     request.argv = argv;
     request.environment = {QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin")};
     request.workingDirectory = QStringLiteral("/");
-    auto done = std::make_shared<std::promise<int>>();
-    auto finished = done->get_future();
-    auto spawned = ChildReaper::shared().spawn(request, [done](int status) { done->set_value(terminationStatus(status)); });
-    if (!spawned)
-        return 127;
-    // No daemon loop runs in this mode: reap here.
-    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        ChildReaper::shared().reapAll();
-    return finished.get();
+    return runToEnd(request);
+}
+
+// Every user's local authority leaves the system's trust store, and the user's NSS
+// databases, where the application put it beside; failures are logged, the uninstall goes on.
+static void removeLocalAuthorities()
+{
+    auto removed = removeEveryLocalAuthority(SystemTrustStore{QStringLiteral("/"), &runAndWait});
+    if (!removed) {
+        logLine(QStringLiteral("uninstall: the local authorities are not all removed: ") + removed.error());
+        return;
+    }
+    logLine(QStringLiteral("local authorities removed from the system's trust store: %1").arg(removed->size()));
+    const QString certutil = QStringLiteral("/usr/bin/certutil");
+    if (removed->isEmpty())
+        return;
+    if (!QFileInfo(certutil).isExecutable()) {
+        logLine(QStringLiteral("uninstall: %1 is missing: the users' browsers keep the local authorities").arg(certutil));
+        return;
+    }
+    const auto asUser = [](uid_t uid, const UserAccount& account, const QStringList& argv) {
+        SpawnRequest request;
+        request.argv = argv;
+        request.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + account.home};
+        request.workingDirectory = QStringLiteral("/");
+        request.uid = uid;
+        request.gid = account.gid;
+        return runToEnd(request);
+    };
+    for (const QString& failure : removeFromUsersNssDatabases(*removed, certutil, &passwordDatabaseAccount, asUser))
+        logLine(QStringLiteral("uninstall: ") + failure);
 }
 
 static void runAndWaitIgnoringStatus(const QStringList& argv)
@@ -279,6 +302,7 @@ int Uninstaller::uninstall()
         logLine(QStringLiteral("uninstall: the local domain's entries are not all removed: ") + restored.error());
     else
         logLine(QStringLiteral("local domain entries removed"));
+    removeLocalAuthorities();
     for (const QString& unit : {constants->blessedPropertyListLocation, constants->socketUnitLocation()}) {
         if (QFileInfo::exists(unit) && !QFile::remove(unit)) {
             logLine(QStringLiteral("uninstall failed: cannot delete %1").arg(unit));

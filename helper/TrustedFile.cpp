@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace zenk::helper {
 
@@ -128,6 +129,20 @@ std::expected<UniqueFd, QString> openTrustedFolder(const QString& path, TrustedO
     if (!parts)
         return std::unexpected(parts.error());
     return walkFolders(*parts, rule, createMissing);
+}
+
+bool writeFromStart(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace zenk::helper

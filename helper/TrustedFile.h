@@ -2,6 +2,7 @@
 
 #include "UniqueFd.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <expected>
@@ -35,5 +36,9 @@ std::expected<TrustedFile, QString> openTrustedFile(const QString& path, Trusted
 // above. With `createMissing`, a missing folder on the way is made (owned by the helper,
 // mode 0755) and then checked like the others. The descriptor is an O_PATH one.
 std::expected<UniqueFd, QString> openTrustedFolder(const QString& path, TrustedOwner rule, bool createMissing = false);
+
+// Writes all of `bytes` at the start of the file behind `fd` (retrying short writes and
+// interruptions). False on any error.
+bool writeFromStart(int fd, const QByteArray& bytes);
 
 } // namespace zenk::helper

@@ -39,7 +39,7 @@ void SettingsPanes::reset()
     SettingsPanes& panes = shared();
     for (QObject* model : std::initializer_list<QObject*>{panes.m_general, panes.m_mail, panes.m_serverPort,
                                                           panes.m_debugger, panes.m_about, panes.m_shortcuts,
-                                                          panes.m_ai, panes.m_providers})
+                                                          panes.m_ai, panes.m_providers, panes.m_certificateTrust})
         delete model;
     panes.m_general = nullptr;
     panes.m_mail = nullptr;
@@ -49,6 +49,7 @@ void SettingsPanes::reset()
     panes.m_shortcuts = nullptr;
     panes.m_ai = nullptr;
     panes.m_providers = nullptr;
+    panes.m_certificateTrust = nullptr;
 }
 
 SettingsEnvironment& SettingsPanes::environment()
@@ -72,6 +73,21 @@ MailSettingsModel* SettingsPanes::mail()
     if (!m_mail)
         m_mail = new MailSettingsModel(environment(), m_timers, this);
     return m_mail;
+}
+
+CertificateTrustModel* SettingsPanes::certificateTrust()
+{
+    if (!m_certificateTrust)
+        m_certificateTrust = new CertificateTrustModel(
+            m_localAuthorityTrust ? *m_localAuthorityTrust : LocalAuthorityTrust::shared(), this);
+    return m_certificateTrust;
+}
+
+void SettingsPanes::setLocalAuthorityTrust(LocalAuthorityTrust* trust)
+{
+    delete shared().m_certificateTrust;
+    shared().m_certificateTrust = nullptr;
+    shared().m_localAuthorityTrust = trust;
 }
 
 ZenkServerPortRow* SettingsPanes::serverPort()

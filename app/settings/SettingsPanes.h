@@ -3,6 +3,7 @@
 #include "settings/AboutModel.h"
 #include "settings/AiProvidersModel.h"
 #include "settings/AiSettingsModel.h"
+#include "settings/CertificateTrustModel.h"
 #include "settings/DebuggerSettingsModel.h"
 #include "settings/GeneralSettingsModel.h"
 #include "settings/KeyboardShortcuts.h"
@@ -36,6 +37,7 @@ class SettingsPanes : public QObject {
     Q_PROPERTY(zenk::ShortcutsModel* shortcuts READ shortcuts CONSTANT)
     Q_PROPERTY(zenk::AiSettingsModel* ai READ ai CONSTANT)
     Q_PROPERTY(zenk::AiProvidersModel* providers READ providers CONSTANT)
+    Q_PROPERTY(zenk::CertificateTrustModel* certificateTrust READ certificateTrust CONSTANT)
 public:
     // Before the first use; the environment lives as long as the panes.
     static void setEnvironment(std::shared_ptr<SettingsEnvironment> environment,
@@ -53,6 +55,9 @@ public:
     ShortcutsModel* shortcuts();
     AiSettingsModel* ai();
     AiProvidersModel* providers();
+    // Over LocalAuthorityTrust::shared() unless a test gave another first.
+    CertificateTrustModel* certificateTrust();
+    static void setLocalAuthorityTrust(LocalAuthorityTrust* trust);
 
 private:
     SettingsPanes();
@@ -67,6 +72,8 @@ private:
     ShortcutsModel* m_shortcuts = nullptr;
     AiSettingsModel* m_ai = nullptr;
     AiProvidersModel* m_providers = nullptr;
+    CertificateTrustModel* m_certificateTrust = nullptr;
+    LocalAuthorityTrust* m_localAuthorityTrust = nullptr;
 };
 
 } // namespace zenk

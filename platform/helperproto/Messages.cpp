@@ -1,5 +1,7 @@
 #include "platform/helperproto/Messages.h"
 
+#include "platform/helperproto/LocalAuthorityCertificate.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -417,6 +419,37 @@ Decoded<LocalHostNamesReply> LocalHostNamesReply::fromJson(const QJsonValue& val
             return LocalHostNamesReply{route};
     }
     return std::unexpected(dataCorrupted(QStringLiteral("Unknown route %1").arg(name)));
+}
+
+// ---- the local certificate authority
+
+QJsonObject LocalAuthorityMessage::toJson() const
+{
+    return QJsonObject{{QStringLiteral("certificate"), QString::fromLatin1(certificate)}};
+}
+
+Decoded<LocalAuthorityMessage> LocalAuthorityMessage::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(text, requiredString(o, QStringLiteral("certificate")));
+    const QByteArray pem = text.toUtf8();
+    if (auto read = LocalAuthorityCertificate::read(pem); !read)
+        return std::unexpected(dataCorrupted(QStringLiteral("Not a certificate: ") + read.error()));
+    return LocalAuthorityMessage{pem};
+}
+
+QJsonObject LocalAuthorityReply::toJson() const
+{
+    return QJsonObject{{QStringLiteral("path"), path}};
+}
+
+Decoded<LocalAuthorityReply> LocalAuthorityReply::fromJson(const QJsonValue& value)
+{
+    ZENK_TRY(o, object(value));
+    ZENK_TRY(path, requiredString(o, QStringLiteral("path")));
+    if (!path.startsWith(u'/'))
+        return std::unexpected(dataCorrupted(QStringLiteral("Path is not absolute: %1").arg(path)));
+    return LocalAuthorityReply{path};
 }
 
 // ---- watching monitored processes

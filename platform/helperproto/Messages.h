@@ -221,6 +221,28 @@ struct LocalHostNamesReply {
     bool operator==(const LocalHostNamesReply&) const = default;
 };
 
+// Payload of "trust-local-authority": the caller's local certificate authority, one PEM
+// certificate. Decoding refuses anything else (more than one certificate, more than
+// LocalAuthorityCertificate::maxPemSize bytes, text libcrypto cannot read); whether the
+// authority may be trusted is the helper's own check (localAuthorityRefusal).
+struct LocalAuthorityMessage {
+    QByteArray certificate;
+
+    QJsonObject toJson() const;
+    static Decoded<LocalAuthorityMessage> fromJson(const QJsonValue& value);
+    bool operator==(const LocalAuthorityMessage&) const = default;
+};
+
+// Reply of "trust-local-authority": the file of the system's trust store that holds the
+// caller's authority now.
+struct LocalAuthorityReply {
+    QString path; // absolute
+
+    QJsonObject toJson() const;
+    static Decoded<LocalAuthorityReply> fromJson(const QJsonValue& value);
+    bool operator==(const LocalAuthorityReply&) const = default;
+};
+
 // One monitored process of the caller as the helper knows it, in the first answer of
 // "watch-monitored-processes".
 struct MonitoredProcessState {

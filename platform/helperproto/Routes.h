@@ -30,6 +30,12 @@ inline constexpr Route<NoMessage, UserServicesFolderReply> userServicesFolderRou
 // helper routes the local top-level domain and, where only the hosts file can carry it,
 // keeps the caller's names there (its own lines, never another user's).
 inline constexpr Route<LocalHostNamesMessage, LocalHostNamesReply> localHostNamesRoute{"local-host-names"};
+// The application sends its local certificate authority here when it is made or
+// replaced: the helper checks it (a self-signed authority limited to local names) and
+// puts it into the system's trust store as the caller's one file, replacing the caller's
+// earlier one. "remove-local-authority" takes the caller's file out again, and only it.
+inline constexpr Route<LocalAuthorityMessage, LocalAuthorityReply> trustLocalAuthorityRoute{"trust-local-authority"};
+inline constexpr Route<NoMessage, NoMessage> removeLocalAuthorityRoute{"remove-local-authority"};
 // The application keeps one connection open on this route: the first answer lists the
 // caller's monitored processes, then the helper sends a MonitoredProcessEvent frame
 // whenever one of them starts or ends. Its closing tells the application that the

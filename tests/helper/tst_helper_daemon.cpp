@@ -5,9 +5,12 @@
 #include "platform/helperproto/Framing.h"
 #include "platform/helperproto/HelperInstallationCache.h"
 #include "platform/helperproto/HelperToolInfoPropertyList.h"
+#include "platform/helperproto/LocalAuthorityCertificate.h"
+#include "platform/helperproto/Routes.h"
 #include "platform/helperproto/XPCClient.h"
 
 #include "tests/support/HelperProcess.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -568,6 +571,48 @@ private slots:
                                                    QJsonDocument::fromJson(forged.toUtf8()).object(), 10000);
         QVERIFY(!refused.has_value());
         QVERIFY(!QFileInfo::exists(m_helper->systemRoot() + QStringLiteral("/etc/hosts")));
+    }
+
+    // The caller's local authority into the system's trust store (laid out under the test's
+    // root; the real update-ca-certificates writes the bundle there) as the caller's one
+    // root-owned file, an unconstrained one refused, a message of two certificates never
+    // decoded, and the caller's file taken out again.
+    void localAuthorityInTheSystemsStore()
+    {
+        auto good = test::makeSelfSigned(m_files.path(), "local-authority", "Zenk tests authority",
+                                          test::localAuthorityExtensions());
+        auto open = test::makeSelfSigned(m_files.path(), "open-authority", "Zenk tests open authority",
+                                          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign");
+        QVERIFY(good && open);
+        const QString file = m_helper->systemRoot()
+            + QStringLiteral("/usr/local/share/ca-certificates/zenk-local-authority-uid%1.crt").arg(::getuid());
+        const QString bundle = m_helper->systemRoot() + QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        const auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        const auto trusted = m_client->sendSync(trustLocalAuthorityRoute, LocalAuthorityMessage{good->text}, 60000);
+        QVERIFY2(trusted, qPrintable(trusted ? QString() : trusted.error().toString() + "\n" + m_helper->output()));
+        QCOMPARE(trusted->path, file);
+        struct stat status {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &status) == 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        QVERIFY2(read(bundle).contains(good->text.trimmed()), "the bundle lacks the authority");
+        QVERIFY(m_helper->waitForOutput(QStringLiteral("trust-local-authority from pid")));
+
+        const auto refused = m_client->sendSync(trustLocalAuthorityRoute, LocalAuthorityMessage{open->text}, 60000);
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().toString().contains("it has no name constraints"), qPrintable(refused.error().toString()));
+        const QJsonObject twice{{"certificate", QString::fromLatin1(open->text + good->text)}};
+        QVERIFY(!m_client->sendRawSync(QStringLiteral("trust-local-authority"), twice, 10000));
+        QCOMPARE(read(file), LocalAuthorityCertificate::read(good->text)->pem);
+
+        const auto removed = m_client->sendSync(removeLocalAuthorityRoute, NoMessage{}, 60000);
+        QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().toString()));
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!read(bundle).contains(good->text.trimmed()));
     }
 
     void setPort_data()

@@ -19,6 +19,7 @@
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsSearch.h"
 #include "settings/SettingsWindowModel.h"
+#include "sites/LocalCertificateAuthority.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,11 +33,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
+#include <functional>
 #include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
@@ -202,6 +205,75 @@ private slots:
         QCOMPARE(active, highlighted.isEmpty() ? QStringList{} : QStringList{highlighted});
         // The first page shown is where the history starts.
         QCOMPARE(SettingsNavigationHistory::shared().current()->paneIdentifier, QString("general"));
+        noWarnings();
+    }
+
+    // The Advanced pane's HTTPS section over a trust service of the test's (the real
+    // certutil in a home of its own, no helper): a row per store with where the authority
+    // is trusted or why not, and Remove trust taking it out again.
+    void theAdvancedPaneSaysWhereTheAuthorityIsTrusted()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString kestro = folder.filePath("kestro");
+        const QString home = folder.filePath("home");
+        QVERIFY(LocalCertificateAuthority(kestro, "test").ensure());
+        LocalAuthorityTrust::Setup setup;
+        setup.tools.home = home;
+        setup.tools.certutil = "/usr/bin/certutil";
+        setup.tools.trustInSystem = [](const QByteArray&) -> std::expected<QString, QString> {
+            return std::unexpected(QStringLiteral("no helper runs here"));
+        };
+        setup.tools.removeFromSystem = []() -> std::expected<void, QString> {
+            return std::unexpected(QStringLiteral("no helper runs here"));
+        };
+        setup.authorityPath = kestro + "/CA/ZenkCASelfSigned.pem";
+        setup.recordPath = kestro + "/CA/ZenkCATrust.json";
+        setup.authorityFolder = kestro + "/CA";
+        LocalAuthorityTrust trust(setup);
+        SettingsPanes::setLocalAuthorityTrust(&trust);
+        const auto restore = qScopeGuard([] { SettingsPanes::setLocalAuthorityTrust(nullptr); });
+
+        auto page = makePage();
+        QVERIFY(page->root);
+        page->model->selectPane("advanced");
+        QVERIFY(QTest::qWaitForWindowExposed(page->window.get()));
+        // Shown, the pane looked: the authority is new, so it was put where it could be.
+        QTRY_VERIFY_WITH_TIMEOUT(!trust.busy() && trust.state().hasAuthority, 30000);
+        // The texts of every item of that name, in tree order (the rows of the Repeater).
+        const auto texts = [&](const QString& name, const char* property) {
+            QStringList found;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+                if (item->objectName() == name)
+                    found << item->property(property).toString();
+                for (QQuickItem* child : item->childItems())
+                    walk(child);
+            };
+            walk(page->root);
+            return found;
+        };
+        const auto rowTexts = [&](const char* property) { return texts("httpsStore", property); };
+        const auto badges = [&] { return texts("httpsStoreBadge", "text"); };
+        QTRY_COMPARE(rowTexts("label"), QStringList({trusttext::systemLabel, "Chromium and Chrome", "Firefox"}));
+        QCOMPARE(badges(), QStringList({"Not trusted", "Trusted", "Not trusted"}));
+        QCOMPARE(rowTexts("helpText"), QStringList({trusttext::helperRefused("no helper runs here"), home + "/.pki/nssdb",
+                                                    trusttext::noFirefoxProfile}));
+        QVERIFY(textOf(page->root, "httpsSummary").startsWith("Where Zenk's local certificate authority (Zenk Local "));
+        QQuickItem* trustAgain = findItem(page->root, "trustAgainButton");
+        QQuickItem* remove = findItem(page->root, "removeTrustButton");
+        QVERIFY(trustAgain && trustAgain->property("enabled").toBool());
+        QVERIFY(remove && remove->property("enabled").toBool());
+        const QString screenshots = qEnvironmentVariable("ZENK_BUILD_DIR") + "/test-output/settings_gui";
+        QDir().mkpath(screenshots);
+        page->window->grabWindow().save(screenshots + "/advanced-https.png");
+
+        QMetaObject::invokeMethod(remove, "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!trust.busy(), 30000);
+        QTRY_COMPARE(badges(), QStringList({"Not trusted", "Not trusted", "Not trusted"}));
+        QCOMPARE(rowTexts("helpText").mid(0, 2),
+                 QStringList({"Zenk's helper did not remove it: no helper runs here", trusttext::removed}));
+        QVERIFY(!remove->property("enabled").toBool());
+        QVERIFY(trustAgain->property("enabled").toBool());
         noWarnings();
     }
 

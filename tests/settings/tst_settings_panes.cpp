@@ -11,6 +11,7 @@
 #include "desktop/AppState.h"
 #include "settings/AboutModel.h"
 #include "settings/AiSettingsModel.h"
+#include "settings/CertificateTrustModel.h"
 #include "settings/GeneralSettingsModel.h"
 #include "settings/KeyboardShortcuts.h"
 #include "settings/MailSettingsModel.h"
@@ -32,6 +33,8 @@
 #include <sys/stat.h>
 
 using namespace zenk;
+
+Q_DECLARE_METATYPE(zenk::LocalAuthorityTrustState)
 
 namespace {
 
@@ -580,6 +583,43 @@ private slots:
     }
 
     // --- shortcuts ---
+
+    // The HTTPS section's first line: nothing secured yet, an authority that may be trusted
+    // nowhere, trusted everywhere, or missing somewhere.
+    void theHttpsSummarySaysWhatHolds_data()
+    {
+        QTest::addColumn<LocalAuthorityTrustState>("state");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("summary");
+        const TrustStoreState system{TrustStoreState::Kind::system, "System", "/x.crt", true, {}};
+        const TrustStoreState chromium{TrustStoreState::Kind::chromium, "Chromium and Chrome", "/db", true, {}};
+        TrustStoreState firefox{TrustStoreState::Kind::firefox, "Firefox", {}, false, trusttext::noFirefoxProfile};
+        const QString name = "Zenk Local Certificate Authority 0a1b2c3d";
+        QTest::newRow("nothing secured yet")
+            << LocalAuthorityTrustState{} << false
+            << "No site is served over HTTPS yet. When you secure one, Zenk makes its local certificate authority and "
+               "has this computer and your browsers trust it.";
+        QTest::newRow("working") << LocalAuthorityTrustState{true, name, {}, {system}} << true
+                                 << "Looking at where Zenk's local certificate authority is trusted…";
+        QTest::newRow("an authority for a public domain")
+            << LocalAuthorityTrustState{true, name, trusttext::authorityRefused("it may vouch for \"dev\""), {}} << false
+            << "Zenk trusts its local certificate authority nowhere: it may vouch for \"dev\"";
+        QTest::newRow("everywhere")
+            << LocalAuthorityTrustState{true, name, {}, {system, chromium}} << false
+            << "Sites served over HTTPS open without a warning: this computer and your browsers trust Zenk's local "
+               "certificate authority (" + name + "). It can vouch only for your local sites, localhost, 127.0.0.1 and ::1.";
+        QTest::newRow("not in Firefox")
+            << LocalAuthorityTrustState{true, name, {}, {system, chromium, firefox}} << false
+            << "Where Zenk's local certificate authority (" + name + ") is not trusted, sites served over HTTPS open on a "
+               "certificate warning.";
+    }
+    void theHttpsSummarySaysWhatHolds()
+    {
+        QFETCH(LocalAuthorityTrustState, state);
+        QFETCH(bool, busy);
+        QFETCH(QString, summary);
+        QCOMPARE(CertificateTrustModel::summaryFor(state, busy), summary);
+    }
 
     void keysBecomeCombinations_data()
     {

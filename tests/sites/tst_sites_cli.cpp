@@ -2,6 +2,7 @@
 // signed by the local CA, nginx server files with the isolation marker, Node
 // pins, drivers, site information and the sqlite database commands.
 #include "SitesFixture.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -246,6 +247,110 @@ private slots:
         QVERIFY(conf.contains("return 301 https://$host:18443$request_uri;"));
         QVERIFY(conf.contains("fastcgi_pass $zenk_sock;"));
         QCOMPARE(KestroSiteLoader().siteNamed("shop")->url(), QStringLiteral("https://shop.test"));
+    }
+
+    // What browsers require of a site's certificate: its names in subjectAltName, serverAuth,
+    // and a lifetime within Chromium's 398 days; the authority is limited to the local names.
+    void theCertificatesCarryWhatBrowsersRequire()
+    {
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        const QString crt = kestro() + "/Certificates/shop.test.crt";
+        const QString ca = kestro() + "/CA/ZenkCASelfSigned.pem";
+        const Run leaf = run("openssl", {"x509", "-in", crt, "-noout", "-text", "-dates"});
+        QVERIFY2(leaf.out.contains("TLS Web Server Authentication"), qPrintable(leaf.out));
+        QVERIFY2(leaf.out.contains("CA:FALSE"), qPrintable(leaf.out));
+        QVERIFY2(run("openssl", {"x509", "-in", crt, "-noout", "-checkend", QString::number(396 * 86400)}).code == 0,
+                 "the certificate ends before 396 days");
+        QVERIFY2(run("openssl", {"x509", "-in", crt, "-noout", "-checkend", QString::number(398 * 86400)}).code != 0,
+                 "the certificate outlives Chromium's 398 days");
+        const Run authority = run("openssl", {"x509", "-in", ca, "-noout", "-text"});
+        QVERIFY2(authority.out.contains("X509v3 Name Constraints: critical"), qPrintable(authority.out));
+        for (const char* permitted : {"DNS:test", "DNS:localhost", "IP:127.0.0.1/255.255.255.255",
+                                      "IP:0:0:0:0:0:0:0:1/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF"})
+            QVERIFY2(authority.out.contains(permitted), permitted);
+        QVERIFY2(authority.out.contains("Subject: O = Zenk, OU = Zenk local sites, CN = Zenk Local Certificate Authority "),
+                 qPrintable(authority.out));
+    }
+
+    // The authority's own key cannot make a certificate that OpenSSL accepts for a name
+    // outside the local domain, with the authority as its only root.
+    void theAuthorityVouchesOnlyForLocalNames_data()
+    {
+        QTest::addColumn<QString>("altNames");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a site") << "DNS:blog.test" << "blog.test" << "" << true;
+        QTest::newRow("localhost") << "DNS:localhost" << "localhost" << "" << true;
+        QTest::newRow("loopback") << "IP:127.0.0.1" << "" << "127.0.0.1" << true;
+        QTest::newRow("loopback over IPv6") << "IP:::1" << "" << "::1" << true;
+        QTest::newRow("a public site") << "DNS:www.example.com" << "www.example.com" << "" << false;
+        QTest::newRow("a public site ending in test") << "DNS:shop.test.example.com" << "shop.test.example.com" << "" << false;
+        QTest::newRow("a public site beside a local one") << "DNS:blog.test,DNS:mail.google.com" << "blog.test" << "" << false;
+        QTest::newRow("another machine's address") << "IP:192.0.2.10" << "" << "192.0.2.10" << false;
+        QTest::newRow("a look-alike of the domain") << "DNS:attest" << "attest" << "" << false;
+    }
+    void theAuthorityVouchesOnlyForLocalNames()
+    {
+        QFETCH(QString, altNames);
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        QCOMPARE(zenkIn(site, {"link", "--secure"}).code, 0);
+        const test::MadeCertificate authority{kestro() + "/CA/ZenkCASelfSigned.pem", kestro() + "/CA/ZenkCASelfSigned.key", {}};
+        const QString folder = mkdir(scratch() + "/forged");
+        // An address goes only into subjectAltName: a common name that looks like a host
+        // name is held against the host-name constraints too.
+        auto forged = test::makeSigned(folder, "forged", authority, host.isEmpty() ? "an address" : host,
+                                       "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                       "extendedKeyUsage=serverAuth\nsubjectAltName=" + altNames);
+        QVERIFY2(forged, qPrintable(forged ? QString() : forged.error()));
+        const QString refusal = test::verifyRefusal(authority.pem, forged->pem, host, address);
+        if (accepted) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        } else {
+            QVERIFY2(refusal.contains("permitted subtree violation"), qPrintable(refusal.isEmpty() ? "accepted" : refusal));
+        }
+    }
+
+    // An authority of an earlier install, without constraints, is replaced at the next
+    // secure, and every secured site gets a certificate from the new one.
+    void anUnconstrainedAuthorityIsReplaced()
+    {
+        const QString caFolder = mkdir(kestro() + "/CA");
+        const QString certificates = mkdir(kestro() + "/Certificates");
+        auto old = test::makeSelfSigned(caFolder, "ZenkCASelfSigned", "Zenk Local Certificate Authority",
+                                        "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign");
+        QVERIFY2(old, qPrintable(old ? QString() : old.error()));
+        const QString oldCopy = scratch() + "/old-ca.pem";
+        QVERIFY(QFile::copy(old->pem, oldCopy));
+        for (const QString& host : {QString("blog.test"), QString("news.test")}) {
+            auto made = test::makeSigned(certificates, host, *old, host,
+                                         "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:" + host);
+            QVERIFY(made);
+            QVERIFY(QFile::rename(made->pem, certificates + "/" + host + ".crt"));
+        }
+        QCOMPARE(test::verifyRefusal(oldCopy, certificates + "/blog.test.crt"), QString());
+
+        const Run secured = zenkIn(site, {"secure"});
+        QCOMPARE(secured.code, 0);
+        QVERIFY2(secured.err.contains("Zenk's local certificate authority was replaced by one limited to .test"),
+                 qPrintable(secured.err));
+        const QString ca = caFolder + "/ZenkCASelfSigned.pem";
+        QVERIFY(readText(ca) != readText(oldCopy));
+        QVERIFY2(run("openssl", {"x509", "-in", ca, "-noout", "-ext", "nameConstraints"}).out.contains("DNS:test"),
+                 "the new authority has no name constraints");
+        for (const QString& host : {QString("shop.test"), QString("blog.test"), QString("news.test")}) {
+            const QString crt = certificates + "/" + host + ".crt";
+            QCOMPARE(test::verifyRefusal(ca, crt, host), QString());
+            QVERIFY2(!test::verifyRefusal(oldCopy, crt).isEmpty(), qPrintable(host + " still comes from the old authority"));
+        }
+        // Once replaced it stays: the next secure keeps it.
+        const QByteArray replaced = readText(ca);
+        const Run again = zenkIn(site, {"secure"});
+        QCOMPARE(again.code, 0);
+        QVERIFY(!again.err.contains("replaced"));
+        QCOMPARE(readText(ca), replaced);
     }
 
     void isolateAndUnisolate()

@@ -109,6 +109,12 @@ bool HelperProcess::start(QString* error, int timeoutMs)
             *error = QStringLiteral("no temporary folder");
         return false;
     }
+    if (d->options.privateTrustStore && d->options.hostsFile.isEmpty()) {
+        d->options.hostsFile = d->folder + QStringLiteral("/hosts");
+        QFile hosts(d->options.hostsFile);
+        if (hosts.open(QIODevice::WriteOnly))
+            hosts.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n");
+    }
     QStringList argv{d->options.executable,
                      QStringLiteral("--daemon"),
                      QStringLiteral("--socket"),
@@ -143,11 +149,24 @@ bool HelperProcess::start(QString* error, int timeoutMs)
         QFile hostsLine(nsswitch);
         if (hostsLine.open(QIODevice::WriteOnly))
             hostsLine.write("passwd: files\ngroup: files\nhosts: files dns\n");
+        QString script = QStringLiteral("mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && "
+                                        "mount --bind \"$3\" /etc/nsswitch.conf && ");
+        QString trust;
+        if (d->options.privateTrustStore) {
+            // A tmpfs of root's: the helper checks that only root controls the folder.
+            trust = d->folder + QStringLiteral("/trust");
+            QDir().mkpath(trust);
+            script += QStringLiteral("mount -t tmpfs -o mode=0755 zenk-trust \"$4\" && mkdir -m 0755 \"$4/local\" \"$4/certs\" && "
+                                     "cp -a /etc/ssl/certs/. \"$4/certs/\" && "
+                                     "mount --bind \"$4/local\" /usr/local/share/ca-certificates && "
+                                     "mount --bind \"$4/certs\" /etc/ssl/certs && ");
+        } else {
+            trust = QStringLiteral("-");
+        }
+        script += QStringLiteral("shift 4 && exec \"$@\"");
         argv = QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
                            QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                           QStringLiteral("mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/resolv.conf && "
-                                          "mount --bind \"$3\" /etc/nsswitch.conf && shift 3 && exec \"$@\""),
-                           QStringLiteral("sh"), d->options.hostsFile, resolvConf, nsswitch}
+                           script, QStringLiteral("sh"), d->options.hostsFile, resolvConf, nsswitch, trust}
             + argv;
     }
     const QStringList command = rootCommand(argv);

@@ -30,6 +30,12 @@ public:
         // Unset: the system root is systemRoot(), laid out as a system that runs
         // systemd-resolved.
         QString hostsFile;
+        // Set: the helper runs in a private mount namespace (as with hostsFile, which is a
+        // plain copy of the system's when not given) where the system's trust store is the
+        // test's own: an empty folder (a root-owned tmpfs) over
+        // /usr/local/share/ca-certificates and a copy of /etc/ssl/certs over that folder.
+        // The real store never changes; run curl there with inHelperNamespace().
+        bool privateTrustStore = false;
     };
 
     HelperProcess();

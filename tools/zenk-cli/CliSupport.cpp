@@ -106,9 +106,6 @@ QString kestroPath() { return sitepaths::kestroConfigPath(); }
 QString sitesLinkFolder() { return kestroPath() + QLatin1String("/Sites"); }
 QString certificatesFolder() { return kestroPath() + QLatin1String("/Certificates"); }
 QString nginxFolder() { return kestroPath() + QLatin1String("/Nginx"); }
-QString caFolder() { return kestroPath() + QLatin1String("/CA"); }
-QString caCertificatePath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.pem"); }
-QString caKeyPath() { return caFolder() + QLatin1String("/ZenkCASelfSigned.key"); }
 
 namespace {
 

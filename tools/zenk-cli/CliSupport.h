@@ -37,16 +37,13 @@ QString kestroPath();           // {base}/config/kestro
 QString sitesLinkFolder();      // {kestro}/Sites
 QString certificatesFolder();   // {kestro}/Certificates
 QString nginxFolder();          // {kestro}/Nginx
-QString caFolder();             // {kestro}/CA
-QString caCertificatePath();    // {kestro}/CA/ZenkCASelfSigned.pem
-QString caKeyPath();            // {kestro}/CA/ZenkCASelfSigned.key
 
 // Asks the running services to reload nginx through the privileged helper.
 // Says so and goes on when no helper answers.
 void reloadNginx();
 
-// Certificates, signed by the local CA (created once).
-std::expected<void, QString> ensureCertificateAuthority();
+// Certificates, signed by the local CA (LocalCertificateAuthority: made when missing,
+// replaced when it is not limited to the local names).
 std::expected<void, QString> createSiteCertificate(const QString &host);
 void removeSiteCertificate(const QString &host);
 

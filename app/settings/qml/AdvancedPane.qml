@@ -5,13 +5,18 @@ import Zenk.Desktop
 import Zenk.Settings
 import Zenk.Ui
 
-// The Advanced pane: the internal API server's port and where new workspaces start from.
+// The Advanced pane: the internal API server's port, where Zenk's local certificate
+// authority is trusted, and where new workspaces start from.
 ColumnLayout {
     id: pane
     readonly property ZenkServerPortRow row: SettingsPanes.serverPort
+    readonly property CertificateTrustModel trust: SettingsPanes.certificateTrust
     spacing: 20
 
-    Component.onCompleted: pane.row.reload()
+    Component.onCompleted: {
+        pane.row.reload()
+        pane.trust.shown()
+    }
 
     SettingsIntroCard {
         title: "Advanced"
@@ -47,6 +52,61 @@ ColumnLayout {
                 placeholderText: "Default: 2304"
                 text: pane.row.port
                 onTextEdited: pane.row.port = text
+            }
+        }
+    }
+
+    SettingsSectionPanel {
+        ColumnLayout {
+            objectName: "advancedHttps"
+            Layout.fillWidth: true
+            spacing: 6
+            Label { text: "HTTPS"; color: Theme.text; font.pixelSize: 13 }
+            Label {
+                objectName: "httpsSummary"
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                color: Theme.secondaryText
+                font.pixelSize: 11
+                text: pane.trust.summary
+            }
+            Repeater {
+                model: pane.trust.rows
+                delegate: SettingsHorizontalRow {
+                    id: store
+                    required property var modelData
+                    objectName: "httpsStore"
+                    label: store.modelData.label
+                    helpText: store.modelData.detail
+                    Label {
+                        objectName: "httpsStoreBadge"
+                        text: store.modelData.badge
+                        color: store.modelData.trusted ? "#34c759" : Theme.alertRed
+                        font.pixelSize: 11
+                    }
+                }
+            }
+            RowLayout {
+                spacing: 10
+                BusyIndicator {
+                    visible: pane.trust.busy
+                    running: visible
+                    implicitWidth: 16
+                    implicitHeight: 16
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "trustAgainButton"
+                    text: "Trust again"
+                    enabled: pane.trust.canTrust
+                    onClicked: pane.trust.trustAgain()
+                }
+                Button {
+                    objectName: "removeTrustButton"
+                    text: "Remove trust"
+                    enabled: pane.trust.canRemove
+                    onClicked: pane.trust.removeTrust()
+                }
             }
         }
     }

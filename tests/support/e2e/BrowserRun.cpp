@@ -47,7 +47,7 @@ std::expected<QJsonObject, QString> runBrowserScript(const QString& script, cons
     command += arguments;
     // The browser keeps its profile and caches in a home of its own, made by the user it runs as.
     QTemporaryDir ownHome(testRoot() + QStringLiteral("/browser-home-XXXXXX"));
-    QString home = ownHome.path();
+    QString home = options.home.isEmpty() ? ownHome.path() : options.home;
     if (options.asOtherUser) {
         const auto user = otherUser();
         if (!user)

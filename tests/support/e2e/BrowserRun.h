@@ -15,6 +15,8 @@ struct BrowserRunOptions {
     // Run the browser as the second local user (otherUser()) instead of this one.
     bool asOtherUser = false;
     int timeoutMs = 120000;
+    // The browser's HOME (its NSS database is $HOME/.pki/nssdb); empty: a new one of its own.
+    QString home;
 };
 
 // What is missing for a browser test (node, chromium, the pinned playwright-core that

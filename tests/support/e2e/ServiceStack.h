@@ -29,7 +29,8 @@ public:
         QString sitesPath;
     };
 
-    ServiceStack() = default;
+    // `helper`: how the helper runs (a namespace of its own with a private trust store…).
+    explicit ServiceStack(HelperProcess::Options helper = {}) : m_helper(std::move(helper)) {}
     ~ServiceStack();
     ServiceStack(const ServiceStack&) = delete;
     ServiceStack& operator=(const ServiceStack&) = delete;
