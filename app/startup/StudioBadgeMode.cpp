@@ -27,6 +27,18 @@ std::optional<QString> StudioBadgeMode::normalizedSiteName(const QString& name)
     return normalized;
 }
 
+std::optional<QString> StudioBadgeMode::siteName(const QString& host, const QString& tld)
+{
+    QString name = host.toLower();
+    if (const qsizetype colon = name.indexOf(QLatin1Char(':')); colon >= 0)
+        name.truncate(colon);
+    const QString ending = QLatin1Char('.') + tld.toLower();
+    if (tld.isEmpty() || !name.endsWith(ending))
+        return std::nullopt;
+    name.chop(ending.size());
+    return normalizedSiteName(name);
+}
+
 QList<StudioBadgeMode::SiteOverride> StudioBadgeMode::siteOverrides(const QStringList& enabledSites,
                                                                     const QStringList& disabledSites)
 {

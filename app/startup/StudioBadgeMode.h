@@ -46,6 +46,11 @@ public:
     static SiteLists updatedSiteLists(Mode mode, const QString& site, const QStringList& relatedSites,
                                       const QStringList& enabledSites, const QStringList& disabledSites);
 
+    // The site a page's host names: the host lower-cased, without its port, when it ends
+    // with "." and the top-level domain, normalised without that ending; none otherwise
+    // (also for an empty top-level domain).
+    static std::optional<QString> siteName(const QString& host, const QString& tld);
+
     // True when the badge is on by default, or some site has it switched on.
     static bool isInjectionNeeded(bool enabledByDefault, const QStringList& enabledSites,
                                   const QStringList& disabledSites);

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "desktop/StudioOrchestrator.h"
+#include "desktop/StudioBadgeFailureNotices.h"
 #include "desktop/StudioTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QThread>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace zenk;
@@ -176,8 +178,10 @@ private slots:
         f.state->setStudioBadgeEnabled(false);
         QCOMPARE(f.effects->calls.size(), 4);
 
+        QSignalSpy freeModels(f.state.get(), &AppState::freeModelsEnabledChanged);
         f.state->setFreeModelsEnabled(false);
-        QCOMPARE(f.orchestrator.calls(), (QStringList{"rebuildModelPickerEntries", "broadcastModels"}));
+        QCOMPARE(f.orchestrator.calls(), QStringList{"broadcastModels"});
+        QCOMPARE(freeModels.size(), 1);
         f.state->setDevServerAutoStartEnabled(false);
         QCOMPARE(f.orchestrator.calls().last(), QString("devAutostartDefaultChanged:false"));
         QVERIFY(!DevServerAutoStartMode::defaultEnabled());

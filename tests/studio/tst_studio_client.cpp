@@ -72,6 +72,7 @@ private slots:
     void framesThatAreNotJson();
     void siteRoad();
     void pageWritesAreCapped();
+    void aPageThatTakesNothingIsDroppedAfterTheSendTimeout();
 };
 
 void StudioClientTest::listenerOwnerIsLookedUp()
@@ -344,6 +345,59 @@ void StudioClientTest::pageWritesAreCapped()
         silentSession = session;
     }
     for (int i = 0; i < 512; ++i) silentSession->sendText(chunk);   // 32 MiB, handed on
+    QTRY_COMPARE_WITH_TIMEOUT(int(disconnected), 1, 10000);
+    QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    server.stop();
+}
+
+void StudioClientTest::aPageThatTakesNothingIsDroppedAfterTheSendTimeout()
+{
+    // The queue stays under its limit, but the page has taken nothing for longer than its
+    // send time-out: it is dropped as after any failed write. A page that reads keeps its
+    // socket under the same time-out.
+    http::HttpServer server;
+    std::atomic<int> connected{0}, disconnected{0};
+    http::WebSocketSessionPtr session;
+    std::mutex lock;
+    server.route({}, "/ws", [&](const http::Request&) {
+        http::WebSocketCallbacks callbacks;
+        callbacks.connected = [&](const http::WebSocketSessionPtr& s) {
+            s->setSendTimeout(std::chrono::seconds(1));
+            std::lock_guard guard(lock);
+            session = s;
+            ++connected;
+        };
+        callbacks.disconnected = [&](const http::WebSocketSessionPtr&) { ++disconnected; };
+        return http::Response::webSocket(std::move(callbacks));
+    });
+    QVERIFY(server.start(0, true));
+    const quint16 port = *server.port();
+    auto latest = [&] {
+        std::lock_guard guard(lock);
+        return session;
+    };
+    const QByteArray chunk(64 * 1024, 'x');
+
+    QWebSocket reader;
+    int received = 0;
+    connect(&reader, &QWebSocket::textMessageReceived, this, [&received](const QString&) { ++received; });
+    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
+    QTRY_COMPARE(int(connected), 1);
+    const http::WebSocketSessionPtr readerSession = latest();
+    for (int i = 0; i < 16; ++i) readerSession->sendText("\"" + chunk + "\"");
+    QTRY_COMPARE_WITH_TIMEOUT(received, 16, 20000);
+
+    QTcpSocket silent;
+    silent.setReadBufferSize(1);
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(silent.waitForConnected(5000));
+    silent.write(QStringLiteral("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                     .arg(port)
+                     .toLatin1());
+    QTRY_COMPARE(int(connected), 2);
+    const http::WebSocketSessionPtr silentSession = latest();
+    for (int i = 0; i < 160; ++i) silentSession->sendText(chunk);   // 10 MiB: under the queue's limit
     QTRY_COMPARE_WITH_TIMEOUT(int(disconnected), 1, 10000);
     QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
     server.stop();
