@@ -242,7 +242,7 @@ void TestDevtoolsSidecar::adaptersMapRecordedStreams_data() {
                        "agent.message|role=assistant|content=I will update the title.",
                        "agent.tool_use|id=toolu_01|tool=Edit|input={\"file_path\":\"/srv/shop/resources/views/layout.blade.php\",\"new_string\":\"My Shop\",\"old_string\":\"Shop\"}",
                        "agent.tool_result|id=toolu_01|result=The file has been updated.|isError=false",
-                       "agent.tool_use|id=toolu_02|tool=Bash|input={\"command\":\"php artisan test\"}",
+                       "agent.tool_use|id=toolu_02|tool=Bash|input={\"command\":\"php ostrel test\"}",
                        "agent.tool_result|id=toolu_02|isError=true",
                        "ask_user.question|questionId=perm-toolu_02|toolUseId=toolu_02"}
         << "9b1f-claude" << false << false << false;

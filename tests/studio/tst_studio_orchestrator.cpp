@@ -1088,14 +1088,14 @@ void StudioOrchestratorTest::applicationWindows()
     rig.page(page, {{"type", "mail.open"}});
     rig.page(page, {{"type", "clipboard.copy"}, {"text", ""}});   // nothing to copy
     rig.page(page, {{"type", "clipboard.copy"}, {"text", 42}});
-    rig.page(page, {{"type", "clipboard.copy"}, {"text", "php artisan migrate"}});
+    rig.page(page, {{"type", "clipboard.copy"}, {"text", "php ostrel migrate"}});
     QTRY_COMPARE(posted.size(), 4);
     QCOMPARE(posted[0].first, QString("ShowSettingsPanel"));
     QCOMPARE(posted[0].second.value("panel").toString(), QString("ai"));
     QCOMPARE(posted[1].first, QString("openDumps"));
     QCOMPARE(posted[2].first, QString("openMails"));
     QCOMPARE(posted[3].first, QString("copyToClipboard"));
-    QCOMPARE(posted[3].second.value("text").toString(), QString("php artisan migrate"));
+    QCOMPARE(posted[3].second.value("text").toString(), QString("php ostrel migrate"));
     QVERIFY(page->ofType("host.unsupported").isEmpty());
 }
 
