@@ -55,6 +55,10 @@ QList<StudioBadgeMode::SiteOverride> StudioBadgeMode::siteOverrides(const QStrin
     QList<SiteOverride> overrides;
     for (auto it = isOffByName.cbegin(); it != isOffByName.cend(); ++it)
         overrides.append({it.key(), it.value()});
+    // Longer names first: the first override that matches a host wins (here and in the
+    // nginx map), so a site's own choice comes before that of a site it lies under.
+    std::stable_sort(overrides.begin(), overrides.end(),
+                     [](const SiteOverride& a, const SiteOverride& b) { return a.name.size() > b.name.size(); });
     return overrides;
 }
 

@@ -33,8 +33,8 @@ public:
     // empty or holds a character other than a-z, 0-9, "-", "_" and ".".
     static std::optional<QString> normalizedSiteName(const QString& name);
 
-    // Every disabled site off, every enabled site that is not also disabled on; sorted by
-    // name, each name once.
+    // Every disabled site off, every enabled site that is not also disabled on; longer
+    // names first, names of one length by name; each name once.
     static QList<SiteOverride> siteOverrides(const QStringList& enabledSites, const QStringList& disabledSites);
 
     // The site's mode from the two lists: off when its normalised name is disabled, on

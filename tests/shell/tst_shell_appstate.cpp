@@ -202,12 +202,15 @@ private slots:
         ZenkConfig::update([](ZenkConfig& c) {
             c.aiAssistant.enabled = true;
             c.aiAssistant.disabledSites = {"acme"};
-            c.aiAssistant.enabledSites = {"blog"};
+            c.aiAssistant.enabledSites = {"blog", "www.acme"};
         });
         Fixture f;
         f.make();
         QVERIFY(!f.state->isStudioBadgeEnabled("acme"));
         QVERIFY(!f.state->isStudioBadgeEnabled("shop.acme"));
+        // A site's own choice wins over that of the site it lies under.
+        QVERIFY(f.state->isStudioBadgeEnabled("www.acme"));
+        QVERIFY(f.state->isStudioBadgeEnabled("api.www.acme"));
         QVERIFY(!f.state->isStudioBadgeEnabled("ACME."));
         QVERIFY(f.state->isStudioBadgeEnabled("acme2"));
         QVERIFY(f.state->isStudioBadgeEnabled("xacme"));
