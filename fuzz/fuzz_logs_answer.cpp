@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const QString sitePath = QStringLiteral("/home/dev/Sites/shop");
-    for (const auto& fileName : {std::optional<QString>(), std::optional<QString>(QStringLiteral("laravel.log"))}) {
+    for (const auto& fileName : {std::optional<QString>(), std::optional<QString>(QStringLiteral("torvane.log"))}) {
         const LogPage page = decodeReadLog(output, fileName);
         for (const LogEntry& entry : page.entries) {
             if (fileName && !entry.id.startsWith(*fileName + u'-')) std::abort();

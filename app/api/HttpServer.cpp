@@ -432,7 +432,7 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req)
 class WsConnection final : public WebSocketSession, public Connection {
 public:
     WsConnection(beast::tcp_stream&& stream, std::shared_ptr<WebSocketCallbacks> callbacks)
-        : m_ws(std::move(stream)), m_callbacks(std::move(callbacks))
+        : m_ws(std::move(stream)), m_sendTimer(m_ws.get_executor()), m_callbacks(std::move(callbacks))
     {
     }
 
@@ -475,6 +475,12 @@ public:
             self->m_queue.push_back(std::move(message));
             if (!self->m_writing) self->doWrite();
         });
+    }
+
+    void setSendTimeout(std::chrono::milliseconds timeout) override
+    {
+        auto self = selfPtr();
+        net::post(m_ws.get_executor(), [self, timeout] { self->m_sendTimeout = timeout; });
     }
 
     void close() override
@@ -529,7 +535,21 @@ private:
         m_writing = true;
         m_ws.text(true);
         auto self = selfPtr();
+        const std::uint64_t write = ++m_writes;
+        if (m_sendTimeout.count() > 0) {
+            // A peer that takes nothing for that long is given up: closing the socket fails
+            // the write, and the read with it, which reports the disconnection.
+            m_sendTimer.expires_after(m_sendTimeout);
+            m_sendTimer.async_wait([self, write](beast::error_code ec) {
+                if (ec || !self->m_writing || self->m_writes != write) return;
+                self->m_closing = true;
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->m_ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+                beast::get_lowest_layer(self->m_ws).close();
+            });
+        }
         m_ws.async_write(net::buffer(m_queue.front()), [self](beast::error_code ec, std::size_t) {
+            self->m_sendTimer.cancel();
             self->m_queuedBytes -= self->m_queue.front().size();
             self->m_queue.pop_front();
             if (ec) {
@@ -555,6 +575,9 @@ private:
     }
 
     websocket::stream<beast::tcp_stream> m_ws;
+    net::steady_timer m_sendTimer;
+    std::chrono::milliseconds m_sendTimeout{0};
+    std::uint64_t m_writes = 0;
     beast::flat_buffer m_buffer;
     std::shared_ptr<WebSocketCallbacks> m_callbacks;
     std::deque<std::string> m_queue;

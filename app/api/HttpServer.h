@@ -89,6 +89,9 @@ public:
     virtual ~WebSocketSession() = default;
     virtual void sendText(const QByteArray& text) = 0;
     virtual void close() = 0;
+    // How long one write may wait for the peer to take it; past that the write fails and
+    // the connection is dropped, as after any failed write. Zero: no limit (the default).
+    virtual void setSendTimeout(std::chrono::milliseconds timeout) = 0;
 };
 
 struct Route {

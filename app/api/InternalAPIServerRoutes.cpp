@@ -599,7 +599,9 @@ Response InternalAPIServer::handleFpmStatus(const Request& r)
 
 Response InternalAPIServer::handleBadgeFailed(const Request& r)
 {
-    const QString host = r.header("x-zenk-host").value_or(QString()).toLower();
+    // The notice shows the host as the page sent it; the checks compare it lower-cased.
+    const QString sentHost = r.header("x-zenk-host").value_or(QString());
+    const QString host = sentHost.toLower();
     if (host.isEmpty()) return forbidden();
     const auto origin = r.header("origin");
     if (!origin) return forbidden();
@@ -614,7 +616,7 @@ Response InternalAPIServer::handleBadgeFailed(const Request& r)
     QString line = QStringLiteral("Zenk Studio badge failed to load on %1 (%2)").arg(host, reason);
     if (!message.isEmpty()) line += QStringLiteral(": ") + message;
     log(line);
-    onMainAsync([this, host, reason] { m_env->reportBadgeLoadFailure(host, reason); });
+    onMainAsync([this, sentHost, reason] { m_env->reportBadgeLoadFailure(sentHost, reason); });
     return Response::empty(204, "No Content");
 }
 

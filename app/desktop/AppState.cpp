@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "services/StartupCoordinator.h"
 #include "desktop/StudioOrchestrator.h"
+#include "desktop/StudioBadgeFailureNotices.h"
 #include "desktop/StudioTools.h"
 #include "desktop/TypedDefaults.h"
 #include "desktop/WorkspaceRegistry.h"
@@ -379,7 +380,7 @@ void AppState::setFreeModelsEnabled(bool value)
         return;
     m_freeModelsEnabled = value;
     UserDefaults::setValue(kFreeModels, value);
-    m_orchestrator.rebuildModelPickerEntries();
+    // The model picker follows freeModelsEnabledChanged (the shell connects it).
     m_orchestrator.broadcastModels();
     emit freeModelsEnabledChanged();
 }

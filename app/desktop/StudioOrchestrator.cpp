@@ -49,7 +49,6 @@ void RecordingStudioOrchestrator::record(const QString& call)
 void RecordingStudioOrchestrator::broadcastDumpsStatus() { record(QStringLiteral("broadcastDumpsStatus")); }
 void RecordingStudioOrchestrator::broadcastModels() { record(QStringLiteral("broadcastModels")); }
 void RecordingStudioOrchestrator::refreshAllWorkspaceLists() { record(QStringLiteral("refreshAllWorkspaceLists")); }
-void RecordingStudioOrchestrator::rebuildModelPickerEntries() { record(QStringLiteral("rebuildModelPickerEntries")); }
 
 void RecordingStudioOrchestrator::devAutostartDefaultChanged(bool enabled)
 {

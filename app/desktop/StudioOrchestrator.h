@@ -27,8 +27,6 @@ public:
     // the focus.
     virtual void focusSession(const QString& site, const std::optional<QString>& sessionId,
                               std::function<void(bool)> completion) = 0;
-    // The model picker's entries rebuilt from its catalogue (the free-models setting).
-    virtual void rebuildModelPickerEntries() = 0;
     // Starts an agent conversation with `prompt` in the studio session of `site` (a host;
     // a trailing ".test" is dropped), recording `siteUrl` as the session's address when
     // it has none. False when no studio received it.
@@ -62,7 +60,6 @@ public:
     void devAutostartDefaultChanged(bool enabled) override;
     void focusSession(const QString& site, const std::optional<QString>& sessionId,
                       std::function<void(bool)> completion) override;
-    void rebuildModelPickerEntries() override;
     bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
     bool canStartAgents() const override { return false; }

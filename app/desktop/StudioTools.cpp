@@ -170,18 +170,4 @@ QString md5HexDigest(const QString& text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QStringList StudioBadgeFailureNotices::notifiedSites()
-{
-    return storedStringList(key).value_or(QStringList{});
-}
-
-void StudioBadgeFailureNotices::clear(const QStringList& sites)
-{
-    QStringList kept = notifiedSites();
-    const qsizetype before = kept.size();
-    kept.removeIf([&sites](const QString& site) { return sites.contains(site); });
-    if (kept.size() != before)
-        UserDefaults::setValue(key, kept);
-}
-
 } // namespace zenk

@@ -59,18 +59,4 @@ public:
 // The MD5 digest of the text's UTF-8 bytes in 32 lower-case hexadecimal digits.
 QString md5HexDigest(const QString& text);
 
-// The sites whose failed badge injection was reported already
-// ("studioBadgeFailureNotifiedSites"), so that each failure is told once.
-class StudioBadgeFailureNotices {
-public:
-    StudioBadgeFailureNotices() = delete;
-    static inline const QString key = QStringLiteral("studioBadgeFailureNotifiedSites");
-    static QStringList notifiedSites();
-    // Forgets the given sites, so that a new failure of theirs is reported again.
-    static void clear(const QStringList& sites);
-};
-
-
-
-
 } // namespace zenk

@@ -2,6 +2,7 @@
 
 #include "services/DevtoolsClient.h"
 #include "services/DevtoolsSwitch.h"
+#include "services/ProcessIdentity.h"
 
 #include "core/Paths.h"
 #include "core/Shell.h"
@@ -12,6 +13,7 @@
 
 #include <cctype>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,7 @@
 #include <sys/syscall.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,50 +149,38 @@ Environment ZenkDevtools::environment(const Environment& base, const std::option
     return env;
 }
 
-QString ZenkDevtools::resolveEngine(const QString& path)
+QString ZenkDevtools::engineRecordsFolder()
 {
-    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts)) {
-        const QFileInfo candidate(QDir(folder).filePath(QStringLiteral("opencode")));
-        if (candidate.isFile() && candidate.isExecutable())
-            return candidate.canonicalFilePath();
-    }
-    return {};
+    return dataFolder() + QStringLiteral("engines");
 }
 
-int ZenkDevtools::killEngineProcesses(const QString& engine)
+int ZenkDevtools::killStrayOpencode(const QString& recordsFolder)
 {
-    if (engine.isEmpty())
-        return 0;
-    const uid_t me = ::getuid();
-    auto exeOf = [](const QString& pid) { return QFile::symLinkTarget(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")); };
-    int signalled = 0;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pidText : pids) {
-        bool ok = false;
-        const int pid = pidText.toInt(&ok);
-        if (!ok || pid <= 1 || pid == ::getpid())
-            continue;
-        struct stat info {};
-        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + pidText).constData(), &info) != 0 || info.st_uid != me)
-            continue;
-        if (exeOf(pidText) != engine)
-            continue;
-        // Hold the process through a pidfd, then check again: the signal can only reach
-        // the process that was checked, even if the id is reused meanwhile.
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd < 0)
-            continue;
-        if (exeOf(pidText) == engine && ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0)
-            ++signalled;
-        ::close(fd);
+    std::vector<child::UniqueFd> signalled;
+    const QDir folder(recordsFolder);
+    for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral("*.identity")}, QDir::Files | QDir::System)) {
+        // Only a record of this user's that no one else could have written is believed.
+        QFile file(entry.filePath());
+        const bool trusted = !entry.isSymLink() && entry.ownerId() == ::geteuid()
+            && !(entry.permissions() & (QFile::WriteGroup | QFile::WriteOther));
+        const auto recorded = trusted && file.open(QIODevice::ReadOnly) ? ProcessIdentity::fromJson(file.read(4096))
+                                                                       : std::nullopt;
+        file.close();
+        if (recorded && recorded->uid == ::geteuid()) {
+            for (child::UniqueFd& pin : killRecordedGroup(*recorded))
+                signalled.push_back(std::move(pin));
+        }
+        QFile::remove(entry.filePath());
     }
-    return signalled;
-}
-
-int ZenkDevtools::killStrayOpencode()
-{
-    const std::optional<QString> loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
-    const int killed = killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
+    // Killed means gone: the engine database is free once this returns.
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 2000;
+    for (const child::UniqueFd& pin : signalled) {
+        pollfd ended{pin.get(), POLLIN, 0};
+        const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
+        if (left > 0)
+            ::poll(&ended, 1, int(left));
+    }
+    const int killed = int(signalled.size());
     if (killed > 0)
         logLine(QStringLiteral("[ZenkDevtools] Stopped %1 stray opencode process(es)").arg(killed));
     return killed;
@@ -304,7 +295,7 @@ void ZenkDevtools::startProcess()
     QThreadPool::globalInstance()->start([self, startToken, program] {
         const std::optional<QString> loginPath = Shell::loginShellVariable(QStringLiteral("PATH"));
         // Engines left by an earlier sidecar would hold the engine database.
-        killEngineProcesses(resolveEngine(helperPath(loginPath, QDir::homePath())));
+        killStrayOpencode();
         runOnMain([self, startToken, program, loginPath] {
             if (!self || !self->resumeDeferredStart(startToken))
                 return;
@@ -320,7 +311,34 @@ void ZenkDevtools::startProcess()
 void ZenkDevtools::stop()
 {
     notifySidecarStopped();
+    const std::shared_ptr<ProcessHandle> sidecar = process().task();
     Service::stop();
+    // The sidecar ends its engines itself when it can; what a sidecar that had to be
+    // killed left running is ended once it has gone.
+    auto* wait = new QTimer(this);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    wait->setInterval(50);
+    const qint64 limitMs = qint64(stopGracePeriod * 1000) + 2000;
+    connect(wait, &QTimer::timeout, this, [this, wait, waited, sidecar, limitMs] {
+        if (sidecar && !sidecar->hasExited() && waited->elapsed() < limitMs)
+            return;
+        wait->stop();
+        wait->deleteLater();
+        // A start asked for meanwhile does the clean-up itself, before its launch.
+        if (!shouldRun() && !isStartPending())
+            QThreadPool::globalInstance()->start([] { killStrayOpencode(); });
+    });
+    wait->start();
+}
+
+void ZenkDevtools::forceKill(std::function<void()> completion)
+{
+    Service::forceKill([completion = std::move(completion)] {
+        killStrayOpencode();
+        if (completion)
+            completion();
+    });
 }
 
 } // namespace zenk

@@ -50,16 +50,16 @@ public:
     // holds the token file) and PATH.
     static Environment environment(const Environment& base, const std::optional<QString>& loginPath);
 
-    // The engine the sidecar runs: the real path of the first "opencode" on `path` (the
-    // sidecar's PATH); empty when there is none.
-    static QString resolveEngine(const QString& path);
-    // Sends SIGTERM to every process of this user whose /proc/<pid>/exe is exactly
-    // `engine` (a real path), through a pidfd opened before the check so that a reused
-    // process id is never signalled. No root, no process-name matching. Returns how many
-    // were signalled.
-    static int killEngineProcesses(const QString& engine);
-    // The stray engines of the sidecar's PATH (for a start, a stop and the tool updater).
-    static int killStrayOpencode();
+    // {data folder}/engines/: the sidecar records there every engine it starts, while it
+    // runs (its id, start time, boot, name, executable and owner).
+    static QString engineRecordsFolder();
+    // Ends the engines a sidecar started and left running: each record whose process is
+    // still the one recorded, and this user's, has it and its group killed. Nothing else
+    // is looked at, so an `opencode` the user runs (the same program, from the same
+    // folder) is never signalled. The records are removed. Returns how many processes
+    // were signalled. Before a start, after a stop or a forced kill, and around the tool
+    // updater's switches.
+    static int killStrayOpencode(const QString& recordsFolder = engineRecordsFolder());
 
     // What the sidecar's status route says.
     struct HelperStatus {
@@ -88,8 +88,12 @@ public:
     // Makes the token, then runs the program; a missing program or token is said in the
     // service's log and status, and nothing is started.
     void startProcess() override;
-    // Tells the studio first (notifySidecarStopped) that the sidecar is going away.
+    // Tells the studio first (notifySidecarStopped) that the sidecar is going away; once
+    // it has gone, the engines it left are ended.
     void stop() override;
+    // Kills the sidecar's processes, then the engines they left; `completion` runs once,
+    // after both.
+    void forceKill(std::function<void()> completion) override;
 };
 
 } // namespace zenk

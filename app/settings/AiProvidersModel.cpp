@@ -1,5 +1,6 @@
 #include "settings/AiProvidersModel.h"
 
+#include "core/UsageEvents.h"
 #include "desktop/Desktop.h"
 #include "platform/Log.h"
 #include "services/DevtoolsClient.h"
@@ -55,7 +56,8 @@ QVariantMap row(const QString& id, const QString& name, const QString& detail)
 } // namespace
 
 AiProvidersModel::AiProvidersModel(SettingsTimerFactory timers, QObject* parent)
-    : QObject(parent), m_readiness(timers()), m_openUrl([](const QUrl& url) { Desktop::shared().openUrl(url); })
+    : QObject(parent), m_readiness(timers()), m_requestExpiry(timers()),
+      m_openUrl([](const QUrl& url) { Desktop::shared().openUrl(url); })
 {
     connect(this, &AiProvidersModel::changed, this, [this] { ++m_revision; });
 }
@@ -115,6 +117,7 @@ void AiProvidersModel::start()
 void AiProvidersModel::stop()
 {
     m_readiness->stop();
+    m_requestExpiry->stop();
     m_started = false;
     m_pendingRequest.clear();
     if (m_client) {
@@ -152,6 +155,8 @@ void AiProvidersModel::requestProviders()
     if (!m_pendingRequest.isEmpty())
         return;
     m_pendingRequest = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // An answer lost on the way must not keep the list from being asked for again.
+    m_requestExpiry->start(listRequestLifetime, [this] { m_pendingRequest.clear(); });
     send({{QStringLiteral("type"), QStringLiteral("opencode.providers.list")},
           {QStringLiteral("requestId"), m_pendingRequest}});
 }
@@ -172,6 +177,7 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
         if (!m_pendingRequest.isEmpty() && requestId.isString() && requestId.toString() != m_pendingRequest)
             return;
         m_pendingRequest.clear();
+        m_requestExpiry->stop();
         m_readiness->stop();
         m_all.clear();
         for (const QJsonValue& value : message.value(QStringLiteral("all")).toArray()) {
@@ -197,6 +203,7 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
             if (requestId.isString() && requestId.toString() != m_pendingRequest)
                 return;
             m_pendingRequest.clear();
+            m_requestExpiry->stop();
         }
         const QString error = message.value(QStringLiteral("error")).toString();
         m_error = error.isEmpty() ? QStringLiteral("Something went wrong. Please try again.") : error;
@@ -271,12 +278,18 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
         if (entry.method == QLatin1String("auto"))
             completeAuthorization(id);
     } else if (type == QLatin1String("opencode.auth.updated")) {
+        // Also sent when another client of the engine (a studio page) connected a
+        // provider: a form of another provider stays as the user left it.
         const QString id = message.value(QStringLiteral("providerId")).toString();
-        m_saving.clear();
-        m_expanded.clear();
+        if (id.isEmpty() || m_saving == id)
+            m_saving.clear();
+        if (id.isEmpty() || m_expanded == id)
+            m_expanded.clear();
         m_authorizations.remove(id);
         m_oauthCodes.remove(id);
         m_apiKeys.remove(id);
+        if (!id.isEmpty() && !m_connected.contains(id))
+            UsageAnalytics::shared().track(QStringLiteral("onboarding_ai_provider_connected"), {{QStringLiteral("provider"), id}});
         emit changed();
         requestProviders();
     }
@@ -352,6 +365,8 @@ QVariantMap AiProvidersModel::form(const QString& providerId) const
     }
     form.insert(QStringLiteral("methods"), methods);
     form.insert(QStringLiteral("hasKey"), !m_apiKeys.value(providerId).isEmpty());
+    // The field is made again with every change of the model: it shows what was typed.
+    form.insert(QStringLiteral("apiKey"), m_apiKeys.value(providerId));
     return form;
 }
 
@@ -388,8 +403,7 @@ void AiProvidersModel::saveApiKey(const QString& providerId)
     m_error.clear();
     send({{QStringLiteral("type"), QStringLiteral("opencode.auth.set")}, {QStringLiteral("providerId"), providerId},
           {QStringLiteral("key"), key}});
-    // The engine has it now; the form does not keep it.
-    m_apiKeys.remove(providerId);
+    // Kept until the engine confirms it: a refused key stays in the field to be corrected.
     emit changed();
 }
 
@@ -452,7 +466,9 @@ QVariantList AiProvidersModel::connectedRows() const
         QVariantMap entry = row(provider.id, provider.name,
                                 provider.models.isEmpty() ? QStringLiteral("Connected") : modelCount(provider.models.size()));
         entry.insert(QStringLiteral("models"), provider.models.join(QStringLiteral(", ")));
-        entry.insert(QStringLiteral("canDisconnect"), provider.id != QLatin1String("claude-code"));
+        const bool ownCli = provider.id == QLatin1String("claude-code");
+        entry.insert(QStringLiteral("canDisconnect"), !ownCli);
+        entry.insert(QStringLiteral("note"), ownCli ? claudeCodeNote : QString());
         rows << entry;
     }
     return rows;

@@ -70,6 +70,13 @@ public:
         QStringList models;
     };
     static constexpr int readinessTimeout = 30000;
+    // A provider-list request with no answer stands in the way of another this long.
+    static constexpr int listRequestLifetime = 75000;
+    // What the row of the provider that runs through the user's own CLI says instead of
+    // a disconnect button.
+    static inline const QString claudeCodeNote = QStringLiteral(
+        "Uses your installed Claude Code CLI with the account you signed in with there, either a Claude subscription or "
+        "an API key. To change or disconnect it, use the Claude Code CLI.");
     static constexpr int otherRowsShown = 40;
 
     explicit AiProvidersModel(SettingsTimerFactory timers = QtSettingsTimer::factory(), QObject* parent = nullptr);
@@ -137,6 +144,7 @@ private:
     void requestProviders();
     void becomeUnreachable();
     std::unique_ptr<SettingsTimer> m_readiness;
+    std::unique_ptr<SettingsTimer> m_requestExpiry;
     QPointer<DevtoolsClient> m_client;
     QString m_clientError;
     State m_state = State::connecting;

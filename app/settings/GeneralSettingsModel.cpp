@@ -132,6 +132,8 @@ void GeneralSettingsModel::saveFolders(const QStringList& paths)
     reloadFolders();
 }
 
+// The folder and configuration actions go to the usage client directly: each use is
+// recorded, also a second one within seconds (trackEvent would drop that repeat).
 void GeneralSettingsModel::addFolder(const QString& folder)
 {
     const QUrl url(folder);
@@ -140,7 +142,7 @@ void GeneralSettingsModel::addFolder(const QString& folder)
         return;
     path += QLatin1Char('/');
     saveFolders(KestroConfig::load().paths << path);
-    trackEvent(QStringLiteral("general_settings_add_folder"));
+    UsageAnalytics::shared().track(QStringLiteral("general_settings_add_folder"));
 }
 
 void GeneralSettingsModel::removeFolder()
@@ -150,13 +152,13 @@ void GeneralSettingsModel::removeFolder()
     QStringList paths = KestroConfig::load().paths;
     paths.removeAll(m_selected);
     saveFolders(paths);
-    trackEvent(QStringLiteral("general_settings_remove_folder"));
+    UsageAnalytics::shared().track(QStringLiteral("general_settings_remove_folder"));
 }
 
 void GeneralSettingsModel::openConfigurationDirectory()
 {
     m_environment.revealFolder(Paths::configRootPath());
-    trackEvent(QStringLiteral("general_settings_open_config_directory"));
+    UsageAnalytics::shared().track(QStringLiteral("general_settings_open_config_directory"));
 }
 
 void GeneralSettingsModel::openIntegrations()

@@ -51,7 +51,7 @@ QList<SettingsSearchEntry> buildIndex()
     e << entry("Zenk Paths", "All sub-folders in these directories will be available via Zenk's local domains.", "General", "general", Anchor::generalPaths, N, {"folders", "directories", "parked", "sites", "path"})
       << entry("Launch at Login", "Start Zenk when you log in to your computer.", "General", "general", Anchor::generalLaunchAtLogin, N, {"startup", "login", "open at login", "boot"})
       << entry("Always Show Panel Icon", "When off, Zenk only shows the panel icon while a window is open.", "General", "general", Anchor::generalDockIcon, N, {"dock", "menu bar", "icon"})
-      << entry("Update Zenk automatically", "Download and install new versions of Zenk automatically.", "General", "general", Anchor::generalAutoUpdate, N, {"updates", "auto update", "upgrade", "version"})
+      << entry("Update Zenk automatically", "Check the update feed for new versions of Zenk and say when one is out; Zenk never installs them itself.", "General", "general", Anchor::generalAutoUpdate, N, {"updates", "auto update", "upgrade", "version"})
       << entry("IDE", "The default IDE to open (e.g. in the log viewer and sites list).", "General", "general", Anchor::generalIDE, N, {"editor", "phpstorm", "vscode", "vs code", "cursor", "sublime", "emacs", "macvim", "zed"})
       << entry("Terminal", "Used to open your sites, SSH into remote sites, and run Yerrow when Wrenlow isn't installed.", "General", "general", Anchor::generalTerminal, N, {"gnome terminal", "console", "konsole", "xfce", "kitty", "alacritty", "wezterm", "foot", "ssh", "yerrow", "shell"})
       << entry("Theme", "Choose between auto, light, or dark theme.", "General", "general", Anchor::generalTheme, N, {"appearance", "dark mode", "light mode"});

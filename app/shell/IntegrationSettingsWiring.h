@@ -48,6 +48,7 @@ public:
     void removeIntegration(const IntegrationAccount& account) override;
     void cancelPendingBrennockSignIn() override;
     void failPendingCloudSignIn() override;
+    // The listener closes with the sign-in that failPendingCloudSignIn cancels.
     void stopCloudListener() override {}
     void setCloudIdle() override;
     void resetLantaroStatus() override;

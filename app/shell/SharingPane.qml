@@ -18,7 +18,7 @@ ColumnLayout {
     readonly property bool notConnected: pane.model !== null && pane.model.state === "notConnected"
     spacing: 20
 
-    Component.onCompleted: if (pane.model) pane.model.loadConfiguration()
+    Component.onCompleted: if (pane.model) pane.model.shown()
 
     SettingsIntroCard {
         title: "Lantaro"

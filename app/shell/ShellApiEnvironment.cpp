@@ -2,6 +2,8 @@
 
 #include "desktop/AppState.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/StudioBadgeFailureNotices.h"
+#include "desktop/WorkspaceRegistry.h"
 #include "capture/insights/InsightsPipeline.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/DumpEntriesView.h"
@@ -119,6 +121,36 @@ void ShellApiEnvironment::setPayloadFilter(const QString& filter)
 void ShellApiEnvironment::postUserNotification(const QString& title, const QString& body, const QVariantMap& userInfo)
 {
     DesktopNotifications::shared().post(title, body, userInfo);
+}
+
+QPair<std::optional<QJsonObject>, std::optional<QJsonObject>> ShellApiEnvironment::latestError(const QString& site)
+{
+    if (!m_studio)
+        return {};
+    return m_studio->latestErrorReport(site);
+}
+
+void ShellApiEnvironment::reportBadgeLoadFailure(const QString& host, const QString& reason)
+{
+    if (!m_state)
+        return;
+    StudioBadgeFailureNotices::Hooks hooks;
+    hooks.post = [](const StudioBadgeFailureNotices::Notice& notice) {
+        DesktopNotifications::shared().post(notice.title, notice.body, notice.userInfo, notice.category);
+    };
+    hooks.track = [this](const QString& event, const QVariantMap& properties) { trackEvent(event, properties); };
+    hooks.parentSite = [](const QString& site) -> std::optional<QString> {
+        if (const auto workspace = WorkspaceRegistry::workspace(site))
+            return workspace->parentSite;
+        return std::nullopt;
+    };
+    StudioBadgeFailureNotices::report(*m_state, host, reason, tld(), hooks);
+}
+
+void ShellApiEnvironment::broadcastSiteInfo()
+{
+    if (m_studio)
+        m_studio->broadcastSiteInfo();
 }
 
 QJsonObject ShellApiEnvironment::processStatus(const QString& site)

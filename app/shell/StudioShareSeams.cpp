@@ -46,21 +46,27 @@ TunnelShare::State stateOf(const LantaroShareController& share)
     return state;
 }
 
+const QString kNoPhpForTheClient = QStringLiteral("No PHP 8.2–8.5 installed for Lantaro");
+
+// What a studio page shows for a failure of the tunnel client.
 QString tunnelErrorText(const tunnel::LantaroError& error)
 {
-    if (!error.payload.trimmed().isEmpty()) return error.payload.trimmed();
     switch (error.kind) {
-    case tunnel::LantaroErrorKind::missingPHPbinary: return QStringLiteral("No PHP version from 8.2 to 8.5 is installed to run the tunnel client");
-    case tunnel::LantaroErrorKind::tokenSaveFailed: return QStringLiteral("The tunnel client did not save the token");
-    case tunnel::LantaroErrorKind::jsonDecodingFailed: return QStringLiteral("The tunnel client's answer could not be read");
-    case tunnel::LantaroErrorKind::invalidConfigurationData: return QStringLiteral("The tunnel client's configuration could not be read");
+    case tunnel::LantaroErrorKind::missingPHPbinary: return kNoPhpForTheClient;
+    case tunnel::LantaroErrorKind::tokenSaveFailed:
+        return error.payload.trimmed().isEmpty() ? QStringLiteral("Saving the token failed") : error.payload.trimmed();
+    case tunnel::LantaroErrorKind::jsonDecodingFailed:
+        return QStringLiteral("Couldn't parse Lantaro response: ") + error.payload.trimmed();
+    case tunnel::LantaroErrorKind::invalidConfigurationData: return QStringLiteral("Couldn't read the Lantaro configuration");
     }
-    return QStringLiteral("The tunnel client failed");
+    return QStringLiteral("Saving the token failed");
 }
 
 class StudioTunnelShare final : public TunnelShare {
 public:
     explicit StudioTunnelShare(SharingWiring& wiring) : m_wiring(&wiring), m_bin(wiring.binFolder()) {}
+
+    bool hasSite(const QString& siteKey) override { return KestroSiteLoader().siteNamed(siteKey) != nullptr; }
 
     State state(const QString& siteKey) override
     {
@@ -84,17 +90,17 @@ public:
         });
     }
 
-    void readConfig(std::function<void(const Config&)> done) override
+    void readConfig(std::function<void(const ConfigRead&)> done) override
     {
         const QString bin = m_bin;
         QThreadPool::globalInstance()->start([bin, done] {
+            // Without a PHP to run the client nothing can be known: said so, rather than
+            // answered from an old answer.
+            const auto php = tunnel::LantaroCli::phpBinary(bin);
+            if (!php) return done(std::unexpected(kNoPhpForTheClient));
             Config config;
-            std::optional<tunnel::LantaroConfiguration> read;
-            if (const auto php = tunnel::LantaroCli::phpBinary(bin))
-                if (auto loaded = tunnel::LantaroCli(*php, bin).loadConfiguration()) read = *loaded;
-            // Without a PHP to ask the client, the last answer it gave stands.
-            if (!read) read = tunnel::LantaroConfiguration::cached();
-            if (read) config = {read->connected(), read->plan};
+            if (const auto loaded = tunnel::LantaroCli(*php, bin).loadConfiguration())
+                config = {loaded->connected(), loaded->plan};
             done(config);
         });
     }
@@ -104,7 +110,7 @@ public:
         const QString bin = m_bin;
         QThreadPool::globalInstance()->start([bin, token, done] {
             const auto php = tunnel::LantaroCli::phpBinary(bin);
-            if (!php) return done(tunnelErrorText({tunnel::LantaroErrorKind::missingPHPbinary, {}}));
+            if (!php) return done(kNoPhpForTheClient);
             const auto stored = tunnel::LantaroCli(*php, bin).setToken(token);
             done(stored ? std::nullopt : std::optional<QString>(tunnelErrorText(stored.error())));
         });

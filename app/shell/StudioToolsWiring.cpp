@@ -100,6 +100,7 @@ void installToolUpdates(const std::shared_ptr<DevtoolsOrchestrator>& studio)
                                   Qt::QueuedConnection);
     };
     StudioToolUpdates::hooks().bundleMessageFor = [](const QString& version) { return WidgetUpdater::shared().bundleMessageFor(version); };
+    StudioToolUpdates::hooks().pendingUpdateMessage = [] { return BundledToolUpdater::shared().pendingUpdateMessage(); };
     tools.setWidgetCheck([] { return WidgetUpdater::shared().checkForUpdate(); });
 
     BundledToolUpdater::Environment environment;

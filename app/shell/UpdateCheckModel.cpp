@@ -42,9 +42,12 @@ UpdateCheckModel::Texts UpdateCheckModel::resultTexts(const Updater::Result& res
                 QStringLiteral("Open Download Page"), QStringLiteral("Later")};
     }
     case Updater::Result::Kind::notConfigured:
-        return {QStringLiteral("Update Error!"),
-                QStringLiteral("Zenk has no update feed to ask. Set its HTTPS address as update_feed_url in Zenk's "
-                               "settings file, or in ZENK_UPDATE_FEED_URL."),
+        // Not a failure: this build was made without a feed to ask.
+        return {QStringLiteral("No Update Feed"),
+                QStringLiteral("This build of Zenk checks no update feed, so it cannot tell you of new versions. Update "
+                               "it the way you installed it: with your package manager, or with a newer build from "
+                               "where you got this one. To have Zenk check a feed, set its HTTPS address as "
+                               "update_feed_url in Zenk's settings file, or in ZENK_UPDATE_FEED_URL."),
                 {}, {}, ok};
     case Updater::Result::Kind::failed:
         break;

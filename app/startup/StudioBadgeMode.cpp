@@ -27,6 +27,18 @@ std::optional<QString> StudioBadgeMode::normalizedSiteName(const QString& name)
     return normalized;
 }
 
+std::optional<QString> StudioBadgeMode::siteName(const QString& host, const QString& tld)
+{
+    QString name = host.toLower();
+    if (const qsizetype colon = name.indexOf(QLatin1Char(':')); colon >= 0)
+        name.truncate(colon);
+    const QString ending = QLatin1Char('.') + tld.toLower();
+    if (tld.isEmpty() || !name.endsWith(ending))
+        return std::nullopt;
+    name.chop(ending.size());
+    return normalizedSiteName(name);
+}
+
 QList<StudioBadgeMode::SiteOverride> StudioBadgeMode::siteOverrides(const QStringList& enabledSites,
                                                                     const QStringList& disabledSites)
 {
@@ -43,6 +55,10 @@ QList<StudioBadgeMode::SiteOverride> StudioBadgeMode::siteOverrides(const QStrin
     QList<SiteOverride> overrides;
     for (auto it = isOffByName.cbegin(); it != isOffByName.cend(); ++it)
         overrides.append({it.key(), it.value()});
+    // Longer names first: the first override that matches a host wins (here and in the
+    // nginx map), so a site's own choice comes before that of a site it lies under.
+    std::stable_sort(overrides.begin(), overrides.end(),
+                     [](const SiteOverride& a, const SiteOverride& b) { return a.name.size() > b.name.size(); });
     return overrides;
 }
 

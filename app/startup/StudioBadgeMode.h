@@ -33,8 +33,8 @@ public:
     // empty or holds a character other than a-z, 0-9, "-", "_" and ".".
     static std::optional<QString> normalizedSiteName(const QString& name);
 
-    // Every disabled site off, every enabled site that is not also disabled on; sorted by
-    // name, each name once.
+    // Every disabled site off, every enabled site that is not also disabled on; longer
+    // names first, names of one length by name; each name once.
     static QList<SiteOverride> siteOverrides(const QStringList& enabledSites, const QStringList& disabledSites);
 
     // The site's mode from the two lists: off when its normalised name is disabled, on
@@ -45,6 +45,11 @@ public:
     // they leave both lists and join the list of the mode (neither for followDefault).
     static SiteLists updatedSiteLists(Mode mode, const QString& site, const QStringList& relatedSites,
                                       const QStringList& enabledSites, const QStringList& disabledSites);
+
+    // The site a page's host names: the host lower-cased, without its port, when it ends
+    // with "." and the top-level domain, normalised without that ending; none otherwise
+    // (also for an empty top-level domain).
+    static std::optional<QString> siteName(const QString& host, const QString& tld);
 
     // True when the badge is on by default, or some site has it switched on.
     static bool isInjectionNeeded(bool enabledByDefault, const QStringList& enabledSites,

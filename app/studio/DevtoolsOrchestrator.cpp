@@ -15,6 +15,8 @@
 #include "sites/KestroConfig.h"
 #include "studio/GitMetadata.h"
 #include "studio/StudioJson.h"
+#include "studio/StudioToolUpdates.h"
+#include "studio/sitepanel/SitePanel.h"
 #include "core/Paths.h"
 #include "platform/AppEvents.h"
 
@@ -319,7 +321,10 @@ void DevtoolsOrchestrator::routeSidecarMessage(const QJsonValue& value)
         return;
     }
     if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
+        // Whoever changed them (a page, the settings, the onboarding), the models the
+        // pages pick from follow the providers now connected.
         invalidateProviders();
+        m_link->send({{"type", "models.list"}});
         broadcastToAll(message);
         broadcastToDashboard(message);
         return;
@@ -785,6 +790,8 @@ void DevtoolsOrchestrator::browserConnected(const BrowserSocket& socket, const Q
 
 void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QString& site)
 {
+    // A page that stops taking what is sent must not hold the studio's messages forever.
+    socket->setSendTimeout(pageSendTimeout);
     const QString key = siteKey(site);
     if (key == BuildDashboardSession::siteKey) {
         // The build dashboard's page: bound to the dashboard, never to a site's session.
@@ -815,6 +822,16 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
     if (m_cachedModels) session->broadcast(modelsMessage(*m_cachedModels));
     const QJsonValue error = m_latestErrorBySite.value(key);
     session->broadcast({{"type", "context.error"}, {"error", error.isUndefined() ? QJsonValue() : error}});
+    runners::RunnerHub::of(*this).sitePanel().sendSiteInfo(*session);
+    // A staged tool version that waits for the studio to be idle is offered to the new page too.
+    if (const auto& pending = StudioToolUpdates::hooks().pendingUpdateMessage)
+        if (const auto message = pending()) session->broadcast(*message);
+}
+
+void DevtoolsOrchestrator::broadcastSiteInfo()
+{
+    // The site panel lives on this thread and is made there on first use.
+    post([this] { runners::RunnerHub::of(*this).sitePanel().broadcastSiteInfoToAll(); });
 }
 
 void DevtoolsOrchestrator::browserDisconnected(const BrowserSocket& socket)
@@ -867,12 +884,26 @@ void DevtoolsOrchestrator::recordPageError(const QString& site, const QJsonValue
         const QString key = siteKey(site.trimmed());
         if (error.isNull() || error.isUndefined()) {
             m_latestErrorBySite.remove(key);
+            m_latestErrorContextBySite.remove(key);
         } else {
             m_latestErrorBySite.insert(key, error);
+            m_latestErrorContextBySite.insert(key, context);
         }
-        Q_UNUSED(context);
         if (auto session = existingSession(key))
             session->broadcast({{"type", "context.error"}, {"error", error.isUndefined() ? QJsonValue() : error}});
+    });
+}
+
+QPair<std::optional<QJsonObject>, std::optional<QJsonObject>> DevtoolsOrchestrator::latestErrorReport(const QString& site)
+{
+    using Report = QPair<std::optional<QJsonObject>, std::optional<QJsonObject>>;
+    return onQueue([this, site]() -> Report {
+        const QString key = siteKey(site.trimmed());
+        const QJsonValue error = m_latestErrorBySite.value(key);
+        const QJsonValue context = m_latestErrorContextBySite.contains(key) ? m_latestErrorContextBySite.value(key)
+                                                                            : m_latestContextBySite.value(key);
+        return {error.isObject() ? std::optional(error.toObject()) : std::nullopt,
+                context.isObject() ? std::optional(context.toObject()) : std::nullopt};
     });
 }
 
@@ -1275,8 +1306,6 @@ void DevtoolsOrchestrator::devAutostartDefaultChanged(bool enabled)
 {
     post([this, enabled] { runners::RunnerHub::of(*this).devAutostartDefaultChanged(enabled); });
 }
-
-void DevtoolsOrchestrator::rebuildModelPickerEntries() {}
 
 void DevtoolsOrchestrator::focusSession(const QString& site, const std::optional<QString>& sessionId,
                                         std::function<void(bool)> completion)

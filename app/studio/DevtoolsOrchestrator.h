@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,6 +159,8 @@ public:
     int pendingRepoLookupCount() const { return int(m_pendingRepoLookups.size()); }
 
     // --- studio pages (any thread) ---
+    // How long a write to a page may wait for it before the page is dropped.
+    static constexpr std::chrono::seconds pageSendTimeout{10};
     void browserConnected(const BrowserSocket& socket, const QString& site);
     void browserDisconnected(const BrowserSocket& socket);
     void receiveBrowserMessage(const QByteArray& text, const BrowserSocket& socket);
@@ -165,6 +168,10 @@ public:
     void recordPageError(const QString& site, const QJsonValue& error, const QJsonValue& context);
     // Orchestrator thread.
     std::optional<QJsonValue> latestContext(const QString& key) const;
+    // The site's stored server error and the page context it came with (else the latest
+    // page context), each only when it is an object. Any thread but the orchestrator's
+    // own, which it waits for.
+    QPair<std::optional<QJsonObject>, std::optional<QJsonObject>> latestErrorReport(const QString& site);
     void refreshModels(bool force);
 
     // --- model and provider catalogue (orchestrator thread) ---
@@ -272,6 +279,10 @@ public:
     // and `done` runs on `context`'s thread (not at all when `context` is gone).
     void runningWorkSummary(QObject* context, std::function<void(QStringList)> done);
 
+    // The sites' information changed (a service or PHP version installed, a site's
+    // services set): every session's pages get their site's "site.info" again. Any thread.
+    void broadcastSiteInfo();
+
     // --- StudioOrchestrator (any thread) ---
     void broadcastDumpsStatus() override;
     void broadcastModels() override;
@@ -279,7 +290,6 @@ public:
     void devAutostartDefaultChanged(bool enabled) override;
     void focusSession(const QString& site, const std::optional<QString>& sessionId,
                       std::function<void(bool)> completion) override;
-    void rebuildModelPickerEntries() override;
     bool startAgentPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const std::optional<QString>& siteUrl) override;
     bool createWorkspace(const QString& site, const QJsonObject& prompt, bool openStudio,
@@ -325,6 +335,7 @@ private:
     QMap<QString, QList<std::function<void(const QJsonValue&)>>> m_pendingWorktreeListLookups;
     QHash<QString, QJsonValue> m_latestContextBySite;
     QHash<QString, QJsonValue> m_latestErrorBySite;
+    QHash<QString, QJsonValue> m_latestErrorContextBySite;
     std::optional<QJsonObject> m_cachedModels;
     int m_emptyModelsRetries = 0;
     int m_modelsRetryDelayMs = 2000;

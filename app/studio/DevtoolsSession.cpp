@@ -1107,16 +1107,29 @@ void DevtoolsSession::handleSearch(const QJsonObject& message)
     query.caseSensitive = flag(message, k("caseSensitive"));
     query.wholeWord = flag(message, k("wholeWord"));
     query.include = text(message, k("include"));
-    query.maxResults = message.value("maxResults").isDouble() ? int(std::clamp<qint64>(integer(message, k("maxResults")), 1, 5000)) : 2000;
+    // A Boolean counts as 1 or 0, which the range raises to 1 either way.
+    const QJsonValue limit = message.value("maxResults");
+    query.maxResults = limit.isDouble() ? int(std::clamp<qint64>(integer(message, k("maxResults")), 1, 5000))
+                       : limit.isBool() ? 1
+                                        : 2000;
     auto token = std::make_shared<ProjectSearchToken>();
     m_activeSearch = token;
     if (!m_orchestrator) return;
     std::weak_ptr<DevtoolsSession> weak = weak_from_this();
     const QString root = *folder;
-    m_orchestrator->runInBackground([root, query, token] { return ProjectSearch::run(root, query, token); },
-                                    [weak, token, requestId](std::variant<ProjectSearchResult, QString> outcome) {
+    // Whether the search is still wanted is decided once, when it returns: a result
+    // handed over to the studio's thread is delivered even if a newer search (which only
+    // cancels what still runs) came in the meantime.
+    using Outcome = std::optional<std::variant<ProjectSearchResult, QString>>;
+    m_orchestrator->runInBackground([root, query, token]() -> Outcome {
+                                        auto outcome = ProjectSearch::run(root, query, token);
+                                        if (token->cancelled) return std::nullopt;
+                                        return outcome;
+                                    },
+                                    [weak, token, requestId](Outcome handedOver) {
                                         auto self = weak.lock();
-                                        if (!self || token->cancelled) return;
+                                        if (!self || !handedOver) return;
+                                        const auto& outcome = *handedOver;
                                         if (self->m_activeSearch == token) self->m_activeSearch.reset();
                                         if (const auto* failure = std::get_if<QString>(&outcome)) {
                                             self->broadcast({{"type", "file.search.error"}, {"requestId", requestId}, {"error", *failure}});

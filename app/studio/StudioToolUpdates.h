@@ -17,6 +17,9 @@ struct StudioToolUpdates {
     // A page's "bundleVersion": the "devtools.bundle" message when the installed widget
     // is newer than the page's.
     std::function<std::optional<QJsonObject>(const QString& pageVersion)> bundleMessageFor;
+    // The "devtools.update" message of a tool version staged and waiting, which a page
+    // that opens learns at once; none while nothing waits.
+    std::function<std::optional<QJsonObject>()> pendingUpdateMessage;
 
     static StudioToolUpdates& hooks();
 };

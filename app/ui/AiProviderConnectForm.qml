@@ -62,6 +62,7 @@ ColumnLayout {
                     objectName: "apiKeyField"
                     placeholderText: connectForm.texts.apiKeyPlaceholder
                     echoMode: TextInput.Password
+                    text: connectForm.form.apiKey ?? ""
                     onTextEdited: connectForm.model.setApiKey(connectForm.providerId, text)
                     onAccepted: saveKey.clicked()
                 }
@@ -69,10 +70,8 @@ ColumnLayout {
                     id: saveKey
                     text: connectForm.texts.save
                     enabled: !connectForm.saving && keyField.text.length > 0
-                    onClicked: {
-                        connectForm.model.saveApiKey(connectForm.providerId)
-                        keyField.clear()
-                    }
+                    // The model keeps the key until the engine took it.
+                    onClicked: connectForm.model.saveApiKey(connectForm.providerId)
                 }
             }
         }

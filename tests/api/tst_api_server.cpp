@@ -1314,7 +1314,8 @@ ERROR: bad pool","healthy":false,"log":"/l/php-fpm-83.log","repairing":false,"re
         QCOMPARE(badge("demo.test", "http://demo.test", "ZenkApplications/1"), 204);
         QVERIFY(f.env->badgeFailures.isEmpty());
         QCOMPARE(badge("Demo.Test", "http://DEMO.test:8080"), 204);
-        QVERIFY(waitFor([&] { return f.env->badgeFailures == QStringList{"demo.test|timeout"}; }));
+        // The host goes on as the page sent it: the notice shows it so.
+        QVERIFY(waitFor([&] { return f.env->badgeFailures == QStringList{"Demo.Test|timeout"}; }));
         QVERIFY(waitFor([&] {
             return f.server->logs().contains(QStringLiteral("Zenk Studio badge failed to load on demo.test (timeout): ") + QString(300, u'm') + u'\n')
                    || f.server->logs().endsWith(QStringLiteral("Zenk Studio badge failed to load on demo.test (timeout): ") + QString(300, u'm'));

@@ -8,6 +8,8 @@
 #include "Router.h"
 #include "Server.h"
 #include "SidecarSetup.h"
+#include "services/ProcessIdentity.h"
+#include "services/ZenkDevtools.h"
 
 #include <QJsonArray>
 
@@ -97,6 +99,7 @@ private slots:
     void mergeConflictsGoToTheAgent();
     void mcpBridgeForwardsHostTools();
     void opencodeEngineRelay();
+    void strayEnginesAreOnlyTheSidecars();
     void restartWhileATerminalLives();
     void engineListenerOwnership();
 };
@@ -239,7 +242,7 @@ void TestDevtoolsSidecar::adaptersMapRecordedStreams_data() {
                        "agent.message|role=assistant|content=I will update the title.",
                        "agent.tool_use|id=toolu_01|tool=Edit|input={\"file_path\":\"/srv/shop/resources/views/layout.blade.php\",\"new_string\":\"My Shop\",\"old_string\":\"Shop\"}",
                        "agent.tool_result|id=toolu_01|result=The file has been updated.|isError=false",
-                       "agent.tool_use|id=toolu_02|tool=Bash|input={\"command\":\"php artisan test\"}",
+                       "agent.tool_use|id=toolu_02|tool=Bash|input={\"command\":\"php ostrel test\"}",
                        "agent.tool_result|id=toolu_02|isError=true",
                        "ask_user.question|questionId=perm-toolu_02|toolUseId=toolu_02"}
         << "9b1f-claude" << false << false << false;
@@ -788,14 +791,72 @@ void TestDevtoolsSidecar::opencodeEngineRelay() {
     QCOMPARE(model.value("cost").toObject().value("output").toInt(), 15);
     QCOMPARE(c.request({{"type", "opencode.providers.list"}, {"requestId", "p2"}}, "opencode.providers").value("all").toArray().size(), 2);
 
+    // A second client (the studio's, beside the settings' that sets the key) lists models.
+    SidecarClient studio;
+    QVERIFY(studio.open(f, f.token));
+    const auto before = studio.request({{"type", "models.list"}}, "models.result");
+    QVERIFY(!before.value("models").toArray().contains(QJsonValue("opencode:openai/gpt-x")));
+
     const auto updated = c.request({{"type", "opencode.auth.set"}, {"requestId", "a1"}, {"providerId", "openai"}, {"key", "sk-test"}},
                                    "opencode.auth.updated");
     QCOMPARE(updated.value("providerId").toString(), QStringLiteral("openai"));
     QCOMPARE(readFile(f.root.filePath("agent.auth")), QByteArray("/auth/openai {\"key\": \"sk-test\", \"type\": \"api\"}\n"));
+    // The other client is told too (without the asker's request id), and its next list
+    // has the newly connected provider's models; the asker hears it once.
+    const auto told = studio.waitFor("opencode.auth.updated");
+    QCOMPARE(told, (QJsonObject{{"type", "opencode.auth.updated"}, {"providerId", "openai"}}));
+    QVERIFY(studio.request({{"type", "models.list"}}, "models.result").value("models").toArray().contains(QJsonValue("opencode:openai/gpt-x")));
+    QVERIFY(c.waitFor("opencode.auth.updated", {}, 300).isEmpty());
     const auto bad = c.request({{"type", "opencode.auth.set"}, {"requestId", "a2"}, {"providerId", "../x"}, {"key", "k"}}, "opencode.error");
     QCOMPARE(bad.value("requestId").toString(), QStringLiteral("a2"));
     const auto other = c.request({{"type", "opencode.session.fork"}, {"requestId", "x"}}, "opencode.error");
     QCOMPARE(other.value("action").toString(), QStringLiteral("opencode.session.fork"));
+}
+
+// The engine a sidecar starts is recorded while it runs. A sidecar that stops in time ends
+// it and drops the record; one killed outright leaves both, and the application's clean-up
+// ends that engine, and only it: the user's own run of the same program from the same
+// folder goes on.
+void TestDevtoolsSidecar::strayEnginesAreOnlyTheSidecars() {
+    auto startEngine = [](SidecarFixture& f) -> qint64 {
+        SidecarClient c;
+        if (!c.open(f, f.token) || c.request({{"type", "opencode.providers.list"}, {"requestId", "p"}}, "opencode.providers").isEmpty())
+            return 0;
+        const QStringList recorded = QDir(f.dataDir + "/engines").entryList({"*.identity"}, QDir::Files);
+        return recorded.size() == 1 ? recorded.first().section(u'.', 0, 0).toLongLong() : 0;
+    };
+    {
+        SidecarFixture graceful;
+        QVERIFY(graceful.start({"opencode"}));
+        const qint64 engine = startEngine(graceful);
+        QVERIFY(engine > 1);
+        graceful.process.terminate();
+        QVERIFY(graceful.process.waitForFinished(10000));
+        QVERIFY(!zenk::ProcessIdentity::of(engine));
+        QVERIFY(QDir(graceful.dataDir + "/engines").entryList(QDir::Files).isEmpty());
+    }
+
+    SidecarFixture f;
+    QVERIFY(f.start({"opencode"}));
+    const qint64 engine = startEngine(f);
+    QVERIFY(engine > 1);
+    QProcess own;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAKE_FIXTURES", QStringLiteral(ZENK_SIDECAR_FIXTURES));
+    own.setProcessEnvironment(env);
+    own.start(f.binDir + "/opencode", {"serve", "--port", "0", "--hostname", "127.0.0.1"});
+    QVERIFY(own.waitForStarted());
+    f.process.kill();
+    QVERIFY(f.process.waitForFinished(5000));
+    QTest::qWait(200);
+    QVERIFY2(zenk::ProcessIdentity::of(engine), "the engine outlives a killed sidecar");
+
+    QCOMPARE(zenk::ZenkDevtools::killStrayOpencode(f.dataDir + "/engines"), 1);
+    QVERIFY(!zenk::ProcessIdentity::of(engine));
+    QCOMPARE(own.state(), QProcess::Running);
+    QVERIFY(QDir(f.dataDir + "/engines").entryList(QDir::Files).isEmpty());
+    own.kill();
+    own.waitForFinished();
 }
 
 void TestDevtoolsSidecar::restartWhileATerminalLives() {

@@ -88,7 +88,7 @@ private slots:
     {
         Integration server;
         server.type = QStringLiteral("brennock");
-        server.name = QStringLiteral("Forge");
+        server.name = QStringLiteral("Brennock");
         server.email = QStringLiteral("me@example.test");
         IntegrationViewModel::shared().saveIntegration(server);
         QTRY_COMPARE(IntegrationViewModel::shared().integrations().size(), 1);

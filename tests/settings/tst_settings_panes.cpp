@@ -6,6 +6,7 @@
 #include "FakeSettingsTimer.h"
 
 #include "core/Paths.h"
+#include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "desktop/AppState.h"
@@ -25,6 +26,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -357,6 +360,20 @@ private slots:
         file.write(config.toJson());
         file.close();
 
+        // Each use is recorded, a repeat within seconds too (no throttling for these).
+        auto recorded = [](const QString& name) {
+            UsageAnalytics::shared().flush();
+            QFile events(UsageAnalytics::shared().filePath());
+            int count = 0;
+            if (events.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : events.readAll().split('\n'))
+                    count += QJsonDocument::fromJson(line).object().value("event").toString() == name;
+            return count;
+        };
+        const int added = recorded("general_settings_add_folder");
+        const int removed = recorded("general_settings_remove_folder");
+        const int revealed = recorded("general_settings_open_config_directory");
+
         FakeSettingsEnvironment environment;
         GeneralSettingsModel general(environment);
         QCOMPARE(general.folders(), QStringList{});
@@ -373,6 +390,11 @@ private slots:
         QCOMPARE(general.selectedFolder(), QString("/srv/code/"));
         general.removeFolder();
         QCOMPARE(KestroConfig::load().paths.size(), 1);
+        general.openConfigurationDirectory();
+        general.openConfigurationDirectory();
+        QCOMPARE(recorded("general_settings_add_folder") - added, 2);
+        QCOMPARE(recorded("general_settings_remove_folder") - removed, 2);
+        QCOMPARE(recorded("general_settings_open_config_directory") - revealed, 2);
     }
 
     void anAddedFolderIsServedBySiteLoader()

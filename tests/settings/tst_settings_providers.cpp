@@ -7,6 +7,7 @@
 #include "FakeSettingsTimer.h"
 
 #include "core/Paths.h"
+#include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "services/ZenkDevtools.h"
 #include "settings/AiProvidersModel.h"
@@ -194,7 +195,8 @@ private slots:
         QTRY_COMPARE(model.stateName(), QString("ready"));
         const auto lastFrame = [&sidecar] { return sidecar.frames.last(); };
 
-        // An API key: trimmed, sent once, and not kept by the form.
+        // An API key: trimmed and sent once. The engine refuses it: the error shows, and
+        // the key stays in the form to be corrected rather than typed again.
         model.toggleForm("openai");
         QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.provider.auth"}, {"providerId", "openai"}}));
         QCOMPARE(model.form("openai").value("methods").toList().size(), 1);
@@ -203,7 +205,12 @@ private slots:
         model.saveApiKey("openai");
         QTRY_COMPARE(lastFrame(), (QJsonObject{{"type", "opencode.auth.set"}, {"providerId", "openai"}, {"key", "sk-test-123"}}));
         QCOMPARE(model.savingProvider(), QString("openai"));
-        QVERIFY(!model.form("openai").value("hasKey").toBool());
+        model.handleMessage({{"type", "opencode.error"}, {"action", "opencode.auth.set"}, {"providerId", "openai"},
+                             {"error", "The OpenCode engine answered 401: invalid key"}});
+        QCOMPARE(model.errorMessage(), QString("The OpenCode engine answered 401: invalid key"));
+        QCOMPARE(model.savingProvider(), QString());
+        QCOMPARE(model.expandedProvider(), QString("openai"));
+        QCOMPARE(model.form("openai").value("apiKey").toString(), QString("  sk-test-123 \n"));
         // A key of spaces sends nothing.
         const qsizetype sent = sidecar.frames.size();
         model.setApiKey("openai", "   ");
@@ -258,6 +265,92 @@ private slots:
             withKey += QJsonDocument(frame).toJson().contains("sk-test-123");
         QCOMPARE(withKey, 1);
         model.stop();
+    }
+
+    // A change of credentials, here or at another client of the engine: the list is asked
+    // for again (a request that got no answer stops counting after 75 s), a provider
+    // connected for the first time is recorded once, and a form of another provider
+    // stays as it was.
+    void credentialChangesRefreshTheListAndAreRecorded()
+    {
+        StandInSidecar sidecar;
+        sidecar.silent = true;
+        QVERIFY(sidecar.listen());
+        sidecar.useForTheApplication();
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        model.start();
+        QTRY_COMPARE(sidecar.frames.size(), 1);
+        auto listRequests = [&sidecar] {
+            int n = 0;
+            for (const QJsonObject& frame : sidecar.frames)
+                n += frame.value("type").toString() == "opencode.providers.list";
+            return n;
+        };
+        FakeSettingsTimers::Timer* expiry = timers.made.at(1);
+        QCOMPARE(expiry->interval, AiProvidersModel::listRequestLifetime);
+        QCOMPARE(AiProvidersModel::listRequestLifetime, 75000);
+
+        model.toggleForm("anthropic");
+        model.setApiKey("anthropic", "sk-ant");
+        // Another client connected openai: the list request still stands, so none goes.
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "openai"}});
+        QTest::qWait(100);
+        QCOMPARE(listRequests(), 1);
+        QCOMPARE(model.expandedProvider(), QString("anthropic"));
+        QCOMPARE(model.form("anthropic").value("apiKey").toString(), QString("sk-ant"));
+        // Unanswered for 75 s, it no longer holds the next one back.
+        QVERIFY(expiry->fire());
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "openai"}});
+        QTRY_COMPARE(listRequests(), 2);
+
+        // The answer lists openai as connected: a later update of it is no new connection.
+        auto connectedEvents = [] {
+            UsageAnalytics::shared().flush();
+            QFile events(UsageAnalytics::shared().filePath());
+            QStringList providers;
+            if (!events.open(QIODevice::ReadOnly))
+                return providers;
+            for (const QByteArray& line : events.readAll().split('\n')) {
+                const QJsonObject event = QJsonDocument::fromJson(line).object();
+                if (event.value("event").toString() == "onboarding_ai_provider_connected")
+                    providers << event.value("properties").toObject().value("provider").toString();
+            }
+            return providers;
+        };
+        sidecar.silent = false;
+        sidecar.all << provider("openai", "OpenAI") << provider("anthropic", "Anthropic");
+        sidecar.connected = {"openai"};
+        QVERIFY(expiry->fire());
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "openai"}});
+        QTRY_COMPARE(model.stateName(), QString("ready"));
+        const QStringList before = connectedEvents();
+        QVERIFY(before.endsWith("openai"));
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "openai"}});
+        model.handleMessage({{"type", "opencode.auth.updated"}, {"providerId", "anthropic"}});
+        QCOMPARE(connectedEvents().mid(before.size()), QStringList{"anthropic"});
+        // The completion of its own connection closes the provider's form and drops its key.
+        QCOMPARE(model.expandedProvider(), QString());
+        QCOMPARE(model.form("anthropic").value("apiKey").toString(), QString());
+        model.stop();
+    }
+
+    // Claude Code runs through the user's own CLI: its row explains that instead of
+    // offering to disconnect it.
+    void theClaudeCodeRowExplainsItself()
+    {
+        AiProvidersModel model;
+        model.handleMessage({{"type", "opencode.providers"},
+                             {"all", QJsonArray{provider("claude-code", "Claude Code"), provider("openai", "OpenAI")}},
+                             {"connected", QJsonArray{"claude-code", "openai"}}});
+        const QVariantList rows = model.connectedRows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).toMap().value("note").toString(),
+                 QString("Uses your installed Claude Code CLI with the account you signed in with there, either a Claude "
+                         "subscription or an API key. To change or disconnect it, use the Claude Code CLI."));
+        QVERIFY(!rows.at(0).toMap().value("canDisconnect").toBool());
+        QCOMPARE(rows.at(1).toMap().value("note").toString(), QString());
+        QVERIFY(rows.at(1).toMap().value("canDisconnect").toBool());
     }
 
     void formRules_data()

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "desktop/StudioOrchestrator.h"
+#include "desktop/StudioBadgeFailureNotices.h"
 #include "desktop/StudioTools.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QThread>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace zenk;
@@ -176,8 +178,10 @@ private slots:
         f.state->setStudioBadgeEnabled(false);
         QCOMPARE(f.effects->calls.size(), 4);
 
+        QSignalSpy freeModels(f.state.get(), &AppState::freeModelsEnabledChanged);
         f.state->setFreeModelsEnabled(false);
-        QCOMPARE(f.orchestrator.calls(), (QStringList{"rebuildModelPickerEntries", "broadcastModels"}));
+        QCOMPARE(f.orchestrator.calls(), QStringList{"broadcastModels"});
+        QCOMPARE(freeModels.size(), 1);
         f.state->setDevServerAutoStartEnabled(false);
         QCOMPARE(f.orchestrator.calls().last(), QString("devAutostartDefaultChanged:false"));
         QVERIFY(!DevServerAutoStartMode::defaultEnabled());
@@ -198,12 +202,15 @@ private slots:
         ZenkConfig::update([](ZenkConfig& c) {
             c.aiAssistant.enabled = true;
             c.aiAssistant.disabledSites = {"acme"};
-            c.aiAssistant.enabledSites = {"blog"};
+            c.aiAssistant.enabledSites = {"blog", "www.acme"};
         });
         Fixture f;
         f.make();
         QVERIFY(!f.state->isStudioBadgeEnabled("acme"));
         QVERIFY(!f.state->isStudioBadgeEnabled("shop.acme"));
+        // A site's own choice wins over that of the site it lies under.
+        QVERIFY(f.state->isStudioBadgeEnabled("www.acme"));
+        QVERIFY(f.state->isStudioBadgeEnabled("api.www.acme"));
         QVERIFY(!f.state->isStudioBadgeEnabled("ACME."));
         QVERIFY(f.state->isStudioBadgeEnabled("acme2"));
         QVERIFY(f.state->isStudioBadgeEnabled("xacme"));

@@ -209,9 +209,9 @@ private slots:
             QCOMPARE(started.at(1), folder);
             // The command runs there too, in every emulator.
             m_desktop->started.clear();
-            Terminal::openInTerminalApp(folder, "php artisan tinker");
+            Terminal::openInTerminalApp(folder, "php ostrel yerrow");
             QVERIFY2(m_desktop->started.first().contains("/bin/bash"), qPrintable(m_desktop->started.first().join(' ')));
-            QVERIFY(m_desktop->started.first().last().contains("php artisan tinker"));
+            QVERIFY(m_desktop->started.first().last().contains("php ostrel yerrow"));
         }
         // None found: the desktop's default is offered, and it is what opens.
         m_desktop->missing = {"x-terminal-emulator", "gnome-terminal", "kgx", "konsole", "xfce4-terminal", "kitty",
@@ -253,9 +253,9 @@ private slots:
 
     void sshTargetsAreChecked()
     {
-        const auto launch = Terminal::sshLaunch(Terminal::Emulator::terminal, "forge", "1.2.3.4", "/home/forge/it's here");
+        const auto launch = Terminal::sshLaunch(Terminal::Emulator::terminal, "deployer", "1.2.3.4", "/home/deployer/it's here");
         QVERIFY(launch);
-        QCOMPARE(launch->arguments.mid(0, 5), (QStringList{"-e", "ssh", "-t", "--", "forge@1.2.3.4"}));
+        QCOMPARE(launch->arguments.mid(0, 5), (QStringList{"-e", "ssh", "-t", "--", "deployer@1.2.3.4"}));
         // The remote command, run by a shell, changes into exactly that folder.
         const QString folder = test::testRoot() + "/it's here";
         QVERIFY(QDir().mkpath(folder));

@@ -144,8 +144,8 @@ private slots:
     {
         QuickWindowHost host(*m_engine);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        host.copyToClipboard(QStringLiteral("php artisan serve"));
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("php artisan serve"));
+        host.copyToClipboard(QStringLiteral("php ostrel dev"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("php ostrel dev"));
     }
 
     void everyApplicationWindowWithoutAViewSaysSo_data()

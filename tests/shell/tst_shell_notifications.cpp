@@ -6,8 +6,13 @@
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
 #include "platform/UnreadableFile.h"
+#include "core/UsageEvents.h"
+#include "core/UserDefaults.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/StudioBadgeFailureNotices.h"
 #include "desktop/StudioOrchestrator.h"
+#include "desktop/WorkspaceRegistry.h"
+#include "shell/ShellApiEnvironment.h"
 #include "shell/UnreadableFileNotices.h"
 #include "shell/ZenkNotificationCenter.h"
 #include "tests/support/TestFiles.h"
@@ -16,6 +21,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,6 +182,91 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(responses.size(), 2);
 
+        serverBus.unregisterService("org.freedesktop.Notifications");
+        QDBusConnection::disconnectFromBus("notification-server");
+    }
+
+    // A page that could not load the badge, reported through the application's own API
+    // environment: a notification on the desktop once per site, the site kept as told,
+    // and the usage event; silence for what is not the user's to act on.
+    void aBadgeLoadFailureIsToldOncePerSite()
+    {
+        QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notification-server");
+        FakeNotificationServer server;
+        QVERIFY(serverBus.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportScriptableSlots));
+        QVERIFY(serverBus.registerService("org.freedesktop.Notifications"));
+        // As the launch registers it.
+        DesktopNotifications::shared().registerCategory(
+            ZenkNotificationCenter::badgeFailedCategory,
+            {{ZenkNotificationCenter::badgeFailedTurnOff, ZenkNotificationCenter::badgeFailedTurnOffTitle}});
+        UserDefaults::remove(StudioBadgeFailureNotices::key);
+        SiteWorkspace workspace;
+        workspace.name = "ui";
+        workspace.site = "shop-ui";
+        workspace.url = "http://shop-ui.test";
+        workspace.path = "/tmp/shop-ui";
+        workspace.parentSite = "shop";
+        workspace.parentPath = "/tmp/shop";
+        workspace.branch = "ui";
+        workspace.createdBy = "zenk";
+        QVERIFY(WorkspaceRegistry::save({workspace}));
+
+        RecordingStudioOrchestrator orchestrator;
+        auto effects = std::make_shared<RecordingEffects>();
+        effects->devtools = true;  // the Studio is on
+        AppState state(effects, orchestrator);
+        state.setStudioBadge(StudioBadgeMode::off, "news");
+        ShellApiEnvironment env(state);
+        auto shownReasons = [] {
+            UsageAnalytics::shared().flush();
+            QFile events(UsageAnalytics::shared().filePath());
+            QStringList reasons;
+            if (events.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : events.readAll().split('\n')) {
+                    const QJsonObject event = QJsonDocument::fromJson(line).object();
+                    if (event.value("event").toString() == "studio_badge_failed_shown")
+                        reasons << event.value("properties").toObject().value("reason").toString();
+                }
+            return reasons;
+        };
+        const qsizetype reasonsBefore = shownReasons().size();
+
+        env.reportBadgeLoadFailure("Shop.test:8443", "import");
+        QVERIFY(test::waitFor([&] { return server.calls.size() == 1; }));
+        QCOMPARE(server.calls.at(0).summary, QString("Zenk Studio"));
+        QCOMPARE(server.calls.at(0).body,
+                 QString("Zenk Studio couldn't load on Shop.test and may be interfering with its JavaScript."));
+        QCOMPARE(server.calls.at(0).actions,
+                 (QStringList{"default", "Open", "studio.badge-failed.turn-off", "Turn off for this site"}));
+        QCOMPARE(StudioBadgeFailureNotices::notifiedSites(), QStringList{"shop"});
+
+        // The same site again, a site with the badge off, a host outside the local domain.
+        env.reportBadgeLoadFailure("shop.test", "mount");
+        env.reportBadgeLoadFailure("news.test", "import");
+        env.reportBadgeLoadFailure("example.com", "import");
+        // A workspace's notice points to its parent site, with no action of its own.
+        env.reportBadgeLoadFailure("shop-ui.test", "script error");
+        QVERIFY(test::waitFor([&] { return server.calls.size() == 2; }));
+        QTest::qWait(100);
+        QCOMPARE(server.calls.size(), 2);
+        QCOMPARE(server.calls.at(1).body, QString("Zenk Studio couldn't load on shop-ui.test and may be interfering with its "
+                                                  "JavaScript. You can turn the badge off in shop's inspector."));
+        QCOMPARE(server.calls.at(1).actions, (QStringList{"default", "Open"}));
+        QCOMPARE(shownReasons().mid(reasonsBefore), (QStringList{"import", "other"}));
+
+        // Setting the site's badge again forgets the notice: the next failure is told.
+        state.setStudioBadge(StudioBadgeMode::on, "shop");
+        env.reportBadgeLoadFailure("shop.test", "mount");
+        QVERIFY(test::waitFor([&] { return server.calls.size() == 3; }));
+
+        // With the Studio off nothing is told.
+        effects->devtools = false;
+        state.setStudioEnabled(false);
+        env.reportBadgeLoadFailure("blog.test", "import");
+        QTest::qWait(100);
+        QCOMPARE(server.calls.size(), 3);
+
+        QVERIFY(WorkspaceRegistry::save({}));
         serverBus.unregisterService("org.freedesktop.Notifications");
         QDBusConnection::disconnectFromBus("notification-server");
     }

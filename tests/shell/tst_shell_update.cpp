@@ -56,9 +56,10 @@ private slots:
         QTest::newRow("failed") << int(Kind::failed) << "" << "" << "Connection refused" << "Update Error!"
                                 << "The update check failed: Connection refused." << "" << "" << "OK";
         QTest::newRow("not configured")
-            << int(Kind::notConfigured) << "" << "" << "no update feed is configured (update_feed_url, HTTPS)" << "Update Error!"
-            << "Zenk has no update feed to ask. Set its HTTPS address as update_feed_url in Zenk's settings file, or in "
-               "ZENK_UPDATE_FEED_URL."
+            << int(Kind::notConfigured) << "" << "" << "no update feed is configured (update_feed_url, HTTPS)" << "No Update Feed"
+            << "This build of Zenk checks no update feed, so it cannot tell you of new versions. Update it the way you "
+               "installed it: with your package manager, or with a newer build from where you got this one. To have Zenk "
+               "check a feed, set its HTTPS address as update_feed_url in Zenk's settings file, or in ZENK_UPDATE_FEED_URL."
             << "" << "" << "OK";
     }
 
@@ -130,7 +131,14 @@ private slots:
         model.dismiss();
         QVERIFY(!model.shown());
         QVERIFY(opened.size() == 1);
+
+        // A build with no feed to ask says so, and how it is updated, rather than an error.
         qunsetenv("ZENK_UPDATE_FEED_URL");
+        model.checkNow();
+        QVERIFY(test::waitFor([&] { return !model.checking(); }, 20000));
+        QCOMPARE(model.title(), QStringLiteral("No Update Feed"));
+        QVERIFY2(model.message().startsWith(QStringLiteral("This build of Zenk checks no update feed")), qPrintable(model.message()));
+        model.dismiss();
     }
 
     // A request while a check runs only brings the window back; the one answer ends it.

@@ -455,13 +455,22 @@ private slots:
         QTest::newRow("off by default, myapp on")
             << true << false << QStringList{" MyApp. "} << QStringList{}
             << "map $host $zenk_studio_off {\n    default 1;\n    \"~^(.+\\.)?myapp\\.[^.]+$\" 0;\n}\n";
-        QTest::newRow("overrides sorted, disabled wins, bad names dropped")
+        // nginx takes the first regular expression that matches: longer names come first,
+        // so a site's own choice wins over that of a site it lies under.
+        QTest::newRow("overrides longest first, disabled wins, bad names dropped")
             << true << true << QStringList{"zeta", "foo", "shop.local"} << QStringList{"foo", "bad name!", "my-app"}
             << "map $host $zenk_studio_off {\n    default 0;\n"
-               "    \"~^(.+\\.)?foo\\.[^.]+$\" 1;\n"
-               "    \"~^(.+\\.)?my\\-app\\.[^.]+$\" 1;\n"
                "    \"~^(.+\\.)?shop\\.local\\.[^.]+$\" 0;\n"
-               "    \"~^(.+\\.)?zeta\\.[^.]+$\" 0;\n}\n";
+               "    \"~^(.+\\.)?my\\-app\\.[^.]+$\" 1;\n"
+               "    \"~^(.+\\.)?zeta\\.[^.]+$\" 0;\n"
+               "    \"~^(.+\\.)?foo\\.[^.]+$\" 1;\n}\n";
+        QTest::newRow("equal lengths by name")
+            << true << true << QStringList{"a", "bb", "ab", "c.d"} << QStringList{}
+            << "map $host $zenk_studio_off {\n    default 0;\n"
+               "    \"~^(.+\\.)?c\\.d\\.[^.]+$\" 0;\n"
+               "    \"~^(.+\\.)?ab\\.[^.]+$\" 0;\n"
+               "    \"~^(.+\\.)?bb\\.[^.]+$\" 0;\n"
+               "    \"~^(.+\\.)?a\\.[^.]+$\" 0;\n}\n";
         QTest::newRow("studio off") << false << true << QStringList{"myapp"} << QStringList{} << "";
         QTest::newRow("off by default, only disabled sites") << true << false << QStringList{"foo"}
                                                              << QStringList{"foo", "bar"} << "";

@@ -23,6 +23,7 @@ public:
         frames.append(QJsonDocument::fromJson(text).object());
     }
     void close() override { closed = true; }
+    void setSendTimeout(std::chrono::milliseconds timeout) override { sendTimeout = timeout; }
     QList<QJsonObject> all() const
     {
         std::lock_guard guard(lock);
@@ -52,6 +53,7 @@ public:
     mutable std::mutex lock;
     QList<QJsonObject> frames;
     bool closed = false;
+    std::chrono::milliseconds sendTimeout{0};
 };
 
 // The sidecar as the orchestrator sees it, recording every message; `open` decides

@@ -320,11 +320,14 @@ void StudioCatalogueTest::invalidation()
     auto shop = rig.attach("shop.test");
     rig.page(shop, {{"type", "opencode.providers.list"}});
     const QString first = rig.lastRequestId();
-    // The account changed: the cache and the pending request go, the waiter is asked
-    // for again, and the pages hear of the change.
-    rig.orchestrator->routeSidecarMessage(QJsonObject{{"type", "opencode.auth.updated"}});
+    // The account changed (here, or through another client of the sidecar): the cache
+    // and the pending request go, the waiter is asked for again, the models the pages
+    // pick from are asked for again, and the pages hear of the change.
+    const qsizetype modelRequests = rig.link.ofType("models.list").size();
+    rig.orchestrator->routeSidecarMessage(QJsonObject{{"type", "opencode.auth.updated"}, {"providerId", "openai"}});
     QCOMPARE(shop->ofType("opencode.auth.updated").size(), 1);
     QCOMPARE(rig.link.ofType("opencode.providers.list").size(), 2);
+    QCOMPARE(rig.link.ofType("models.list").size(), modelRequests + 1);
     QVERIFY(rig.lastRequestId() != first);
     rig.orchestrator->routeSidecarMessage(catalogue(first));
     QVERIFY(shop->ofType("opencode.providers").isEmpty());

@@ -72,6 +72,7 @@ private slots:
     void framesThatAreNotJson();
     void siteRoad();
     void pageWritesAreCapped();
+    void aPageThatTakesNothingIsDroppedAfterTheSendTimeout();
 };
 
 void StudioClientTest::listenerOwnerIsLookedUp()
@@ -291,62 +292,109 @@ void StudioClientTest::siteRoad()
     QTRY_COMPARE_WITH_TIMEOUT(page->ofType("session.ready").size(), 2, 10000);
 }
 
+namespace {
+
+// The server side of page sockets on loopback, as the API server sets them up: the
+// connections it accepted, the one made last, and the ends it saw.
+struct PageServer {
+    http::HttpServer server;
+    std::atomic<int> connected{0}, disconnected{0};
+    std::mutex lock;
+    http::WebSocketSessionPtr last;
+
+    bool start(std::size_t sendQueueLimit, std::chrono::milliseconds sendTimeout)
+    {
+        server.route({}, "/ws", [this, sendQueueLimit, sendTimeout](const http::Request&) {
+            http::WebSocketCallbacks callbacks;
+            callbacks.sendQueueLimit = sendQueueLimit;
+            callbacks.connected = [this, sendTimeout](const http::WebSocketSessionPtr& s) {
+                if (sendTimeout.count() > 0) s->setSendTimeout(sendTimeout);
+                std::lock_guard guard(lock);
+                last = s;
+                ++connected;
+            };
+            callbacks.disconnected = [this](const http::WebSocketSessionPtr&) { ++disconnected; };
+            return http::Response::webSocket(std::move(callbacks));
+        });
+        return bool(server.start(0, true));
+    }
+    quint16 port() const { return *server.port(); }
+    http::WebSocketSessionPtr latest()
+    {
+        std::lock_guard guard(lock);
+        return last;
+    }
+};
+
+// A page that never reads: the handshake by hand, then silence.
+bool openSilentPage(QTcpSocket& silent, quint16 port)
+{
+    silent.setReadBufferSize(1);
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    if (!silent.waitForConnected(5000)) return false;
+    silent.write(QStringLiteral("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                     .arg(port)
+                     .toLatin1());
+    return true;
+}
+
+} // namespace
+
 void StudioClientTest::pageWritesAreCapped()
 {
     // The server side of the page sockets: writes never wait for the page, and a page
     // that stops reading is dropped once its queue passes the limit.
-    http::HttpServer server;
-    std::atomic<int> connected{0}, disconnected{0};
-    http::WebSocketSessionPtr session;
-    std::mutex lock;
-    server.route({}, "/ws", [&](const http::Request&) {
-        http::WebSocketCallbacks callbacks;
-        callbacks.sendQueueLimit = 1024 * 1024;
-        callbacks.connected = [&](const http::WebSocketSessionPtr& s) {
-            std::lock_guard guard(lock);
-            session = s;
-            ++connected;
-        };
-        callbacks.disconnected = [&](const http::WebSocketSessionPtr&) { ++disconnected; };
-        return http::Response::webSocket(std::move(callbacks));
-    });
-    QVERIFY(server.start(0, true));
-    const quint16 port = *server.port();
+    PageServer pages;
+    QVERIFY(pages.start(1024 * 1024, {}));
 
     // A reader that keeps up receives a burst under the limit whole.
     QWebSocket reader;
     int received = 0;
     connect(&reader, &QWebSocket::textMessageReceived, this, [&received](const QString&) { ++received; });
-    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
-    QTRY_COMPARE(int(connected), 1);
-    http::WebSocketSessionPtr readerSession;
-    {
-        std::lock_guard guard(lock);
-        readerSession = session;
-    }
+    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(pages.port())));
+    QTRY_COMPARE(int(pages.connected), 1);
+    const http::WebSocketSessionPtr readerSession = pages.latest();
     const QByteArray chunk(64 * 1024, 'x');
     for (int i = 0; i < 8; ++i) readerSession->sendText("\"" + chunk + "\"");
     QTRY_COMPARE(received, 8);
 
-    // A page that never reads: the handshake by hand, then silence.
     QTcpSocket silent;
-    silent.setReadBufferSize(1);
-    silent.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(silent.waitForConnected(5000));
-    silent.write(QStringLiteral("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-                     .arg(port)
-                     .toLatin1());
-    QTRY_COMPARE(int(connected), 2);
-    http::WebSocketSessionPtr silentSession;
-    {
-        std::lock_guard guard(lock);
-        silentSession = session;
-    }
+    QVERIFY(openSilentPage(silent, pages.port()));
+    QTRY_COMPARE(int(pages.connected), 2);
+    const http::WebSocketSessionPtr silentSession = pages.latest();
     for (int i = 0; i < 512; ++i) silentSession->sendText(chunk);   // 32 MiB, handed on
-    QTRY_COMPARE_WITH_TIMEOUT(int(disconnected), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(pages.disconnected), 1, 10000);
     QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
-    server.stop();
+    pages.server.stop();
+}
+
+void StudioClientTest::aPageThatTakesNothingIsDroppedAfterTheSendTimeout()
+{
+    // The queue stays under its limit, but the page has taken nothing for longer than its
+    // send time-out: it is dropped as after any failed write. A page that reads keeps its
+    // socket under the same time-out.
+    PageServer pages;
+    QVERIFY(pages.start(0, std::chrono::seconds(1)));
+    const QByteArray chunk(64 * 1024, 'x');
+
+    QWebSocket reader;
+    int received = 0;
+    connect(&reader, &QWebSocket::textMessageReceived, this, [&received](const QString&) { ++received; });
+    reader.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(pages.port())));
+    QTRY_COMPARE(int(pages.connected), 1);
+    const http::WebSocketSessionPtr readerSession = pages.latest();
+    for (int i = 0; i < 16; ++i) readerSession->sendText("\"" + chunk + "\"");
+    QTRY_COMPARE_WITH_TIMEOUT(received, 16, 20000);
+
+    QTcpSocket silent;
+    QVERIFY(openSilentPage(silent, pages.port()));
+    QTRY_COMPARE(int(pages.connected), 2);
+    const http::WebSocketSessionPtr silentSession = pages.latest();
+    for (int i = 0; i < 160; ++i) silentSession->sendText(chunk);   // 10 MiB: under the queue's limit
+    QTRY_COMPARE_WITH_TIMEOUT(int(pages.disconnected), 1, 10000);
+    QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    pages.server.stop();
 }
 
 QTEST_GUILESS_MAIN(StudioClientTest)

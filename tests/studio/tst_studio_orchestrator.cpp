@@ -7,13 +7,16 @@
 
 #include "platform/AppEvents.h"
 #include "tests/core/StdoutCapture.h"
+#include "desktop/StudioToolsUpdater.h"
 #include "studio/StudioToolUpdates.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/runners/RunnerHub.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,6 +112,8 @@ private slots:
     void discardRejectsMalformedPaths();
     void sessionRunsAnnouncement();
     void toolUpdateRequests();
+    void aNewPageLearnsThePendingToolUpdate();
+    void aSearchResultHandedOverIsDelivered();
     void readyBranch();
 };
 
@@ -398,8 +403,10 @@ void StudioOrchestratorTest::attachAndResolve()
     QCOMPARE(rig.link.ofType("repo.resolve")[0].value("nonGit").toBool(), true);
     // A new page learns the auto-start setting and every runner's state first.
     QCOMPARE(browser->types(false), QStringList({"autostart.status", "dev.status", "vite.status", "dunfy.status", "queue.status",
-                                                 "dumps.status", "worktree.busy", "devtools.status", "context.error"}));
+                                                 "dumps.status", "worktree.busy", "devtools.status", "context.error", "site.info"}));
     QVERIFY(browser->ofType("context.error")[0].value("error").isNull());
+    // A page that stops taking what it is sent is given up after 10 s.
+    QCOMPARE(browser->sendTimeout, std::chrono::milliseconds(10000));
 
     rig.sidecar({{"type", "repo.resolved"}, {"repo", QJsonObject{{"path", rig.shopPath()}, {"id", "r1"}, {"non_git", true}}}});
     rig.sidecar({{"type", "worktree.created"}, {"worktree", QJsonObject{{"repo_id", "r1"}, {"id", "w1"}, {"branch", "main"}}}});
@@ -747,6 +754,61 @@ void StudioOrchestratorTest::toolUpdateRequests()
     StudioToolUpdates::hooks() = {};
 }
 
+// A sidecar version staged and waiting for the studio to be idle: the tool updater's
+// message reaches a page as it opens, and, through the session, the pages already there.
+void StudioOrchestratorTest::aNewPageLearnsThePendingToolUpdate()
+{
+    QTemporaryDir tools;
+    const BundledTool sidecar{"zenk-devtools-helper", "zenk-devtools-helper", "zenk-devtools-helper-linux-test", 1, "1.0.0",
+                              BundledToolActivation::whenDevtoolsIdle};
+    BundledToolUpdater updater(tools.path(), tools.path(), {sidecar});
+    StudioToolUpdates::hooks() = {};
+    StudioToolUpdates::hooks().pendingUpdateMessage = [&updater] { return updater.pendingUpdateMessage(); };
+    Rig rig;
+    auto first = rig.attach();
+    QVERIFY(first->ofType("devtools.update").isEmpty());
+
+    BundledToolState state;
+    state.active = "1.0.0";
+    state.pending = "1.1.0";
+    updater.saveState(state, sidecar);
+    auto second = rig.attach();
+    const QList<QJsonObject> expected{
+        {{"type", "devtools.update"}, {"tool", "zenk-devtools-helper"}, {"version", "1.1.0"}, {"state", "pending"}}};
+    QCOMPARE(second->ofType("devtools.update"), expected);
+    QCOMPARE(first->ofType("devtools.update"), expected);
+    StudioToolUpdates::hooks() = {};
+}
+
+// A search that had finished, and whose result was on its way to the studio's thread, is
+// delivered although a newer search came in before the result did.
+void StudioOrchestratorTest::aSearchResultHandedOverIsDelivered()
+{
+    Rig rig;
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    rig.orchestrator->setPool(&pool);
+    {
+        QFile file(rig.shopPath() + "/a.php");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?php // needle\n");
+    }
+    auto browser = rig.attach();
+    // The pool's only thread is held: the first search waits behind it.
+    QSemaphore hold;
+    pool.start([&hold] { hold.acquire(); });
+    rig.page(browser, {{"type", "file.search"}, {"requestId", "first"}, {"query", "needle"}});
+    // The newer request is queued before the first search runs, so it reaches the
+    // studio's thread after the first search had finished and handed its result over.
+    rig.orchestrator->receiveBrowserMessage(R"({"type":"file.search","requestId":"second","query":"needle"})", browser);
+    hold.release();
+    pool.waitForDone();
+    QTRY_COMPARE(browser->ofType("file.search.results").size(), 2);
+    QCOMPARE(browser->ofType("file.search.results")[0].value("requestId").toString(), QString("first"));
+    QCOMPARE(browser->ofType("file.search.results")[1].value("requestId").toString(), QString("second"));
+    QCOMPARE(browser->ofType("file.search.results")[0].value("matches").toArray().size(), 1);
+}
+
 void StudioOrchestratorTest::readyBranch()
 {
     Rig rig;
@@ -1026,14 +1088,14 @@ void StudioOrchestratorTest::applicationWindows()
     rig.page(page, {{"type", "mail.open"}});
     rig.page(page, {{"type", "clipboard.copy"}, {"text", ""}});   // nothing to copy
     rig.page(page, {{"type", "clipboard.copy"}, {"text", 42}});
-    rig.page(page, {{"type", "clipboard.copy"}, {"text", "php artisan migrate"}});
+    rig.page(page, {{"type", "clipboard.copy"}, {"text", "php ostrel migrate"}});
     QTRY_COMPARE(posted.size(), 4);
     QCOMPARE(posted[0].first, QString("ShowSettingsPanel"));
     QCOMPARE(posted[0].second.value("panel").toString(), QString("ai"));
     QCOMPARE(posted[1].first, QString("openDumps"));
     QCOMPARE(posted[2].first, QString("openMails"));
     QCOMPARE(posted[3].first, QString("copyToClipboard"));
-    QCOMPARE(posted[3].second.value("text").toString(), QString("php artisan migrate"));
+    QCOMPARE(posted[3].second.value("text").toString(), QString("php ostrel migrate"));
     QVERIFY(page->ofType("host.unsupported").isEmpty());
 }
 

@@ -762,6 +762,7 @@ void StudioRunnersTest::languageServerRunsFromTheStudiosPath()
     QCOMPARE(said.value(0).value("type").toString(), QString("lsp.error"));
     QCOMPARE(said.value(0).value("error").toString(), LspBridge::missingText("fake-language-server", "/nowhere/bin:/usr/bin"));
     QVERIFY(said.value(0).value("error").toString().contains("/nowhere/bin:/usr/bin"));
+    QVERIFY(said.value(0).value("error").toString().endsWith("Install the npm package intelephense (npm install -g intelephense)."));
 }
 
 QTEST_GUILESS_MAIN(StudioRunnersTest)

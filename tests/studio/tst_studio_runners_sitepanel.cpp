@@ -37,6 +37,7 @@ struct Rig {
     std::unique_ptr<DevtoolsOrchestrator> orchestrator;
     QStringList created;
     QStringList tracked;
+    QStringList studioEvents;  // what the orchestrator hands to usage analytics
     std::optional<QString> createError;
     bool secured = false;
     QList<sitepanel::PanelPhpVersion> php{{"8.6", false}, {"8.5", false}, {"8.4", true}, {"8.3", true},
@@ -60,6 +61,7 @@ struct Rig {
         env.parkedFolders = [folder] { return QStringList{folder}; };
         env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
         env.enabled = [] { return true; };
+        env.track = [this](const QString& event, const QVariantMap&) { studioEvents << event; };
         orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &link);
         QDir().mkpath(shopPath());
         QDir().mkpath(folder + "/orphan");
@@ -147,10 +149,12 @@ struct Rig {
 // A tunnel share that records what the studio asks of it.
 struct FakeTunnel : sitepanel::TunnelShare {
     State current;
-    Config config{true, "pro"};
+    ConfigRead config = Config{true, "pro"};
     std::optional<QString> tokenError;
+    QStringList sites{"shop"};
     QStringList calls;
     std::function<void(const State&)> listener;
+    bool hasSite(const QString& site) override { return sites.contains(site); }
     State state(const QString&) override { return current; }
     std::shared_ptr<void> observe(const QString& site, std::function<void(const State&)> changed) override
     {
@@ -158,7 +162,7 @@ struct FakeTunnel : sitepanel::TunnelShare {
         listener = std::move(changed);
         return std::make_shared<int>(0);
     }
-    void readConfig(std::function<void(const Config&)> done) override { done(config); }
+    void readConfig(std::function<void(const ConfigRead&)> done) override { done(config); }
     void storeToken(const QString& token, std::function<void(const std::optional<QString>&)> done) override
     {
         calls << "token:" + token;
@@ -198,6 +202,7 @@ private slots:
     void databases();
     void databaseSet();
     void shareRelayed();
+    void shareRefusals();
     void cloudRelayed();
 };
 
@@ -343,11 +348,59 @@ void StudioSitePanelTest::shareRelayed()
     rig.page(browser, {{"type", "lantaro.start"}});
     rig.page(browser, {{"type", "lantaro.stop"}});
     QCOMPARE(tunnel->calls, (QStringList{"observe:shop", "start:shop", "stop:shop"}));
+    QCOMPARE(rig.studioEvents, QStringList{"devtools_lantaro_share"});
     tunnel->tokenError = QStringLiteral("lantaro rejected the token");
     rig.page(browser, {{"type", "lantaro.token.set"}, {"token", "tok"}});
     QTRY_COMPARE(browser->ofType("lantaro.status").last().value("error").toString(), QString("lantaro rejected the token"));
     QVERIFY(!browser->ofType("lantaro.status").last().contains("tokenSet"));
     QCOMPARE(tunnel->calls.last(), QString("token:tok"));
+    QCOMPARE(rig.studioEvents, QStringList{"devtools_lantaro_share"});
+    // A stored token is recorded, and the page learns the account it belongs to.
+    tunnel->tokenError.reset();
+    rig.page(browser, {{"type", "lantaro.token.set"}, {"token", " tok2 "}});
+    QTRY_COMPARE(rig.studioEvents, (QStringList{"devtools_lantaro_share", "devtools_lantaro_token_set"}));
+    QCOMPARE(tunnel->calls.last(), QString("token:tok2"));
+    QTRY_COMPARE(browser->ofType("lantaro.status").last().value("tokenSet").toBool(), true);
+}
+
+// What the page is told instead of a share or a token: nothing reaches the tunnel client.
+void StudioSitePanelTest::shareRefusals()
+{
+    Rig rig;
+    auto tunnel = std::make_shared<FakeTunnel>();
+    runners::RunnerHub::of(*rig.orchestrator).shareAndCloud().setSeams(tunnel, nullptr);
+    auto browser = rig.attach();
+    auto lastError = [&] { return browser->ofType("lantaro.status").last().value("error").toString(); };
+
+    for (const QJsonValue& token : {QJsonValue(""), QJsonValue("   "), QJsonValue()}) {
+        QJsonObject message{{"type", "lantaro.token.set"}};
+        if (!token.isUndefined()) message.insert("token", token);
+        browser->clear();
+        rig.page(browser, message);
+        QTRY_COMPARE(browser->ofType("lantaro.status").size(), 1);
+        QCOMPARE(lastError(), QString("Token cannot be empty"));
+    }
+
+    // The session's site is not one the tunnel can share (it went from the configuration).
+    tunnel->sites.clear();
+    rig.page(browser, {{"type", "lantaro.start"}});
+    QTRY_COMPARE(lastError(), QString("Site not found"));
+    browser->clear();
+    rig.page(browser, {{"type", "lantaro.stop"}});
+    QTest::qWait(50);
+    QVERIFY(browser->ofType("lantaro.status").isEmpty());
+
+    // No PHP to run the tunnel client with: the status says so, with no token.
+    tunnel->sites = {"shop"};
+    tunnel->config = std::unexpected(QString("No PHP 8.2–8.5 installed for Lantaro"));
+    rig.page(browser, {{"type", "lantaro.status.request"}});
+    QTRY_COMPARE(browser->ofType("lantaro.status").size(), 1);
+    QCOMPARE(browser->ofType("lantaro.status").last().value("tokenSet"), QJsonValue(false));
+    QCOMPARE(lastError(), QString("No PHP 8.2–8.5 installed for Lantaro"));
+    QVERIFY(!browser->ofType("lantaro.status").last().contains("plan"));
+
+    QCOMPARE(tunnel->calls, QStringList{"observe:shop"});
+    QVERIFY(rig.studioEvents.isEmpty());
 }
 
 void StudioSitePanelTest::cloudRelayed()

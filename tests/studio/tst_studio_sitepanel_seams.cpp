@@ -140,15 +140,18 @@ private slots:
         QQmlEngine engine;
         SharingWiring sharing(engine, {bin(), scratch(), {}, {}, {}, {}});
         const auto share = StudioSeams::tunnelShare();
-        std::optional<TunnelShare::Config> config;
+        QVERIFY(share->hasSite("shop"));
+        QVERIFY(!share->hasSite("nowhere"));
+        std::optional<TunnelShare::ConfigRead> config;
         std::mutex lock;
-        share->readConfig([&](const TunnelShare::Config& c) {
+        share->readConfig([&](const TunnelShare::ConfigRead& c) {
             std::lock_guard guard(lock);
             config = c;
         });
         QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard guard(lock); return config.has_value(); }()), 10000);
-        QCOMPARE(config->tokenSet, true);
-        QCOMPARE(config->plan, QString("pro"));   // the client's answer, not the cache's "free"
+        QVERIFY(config->has_value());
+        QCOMPARE((*config)->tokenSet, true);
+        QCOMPARE((*config)->plan, QString("pro"));   // the client's answer, not the cache's "free"
 
         std::optional<std::optional<QString>> stored;
         share->storeToken("good-token", [&](const std::optional<QString>& error) {
@@ -166,6 +169,33 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard guard(lock); return stored.has_value(); }()), 10000);
         QCOMPARE(stored->value_or(QString()), QString("The token is not valid."));
+    }
+
+    // Without a PHP to run the tunnel client, neither the configuration nor a token can be
+    // had: both say so, and the cached account (connected, above) is not taken for an answer.
+    void withoutPhpNothingIsAnswered()
+    {
+        QQmlEngine engine;
+        const QString empty = base() + "/sharing-bin-without-php";
+        QVERIFY(QDir().mkpath(empty));
+        SharingWiring sharing(engine, {empty, scratch(), {}, {}, {}, {}});
+        const auto share = StudioSeams::tunnelShare();
+        std::mutex lock;
+        std::optional<TunnelShare::ConfigRead> config;
+        share->readConfig([&](const TunnelShare::ConfigRead& c) {
+            std::lock_guard guard(lock);
+            config = c;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard guard(lock); return config.has_value(); }()), 10000);
+        QVERIFY(!config->has_value());
+        QCOMPARE(config->error(), QString("No PHP 8.2–8.5 installed for Lantaro"));
+        std::optional<std::optional<QString>> stored;
+        share->storeToken("good-token", [&](const std::optional<QString>& error) {
+            std::lock_guard guard(lock);
+            stored = error;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard guard(lock); return stored.has_value(); }()), 10000);
+        QCOMPARE(stored->value_or(QString()), QString("No PHP 8.2–8.5 installed for Lantaro"));
     }
 };
 

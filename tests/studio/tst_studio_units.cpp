@@ -417,7 +417,7 @@ void StudioUnits::search()
     writeFile(root + "/user.md", "the user\n");
     writeFile(root + "/vendor/lib/User.php", "class User {}\n");
     writeFile(root + "/node_modules/x.js", "user\n");
-    writeFile(root + "/storage/logs/laravel.log", "user\n");
+    writeFile(root + "/storage/logs/torvane.log", "user\n");
     writeFile(root + "/image.png", "user\n");
     writeFile(root + "/bad.txt", QByteArray("user \xff\xfe\n"));
 

@@ -3,6 +3,7 @@
 // with openssl and the tests' key (the test build has its public half built in).
 #include "core/UserDefaults.h"
 #include "desktop/StudioToolsUpdater.h"
+#include "services/ProcessIdentity.h"
 #include "services/ZenkDevtools.h"
 #include "tests/runtimes/StandinServer.h"
 #include "tests/support/TestSupport.h"
@@ -435,36 +436,59 @@ private slots:
 class SidecarServiceTest : public QObject {
     Q_OBJECT
 private slots:
-    void killsOnlyTheResolvedEngine()
+    // A forced kill ends the engines a sidecar recorded before its completion runs; a
+    // process that runs the same program without a record of its own, and a record whose
+    // id names another process by now, are left alone.
+    void forcedKillEndsOnlyRecordedEngines()
     {
-        // Two copies of sleep: the one named opencode on the PATH is the engine; the other
-        // runs the same code from another file and must survive.
         QTemporaryDir dir;
-        QDir().mkpath(dir.filePath("tools"));
-        QDir().mkpath(dir.filePath("other"));
-        const QString engine = dir.filePath("tools/opencode");
-        const QString other = dir.filePath("other/opencode-lookalike");
+        const QString engine = dir.filePath("opencode");
         QVERIFY(QFile::copy("/bin/sleep", engine));
-        QVERIFY(QFile::copy("/bin/sleep", other));
         QFile::setPermissions(engine, QFile::ReadOwner | QFile::ExeOwner);
-        QFile::setPermissions(other, QFile::ReadOwner | QFile::ExeOwner);
-        const QString path = dir.filePath("empty") + ":" + dir.filePath("tools") + ":/usr/bin";
-        QCOMPARE(ZenkDevtools::resolveEngine(path), QFileInfo(engine).canonicalFilePath());
-        QCOMPARE(ZenkDevtools::resolveEngine(dir.filePath("other")), QString());
+        QProcess started, users, reused;
+        for (QProcess* p : {&started, &users, &reused}) {
+            p->start(engine, {"30"});
+            QVERIFY(p->waitForStarted());
+        }
+        const QString records = ZenkDevtools::engineRecordsFolder();
+        QVERIFY(QDir().mkpath(records));
+        auto record = [&](qint64 pid, quint64 startTimeShift) {
+            auto identity = ProcessIdentity::of(pid);
+            QVERIFY(identity);
+            identity->beforeExec = true;
+            identity->startTime += startTimeShift;
+            QFile file(records + QStringLiteral("/%1.identity").arg(pid));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(identity->toJson());
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        };
+        record(started.processId(), 0);
+        record(reused.processId(), 1);  // the id, but not the process recorded under it
 
-        QProcess first, second, bystander;
-        first.start(engine, {"30"});
-        second.start(engine, {"30"});
-        bystander.start(other, {"30"});
-        QVERIFY(first.waitForStarted() && second.waitForStarted() && bystander.waitForStarted());
-        QCOMPARE(ZenkDevtools::killEngineProcesses(ZenkDevtools::resolveEngine(path)), 2);
-        QVERIFY(first.waitForFinished(5000));
-        QVERIFY(second.waitForFinished(5000));
-        QCOMPARE(first.exitStatus(), QProcess::CrashExit);  // ended by the signal
-        QVERIFY(!bystander.waitForFinished(300));
-        QCOMPARE(ZenkDevtools::killEngineProcesses(QString()), 0);
-        bystander.kill();
-        bystander.waitForFinished();
+        // A service of a name no process carries: the forced kill's name match finds nothing.
+        ZenkDevtools service;
+        service.setProcessName(QStringLiteral("zenk-test-no-such-sidecar-%1").arg(::getpid()));
+        bool engineGoneAtCompletion = false;
+        int completions = 0;
+        service.forceKill([&] {
+            ++completions;
+            engineGoneAtCompletion = !ProcessIdentity::of(started.processId());  // a zombie counts as gone
+        });
+        QVERIFY(test::waitFor([&] { return completions == 1; }, 5000));
+        QVERIFY(engineGoneAtCompletion);
+        QTRY_COMPARE(started.state(), QProcess::NotRunning);
+        QCOMPARE(started.exitStatus(), QProcess::CrashExit);  // ended by the signal
+        QTest::qWait(300);
+        QCOMPARE(users.state(), QProcess::Running);
+        QCOMPARE(reused.state(), QProcess::Running);
+        QVERIFY(QDir(records).entryList(QDir::Files).isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(completions, 1);
+        for (QProcess* p : {&users, &reused}) {
+            p->kill();
+            p->waitForFinished();
+        }
     }
 
     void statusRecord()

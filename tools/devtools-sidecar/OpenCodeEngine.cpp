@@ -1,5 +1,6 @@
 #include "OpenCodeEngine.h"
 
+#include "EngineRecords.h"
 #include "Process.h"
 
 #include <boost/asio/connect.hpp>
@@ -14,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <poll.h>
 #include <thread>
@@ -29,8 +31,17 @@ using tcp = boost::asio::ip::tcp;
 OpenCodeEngine::~OpenCodeEngine() {
     if (m_pid > 0) {
         ::kill(-m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+        ended(true);
     }
+}
+
+void OpenCodeEngine::ended(bool wait) {
+    if (m_pid <= 0)
+        return;
+    if (wait)
+        ::waitpid(m_pid, nullptr, 0);
+    engineRecords::forget(m_dataDir, m_pid);
+    m_pid = -1;
 }
 
 bool OpenCodeEngine::listenerOwnedBy(unsigned short port, uid_t uid, const QStringList& tables) {
@@ -56,7 +67,7 @@ bool OpenCodeEngine::listenerOwnedBy(unsigned short port, uid_t uid, const QStri
 std::expected<void, QString> OpenCodeEngine::ensureRunning() {
     if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0)
         return {};
-    m_pid = -1;
+    ended(false);
     // An ephemeral port: the kernel picks one, the engine takes it right after.
     {
         boost::asio::io_context io;
@@ -73,6 +84,8 @@ std::expected<void, QString> OpenCodeEngine::ensureRunning() {
         return std::unexpected(QStringLiteral("The OpenCode engine could not be started: %1").arg(QString::fromStdString(error)));
     ::close(child->err);
     m_pid = child->pid;
+    if (!engineRecords::record(m_dataDir, m_pid))
+        std::fprintf(stderr, "zenk-devtools-helper: the OpenCode engine %d could not be recorded\n", int(m_pid));
     // The engine opens its port before it can answer: a request that arrives in between is
     // never answered. It is ready once it says so on its output ("… server listening on
     // http://127.0.0.1:<port>"). Its first start unpacks and reads its provider catalogue,
@@ -96,6 +109,7 @@ std::expected<void, QString> OpenCodeEngine::ensureRunning() {
         }
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             ::close(child->out);
+            engineRecords::forget(m_dataDir, m_pid);
             m_pid = -1;
             return std::unexpected(QStringLiteral("The OpenCode engine stopped right after its start."));
         }
@@ -103,6 +117,7 @@ std::expected<void, QString> OpenCodeEngine::ensureRunning() {
     ::close(child->out);
     if (listening && listenerOwnedBy(m_port, ::geteuid()))
         return {};
+    // Reaped, and its record removed, by the next start.
     ::kill(-m_pid, SIGTERM);
     return std::unexpected(QStringLiteral("The OpenCode engine did not start listening as this user on 127.0.0.1:%1.").arg(m_port));
 }

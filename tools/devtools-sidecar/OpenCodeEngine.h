@@ -15,9 +15,11 @@ namespace zenk::sidecar {
 // The installed OpenCode engine's local server, started on first use: `opencode serve`
 // on an ephemeral loopback port with a random password in its environment (HTTP basic
 // auth), trusted only once the listening socket on that port is found to be this user's.
+// While it runs, it is recorded under the data folder (engineRecords), so that the
+// application can end it should this sidecar be killed without a chance to.
 class OpenCodeEngine {
 public:
-    explicit OpenCodeEngine(QString program) : m_program(std::move(program)) {}
+    OpenCodeEngine(QString program, QString dataDir) : m_program(std::move(program)), m_dataDir(std::move(dataDir)) {}
     ~OpenCodeEngine();
 
     using Answer = std::expected<QJsonValue, QString>;
@@ -35,10 +37,13 @@ public:
 
 private:
     std::expected<void, QString> ensureRunning();
+    // The engine has ended (or is being ended): reaped when `wait`, and its record removed.
+    void ended(bool wait);
     static Answer call(unsigned short port, const QByteArray& password, const std::string& method, const QString& path,
                        const QJsonObject& body, int timeoutSeconds);
 
     QString m_program;
+    QString m_dataDir;
     pid_t m_pid = -1;
     unsigned short m_port = 0;
     QByteArray m_password;

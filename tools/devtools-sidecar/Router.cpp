@@ -83,6 +83,10 @@ void Router::reply(int client, QJsonObject message) {
     m_emit(client, message);
 }
 
+void Router::tellOthers(int client, QJsonObject message) {
+    m_emit(-client, message);
+}
+
 void Router::event(const QString& worktreeId, QJsonObject message) {
     if (!worktreeId.isEmpty())
         message.insert("worktreeId", worktreeId);
@@ -974,7 +978,7 @@ void Router::modelsList(int client) {
                 return;
             }
             if (!m_opencode)
-                m_opencode = std::make_unique<OpenCodeEngine>(opencodeProgram());
+                m_opencode = std::make_unique<OpenCodeEngine>(opencodeProgram(), m_config.dataDir);
             m_opencode->requestLater(m_io, "GET", "/provider", {}, 60, [this, client, agents, models](const OpenCodeEngine::Answer& answer) {
                 QList<CatalogueModel> all = models;
                 if (answer)
@@ -986,6 +990,12 @@ void Router::modelsList(int client) {
             });
         });
     }).detach();
+}
+
+void Router::credentialsChanged(int client, const QString& provider) {
+    // The other clients (the studio's, the settings', the model picker's) list models and
+    // providers of their own: they ask again when told.
+    tellOthers(client, {{"type", "opencode.auth.updated"}, {"providerId", provider}});
 }
 
 void Router::forgetEngineState() {
@@ -1013,7 +1023,7 @@ void Router::opencode(int client, const QJsonObject& m) {
         return;
     }
     if (!m_opencode)
-        m_opencode = std::make_unique<OpenCodeEngine>(program);
+        m_opencode = std::make_unique<OpenCodeEngine>(program, m_config.dataDir);
     if (type == u"opencode.providers.list") {
         const auto answer = m_opencode->request("GET", "/provider");
         if (!answer) {
@@ -1066,11 +1076,14 @@ void Router::opencode(int client, const QJsonObject& m) {
                 return;
             }
             QJsonObject out = message(*answer);
-            if (out.value("type").toString() == u"opencode.auth.updated")
+            const bool updated = out.value("type").toString() == u"opencode.auth.updated";
+            if (updated)
                 forgetEngineState();
             out.insert("requestId", m.value("requestId"));
             out.insert("providerId", provider);
             reply(client, out);
+            if (updated)
+                credentialsChanged(client, provider);
         };
     };
     const auto updated = [](const QJsonValue&) { return QJsonObject{{"type", "opencode.auth.updated"}}; };
@@ -1118,6 +1131,7 @@ void Router::opencode(int client, const QJsonObject& m) {
         }
         forgetEngineState();
         reply(client, {{"type", "opencode.auth.updated"}, {"requestId", m.value("requestId")}, {"providerId", provider}});
+        credentialsChanged(client, provider);
         return;
     }
     fail(QStringLiteral("The sidecar does not relay \"%1\" to the OpenCode engine.").arg(type));

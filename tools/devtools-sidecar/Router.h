@@ -40,6 +40,7 @@ struct SidecarConfig {
 // client and carry "worktreeId". Runs on one thread: the io_context the server uses.
 class Router {
 public:
+    // `client` 0: every client; a negative id: every client but that one.
     using Emit = std::function<void(int client, const QJsonObject& message)>;
 
     Router(boost::asio::io_context& io, SidecarConfig config, Emit emitter);
@@ -78,6 +79,10 @@ private:
     struct AgentRun;
 
     void reply(int client, QJsonObject message);
+    // A provider's credentials changed at `client`'s request: the others are told.
+    void credentialsChanged(int client, const QString& provider);
+    // To every client but `client`.
+    void tellOthers(int client, QJsonObject message);
     void event(const QString& worktreeId, QJsonObject message);
     void error(int client, const QString& text, const QString& about = {});
 

@@ -1,6 +1,7 @@
 // Terminals and agent runs: the parts of the router that own child processes.
 #include "Router.h"
 
+#include "EngineRecords.h"
 #include "OpenCodeEngine.h"
 #include "Process.h"
 #include "platform/PageContextText.h"
@@ -408,6 +409,10 @@ void Router::startRun(PromptRequest p) {
         finishWithout(QString::fromStdString(spawnError), QStringLiteral("agent_start_failed"));
         return;
     }
+    // An engine run is recorded like the engine's server: the application ends it should
+    // this sidecar be killed while it runs.
+    if (kind == AgentKind::OpenCode)
+        engineRecords::record(m_config.dataDir, child->pid);
     auto run = std::make_shared<AgentRun>();
     run->request = p;
     run->key = runKey(p.worktreeId, p.sessionId);
@@ -539,6 +544,8 @@ void Router::agentFinished(const std::shared_ptr<AgentRun>& run) {
         return;
     }
     run->finished = true;
+    if (run->kind == AgentKind::OpenCode)
+        engineRecords::forget(m_config.dataDir, run->pid);
     const int code = got == run->pid ? exitCodeOf(status) : -1;
     const PromptRequest p = run->request;
     if (!run->stopped && code != 0 && !run->adapter->reportedError()) {

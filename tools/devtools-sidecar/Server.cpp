@@ -276,6 +276,13 @@ void Server::detach(int id) {
 
 void Server::send(int client, const QJsonObject& message) {
     const std::string text = QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString();
+    if (client < 0) {
+        for (auto& [id, weak] : m_clients)
+            if (id != -client)
+                if (auto s = weak.lock())
+                    s->send(text);
+        return;
+    }
     if (client != 0) {
         auto it = m_clients.find(client);
         if (it != m_clients.end())

@@ -41,7 +41,8 @@ public:
     // While draining, /health answers 503.
     void setDraining(bool draining) { m_draining = draining; }
 
-    // Sends to one client, or to every client for client 0.
+    // Sends to one client, to every client for client 0, or to every client but -client
+    // for a negative one.
     void send(int client, const QJsonObject& message);
     int clientCount() const { return static_cast<int>(m_clients.size()); }
 

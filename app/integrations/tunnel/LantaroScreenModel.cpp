@@ -1,5 +1,6 @@
 #include "integrations/tunnel/LantaroScreenModel.h"
 
+#include "core/UsageEvents.h"
 #include "integrations/tunnel/LantaroPlatform.h"
 #include "platform/SerialQueue.h"
 
@@ -117,6 +118,12 @@ void LantaroScreenModel::showError(const LantaroError& error)
     case LantaroErrorKind::invalidConfigurationData: m_error = QStringLiteral("Invalid configuration data"); break;
     }
     emit changed();
+}
+
+void LantaroScreenModel::shown()
+{
+    trackEvent(QStringLiteral("open_lantaro_settings"));
+    loadConfiguration();
 }
 
 void LantaroScreenModel::loadConfiguration()

@@ -74,6 +74,9 @@ public:
     const QString& serverKey() const { return m_serverKey; }
     const std::optional<QString>& customDomain() const { return m_customDomain; }
 
+    // The pane came on screen: it is recorded ("open_lantaro_settings") and the account
+    // read again.
+    Q_INVOKABLE void shown();
     Q_INVOKABLE void loadConfiguration();
     Q_INVOKABLE void chooseServer(int index);
     Q_INVOKABLE void chooseDomain(int index);

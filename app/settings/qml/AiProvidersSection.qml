@@ -64,6 +64,14 @@ ColumnLayout {
                     Label {
                         Layout.fillWidth: true
                         visible: text.length > 0
+                        text: connectedRow.modelData.note
+                        wrapMode: Text.WordWrap
+                        color: Theme.secondaryText
+                        font.pixelSize: 11
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        visible: text.length > 0
                         text: connectedRow.modelData.models
                         maximumLineCount: 2
                         elide: Text.ElideRight

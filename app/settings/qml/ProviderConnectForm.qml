@@ -61,6 +61,7 @@ ColumnLayout {
                     objectName: "apiKeyField"
                     placeholderText: "Enter your API key"
                     echoMode: TextInput.Password
+                    text: connectForm.form.apiKey ?? ""
                     onTextEdited: connectForm.model.setApiKey(connectForm.providerId, text)
                     onAccepted: saveKey.clicked()
                 }
@@ -68,10 +69,8 @@ ColumnLayout {
                     id: saveKey
                     text: "Save"
                     enabled: !connectForm.saving && keyField.text.length > 0
-                    onClicked: {
-                        connectForm.model.saveApiKey(connectForm.providerId)
-                        keyField.clear()
-                    }
+                    // The model keeps the key until the engine took it.
+                    onClicked: connectForm.model.saveApiKey(connectForm.providerId)
                 }
             }
         }

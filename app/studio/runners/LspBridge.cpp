@@ -23,8 +23,9 @@ LspBridge::~LspBridge()
 
 QString LspBridge::missingText(const QString& program, const QString& searchPath)
 {
-    return QStringLiteral("The PHP language server is missing: no `%1` in any folder of the PATH Studio's programs run "
-                          "with (%2). Install it with `npm install -g intelephense`.")
+    // Offered the way a missing coding agent is: the npm package and its install command.
+    return QStringLiteral("The PHP language server is not installed: no `%1` in any folder of the PATH Studio's programs "
+                          "run with (%2). Install the npm package intelephense (npm install -g intelephense).")
         .arg(program, searchPath.isEmpty() ? QStringLiteral("an empty PATH") : searchPath);
 }
 

@@ -67,7 +67,8 @@ QJsonObject ShareAndCloud::replyStatus(const TunnelShare::State& state, const st
 
 void ShareAndCloud::observe(const std::shared_ptr<DevtoolsSession>& session, TunnelShare& share)
 {
-    if (m_observations.count(session->site)) return;
+    // A site unknown now is looked for again at the next request.
+    if (m_observations.count(session->site) || !share.hasSite(session->site)) return;
     QPointer<DevtoolsOrchestrator> orchestrator(&m_orchestrator);
     std::weak_ptr<DevtoolsSession> weak = session;
     m_observations[session->site] = share.observe(session->site, [orchestrator, weak](const TunnelShare::State& state) {
@@ -125,19 +126,41 @@ bool ShareAndCloud::handleBrowserMessage(const std::shared_ptr<DevtoolsSession>&
                 if (auto live = weak.lock()) live->broadcast(replyStatus(share->state(site), config, error));
             });
         };
+        // A configuration that could not be asked for reads as no token, with the reason.
+        auto replyWithConfig = [replyLater](const TunnelShare::ConfigRead& read) {
+            if (read) replyLater(*read, std::nullopt);
+            else replyLater(TunnelShare::Config{}, read.error());
+        };
+        const auto track = m_orchestrator.environment().track;
         if (type == QLatin1String("lantaro.status.request")) {
             observe(session, *share);
-            share->readConfig([replyLater](const TunnelShare::Config& config) { replyLater(config, std::nullopt); });
+            share->readConfig(replyWithConfig);
         } else if (type == QLatin1String("lantaro.token.set")) {
-            share->storeToken(text(message, QLatin1String("token")), [share, replyLater](const std::optional<QString>& error) {
-                if (error) replyLater(std::nullopt, error);
-                else share->readConfig([replyLater](const TunnelShare::Config& config) { replyLater(config, std::nullopt); });
+            const QString token = text(message, QLatin1String("token")).trimmed();
+            if (token.isEmpty()) {
+                // Nothing is handed to the tunnel client.
+                session->broadcast(replyStatus(share->state(site), std::nullopt, QStringLiteral("Token cannot be empty")));
+                return true;
+            }
+            share->storeToken(token, [share, orchestrator, track, replyLater, replyWithConfig](const std::optional<QString>& error) {
+                if (error) return replyLater(std::nullopt, error);
+                if (orchestrator && track)
+                    orchestrator->post([track] { track(QStringLiteral("devtools_lantaro_token_set"), {}); });
+                share->readConfig(replyWithConfig);
             });
         } else if (type == QLatin1String("lantaro.start")) {
+            if (!share->hasSite(site)) {
+                session->broadcast(replyStatus(share->state(site), std::nullopt, QStringLiteral("Site not found")));
+                return true;
+            }
             observe(session, *share);
-            if (!share->state(site).running) share->start(site);
+            // Idle or failed: started; starting, running or stopping: left as it goes.
+            if (!share->state(site).running) {
+                if (track) track(QStringLiteral("devtools_lantaro_share"), {});
+                share->start(site);
+            }
         } else if (type == QLatin1String("lantaro.stop")) {
-            share->stop(site);
+            if (share->hasSite(site)) share->stop(site);
         } else {
             return false;
         }

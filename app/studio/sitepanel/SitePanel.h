@@ -29,10 +29,11 @@ public:
 
     // A fresh "site.info" to the pages of every session, queued behind the current work.
     void broadcastSiteInfoToAll();
+    // The session's "site.info" to its pages, now (orchestrator thread).
+    void sendSiteInfo(DevtoolsSession& session);
 
 private:
     using SessionRef = std::weak_ptr<DevtoolsSession>;
-    void sendSiteInfo(DevtoolsSession& session);
     void performSiteAction(const std::shared_ptr<DevtoolsSession>& session, const QJsonObject& message);
     void isolate(const SessionRef& session, const PanelSite& site, const QString& version);
     void finishSiteAction(const SessionRef& session, const QString& action, const std::optional<QString>& error);

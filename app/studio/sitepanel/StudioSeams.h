@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +29,19 @@ public:
         bool tokenSet = false;
         QString plan;
     };
+    // The configuration the tunnel client reports (an account without a token, or one
+    // that could not be read, reads as no token), or the text that says why it could not
+    // be asked at all (no PHP to run it with).
+    using ConfigRead = std::expected<Config, QString>;
     virtual ~TunnelShare() = default;
+    // Whether the key names a site of this machine's configuration.
+    virtual bool hasSite(const QString& siteKey) = 0;
     virtual State state(const QString& siteKey) = 0;
     // Called with every change of the site's share until the returned handle is dropped.
     virtual std::shared_ptr<void> observe(const QString& siteKey, std::function<void(const State&)> changed) = 0;
-    virtual void readConfig(std::function<void(const Config&)> done) = 0;
-    // The token reaches the tunnel client on its standard input, never in its arguments.
+    virtual void readConfig(std::function<void(const ConfigRead&)> done) = 0;
+    // The token reaches the tunnel client on its standard input, never in its arguments;
+    // `done` gets what went wrong, in the words the pages show.
     virtual void storeToken(const QString& token, std::function<void(const std::optional<QString>& error)> done) = 0;
     virtual void start(const QString& siteKey) = 0;
     virtual void stop(const QString& siteKey) = 0;

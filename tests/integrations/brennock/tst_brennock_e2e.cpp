@@ -85,8 +85,8 @@ private slots:
                  answer(200, QJsonObject{{"data", QJsonArray{QJsonObject{{"id", 1}, {"attributes", QJsonObject{{"slug", "acme"}, {"name", "Acme"}}}}}}})},
                 {"GET /api/orgs/acme/servers/12", answer(200, resource(12, QJsonObject{{"name", "web-1"}, {"ip_address", "203.0.113.5"}}))},
                 {"GET /api/orgs/acme/sites/34",
-                 answer(200, resource(34, QJsonObject{{"name", "blog.example.test"}, {"user", "forge"},
-                                                      {"web_directory", "/home/forge/blog.example.test/public"}, {"php_version", "php83"}}))},
+                 answer(200, resource(34, QJsonObject{{"name", "blog.example.test"}, {"user", "deployer"},
+                                                      {"web_directory", "/home/deployer/blog.example.test/public"}, {"php_version", "php83"}}))},
                 {"GET " + siteBase + "/deployments",
                  answer(200, QJsonObject{{"data", QJsonArray{QJsonObject{{"id", 9}, {"attributes", QJsonObject{{"ended_at", ended}}}}}}})},
                 {"GET " + siteBase + "/deployments/9/log", answer(200, resource(9, QJsonObject{{"output", "Deployed."}}))}}}}}});
@@ -173,7 +173,7 @@ private slots:
         QFile argv(m_terminalLog);
         QVERIFY(argv.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(argv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{"-e", "ssh", "-t", "--", "forge@203.0.113.5", "cd /home/forge/blog.example.test ; bash"}));
+                 (QStringList{"-e", "ssh", "-t", "--", "deployer@203.0.113.5", "cd /home/deployer/blog.example.test ; bash"}));
     }
 };
 

@@ -67,8 +67,8 @@ private slots:
     {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("passed");
-        QTest::newRow("trailing /public") << "/home/forge/blog/public" << "/home/forge/blog";
-        QTest::newRow("/public-html kept") << "/home/forge/public-html" << "/home/forge/public-html";
+        QTest::newRow("trailing /public") << "/home/deployer/blog/public" << "/home/deployer/blog";
+        QTest::newRow("/public-html kept") << "/home/deployer/public-html" << "/home/deployer/public-html";
         QTest::newRow("/public alone") << "/public" << "";
     }
 
@@ -104,12 +104,12 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("webDirectory");
         QTest::addColumn<QString>("remoteCommand");   // empty: no button, nothing started
-        QTest::newRow("plain (a plain folder needs no quotes)") << "forge" << "203.0.113.5" << "/home/forge/blog/public" << "cd /home/forge/blog ; bash";
-        QTest::newRow("quote in the folder") << "forge" << "web.example.test" << "/home/it's" << "cd '/home/it'\\''s' ; bash";
-        QTest::newRow("user with a shell character") << "forge;rm" << "203.0.113.5" << "/x" << "";
+        QTest::newRow("plain (a plain folder needs no quotes)") << "deployer" << "203.0.113.5" << "/home/deployer/blog/public" << "cd /home/deployer/blog ; bash";
+        QTest::newRow("quote in the folder") << "deployer" << "web.example.test" << "/home/it's" << "cd '/home/it'\\''s' ; bash";
+        QTest::newRow("user with a shell character") << "deployer;rm" << "203.0.113.5" << "/x" << "";
         QTest::newRow("user with @") << "a@b" << "203.0.113.5" << "/x" << "";
-        QTest::newRow("host with an option") << "forge" << "-oProxyCommand=x" << "/x" << "";
-        QTest::newRow("empty host") << "forge" << "" << "/x" << "";
+        QTest::newRow("host with an option") << "deployer" << "-oProxyCommand=x" << "/x" << "";
+        QTest::newRow("empty host") << "deployer" << "" << "/x" << "";
     }
 
     void sshLaunchesTheTerminalWithArgv()
@@ -149,7 +149,7 @@ private slots:
         IntegrationViewModel store(dir.filePath(QStringLiteral("integrations.plist")));
         Brennock client(store, ServiceHosts{QUrl("https://brennock.example.test"), {}, {}});
         RemoteSitesGeneralTabModel model;
-        model.setSite(brennockSite("forge", "203.0.113.5", "/x"), &client);
+        model.setSite(brennockSite("deployer", "203.0.113.5", "/x"), &client);
         model.visit();
         model.openBrennock();
         QCOMPARE(opened, (QList<QUrl>{QUrl("https://blog.example.test"),
@@ -187,7 +187,7 @@ private slots:
         store.saveIntegration(account);
         QVERIFY(zenk::test::waitFor([&] { return store.integrations().size() == 1; }));
         Brennock brennock(store, ServiceHosts{QUrl(standin.baseUrl()), {}, {}});
-        auto site = brennockSite("forge", "203.0.113.5", "/x");
+        auto site = brennockSite("deployer", "203.0.113.5", "/x");
         site->integrationId = account.id;
         RemoteSitesGeneralTabModel brennockTab;
         brennockTab.setSite(site, &brennock, &sites);

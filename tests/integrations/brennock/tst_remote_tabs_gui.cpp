@@ -100,7 +100,7 @@ private slots:
         BrennockServer server = BrennockServer::fromJson(QJsonObject{{"id", 12}, {"attributes", QJsonObject{{"ip_address", "203.0.113.5"}}}});
         auto site = std::make_shared<BrennockSite>(
             QJsonObject{{"id", 34},
-                        {"attributes", QJsonObject{{"name", "blog.example.test"}, {"user", "forge"}, {"php_version", "php83"},
+                        {"attributes", QJsonObject{{"name", "blog.example.test"}, {"user", "deployer"}, {"php_version", "php83"},
                                                    {"repository", QJsonObject{{"url", "acme/blog"}, {"branch", "main"}}}}}},
             server);
         RemoteSitesGeneralTabModel model;

@@ -241,8 +241,8 @@ private slots:
         QTemporaryDir dir;
         IntegrationViewModel list(dir.filePath("cfg/integrations.plist"));
         Integration brennock;
-        brennock.name = "Forge";
-        brennock.accessToken = "forge-token";
+        brennock.name = "Brennock";
+        brennock.accessToken = "brennock-token";
         QVERIFY(!list.storeNow({brennock}));
         IntegrationCloudAccounts accounts(list);
         QSignalSpy spy(&accounts, &CloudAccounts::changed);
@@ -257,7 +257,7 @@ private slots:
 
         IntegrationViewModel reread(list.filePath());
         QCOMPARE(reread.integrations().size(), 3);
-        QCOMPARE(reread.integrations("brennock").first().accessToken, QStringLiteral("forge-token"));
+        QCOMPARE(reread.integrations("brennock").first().accessToken, QStringLiteral("brennock-token"));
         QCOMPARE(IntegrationCloudAccounts(reread).accessTokens(), QStringList{"tok-a2"});
         QVERIFY(accounts.remove(accounts.accountForOrganization("Org A")->id));
         QCOMPARE(IntegrationViewModel(list.filePath()).integrations().size(), 2);
@@ -304,7 +304,7 @@ private slots:
         file.close();
         IntegrationViewModel list(dir.filePath("cfg/integrations.plist"));
         Integration brennock;
-        brennock.name = "Forge";
+        brennock.name = "Brennock";
         QVERIFY(!list.storeNow({brennock}));
 
         const CloudAccountMove move = moveCloudAccountFile(old, list);

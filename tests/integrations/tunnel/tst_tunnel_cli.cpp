@@ -166,7 +166,7 @@ private slots:
         Integration second = LantaroPlatform::newIntegration();
         second.accessToken = "second";
         Integration other;
-        other.name = "Forge";
+        other.name = "Brennock";
         if (withRecords) QVERIFY(!list.storeNow({other, first, second}));
         LantaroConfiguration configuration;
         configuration.token = token;

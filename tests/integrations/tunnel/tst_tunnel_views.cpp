@@ -1,5 +1,6 @@
 // The share popover offscreen, through each face of a share driven by a scripted client:
 // the texts shown, the actions' effects, and no QML warning.
+#include "core/UsageEvents.h"
 #include "core/UserDefaults.h"
 #include "integrations/tunnel/LantaroScreenModel.h"
 #include "integrations/tunnel/LantaroSharePopoverModel.h"
@@ -236,6 +237,27 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(model.customDomain(), std::optional<QString>("blog.example"));
         QCOMPARE(model.serverKey(), QStringLiteral("us-pro"));
+    }
+
+    // Showing the pane is recorded and reads the account again.
+    void showingThePaneIsRecordedAndReadsTheAccount()
+    {
+        auto opened = [] {
+            UsageAnalytics::shared().flush();
+            QFile events(UsageAnalytics::shared().filePath());
+            int count = 0;
+            if (events.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : events.readAll().split('\n'))
+                    count += QJsonDocument::fromJson(line).object().value("event").toString() == "open_lantaro_settings";
+            return count;
+        };
+        const int before = opened();
+        LantaroConfiguration::clearCache();
+        LantaroScreenModel::Services s;   // no PHP: the read says so
+        LantaroScreenModel model(s);
+        model.shown();
+        QCOMPARE(opened(), before + 1);
+        QCOMPARE(model.errorMessage(), QStringLiteral("PHP binary not found"));
     }
 
     // Without the shell's sign-in the button says what is missing instead of doing nothing.

@@ -2,7 +2,7 @@
 
 use App\Http\Controllers\InvoiceController;
 use App\Http\Controllers\WebhookController;
-use Illuminate\Support\Facades\Route;
+use Torvane\Support\Facades\Route;
 
 Route::get('/invoices', [InvoiceController::class, 'index'])->name('invoices.index');
 Route::get('/invoices/{invoice}/download', [InvoiceController::class, 'downloadInvoice'])->name('invoices.download');

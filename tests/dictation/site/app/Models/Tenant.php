@@ -2,7 +2,7 @@
 
 namespace App\Models;
 
-use Illuminate\Database\Eloquent\Model;
+use Torvane\Database\Eloquent\Model;
 
 class Tenant extends Model
 {

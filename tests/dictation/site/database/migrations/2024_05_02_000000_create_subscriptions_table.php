@@ -1,8 +1,8 @@
 <?php
 
-use Illuminate\Database\Migrations\Migration;
-use Illuminate\Database\Schema\Blueprint;
-use Illuminate\Support\Facades\Schema;
+use Torvane\Database\Migrations\Migration;
+use Torvane\Database\Schema\Blueprint;
+use Torvane\Support\Facades\Schema;
 
 return new class extends Migration
 {

@@ -3,7 +3,7 @@
 namespace App\Http\Controllers;
 
 use App\Services\RefundService;
-use Illuminate\Http\Request;
+use Torvane\Http\Request;
 
 class WebhookController extends Controller
 {
