@@ -5,7 +5,9 @@
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
+#include "platform/ListenerOwner.h"
 #include "services/PortOwner.h"
+#include "services/ZenkDevtools.h"
 #include "studio/StudioJson.h"
 
 #include <QDir>
@@ -65,6 +67,8 @@ private slots:
     void refusals_data();
     void refusals();
     void anotherUsersPort();
+    void anotherUsersPortIsKeptForPagesUntilTheSidecarRunsAgain();
+    void aRunningSidecarStartsTheRetriesOver();
     void dropAndReconnect();
     void reconnectsOnTheOrchestratorsThread();
     void studioSwitch();
@@ -147,6 +151,77 @@ void StudioClientTest::anotherUsersPort()
     nobody.client->connectToSidecar();
     QTRY_VERIFY(nobody.statuses.size() >= 2);
     QVERIFY(nobody.statuses[1].message.contains("not listening"));
+}
+
+// Another user holds the sidecar's port: every page, also one that comes later, learns
+// whose it is; when the sidecar runs again the client reaches it at once, not after the
+// pause its failed tries have grown to.
+void StudioClientTest::anotherUsersPortIsKeptForPagesUntilTheSidecarRunsAgain()
+{
+    QTemporaryDir sites;
+    QDir().mkpath(sites.path() + "/shop");
+    FakeSidecar sidecar(kToken);
+    sidecar.installDefaultReplies();
+    QVERIFY(sidecar.listen());
+    const uid_t other = ::geteuid() + 1;
+    std::atomic<uid_t> holder = other;
+    DevtoolsClient client("127.0.0.1", sidecar.port(), [] { return std::optional<QString>(kToken); });
+    client.listenerOwner = [&holder](quint16) { return std::optional<uid_t>(holder.load()); };
+    client.setDelayUnitMs(60000);   // no retry of its own comes during the test
+    DevtoolsOrchestrator::Environment env;
+    const QString folder = sites.path();
+    env.parkedFolders = [folder] { return QStringList{folder}; };
+    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+    DevtoolsOrchestrator orchestrator(env, &client);
+    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
+    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+
+    const QString reason = portHeldByAnotherUser(sidecar.port(), other, QStringLiteral("Zenk Devtools"));
+    auto first = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(first, "shop.test");
+    QTRY_COMPARE(client.status().state, DevtoolsClient::State::disconnected);
+    QCOMPARE(orchestrator.lastError(), reason);
+    const auto said = [&reason](const QList<QJsonObject>& statuses) {
+        for (const QJsonObject& status : statuses)
+            if (status.value("status").toString() == QLatin1String("error") && status.value("message").toString() == reason)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(said(first->ofType("devtools.status")));
+
+    auto later = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(later, "shop.test");
+    QTRY_VERIFY(later->ofType("devtools.status").size() >= 2);
+    const QList<QJsonObject> laterStatuses = later->ofType("devtools.status");
+    QCOMPARE(laterStatuses.at(laterStatuses.size() - 2), (QJsonObject{{"type", "devtools.status"}, {"status", "error"}, {"message", reason}}));
+    QCOMPARE(laterStatuses.last().value("status").toString(), QStringLiteral("disconnected"));
+    QCOMPARE(sidecar.connectionCount(), 0);
+
+    // The port is this user's sidecar's again, and the sidecar's service runs.
+    holder = ::geteuid();
+    ZenkDevtools service;
+    service.setStatus(Status::active);
+    QTRY_COMPARE(client.status().state, DevtoolsClient::State::open);
+    QVERIFY(orchestrator.lastError().isEmpty());
+    QTRY_COMPARE(later->ofType("devtools.status").last().value("status").toString(), QStringLiteral("open"));
+    client.disconnectFromSidecar();
+}
+
+// A nudge (the sidecar runs again, Studio switched on) starts the pauses between tries
+// over: a sidecar that needs a moment to listen is then found within seconds.
+void StudioClientTest::aRunningSidecarStartsTheRetriesOver()
+{
+    ClientRig rig(false);
+    rig.client->setDelayUnitMs(60000);
+    rig.client->connectToSidecar();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::disconnected);
+    QCOMPARE(rig.client->reconnectAttempts(), 1);
+    for (int nudge = 1; nudge <= 3; ++nudge) {
+        const int statuses = int(rig.statuses.size());
+        DevtoolsClient::reconnectAll();
+        QTRY_VERIFY(rig.statuses.size() >= statuses + 3);   // connecting, error, disconnected
+        QCOMPARE(rig.client->reconnectAttempts(), 1);
+    }
 }
 
 void StudioClientTest::dropAndReconnect()
