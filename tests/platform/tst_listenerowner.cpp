@@ -316,13 +316,17 @@ private slots:
     // socket alone: this user's own client, another user's, and one that has gone.
     void namesTheUserOfAnAcceptedClient()
     {
+        // The server's end of a connection this user's `client` makes to `server`.
+        const auto acceptOwn = [](QTcpServer& server, QTcpSocket& client) {
+            client.connectToHost(server.serverAddress(), server.serverPort());
+            const bool connected = client.waitForConnected(3000) && server.waitForNewConnection(3000);
+            return std::unique_ptr<QTcpSocket>(connected ? server.nextPendingConnection() : nullptr);
+        };
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         QTcpSocket own;
-        own.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(own.waitForConnected(3000));
-        QVERIFY(server.waitForNewConnection(3000));
-        std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+        const auto accepted = acceptOwn(server, own);
+        QVERIFY(accepted);
         QCOMPARE(acceptedClientUid(int(accepted->socketDescriptor())), std::optional<uint>(m_uid));
 
         ForeignConnections foreign;
@@ -336,10 +340,8 @@ private slots:
         QTcpServer v6;
         QVERIFY(v6.listen(QHostAddress::LocalHostIPv6));
         QTcpSocket ownV6;
-        ownV6.connectToHost(QHostAddress::LocalHostIPv6, v6.serverPort());
-        QVERIFY(ownV6.waitForConnected(3000));
-        QVERIFY(v6.waitForNewConnection(3000));
-        std::unique_ptr<QTcpSocket> acceptedV6(v6.nextPendingConnection());
+        const auto acceptedV6 = acceptOwn(v6, ownV6);
+        QVERIFY(acceptedV6);
         QCOMPARE(acceptedClientUid(int(acceptedV6->socketDescriptor())), std::optional<uint>(m_uid));
 
         // The client closed and went: its end is gone, nothing is named.

@@ -2,7 +2,7 @@
 
 #include "scripting/PendingScriptReply.h"
 #include "scripting/ZenkDBusService.h"
-#include "tests/support/StandardOutput.h"
+#include "tests/startup/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -168,7 +168,7 @@ private slots:
         QFETCH(QString, text);
         m_host->siteList = {{"blog", "", "http://blog.test", "/srv/blog", "8.4"}};
         m_host->php = {{"8.4", true, QStringLiteral("8.4.3"), false}};
-        zenk::test::StandardOutputCapture log;
+        StdoutCapture log;
         const QDBusMessage reply = call(method, arguments);
         QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
         QCOMPARE(reply.errorName(), error);

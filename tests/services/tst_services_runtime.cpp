@@ -1,7 +1,7 @@
 #include "ServicesTestSupport.h"
 
 #include "tests/support/ForeignListener.h"
-#include "tests/support/StandardOutput.h"
+#include "tests/startup/StdoutCapture.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "core/Paths.h"
@@ -729,7 +729,7 @@ private slots:
     void aServiceWhosePortAnotherUserHoldsWaitsForIt()
     {
         ShownNotices notices;
-        StandardOutputCapture log;
+        StdoutCapture log;
         const quint16 port = freePort();
         ForeignListener foreign;
         QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
@@ -762,7 +762,6 @@ private slots:
                  qPrintable(service.logs()));
         QVERIFY(service.portWait().isEmpty());
         QVERIFY(ServiceAlerts::shared().lines().isEmpty());
-        log.restore();
         service.stop();
         QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
     }

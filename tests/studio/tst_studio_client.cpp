@@ -57,6 +57,33 @@ struct ClientRig {
     }
 };
 
+// The site "shop" in a parked folder, the scripted sidecar on a loopback port, and an
+// orchestrator whose client reaches it.
+struct SiteRig {
+    QTemporaryDir sites;
+    FakeSidecar sidecar{kToken};
+    DevtoolsClient client;
+    std::unique_ptr<DevtoolsOrchestrator> orchestrator;
+
+    SiteRig() : client("127.0.0.1", listening(sidecar), [] { return std::optional<QString>(kToken); })
+    {
+        QDir().mkpath(sites.path() + "/shop");
+        DevtoolsOrchestrator::Environment env;
+        const QString folder = sites.path();
+        env.parkedFolders = [folder] { return QStringList{folder}; };
+        env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+        orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &client);
+        client.onMessage = [this](const QJsonValue& m) { orchestrator->routeSidecarMessage(m); };
+        client.onStatusChange = [this](const DevtoolsClient::Status& s) { orchestrator->clientStatusChanged(s); };
+    }
+
+    static quint16 listening(FakeSidecar& sidecar)
+    {
+        sidecar.installDefaultReplies();
+        return sidecar.listen() ? sidecar.port() : 0;
+    }
+};
+
 } // namespace
 
 class StudioClientTest : public QObject {
@@ -158,23 +185,15 @@ void StudioClientTest::anotherUsersPort()
 // pause its failed tries have grown to.
 void StudioClientTest::anotherUsersPortIsKeptForPagesUntilTheSidecarRunsAgain()
 {
-    QTemporaryDir sites;
-    QDir().mkpath(sites.path() + "/shop");
-    FakeSidecar sidecar(kToken);
-    sidecar.installDefaultReplies();
-    QVERIFY(sidecar.listen());
+    SiteRig rig;
+    QVERIFY(rig.sidecar.port() != 0);
+    FakeSidecar& sidecar = rig.sidecar;
+    DevtoolsClient& client = rig.client;
+    DevtoolsOrchestrator& orchestrator = *rig.orchestrator;
     const uid_t other = ::geteuid() + 1;
     std::atomic<uid_t> holder = other;
-    DevtoolsClient client("127.0.0.1", sidecar.port(), [] { return std::optional<QString>(kToken); });
     client.listenerOwner = [&holder](quint16) { return std::optional<uid_t>(holder.load()); };
     client.setDelayUnitMs(60000);   // no retry of its own comes during the test
-    DevtoolsOrchestrator::Environment env;
-    const QString folder = sites.path();
-    env.parkedFolders = [folder] { return QStringList{folder}; };
-    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
-    DevtoolsOrchestrator orchestrator(env, &client);
-    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
-    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
 
     const QString reason = portHeldByAnotherUser(sidecar.port(), other, QStringLiteral("Zenk Devtools"));
     auto first = std::make_shared<RecordingBrowser>();
@@ -324,20 +343,10 @@ void StudioClientTest::framesThatAreNotJson()
 
 void StudioClientTest::siteRoad()
 {
-    QTemporaryDir sites;
-    QDir().mkpath(sites.path() + "/shop");
-    FakeSidecar sidecar(kToken);
-    sidecar.installDefaultReplies();
-    QVERIFY(sidecar.listen());
-
-    DevtoolsClient client("127.0.0.1", sidecar.port(), [] { return std::optional<QString>(kToken); });
-    DevtoolsOrchestrator::Environment env;
-    const QString folder = sites.path();
-    env.parkedFolders = [folder] { return QStringList{folder}; };
-    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
-    DevtoolsOrchestrator orchestrator(env, &client);
-    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
-    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+    SiteRig rig;
+    QVERIFY(rig.sidecar.port() != 0);
+    FakeSidecar& sidecar = rig.sidecar;
+    DevtoolsOrchestrator& orchestrator = *rig.orchestrator;
 
     auto page = std::make_shared<RecordingBrowser>();
     orchestrator.browserConnected(page, "shop.test");

@@ -3,8 +3,6 @@
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 
-#include <QFile>
-
 namespace zenk::test {
 
 ForeignConnections::~ForeignConnections()
@@ -19,21 +17,9 @@ bool ForeignConnections::open(quint16 port, int count)
         m_error = user.error();
         return false;
     }
-    QFile program(sourceDir() + QStringLiteral("/tests/support/foreign_connections.py"));
-    if (!program.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("cannot read %1: %2").arg(program.fileName(), program.errorString());
+    if (!startPythonAs(m_process, *user, QStringLiteral("foreign_connections.py"),
+                       {QString::number(port), QString::number(count)}, &m_error))
         return false;
-    }
-    // The other user may not read the test's folders: the program goes on the command line.
-    m_process.setWorkingDirectory(QStringLiteral("/"));
-    QStringList argv = rootCommand({QStringLiteral("runuser"), QStringLiteral("-u"), *user, QStringLiteral("--"),
-                                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromUtf8(program.readAll()),
-                                    QString::number(port), QString::number(count)});
-    m_process.start(argv.takeFirst(), argv);
-    if (!m_process.waitForStarted(5000)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(m_process.program(), m_process.errorString());
-        return false;
-    }
     QByteArray output;
     const bool said = waitFor([&] {
         m_process.waitForReadyRead(0);
@@ -53,13 +39,7 @@ bool ForeignConnections::open(quint16 port, int count)
 
 void ForeignConnections::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
+    endByClosingInput(m_process);
 }
 
 } // namespace zenk::test
