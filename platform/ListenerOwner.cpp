@@ -4,8 +4,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -249,18 +257,195 @@ std::expected<void, QString> verifyOwnListener(const QString& host, quint16 port
     return std::unexpected(QStringLiteral("nothing listens on %1").arg(tables->where));
 }
 
-std::expected<uint, QString> connectionClientUid(const QString& clientHost, quint16 clientPort, const QString& serverHost,
-                                                 quint16 serverPort)
+namespace {
+
+// What the kernel said of one socket asked for by its two ends.
+struct KernelAnswer {
+    enum class Kind { found, none, cannotTell } kind = Kind::cannotTell;
+    uint uid = 0;
+};
+
+constexpr int timeWaitState = 6;
+
+bool isV4Mapped(QByteArrayView address)
 {
+    static const QByteArray prefix = QByteArray(10, '\0') + QByteArray(2, char(0xff));
+    return address.size() == 16 && address.first(12) == prefix;
+}
+
+// Once the kernel has found one socket for this process, its "no such socket" is
+// believed; before that it may only mean that it answers no such questions here (the
+// TCP part of sock_diag missing), and the tables are read instead.
+std::atomic<bool> g_kernelAnswers{false};
+
+// Asks the kernel (sock_diag, one exact look-up) for the TCP socket whose own end is
+// `local`:`localPort` and whose far end is `remote`:`remotePort`.
+KernelAnswer askKernel(QByteArrayView local, quint16 localPort, QByteArrayView remote, quint16 remotePort)
+{
+    if (local.size() != 16 || remote.size() != 16)
+        return {};
+    const bool v4 = isV4Mapped(local) && isV4Mapped(remote);
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return {};
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    inet_diag_req_v2& request = message.request;
+    request.sdiag_family = v4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = htons(localPort);
+    request.id.idiag_dport = htons(remotePort);
+    std::memcpy(request.id.idiag_src, local.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+    std::memcpy(request.id.idiag_dst, remote.data() + (v4 ? 12 : 0), v4 ? 4 : 16);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // The kernel answers while it takes the request; the wait only guards against one that
+    // never does.
+    const timeval wait{0, 500000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    KernelAnswer answer;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return answer;
+    }
+    alignas(nlmsghdr) char buffer[4096];
+    ssize_t got;
+    do
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    int left = int(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); got > 0 && NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            if (error->error == -ENOENT && g_kernelAnswers.load(std::memory_order_relaxed))
+                answer.kind = KernelAnswer::Kind::none;
+            return answer;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        g_kernelAnswers.store(true, std::memory_order_relaxed);
+        // A listener (the look-up falls back to one on that address and port) or a
+        // closed connection's remains are no socket of that connection's owner.
+        if (found->idiag_state == listenState || found->idiag_state == timeWaitState
+            || found->id.idiag_sport != request.id.idiag_sport || found->id.idiag_dport != request.id.idiag_dport) {
+            answer.kind = KernelAnswer::Kind::none;
+            return answer;
+        }
+        answer.kind = KernelAnswer::Kind::found;
+        answer.uid = found->idiag_uid;
+        return answer;
+    }
+    return answer;
+}
+
+// The uid of the socket whose own end is `local`:`localPort` and whose far end is
+// `remote`:`remotePort`: the kernel's answer, else the tables'.
+std::expected<uint, QString> socketOwner(QByteArrayView local, quint16 localPort, QByteArrayView remote, quint16 remotePort,
+                                         const QString& serverHost, quint16 serverPort)
+{
+    const KernelAnswer answer = askKernel(local, localPort, remote, remotePort);
+    const auto missing = [&] {
+        return QStringLiteral("no socket on port %1 is connected to %2").arg(localPort).arg(
+            (serverHost.contains(u':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(serverHost).arg(serverPort));
+    };
+    if (answer.kind == KernelAnswer::Kind::found)
+        return answer.uid;
+    if (answer.kind == KernelAnswer::Kind::none)
+        return std::unexpected(missing());
     const auto server = socketTables(serverHost, serverPort);
     if (!server)
         return std::unexpected(server.error());
+    if (const auto uid = connectionEndUid(local, localPort, remote, remotePort, server->entries))
+        return *uid;
+    return std::unexpected(missing());
+}
+
+// An accepted socket's end as the tables hold it: 16 bytes, IPv4 as ::ffff:a.b.c.d.
+std::optional<std::pair<QByteArray, quint16>> endOf(const sockaddr_storage& at)
+{
+    if (at.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(at);
+        return std::pair{v4Mapped(reinterpret_cast<const unsigned char*>(&v4.sin_addr)), ntohs(v4.sin_port)};
+    }
+    if (at.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(at);
+        return std::pair{QByteArray(reinterpret_cast<const char*>(&v6.sin6_addr), 16), ntohs(v6.sin6_port)};
+    }
+    return std::nullopt;
+}
+
+QString addressText(const QByteArray& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (isV4Mapped(address))
+        ::inet_ntop(AF_INET, address.constData() + 12, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET6, address.constData(), text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+std::optional<uint> otherUsersListener(const QString& host, quint16 port)
+{
+    const auto tables = socketTables(host, port);
+    if (!tables)
+        return std::nullopt;
+    const LoopbackListener listener = findLoopbackListener(tables->address, port, ::geteuid(), tables->entries);
+    if (listener.owner != LoopbackListener::Owner::otherUser)
+        return std::nullopt;
+    return listener.otherUid;
+}
+
+std::expected<uint, QString> connectionClientUid(const QString& clientHost, quint16 clientPort, const QString& serverHost,
+                                                 quint16 serverPort)
+{
     const auto client = addressBytes(clientHost);
     if (!client)
         return std::unexpected(QStringLiteral("%1 is not an IP address").arg(clientHost));
-    if (const auto uid = connectionEndUid(*client, clientPort, server->address, serverPort, server->entries))
-        return *uid;
-    return std::unexpected(QStringLiteral("no socket on port %1 is connected to %2").arg(clientPort).arg(server->where));
+    const auto server = addressBytes(serverHost);
+    if (!server)
+        return std::unexpected(QStringLiteral("%1 is not an IP address").arg(serverHost));
+    return socketOwner(*client, clientPort, *server, serverPort, serverHost, serverPort);
+}
+
+std::optional<uint> acceptedClientUid(int fd)
+{
+    sockaddr_storage own{}, peer{};
+    socklen_t ownSize = sizeof own, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+        return std::nullopt;
+    const auto server = endOf(own);
+    const auto client = endOf(peer);
+    if (!server || !client)
+        return std::nullopt;
+    const auto uid = socketOwner(client->first, client->second, server->first, server->second, addressText(server->first),
+                                 server->second);
+    return uid ? std::optional<uint>(*uid) : std::nullopt;
+}
+
+QString portHeldByAnotherUser(quint16 port, uint uid, const QString& what)
+{
+    QString who = QStringLiteral("uid %1").arg(uid);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid_t(uid), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        who = QString::fromLocal8Bit(found->pw_name) + QStringLiteral(" (") + who + u')';
+    return QStringLiteral("Port %1 is held by another user, %2: %3 cannot use it.").arg(port).arg(who, what);
 }
 
 std::expected<void, QString> verifyOwnServer(const QString& host, quint16 port, quint16 clientPort)

@@ -57,6 +57,23 @@ std::optional<uint> connectionEndUid(QByteArrayView local, quint16 localPort, QB
 std::expected<uint, QString> connectionClientUid(const QString& clientHost, quint16 clientPort, const QString& serverHost,
                                                  quint16 serverPort);
 
+// For a server: the uid of the client's end of the TCP connection `fd` it accepted (the
+// socket at the far end, when that end is on this machine); none when no socket here is
+// that end (the client already went away). The kernel is asked for that one socket by the
+// connection's addresses and ports (sock_diag), which costs the same however many sockets
+// the machine holds; only where it cannot answer are /proc/net/tcp and tcp6 read.
+std::optional<uint> acceptedClientUid(int fd);
+
+// The uid of another user's socket listening where a connection to `host`:`port` would
+// go; none when nothing listens there, the listener is this user's, or the tables cannot
+// be read.
+std::optional<uint> otherUsersListener(const QString& host, quint16 port);
+
+// "Port 4421 is held by another user, zenkother (uid 1002): Zenk Devtools cannot use it."
+// What a service or client says when a port it needs belongs to another user's socket:
+// who holds it (the user's name when the system knows it) and what cannot use it.
+QString portHeldByAnotherUser(quint16 port, uint uid, const QString& what);
+
 // For a client of the loopback API: succeeds when what listens on `host`:`port` (an IP
 // address such as "127.0.0.1" or "::1") belongs to this process's effective uid, and
 // otherwise says why (nothing listens, another user's socket listens, the tables cannot

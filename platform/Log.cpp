@@ -41,6 +41,13 @@ QString logSafe(QStringView outside)
     return escaped;
 }
 
+QString logSafeShort(QStringView outside, qsizetype keep)
+{
+    if (outside.size() <= keep)
+        return logSafe(outside);
+    return logSafe(outside.first(keep)) + QStringLiteral("… (%1 characters)").arg(outside.size());
+}
+
 void logToStandardError()
 {
     g_toStandardError.store(true);

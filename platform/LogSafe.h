@@ -14,4 +14,9 @@ namespace zenk {
 // input through here.
 QString logSafe(QStringView outside);
 
+// The same for text that may be long (a script's argument): its first `keep` characters,
+// and past them "… (N characters)" with the whole length, so one line stays one line
+// however much was sent.
+QString logSafeShort(QStringView outside, qsizetype keep = 120);
+
 } // namespace zenk

@@ -1,6 +1,8 @@
 #include "api/HttpServer.h"
 
 #include "platform/AllocatorIdle.h"
+#include "platform/ConnectionBudget.h"
+#include "platform/ListenerOwner.h"
 
 #include <QThreadPool>
 
@@ -328,6 +330,12 @@ struct HttpServer::Impl {
     std::mutex mutex;                              // guards acceptor and connections
     std::shared_ptr<tcp::acceptor> acceptor;
     std::list<std::weak_ptr<Connection>> connections;
+    // Open connections, counted when one is accepted: past the budget a new connection
+    // is closed at once, so a flood of idle sockets cannot use up the process's file
+    // descriptors (which would end the accept loop). Every local user may connect, and
+    // only the owner's requests can succeed: another user's connections share a small
+    // part of the budget, so they never shut the owner out.
+    ConnectionBudget budget{::geteuid(), ConnectionBudget::limitsFor(maxConnections())};
 
     void ensureThreads()
     {
@@ -385,17 +393,6 @@ struct HttpServer::Impl {
         connections.push_back(connection);
     }
 
-    // Open connections, counted when one is accepted: past the cap a new connection
-    // is closed at once, so a flood of idle sockets cannot use up the process's file
-    // descriptors (which would end the accept loop).
-    bool atCapacity()
-    {
-        std::lock_guard lock(mutex);
-        if (connections.size() < maxConnections()) return false;
-        connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
-        return connections.size() >= maxConnections();
-    }
-
     std::size_t tracked = 0;
 
     void doAccept(std::shared_ptr<tcp::acceptor> acc);
@@ -431,8 +428,8 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req)
 
 class WsConnection final : public WebSocketSession, public Connection {
 public:
-    WsConnection(beast::tcp_stream&& stream, std::shared_ptr<WebSocketCallbacks> callbacks)
-        : m_ws(std::move(stream)), m_sendTimer(m_ws.get_executor()), m_callbacks(std::move(callbacks))
+    WsConnection(beast::tcp_stream&& stream, std::shared_ptr<WebSocketCallbacks> callbacks, ConnectionBudget::Slot slot)
+        : m_ws(std::move(stream)), m_sendTimer(m_ws.get_executor()), m_callbacks(std::move(callbacks)), m_slot(std::move(slot))
     {
     }
 
@@ -580,6 +577,7 @@ private:
     std::uint64_t m_writes = 0;
     beast::flat_buffer m_buffer;
     std::shared_ptr<WebSocketCallbacks> m_callbacks;
+    ConnectionBudget::Slot m_slot;   // the connection's place, taken over from its HTTP start
     std::deque<std::string> m_queue;
     std::size_t m_queuedBytes = 0;
     bool m_writing = false;
@@ -591,9 +589,9 @@ private:
 class HttpConnection final : public Connection, public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket&& socket, HttpServer* server, HttpServer::Impl* impl, std::size_t bodyLimit,
-                   std::chrono::milliseconds readTimeout)
+                   std::chrono::milliseconds readTimeout, ConnectionBudget::Slot slot)
         : m_stream(std::move(socket)), m_executor(m_stream.get_executor()), m_deadlineTimer(m_executor), m_server(server),
-          m_impl(impl), m_bodyLimit(bodyLimit), m_readTimeout(readTimeout)
+          m_impl(impl), m_bodyLimit(bodyLimit), m_readTimeout(readTimeout), m_slot(std::move(slot))
     {
         // A read asks the socket for as much as the buffer has room for (never under 512
         // bytes). Left to grow on its own, the buffer stays about as large as the first
@@ -761,7 +759,7 @@ private:
                 return;
             }
             m_upgraded = true;
-            auto ws = std::make_shared<WsConnection>(std::move(m_stream), response.upgrade);
+            auto ws = std::make_shared<WsConnection>(std::move(m_stream), response.upgrade, std::move(m_slot));
             ws->start(m_impl, std::move(m_beastRequest));
             return;
         }
@@ -909,6 +907,7 @@ private:
     HttpServer::Impl* m_impl;
     std::size_t m_bodyLimit;
     std::chrono::milliseconds m_readTimeout;
+    ConnectionBudget::Slot m_slot;
 };
 
 } // namespace
@@ -925,13 +924,18 @@ void HttpServer::Impl::doAccept(std::shared_ptr<tcp::acceptor> acc)
         // Asio accepts without close-on-exec; set at once, before the connection is used.
         markCloseOnExec(socket.native_handle());
         beast::error_code ignored;
-        if (atCapacity()) {
+        // The client's user, asked of the kernel for this one socket: cheap however many
+        // connections are open.
+        ConnectionBudget::Slot slot = budget.admit(acceptedClientUid(socket.native_handle()));
+        if (!slot) {
             socket.close(ignored);
             doAccept(acc);
             return;
         }
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), owner, this, owner->m_bodyLimit, owner->m_readTimeout)->run();
+        std::make_shared<HttpConnection>(std::move(socket), owner, this, owner->m_bodyLimit, owner->m_readTimeout,
+                                         std::move(slot))
+            ->run();
         doAccept(acc);
     });
 }

@@ -12,6 +12,7 @@
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/mail/MailNotices.h"
 #include "platform/AppEvents.h"
+#include "platform/ListenerOwner.h"
 #include "platform/LogSafe.h"
 #include "platform/SaveFile.h"
 #include "platform/SharedObjects.h"
@@ -288,7 +289,14 @@ void InternalAPIServer::listen(quint16 port, QByteArray secret, int retryDelayMs
         // A port held by another process (an earlier run still ending, a program that
         // took it meanwhile) is usually freed in time: the bind is tried again, with
         // back-off, until it works or the server is stopped. Logged when the failure
-        // starts or changes, not at every attempt.
+        // starts or changes, not at every attempt. When another user's program holds
+        // it, the reason says whose.
+        QString unavailable = QStringLiteral("port %1: %2").arg(port).arg(result.error());
+        if (port != 0)
+            if (const auto holder = otherUsersListener(QStringLiteral("127.0.0.1"), port)) {
+                result = std::unexpected(portHeldByAnotherUser(port, *holder, QStringLiteral("Zenk's API")));
+                unavailable = result.error();
+            }
         if (result.error() != m_lastBindError) {
             log(QStringLiteral("Server start error: ") + result.error());
             log(QStringLiteral("Trying port %1 again until it is free").arg(port));
@@ -297,7 +305,7 @@ void InternalAPIServer::listen(quint16 port, QByteArray secret, int retryDelayMs
         m_ipv6Listener.stop();
         m_servesIPv6 = false;
         setStatus(Status::error);
-        publishAvailability(QStringLiteral("port %1: %2").arg(port).arg(result.error()), true);
+        publishAvailability(unavailable, true);
         const quint64 generation = m_bindGeneration.load();
         const int next = std::min(retryDelayMs * 2, m_bindRetryLongestMs);
         onMainAsync([this, generation, port, secret = std::move(secret), retryDelayMs, next] {

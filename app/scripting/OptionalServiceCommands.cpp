@@ -2,6 +2,7 @@
 #include "scripting/ScriptHost.h"
 #include "platform/LogSafe.h"
 #include "services/optional/PortProbes.h"
+#include "services/optional/StoredService.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -127,8 +128,15 @@ ScriptOutcome GetServiceVersionsCommand::perform(ScriptHost& host, const ScriptA
     for (const ScriptCatalogueEntry& entry : host.catalogue())
         if (entry.type == *arguments.direct)
             entries.append(entry);
-    if (entries.isEmpty())
+    if (entries.isEmpty()) {
+        // A type Zenk has no service for is an unknown item, like an unknown site or
+        // version; a type it knows that the catalogue has no versions of is the other case.
+        const QStringList types = StoredService::knownTypes();
+        if (!types.contains(*arguments.direct))
+            return std::unexpected(error10(QStringLiteral("Unknown service type \"%1\". The types are: %2.")
+                                               .arg(*arguments.direct, types.join(QStringLiteral(", ")))));
         return std::unexpected(ScriptError{11, QStringLiteral("No versions found for service type: ") + *arguments.direct});
+    }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return rules::compareVersions(a.version, b.version) > 0;
     });
@@ -155,7 +163,7 @@ void install(ScriptHost& host, const ScriptArguments& arguments, ScriptCompletio
     const QString port = arguments.text(QStringLiteral("port")).value_or(QString());
     const QString version = arguments.text(QStringLiteral("version")).value_or(QStringLiteral("latest"));
     const QString firstName = name + QStringLiteral(" (") + version + QLatin1Char(')');
-    qInfo().noquote() << "Received install service command with service" << logSafe(type) << "and version" << logSafe(version);
+    qInfo().noquote() << "Received install service command with service" << logSafeShort(type) << "and version" << logSafeShort(version);
 
     const QList<ScriptStoredService> stored = host.storedServices();
     // The port takes part even when empty: an empty port matches only an empty stored port.
@@ -228,8 +236,8 @@ ScriptOutcome GetInstalledServiceCommand::perform(ScriptHost& host, const Script
     const QString type = *arguments.direct;
     const QString version = arguments.text(QStringLiteral("version")).value_or(QStringLiteral("latest"));
     const QString port = arguments.text(QStringLiteral("port")).value_or(QString());
-    qInfo().noquote() << "Received check installed service command with service" << logSafe(type) << "and version"
-                      << logSafe(version);
+    qInfo().noquote() << "Received check installed service command with service" << logSafeShort(type) << "and version"
+                      << logSafeShort(version);
     const QList<ScriptCatalogueEntry> catalogue = host.catalogue();
     if (std::none_of(catalogue.begin(), catalogue.end(),
                      [&](const auto& e) { return e.type == type && e.version == version; }))
@@ -343,7 +351,7 @@ ScriptOutcome DeleteServiceCommand::perform(ScriptHost& host, const ScriptArgume
 ScriptOutcome StartExtraServiceCommand::perform(ScriptHost& host, const ScriptArguments& arguments)
 {
     if (arguments.direct)
-        qInfo().noquote() << "Received start service command with service" << logSafe(*arguments.direct);
+        qInfo().noquote() << "Received start service command with service" << logSafeShort(*arguments.direct);
     const auto record = referenced(host, arguments, QStringLiteral("start"));
     if (!record)
         return std::unexpected(record.error());
@@ -365,7 +373,7 @@ ScriptOutcome StartExtraServiceCommand::perform(ScriptHost& host, const ScriptAr
 ScriptOutcome StopExtraServiceCommand::perform(ScriptHost& host, const ScriptArguments& arguments)
 {
     if (arguments.direct)
-        qInfo().noquote() << "Received stop service command with service" << logSafe(*arguments.direct);
+        qInfo().noquote() << "Received stop service command with service" << logSafeShort(*arguments.direct);
     const auto record = referenced(host, arguments, QStringLiteral("stop"));
     if (!record)
         return std::unexpected(record.error());

@@ -35,7 +35,7 @@ void InstallPHPVersionCommand::run(ScriptHost& host, const ScriptArguments& argu
         done(std::unexpected(ScriptError{10, missingPhpVersion}));
         return;
     }
-    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
+    qInfo().noquote() << "Received switch php version command with version" << logSafeShort(*arguments.direct);
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version) {
         done(std::unexpected(version.error()));
@@ -73,9 +73,16 @@ void UpdatePHPVersionCommand::run(ScriptHost& host, const ScriptArguments& argum
             ScriptError{10, QStringLiteral("Parameter missing. You have to specify which PHP version to update")}));
         return;
     }
-    const std::optional<ScriptPhpVersion> entry = findVersion(host, *arguments.direct);
+    // A version Zenk does not know is refused like everywhere else: answering as if it
+    // had been updated would tell the script that something happened.
+    const auto version = rules::validPhpVersion(*arguments.direct);
+    if (!version) {
+        done(std::unexpected(version.error()));
+        return;
+    }
+    const std::optional<ScriptPhpVersion> entry = findVersion(host, *version);
     if (!entry) {
-        done(ScriptResult::none());
+        done(std::unexpected(ScriptError{10, QStringLiteral("No update available for ") + *version}));
         return;
     }
     // A fresh check starts; the answer reads what the last check found.
@@ -96,7 +103,7 @@ ScriptOutcome SwitchPHPVersionCommand::perform(ScriptHost& host, const ScriptArg
 {
     if (!arguments.direct)
         return std::unexpected(ScriptError{10, missingPhpVersion});
-    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
+    qInfo().noquote() << "Received switch php version command with version" << logSafeShort(*arguments.direct);
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version)
         return std::unexpected(version.error());
@@ -111,7 +118,7 @@ ScriptOutcome GetInstalledPHPVersionCommand::perform(ScriptHost& host, const Scr
 {
     if (!arguments.direct)
         return std::unexpected(ScriptError{10, missingPhpVersion});
-    qInfo().noquote() << "Received switch php version command with version" << logSafe(*arguments.direct);
+    qInfo().noquote() << "Received switch php version command with version" << logSafeShort(*arguments.direct);
     // An unknown version is an error; the record a script could not see is not sent.
     const auto version = rules::validPhpVersion(*arguments.direct);
     if (!version)

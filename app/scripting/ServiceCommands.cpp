@@ -45,7 +45,7 @@ ScriptOutcome startOrStop(ScriptHost& host, const ScriptArguments& arguments, bo
         start ? host.startAllServices() : host.stopAllServices();
         return ScriptResult::none();
     }
-    qInfo().noquote() << "service:" << logSafe(name);
+    qInfo().noquote() << "service:" << logSafeShort(name);
     if (!host.serviceStatus(name))
         return std::unexpected(invalidService(name));
     apply(name);

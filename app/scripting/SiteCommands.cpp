@@ -143,7 +143,7 @@ ScriptOutcome OpenIdeCommand::perform(ScriptHost& host, const ScriptArguments& a
 {
     if (!arguments.direct)
         return std::unexpected(error10(QStringLiteral("Parameter missing. You have to specify a path that you want to open")));
-    qInfo().noquote() << "[Scripting] open in editor:" << logSafe(*arguments.direct);
+    qInfo().noquote() << "[Scripting] open in editor:" << logSafeShort(*arguments.direct);
     const QUrl url(host.editorUrl(*arguments.direct), QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty())
         host.openUrl(url);
@@ -186,6 +186,10 @@ ScriptOutcome LogsCommand::perform(ScriptHost& host, const ScriptArguments& argu
 {
     if (!arguments.direct)
         return std::unexpected(error10(QStringLiteral("Parameter missing. You have to specify which path to show logs for")));
+    // The log viewer shows a site's logs: a path that is no site's folder would open it on
+    // nothing (and reach the logs tool's command line as it is).
+    if (!host.siteAtPath(*arguments.direct))
+        return std::unexpected(error10(QStringLiteral("Site at ") + *arguments.direct + QStringLiteral(" not found.")));
     host.post(notices::openLogs, {{QStringLiteral("path"), *arguments.direct}});
     return ScriptResult::none();
 }

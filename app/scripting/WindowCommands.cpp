@@ -98,13 +98,19 @@ ScriptOutcome OpenSettingsCommand::perform(ScriptHost& host, const ScriptArgumen
 {
     if (!arguments.direct)
         return std::unexpected(ScriptError{10, QStringLiteral("Parameter missing")});
-    host.later([&host, pane = *arguments.direct] {
+    // Panes compare exactly ("General" is none). An unknown one is refused, naming the
+    // panes: opening nothing and answering as if it had opened would mislead the script.
+    static const QStringList panes{QStringLiteral("general"), QStringLiteral("php"), QStringLiteral("services"),
+                                   QStringLiteral("ai"), QStringLiteral("about")};
+    const QString pane = *arguments.direct;
+    if (!panes.contains(pane))
+        return std::unexpected(ScriptError{10, QStringLiteral("Unknown settings pane \"%1\". The panes are: %2.")
+                                                   .arg(pane, panes.join(QStringLiteral(", ")))});
+    host.later([&host, pane] {
         if (pane == QLatin1String("general") || pane == QLatin1String("ai"))
             host.post(notices::showSettingsPanel, {{QStringLiteral("panel"), pane}});
-        else if (pane == QLatin1String("php") || pane == QLatin1String("services") || pane == QLatin1String("about"))
-            host.post(notices::openSettingsPane, {{QStringLiteral("pane"), pane}});
         else
-            qInfo().noquote() << "Unknown tab:" << logSafe(pane);
+            host.post(notices::openSettingsPane, {{QStringLiteral("pane"), pane}});
     });
     return ScriptResult::none();
 }

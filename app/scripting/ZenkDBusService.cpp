@@ -3,6 +3,8 @@
 #include "scripting/AppScriptHost.h"
 #include "scripting/PendingScriptReply.h"
 #include "scripting/ScriptCommands.h"
+#include "platform/Log.h"
+#include "platform/LogSafe.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -10,6 +12,8 @@
 #include <QDBusMetaType>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace zenk {
 
@@ -34,6 +38,43 @@ QString outSignature(const ScriptSignature& signature)
     }
     return {};
 }
+
+// A call as the log shows it: the method and its arguments, each cut short. Text shows
+// as text; named arguments show as read (`named`), or by their bus type before reading.
+QString callText(const QDBusMessage& message, const QVariantMap* named = nullptr)
+{
+    QStringList shown;
+    for (const QVariant& value : message.arguments()) {
+        if (value.typeId() == QMetaType::QString) {
+            shown << u'"' + logSafeShort(value.toString(), 80) + u'"';
+        } else if (named) {
+            QStringList pairs;
+            for (auto it = named->constBegin(); it != named->constEnd(); ++it)
+                pairs << logSafeShort(it.key(), 40) + QStringLiteral(": \"") + logSafeShort(it.value().toString(), 80) + u'"';
+            shown << u'{' + pairs.join(QStringLiteral(", ")) + u'}';
+        } else if (value.canConvert<QDBusArgument>()) {
+            shown << logSafeShort(value.value<QDBusArgument>().currentSignature(), 40);
+        } else {
+            shown << QString::fromLatin1(value.typeName() ? value.typeName() : "?");
+        }
+    }
+    return logSafeShort(message.member(), 60) + u'(' + shown.join(QStringLiteral(", ")) + u')';
+}
+
+// One line for each call that is refused, whatever refused it: the call, cut short, and why.
+void logRefusal(const QString& call, const QString& why)
+{
+    logLine(QStringLiteral("[Scripting] ") + call + QStringLiteral(" refused: ") + logSafeShort(why, 300));
+}
+
+QString describe(const ScriptError& error)
+{
+    return QStringLiteral("error ") + QString::number(error.number) + QStringLiteral(": ") + error.text;
+}
+
+// The longest text a script may hand a command: more than any path the system opens
+// (4096 bytes), far less than what would break a child's command line.
+constexpr qsizetype longestArgument = 4096;
 
 std::optional<uint> busUid(const QDBusConnection& connection, const QString& sender)
 {
@@ -91,8 +132,9 @@ bool ZenkDBusService::handleMessage(const QDBusMessage& message, const QDBusConn
     // Another user's program may not drive ours, whatever it sends.
     const std::optional<uint> uid = m_uidLookup(connection, message.service());
     if (!uid || *uid != m_ownerUid) {
-        connection.send(message.createErrorReply(QDBusError::AccessDenied,
-                                                 QStringLiteral("Only the user running Zenk may call it.")));
+        const QString denied = QStringLiteral("Only the user running Zenk may call it.");
+        logRefusal(callText(message), uid ? QStringLiteral("uid %1: ").arg(*uid) + denied : denied);
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, denied));
         return true;
     }
 
@@ -102,8 +144,9 @@ bool ZenkDBusService::handleMessage(const QDBusMessage& message, const QDBusConn
     const QString given = message.signature();
     const bool withoutNamed = signature.named && given == (signature.direct ? QStringLiteral("s") : QString());
     if (given != expected && !withoutNamed) {
-        connection.send(message.createErrorReply(
-            QDBusError::InvalidArgs, QStringLiteral("%1 takes (%2), not (%3).").arg(message.member(), expected, given)));
+        const QString wrong = QStringLiteral("%1 takes (%2), not (%3).").arg(message.member(), expected, given);
+        logRefusal(callText(message), wrong);
+        connection.send(message.createErrorReply(QDBusError::InvalidArgs, wrong));
         return true;
     }
 
@@ -123,10 +166,31 @@ bool ZenkDBusService::handleMessage(const QDBusMessage& message, const QDBusConn
             arguments.named = named.toMap();
     }
 
+    // No command takes long text: a longer argument is refused before it can reach a
+    // window, a file name or a child's command line.
+    qsizetype longest = arguments.direct ? arguments.direct->size() : 0;
+    for (const QVariant& value : std::as_const(arguments.named))
+        if (value.typeId() == QMetaType::QString)
+            longest = std::max(longest, value.toString().size());
+    if (longest > longestArgument) {
+        const ScriptError tooLong{10, QStringLiteral("The argument is too long (%1 characters; at most %2).")
+                                          .arg(longest)
+                                          .arg(longestArgument)};
+        logRefusal(callText(message, &arguments.named), describe(tooLong));
+        connection.send(PendingScriptReply::replyTo(message, std::unexpected(tooLong), signature.returns));
+        return true;
+    }
+
     QDBusMessage call = message;
     call.setDelayedReply(true);
     auto reply = std::make_shared<PendingScriptReply>(connection, call, signature.returns);
-    command.run(*m_host, arguments, PendingScriptReply::completion(std::move(reply)));
+    ScriptCompletion answer = PendingScriptReply::completion(std::move(reply));
+    // The outcome may come from any thread: the call is put into words here.
+    command.run(*m_host, arguments, [call = callText(message, &arguments.named), answer = std::move(answer)](ScriptOutcome outcome) {
+        if (!outcome)
+            logRefusal(call, describe(outcome.error()));
+        answer(std::move(outcome));
+    });
     return true;
 }
 

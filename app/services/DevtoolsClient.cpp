@@ -216,7 +216,7 @@ std::optional<QString> DevtoolsClient::refusal(quint16 port, const std::optional
 {
     if (!owner) return QStringLiteral("Zenk Devtools is not listening on port %1.").arg(port);
     if (*owner != uid)
-        return QStringLiteral("Port %1 is held by another user (uid %2): Zenk Devtools cannot use it.").arg(port).arg(*owner);
+        return portHeldByAnotherUser(port, uint(*owner), QStringLiteral("Zenk Devtools"));
     return std::nullopt;
 }
 
@@ -279,7 +279,17 @@ void DevtoolsClient::reconnectAll()
 {
     for (const auto& client : liveClients())
         QMetaObject::invokeMethod(
-            client.data(), [c = client] { if (c && c->m_wantsConnection) c->performConnect(); }, Qt::QueuedConnection);
+            client.data(),
+            [c = client] {
+                if (!c || !c->m_wantsConnection)
+                    return;
+                // The sidecar may take a moment to listen: tries that fail meanwhile start
+                // over from the shortest pause.
+                c->m_reconnectAttempts = 0;
+                c->m_reconnectTimer.stop();
+                c->performConnect();
+            },
+            Qt::QueuedConnection);
 }
 
 } // namespace zenk

@@ -97,7 +97,8 @@ public:
     static std::optional<QString> refusal(quint16 port, const std::optional<uid_t>& owner, uid_t uid);
 
     // Every client: close with code 1000 and no reconnect (the Studio switch off), or
-    // reopen the ones that want a connection (switched on again).
+    // reopen at once the ones that want a connection (switched on again, or the sidecar
+    // runs again), their pauses between attempts starting over from the shortest.
     static void closeAll();
     static void reconnectAll();
 

@@ -42,6 +42,14 @@ QString shippedTool(const QString& name)
 
 Mailservice::Mailservice(const QString& name, QObject* parent) : Service(name, parent) {}
 
+std::optional<quint16> Mailservice::loopbackPort() const
+{
+    const qint64 port = ZenkConfig::load().smtpPort;
+    if (port <= 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
 QString Mailservice::commandLine()
 {
     const ZenkConfig config = ZenkConfig::load();

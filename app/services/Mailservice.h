@@ -29,6 +29,8 @@ public:
     static void setMailserverInstaller(Installer installer);
 
     void startProcess() override;
+    // The configured smtpPort.
+    std::optional<quint16> loopbackPort() const override;
 };
 
 } // namespace zenk

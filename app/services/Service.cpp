@@ -4,8 +4,10 @@
 #include "platform/AppEvents.h"
 #include "services/ServiceAlerts.h"
 #include "services/UserProcesses.h"
+#include "platform/ListenerOwner.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "services/PortOwner.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -288,6 +291,8 @@ void Service::start()
     m_backoff.reset();
     ++m_restartToken;
     m_failureReason.clear();
+    m_portWait.clear();
+    m_portWaitMs = 0;
     if (m_alerted) {
         m_alerted = false;
         ServiceAlerts::shared().clear(m_name);
@@ -306,6 +311,8 @@ void Service::stopWatching()
     m_shouldRun = false;
     ++m_restartToken;
     m_failureReason.clear();
+    m_portWait.clear();
+    m_portWaitMs = 0;
     if (m_alerted) {
         m_alerted = false;
         ServiceAlerts::shared().clear(m_name);
@@ -334,6 +341,12 @@ void Service::processEndedUnexpectedly(const QString& reason)
 {
     if (!m_shouldRun || m_stopRequested || isStartPending())
         return;
+    // Another user's program took the port: no restart can work until it lets go, and
+    // none counts as a failure of the service.
+    if (const auto held = portHeldByAnotherUser()) {
+        waitForPort(*held);
+        return;
+    }
     const std::optional<int> wait = m_backoff.ended(monotonicMs());
     const int ends = m_backoff.recentEnds();
     if (!wait) {
@@ -366,6 +379,49 @@ void Service::processEndedUnexpectedly(const QString& reason)
             return;
         if (self->m_status == Status::active || self->isStartPending())
             return; // started meanwhile
+        self->startAgain();
+    });
+}
+
+std::optional<Service::HeldPort> Service::portHeldByAnotherUser() const
+{
+    const std::optional<quint16> port = loopbackPort();
+    if (!port)
+        return std::nullopt;
+    const std::optional<uid_t> owner = PortOwner::listener(*port);
+    if (!owner || *owner == ::geteuid())
+        return std::nullopt;
+    return HeldPort{*port, uint(*owner)};
+}
+
+void Service::waitForPort(const HeldPort& held)
+{
+    const QString reason = zenk::portHeldByAnotherUser(held.port, held.uid, m_name);
+    m_portWaitMs = m_portWaitMs == 0 ? std::max(m_backoff.policy().firstDelayMs, 1)
+                                     : std::min(m_portWaitMs * 2, portWaitLongestMs);
+    if (reason != m_portWait) {
+        logLine(QStringLiteral("[Services] ") + reason + QStringLiteral(" Zenk starts it once the port is free."));
+        m_portWait = reason;
+        m_alerted = true;
+        ServiceAlerts::shared().waitingForPort(m_name, reason);
+    }
+    setStatus(Status::error);
+    postChangeNotification();
+    const quint64 token = ++m_restartToken;
+    QPointer<Service> self(this);
+    QTimer::singleShot(m_portWaitMs, this, [self, token, port = held.port] {
+        if (!self || token != self->m_restartToken || !self->m_shouldRun)
+            return;
+        if (self->m_status == Status::active || self->isStartPending())
+            return; // started meanwhile
+        if (const auto still = self->portHeldByAnotherUser()) {
+            self->waitForPort(*still);
+            return;
+        }
+        logLine(QStringLiteral("[Services] Port %1 is free again: starting ").arg(port) + self->m_name);
+        self->m_portWait.clear();
+        self->m_portWaitMs = 0;
+        self->m_backoff.reset();
         self->startAgain();
     });
 }

@@ -139,6 +139,17 @@ public:
     QString failureReason() const { return m_failureReason; }
     // How automatic restarts are paced (the default waits 1, 2, 4 and 8 s).
     void setRestartPolicy(RestartBackoff::Policy policy) { m_backoff = RestartBackoff(policy); }
+    // The loopback TCP port the service's process must listen on, when it has one. When
+    // the process ends while another user's socket holds that port, the end does not count
+    // towards giving up: the log and the tray say who holds the port, and the service is
+    // started again once the port is free, looked at after a pause that grows while it
+    // stays taken.
+    virtual std::optional<quint16> loopbackPort() const { return std::nullopt; }
+    // Why the service waits for its port (who holds it); empty while it does not.
+    QString portWait() const { return m_portWait; }
+    // The longest pause between two looks at a port another user holds.
+    static constexpr int portWaitLongestMs = 60000;
+
     // The identity recorded with the PID file of the process that runs now, if any.
     std::optional<ProcessIdentity> recordedIdentity() const { return m_recordedIdentity; }
     // That identity, else the one recorded beside the PID file (an earlier run's).
@@ -191,6 +202,14 @@ private:
     void stopFinished();
     void startNow();
     void stopWatching();
+    // Another user's listener on loopbackPort(): the port and its owner.
+    struct HeldPort {
+        quint16 port = 0;
+        uint uid = 0;
+    };
+    std::optional<HeldPort> portHeldByAnotherUser() const;
+    // Says who holds the port (when that is news) and looks again after the next pause.
+    void waitForPort(const HeldPort& held);
     // Whether the PID file holds the id of a process other than `task`.
     bool pidFileNamesOtherThan(const std::shared_ptr<ProcessHandle>& task) const;
 
@@ -222,6 +241,8 @@ private:
     // does nothing.
     quint64 m_restartToken = 0;
     QString m_failureReason;
+    QString m_portWait;       // while another user holds loopbackPort(): what was said
+    int m_portWaitMs = 0;     // the pause before the next look at the port
     bool m_alerted = false;  // the tray carries a line for this service
     int m_lastExitStatus = 0; // of the runner's current process, from its "failed"
     std::optional<ProcessIdentity> m_recordedIdentity;

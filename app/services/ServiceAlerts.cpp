@@ -51,6 +51,21 @@ QString ServiceAlerts::restartingBody(const QString& reason)
     return QStringLiteral("Zenk is starting it again (") + reason + QStringLiteral(").");
 }
 
+QString ServiceAlerts::waitingForPortLine(const QString& reason)
+{
+    return reason + QStringLiteral(" Waiting for the port…");
+}
+
+QString ServiceAlerts::waitingForPortTitle(const QString& service)
+{
+    return service + QStringLiteral(" cannot start");
+}
+
+QString ServiceAlerts::waitingForPortBody(const QString& reason)
+{
+    return reason + QStringLiteral(" Zenk starts it once the port is free.");
+}
+
 QString ServiceAlerts::gaveUpTitle(const QString& service)
 {
     return service + QStringLiteral(" keeps stopping");
@@ -91,6 +106,13 @@ void ServiceAlerts::gaveUp(const QString& service, const QString& reason, int en
     setLine(service, failedLine(service, reason));
     if (m_notifier)
         m_notifier(gaveUpTitle(service), gaveUpBody(reason, ends));
+}
+
+void ServiceAlerts::waitingForPort(const QString& service, const QString& reason)
+{
+    setLine(service, waitingForPortLine(reason));
+    if (m_notifier)
+        m_notifier(waitingForPortTitle(service), waitingForPortBody(reason));
 }
 
 void ServiceAlerts::clear(const QString& service)

@@ -24,6 +24,9 @@ public:
     void restarting(const QString& service, const QString& reason, bool announce);
     // The service ended too often and is no longer restarted.
     void gaveUp(const QString& service, const QString& reason, int ends);
+    // The service cannot run while another user's program holds its port (`reason` says
+    // whose): the line says so until it runs again, and a notification says it once.
+    void waitingForPort(const QString& service, const QString& reason);
     // The service runs again (or was started or stopped by the user): its line goes.
     void clear(const QString& service);
     // The user dismissed the line (as lines() gives it): it goes, the service stays.
@@ -58,6 +61,9 @@ public:
     static QString failedLine(const QString& service, const QString& reason);
     static QString restartingTitle(const QString& service);
     static QString restartingBody(const QString& reason);
+    static QString waitingForPortLine(const QString& reason);
+    static QString waitingForPortTitle(const QString& service);
+    static QString waitingForPortBody(const QString& reason);
     static QString gaveUpTitle(const QString& service);
     static QString gaveUpBody(const QString& reason, int ends);
 

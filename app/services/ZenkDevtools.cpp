@@ -49,6 +49,15 @@ QString withSlash(QString path)
 
 } // namespace
 
+ZenkDevtools::ZenkDevtools(const QString& name, QObject* parent) : Service(name, parent)
+{
+    setProcessName(QStringLiteral("zenk-devtools-helper"));
+    connect(this, &Service::statusChanged, this, [](Status status) {
+        if (status == Status::active)
+            DevtoolsClient::reconnectAll();
+    });
+}
+
 quint16 ZenkDevtools::port()
 {
     bool ok = false;

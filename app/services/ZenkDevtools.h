@@ -18,11 +18,9 @@ namespace zenk {
 class ZenkDevtools : public Service {
     Q_OBJECT
 public:
-    explicit ZenkDevtools(const QString& name = QStringLiteral("Zenk Devtools"), QObject* parent = nullptr)
-        : Service(name, parent)
-    {
-        setProcessName(QStringLiteral("zenk-devtools-helper"));
-    }
+    // Each time the sidecar runs again, its clients try to reach it at once rather than
+    // after the pause their failed attempts have grown to.
+    explicit ZenkDevtools(const QString& name = QStringLiteral("Zenk Devtools"), QObject* parent = nullptr);
 
     // Where the sidecar listens and every client reaches it: 127.0.0.1 and port 4421, or
     // the port stored as "devtools_port" (a second installation or a test run beside one).
@@ -85,6 +83,7 @@ public:
     static bool waitUntilHealthy(int timeoutMs, quint16 onPort = 0);
 
     QString pidName() const override;
+    std::optional<quint16> loopbackPort() const override { return port(); }
     // Makes the token, then runs the program; a missing program or token is said in the
     // service's log and status, and nothing is started.
     void startProcess() override;

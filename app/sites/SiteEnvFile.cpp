@@ -1,6 +1,7 @@
 #include "sites/SiteEnvFile.h"
 
 #include "sites/SiteServiceMutation.h"
+#include "platform/Log.h"
 #include "platform/SaveFile.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace zenk::SiteEnvFile {
 
@@ -86,12 +89,15 @@ QString readText(const QString &path, bool *ok = nullptr)
     return dec.hasError() ? QString() : text;
 }
 
+// Writes the site's .env, and says in the log when Zenk has just put settings into a
+// file that other users can read.
 std::expected<void, QString> writeEnv(const QString &path, const QString &text)
 {
-    std::optional<QFileDevice::Permissions> perms;
-    if (QFileInfo::exists(path))
-        perms = QFile::permissions(path);
-    return saveToFile(path, text.toUtf8(), perms);
+    auto written = writeEnvFile(path, text.toUtf8());
+    if (written)
+        if (const auto exposed = readableByOthers(path))
+            zenk::logLine(QStringLiteral("[Sites] ") + *exposed);
+    return written;
 }
 
 QString trimBlanks(QString v)
@@ -130,6 +136,26 @@ QString setOrAppend(const QString &key, const QString &v, const QString &text)
 
 QString envPath(const QString &site) { return QDir(site).filePath(QStringLiteral(".env")); }
 QString backupPath(const QString &site) { return QDir(site).filePath(QStringLiteral(".env.zenk-services.bak")); }
+
+std::expected<void, QString> writeEnvFile(const QString &path, const QByteArray &bytes)
+{
+    // The mode of what the path leads to (a linked .env keeps its target's).
+    struct stat st {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const QFileDevice::Permissions mode = exists ? QFile::permissions(path) : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    return saveToFile(path, bytes, mode);
+}
+
+std::optional<QString> readableByOthers(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & (S_IRGRP | S_IROTH)))
+        return std::nullopt;
+    return QStringLiteral("%1 can be read by other users of this computer (mode %2), and it holds the site's passwords. "
+                          "chmod 600 on it keeps them to you.")
+        .arg(path)
+        .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+}
 
 QStringList managedKeys(SiteServiceCategory c)
 {
@@ -276,8 +302,10 @@ void writeBackup(const Backup &backup, const QString &siteAt)
             entry.insert(k.key(), k.value() ? QJsonValue(*k.value()) : QJsonValue(QJsonValue::Null));
         root.insert(it.key(), entry);
     }
-    // QJsonObject keeps its members sorted by name at every level.
-    auto written = saveToFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    // QJsonObject keeps its members sorted by name at every level. The backup is Zenk's
+    // own file and holds the passwords it replaced: only the user reads it.
+    auto written = saveToFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!written)
         logLine(QStringLiteral("SiteEnvFile.writeBackup failed: ") + written.error());
 }

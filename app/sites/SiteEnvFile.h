@@ -2,9 +2,11 @@
 
 #include "sites/SiteServiceCategory.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <expected>
 #include <optional>
 #include <variant>
 
@@ -34,6 +36,15 @@ struct CurrentSelection
 
 QString envPath(const QString &site);
 QString backupPath(const QString &site);
+
+// Writes a site's .env whole and atomically. It holds passwords: a file written here for
+// the first time can be read by the user only (0600); a file that exists keeps its mode,
+// which is the user's choice.
+std::expected<void, QString> writeEnvFile(const QString &path, const QByteArray &bytes);
+// The sentence that tells the user that other users of the machine can read the .env
+// at `path` (its group or others may read it), or none when they cannot (or there is
+// no such file).
+std::optional<QString> readableByOthers(const QString &path);
 
 QStringList managedKeys(SiteServiceCategory category);
 

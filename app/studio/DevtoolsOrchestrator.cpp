@@ -225,6 +225,10 @@ QJsonObject DevtoolsOrchestrator::devtoolsStatusMessage(const DevtoolsClient::St
 void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& status)
 {
     m_lastStatus = status;
+    if (status.state == DevtoolsClient::State::error)
+        m_lastError = status.message;
+    else if (status.state == DevtoolsClient::State::open)
+        m_lastError.clear();
     broadcastToAll(devtoolsStatusMessage(status));
     switch (status.state) {
     case DevtoolsClient::State::open: {
@@ -818,6 +822,11 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
     session->refreshFiles();
     session->replayAgentState(socket);
     if (!session->worktreeId()) session->resolveSite();
+    // A page that comes while the sidecar cannot be reached learns why, as the pages
+    // that were there when it happened did.
+    if (m_lastStatus.state != DevtoolsClient::State::open && m_lastStatus.state != DevtoolsClient::State::error
+        && !m_lastError.isEmpty())
+        session->broadcast(devtoolsStatusMessage({DevtoolsClient::State::error, m_lastError}), socket);
     session->broadcast(devtoolsStatusMessage(m_lastStatus), socket);
     if (m_cachedModels) session->broadcast(modelsMessage(*m_cachedModels));
     const QJsonValue error = m_latestErrorBySite.value(key);

@@ -136,6 +136,10 @@ public:
     void clientStatusChanged(const DevtoolsClient::Status& status);
     static QJsonObject devtoolsStatusMessage(const DevtoolsClient::Status& status);
     DevtoolsClient::Status lastStatus() const { return m_lastStatus; }
+    // Why the sidecar cannot be reached (the last error since the socket was last open,
+    // for instance another user holding its port); empty while it is open or was never
+    // refused. A page that attaches meanwhile is told it before the current status.
+    QString lastError() const { return m_lastError; }
     std::optional<QJsonObject> cachedModels() const { return m_cachedModels; }
     int emptyModelsRetries() const { return m_emptyModelsRetries; }
     std::optional<QString> sidecarVersion() const { return m_sidecarVersion; }
@@ -343,6 +347,7 @@ private:
     std::optional<qint64> m_sidecarProtocolVersion;
     bool m_sidecarSessionRuns = false;
     DevtoolsClient::Status m_lastStatus;
+    QString m_lastError;
 
     std::optional<QJsonObject> m_cachedOpenCodeProviders;
     QSet<QString> m_freeOpenCodeModelIds;

@@ -6,6 +6,9 @@
 #include "api/PromptBridge.h"
 #include "core/Shell.h"
 #include "platform/ShellQuote.h"
+#include "tests/support/ForeignConnections.h"
+#include "tests/support/ForeignListener.h"
+#include "platform/ListenerOwner.h"
 #include "tests/support/TestDescriptors.h"
 
 #include <QElapsedTimer>
@@ -223,6 +226,27 @@ private slots:
         QVERIFY(changes.size() >= 2);
     }
 
+    // Another user's program holds the port: the reason, in the log and where the tray
+    // reads it, says whose it is; the server comes up once that program lets go.
+    void portOfAnotherUserIsNamedWhileItIsTriedAgain()
+    {
+        ApiServerFixture f(false);
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(f.port), qPrintable(foreign.error()));
+        f.server->setBindRetryDelays(20, 80);
+        f.server->start();
+        const QString reason = portHeldByAnotherUser(f.port, foreign.uid(), QStringLiteral("Zenk's API"));
+        QVERIFY(waitFor([&] { return f.server->retryingBind(); }, 3000));
+        QCOMPARE(f.server->unavailableReason(), reason);
+        QTest::qWait(300);
+        QCOMPARE(f.server->logs().count(QStringLiteral("Server start error: ") + reason), 1);
+        foreign.stop();
+        QVERIFY2(waitFor([&] { return f.server->status() == InternalAPIServer::Status::active; }, 5000),
+                 qPrintable(f.server->logs()));
+        QVERIFY(f.server->unavailableReason().isEmpty());
+        QCOMPARE(f.get("/cli/dumps/status").status, 200);
+    }
+
     // Stopping (or destroying) a server that waits for its port ends the retries: the
     // port, once free, is left alone.
     void stopEndsTheBindRetries()
@@ -303,6 +327,28 @@ private slots:
         QVERIFY(waitFor([&] { return f.server->logs().contains(QStringLiteral("Server accept loop died unexpectedly (open file descriptors: ")); }, 5000));
         QVERIFY(waitFor([&] { return f.server->primaryServer().isOperating() && f.server->status() == InternalAPIServer::Status::active; }, 5000));
         QCOMPARE(f.get("/cli/dumps/status").status, 200);
+    }
+
+    // A second local account holds more idle connections than the server keeps open (it
+    // never sends a request, so no head deadline ends them soon): its own share fills,
+    // and the owner's requests are served all the while.
+    void anotherUsersIdleConnectionsLeaveTheOwnerIn()
+    {
+        ApiServerFixture f;
+        // More than the server would keep of anyone: three quarters of the descriptors
+        // this process may open, at most 4096.
+        rlimit limit{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        const int kept = int(std::min<rlim_t>(4096, limit.rlim_cur * 3 / 4));
+        ForeignConnections foreign;
+        QVERIFY2(foreign.open(f.port, std::max(1500, kept + 200)), qPrintable(foreign.error()));
+        QVERIFY(foreign.uid() != ::geteuid());
+        QVERIFY2(foreign.held() > 0 && foreign.held() <= kept / 4, qPrintable(QString::number(foreign.held())));
+        for (int i = 0; i < 20; ++i) {
+            const HttpResult status = f.get("/cli/status");
+            QVERIFY2(status.status == 200, qPrintable(QStringLiteral("request %1: %2 %3").arg(i).arg(status.status).arg(
+                                               QString::fromUtf8(status.body))));
+        }
     }
 
     void watchdogRevivesIPv6Listener()

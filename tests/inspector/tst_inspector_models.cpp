@@ -808,6 +808,10 @@ private slots:
         const QString path = folder(QStringLiteral("menus"));
         test::mustWriteFile(path + QStringLiteral("/ostrel"), "<?php\n");
         test::mustWriteFile(path + QStringLiteral("/.env"), "APP_NAME=menus\nDB_CONNECTION=sqlite\nCACHE_STORE=array\n");
+        // The user's .env as a project template leaves it: everyone may read it.
+        const QFileDevice::Permissions everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                       | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(path + QStringLiteral("/.env"), everyoneReads));
         auto site = test::makeSite(QStringLiteral("menus"), path);
         SiteServicesSection section(site);
         QSignalSpy loaded(&section, &SiteServicesSection::loaded);
@@ -830,6 +834,15 @@ private slots:
         QVERIFY(applied.wait(3000));
         QCOMPARE(section.selectionLabel(SiteServiceCategory::Cache), QStringLiteral("File"));
         QVERIFY(test::fileContents(path + QStringLiteral("/.env")).contains("CACHE_STORE=file"));
+        // The file keeps the user's mode, and the section says that others can read it.
+        // (Owner, group and others; the bits for "the current user" left out.)
+        QCOMPARE(QFile::permissions(path + QStringLiteral("/.env")) & QFileDevice::Permissions::fromInt(0x7077), everyoneReads);
+        QCOMPARE(section.envNotice(), SiteEnvFile::readableByOthers(path + QStringLiteral("/.env")).value_or(QString()));
+        QVERIFY(section.envNotice().contains(QStringLiteral("can be read by other users")));
+        QVERIFY(QFile::setPermissions(path + QStringLiteral("/.env"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        section.select(QStringLiteral("database"), SiteEnvFile::CurrentSelection::Kind::Native, SiteServiceCategory::Cache);
+        QVERIFY(applied.wait(3000));
+        QVERIFY(section.envNotice().isEmpty());
         // An installed database server opens the picker and leaves the .env alone.
         const QByteArray beforeDb = test::fileContents(path + QStringLiteral("/.env"));
         section.select(QStringLiteral("D1"), SiteEnvFile::CurrentSelection::Kind::Service, SiteServiceCategory::Database);

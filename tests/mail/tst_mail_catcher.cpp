@@ -2,6 +2,7 @@
 // in the store, nothing acknowledged ever lost (API away, catcher killed, API gone
 // mid-burst), STARTTLS, and the sendmail entry point.
 #include "../api/ApiServerFixture.h"
+#include "tests/support/ForeignConnections.h"
 #include "tests/support/ForeignListener.h"
 #include "Spool.h"
 #include "tests/support/TestProcesses.h"
@@ -408,6 +409,26 @@ private slots:
         QTest::qWait(100);
         Client fourth;
         QVERIFY(fourth.open(catcher.port));
+    }
+
+    // Another local account opens far more idle connections than the catcher keeps:
+    // its own share fills, and this user's mail still gets in.
+    void anotherUsersIdleConnectionsLeaveRoomForTheUsersMail()
+    {
+        ApiServerFixture f;
+        Catcher catcher;
+        QVERIFY(catcher.start(f.env->mailLogPath(), f.port));
+        ForeignConnections foreign;
+        QVERIFY2(foreign.open(catcher.port, 200), qPrintable(foreign.error()));
+        QVERIFY(foreign.uid() != ::geteuid());
+        // It holds connections (the catcher took some), but not every place of the 64.
+        QVERIFY2(foreign.held() > 0 && foreign.held() <= 16, qPrintable(QString::number(foreign.held())));
+        for (int i = 0; i < 3; ++i) {
+            Client mine;
+            QVERIFY2(mine.open(catcher.port), mine.received.constData());
+            QCOMPARE(mine.send("EHLO shop.test\r\n" + transaction(QStringLiteral("while crowded %1").arg(i)), 6).last(), 250);
+        }
+        QVERIFY(waitFor([&] { return storedSubjects(*f.server).size() == 3; }, 10000));
     }
 
     void startTlsAndAuthMailbox()

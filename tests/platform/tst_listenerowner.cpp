@@ -3,6 +3,7 @@
 // check against real listeners of this user and of another one.
 #include "platform/ListenerOwner.h"
 
+#include "tests/support/ForeignConnections.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
 
@@ -309,6 +310,53 @@ private slots:
         QCOMPARE(*server, foreign.uid());
         QVERIFY(!connectionClientUid(QStringLiteral("127.0.0.1"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port + 1));
         QVERIFY(!connectionClientUid(QStringLiteral("no address"), toForeign.localPort(), QStringLiteral("127.0.0.1"), port));
+    }
+
+    // A server asks whose the client of a connection it accepted is, by the accepted
+    // socket alone: this user's own client, another user's, and one that has gone.
+    void namesTheUserOfAnAcceptedClient()
+    {
+        // The server's end of a connection this user's `client` makes to `server`.
+        const auto acceptOwn = [](QTcpServer& server, QTcpSocket& client) {
+            client.connectToHost(server.serverAddress(), server.serverPort());
+            const bool connected = client.waitForConnected(3000) && server.waitForNewConnection(3000);
+            return std::unique_ptr<QTcpSocket>(connected ? server.nextPendingConnection() : nullptr);
+        };
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket own;
+        const auto accepted = acceptOwn(server, own);
+        QVERIFY(accepted);
+        QCOMPARE(acceptedClientUid(int(accepted->socketDescriptor())), std::optional<uint>(m_uid));
+
+        ForeignConnections foreign;
+        QVERIFY2(foreign.open(server.serverPort(), 2), qPrintable(foreign.error()));
+        QVERIFY(foreign.uid() != m_uid);
+        QVERIFY(waitFor([&] { return server.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> theirs(server.nextPendingConnection());
+        QCOMPARE(acceptedClientUid(int(theirs->socketDescriptor())), std::optional<uint>(foreign.uid()));
+
+        // Over IPv6 too.
+        QTcpServer v6;
+        QVERIFY(v6.listen(QHostAddress::LocalHostIPv6));
+        QTcpSocket ownV6;
+        const auto acceptedV6 = acceptOwn(v6, ownV6);
+        QVERIFY(acceptedV6);
+        QCOMPARE(acceptedClientUid(int(acceptedV6->socketDescriptor())), std::optional<uint>(m_uid));
+
+        // The client closed and went: its end is gone, nothing is named.
+        own.abort();
+        QVERIFY(waitFor([&] { return !acceptedClientUid(int(accepted->socketDescriptor())); }));
+        QCOMPARE(acceptedClientUid(-1), std::nullopt);
+    }
+
+    void saysWhoHoldsAPort()
+    {
+        QCOMPARE(portHeldByAnotherUser(4421, 0, QStringLiteral("Zenk Devtools")),
+                 QStringLiteral("Port 4421 is held by another user, root (uid 0): Zenk Devtools cannot use it."));
+        // A uid the system has no name for is named by its number alone.
+        QCOMPARE(portHeldByAnotherUser(25, 3999999, QStringLiteral("The mail catcher")),
+                 QStringLiteral("Port 25 is held by another user, uid 3999999: The mail catcher cannot use it."));
     }
 
     // Another user's IPv6-only wildcard may share the port with this user's IPv4

@@ -1,4 +1,5 @@
 #include "platform/ChildDescriptors.h"
+#include "platform/ConnectionBudget.h"
 #include "platform/LogSafe.h"
 #include "platform/MainThread.h"
 #include "platform/SaveFile.h"
@@ -44,6 +45,77 @@ private slots:
         QFETCH(QString, outside);
         QFETCH(QString, logged);
         QCOMPARE(logSafe(outside), logged);
+    }
+
+    // Connections of one budget of 16 (4 for other users, 2 for each): who gets in, in
+    // the order they come. "o" the owner, "a"/"b" other users, "?" a client of unknown
+    // user; "-o" gives back the owner's oldest place. The answer: "+" in, "x" turned away.
+    void connectionBudgetKeepsRoomForTheOwner_data()
+    {
+        QTest::addColumn<QString>("arrivals");
+        QTest::addColumn<QString>("answers");
+        QTest::newRow("another user's flood stops at its share") << "aaaaa o" << "++xxx +";
+        QTest::newRow("others share one part") << "aa bb ?? o" << "++ ++ xx +";
+        QTest::newRow("the unknown are one user") << "??? a" << "++x +";
+        QTest::newRow("the owner may fill every place") << "oooooooooooooooo o a" << "++++++++++++++++ x x";
+        QTest::newRow("a place given back is taken again") << "oooooooooooooooo -o a o" << "++++++++++++++++ + x";
+        QTest::newRow("others' places count in the total") << "aabb oooooooooooo o" << "++++ ++++++++++++ x";
+    }
+
+    void connectionBudgetKeepsRoomForTheOwner()
+    {
+        QFETCH(QString, arrivals);
+        QFETCH(QString, answers);
+        const unsigned owner = 1000;
+        zenk::ConnectionBudget budget(owner, zenk::ConnectionBudget::limitsFor(16));
+        std::vector<zenk::ConnectionBudget::Slot> held;
+        std::vector<zenk::ConnectionBudget::Slot> ownerPlaces;
+        QString said;
+        bool giveBack = false;
+        for (const QChar c : arrivals) {
+            if (c == u' ') {
+                said += u' ';
+                continue;
+            }
+            if (c == u'-') {
+                giveBack = true;
+                continue;
+            }
+            if (giveBack) {
+                QVERIFY(!ownerPlaces.empty());
+                ownerPlaces.erase(ownerPlaces.begin());
+                giveBack = false;
+                continue;
+            }
+            std::optional<unsigned> uid;
+            if (c == u'o') uid = owner;
+            else if (c == u'a') uid = 2001;
+            else if (c == u'b') uid = 2002;
+            zenk::ConnectionBudget::Slot slot = budget.admit(uid);
+            said += slot ? u'+' : u'x';
+            (c == u'o' ? ownerPlaces : held).push_back(std::move(slot));
+        }
+        QCOMPARE(said.simplified(), answers.simplified());
+    }
+
+    // Places are counted while their tokens live, also when a token outlives the budget.
+    void connectionBudgetCountsLiveTokens()
+    {
+        // 16 places: 2 for each other user.
+        auto budget = std::make_unique<zenk::ConnectionBudget>(7, zenk::ConnectionBudget::limitsFor(16));
+        auto first = budget->admit(9u);
+        auto copy = first;
+        auto second = budget->admit(9u);
+        QVERIFY(first && second);
+        QVERIFY(!budget->admit(9u));
+        QCOMPARE(budget->openOf(9u), std::size_t(2));
+        first.reset();
+        QCOMPARE(budget->openOf(9u), std::size_t(2));  // its copy still holds the place
+        copy.reset();
+        QCOMPARE(budget->openOf(9u), std::size_t(1));
+        QCOMPARE(budget->open(), std::size_t(1));
+        budget.reset();
+        second.reset();  // after the budget went: nothing to count, nothing breaks
     }
 
     void serialQueueRunsJobsInOrderOnOneThread()

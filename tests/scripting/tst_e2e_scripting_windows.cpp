@@ -275,17 +275,21 @@ private slots:
     }
 
     // Commands run in the order they arrive: once the mails window of the second call is
-    // up, the first call's unknown pane has had its turn and opened nothing.
+    // up, the first call's unknown pane has had its turn and opened nothing. The pane is
+    // refused, and the log says so once.
     void anUnknownSettingsPaneOpensNothing()
     {
         QVERIFY2(closeAll(), qPrintable(diagnostics()));
         m_windows->forgetMapped();
-        QCOMPARE(call("OpenSettings", {"plugins"}).exitCode, 0);
+        const test::ProgramOutput refused = call("OpenSettings", {"plugins"});
+        QVERIFY(refused.exitCode != 0);
+        QVERIFY2(refused.text.contains("dev.zenk.Zenk.Error10") && refused.text.contains("Unknown settings pane"),
+                 refused.text.constData());
         QCOMPARE(call("OpenMails").exitCode, 0);
         QVERIFY2(test::waitFor([&] { return viewableTitles().contains(QStringLiteral("Mails")); }, 30000),
                  qPrintable(diagnostics()));
         QVERIFY2(mappedTitles() == QStringList{QStringLiteral("Mails")}, qPrintable(diagnostics()));
-        QVERIFY2(m_app.output().contains("Unknown tab: plugins"), qPrintable(diagnostics()));
+        QCOMPARE(m_app.output().count("[Scripting] OpenSettings(\"plugins\") refused: error 10: Unknown settings pane"), 1);
     }
 
     void aWindowCommandWithoutItsParameterIsRefused()

@@ -2,6 +2,7 @@
 
 #include "scripting/PendingScriptReply.h"
 #include "scripting/ZenkDBusService.h"
+#include "tests/startup/StdoutCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -123,6 +124,70 @@ private slots:
         const QDBusMessage reply = call(method, arguments);
         QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
         QVERIFY(m_host->calls.isEmpty());
+    }
+
+    // Arguments that name nothing Zenk knows, or that are far longer than any name or
+    // path, are refused with the script error and its text, nothing is done, and each
+    // refused call is one line of the log with its arguments cut short.
+    void refusedArguments_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("text");
+        const QString huge(200 * 1024, QLatin1Char('x'));
+        const QString tooLong = QStringLiteral("The argument is too long (204800 characters; at most 4096).");
+        QTest::newRow("update an unknown PHP version")
+            << "UpdatePHPVersion" << QVariantList{QStringLiteral("9.9")} << "dev.zenk.Zenk.Error10"
+            << "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
+        QTest::newRow("versions of an unknown service type")
+            << "GetServiceVersions" << QVariantList{QStringLiteral("MySQL")} << "dev.zenk.Zenk.Error10"
+            << "Unknown service type \"MySQL\". The types are: mysql, mariadb, postgresql, mongodb, redis, valkey, "
+               "meilisearch, typesense, minio, rustfs, vortel.";
+        QTest::newRow("versions of a known type the catalogue lacks")
+            << "GetServiceVersions" << QVariantList{QStringLiteral("redis")} << "dev.zenk.Zenk.Error11"
+            << "No versions found for service type: redis";
+        QTest::newRow("an unknown settings pane")
+            << "OpenSettings" << QVariantList{QStringLiteral("plugins")} << "dev.zenk.Zenk.Error10"
+            << "Unknown settings pane \"plugins\". The panes are: general, php, services, ai, about.";
+        QTest::newRow("logs of no site") << "Logs" << QVariantList{QStringLiteral("/srv/nothing")} << "dev.zenk.Zenk.Error10"
+                                         << "Site at /srv/nothing not found.";
+        QTest::newRow("logs of a huge path") << "Logs" << QVariantList{huge} << "dev.zenk.Zenk.Error10" << tooLong;
+        QTest::newRow("a huge settings pane") << "OpenSettings" << QVariantList{huge} << "dev.zenk.Zenk.Error10" << tooLong;
+        QTest::newRow("a huge path for the terminal") << "Terminal" << QVariantList{huge} << "dev.zenk.Zenk.Error10" << tooLong;
+        QTest::newRow("a huge named argument")
+            << "PerformSiteAction" << QVariantList{QStringLiteral("blog"), QVariantMap{{"action", huge}}}
+            << "dev.zenk.Zenk.Error10" << tooLong;
+    }
+
+    void refusedArguments()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, arguments);
+        QFETCH(QString, error);
+        QFETCH(QString, text);
+        m_host->siteList = {{"blog", "", "http://blog.test", "/srv/blog", "8.4"}};
+        m_host->php = {{"8.4", true, QStringLiteral("8.4.3"), false}};
+        StdoutCapture log;
+        const QDBusMessage reply = call(method, arguments);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), error);
+        QCOMPARE(reply.errorMessage(), text);
+        m_host->runLater();
+        m_host->runBackground();
+        QVERIFY2(m_host->calls.isEmpty(), qPrintable(m_host->calls.join(QStringLiteral("; "))));
+
+        const QList<QByteArray> lines = log.text().split('\n');
+        QList<QByteArray> refused;
+        for (const QByteArray& line : lines)
+            if (line.startsWith("[Scripting] " + method.toUtf8() + '(') && line.contains(" refused: "))
+                refused << line;
+        QCOMPARE(refused.size(), 1);
+        const QByteArray why = "refused: error " + error.right(2).toUtf8() + ": " + text.left(100).toUtf8();
+        QVERIFY2(refused.first().contains(why), refused.first().constData());
+        QVERIFY2(refused.first().size() < 1000, QByteArray::number(refused.first().size()).constData());
+        if (arguments.value(0).toString().size() > 4096 || arguments.value(1).toMap().value("action").toString().size() > 4096)
+            QVERIFY2(refused.first().contains("… (204800 characters)"), refused.first().constData());
     }
 
     void suspendedCallAnswersFromAnotherThread()

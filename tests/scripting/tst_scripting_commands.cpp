@@ -434,7 +434,10 @@ private slots:
         FakeScriptHost host;
         host.php = eightVersions({QStringLiteral("8.4"), QStringLiteral("8.2")});
         UpdatePHPVersionCommand command;
-        QVERIFY(runCommand(command, host, direct("9.9"))->has_value());
+        // A version Zenk does not know is refused as by the other PHP commands.
+        QCOMPARE(runCommand(command, host, direct("9.9"))->error(),
+                 (ScriptError{10, QStringLiteral("Invalid PHP version provided. Available versions are: "
+                                                 "8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4")}));
         QVERIFY(host.calls.isEmpty());
         QCOMPARE(runCommand(command, host, direct("8.4"))->error(),
                  (ScriptError{10, QStringLiteral("No update available for 8.4")}));
@@ -610,6 +613,7 @@ private slots:
         QTest::newRow("php") << "php" << QStringList{"post openSettingsPane pane=php"};
         QTest::newRow("about") << "about" << QStringList{"post openSettingsPane pane=about"};
         QTest::newRow("capital") << "General" << QStringList{};
+        QTest::newRow("unknown") << "plugins" << QStringList{};
     }
 
     void settingsPanes()
@@ -617,7 +621,12 @@ private slots:
         QFETCH(QString, pane);
         QFETCH(QStringList, calls);
         FakeScriptHost host;
-        QVERIFY(OpenSettingsCommand().perform(host, direct(pane)));
+        const ScriptOutcome outcome = OpenSettingsCommand().perform(host, direct(pane));
+        // A pane that opens nothing is refused, naming the panes.
+        QCOMPARE(outcome.has_value(), !calls.isEmpty());
+        if (!outcome)
+            QCOMPARE(outcome.error(), (ScriptError{10, QStringLiteral("Unknown settings pane \"%1\". The panes are: "
+                                                                      "general, php, services, ai, about.").arg(pane)}));
         QVERIFY(host.calls.isEmpty());
         host.runLater();
         QCOMPARE(host.calls, calls);

@@ -98,8 +98,13 @@ private slots:
         const QVariantList versions = GetServiceVersionsCommand().perform(host, args("mysql"))->record.value("services").toList();
         QCOMPARE(values(versions, "version"), (QStringList{"8.10", "8.9", "8.0"}));
         QCOMPARE(values(versions, "status"), (QStringList{"available", "installed", "available"}));
+        // A type Zenk has no service for is an unknown item; one it knows without versions
+        // in the catalogue is the catalogue's gap.
         QCOMPARE(GetServiceVersionsCommand().perform(host, args("MySQL")).error(),
-                 (ScriptError{11, QStringLiteral("No versions found for service type: MySQL")}));
+                 (ScriptError{10, QStringLiteral("Unknown service type \"MySQL\". The types are: mysql, mariadb, postgresql, "
+                                                 "mongodb, redis, valkey, meilisearch, typesense, minio, rustfs, vortel.")}));
+        QCOMPARE(GetServiceVersionsCommand().perform(host, args("rustfs")).error(),
+                 (ScriptError{11, QStringLiteral("No versions found for service type: rustfs")}));
         QCOMPARE(GetServiceVersionsCommand().perform(host, args({})).error(),
                  (ScriptError{10, QStringLiteral("Service type is required.")}));
     }

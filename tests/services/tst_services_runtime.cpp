@@ -1,5 +1,7 @@
 #include "ServicesTestSupport.h"
 
+#include "tests/support/ForeignListener.h"
+#include "tests/startup/StdoutCapture.h"
 #include "tests/support/TestProcesses.h"
 #include "tests/support/TestSupport.h"
 #include "core/Paths.h"
@@ -7,6 +9,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "platform/AppEvents.h"
+#include "platform/ListenerOwner.h"
 #include "runtimes/PhpVersion.h"
 #include "services/DevtoolsSwitch.h"
 #include "platform/ShellQuote.h"
@@ -73,8 +76,11 @@ public:
         Service::stop();
     }
 
+    std::optional<quint16> loopbackPort() const override { return port; }
+
     QStringList calls;
     bool overrideForceKill = true;
+    std::optional<quint16> port;
 
 private:
     QString m_command;
@@ -715,6 +721,49 @@ private slots:
         // The user stopping it (or starting it) takes the line away.
         service.stop();
         QVERIFY(ServiceAlerts::shared().lines().isEmpty());
+    }
+
+    // Another user's program holds the port the service's process needs: the process
+    // cannot run, and no number of ends gives the service up. The log and the tray say
+    // whose the port is, and once the port is free the service runs again by itself.
+    void aServiceWhosePortAnotherUserHoldsWaitsForIt()
+    {
+        ShownNotices notices;
+        StdoutCapture log;
+        const quint16 port = freePort();
+        ForeignListener foreign;
+        QVERIFY2(foreign.start(port), qPrintable(foreign.error()));
+        ScriptService service(QStringLiteral("Sidecar"),
+                              shellJoin({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                                         QStringLiteral("import socket, time\ns = socket.socket()\n"
+                                                        "s.bind(('127.0.0.1', %1))\ns.listen()\n"
+                                                        "print('listening', flush=True)\ntime.sleep(120)")
+                                             .arg(port)}));
+        service.port = port;
+        service.setRestartPolicy(quickRestarts());
+        service.start();
+        const QString reason = portHeldByAnotherUser(port, foreign.uid(), QStringLiteral("Sidecar"));
+        QVERIFY2(waitFor([&] { return service.portWait() == reason; }, 5000), qPrintable(service.portWait()));
+        QCOMPARE(service.status(), Status::error);
+        QCOMPARE(ServiceAlerts::shared().lines(), QStringList{ServiceAlerts::waitingForPortLine(reason)});
+        QCOMPARE(notices.titles, QStringList{ServiceAlerts::waitingForPortTitle(QStringLiteral("Sidecar"))});
+        // Well past the ends after which a failing service is given up: still waiting, and
+        // the doomed process is not launched again while the port stays taken.
+        QTest::qWait(1200);
+        QVERIFY(service.shouldRun());
+        QCOMPARE(service.calls.count(QStringLiteral("startProcess")), 1);
+        QCOMPARE(notices.titles.size(), 1);
+        const QByteArray said = log.text();
+        QCOMPARE(said.count(("[Services] " + reason + " Zenk starts it once the port is free.").toUtf8()), 1);
+
+        foreign.stop();
+        QVERIFY2(waitFor([&] { return service.status() == Status::active && service.logs().contains(QStringLiteral("listening")); },
+                         15000),
+                 qPrintable(service.logs()));
+        QVERIFY(service.portWait().isEmpty());
+        QVERIFY(ServiceAlerts::shared().lines().isEmpty());
+        service.stop();
+        QVERIFY(waitFor([&] { return service.status() == Status::inactive; }));
     }
 
     // A privileged service follows the helper's watch connection: its own process's end

@@ -21,6 +21,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace zenk;
 using namespace sitestest;
 
@@ -546,6 +548,33 @@ private slots:
         QCOMPARE(unknown.code, 1);
         QCOMPARE(QJsonDocument::fromJson(unknown.out.toUtf8()).object().value("error").toString(),
                  QStringLiteral("No site is named \"nosuchsite\" and no such folder exists."));
+    }
+
+    // db:use writes the .env the user made: its mode stays, and when other users can read
+    // it the tool says so on standard error (its answer stays the JSON callers parse).
+    void databaseChoiceKeepsTheModeAndSaysWhoCanRead_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("readable by all") << 0644 << true;
+        QTest::newRow("private") << 0600 << false;
+    }
+
+    void databaseChoiceKeepsTheModeAndSaysWhoCanRead()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        const QString env = site + "/.env";
+        writeText(env, "DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
+        QVERIFY(::chmod(QFile::encodeName(env).constData(), mode_t(mode)) == 0);
+        const Run used = zenkIn(site, {"db:use", "--json", "--", "orders", site});
+        QCOMPARE(QJsonDocument::fromJson(used.out.toUtf8()).object().value("success").toBool(), true);
+        QVERIFY(readText(env).contains("DB_DATABASE=database/orders.sqlite"));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(env).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 0777), mode);
+        QCOMPARE(used.err.contains(QStringLiteral("Warning: %1 can be read by other users of this computer (mode 644)").arg(env)),
+                 warned);
     }
 
     void unsupportedServerIsReported()

@@ -7,10 +7,13 @@
 #include "sites/SiteEnvFile.h"
 #include "sites/SiteServiceMutation.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace zenk;
 using namespace sitestest;
@@ -21,6 +24,12 @@ namespace {
 SiteServiceRecord service(const QString &id, const QString &type, const QString &port)
 {
     return {id, type, type, port, "1", SiteServiceRecord::snippet(type, port)};
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 const QString kMysql = "11111111-1111-1111-1111-111111111111";
@@ -288,6 +297,63 @@ private slots:
     {
         QVERIFY(Env::apply({{"QUEUE_CONNECTION", "sync"}}, SiteServiceCategory::Queue, site));
         QCOMPARE(env(), QStringLiteral("QUEUE_CONNECTION=sync\n"));
+    }
+
+    // The .env holds passwords. One Zenk makes is the user's alone, and so is its backup
+    // of the values it replaced; one the user made keeps the mode the user gave it, and
+    // when others may read it, that is said.
+    void envModes_data()
+    {
+        QTest::addColumn<int>("before");   // -1: no file yet
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("readableByOthers");
+        QTest::newRow("made by Zenk") << -1 << 0600 << false;
+        QTest::newRow("the user's, private") << 0600 << 0600 << false;
+        QTest::newRow("the user's, readable by all") << 0644 << 0644 << true;
+        QTest::newRow("the user's, readable by the group") << 0640 << 0640 << true;
+        QTest::newRow("the user's, readable by others but not the group") << 0604 << 0604 << true;
+    }
+
+    void envModes()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(bool, readableByOthers);
+        const QString path = site + "/.env";
+        if (before >= 0) {
+            writeText(path, "APP_NAME=Shop\n");
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+        }
+        const auto written = Env::writeEnvFile(path, "APP_NAME=Shop\nDB_PASSWORD=secret\n");
+        QVERIFY2(written, written ? "" : qPrintable(written.error()));
+        QCOMPARE(modeOf(path), after);
+        QCOMPARE(Env::readableByOthers(path).has_value(), readableByOthers);
+        if (readableByOthers)
+            QCOMPARE(*Env::readableByOthers(path),
+                     QStringLiteral("%1 can be read by other users of this computer (mode %2), and it holds the site's "
+                                    "passwords. chmod 600 on it keeps them to you.")
+                         .arg(path)
+                         .arg(after, 3, 8, QLatin1Char('0')));
+
+        // A service choice writes the file the same way, and its backup is private.
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(after | 0200)) == 0);
+        QVERIFY(Env::apply({{"DB_CONNECTION", "mysql"}, {"DB_PASSWORD", "pw"}}, SiteServiceCategory::Database, site));
+        QCOMPARE(modeOf(path), after | 0200);
+        QCOMPARE(modeOf(Env::backupPath(site)), 0600);
+    }
+
+    // A linked .env (dotfiles kept elsewhere) is written through the link and keeps its
+    // target's mode.
+    void linkedEnvKeepsItsTargetsMode()
+    {
+        const QString target = site + "/shared.env";
+        writeText(target, "APP_NAME=Shop\n");
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+        QVERIFY(QFile::link(target, site + "/.env"));
+        QVERIFY(Env::writeEnvFile(site + "/.env", "APP_NAME=Linked\n"));
+        QVERIFY(QFileInfo(site + "/.env").isSymLink());
+        QCOMPARE(modeOf(target), 0640);
+        QVERIFY(Env::readableByOthers(site + "/.env"));
     }
 
     void crlfFile()

@@ -5,7 +5,9 @@
 #include "StudioTestKit.h"
 
 #include "studio/DevtoolsOrchestrator.h"
+#include "platform/ListenerOwner.h"
 #include "services/PortOwner.h"
+#include "services/ZenkDevtools.h"
 #include "studio/StudioJson.h"
 
 #include <QDir>
@@ -55,6 +57,33 @@ struct ClientRig {
     }
 };
 
+// The site "shop" in a parked folder, the scripted sidecar on a loopback port, and an
+// orchestrator whose client reaches it.
+struct SiteRig {
+    QTemporaryDir sites;
+    FakeSidecar sidecar{kToken};
+    DevtoolsClient client;
+    std::unique_ptr<DevtoolsOrchestrator> orchestrator;
+
+    SiteRig() : client("127.0.0.1", listening(sidecar), [] { return std::optional<QString>(kToken); })
+    {
+        QDir().mkpath(sites.path() + "/shop");
+        DevtoolsOrchestrator::Environment env;
+        const QString folder = sites.path();
+        env.parkedFolders = [folder] { return QStringList{folder}; };
+        env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
+        orchestrator = std::make_unique<DevtoolsOrchestrator>(env, &client);
+        client.onMessage = [this](const QJsonValue& m) { orchestrator->routeSidecarMessage(m); };
+        client.onStatusChange = [this](const DevtoolsClient::Status& s) { orchestrator->clientStatusChanged(s); };
+    }
+
+    static quint16 listening(FakeSidecar& sidecar)
+    {
+        sidecar.installDefaultReplies();
+        return sidecar.listen() ? sidecar.port() : 0;
+    }
+};
+
 } // namespace
 
 class StudioClientTest : public QObject {
@@ -65,6 +94,8 @@ private slots:
     void refusals_data();
     void refusals();
     void anotherUsersPort();
+    void anotherUsersPortIsKeptForPagesUntilTheSidecarRunsAgain();
+    void aRunningSidecarStartsTheRetriesOver();
     void dropAndReconnect();
     void reconnectsOnTheOrchestratorsThread();
     void studioSwitch();
@@ -148,6 +179,69 @@ void StudioClientTest::anotherUsersPort()
     nobody.client->connectToSidecar();
     QTRY_VERIFY(nobody.statuses.size() >= 2);
     QVERIFY(nobody.statuses[1].message.contains("not listening"));
+}
+
+// Another user holds the sidecar's port: every page, also one that comes later, learns
+// whose it is; when the sidecar runs again the client reaches it at once, not after the
+// pause its failed tries have grown to.
+void StudioClientTest::anotherUsersPortIsKeptForPagesUntilTheSidecarRunsAgain()
+{
+    SiteRig rig;
+    QVERIFY(rig.sidecar.port() != 0);
+    FakeSidecar& sidecar = rig.sidecar;
+    DevtoolsClient& client = rig.client;
+    DevtoolsOrchestrator& orchestrator = *rig.orchestrator;
+    const uid_t other = ::geteuid() + 1;
+    std::atomic<uid_t> holder = other;
+    client.listenerOwner = [&holder](quint16) { return std::optional<uid_t>(holder.load()); };
+    client.setDelayUnitMs(60000);   // no retry of its own comes during the test
+
+    const QString reason = portHeldByAnotherUser(sidecar.port(), other, QStringLiteral("Zenk Devtools"));
+    auto first = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(first, "shop.test");
+    QTRY_COMPARE(client.status().state, DevtoolsClient::State::disconnected);
+    QCOMPARE(orchestrator.lastError(), reason);
+    const auto said = [&reason](const QList<QJsonObject>& statuses) {
+        for (const QJsonObject& status : statuses)
+            if (status.value("status").toString() == QLatin1String("error") && status.value("message").toString() == reason)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(said(first->ofType("devtools.status")));
+
+    auto later = std::make_shared<RecordingBrowser>();
+    orchestrator.browserConnected(later, "shop.test");
+    QTRY_VERIFY(later->ofType("devtools.status").size() >= 2);
+    const QList<QJsonObject> laterStatuses = later->ofType("devtools.status");
+    QCOMPARE(laterStatuses.at(laterStatuses.size() - 2), (QJsonObject{{"type", "devtools.status"}, {"status", "error"}, {"message", reason}}));
+    QCOMPARE(laterStatuses.last().value("status").toString(), QStringLiteral("disconnected"));
+    QCOMPARE(sidecar.connectionCount(), 0);
+
+    // The port is this user's sidecar's again, and the sidecar's service runs.
+    holder = ::geteuid();
+    ZenkDevtools service;
+    service.setStatus(Status::active);
+    QTRY_COMPARE(client.status().state, DevtoolsClient::State::open);
+    QVERIFY(orchestrator.lastError().isEmpty());
+    QTRY_COMPARE(later->ofType("devtools.status").last().value("status").toString(), QStringLiteral("open"));
+    client.disconnectFromSidecar();
+}
+
+// A nudge (the sidecar runs again, Studio switched on) starts the pauses between tries
+// over: a sidecar that needs a moment to listen is then found within seconds.
+void StudioClientTest::aRunningSidecarStartsTheRetriesOver()
+{
+    ClientRig rig(false);
+    rig.client->setDelayUnitMs(60000);
+    rig.client->connectToSidecar();
+    QTRY_COMPARE(rig.client->status().state, DevtoolsClient::State::disconnected);
+    QCOMPARE(rig.client->reconnectAttempts(), 1);
+    for (int nudge = 1; nudge <= 3; ++nudge) {
+        const int statuses = int(rig.statuses.size());
+        DevtoolsClient::reconnectAll();
+        QTRY_VERIFY(rig.statuses.size() >= statuses + 3);   // connecting, error, disconnected
+        QCOMPARE(rig.client->reconnectAttempts(), 1);
+    }
 }
 
 void StudioClientTest::dropAndReconnect()
@@ -250,20 +344,10 @@ void StudioClientTest::framesThatAreNotJson()
 
 void StudioClientTest::siteRoad()
 {
-    QTemporaryDir sites;
-    QDir().mkpath(sites.path() + "/shop");
-    FakeSidecar sidecar(kToken);
-    sidecar.installDefaultReplies();
-    QVERIFY(sidecar.listen());
-
-    DevtoolsClient client("127.0.0.1", sidecar.port(), [] { return std::optional<QString>(kToken); });
-    DevtoolsOrchestrator::Environment env;
-    const QString folder = sites.path();
-    env.parkedFolders = [folder] { return QStringList{folder}; };
-    env.workspace = [](const QString&) { return std::optional<SiteWorkspace>(); };
-    DevtoolsOrchestrator orchestrator(env, &client);
-    client.onMessage = [&orchestrator](const QJsonValue& m) { orchestrator.routeSidecarMessage(m); };
-    client.onStatusChange = [&orchestrator](const DevtoolsClient::Status& s) { orchestrator.clientStatusChanged(s); };
+    SiteRig rig;
+    QVERIFY(rig.sidecar.port() != 0);
+    FakeSidecar& sidecar = rig.sidecar;
+    DevtoolsOrchestrator& orchestrator = *rig.orchestrator;
 
     auto page = std::make_shared<RecordingBrowser>();
     orchestrator.browserConnected(page, "shop.test");

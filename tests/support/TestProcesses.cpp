@@ -71,6 +71,38 @@ std::expected<ProgramOutput, QString> runAsOtherUser(const QString& program, con
     return ProgramOutput{ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
 }
 
+bool startPythonAs(QProcess& process, const QString& user, const QString& script, const QStringList& arguments,
+                   QString* error)
+{
+    QFile program(sourceDir() + QStringLiteral("/tests/support/") + script);
+    if (!program.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(program.fileName(), program.errorString());
+        return false;
+    }
+    process.setWorkingDirectory(QStringLiteral("/"));
+    QStringList argv = rootCommand(QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--"),
+                                               QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                                               QString::fromUtf8(program.readAll())}
+                                   + arguments);
+    process.start(argv.takeFirst(), argv);
+    if (!process.waitForStarted(5000)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(process.program(), process.errorString());
+        return false;
+    }
+    return true;
+}
+
+void endByClosingInput(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(5000)) {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+}
+
 QString runsOwnModeInOrder(const QString& argument, const QByteArray& first, const QByteArray& then)
 {
     const ProgramOutput run = runProgram(QCoreApplication::applicationFilePath(), {argument});

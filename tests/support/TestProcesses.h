@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
+#include <QProcess>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,17 @@ std::expected<QString, QString> otherUser();
 // user.
 std::expected<ProgramOutput, QString> runAsOtherUser(const QString& program, const QStringList& arguments,
                                                      int timeoutMs = 30000);
+
+// Starts the Python program tests/support/`script` as `user` (runuser through root, with
+// sudo -n when this test is not root) from "/", its text on the command line (the other
+// user may not read the test's folders); false, with `error` saying why, when it did not
+// start.
+bool startPythonAs(QProcess& process, const QString& user, const QString& script, const QStringList& arguments,
+                   QString* error);
+
+// Ends a program started so that it ends when its standard input closes: closes it and
+// waits, and asks it to end (SIGTERM) when it is still there after five seconds.
+void endByClosingInput(QProcess& process);
 
 // Runs this test program again with `argument`, a mode its main() serves by itself (a
 // run that must end its application object, which a test function cannot), and says

@@ -1,5 +1,7 @@
 #include "SmtpServer.h"
 
+#include "platform/ListenerOwner.h"
+
 #include <QPointer>
 #include <QSslSocket>
 #include <QThreadPool>
@@ -10,6 +12,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -60,7 +65,8 @@ bool makeTlsIdentity(QSslCertificate* certificate, QSslKey* key)
 }
 
 SmtpServer::SmtpServer(Spool& spool, ServerLimits limits, QObject* parent)
-    : QTcpServer(parent), m_spool(spool), m_limits(limits)
+    : QTcpServer(parent), m_spool(spool), m_limits(limits),
+      m_budget(::geteuid(), ConnectionBudget::limitsFor(std::size_t(std::max(limits.maxConnections, 1))))
 {
     m_keepers.setMaxThreadCount(16);
 }
@@ -106,13 +112,13 @@ void SmtpServer::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    if (m_connections >= m_limits.maxConnections) {
+    ConnectionBudget::Slot slot = m_budget.admit(acceptedClientUid(int(descriptor)));
+    if (!slot) {
         socket->write("421 4.7.0 Too many connections, try again later\r\n");
         socket->disconnectFromHost();
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         return;
     }
-    ++m_connections;
     auto session = std::make_shared<SmtpSession>(QStringLiteral("localhost"), m_limits.smtp, nullptr);
     const bool tls = !m_certificate.isNull() && QSslSocket::supportsSsl();
     session->setTlsAvailable(tls);
@@ -161,9 +167,10 @@ void SmtpServer::incomingConnection(qintptr descriptor)
     connect(socket, &QSslSocket::readyRead, socket, pump);
     connect(socket, &QSslSocket::encrypted, socket, [session] { session->tlsStarted(); });
     connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>&) { socket->ignoreSslErrors(); });
-    connect(socket, &QSslSocket::disconnected, this, [this, socket, track] {
+    // The place goes back when the session ends.
+    connect(socket, &QSslSocket::disconnected, this, [socket, track, slot = std::move(slot)]() mutable {
         track(false);
-        --m_connections;
+        slot.reset();
         socket->deleteLater();
     });
     socket->write(session->greeting());

@@ -3,6 +3,8 @@
 #include "SmtpSession.h"
 #include "Spool.h"
 
+#include "platform/ConnectionBudget.h"
+
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
@@ -31,7 +33,7 @@ public:
 
     // STARTTLS with this certificate and key; without them it is not offered.
     void setTlsIdentity(const QSslCertificate& certificate, const QSslKey& key);
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const { return int(m_budget.open()); }
     // Sessions in the middle of a message or waiting for its reply.
     int busySessions() const { return m_busySessions; }
 
@@ -52,7 +54,9 @@ private:
     QThreadPool m_keepers;
     QSslCertificate m_certificate;
     QSslKey m_key;
-    int m_connections = 0;
+    // maxConnections in all; other users of the machine share a small part of it, so
+    // their idle connections never keep this user's mail out.
+    ConnectionBudget m_budget;
     std::atomic<int> m_busySessions{0};
 };
 

@@ -1,6 +1,7 @@
 #include "CliSupport.h"
 
 #include "sites/KestroSiteLoader.h"
+#include "sites/SiteEnvFile.h"
 #include "sites/SitePaths.h"
 #include "platform/SaveFile.h"
 
@@ -71,6 +72,12 @@ void err(const QString &line)
     std::fputs(line.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+void warnWhenReadableByOthers(const QString &envPath)
+{
+    if (const auto exposed = SiteEnvFile::readableByOthers(envPath))
+        err(QStringLiteral("Warning: ") + *exposed);
 }
 
 void printJson(const QJsonObject &object)

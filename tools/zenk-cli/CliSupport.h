@@ -24,6 +24,9 @@ Arguments parseArguments(const QStringList &argv);
 void out(const QString &line);
 void err(const QString &line);
 void printJson(const QJsonObject &object);
+// After a .env was written: a warning on standard error when other users can read it
+// (the answer on standard output stays the JSON the callers parse).
+void warnWhenReadableByOthers(const QString &envPath);
 
 // Names that become file names, host names and certificate subjects: letters,
 // digits, ".", "_" and "-", starting with a letter or digit, no "..".

@@ -293,10 +293,11 @@ int cmdDbUse(const Arguments &a)
     const QString key = QStringLiteral("DB_DATABASE");
     const QString updated = SiteEnvFile::value(key, *text) ? SiteEnvFile::replaceLines(key, value, *text)
                                                           : SiteEnvFile::appendLine(key, value, *text);
-    if (auto w = saveToFile(envPath, updated.toUtf8(), QFile::permissions(envPath)); !w) {
+    if (auto w = SiteEnvFile::writeEnvFile(envPath, updated.toUtf8()); !w) {
         printJson(failure(QStringLiteral("Failed to update .env: ") + w.error()));
         return 1;
     }
+    warnWhenReadableByOthers(envPath);
     printJson(success());
     return 0;
 }
@@ -375,8 +376,9 @@ std::expected<WorkspaceDatabase, QString> provisionWorkspaceDatabase(const QStri
     const QString key = QStringLiteral("DB_DATABASE");
     const QString updated = SiteEnvFile::value(key, text) ? SiteEnvFile::replaceLines(key, value, text)
                                                          : SiteEnvFile::appendLine(key, value, text);
-    if (auto w = saveToFile(envPath, updated.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner); !w)
+    if (auto w = SiteEnvFile::writeEnvFile(envPath, updated.toUtf8()); !w)
         return std::unexpected(QStringLiteral("Failed to update .env: ") + w.error());
+    warnWhenReadableByOthers(envPath);
     return result;
 }
 

@@ -219,7 +219,7 @@ void copyEnvironment(const QString &parent, const QString &workspace, const QStr
     QString text = QString::fromUtf8(*bytes);
     if (SiteEnvFile::value(QStringLiteral("APP_URL"), text))
         text = SiteEnvFile::replaceLines(QStringLiteral("APP_URL"), url, text);
-    (void)saveToFile(target, text.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    (void)SiteEnvFile::writeEnvFile(target, text.toUtf8());
 }
 
 // The database name of a workspace: the parent's, or the site's, with the label appended.

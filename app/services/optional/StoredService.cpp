@@ -160,11 +160,13 @@ QStringList StoredService::passLoginToBoundSites(const QStringList& siteFolders)
             continue;
         const QString updated = current ? SiteEnvFile::replaceLines(passwordKey, login->password, text)
                                         : SiteEnvFile::appendLine(passwordKey, login->password, text);
-        if (auto saved = saveToFile(path, updated.toUtf8(), QFile::permissions(path)); !saved) {
+        if (auto saved = SiteEnvFile::writeEnvFile(path, updated.toUtf8()); !saved) {
             logLine(QStringLiteral("The site at %1 keeps no password for %2: %3").arg(folder, name, saved.error()));
             continue;
         }
         logLine(QStringLiteral("The site at %1 now has the password of %2 in its .env").arg(folder, name));
+        if (const auto exposed = SiteEnvFile::readableByOthers(path))
+            logLine(*exposed);
         changed << folder;
     }
     return changed;

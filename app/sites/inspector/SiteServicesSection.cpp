@@ -207,6 +207,8 @@ void SiteServicesSection::loadServices()
 void SiteServicesSection::refreshSelection(SiteServiceCategory category)
 {
     m_selections.insert(category, SiteEnvFile::currentSelection(category, m_site->path(), storedServices()));
+    // Only after a change Zenk made: the file now holds what it wrote.
+    m_envNotice = SiteEnvFile::readableByOthers(SiteEnvFile::envPath(m_site->path())).value_or(QString());
     if (category == SiteServiceCategory::Database) {
         m_databaseName = SiteEnvFile::databaseName(m_site->path());
         loadDatabaseCredentials();

@@ -43,6 +43,7 @@ class SiteServicesSection : public QObject
     Q_PROPERTY(bool isTorvane READ isTorvane NOTIFY changed)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorText NOTIFY changed)
+    Q_PROPERTY(QString envNotice READ envNotice NOTIFY changed)
     Q_PROPERTY(QString databaseDisplayName READ databaseDisplayNameText NOTIFY changed)
     Q_PROPERTY(bool databaseOpens READ databaseOpens NOTIFY changed)
     Q_PROPERTY(QString databaseHelp READ databaseHelp NOTIFY changed)
@@ -66,6 +67,8 @@ public:
     QString selectionLabel(SiteServiceCategory category) const;
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     QString errorText() const { return m_errorMessage.value_or(QString()); }
+    // After Zenk wrote the site's .env: that other users can read it, when they can.
+    QString envNotice() const { return m_envNotice; }
     std::optional<QString> databaseName() const { return m_databaseName; }
     std::optional<QString> databaseDisplayName() const;
     QString databaseDisplayNameText() const { return databaseDisplayName().value_or(QString()); }
@@ -119,6 +122,7 @@ private:
     QMap<SiteServiceCategory, double> m_installing;
     QMap<SiteServiceCategory, QString> m_installPorts;
     std::optional<QString> m_errorMessage;
+    QString m_envNotice;
     std::optional<QString> m_databaseName;
     std::optional<DatabaseCredentials> m_credentials;
     QString m_databaseApp;

@@ -130,6 +130,14 @@ ColumnLayout {
             onClicked: block.section.openServicesSettings()
         }
         Label {
+            objectName: "servicesEnvNotice"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: block.section ? block.section.envNotice : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.captionFontSize
+        }
+        Label {
             objectName: "servicesError"
             Layout.fillWidth: true
             visible: text !== ""
