@@ -644,7 +644,7 @@ private slots:
         QTest::newRow("gives no picture") << "nopicture" << "No preview: no picture of the page could be taken";
         QTest::newRow("no renderer") << "norenderer" << "No preview: no page renderer is available";
         QTest::newRow("failed in an earlier run")
-            << "heldoff" << "No preview: the last capture failed; the next is tried 30 minutes after it";
+            << "heldoff" << "No preview: the last capture failed; another is tried 30 minutes after it";
     }
     void viewSaysWhyThereIsNoPreview()
     {

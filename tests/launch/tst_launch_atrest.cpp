@@ -144,6 +144,56 @@ class LaunchAtRestTest : public QObject {
     {
         return test::waitFor([&] { return titles().values().contains(title); }, 60000);
     }
+    // A picture of the window as the screen shows it, for review, in the build's
+    // test-output folder.
+    void savePicture(const QString& title, const QString& file)
+    {
+        const auto id = titles().key(title);
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+        if (geometry) {
+            xcb_get_image_reply_t* image = xcb_get_image_reply(
+                connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, geometry->x, geometry->y,
+                                          geometry->width, geometry->height, ~0U), nullptr);
+            if (image) {
+                const QImage picture(xcb_get_image_data(image), geometry->width, geometry->height, QImage::Format_RGB32);
+                const QString folder = qEnvironmentVariable("ZENK_BUILD_DIR") + QStringLiteral("/test-output/launch_atrest");
+                QDir().mkpath(folder);
+                picture.copy().save(folder + QLatin1Char('/') + file);
+                std::free(image);
+            }
+            std::free(geometry);
+        }
+        xcb_disconnect(connection);
+    }
+
+    // The environment of a launch in a home of its own (nothing of an earlier launch: a
+    // first launch, or a new sites folder) with this run's free ports and `preferences`.
+    bool ownHome(const QString& name, const QVariantMap& preferences, QProcessEnvironment& environment)
+    {
+        environment = QProcessEnvironment::systemEnvironment();
+        const QString home = test::testRoot() + QLatin1Char('/') + name;
+        for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            const QString folder = home + QLatin1Char('/') + QLatin1String(variable);
+            if (!QDir().mkpath(folder))
+                return false;
+            environment.insert(QLatin1String(variable), folder);
+        }
+        const auto moved = [&environment](const char* variable, const QString& file) {
+            return environment.value(QLatin1String(variable)) + file.mid(qEnvironmentVariable(variable).size());
+        };
+        const QString ports = moved("XDG_DATA_HOME", ZenkConfig::filePath());
+        test::mustWriteFile(ports, test::fileContents(ZenkConfig::filePath()));
+        QSettings own(moved("XDG_CONFIG_HOME", UserDefaults::path()), QSettings::IniFormat);
+        for (const char* key : {"zenk_http_port", "zenk_https_port", "zenk_dns_port", "devtools_port"})
+            own.setValue(QLatin1String(key), UserDefaults::value(QLatin1String(key)));
+        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
+            own.setValue(it.key(), it.value());
+        own.sync();
+        return own.status() == QSettings::NoError && QFile::exists(ports);
+    }
+
     // What the X server shows now, for a message.
     QString shownNow()
     {
@@ -198,6 +248,8 @@ class LaunchAtRestTest : public QObject {
                                  "<?php echo 'hello';\n");
         UserDefaults::setValue(QStringLiteral("zenk_sites_path"), m_sites);
         UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
+        // Every folder is a card, whether or not a framework is found in it.
+        UserDefaults::setValue(QStringLiteral("show_sites_without_driver"), true);
     }
 
     // Puts a captured picture in the preview cache for each named site, under the key the
@@ -259,27 +311,10 @@ private slots:
     // and only then. A first launch, in a home of its own.
     void welcomeScreenMovesOnlyWhileSeen()
     {
-        const QString home = test::testRoot() + QStringLiteral("/first-launch");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            const QString folder = home + QLatin1Char('/') + QLatin1String(name);
-            QVERIFY(QDir().mkpath(folder));
-            environment.insert(QLatin1String(name), folder);
-        }
-        // With the free ports of this run: its preferences and configuration file.
-        for (const auto& [variable, file] : {std::pair{"XDG_CONFIG_HOME", UserDefaults::path()},
-                                             std::pair{"XDG_DATA_HOME", ZenkConfig::filePath()}}) {
-            const QString own = qEnvironmentVariable(variable);
-            QVERIFY2(file.startsWith(own + QLatin1Char('/')) && QFile::exists(file), qPrintable(file));
-            test::mustWriteFile(environment.value(QLatin1String(variable)) + file.mid(own.size()), test::fileContents(file));
-        }
         // Said outright: a helper installed on this machine would otherwise count as an
         // onboarding done before.
-        {
-            QSettings preferences(environment.value(QStringLiteral("XDG_CONFIG_HOME")) + UserDefaults::path().mid(
-                                      qEnvironmentVariable("XDG_CONFIG_HOME").size()), QSettings::IniFormat);
-            preferences.setValue(QStringLiteral("onboarding_completed"), false);
-        }
+        QProcessEnvironment environment;
+        QVERIFY(ownHome(QStringLiteral("first-launch"), {{QStringLiteral("onboarding_completed"), false}}, environment));
         FrameTrace trace(test::testRoot() + QStringLiteral("/frames-welcome.txt"));
         test::AppProcess app;
         QVERIFY2(launch(app, trace.path(), environment), qPrintable(app.errorString()));
@@ -316,6 +351,10 @@ private slots:
         QVERIFY2(launch(app, trace.path()), qPrintable(app.errorString()));
         QVERIFY2(waitForBus(app), qPrintable(app.diagnostics(4000)));
         QVERIFY2(mapped(QStringLiteral("Applications")), qPrintable(app.diagnostics(4000)));
+        // The sites window alone first, before the others are laid over it.
+        QString moving = settle(trace, 60000);
+        QVERIFY2(moving.isEmpty(), qPrintable(moving + app.diagnostics(4000)));
+        savePicture(QStringLiteral("Applications"), QStringLiteral("applications.png"));
 
         for (const QString& failure : {call(QStringLiteral("OpenDumps")), call(QStringLiteral("OpenMails")),
                                        call(QStringLiteral("Logs"), {m_sites + QStringLiteral("/alpha")}),
@@ -345,7 +384,7 @@ private slots:
 
         // The captures of the sites that do not resolve fail, the services fail, the pages
         // load: within a minute every window is still.
-        QString moving = settle(trace, 60000);
+        moving = settle(trace, 60000);
         QVERIFY2(moving.isEmpty(), qPrintable(moving + app.diagnostics(4000)));
 
         // Each settings pane in turn; the AI pane gives up on an engine that does not
@@ -364,18 +403,20 @@ private slots:
 
     void emptySitesFolderDrawsNothingOnceSettled()
     {
-        m_sites = test::testRoot() + QStringLiteral("/No Sites");
-        QVERIFY(QDir().mkpath(m_sites));
-        UserDefaults::setValue(QStringLiteral("zenk_sites_path"), m_sites);
-        UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
+        const QString sites = test::testRoot() + QStringLiteral("/No Sites");
+        QVERIFY(QDir().mkpath(sites));
+        QProcessEnvironment environment;
+        QVERIFY(ownHome(QStringLiteral("empty"), {{QStringLiteral("zenk_sites_path"), sites},
+                                                   {QStringLiteral("onboarding_completed"), true}}, environment));
 
         FrameTrace trace(test::testRoot() + QStringLiteral("/frames-empty.txt"));
         test::AppProcess app;
-        QVERIFY2(launch(app, trace.path()), qPrintable(app.errorString()));
+        QVERIFY2(launch(app, trace.path(), environment), qPrintable(app.errorString()));
         QVERIFY2(mapped(QStringLiteral("Applications")), qPrintable(app.diagnostics(4000)));
         QVERIFY(test::waitFor([&] { return !trace.newFrames().isEmpty(); }, 30000));
         const QString moving = settle(trace, 60000);
         QVERIFY2(moving.isEmpty(), qPrintable(moving + app.diagnostics(4000)));
+        savePicture(QStringLiteral("Applications"), QStringLiteral("applications-empty.png"));
         QVERIFY2(app.quit(), qPrintable(app.diagnostics(4000)));
     }
 

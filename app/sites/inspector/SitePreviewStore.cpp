@@ -192,7 +192,7 @@ QString SitePreviewSnapshotService::failureReason(const QString &key) const
     // Failed in an earlier run: the record says when, not why.
     if (const auto m = readMetadata(key); m && m->failedAt
         && referenceSeconds(now()) - *m->failedAt < failedPreviewRetryInterval)
-        return QStringLiteral("the last capture failed; the next is tried %1 minutes after it")
+        return QStringLiteral("the last capture failed; another is tried %1 minutes after it")
             .arg(int(failedPreviewRetryInterval / 60));
     return {};
 }
