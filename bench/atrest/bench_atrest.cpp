@@ -174,6 +174,8 @@ QString Bench::prepare()
     }
     UserDefaults::setValue(QStringLiteral("zenk_sites_path"), sites);
     UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
+    // Every folder is a card, whether or not a framework is found in it.
+    UserDefaults::setValue(QStringLiteral("show_sites_without_driver"), true);
     for (const char* key : {"zenk_http_port", "zenk_https_port", "zenk_dns_port", "devtools_port"})
         UserDefaults::setValue(QLatin1String(key), freePort());
     const quint16 api = freePort(), smtp = freePort();
