@@ -138,6 +138,24 @@ class PreviewTests : public QObject
     }
     int m_serial = 0;
 
+    // The shared service the views use, with a cache folder of its own, short waits and
+    // `renderer` (none for no renderer).
+    SitePreviewSnapshotService &sharedService(const QString &folder, SitePreviewRenderer *renderer,
+                                              int navigationTimeout = 400)
+    {
+        auto &shared = SitePreviewSnapshotService::shared();
+        shared.setCacheDirectory(m_dir.path() + QLatin1Char('/') + folder);
+        SitePreviewSnapshotService::Timing t;
+        t.navigationTimeout = navigationTimeout;
+        t.settle = 10;
+        t.blankRetryWindow = 100;
+        t.blankRetryDelay = 20;
+        t.resetTimeout = 200;
+        shared.setTiming(t);
+        shared.setRenderer(renderer);
+        return shared;
+    }
+
     static std::optional<QImage> await(SitePreviewSnapshotService &service, const SitePreviewRequest &r, bool force,
                                        bool *done = nullptr)
     {
@@ -592,16 +610,7 @@ private slots:
     void viewLoadsReactsToItsOwnInvalidationAndRegenerates()
     {
         FakeRenderer renderer;
-        auto &shared = SitePreviewSnapshotService::shared();
-        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/shared-b"));
-        SitePreviewSnapshotService::Timing t;
-        t.navigationTimeout = 400;
-        t.settle = 10;
-        t.blankRetryWindow = 100;
-        t.blankRetryDelay = 20;
-        t.resetTimeout = 200;
-        shared.setTiming(t);
-        shared.setRenderer(&renderer);
+        auto &shared = sharedService(QStringLiteral("shared-b"), &renderer);
         auto site = httpsSite(QStringLiteral("live"), m_dir.path() + QStringLiteral("/live"));
         renderer.pages.insert(QStringLiteral("https://live.test"), {true, {drawn()}});
         SitePreviewViewModel view(site, true, true, true);
@@ -651,16 +660,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, reason);
         FakeRenderer renderer;
-        auto &shared = SitePreviewSnapshotService::shared();
-        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/why-") + page);
-        SitePreviewSnapshotService::Timing t;
-        t.navigationTimeout = 400;
-        t.settle = 10;
-        t.blankRetryWindow = 100;
-        t.blankRetryDelay = 20;
-        t.resetTimeout = 200;
-        shared.setTiming(t);
-        shared.setRenderer(page == QLatin1String("norenderer") ? nullptr : &renderer);
+        auto &shared = sharedService(QStringLiteral("why-") + page, page == QLatin1String("norenderer") ? nullptr : &renderer);
         auto site = httpsSite(page, m_dir.path() + QStringLiteral("/") + page);
         const QString url = QStringLiteral("https://") + page + QStringLiteral(".test");
         if (page == QLatin1String("hang"))
@@ -693,16 +693,7 @@ private slots:
     void viewSpinnerEndsAtTheTimeLimit()
     {
         FakeRenderer renderer;
-        auto &shared = SitePreviewSnapshotService::shared();
-        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/shared-limit"));
-        SitePreviewSnapshotService::Timing t;
-        t.navigationTimeout = 5000;
-        t.settle = 10;
-        t.blankRetryWindow = 100;
-        t.blankRetryDelay = 20;
-        t.resetTimeout = 200;
-        shared.setTiming(t);
-        shared.setRenderer(&renderer);
+        auto &shared = sharedService(QStringLiteral("shared-limit"), &renderer, 5000);
         auto site = httpsSite(QStringLiteral("slow"), m_dir.path() + QStringLiteral("/slow"));
         renderer.pages.insert(QStringLiteral("https://slow.test"), {true, {drawn()}, 1200});
 
