@@ -186,9 +186,13 @@ void WindowPresence::setWindow(QWindow* window)
     if (window == m_window)
         return;
     disconnect(m_tracking);
+    disconnect(m_ending);
     m_window = window;
-    if (window)
+    if (window) {
         m_tracking = connect(WindowWatch::of(window), &WindowWatch::changed, this, &WindowPresence::update);
+        // A window that goes away is no longer seen.
+        m_ending = connect(window, &QObject::destroyed, this, &WindowPresence::update, Qt::QueuedConnection);
+    }
     emit windowChanged();
     update();
 }

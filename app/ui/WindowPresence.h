@@ -42,6 +42,7 @@ private:
 
     QPointer<QWindow> m_window;
     QMetaObject::Connection m_tracking;
+    QMetaObject::Connection m_ending;
     bool m_shown = false;
 };
 
