@@ -150,11 +150,19 @@ bool WindowWatch::eventFilter(QObject* watched, QEvent* event)
         if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated)
             QMetaObject::invokeMethod(this, &WindowWatch::askForVisibilityNotices, Qt::QueuedConnection);
         break;
-    case QEvent::Expose:
-    case QEvent::Hide:
     case QEvent::Show:
-        // The window's exposure is already updated when its event arrives.
-        if (event->type() == QEvent::Hide)
+        // Qt resets what the window asks the server for when its flags change: ask again.
+        askForVisibilityNotices();
+        emit changed();
+        break;
+    case QEvent::Hide:
+        m_covered = false;
+        emit changed();
+        break;
+    case QEvent::Expose:
+        // The window's exposure is already updated when its event arrives. A part of it
+        // to draw means it is not covered whole, whatever notice may have been missed.
+        if (m_window->isExposed())
             m_covered = false;
         emit changed();
         break;

@@ -327,7 +327,9 @@ private slots:
                 total += count;
             return total;
         };
-        QVERIFY2(test::waitFor([&] { return framesInASpan() > 10; }, 60000), "the welcome screen does not move");
+        int moving = 0;
+        QVERIFY2(test::waitFor([&] { return (moving = framesInASpan()) > 10; }, 60000),
+                 qPrintable(QStringLiteral("the welcome screen does not move: %1 frames in the last span").arg(moving)));
 
         test::X11Cover cover;
         QVERIFY2(cover.cover(), qPrintable(cover.error()));
@@ -336,7 +338,10 @@ private slots:
         QVERIFY2(covered <= kAFewFrames, qPrintable(QStringLiteral("%1 frames while covered").arg(covered)));
 
         cover.uncover();
-        QVERIFY2(test::waitFor([&] { return framesInASpan() > 10; }, 30000), "the welcome screen stays still once uncovered");
+        int uncovered = 0;
+        QVERIFY2(test::waitFor([&] { return (uncovered = framesInASpan()) > 10; }, 30000),
+                 qPrintable(QStringLiteral("the welcome screen stays still once uncovered: %1 frames in the last span").arg(uncovered)
+                            + shownNow()));
         QVERIFY2(app.quit(), qPrintable(app.diagnostics(4000)));
     }
 
