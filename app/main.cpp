@@ -64,6 +64,7 @@
 #include "sites/browser/qml/SitesWindowShell.h"
 #include "shell/qml/UpdateCheckWindow.h"
 #include "ui/DesktopLook.h"
+#include "ui/FrameTrace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -263,6 +264,11 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+#ifdef ZENK_TEST_BUILD
+    // Tests count the frames each window renders while nothing changes.
+    if (const QString trace = qEnvironmentVariable("ZENK_FRAME_TRACE"); !trace.isEmpty() && !installFrameTrace(trace))
+        std::fprintf(stderr, "Zenk: cannot write the frame trace to %s\n", qPrintable(trace));
+#endif
     // One controls style, the desktop's icon theme (Adwaita where it names none) and font.
     installDesktopLook();
 

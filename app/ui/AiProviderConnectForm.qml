@@ -97,7 +97,7 @@ ColumnLayout {
         RowLayout {
             visible: connectForm.form.authorization === "auto"
             spacing: 8
-            BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            ActivityIndicator { active: true; implicitWidth: 16; implicitHeight: 16 }
             Label { text: connectForm.texts.waiting; color: Theme.secondaryText; font.pixelSize: 12 }
         }
         Label {

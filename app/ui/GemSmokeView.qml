@@ -20,12 +20,18 @@ Item {
     readonly property GemSmokeController controller: smoke
     readonly property bool usesShader: GraphicsInfo.api !== GraphicsInfo.Software && UiHelpers.smokeShaderAvailable()
 
+    // The smoke moves only while someone can see it: not in a hidden part of the window,
+    // nor while the window is hidden, minimised or covered.
+    WindowPresence {
+        id: presence
+        window: view.Window.window
+    }
     GemSmokeController {
         id: smoke
         viewWidth: view.width
         viewHeight: view.height
         windowScale: view.Window.window ? view.Screen.devicePixelRatio : 0
-        windowVisible: view.visible && view.Window.window !== null && view.Window.window.visible
+        windowVisible: view.visible && presence.shown
     }
 
     // The shader layer exists only while it can draw: made when wanted, dropped when not.

@@ -43,9 +43,10 @@ MeshGradientBackground::MeshGradientBackground(QQuickItem* parent) : QQuickPaint
     connect(&m_animation, &QVariantAnimation::finished, this, [this] {
         m_animation.setDirection(m_animation.direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                          : QAbstractAnimation::Forward);
-        if (m_shouldAnimate && isVisible())
+        if (moves())
             m_animation.start();
     });
+    connect(&m_presence, &WindowPresence::shownChanged, this, &MeshGradientBackground::updateAnimation);
 }
 
 void MeshGradientBackground::setShouldAnimate(bool value)
@@ -60,7 +61,7 @@ void MeshGradientBackground::setShouldAnimate(bool value)
         emit phaseChanged();
         update();
     } else if (isComponentComplete()) {
-        startAnimation();
+        updateAnimation();
     }
 }
 
@@ -85,24 +86,31 @@ void MeshGradientBackground::setShowsTopSpots(bool value)
 void MeshGradientBackground::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
-    startAnimation();
+    m_presence.setWindow(window());
+    updateAnimation();
 }
 
 void MeshGradientBackground::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemVisibleHasChanged) {
-        if (value.boolValue)
-            startAnimation();
-        else
-            m_animation.pause();
-    }
+    if (change == ItemSceneChange)
+        m_presence.setWindow(value.window);
+    if (change == ItemVisibleHasChanged || change == ItemSceneChange)
+        updateAnimation();
 }
 
-void MeshGradientBackground::startAnimation()
+bool MeshGradientBackground::moves() const
 {
-    if (!m_shouldAnimate)
+    return m_shouldAnimate && isComponentComplete() && isVisible() && m_presence.shown();
+}
+
+void MeshGradientBackground::updateAnimation()
+{
+    if (!moves()) {
+        if (m_animation.state() == QAbstractAnimation::Running)
+            m_animation.pause();
         return;
+    }
     if (m_animation.state() == QAbstractAnimation::Paused)
         m_animation.resume();
     else if (m_animation.state() == QAbstractAnimation::Stopped)

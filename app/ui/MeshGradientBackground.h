@@ -4,13 +4,16 @@
 #include <QQuickPaintedItem>
 #include <QVariantAnimation>
 
+#include "WindowPresence.h"
+
 namespace zenk {
 
 // The shared window background of the first-run and what's-new windows, painted: the
 // 3 x 3 colour mesh in mesh red, the three radial spots near the top (multiplied), and
 // the grey noise tile laid over everything with soft light at 0.18. While `shouldAnimate`
 // the mesh and spots move between their two positions, 3 s each way, for as long as the
-// item is shown.
+// item is visible and its window can be seen (not hidden, minimised or covered); the
+// movement pauses otherwise and goes on from where it stood.
 class MeshGradientBackground : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -46,13 +49,16 @@ protected:
     void componentComplete() override;
 
 private:
-    void startAnimation();
+    // Runs or pauses the movement as the flags, the item and its window say.
+    void updateAnimation();
+    bool moves() const;
 
     bool m_shouldAnimate = true;
     bool m_showsNoise = true;
     bool m_showsTopSpots = true;
     double m_phase = 0;
     QVariantAnimation m_animation;
+    WindowPresence m_presence;
 };
 
 } // namespace zenk

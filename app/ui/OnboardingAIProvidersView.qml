@@ -73,8 +73,8 @@ Item {
                 visible: view.engineState === "connecting"
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
-                BusyIndicator {
-                    running: parent.visible
+                ActivityIndicator {
+                    active: true
                     implicitWidth: 20
                     implicitHeight: 20
                 }

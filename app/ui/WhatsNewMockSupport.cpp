@@ -46,12 +46,16 @@ void WhatsNewClock::watchWindow(QWindow* window)
 {
     if (!window)
         return;
-    for (const QPointer<QWindow>& watched : m_windows)
-        if (watched == window)
+    for (const QPointer<WindowPresence>& watched : m_windows)
+        if (watched && watched->window() == window)
             return;
-    m_windows << window;
-    connect(window, &QWindow::visibleChanged, this, &WhatsNewClock::update);
-    connect(window, &QObject::destroyed, this, &WhatsNewClock::update, Qt::QueuedConnection);
+    auto* presence = new WindowPresence(this);
+    presence->setWindow(window);
+    m_windows << presence;
+    connect(presence, &WindowPresence::shownChanged, this, &WhatsNewClock::update);
+    // A window that goes away stops counting; its presence goes with it.
+    connect(window, &QObject::destroyed, presence, &QObject::deleteLater);
+    connect(presence, &QObject::destroyed, this, &WhatsNewClock::update, Qt::QueuedConnection);
     update();
 }
 
@@ -74,8 +78,8 @@ void WhatsNewClock::update()
 {
     m_windows.removeAll(nullptr);
     bool anyVisible = false;
-    for (const QPointer<QWindow>& window : m_windows)
-        anyVisible = anyVisible || window->isVisible();
+    for (const QPointer<WindowPresence>& presence : m_windows)
+        anyVisible = anyVisible || presence->shown();
     const bool run = anyVisible && !m_fixed;
     if (run == m_timer.isActive())
         return;

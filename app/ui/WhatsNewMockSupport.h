@@ -13,14 +13,17 @@
 
 #include <optional>
 
+#include "WindowPresence.h"
+
 class QQmlEngine;
 class QJSEngine;
 
 namespace zenk {
 
 // The one clock of the animated pictures: seconds since 2001-01-01 00:00 UTC, ticking 30
-// times a second while a watched window is visible and not at all otherwise. Tests fix
-// the time. Every picture reads `now`; none keeps a timer of its own.
+// times a second while a watched window can be seen (shown, not minimised, not covered)
+// and not at all otherwise. Tests fix the time. Every picture reads `now`; none keeps a
+// timer of its own.
 class WhatsNewClock : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -33,7 +36,7 @@ public:
 
     double now() const { return m_now; }
     bool running() const { return m_timer.isActive(); }
-    // The pictures' windows: the clock runs while one of them is visible.
+    // The pictures' windows: the clock runs while one of them can be seen.
     Q_INVOKABLE void watchWindow(QWindow* window);
     // Tests: a fixed time (the clock stops), or back to the system clock.
     void setFixedTime(double seconds);
@@ -53,7 +56,7 @@ private:
     QTimer m_timer;
     double m_now = 0;
     std::optional<double> m_fixed;
-    QList<QPointer<QWindow>> m_windows;
+    QList<QPointer<WindowPresence>> m_windows;
 };
 
 // The pictures' timelines for the views: each call returns what one frame draws.

@@ -11,6 +11,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -49,6 +50,7 @@ public:
     {
         bool navigates = true;
         QList<QImage> snapshots;
+        int navigationMs = 5; // how long the page takes to load
     };
     QHash<QString, Page> pages; // by URL without query
     QStringList loads;          // every non-blank load, in order
@@ -88,9 +90,9 @@ private:
         m_current = url.adjusted(QUrl::RemoveQuery).toString();
         loads << m_current;
         maxBusy = std::max(maxBusy, ++busy);
-        const bool ok = pages.value(m_current).navigates;
-        if (ok)
-            QTimer::singleShot(5, this, [this] { emit navigationFinished(true); });
+        const Page page = pages.value(m_current);
+        if (page.navigates)
+            QTimer::singleShot(page.navigationMs, this, [this] { emit navigationFinished(true); });
         // A page that does not navigate stays silent: the service's wait runs out.
     }
     QString m_current;
@@ -135,6 +137,24 @@ class PreviewTests : public QObject
         return service;
     }
     int m_serial = 0;
+
+    // The shared service the views use, with a cache folder of its own, short waits and
+    // `renderer` (none for no renderer).
+    SitePreviewSnapshotService &sharedService(const QString &folder, SitePreviewRenderer *renderer,
+                                              int navigationTimeout = 400)
+    {
+        auto &shared = SitePreviewSnapshotService::shared();
+        shared.setCacheDirectory(m_dir.path() + QLatin1Char('/') + folder);
+        SitePreviewSnapshotService::Timing t;
+        t.navigationTimeout = navigationTimeout;
+        t.settle = 10;
+        t.blankRetryWindow = 100;
+        t.blankRetryDelay = 20;
+        t.resetTimeout = 200;
+        shared.setTiming(t);
+        shared.setRenderer(renderer);
+        return shared;
+    }
 
     static std::optional<QImage> await(SitePreviewSnapshotService &service, const SitePreviewRequest &r, bool force,
                                        bool *done = nullptr)
@@ -590,16 +610,7 @@ private slots:
     void viewLoadsReactsToItsOwnInvalidationAndRegenerates()
     {
         FakeRenderer renderer;
-        auto &shared = SitePreviewSnapshotService::shared();
-        shared.setCacheDirectory(m_dir.path() + QStringLiteral("/shared-b"));
-        SitePreviewSnapshotService::Timing t;
-        t.navigationTimeout = 400;
-        t.settle = 10;
-        t.blankRetryWindow = 100;
-        t.blankRetryDelay = 20;
-        t.resetTimeout = 200;
-        shared.setTiming(t);
-        shared.setRenderer(&renderer);
+        auto &shared = sharedService(QStringLiteral("shared-b"), &renderer);
         auto site = httpsSite(QStringLiteral("live"), m_dir.path() + QStringLiteral("/live"));
         renderer.pages.insert(QStringLiteral("https://live.test"), {true, {drawn()}});
         SitePreviewViewModel view(site, true, true, true);
@@ -628,6 +639,84 @@ private slots:
         renderer.pages.insert(QStringLiteral("https://live.test"), {true, {filled(Qt::white)}});
         view.regenerate();
         QVERIFY(test::waitFor([&] { return view.picture() == QLatin1String("driver"); }));
+        shared.setRenderer(nullptr);
+    }
+
+    // Once the spinner stops without a picture the view says why, from what the capture
+    // met (or from the record of an earlier run's failure, which holds captures off).
+    void viewSaysWhyThereIsNoPreview_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("never loads") << "hang" << "No preview: the page did not load within 1 s";
+        QTest::newRow("stays blank") << "blank" << "No preview: the page stayed blank";
+        QTest::newRow("gives no picture") << "nopicture" << "No preview: no picture of the page could be taken";
+        QTest::newRow("no renderer") << "norenderer" << "No preview: no page renderer is available";
+        QTest::newRow("failed in an earlier run")
+            << "heldoff" << "No preview: the last capture failed; another is tried 30 minutes after it";
+    }
+    void viewSaysWhyThereIsNoPreview()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, reason);
+        FakeRenderer renderer;
+        auto &shared = sharedService(QStringLiteral("why-") + page, page == QLatin1String("norenderer") ? nullptr : &renderer);
+        auto site = httpsSite(page, m_dir.path() + QStringLiteral("/") + page);
+        const QString url = QStringLiteral("https://") + page + QStringLiteral(".test");
+        if (page == QLatin1String("hang"))
+            renderer.pages.insert(url, {false, {}});
+        else if (page == QLatin1String("blank"))
+            renderer.pages.insert(url, {true, {filled(Qt::white)}});
+        else
+            renderer.pages.insert(url, {true, {}});
+        if (page == QLatin1String("heldoff")) {
+            SitePreviewMetadata m;
+            m.kind = QStringLiteral("local");
+            m.rendererVersion = SitePreviewSnapshotService::rendererVersion;
+            m.failedAt = referenceSeconds(QDateTime::currentDateTimeUtc().addSecs(-60));
+            m.failureCount = 1;
+            shared.writeMetadata(m, shared.localRequest(*site).key);
+        }
+
+        SitePreviewViewModel view(site, true, false, false);
+        view.appear();
+        QVERIFY(test::waitFor([&] { return !view.isLoadingPreview(); }, 10000));
+        QCOMPARE(view.picture(), QStringLiteral("static"));
+        QCOMPARE(view.reason(), reason);
+        QCOMPARE(renderer.loads.isEmpty(), page == QLatin1String("heldoff") || page == QLatin1String("norenderer"));
+        shared.setRenderer(nullptr);
+    }
+
+    // The spinner never outlasts the time limit: a capture that has not finished (one
+    // waiting behind other sites' captures, say) ends the spinner with the reason, and
+    // the picture still shows when it comes. A regenerate starts over without the reason.
+    void viewSpinnerEndsAtTheTimeLimit()
+    {
+        FakeRenderer renderer;
+        auto &shared = sharedService(QStringLiteral("shared-limit"), &renderer, 5000);
+        auto site = httpsSite(QStringLiteral("slow"), m_dir.path() + QStringLiteral("/slow"));
+        renderer.pages.insert(QStringLiteral("https://slow.test"), {true, {drawn()}, 1200});
+
+        SitePreviewViewModel view(site, true, true, true);
+        view.setTimeLimit(200);
+        QElapsedTimer clock;
+        clock.start();
+        view.appear();
+        QCOMPARE(view.picture(), QStringLiteral("placeholder"));
+        QVERIFY(test::waitFor([&] { return view.picture() != QLatin1String("placeholder"); }, 5000));
+        QVERIFY2(clock.elapsed() < 1000, "the spinner waited for the capture instead of the time limit");
+        QCOMPARE(view.picture(), QStringLiteral("driver"));
+        QVERIFY(!view.isLoadingPreview());
+        QCOMPARE(view.reason(), QStringLiteral("No preview: the capture did not finish within 1 s"));
+
+        QVERIFY(test::waitFor([&] { return view.picture() == QLatin1String("image"); }, 10000));
+        QCOMPARE(view.reason(), QString());
+
+        view.setHovering(true);
+        view.regenerate();
+        QCOMPARE(view.picture(), QStringLiteral("placeholder"));
+        QCOMPARE(view.reason(), QString());
+        QVERIFY(test::waitFor([&] { return !view.isLoadingPreview(); }, 5000));
         shared.setRenderer(nullptr);
     }
 

@@ -18,6 +18,8 @@
 #include "sites/inspector/SitePreviewViewModel.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -857,6 +859,48 @@ private slots:
         info.toggleExpanded();
         QVERIFY(loaded.wait());
         QCOMPARE(fetches.load(), 3);
+    }
+
+    // Folded away the section runs nothing, so it shows no spinner; a fetch the tool does
+    // not answer ends at the time limit with the empty state saying why, and the late
+    // answer is dropped.
+    void informationSpinsOnlyWhileAFetchRunsAndNotPastTheTimeLimit()
+    {
+        SiteInformationModel& info = *m_window->information();
+        QVERIFY(!info.loading());
+        m_sites->setSelectedSite(m_fixture->shop);
+        QVERIFY(!info.loading());
+
+        std::atomic<bool> release = false;
+        info.setFetch([&release](const KestroSitePtr&) {
+            QDeadlineTimer limit(10000);
+            while (!release && !limit.hasExpired())
+                QThread::msleep(10);
+            return QJsonDocument::fromJson(R"({"framework":{"name":"Torvane"}})").object();
+        });
+        info.setTimeLimit(200);
+        QSignalSpy loaded(&info, &SiteInformationModel::loaded);
+        info.toggleExpanded();
+        QVERIFY(info.loading());
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(!info.loading());
+        QVERIFY(info.timedOut());
+        QVERIFY(!info.hasSections());
+        QCOMPARE(info.emptyHelpRichText(), QString("The site tool did not answer within 1 s."));
+
+        release = true;
+        QTest::qWait(300);
+        QVERIFY(!info.hasSections());
+        QCOMPARE(loaded.count(), 1);
+        QThreadPool::globalInstance()->waitForDone();
+
+        // The next opening fetches again; an answer in time leaves no trace of the first.
+        info.toggleExpanded();
+        info.toggleExpanded();
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(!info.timedOut());
+        QVERIFY(info.hasSections());
+        QVERIFY(info.emptyHelpRichText().contains("documentation"));
     }
 
     void searchHighlightsTitlesAndPaths_data()

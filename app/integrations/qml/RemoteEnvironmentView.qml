@@ -9,11 +9,10 @@ Item {
     required property bool loading
     required property string text
 
-    BusyIndicator {
+    ActivityIndicator {
         objectName: "envSpinner"
         anchors.centerIn: parent
-        running: view.loading
-        visible: view.loading
+        active: view.loading
     }
     ThemedCodeView {
         objectName: "envText"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zenk.Ui
 import Zenk.Integrations
 
 // The captured picture of the web page at `urlString`; the caller sets its size and
@@ -22,10 +23,9 @@ Rectangle {
         preview: previewModel
         visible: previewModel.hasPreviewImage
     }
-    BusyIndicator {
+    ActivityIndicator {
         anchors.centerIn: parent
-        running: previewModel.isLoadingPreview
-        visible: running
+        active: previewModel.isLoadingPreview
     }
     Label {
         objectName: "previewCaption"

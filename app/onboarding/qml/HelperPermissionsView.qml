@@ -118,11 +118,11 @@ Item {
                     Row {
                         anchors.centerIn: parent
                         spacing: 10
-                        BusyIndicator {
+                        ActivityIndicator {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 26
                             height: 26
-                            running: installing.visible
+                            active: true
                         }
                         Label {
                             anchors.verticalCenter: parent.verticalCenter

@@ -42,10 +42,9 @@ Item {
             width: parent.width
             height: 160
 
-            BusyIndicator {
+            ActivityIndicator {
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: view.manager.phaseName === "idle" || view.manager.phaseName === "done"
-                running: visible
+                active: view.manager.phaseName === "idle" || view.manager.phaseName === "done"
             }
             SetupPhaseLabel {
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -7,9 +7,9 @@ Column {
     id: phase
     required property string label
     spacing: 10
-    BusyIndicator {
+    ActivityIndicator {
         anchors.horizontalCenter: parent.horizontalCenter
-        running: phase.visible
+        active: true
     }
     Label {
         objectName: "setupPhaseLabel"

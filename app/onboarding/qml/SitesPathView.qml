@@ -92,11 +92,10 @@ Item {
                 RowLayout {
                     visible: !view.model.useDefaultPath && view.model.showsStatusRow && view.model.statusText !== ""
                     spacing: 4
-                    BusyIndicator {
+                    ActivityIndicator {
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
-                        visible: view.model.isDetectingSites
-                        running: view.model.isDetectingSites
+                        active: view.model.isDetectingSites
                     }
                     Label {
                         objectName: "detectedSitesText"

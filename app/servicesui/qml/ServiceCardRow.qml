@@ -24,9 +24,8 @@ Item {
         anchors.centerIn: parent
         visible: cardRow.sheet.cardsPlaceholder.length > 0
         spacing: 6
-        BusyIndicator {
-            visible: cardRow.sheet.cardsLoading
-            running: visible
+        ActivityIndicator {
+            active: cardRow.sheet.cardsLoading
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
         }

@@ -38,9 +38,8 @@ Rectangle {
             }
             RowLayout {
                 spacing: 4
-                BusyIndicator {
-                    visible: row.service.updating
-                    running: visible
+                ActivityIndicator {
+                    active: row.service.updating
                     Layout.preferredWidth: 12
                     Layout.preferredHeight: 12
                 }

@@ -237,9 +237,8 @@ Dialog {
             spacing: 8
             RowLayout {
                 spacing: 8
-                BusyIndicator {
-                    visible: sheetDialog.sheet.phase === "extracting" || sheetDialog.sheet.phase === "initialising"
-                    running: visible
+                ActivityIndicator {
+                    active: sheetDialog.sheet.phase === "extracting" || sheetDialog.sheet.phase === "initialising"
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                 }

@@ -79,10 +79,9 @@ Popup {
                             Item {
                                 Layout.preferredWidth: 14
                                 Layout.preferredHeight: 14
-                                BusyIndicator {
+                                ActivityIndicator {
                                     anchors.fill: parent
-                                    visible: popRow.modelData.updating
-                                    running: visible
+                                    active: popRow.modelData.updating
                                 }
                                 ServiceStatusDot {
                                     anchors.centerIn: parent

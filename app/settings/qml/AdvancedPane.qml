@@ -29,10 +29,9 @@ ColumnLayout {
             objectName: "advancedServerPort"
             label: "Zenk Server Port"
             helpText: pane.row.helpText
-            BusyIndicator {
+            ActivityIndicator {
                 objectName: "portRestarting"
-                visible: pane.row.isRestarting
-                running: visible
+                active: pane.row.isRestarting
                 implicitWidth: 16
                 implicitHeight: 16
                 ToolTip.visible: hovered

@@ -30,9 +30,8 @@ ColumnLayout {
             objectName: "aiStudio"
             label: "Zenk Studio"
             helpText: "Studio, its coding agents, terminals and dev servers. MCP, Insights and workspaces keep working while it's off."
-            BusyIndicator {
-                visible: pane.model.isCheckingWork
-                running: visible
+            ActivityIndicator {
+                active: pane.model.isCheckingWork
                 implicitWidth: 16
                 implicitHeight: 16
             }
@@ -62,9 +61,8 @@ ColumnLayout {
             SettingsHorizontalRow {
                 label: "Use Zenk in your coding agents (MCP)"
                 helpText: "Lets Claude Code, Codex, Cursor and other coding agents use Zenk's tools in every project."
-                BusyIndicator {
-                    visible: pane.model.mcpUpdating
-                    running: visible
+                ActivityIndicator {
+                    active: pane.model.mcpUpdating
                     implicitWidth: 16
                     implicitHeight: 16
                 }

@@ -26,9 +26,8 @@ ColumnLayout {
     }
     RowLayout {
         visible: section.model.state !== "ready"
-        BusyIndicator {
-            visible: section.model.state === "connecting"
-            running: visible
+        ActivityIndicator {
+            active: section.model.state === "connecting"
             implicitWidth: 16
             implicitHeight: 16
         }

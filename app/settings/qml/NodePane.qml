@@ -69,13 +69,12 @@ ColumnLayout {
                 border.width: 1
                 border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
 
-                BusyIndicator {
+                ActivityIndicator {
                     objectName: "nodeVersionsLoading"
                     anchors.centerIn: parent
                     implicitWidth: 20
                     implicitHeight: 20
-                    visible: !table.visible
-                    running: visible
+                    active: !table.visible
                 }
 
                 ColumnLayout {
@@ -125,9 +124,8 @@ ColumnLayout {
                                 font.weight: Font.Medium
                                 font.pixelSize: Theme.captionFontSize
                             }
-                            BusyIndicator {
-                                visible: versionRow.items.indexOf("progress") >= 0
-                                running: visible
+                            ActivityIndicator {
+                                active: versionRow.items.indexOf("progress") >= 0
                                 implicitWidth: 16
                                 implicitHeight: 16
                             }
@@ -214,10 +212,9 @@ ColumnLayout {
                     palette.buttonText: "white"
                     onClicked: pane.model.installNvm()
                 }
-                BusyIndicator {
+                ActivityIndicator {
                     objectName: "installNvmBusy"
-                    visible: pane.model.installingNvm
-                    running: visible
+                    active: pane.model.installingNvm
                     implicitWidth: 20
                     implicitHeight: 20
                 }

@@ -69,10 +69,9 @@ Item {
             font.pixelSize: Theme.captionFontSize
             onClicked: tableRow.settings.install(tableRow.row.version)
         }
-        BusyIndicator {
+        ActivityIndicator {
             objectName: "phpVersionBusy"
-            visible: tableRow.items.indexOf("busy") >= 0
-            running: visible
+            active: tableRow.items.indexOf("busy") >= 0
             implicitWidth: 16
             implicitHeight: 16
         }

@@ -96,7 +96,7 @@ ColumnLayout {
         RowLayout {
             visible: connectForm.form.authorization === "auto"
             spacing: 8
-            BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            ActivityIndicator { active: true; implicitWidth: 16; implicitHeight: 16 }
             Label { text: "Waiting for authorization in your browser…"; color: Theme.secondaryText; font.pixelSize: 12 }
         }
         Label {

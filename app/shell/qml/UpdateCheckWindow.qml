@@ -29,10 +29,9 @@ ApplicationWindow {
             spacing: Theme.spacing
             Layout.fillWidth: true
 
-            BusyIndicator {
+            ActivityIndicator {
                 objectName: "updateCheckBusy"
-                running: window.model.checking
-                visible: window.model.checking
+                active: window.model.checking
                 Layout.preferredWidth: 28
                 Layout.preferredHeight: 28
             }

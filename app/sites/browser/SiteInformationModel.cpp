@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace zenk {
 
@@ -54,9 +55,30 @@ QVariantList SiteInformationModel::sections() const
     return out;
 }
 
+QString SiteInformationModel::emptyHelpRichText() const
+{
+    if (m_timedOut)
+        return QStringLiteral("The site tool did not answer within %1 s.").arg((m_timeLimitMs + 999) / 1000).toHtmlEscaped();
+    return siteinfo::emptyHelpRichText();
+}
+
+void SiteInformationModel::giveUp(quint64 generation)
+{
+    if (generation != m_generation || !m_loading)
+        return;
+    // A late answer is dropped: the next opening or selection fetches again.
+    ++m_generation;
+    m_sections.clear();
+    m_loading = false;
+    m_timedOut = true;
+    emit changed();
+    emit loaded();
+}
+
 void SiteInformationModel::load()
 {
     m_loading = true;
+    m_timedOut = false;
     const quint64 generation = ++m_generation;
     emit changed();
     const KestroSitePtr site = m_sites.selectedSite();
@@ -68,6 +90,7 @@ void SiteInformationModel::load()
         emit loaded();
         return;
     }
+    QTimer::singleShot(m_timeLimitMs, this, [this, generation] { giveUp(generation); });
     QPointer<SiteInformationModel> self(this);
     const Fetch fetch = m_fetch;
     QThreadPool::globalInstance()->start([self, site, fetch, generation] {

@@ -114,15 +114,18 @@ void SitePreviewSnapshotService::beginCapture(const std::shared_ptr<Capture> &ca
     if (!m_renderer) {
         logLine(QStringLiteral("No web renderer is set up: the preview of ") + capture->request.url
                 + QStringLiteral(" is not captured"));
+        m_failureReasons.insert(capture->request.key, QStringLiteral("no page renderer is available"));
         finishCapture(capture, std::nullopt);
         return;
     }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     capture->navigationTimer = timer;
-    connect(timer, &QTimer::timeout, this, [this, capture] { afterNavigation(capture, false); });
+    connect(timer, &QTimer::timeout, this, [this, capture] {
+        afterNavigation(capture, false, QStringLiteral("the page did not load within %1 s").arg((m_timing.navigationTimeout + 999) / 1000));
+    });
     capture->navigation = connect(m_renderer, &SitePreviewRenderer::navigationFinished, this,
-                                  [this, capture](bool ok) { afterNavigation(capture, ok); });
+                                  [this, capture](bool ok) { afterNavigation(capture, ok, QStringLiteral("the page did not load")); });
     timer->start(m_timing.navigationTimeout);
     loadPreviewPage(capture);
 }
@@ -177,7 +180,15 @@ void SitePreviewSnapshotService::loadPreviewPage(const std::shared_ptr<Capture> 
     });
 }
 
-void SitePreviewSnapshotService::afterNavigation(const std::shared_ptr<Capture> &capture, bool ok)
+void SitePreviewSnapshotService::fail(const std::shared_ptr<Capture> &capture, const QString &reason)
+{
+    recordFailure(capture->request);
+    if (!capture->cancelled)
+        m_failureReasons.insert(capture->request.key, reason);
+    finishCapture(capture, std::nullopt);
+}
+
+void SitePreviewSnapshotService::afterNavigation(const std::shared_ptr<Capture> &capture, bool ok, const QString &failure)
 {
     if (capture->navigationDone)
         return;
@@ -186,14 +197,12 @@ void SitePreviewSnapshotService::afterNavigation(const std::shared_ptr<Capture> 
     if (capture->navigationTimer)
         capture->navigationTimer->deleteLater();
     if (!ok) {
-        recordFailure(capture->request);
-        finishCapture(capture, std::nullopt);
+        fail(capture, failure);
         return;
     }
     QTimer::singleShot(m_timing.settle, this, [this, capture] {
         if (capture->cancelled) {
-            recordFailure(capture->request);
-            finishCapture(capture, std::nullopt);
+            fail(capture, {});
             return;
         }
         capture->sinceSettle.start();
@@ -204,30 +213,26 @@ void SitePreviewSnapshotService::afterNavigation(const std::shared_ptr<Capture> 
 void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<Capture> &capture)
 {
     if (!m_renderer) {
-        recordFailure(capture->request);
-        finishCapture(capture, std::nullopt);
+        fail(capture, QStringLiteral("the page renderer stopped"));
         return;
     }
     m_renderer->snapshot([this, capture](std::optional<QImage> image) {
         if (!image || image->isNull()) {
-            recordFailure(capture->request);
-            finishCapture(capture, std::nullopt);
+            fail(capture, QStringLiteral("no picture of the page could be taken"));
             return;
         }
         if (isBlank(*image)) {
             if (capture->sinceSettle.elapsed() < m_timing.blankRetryWindow) {
                 QTimer::singleShot(m_timing.blankRetryDelay, this, [this, capture] {
                     if (capture->cancelled) {
-                        recordFailure(capture->request);
-                        finishCapture(capture, std::nullopt);
+                        fail(capture, {});
                         return;
                     }
                     takeSnapshot(capture);
                 });
                 return;
             }
-            recordFailure(capture->request);
-            finishCapture(capture, std::nullopt);
+            fail(capture, QStringLiteral("the page stayed blank"));
             return;
         }
         storeSnapshot(capture->request, *image, m_renderer ? m_renderer->currentUrl() : QUrl());
@@ -238,6 +243,7 @@ void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<Capture> &ca
 void SitePreviewSnapshotService::storeSnapshot(const SitePreviewRequest &request, const QImage &image,
                                                const QUrl &finalUrl)
 {
+    m_failureReasons.remove(request.key);
     m_cache.insert(request.key, image);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
@@ -299,6 +305,7 @@ void SitePreviewSnapshotService::invalidate(const KestroSite &site)
         capture->cancelled = true;
     m_inFlight.remove(key);
     m_cache.remove(key);
+    m_failureReasons.remove(key);
     const QString folder = cacheDirectory() + QLatin1Char('/');
     QFile::remove(folder + key + QStringLiteral(".jpg"));
     QFile::remove(folder + key + QStringLiteral(".json"));

@@ -132,6 +132,9 @@ public:
     void invalidateSiteNamed(const QString &name);
     KestroSitePtr placeholderSite(const QString &name) const;
     bool isInFlight(const QString &key) const { return m_inFlight.contains(key); }
+    // Why the latest capture for `key` gave no picture ("the page did not load", ...), or
+    // why none is tried now; empty when nothing failed.
+    QString failureReason(const QString &key) const;
 
     // Whether the picture is one flat colour (every pixel of a 320 x 180 reduction on
     // white within 4 of the first in red, green and blue).
@@ -146,7 +149,9 @@ private:
     void startNext();
     void beginCapture(const std::shared_ptr<Capture> &capture);
     void loadPreviewPage(const std::shared_ptr<Capture> &capture);
-    void afterNavigation(const std::shared_ptr<Capture> &capture, bool ok);
+    void afterNavigation(const std::shared_ptr<Capture> &capture, bool ok, const QString &failure);
+    // Records the failure (with its reason unless the capture was cancelled) and ends it.
+    void fail(const std::shared_ptr<Capture> &capture, const QString &reason);
     void takeSnapshot(const std::shared_ptr<Capture> &capture);
     void finishCapture(const std::shared_ptr<Capture> &capture, std::optional<QImage> image);
     void storeSnapshot(const SitePreviewRequest &request, const QImage &image, const QUrl &finalUrl);
@@ -158,6 +163,7 @@ private:
     std::function<QDateTime()> m_clock;
     QString m_cacheFolder;
     QHash<QString, QImage> m_cache;
+    QHash<QString, QString> m_failureReasons;
     QHash<QString, std::shared_ptr<Capture>> m_inFlight;
     std::deque<std::shared_ptr<Capture>> m_queue;
     std::shared_ptr<Capture> m_running;

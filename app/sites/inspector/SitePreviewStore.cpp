@@ -185,6 +185,18 @@ void SitePreviewSnapshotService::loadPreview(const KestroSite &site, std::functi
     preview(request, false, std::move(done));
 }
 
+QString SitePreviewSnapshotService::failureReason(const QString &key) const
+{
+    if (const QString reason = m_failureReasons.value(key); !reason.isEmpty())
+        return reason;
+    // Failed in an earlier run: the record says when, not why.
+    if (const auto m = readMetadata(key); m && m->failedAt
+        && referenceSeconds(now()) - *m->failedAt < failedPreviewRetryInterval)
+        return QStringLiteral("the last capture failed; another is tried %1 minutes after it")
+            .arg(int(failedPreviewRetryInterval / 60));
+    return {};
+}
+
 void SitePreviewSnapshotService::prune(const QList<KestroSitePtr> &keeping, std::function<void()> finished) const
 {
     QSet<QString> keep;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace zenk {
 
@@ -76,6 +77,7 @@ void SitePreviewViewModel::runTask()
     auto &service = SitePreviewSnapshotService::shared();
     const auto request = service.localRequest(*m_site);
     m_imageKey = request.key;
+    m_failure.clear();
     if (const auto image = service.cachedImage(request.key)) {
         m_image = image;
         ++m_revision;
@@ -90,20 +92,47 @@ void SitePreviewViewModel::runTask()
     }
     m_loading = !m_image;
     emit changed();
+    if (m_loading)
+        QTimer::singleShot(m_timeLimitMs, this, [this, task] { deadlinePassed(task); });
     QPointer<SitePreviewViewModel> self(this);
-    service.loadPreview(*m_site, [self, task](std::optional<QImage> image) {
+    const QString key = request.key;
+    service.loadPreview(*m_site, [self, task, key](std::optional<QImage> image) {
         if (!self || self->m_task != task)
             return; // a newer task or a gone view: nothing changes
         if (image) {
             self->m_image = image;
             ++self->m_revision;
+            self->finishLoading({});
+        } else {
+            self->finishLoading(SitePreviewSnapshotService::shared().failureReason(key));
         }
-        self->m_loading = false;
-        emit self->changed();
-        if (self->picture() == QLatin1String("driver"))
-            self->lookUpDriver();
         emit self->loadFinished();
     });
+}
+
+void SitePreviewViewModel::deadlinePassed(quint64 task)
+{
+    // The capture may still come (it waits its turn behind other sites'): it then
+    // replaces the fallback, but the spinner stops here.
+    if (task != m_task || !m_loading)
+        return;
+    finishLoading(QStringLiteral("the capture did not finish within %1 s").arg((m_timeLimitMs + 999) / 1000));
+}
+
+void SitePreviewViewModel::finishLoading(const QString &failure)
+{
+    m_loading = false;
+    m_failure = failure;
+    emit changed();
+    if (picture() == QLatin1String("driver"))
+        lookUpDriver();
+}
+
+QString SitePreviewViewModel::reason() const
+{
+    if (m_image || m_loading || m_failure.isEmpty())
+        return {};
+    return QStringLiteral("No preview: ") + m_failure;
 }
 
 void SitePreviewViewModel::regenerate()
@@ -150,6 +179,14 @@ void SitePreviewViewModel::lookUpDriver()
     if (m_driverLookupStarted || !m_driverLoading)
         return;
     m_driverLookupStarted = true;
+    // The lookup runs the site tool; a tool that does not answer leaves the thumbnail
+    // without a driver rather than a spinner that never stops.
+    QTimer::singleShot(m_timeLimitMs, this, [this] {
+        if (!m_driverLoading)
+            return;
+        m_driverLoading = false;
+        emit changed();
+    });
     const KestroSitePtr site = m_site;
     QPointer<SitePreviewViewModel> self(this);
     QThreadPool::globalInstance()->start([self, site] {
@@ -159,6 +196,7 @@ void SitePreviewViewModel::lookUpDriver()
             [self, driver] {
                 if (!self)
                     return;
+                // An answer after the time limit still names the driver.
                 self->m_driver = driver;
                 self->m_driverLoading = false;
                 emit self->changed();

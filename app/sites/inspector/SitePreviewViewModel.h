@@ -10,7 +10,10 @@ namespace zenk {
 
 // A site's picture as a view shows it: the cached preview at once, a capture when
 // allowed, the fallbacks (placeholder spinner, driver thumbnail, static thumbnail) and
-// the regenerate action. Main thread.
+// the regenerate action. Every spinner ends: a capture that gives nothing, or that has
+// not finished within the time limit, leaves the fallback with the reason there is no
+// preview (a picture that still arrives later replaces it); a driver lookup that has not
+// answered within the limit leaves the thumbnail without a driver. Main thread.
 class SitePreviewViewModel : public QObject
 {
     Q_OBJECT
@@ -24,11 +27,17 @@ class SitePreviewViewModel : public QObject
     Q_PROPERTY(QString driverIcon READ driverIcon NOTIFY changed)
     Q_PROPERTY(QString driverCaption READ driverCaption NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QString reason READ reason NOTIFY changed)
     Q_PROPERTY(QString refreshHelp READ refreshHelp CONSTANT)
 
 public:
+    // How long the spinner waits for a capture (queued behind others included) and for the
+    // driver lookup.
+    static constexpr int defaultTimeLimitMs = 30000;
+
     SitePreviewViewModel(KestroSitePtr site, bool capturePreviews, bool detectDriverFallback, bool allowsManualRefresh,
                          QObject *parent = nullptr);
+    void setTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
 
     // "image", "placeholder", "driver" or "static".
     QString picture() const;
@@ -47,6 +56,9 @@ public:
     // The fallback's caption: "Torvane" for the static thumbnail, the driver's otherwise.
     QString caption() const;
     QString refreshHelp() const { return QStringLiteral("Regenerate preview"); }
+    // "No preview: ..." while a fallback shows because a capture gave nothing or ran out
+    // of time; empty otherwise.
+    QString reason() const;
 
     // On appear: the cached picture, then the loading task.
     Q_INVOKABLE void appear();
@@ -61,6 +73,9 @@ signals:
 private:
     void runTask();
     void lookUpDriver();
+    void startDeadline();
+    void deadlinePassed(quint64 task);
+    void finishLoading(const QString &failure);
 
     KestroSitePtr m_site;
     bool m_capturePreviews;
@@ -75,6 +90,8 @@ private:
     bool m_driverLoading = true;
     bool m_driverLookupStarted = false;
     QString m_driver;
+    int m_timeLimitMs = defaultTimeLimitMs;
+    QString m_failure;
 };
 
 // The dashboard card's picture: a placeholder until the card has been on screen, then a

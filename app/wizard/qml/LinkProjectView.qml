@@ -42,10 +42,9 @@ ColumnLayout {
         onRejected: view.wizard.linkProject = false
     }
 
-    BusyIndicator {
+    ActivityIndicator {
         Layout.alignment: Qt.AlignHCenter
-        visible: !view.selectedFolder && view.wizard !== null && view.wizard.linkedPath === ""
-        running: visible
+        active: !view.selectedFolder && view.wizard !== null && view.wizard.linkedPath === ""
     }
 
     GridLayout {

@@ -125,12 +125,11 @@ ColumnLayout {
                     color: !dictationButton.dictation || dictationButton.dictation.tint === "secondary" ? Theme.secondaryText
                                                                                                        : dictationButton.dictation.tint
                 }
-                BusyIndicator {
+                ActivityIndicator {
                     anchors.centerIn: parent
                     width: 16
                     height: 16
-                    visible: dictationButton.dictation !== null && dictationButton.dictation.symbol === ""
-                    running: visible
+                    active: dictationButton.dictation !== null && dictationButton.dictation.symbol === ""
                 }
             }
         }

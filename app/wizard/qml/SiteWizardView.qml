@@ -75,10 +75,9 @@ Item {
             ColumnLayout {
                 visible: root.linkScreen === "linking" || root.linkScreen === "failed"
                 Layout.alignment: Qt.AlignHCenter
-                BusyIndicator {
+                ActivityIndicator {
                     Layout.alignment: Qt.AlignHCenter
-                    visible: root.linkScreen === "linking"
-                    running: visible
+                    active: root.linkScreen === "linking"
                 }
                 Label {
                     objectName: "linkStatus"

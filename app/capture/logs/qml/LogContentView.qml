@@ -36,12 +36,11 @@ Item {
             visible: content.model.showFilterBar
         }
 
-        BusyIndicator {
+        ActivityIndicator {
             objectName: "loading"
             Layout.alignment: Qt.AlignCenter
             Layout.fillHeight: true
-            visible: content.model.contentKind === "progress"
-            running: visible
+            active: content.model.contentKind === "progress"
         }
 
         SplitView {

@@ -42,9 +42,8 @@ Pane {
             color: Theme.secondaryText
         }
         Item { Layout.fillWidth: true }
-        BusyIndicator {
-            visible: bar.model.isLoadingMore
-            running: visible
+        ActivityIndicator {
+            active: bar.model.isLoadingMore
             implicitWidth: 16
             implicitHeight: 16
         }

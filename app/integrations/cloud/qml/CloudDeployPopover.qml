@@ -132,11 +132,10 @@ Rectangle {
             Layout.fillWidth: true
             Layout.margins: 10
             spacing: 8
-            BusyIndicator {
+            ActivityIndicator {
                 implicitWidth: 16
                 implicitHeight: 16
-                visible: popover.model.headerIcon === "progress"
-                running: visible
+                active: popover.model.headerIcon === "progress"
             }
             StageIcon {
                 visible: popover.model.headerIcon !== "progress"

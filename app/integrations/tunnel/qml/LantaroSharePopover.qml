@@ -48,12 +48,11 @@ Rectangle {
             }
         }
 
-        BusyIndicator {
+        ActivityIndicator {
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 20
             implicitHeight: 20
-            visible: popover.model.progressText.length > 0
-            running: visible
+            active: popover.model.progressText.length > 0
         }
         Label {
             objectName: "shareProgress"

@@ -43,10 +43,9 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 260
 
-        BusyIndicator {
+        ActivityIndicator {
             anchors.centerIn: parent
-            running: info.model.loading
-            visible: info.model.loading
+            active: info.model.loading
         }
 
         Flickable {

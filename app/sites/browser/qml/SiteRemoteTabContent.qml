@@ -37,11 +37,10 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            ActivityIndicator {
                 objectName: "remoteTabLoading"
                 anchors.centerIn: parent
-                running: area.model.state === "loading"
-                visible: running
+                active: area.model.state === "loading"
             }
             Loader {
                 id: remoteLoader

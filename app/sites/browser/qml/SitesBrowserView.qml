@@ -38,11 +38,10 @@ FocusScope {
         color: Theme.windowBackground
     }
 
-    BusyIndicator {
+    ActivityIndicator {
         objectName: "sitesLoading"
         anchors.centerIn: parent
-        running: browser.model.loading
-        visible: browser.model.loading
+        active: browser.model.loading
     }
 
     Flickable {

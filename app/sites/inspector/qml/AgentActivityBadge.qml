@@ -20,10 +20,10 @@ Rectangle {
         id: row
         anchors.centerIn: parent
         spacing: 5
-        BusyIndicator {
+        ActivityIndicator {
             width: 10
             height: 10
-            running: badge.visible
+            active: true
         }
         Label {
             visible: !badge.compact

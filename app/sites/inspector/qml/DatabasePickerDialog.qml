@@ -31,8 +31,8 @@ Popup {
         }
         RowLayout {
             visible: sheet.picker ? sheet.picker.loading : false
-            BusyIndicator {
-                running: parent.visible
+            ActivityIndicator {
+                active: true
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }
@@ -102,9 +102,8 @@ Popup {
         RowLayout {
             Layout.fillWidth: true
             Layout.topMargin: 4
-            BusyIndicator {
-                running: sheet.picker ? sheet.picker.working : false
-                visible: running
+            ActivityIndicator {
+                active: sheet.picker ? sheet.picker.working : false
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }

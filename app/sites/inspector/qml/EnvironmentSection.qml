@@ -44,9 +44,8 @@ ColumnLayout {
                 text: block.rows ? block.rows.nodeTitle : ""
                 Layout.fillWidth: true
             }
-            BusyIndicator {
-                visible: block.rows ? block.rows.loadingNodeVersions : false
-                running: visible
+            ActivityIndicator {
+                active: block.rows ? block.rows.loadingNodeVersions : false
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
             }
@@ -99,9 +98,8 @@ ColumnLayout {
                 Item {
                     Layout.fillWidth: true
                 }
-                BusyIndicator {
-                    visible: block.mcpRow ? block.mcpRow.busy : false
-                    running: visible
+                ActivityIndicator {
+                    active: block.mcpRow ? block.mcpRow.busy : false
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                 }

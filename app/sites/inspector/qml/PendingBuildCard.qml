@@ -30,10 +30,10 @@ ColumnLayout {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
-                BusyIndicator {
+                ActivityIndicator {
                     implicitWidth: 24
                     implicitHeight: 24
-                    running: pending.visible
+                    active: true
                 }
                 Label {
                     objectName: "pendingStatus"

@@ -108,12 +108,11 @@ ColumnLayout {
                         color: !dictationButton.dictation || dictationButton.dictation.tone === "secondary" ? Theme.secondaryText
                                                                                                           : dictationButton.dictation.tone
                     }
-                    BusyIndicator {
+                    ActivityIndicator {
                         anchors.centerIn: parent
                         width: 16
                         height: 16
-                        visible: dictationButton.dictation !== null && dictationButton.dictation.busy
-                        running: visible
+                        active: dictationButton.dictation !== null && dictationButton.dictation.busy
                     }
                 }
             }

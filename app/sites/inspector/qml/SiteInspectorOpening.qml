@@ -16,9 +16,9 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: width * 9 / 16
             color: palette.base
-            BusyIndicator {
+            ActivityIndicator {
                 anchors.centerIn: parent
-                running: opening.visible
+                active: true
             }
         }
         InspectorSection {

@@ -4,7 +4,8 @@ import Zenk.Ui
 import Zenk.Inspector
 
 // A site's picture: the captured preview, a loading placeholder, or the driver or static
-// thumbnail, with the regenerate button on hover when the model allows it.
+// thumbnail with the reason there is no preview, and the regenerate button on hover when
+// the model allows it.
 Rectangle {
     id: frame
     property var preview
@@ -18,18 +19,16 @@ Rectangle {
         preview: frame.preview
         visible: frame.preview ? frame.preview.picture === "image" : false
     }
-    BusyIndicator {
+    ActivityIndicator {
         anchors.centerIn: parent
-        running: frame.preview ? frame.preview.picture === "placeholder" : false
-        visible: running
+        active: frame.preview ? frame.preview.picture === "placeholder" : false
     }
     Column {
         anchors.centerIn: parent
         spacing: 8
         visible: frame.preview ? (frame.preview.picture === "driver" || frame.preview.picture === "static") : false
-        BusyIndicator {
-            running: frame.preview ? frame.preview.picture === "driver" && frame.preview.driverLoading : false
-            visible: running
+        ActivityIndicator {
+            active: frame.preview ? frame.preview.picture === "driver" && frame.preview.driverLoading : false
         }
         Label {
             objectName: "driverCaption"
@@ -37,6 +36,19 @@ Rectangle {
             text: frame.preview ? frame.preview.caption : ""
             font.pixelSize: Theme.caption2FontSize
             opacity: 0.7
+        }
+        Label {
+            objectName: "previewReason"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, frame.width - 24)
+            visible: text.length > 0
+            text: frame.preview ? frame.preview.reason : ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            font.pixelSize: Theme.caption2FontSize
+            opacity: 0.6
         }
     }
     HoverHandler {

@@ -34,8 +34,8 @@ Popup {
             visible: popover.mode === "checking"
             width: parent.width
             spacing: 8
-            BusyIndicator {
-                running: checking.visible
+            ActivityIndicator {
+                active: true
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
             }

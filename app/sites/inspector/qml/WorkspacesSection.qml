@@ -138,8 +138,8 @@ ColumnLayout {
                     Layout.topMargin: 2
                     Layout.bottomMargin: 2
                     spacing: 8
-                    BusyIndicator {
-                        running: parent.visible
+                    ActivityIndicator {
+                        active: true
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
                     }
@@ -219,9 +219,8 @@ ColumnLayout {
                             }
                         }
                     }
-                    BusyIndicator {
-                        visible: row.modelData.trailing === "deleting" || row.modelData.trailing === "provisioning"
-                        running: visible
+                    ActivityIndicator {
+                        active: row.modelData.trailing === "deleting" || row.modelData.trailing === "provisioning"
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
                     }
