@@ -113,11 +113,16 @@ async function walk(page, browser, o, out) {
     await press((await page.evaluate(() => document.activeElement.nextElementSibling !== null)) ? "ArrowDown" : "ArrowUp");
     const to = await page.evaluate(() => document.activeElement.dataset.key);
     if (to === from) throw new Error("the arrow keys did not move along the chats");
+    const rows = () => page.evaluate(() => [...document.querySelectorAll('#sessions [role="option"]')]
+      .map((r) => r.dataset.key + (r.getAttribute("aria-selected") === "true" ? " (selected)" : "")));
+    out.chats.before = await rows();
+    out.chats.from = from;
+    out.chats.to = to;
     await press("Enter");
     await wait((key) => {
       const row = [...document.querySelectorAll('#sessions [role="option"]')].find((r) => r.dataset.key === key);
       return row !== undefined && row.getAttribute("aria-selected") === "true";
-    }, to, 30000);
+    }, to, 30000).finally(async () => { out.chats.after = await rows(); });
     out.chats.switched = true;
   });
 

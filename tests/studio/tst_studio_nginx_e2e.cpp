@@ -796,6 +796,13 @@ private slots:
     {
         QFETCH(QString, site);
         QFETCH(bool, secure);
+        // An earlier case kills the sidecar: it comes back on its port, and the client
+        // reconnects to it.
+        if (m_sidecar->process.state() != QProcess::Running) {
+            QVERIFY(m_sidecar->start(m_sidecar->port));
+            m_client->setDelayUnitMs(100);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client->status().state == DevtoolsClient::State::open, 30000);
+        }
         const QString folder = test::testRoot() + "/My Sites/" + site;
         // A file to find and replace in, and a page whose dump() is on its third line.
         QVERIFY(test::writeFile(folder + "/src/Keys.php", "<?php\nfunction keys() {\n    return 'typed by hand';\n}\n"));

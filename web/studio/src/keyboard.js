@@ -34,6 +34,7 @@ export function fillListbox(list, rows, { label, open, remove }) {
   if (label) list.setAttribute("aria-label", label);
   const focusedRow = list.contains(document.activeElement) ? document.activeElement.closest('[role="option"]') : null;
   const hadFocus = focusedRow ? focusedRow.dataset.key : null;
+  // The row the person last moved to; until then the selected row (the chat on screen).
   const remembered = rows.some((r) => r.key === list.dataset.current) ? list.dataset.current : null;
   const current = remembered ?? (rows.find((r) => r.selected) || rows[0] || {}).key;
   list.replaceChildren();
@@ -67,7 +68,6 @@ export function fillListbox(list, rows, { label, open, remove }) {
     });
     list.append(li);
   }
-  list.dataset.current = current ?? "";
   if (hadFocus !== null) {
     const again = [...list.children].find((li) => li.dataset.key === hadFocus) || list.querySelector('[tabindex="0"]');
     if (again) again.focus();

@@ -68,7 +68,10 @@ export function reduce(state, msg) {
       if (s.currentSessionId === msg.sessionId) { s.currentSessionId = null; s.items = []; }
       return s;
     case "history.replay":
-      s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
+      // A replay sent without a chat id (the application's form for pages it does not
+      // address per chat) is the history of the chat it just focused: the chat stays.
+      // An explicit null means no chat is open.
+      if ("sessionId" in msg) s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
       s.items = (Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean);
       return s;
     case "chat.user_message":
