@@ -235,6 +235,9 @@ test("dashboard: titles, icons and agent activity on the cards", () => {
   // A project served at no address says so instead of showing a name that leads nowhere.
   const bare = dashboard.reduce(s, { type: "projects", projects: [entry("bare", { url: "" })], total: 1 });
   assert.equal(dashboard.projectCards(bare)[0].why, "No address: Zenk serves this project at no address yet.");
+  // The application's own reason comes first.
+  const named = dashboard.reduce(s, { type: "projects", projects: [entry("My Shop", { url: "", addressProblem: "No address: \"My Shop\" can't be a web address" })], total: 1 });
+  assert.equal(dashboard.projectCards(named)[0].why, "No address: \"My Shop\" can't be a web address");
   // A new list takes the busy flags of its entries.
   const again = dashboard.reduce(s, { type: "projects", projects: [entry("blog")], total: 3 });
   assert.equal(dashboard.projectCards(again)[0].busy, false);
@@ -289,6 +292,8 @@ test("dashboard: an empty model list says why", () => {
     ["the engine not running", [down, { type: "devtools.status", status: "disconnected" }],
      "No models: the studio engine is not running: Port 4421 is held by another user (uid 1001)."],
     ["the engine back, not answered yet", [down, { type: "devtools.status", status: "open" }], "Waiting for the studio engine to list the models…"],
+    ["an earlier empty answer, the engine now down", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }, down],
+     "No models: the studio engine is not running: Port 4421 is held by another user (uid 1001)."],
     ["no agent installed", [{ type: "models", models: [], agents }],
      "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
     ["an agent installed, no model listed", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }],

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "sites/SiteAddress.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -146,6 +148,7 @@ private slots:
     void openCodeMessagesGoToTheSidecar();
     void providersReachTheDashboard();
     void theEnginesStateReachesTheDashboard();
+    void aProjectWithoutAddressSaysWhy();
     void modelsRefreshIsForced();
     void windowsOpenThroughTheShellsNotices_data();
     void windowsOpenThroughTheShellsNotices();
@@ -611,6 +614,24 @@ void StudioDashboardTest::theEnginesStateReachesTheDashboard()
     QCOMPARE(told[0].value("message").toString(), QString("Port 4421 is held by another user (uid 1001)"));
     QCOMPARE(told[1].value("status").toString(), QString("disconnected"));
     QVERIFY(rig.orchestrator->sessions().isEmpty());
+}
+
+// A folder whose name cannot be a host name is listed with the reason it has no address.
+void StudioDashboardTest::aProjectWithoutAddressSaysWhy()
+{
+    Rig rig;
+    rig.addSite("shop", 10);
+    const QString path = rig.root.path() + "/listed/My Shop/";
+    QDir().mkpath(path);
+    rig.sites.append(makeSite("My Shop", path, QString()));
+    auto page = rig.attach();
+    rig.page(page, {{"type", "projects.list"}});
+    QCOMPARE(page->ofType("projects").size(), 1);
+    QJsonObject byName;
+    for (const QJsonValue& p : page->ofType("projects")[0].value("projects").toArray()) byName.insert(p.toObject().value("name").toString(), p);
+    QVERIFY(!byName.value("shop").toObject().contains("addressProblem"));
+    QCOMPARE(byName.value("My Shop").toObject().value("url").toString(), QString());
+    QCOMPARE(byName.value("My Shop").toObject().value("addressProblem").toString(), *siteAddressProblem("My Shop"));
 }
 
 QTEST_GUILESS_MAIN(StudioDashboardTest)

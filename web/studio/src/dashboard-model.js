@@ -60,6 +60,7 @@ function project(entry) {
     url: isText(entry.url) ? entry.url : "",
     path: isText(entry.path) ? entry.path : "",
     busy: entry.busy === true,
+    addressProblem: isText(entry.addressProblem) ? entry.addressProblem : "",
   };
 }
 
@@ -125,7 +126,7 @@ export function search(state, text) {
 export function projectCards(state) {
   return state.projects.map((p) => {
     const url = webAddress(p.url);
-    const why = url ? "" : p.url ? "No link: its address " + p.url + " is not a web address." : "No address: Zenk serves this project at no address yet.";
+    const why = url ? "" : p.addressProblem || (p.url ? "No link: its address " + p.url + " is not a web address." : "No address: Zenk serves this project at no address yet.");
     return {
       name: p.name,
       title: state.titles[p.name] || p.name,
@@ -163,11 +164,10 @@ export function summary(state) {
 // Why the model list is empty; "" while it lists models.
 export function modelsNote(state) {
   if (state.models.length > 0) return "";
-  if (state.agents === null) {
-    const engine = state.engine || { status: "unknown", message: "" };
-    if (engineDown(engine)) return "No models: the studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
-    return "Waiting for the studio engine to list the models…";
-  }
+  // The engine lists the models: while it is down, that is the reason, whatever it said before.
+  const engine = state.engine || { status: "unknown", message: "" };
+  if (engineDown(engine)) return "No models: the studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
+  if (state.agents === null) return "Waiting for the studio engine to list the models…";
   if (state.agents.length > 0 && state.agents.every((a) => !a.installed))
     return "No coding agent is installed (" + state.agents.map((a) => a.id).join(", ") + "): install one, then refresh.";
   return "Zenk's AI engine lists no models.";
