@@ -230,6 +230,8 @@ void DevtoolsOrchestrator::clientStatusChanged(const DevtoolsClient::Status& sta
     else if (status.state == DevtoolsClient::State::open)
         m_lastError.clear();
     broadcastToAll(devtoolsStatusMessage(status));
+    // The dashboard's model menu and providers wait on the engine too: it says why they stay empty.
+    broadcastToDashboard(devtoolsStatusMessage(status));
     switch (status.state) {
     case DevtoolsClient::State::open: {
         m_link->send({{"type", "server.info"}});
@@ -801,6 +803,12 @@ void DevtoolsOrchestrator::bindBrowser(const BrowserSocket& socket, const QStrin
         // The build dashboard's page: bound to the dashboard, never to a site's session.
         m_browserBindings.insert(socket.get(), key);
         buildDashboard().addBrowser(socket);
+        // A dashboard that comes while the engine cannot be reached learns why, as a
+        // studio page does.
+        if (m_lastStatus.state != DevtoolsClient::State::open && m_lastStatus.state != DevtoolsClient::State::error
+            && !m_lastError.isEmpty())
+            socket->sendText(compact(devtoolsStatusMessage({DevtoolsClient::State::error, m_lastError})));
+        socket->sendText(compact(devtoolsStatusMessage(m_lastStatus)));
         return;
     }
     if (!knownSite(key)) {
