@@ -6,6 +6,7 @@
 #include "platform/MainThread.h"
 #include "sites/KestroConfig.h"
 #include "sites/KestroSiteLoader.h"
+#include "sites/SiteAddress.h"
 #include "sites/SitesViewModel.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "studio/StudioJson.h"
@@ -134,10 +135,14 @@ void BuildDashboardSession::sendProjects(const std::optional<QString>& query)
 
 QJsonObject BuildDashboardSession::projectEntry(const KestroSite& site) const
 {
-    return {{"name", site.site()},
-            {"url", site.url()},
-            {"path", site.path()},
-            {"busy", m_orchestrator ? m_orchestrator->isAgentRunning(site.site()) : false}};
+    QJsonObject entry{{"name", site.site()},
+                      {"url", site.url()},
+                      {"path", site.path()},
+                      {"busy", m_orchestrator ? m_orchestrator->isAgentRunning(site.site()) : false}};
+    // A project served at no address says why, so the card is not a name leading nowhere.
+    if (site.url().isEmpty())
+        if (const auto problem = siteAddressProblem(site.site())) entry.insert("addressProblem", *problem);
+    return entry;
 }
 
 std::optional<QString> BuildDashboardSession::cachedTitle(const QString& site) const

@@ -77,7 +77,7 @@ function addBadge() {
   const list = el("ul");
   const empty = el("p", { className: "muted", textContent: "No processes for this site yet." });
   const open = el("a", { className: "open", href: "/zenk-studio/?from=badge", textContent: "Open in Zenk Studio" });
-  const panel = el("section", { id: "zenk-panel", hidden: true },
+  const panel = el("section", { id: "zenk-panel", className: "panel", hidden: true },
                    el("div", { className: "head" }, el("strong", { textContent: "Zenk Studio" }), status, close), list, empty, open);
   panel.setAttribute("role", "dialog");
   panel.setAttribute("aria-label", "Zenk Studio");

@@ -59,11 +59,11 @@ test("history replay, live events and scoping to the chat on screen", () => {
       current: null,
     },
     {
-      name: "an error is shown in the chat and as the notice",
+      name: "an error is shown in the chat and as the alert that stays",
       messages: [{ type: "error", message: "The agent service is offline" }],
       items: [["error", "The agent service is offline"]],
       current: null,
-      check: (s) => assert.equal(s.notice, "The agent service is offline"),
+      check: (s) => assert.equal(s.alert, "The agent service is offline"),
     },
     {
       name: "deleting the chat on screen clears it",
@@ -234,10 +234,16 @@ test("dashboard: titles, icons and agent activity on the cards", () => {
     { type: "project.activity", site: "blog", busy: true },
   ]);
   assert.deepEqual(dashboard.projectCards(s), [
-    { name: "shop", title: "Shop & Co", url: "http://shop.test/", path: "/w/shop/", favicon: "http://shop.test/favicon.ico", busy: false },
-    { name: "blog", title: "blog", url: "http://blog.test/", path: "/w/blog/", favicon: null, busy: true },
-    { name: "cafe", title: "cafe", url: null, path: "/w/cafe/", favicon: null, busy: false },
+    { name: "shop", title: "Shop & Co", url: "http://shop.test/", why: "", path: "/w/shop/", favicon: "http://shop.test/favicon.ico", busy: false },
+    { name: "blog", title: "blog", url: "http://blog.test/", why: "", path: "/w/blog/", favicon: null, busy: true },
+    { name: "cafe", title: "cafe", url: null, why: "No link: its address javascript:alert(1) is not a web address.", path: "/w/cafe/", favicon: null, busy: false },
   ]);
+  // A project served at no address says so instead of showing a name that leads nowhere.
+  const bare = dashboard.reduce(s, { type: "projects", projects: [entry("bare", { url: "" })], total: 1 });
+  assert.equal(dashboard.projectCards(bare)[0].why, "No address: Zenk serves this project at no address yet.");
+  // The application's own reason comes first.
+  const named = dashboard.reduce(s, { type: "projects", projects: [entry("My Shop", { url: "", addressProblem: "No address: \"My Shop\" can't be a web address" })], total: 1 });
+  assert.equal(dashboard.projectCards(named)[0].why, "No address: \"My Shop\" can't be a web address");
   // A new list takes the busy flags of its entries.
   const again = dashboard.reduce(s, { type: "projects", projects: [entry("blog")], total: 3 });
   assert.equal(dashboard.projectCards(again)[0].busy, false);
@@ -286,8 +292,14 @@ test("a refused token is shown with the site's reason, and asked for again only 
 
 test("dashboard: an empty model list says why", () => {
   const agents = [{ id: "claude", installed: false }, { id: "codex", installed: false }, { id: "opencode" }];
+  const down = { type: "devtools.status", status: "error", message: "Port 4421 is held by another user (uid 1001)" };
   const cases = [
-    ["before the engine answers", [], ""],
+    ["before the engine answers", [], "Waiting for the studio engine to list the models…"],
+    ["the engine not running", [down, { type: "devtools.status", status: "disconnected" }],
+     "No models: the studio engine is not running: Port 4421 is held by another user (uid 1001)."],
+    ["the engine back, not answered yet", [down, { type: "devtools.status", status: "open" }], "Waiting for the studio engine to list the models…"],
+    ["an earlier empty answer, the engine now down", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }, down],
+     "No models: the studio engine is not running: Port 4421 is held by another user (uid 1001)."],
     ["no agent installed", [{ type: "models", models: [], agents }],
      "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
     ["an agent installed, no model listed", [{ type: "models", models: [], agents: [{ id: "claude", installed: true }] }],
@@ -298,6 +310,18 @@ test("dashboard: an empty model list says why", () => {
      "No coding agent is installed (claude, codex, opencode): install one, then refresh."],
   ];
   for (const [name, messages, note] of cases) assert.equal(dashboard.modelsNote(board(messages)), note, name);
+});
+
+test("dashboard: the providers' line is one state, never a wait beside an error", () => {
+  const down = { status: "error", message: "Port 4421 is held by another user (uid 1001)" };
+  const cases = [
+    ["waiting", [], undefined, "Waiting for the engine…"],
+    ["the engine's error is the state", [{ type: "opencode.error", error: "OpenCode engine is not installed" }], undefined, ""],
+    ["the engine not running", [], down, "The studio engine is not running: Port 4421 is held by another user (uid 1001)."],
+    ["listed", [{ type: "opencode.providers", all: [{ id: "a" }, { id: "b" }], connected: ["a"] }], undefined, "1 of 2 connected"],
+  ];
+  for (const [name, messages, engine, line] of cases)
+    assert.equal(prov.providersNote(messages.reduce(prov.reduceProviders, prov.initialProviders()), engine), line, name);
 });
 
 test("dashboard: provider sign-in with a key, through the provider's page, and sign-out", () => {

@@ -25,19 +25,42 @@ test("each runner's state, controls and failure reason", () => {
     { name: "a running log tail", id: "logs", messages: [{ type: "dunfy.status", running: true }], want: { label: "Running", canStop: true } },
     { name: "the queue worker exited with an error", id: "queue",
       messages: [{ type: "queue.status", running: true }, { type: "term.exited", terminalId: "queue-listen", exitCode: 1 }, { type: "queue.status", running: false }],
-      want: { label: "Exited", tone: "bad", canStart: true, why: "It stopped because it exited with code 1." } },
+      want: { label: "Failed", tone: "bad", canStart: true, why: "It stopped because it exited with code 1." } },
     { name: "a queue worker started again forgets the old exit", id: "queue",
       messages: [{ type: "term.exited", terminalId: "queue-listen", exitCode: 1 }, { type: "queue.status", running: true }, { type: "queue.status", running: false }],
       want: { label: "Stopped", tone: "idle" } },
     { name: "the dev command runs", id: "dev", messages: [dev({ running: true })], want: { label: "Running", canStop: true, canStart: false } },
     { name: "the dev command never booted", id: "dev", messages: [dev({ bootFailed: true, exitCode: 127 })],
       want: { label: "Failed to start", tone: "bad", canStart: true, why: "The dev command ended before it started its processes: a program it needs was not found (exit code 127)." } },
-    { name: "the dev command ended with a code", id: "dev", messages: [dev({ exitCode: 2 })], want: { label: "Exited", why: "It stopped because it exited with code 2." } },
-    { name: "a project without the dev command", id: "dev", messages: [dev({ available: false })], want: { label: "Not available", canStart: false } },
+    { name: "the dev command ended with a code", id: "dev", messages: [dev({ exitCode: 2 })],
+      want: { label: "Failed", tone: "bad", canStart: true, why: "The dev command stopped because it exited with code 2." } },
+    { name: "a process of the dev command failed though the command ended well", id: "dev",
+      messages: [dev({ exitCode: 0, processes: [{ label: "server", state: "exited", exitCode: 1 }] })],
+      want: { label: "Failed", why: "The dev command stopped because its process server failed: it exited with code 1." } },
+    { name: "the dev command stopped by hand is no failure", id: "dev", ask: "stop", settle: [dev({ exitCode: 143 })],
+      want: { label: "Stopped", tone: "idle" } },
+    { name: "a project without the dev command says why", id: "dev", messages: [dev({ available: false })],
+      want: { label: "Not available", canStart: false, why: "This site has no dev command in its package.json / composer.json." } },
+    { name: "the dev command is held back by a runner of its own", id: "dev",
+      messages: [{ type: "vite.status", state: "running_owned" }, dev({ available: false })],
+      want: { label: "Not available", why: "Vite runs on its own; stop it to run the dev command, which starts it with the rest." } },
+    { name: "a failing Vite reads Failed as soon as its terminal exits", id: "vite",
+      messages: [{ type: "vite.status", state: "running_owned" }, { type: "term.exited", terminalId: "vite", exitCode: 1 }],
+      want: { label: "Failed", tone: "bad", canStart: true, why: "Vite stopped because it exited with code 1." } },
+    { name: "and stays Failed when the application then reports it stopped", id: "vite",
+      messages: [{ type: "vite.status", state: "running_owned" }, { type: "term.exited", terminalId: "vite", exitCode: 1 }, { type: "vite.status", state: "stopped" }],
+      want: { label: "Failed", why: "Vite stopped because it exited with code 1." } },
+    { name: "Vite stopped by hand ends by its signal, no failure", id: "vite", ask: "stop",
+      settle: [{ type: "term.exited", terminalId: "vite", exitCode: 143 }, { type: "vite.status", state: "stopped" }],
+      want: { label: "Stopped", tone: "idle" } },
+    { name: "a new start of a failed Vite reads Starting", id: "vite",
+      messages: [{ type: "term.exited", terminalId: "vite", exitCode: 1 }, { type: "vite.status", state: "stopped" }], ask: "start",
+      want: { label: "Starting…" } },
   ];
   for (const c of cases) {
-    let state = run(c.messages);
+    let state = run(c.messages || []);
     if (c.ask) state = proc.asking(state, c.id, c.ask);
+    if (c.settle) state = run(c.settle, state);
     const got = proc.describe(state, c.id);
     for (const [k, v] of Object.entries(c.want)) assert.equal(got[k], v, c.name + ": " + k);
   }
@@ -106,8 +129,11 @@ test("language server positions, diagnostics and answers", () => {
     { range: { start: { line: 2, character: 5 }, end: { line: 2, character: 7 } }, severity: 2, message: "Undefined variable", source: "intelephense" },
     { range: { start: { line: 1, character: 0 }, end: { line: 1, character: 2 } }, message: "Syntax error" },
     { message: "no range" }]),
-  [{ from: 6, to: 8, severity: "error", message: "Syntax error", source: undefined },
-   { from: 19, to: 21, severity: "warning", message: "Undefined variable", source: "intelephense" }]);
+  [{ from: 6, to: 8, severity: "error", message: "Syntax error", origin: "" },
+   { from: 19, to: 21, severity: "warning", message: "Undefined variable", origin: "intelephense" }]);
+  // Who said it stands apart from what was said.
+  assert.equal(ed.diagnosticOrigin({ message: "Unexpected ';'.", origin: "intelephense" }), " (intelephense)");
+  assert.equal(ed.diagnosticOrigin({ message: "Syntax error", origin: "" }), "");
 
   const options = ed.completionOptions({ items: [
     { label: "greetWarmly", kind: 2, detail: "greetWarmly(string $name): string", insertText: "greetWarmly(${1:name})", insertTextFormat: 2, documentation: { kind: "markdown", value: "Says hi" } },

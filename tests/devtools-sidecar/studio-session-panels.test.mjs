@@ -44,9 +44,15 @@ test("site: the site, its PHP choices and service rows", () => {
 
 test("site: action results, installs and databases", () => {
   const cases = [
-    { messages: [{ type: "site.action.result", action: "isolate", success: false, error: "Failed to install PHP 8.4" }],
-      line: (s) => site.resultLine(s.result), want: "isolate failed: Failed to install PHP 8.4" },
-    { messages: [{ type: "site.action.result", action: "secure", success: true }], line: (s) => site.resultLine(s.result), want: "Done: secure" },
+    { start: { pending: "isolate", pendingVersion: "8.4" },
+      messages: [{ type: "site.action.result", action: "isolate", success: false, error: "Failed to install PHP 8.4: The download of php 8.4 answered 404" }],
+      line: (s) => site.resultLine(s.result), want: "Could not switch the site to PHP 8.4: Failed to install PHP 8.4: The download of php 8.4 answered 404" },
+    { start: { pending: "isolate", pendingVersion: "8.4" }, messages: [{ type: "site.action.result", action: "isolate", success: true }],
+      line: (s) => site.resultLine(s.result), want: "The site runs on PHP 8.4." },
+    { messages: [{ type: "site.action.result", action: "secure", success: true }], line: (s) => site.resultLine(s.result), want: "The site is served over HTTPS." },
+    { messages: [{ type: "site.action.result", action: "unisolate", success: false }], line: (s) => site.resultLine(s.result),
+      want: "Could not switch the site back to the global PHP." },
+    { messages: [], line: () => site.pendingLine("isolate", "8.3"), want: "Switching the site to PHP 8.3…" },
     { messages: [{ type: "php.install.progress", version: "8.4", state: "started" }, { type: "php.install.progress", version: "8.4", state: "progress", progress: 0.42 }],
       line: (s) => site.installLine(s.phpInstall, "PHP 8.4"), want: "Installing PHP 8.4… 42%" },
     { messages: [{ type: "service.install.progress", category: "database", serviceType: "postgresql", state: "failed" }],
@@ -54,7 +60,7 @@ test("site: action results, installs and databases", () => {
     { messages: [{ type: "site.databases", databases: ["a", 3, "b"] }], line: (s) => s.databases.list.join(","), want: "a,b" },
     { messages: [{ type: "site.databases", databases: [], error: "Service not found" }], line: (s) => s.databases.error, want: "Service not found" },
   ];
-  for (const c of cases) assert.equal(c.line(run(site, c.messages)), c.want, JSON.stringify(c.messages));
+  for (const c of cases) assert.equal(c.line(run(site, c.messages, { ...site.initialState(), ...c.start })), c.want, JSON.stringify(c.messages));
 });
 
 test("site: the share through Lantaro", () => {

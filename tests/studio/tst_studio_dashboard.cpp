@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "sites/SiteAddress.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -145,6 +147,8 @@ private slots:
     void everyPageGetsTheModels();
     void openCodeMessagesGoToTheSidecar();
     void providersReachTheDashboard();
+    void theEnginesStateReachesTheDashboard();
+    void aProjectWithoutAddressSaysWhy();
     void modelsRefreshIsForced();
     void windowsOpenThroughTheShellsNotices_data();
     void windowsOpenThroughTheShellsNotices();
@@ -582,6 +586,52 @@ void StudioDashboardTest::agentActivity()
     QCOMPARE(dashboard->ofType("project.activity")[1].value("busy").toBool(), false);
     rig.page(dashboard, {{"type", "projects.list"}});
     QCOMPARE(dashboard->ofType("projects").last().value("projects").toArray()[0].toObject().value("busy").toBool(), false);
+}
+
+// The dashboard's model menu and providers wait on the studio engine: its pages hear the
+// engine's state, and one that comes while the engine is down learns why.
+void StudioDashboardTest::theEnginesStateReachesTheDashboard()
+{
+    Rig rig;
+    auto early = rig.attach();
+    // The page's own request for models brings the engine up: the page hears it open.
+    QTRY_VERIFY_WITH_TIMEOUT(!early->ofType("devtools.status").isEmpty()
+                                 && early->ofType("devtools.status").last().value("status").toString() == "open",
+                             10000);
+    // Then the engine is lost, as the client reports a port it must not use.
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::error, "Port 4421 is held by another user (uid 1001)"});
+    rig.orchestrator->clientStatusChanged({DevtoolsClient::State::disconnected, {}});
+    QCoreApplication::processEvents();
+    const auto heard = early->ofType("devtools.status");
+    QVERIFY(heard.size() >= 2);
+    QCOMPARE(heard[heard.size() - 2], (QJsonObject{{"type", "devtools.status"}, {"status", "error"},
+                                                  {"message", "Port 4421 is held by another user (uid 1001)"}}));
+    QCOMPARE(heard.last().value("status").toString(), QString("disconnected"));
+
+    auto late = rig.attach();
+    const auto told = late->ofType("devtools.status");
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told[0].value("message").toString(), QString("Port 4421 is held by another user (uid 1001)"));
+    QCOMPARE(told[1].value("status").toString(), QString("disconnected"));
+    QVERIFY(rig.orchestrator->sessions().isEmpty());
+}
+
+// A folder whose name cannot be a host name is listed with the reason it has no address.
+void StudioDashboardTest::aProjectWithoutAddressSaysWhy()
+{
+    Rig rig;
+    rig.addSite("shop", 10);
+    const QString path = rig.root.path() + "/listed/My Shop/";
+    QDir().mkpath(path);
+    rig.sites.append(makeSite("My Shop", path, QString()));
+    auto page = rig.attach();
+    rig.page(page, {{"type", "projects.list"}});
+    QCOMPARE(page->ofType("projects").size(), 1);
+    QJsonObject byName;
+    for (const QJsonValue& p : page->ofType("projects")[0].value("projects").toArray()) byName.insert(p.toObject().value("name").toString(), p);
+    QVERIFY(!byName.value("shop").toObject().contains("addressProblem"));
+    QCOMPARE(byName.value("My Shop").toObject().value("url").toString(), QString());
+    QCOMPARE(byName.value("My Shop").toObject().value("addressProblem").toString(), *siteAddressProblem("My Shop"));
 }
 
 QTEST_GUILESS_MAIN(StudioDashboardTest)

@@ -50,7 +50,7 @@ struct Rig {
     std::mutex lock;   // the command-line stand-ins run on the pool
     QStringList commands, opened, phpInstalls, serviceInstalls, listed, used;
     sitepanel::SitePanelEnvironment::Progress phpProgress, serviceProgress;
-    std::function<void(bool)> phpDone;
+    sitepanel::SitePanelEnvironment::PhpInstalled phpDone;
     sitepanel::SitePanelEnvironment::ServiceInstalled serviceDone;
     std::optional<QString> listError, useError;
 
@@ -88,7 +88,7 @@ struct Rig {
         panel.openInEditor = [this](const sitepanel::PanelSite& site) { opened << "editor:" + site.path; };
         panel.openFolder = [this](const QString& folder) { opened << "folder:" + folder; };
         panel.installPhp = [this](const QString& version, sitepanel::SitePanelEnvironment::Progress progress,
-                                  std::function<void(bool)> done) {
+                                  sitepanel::SitePanelEnvironment::PhpInstalled done) {
             phpInstalls << version;
             phpProgress = std::move(progress);
             phpDone = std::move(done);
@@ -192,6 +192,7 @@ private slots:
     void siteActions_data();
     void siteActions();
     void isolateInstallsPhpFirst();
+    void isolateWhenTheInstallFails_data();
     void isolateWhenTheInstallFails();
     void serviceInstallRefused_data();
     void serviceInstallRefused();
@@ -603,7 +604,7 @@ void StudioSitePanelTest::isolateInstallsPhpFirst()
     std::thread([&] { rig.phpProgress(0.5); }).join();
     QTRY_COMPARE(browser->ofType("php.install.progress").size(), 2);
     rig.php[4].installed = true;
-    std::thread([&] { rig.phpDone(true); }).join();
+    std::thread([&] { rig.phpDone({}); }).join();
     QTRY_COMPARE_WITH_TIMEOUT(browser->ofType("site.action.result").size(), 1, 10000);
     QCOMPARE(browser->types(false), (QStringList{"php.install.progress", "php.install.progress", "php.install.progress",
                                                  "site.info", "site.info", "site.action.result"}));
@@ -618,16 +619,29 @@ void StudioSitePanelTest::isolateInstallsPhpFirst()
     QCOMPARE(browser->ofType("site.action.result")[0].value("success").toBool(), true);
 }
 
+// The page learns why the install failed, in the installer's words.
+void StudioSitePanelTest::isolateWhenTheInstallFails_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the installer's sentence") << "Zenk couldn't install PHP 7.4: the download host answered 404."
+                                              << "Failed to install PHP 7.4: the download host answered 404.";
+    QTest::newRow("a reason of its own") << "No space left on device" << "Failed to install PHP 7.4: No space left on device";
+    QTest::newRow("no reason") << "" << "Failed to install PHP 7.4";
+}
+
 void StudioSitePanelTest::isolateWhenTheInstallFails()
 {
+    QFETCH(QString, reason);
+    QFETCH(QString, error);
     Rig rig;
     auto browser = rig.attach();
     rig.page(browser, {{"type", "site.action"}, {"action", "isolate"}, {"version", "7.4"}});
-    rig.phpDone(false);
+    rig.phpDone(std::unexpected(reason));
     QTRY_COMPARE(browser->ofType("site.action.result").size(), 1);
     QCOMPARE(browser->types(false), (QStringList{"php.install.progress", "php.install.progress", "site.action.result"}));
     QCOMPARE(browser->ofType("php.install.progress")[1].value("state").toString(), QString("failed"));
-    QCOMPARE(browser->ofType("site.action.result")[0].value("error").toString(), QString("Failed to install PHP 7.4"));
+    QCOMPARE(browser->ofType("site.action.result")[0].value("error").toString(), error);
     QVERIFY(rig.commands.isEmpty());
 }
 

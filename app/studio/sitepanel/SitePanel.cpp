@@ -29,6 +29,17 @@ QJsonObject actionResult(const QString& action, bool success, const std::optiona
     return result;
 }
 
+// A failed PHP install as the page shows it: the installer's own reason after the
+// version, so the person learns what went wrong (a download refused, no disk space).
+QString phpInstallFailure(const QString& version, const QString& reason)
+{
+    QString why = reason.trimmed();
+    // The installer's sentence names the version as this one does: said once is enough.
+    const QString installers = QStringLiteral("Zenk couldn't install PHP %1: ").arg(version);
+    if (why.startsWith(installers)) why = why.mid(installers.size());
+    return QStringLiteral("Failed to install PHP ") + version + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+}
+
 QJsonObject installProgress(const QString& type, const QString& key, const QString& value, const QString& state,
                             std::optional<double> fraction = std::nullopt)
 {
@@ -156,12 +167,12 @@ void SitePanel::performSiteAction(const std::shared_ptr<DevtoolsSession>& sessio
                     s.broadcast(installProgress("php.install.progress", "version", v, "progress", fraction));
                 });
             },
-            [self, weak, v, site = *site](bool ok) {
+            [self, weak, v, site = *site](std::expected<void, QString> installed) {
                 if (!self) return;
-                self->later(weak, [self, weak, v, site, ok](DevtoolsSession& s) {
-                    s.broadcast(installProgress("php.install.progress", "version", v, ok ? "completed" : "failed"));
-                    if (!ok) {
-                        self->finishSiteAction(weak, "isolate", QStringLiteral("Failed to install PHP ") + v);
+                self->later(weak, [self, weak, v, site, installed](DevtoolsSession& s) {
+                    s.broadcast(installProgress("php.install.progress", "version", v, installed ? "completed" : "failed"));
+                    if (!installed) {
+                        self->finishSiteAction(weak, "isolate", phpInstallFailure(v, installed.error()));
                         return;
                     }
                     self->broadcastSiteInfoToAll();

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QPointer>
 #include <QUrl>
 
 #ifdef ZENK_STUDIO_HAS_STORED_SERVICES
@@ -169,16 +170,22 @@ SitePanelEnvironment SitePanelEnvironment::application()
         record.openInEditor();
     };
     env.openFolder = [](const QString& folder) { Desktop::shared().openUrl(QUrl::fromLocalFile(folder)); };
-    env.installPhp = [](const QString& version, Progress progress, std::function<void(bool)> done) {
+    env.installPhp = [](const QString& version, Progress progress, SitePanelEnvironment::PhpInstalled done) {
         onMain([version, progress = std::move(progress), done = std::move(done)]() mutable {
             PhpVersion* php = PhpVersion::find(version);
-            if (!php) return done(false);
-            // With a completion the installer leaves the version's FPM pool to us.
+            if (!php) return done(std::unexpected(QStringLiteral("Zenk knows no PHP %1 to install.").arg(version)));
+            // With a completion the installer leaves the version's FPM pool to us. The
+            // installer keeps why it failed on the version; the person needs that reason.
+            QPointer<PhpVersion> watched(php);
             PhpVersionActions::install(
                 php,
-                [version, done = std::move(done)](bool ok) {
-                    if (ok) FpmServiceControl::restartOrAdd(version);
-                    done(ok);
+                [version, watched, done = std::move(done)](bool ok) {
+                    if (ok) {
+                        FpmServiceControl::restartOrAdd(version);
+                        return done({});
+                    }
+                    const QString why = watched ? watched->failure() : QString();
+                    done(std::unexpected(why));
                 },
                 std::move(progress));
         });

@@ -54,7 +54,9 @@ struct SitePanelEnvironment {
     std::function<void(const QString& folder)> openFolder;
     // Installs: progress (0 to 1) and the completion may come on any thread.
     using Progress = std::function<void(double)>;
-    std::function<void(const QString& version, Progress progress, std::function<void(bool ok)> done)> installPhp;
+    // done: nothing when the version is installed, else the installer's reason.
+    using PhpInstalled = std::function<void(std::expected<void, QString> installed)>;
+    std::function<void(const QString& version, Progress progress, PhpInstalled done)> installPhp;
     using ServiceInstalled = std::function<void(std::optional<SiteServiceRecord> service, std::optional<QString> message)>;
     std::function<void(const QString& type, Progress progress, ServiceInstalled done)> installService;
 

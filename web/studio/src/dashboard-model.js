@@ -21,7 +21,23 @@ export function initialState() {
     capabilities: [],
     providers: [],
     notice: "",
+    // The studio engine as the application last reported it ({status, message}, the
+    // studio page's rule: see engineOf).
+    engine: { status: "unknown", message: "" },
   };
+}
+
+// The studio engine's state after a "devtools.status": a drop reports the error, then
+// "disconnected", so the reason stays until the engine runs again.
+export function engineOf(engine, msg) {
+  const status = ["idle", "connecting", "open", "disconnected", "error"].includes(msg.status) ? msg.status : "unknown";
+  const message = status === "open" ? "" : status === "error" ? (isText(msg.message) ? msg.message : "") : engine.message;
+  return { status, message };
+}
+
+// Whether the engine is known not to run, with why.
+function engineDown(engine) {
+  return engine.status === "error" || engine.status === "disconnected" || ((engine.status === "idle" || engine.status === "connecting") && engine.message !== "");
 }
 
 const isText = (v) => typeof v === "string";
@@ -44,6 +60,7 @@ function project(entry) {
     url: isText(entry.url) ? entry.url : "",
     path: isText(entry.path) ? entry.path : "",
     busy: entry.busy === true,
+    addressProblem: isText(entry.addressProblem) ? entry.addressProblem : "",
   };
 }
 
@@ -80,6 +97,8 @@ export function reduce(state, msg) {
         capabilities: (Array.isArray(msg.capabilities) ? msg.capabilities : []).filter((c) => c && isText(c.id)),
         agents: (Array.isArray(msg.agents) ? msg.agents : []).filter((a) => a && isText(a.id)).map((a) => ({ id: a.id, installed: a.installed === true })),
       };
+    case "devtools.status":
+      return { ...state, engine: engineOf(state.engine, msg) };
     case "opencode.providers":
       return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
     case "opencode.error":
@@ -103,16 +122,21 @@ export function search(state, text) {
   return { ...state, wanted: isText(text) ? text : "" };
 }
 
-// What a project card shows.
+// What a project card shows. why: why a card has no link ("" when it has one).
 export function projectCards(state) {
-  return state.projects.map((p) => ({
-    name: p.name,
-    title: state.titles[p.name] || p.name,
-    url: webAddress(p.url),
-    path: p.path,
-    favicon: state.favicons[p.name] || null,
-    busy: state.busy[p.name] === true,
-  }));
+  return state.projects.map((p) => {
+    const url = webAddress(p.url);
+    const why = url ? "" : p.addressProblem || (p.url ? "No link: its address " + p.url + " is not a web address." : "No address: Zenk serves this project at no address yet.");
+    return {
+      name: p.name,
+      title: state.titles[p.name] || p.name,
+      url,
+      why,
+      path: p.path,
+      favicon: state.favicons[p.name] || null,
+      busy: state.busy[p.name] === true,
+    };
+  });
 }
 
 // The picker's groups: the models under the agent that runs them ("claude:opus" under
@@ -137,10 +161,13 @@ export function summary(state) {
   return state.projects.length < state.total ? `${state.projects.length} of ${state.total} ${noun}` : `${state.total} ${noun}`;
 }
 
-// Why the model list is empty, once the engine has answered; "" while it lists models or
-// has not answered yet.
+// Why the model list is empty; "" while it lists models.
 export function modelsNote(state) {
-  if (state.models.length > 0 || state.agents === null) return "";
+  if (state.models.length > 0) return "";
+  // The engine lists the models: while it is down, that is the reason, whatever it said before.
+  const engine = state.engine || { status: "unknown", message: "" };
+  if (engineDown(engine)) return "No models: the studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
+  if (state.agents === null) return "Waiting for the studio engine to list the models…";
   if (state.agents.length > 0 && state.agents.every((a) => !a.installed))
     return "No coding agent is installed (" + state.agents.map((a) => a.id).join(", ") + "): install one, then refresh.";
   return "Zenk's AI engine lists no models.";

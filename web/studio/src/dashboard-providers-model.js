@@ -23,6 +23,19 @@ export function initialProviders() {
 
 export const providersRequest = () => ({ type: "opencode.providers.list" });
 
+// The one line about the providers: the engine's error when it gave one (it is the
+// state, not something to wait beside), the engine not running, still waiting, or how
+// many are connected. engine: the dashboard's {status, message} of the studio engine.
+export function providersNote(s, engine = { status: "unknown", message: "" }) {
+  if (s.error && !s.listed) return "";
+  if (!s.listed) {
+    if (engine.status === "error" || engine.status === "disconnected")
+      return "The studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
+    return "Waiting for the engine…";
+  }
+  return s.connected.length + " of " + s.providers.length + " connected";
+}
+
 function methodList(list) {
   const methods = (Array.isArray(list) ? list : []).filter((m) => m && typeof m === "object").map((m, index) => ({
     index,

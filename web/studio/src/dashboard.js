@@ -4,7 +4,7 @@
 // dashboard-model.js; this file only draws and sends.
 import { connectToZenk, setStatus, showNotice } from "./protocol.js";
 import { analyticsMessage } from "./studio-model.js";
-import { completeAuthorization, confirmationCode, defaultInputs, disconnect, initialProviders, openableUrl, providersRequest,
+import { completeAuthorization, confirmationCode, defaultInputs, disconnect, initialProviders, openableUrl, providersNote, providersRequest,
   reduceProviders, saveApiKey, startAuthorization, toggleProvider, visiblePrompts } from "./dashboard-providers-model.js";
 import { DASHBOARD_SITE, initialState, listRequest, modelGroups, modelMessage, modelsNote, projectCards, reduce, search, summary } from "./dashboard-model.js";
 
@@ -27,13 +27,20 @@ function render() {
     if (card.favicon) { icon.src = card.favicon; icon.alt = ""; } else icon.className = "blank";
     const text = document.createElement("div");
     text.className = "text";
-    const name = document.createElement("a");
+    // Only a project with a web address is a link; one without says why.
+    const name = document.createElement(card.url ? "a" : "span");
     name.textContent = card.title;
-    if (card.url) { name.href = card.url; name.target = "_blank"; name.rel = "noopener"; }
+    if (card.url) { name.href = card.url; name.target = "_blank"; name.rel = "noopener"; } else name.className = "no-link";
     const sub = document.createElement("span");
     sub.className = "sub";
     sub.textContent = card.title === card.name ? card.path : card.name + " · " + card.path;
     text.append(name, sub);
+    if (card.why) {
+      const why = document.createElement("span");
+      why.className = "why";
+      why.textContent = card.why;
+      text.append(why);
+    }
     li.append(icon, text);
     if (card.busy) {
       const busy = document.createElement("span");
@@ -47,17 +54,27 @@ function render() {
   const current = select.value;
   const groups = modelGroups(state);
   const shown = groups.flatMap((g) => g.models.map((m) => m.id + "\n" + m.label + "\n" + g.agent)).join("\n");
-  if (select.dataset.shown !== shown) {
-    select.dataset.shown = shown;
-    select.replaceChildren(...groups.map((g) => {
-      const group = document.createElement("optgroup");
-      group.label = g.agent;
-      group.append(...g.models.map((m) => new Option(m.label, m.id)));
-      return group;
-    }));
-    if (state.models.includes(current)) select.value = current;
-  }
   const note = modelsNote(state);
+  // An empty menu says why in the menu itself, and the line below the header says it whole.
+  if (select.dataset.shown !== shown || (groups.length === 0 && select.dataset.note !== note)) {
+    select.dataset.shown = shown;
+    select.dataset.note = note;
+    if (groups.length === 0) {
+      const why = new Option(note.startsWith("Waiting") ? "Waiting for models…" : "No models", "");
+      why.disabled = true;
+      select.replaceChildren(why);
+      select.value = "";
+    } else {
+      select.replaceChildren(...groups.map((g) => {
+        const group = document.createElement("optgroup");
+        group.label = g.agent;
+        group.append(...g.models.map((m) => new Option(m.label, m.id)));
+        return group;
+      }));
+      if (state.models.includes(current)) select.value = current;
+    }
+  }
+  select.title = note || "The Studio's default model";
   $("models-note").textContent = note;
   $("models-note").hidden = !note;
 }
@@ -88,6 +105,7 @@ connection = connectToZenk({
     state = reduce(state, msg);
     onProviderMessage(msg);
     if (state.notice && state.notice !== before.notice) showNotice(state.notice);
+    if (state.engine !== before.engine) renderProviders();
     render();
   },
   onClose: () => {
@@ -189,8 +207,7 @@ function signinOf(p) {
 }
 
 function renderProviders() {
-  $("providers-note").textContent = !providers.listed ? "Waiting for the engine…"
-    : providers.connected.length + " of " + providers.providers.length + " connected";
+  $("providers-note").textContent = providersNote(providers, state.engine);
   $("providers-error").textContent = providers.error;
   $("providers-error").hidden = !providers.error;
   const list = $("providers");

@@ -36,16 +36,24 @@ export function positionOf(doc, offset) {
 
 const SEVERITY = { 1: "error", 2: "warning", 3: "info", 4: "hint" };
 
-// The server's diagnostics as CodeMirror's, in document order.
+// The server's diagnostics as CodeMirror's, in document order. The server that said it
+// (its "source") is kept apart as origin: CodeMirror's own source line follows the
+// message without a space in the text a screen reader or a copy reads ("Unexpected
+// ';'.intelephense"), so the editor draws it itself (diagnosticOrigin).
 export function diagnosticsFor(doc, list) {
   return (Array.isArray(list) ? list : [])
     .filter((d) => d && d.range && d.range.start && d.range.end)
     .map((d) => {
       const from = offsetOf(doc, d.range.start);
       const to = Math.max(from, offsetOf(doc, d.range.end));
-      return { from, to, severity: SEVERITY[d.severity] || "error", message: String(d.message || ""), source: d.source ? String(d.source) : undefined };
+      return { from, to, severity: SEVERITY[d.severity] || "error", message: String(d.message || ""), origin: d.source ? String(d.source) : "" };
     })
     .sort((a, b) => a.from - b.from);
+}
+
+// The words after a diagnostic's message that name who said it: " (intelephense)", or "".
+export function diagnosticOrigin(diagnostic) {
+  return diagnostic && diagnostic.origin ? " (" + diagnostic.origin + ")" : "";
 }
 
 // LSP completion kinds as CodeMirror's icon types.

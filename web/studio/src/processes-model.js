@@ -26,6 +26,7 @@ export function initialProcesses() {
     queue: null,    // {running}
     exits: {},      // runner id → the exit code its terminal last reported
     asked: {},      // runner id → "start" | "stop" while a request waits for its status
+    stopped: {},    // runner id → true once the person asked it to stop, until it is started again
     autostart: null, // {mode, default, enabled}
   };
 }
@@ -57,7 +58,9 @@ export function reduceProcesses(state, msg) {
     case "term.exited": {
       const runner = runnerOfTerminal(msg.terminalId);
       if (!runner) return state;
-      return { ...state, exits: { ...state.exits, [runner.id]: Number.isInteger(msg.exitCode) ? msg.exitCode : 0 } };
+      // A runner the person stopped ends by its signal: that is no failure.
+      const code = Number.isInteger(msg.exitCode) && !state.stopped[runner.id] ? msg.exitCode : 0;
+      return { ...state, exits: { ...state.exits, [runner.id]: code } };
     }
     case "autostart.status":
       return { ...state, autostart: { mode: typeof msg.mode === "string" ? msg.mode : "default", default: msg.default === true, enabled: msg.enabled === true } };
@@ -68,7 +71,7 @@ export function reduceProcesses(state, msg) {
 
 // What a request to start or stop a runner waits for.
 export function asking(state, id, what) {
-  return { ...state, asked: { ...state.asked, [id]: what } };
+  return { ...state, asked: { ...state.asked, [id]: what }, stopped: { ...state.stopped, [id]: what === "stop" } };
 }
 
 // Why a process ended, in words: the shell's codes for a program it could not find or run.
@@ -102,15 +105,32 @@ export function describe(state, id) {
     if (d.running && d.bootFailed) return view("Failed to start", "bad", false, true, "The dev command printed no process events after it started" + (d.exitCode !== null ? "; " + exitReason(d.exitCode) : "") + ".");
     if (d.running) return view(asked === "stop" ? "Stopping…" : "Running", asked === "stop" ? "warn" : "ok", false, asked !== "stop");
     if (asked === "start") return view("Starting…", "warn", false, false);
-    const failed = d.bootFailed || (d.exitCode !== null && d.exitCode !== 0);
-    if (!d.available) return view("Not available", "idle", false, false, failed ? "It failed: " + exitReason(d.exitCode ?? exit ?? 1) + "." : d.externalVite ? "Vite already runs outside Zenk for this site." : "This project has no dev command, or Vite, the log tail or the queue worker runs on its own.");
+    const stoppedByHand = state.stopped.dev === true;
+    const failedProcess = stoppedByHand ? null : d.processes.find((p) => p.state === "failed" || (Number.isInteger(p.exitCode) && p.exitCode !== 0));
+    const failed = d.bootFailed || (!stoppedByHand && d.exitCode !== null && d.exitCode !== 0) || failedProcess !== undefined && failedProcess !== null;
+    if (!d.available) {
+      if (failed) return view("Failed", "bad", false, false, "It failed: " + exitReason(d.exitCode ?? exit ?? 1) + ".");
+      if (d.externalVite) return view("Not available", "idle", false, false, "Vite already runs outside Zenk for this site.");
+      const other = ownRunner(state);
+      return view("Not available", "idle", false, false, other
+        ? other + " runs on its own; stop it to run the dev command, which starts it with the rest."
+        : "This site has no dev command in its package.json / composer.json.");
+    }
     if (d.bootFailed) return view("Failed to start", "bad", true, false, "The dev command ended before it started its processes" + (d.exitCode !== null ? ": " + exitReason(d.exitCode) : "") + ".");
-    if (failed) return view("Exited", "bad", true, false, "It stopped because " + exitReason(d.exitCode) + ".");
+    if (failed) {
+      const code = d.exitCode !== null && d.exitCode !== 0 ? d.exitCode : failedProcess && Number.isInteger(failedProcess.exitCode) ? failedProcess.exitCode : 1;
+      const who = failedProcess && typeof failedProcess.label === "string" ? "its process " + failedProcess.label + " failed: " : "";
+      return view("Failed", "bad", true, false, "The dev command stopped because " + who + exitReason(code) + ".");
+    }
     return view("Stopped", "idle", true, false);
   }
   if (id === "vite") {
     const v = state.vite;
     if (!v) return view("Waiting for Zenk", "idle", false, false);
+    // Vite's terminal reports its exit before the application reports the state that
+    // follows: a non-zero exit of a run nobody stopped is a failure from that moment.
+    const failedExit = asked !== "start" && exit !== undefined && exit !== 0 && (v.state === "running_owned" || v.state === "stopped");
+    if (failedExit) return view("Failed", "bad", true, false, "Vite stopped because " + exitReason(exit) + ".");
     switch (v.state) {
       case "running_owned": return view(asked === "stop" ? "Stopping…" : "Running", asked === "stop" ? "warn" : "ok", false, asked !== "stop");
       case "running_external": return view("Running outside Zenk", "ok", false, false, "Another Vite serves this site; Zenk does not stop it.");
@@ -123,8 +143,16 @@ export function describe(state, id) {
   if (!r) return view("Waiting for Zenk", "idle", false, false);
   if (r.running) return view(asked === "stop" ? "Stopping…" : "Running", asked === "stop" ? "warn" : "ok", false, asked !== "stop");
   if (asked === "start") return view("Starting…", "warn", false, false);
-  if (exit !== undefined && exit !== 0) return view("Exited", "bad", true, false, "It stopped because " + exitReason(exit) + ".");
+  if (exit !== undefined && exit !== 0) return view("Failed", "bad", true, false, "It stopped because " + exitReason(exit) + ".");
   return view("Stopped", "idle", true, false);
+}
+
+// The runner other than the dev command that Zenk runs for the site, by its title, or "".
+function ownRunner(state) {
+  if (state.vite && state.vite.state === "running_owned") return "Vite";
+  if (state.logs && state.logs.running) return "The log tail";
+  if (state.queue && state.queue.running) return "The queue worker";
+  return "";
 }
 
 // A start that came back not running: the application refused it.

@@ -14,10 +14,11 @@
 //   zenk.onClose(handler)      runs when the socket drops (the protocol reconnects by itself)
 //   zenk.connected, zenk.site  whether the socket is open; the site it is for
 //
-// A dropped socket reconnects after a pause that grows to five seconds. A token the site
-// refuses is shown with the site's reason, and asked for again only when the refusal may
-// pass (the studio not running yet).
-import { socketUrl, tokenRefusal } from "./studio-model.js";
+// Three failures are told apart, each in its own words (connectionWords): Zenk refused
+// the page (its token or its socket: shown with the reason, not asked again), Zenk is not
+// reachable (nothing answers, or nginx answers 502 for it) and a dropped connection. The
+// last two are retried after a pause that grows to five seconds.
+import { connectionWords, socketFailure, socketProbeUrl, socketUrl, tokenRefusal } from "./studio-model.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -26,6 +27,7 @@ export function setStatus(text) {
   if (el) el.textContent = text;
 }
 
+// A passing word (saved, discarded): gone after five seconds.
 export function showNotice(text) {
   const n = $("notice");
   if (!n) return;
@@ -33,6 +35,35 @@ export function showNotice(text) {
   n.hidden = !text;
   clearTimeout(showNotice.timer);
   if (text) showNotice.timer = setTimeout(() => { n.hidden = true; }, 5000);
+}
+
+// An error that matters stays on screen until the person dismisses it or what it is
+// about is resolved (resolveError with the same key). A new error of a key replaces
+// the one shown for it.
+export function showError(key, text) {
+  const box = $("errors");
+  if (!box) return showNotice(text);
+  const existing = [...box.children].find((e) => e.dataset.key === key);
+  const item = existing || document.createElement("div");
+  item.className = "error-note";
+  item.dataset.key = key;
+  item.replaceChildren();
+  const words = document.createElement("span");
+  words.textContent = text;
+  const dismiss = document.createElement("button");
+  dismiss.type = "button";
+  dismiss.className = "dismiss";
+  dismiss.textContent = "Dismiss";
+  dismiss.setAttribute("aria-label", "Dismiss: " + text);
+  dismiss.addEventListener("click", () => item.remove());
+  item.append(words, dismiss);
+  if (!existing) box.append(item);
+}
+
+export function resolveError(key) {
+  const box = $("errors");
+  if (!box) return;
+  for (const e of [...box.children]) if (e.dataset.key === key) e.remove();
 }
 
 // The socket itself. tokenPath: where the token is minted; siteOf(minted): the site the
@@ -46,8 +77,16 @@ export function connectToZenk({ tokenPath, siteOf, onOpen, onMessage, onClose })
     setTimeout(connect, 1000 * retry);
   }
 
+  // What a failure reads as, and a new attempt when it may pass.
+  function failed(kind, detail) {
+    const words = connectionWords(kind, detail);
+    setStatus(words.text);
+    if (words.retry) scheduleReconnect();
+  }
+
   async function connect() {
-    setStatus("Connecting…");
+    // A page that lost its connection keeps saying so while it tries again.
+    if (retry === 0) setStatus("Connecting…");
     let minted;
     try {
       // The Referer names this page to the minter where the browser sends no fetch
@@ -57,17 +96,15 @@ export function connectToZenk({ tokenPath, siteOf, onOpen, onMessage, onClose })
         let body = null;
         try { body = await res.json(); } catch { body = null; }
         const refusal = tokenRefusal(res.status, body);
-        setStatus(refusal.text);
-        if (refusal.retry) scheduleReconnect();
-        return;
+        return failed(refusal.retry ? "unreachable" : "refused", refusal);
       }
       minted = await res.json();
     } catch (e) {
-      setStatus("Zenk is not reachable (" + e.message + ")");
-      return scheduleReconnect();
+      return failed("unreachable", { text: "Zenk is not reachable (" + e.message + ")" });
     }
     let opened = false;
-    socket = new WebSocket(socketUrl(location, minted.token, siteOf(minted)));
+    const site = siteOf(minted);
+    socket = new WebSocket(socketUrl(location, minted.token, site));
     socket.addEventListener("open", () => {
       opened = true;
       retry = 0;
@@ -78,10 +115,22 @@ export function connectToZenk({ tokenPath, siteOf, onOpen, onMessage, onClose })
       try { msg = JSON.parse(event.data); } catch { return; }
       onMessage(msg);
     });
-    socket.addEventListener("close", () => {
-      setStatus(opened ? "Disconnected" : "Zenk refused the studio socket of this page");
-      onClose();
-      scheduleReconnect();
+    socket.addEventListener("close", async () => {
+      socket = null;
+      if (opened) {
+        onClose();
+        return failed("dropped");
+      }
+      // A browser does not tell a page why its socket failed. The same address asked
+      // without a token does: nginx answers 502 while Zenk is down, Zenk itself answers
+      // with a refusal.
+      let status = 0;
+      try {
+        status = (await fetch(socketProbeUrl(location, site), { cache: "no-store", credentials: "same-origin" })).status;
+      } catch {
+        status = 0;
+      }
+      failed(socketFailure(status), { status });
     });
   }
 

@@ -17,7 +17,16 @@ export function initialState() {
     changes: { diff: "", files: [], stats: {} },
     openFile: null,
     notice: "",
+    // An error that stays on screen until dismissed ("" when none came).
+    alert: "",
     committing: false,
+    // The studio engine (the sidecar) as the application last reported it: status one
+    // of "unknown" (nothing heard), "idle", "connecting", "open", "disconnected",
+    // "error"; message: why it is not running, kept until it runs again.
+    engine: { status: "unknown", message: "" },
+    // The chat's error lines, which the application does not keep in a chat's history:
+    // {sessionId, at (how many other lines came before it), text}.
+    errors: [],
   };
 }
 
@@ -65,6 +74,7 @@ export function reduce(state, msg) {
       return s;
     case "session.deleted":
       s.sessions = s.sessions.filter((x) => x.id !== msg.sessionId);
+      s.errors = s.errors.filter((e) => e.sessionId !== msg.sessionId);
       if (s.currentSessionId === msg.sessionId) { s.currentSessionId = null; s.items = []; }
       return s;
     case "history.replay":
@@ -72,8 +82,15 @@ export function reduce(state, msg) {
       // address per chat) is the history of the chat it just focused: the chat stays.
       // An explicit null means no chat is open.
       if ("sessionId" in msg) s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
-      s.items = (Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean);
+      s.items = withErrors((Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean), s.errors, s.currentSessionId);
       return s;
+    case "devtools.status": {
+      const status = ["idle", "connecting", "open", "disconnected", "error"].includes(msg.status) ? msg.status : "unknown";
+      // A drop reports the error, then "disconnected": the reason stays until the engine runs.
+      const message = status === "open" ? "" : status === "error" ? text(msg.message) : state.engine.message;
+      s.engine = { status, message };
+      return s;
+    }
     case "chat.user_message":
       if (!forCurrent(s, msg)) return state;
       s.items = [...s.items, { kind: "user", text: text(msg.text) }];
@@ -123,7 +140,10 @@ export function reduce(state, msg) {
     case "agent.cleared":
       if (!forCurrent(s, msg)) return state;
       s.busy = false;
-      if (type === "agent.cleared") s.items = [];
+      if (type === "agent.cleared") {
+        s.items = [];
+        s.errors = s.errors.filter((e) => e.sessionId !== s.currentSessionId);
+      }
       return s;
     case "worktree.busy":
       s.busy = msg.busy === true;
@@ -146,9 +166,6 @@ export function reduce(state, msg) {
       if (s.openFile && s.openFile.path === text(msg.path)) s.openFile = { ...s.openFile, saved: true };
       s.notice = "Saved " + text(msg.path);
       return s;
-    case "file.save_error":
-      s.notice = "Could not save " + text(msg.path) + ": " + text(msg.error);
-      return s;
     case "repo.commit.started":
       s.committing = true;
       return s;
@@ -163,8 +180,11 @@ export function reduce(state, msg) {
     case "session.error":
     case "workspace.merge.error":
       s.committing = false;
-      s.notice = text(msg.message) || text(msg.error) || "Something went wrong.";
-      if (type === "error" && forCurrent(s, msg)) s.items = [...s.items, { kind: "error", text: s.notice }];
+      s.alert = text(msg.message) || text(msg.error) || "Something went wrong.";
+      if (type === "error" && forCurrent(s, msg)) {
+        s.errors = [...s.errors, { sessionId: s.currentSessionId, at: s.items.filter((it) => it.kind !== "error").length, text: s.alert }];
+        s.items = [...s.items, { kind: "error", text: s.alert }];
+      }
       return s;
     case "repo.discard.completed":
       s.notice = "Changes discarded.";
@@ -187,6 +207,44 @@ export function reduce(state, msg) {
     default:
       return state;
   }
+}
+
+// A chat's replayed lines with the error lines this page saw in it, each back after the
+// lines that came before it.
+function withErrors(items, errors, sessionId) {
+  const mine = errors.filter((e) => e.sessionId === sessionId || e.sessionId === null);
+  if (mine.length === 0) return items;
+  const out = [];
+  let next = 0;
+  items.forEach((item, i) => {
+    while (next < mine.length && mine[next].at <= i) out.push({ kind: "error", text: mine[next++].text });
+    out.push(item);
+  });
+  while (next < mine.length) out.push({ kind: "error", text: mine[next++].text });
+  return out;
+}
+
+// What the header says of the studio engine: "" until the application has said anything.
+export function engineLine(engine) {
+  switch (engine.status) {
+    case "open": return "Studio engine running";
+    case "idle":
+    case "connecting":
+      return engine.message ? "Studio engine not running: " + engine.message + " — trying again…" : "Studio engine starting…";
+    case "disconnected":
+    case "error":
+      return "Studio engine not running" + (engine.message ? ": " + engine.message : "");
+    default:
+      return "";
+  }
+}
+
+// What a part of the page that works through the studio engine says while the engine
+// does not run ("" while it runs, or before the application said anything): what —
+// "The terminal", "Opening and saving files" …
+export function engineNeeded(engine, what) {
+  if (engine.status === "open" || engine.status === "unknown") return "";
+  return what + " needs the studio engine, which is not running" + (engine.message ? ": " + engine.message : "") + ".";
 }
 
 // A unified diff split per file, each line tagged add, del, hunk, meta or context.
@@ -227,6 +285,35 @@ export function tokenRefusal(status, body) {
   if (status >= 400 && status < 500)
     return { text: "Zenk refused this page" + (why ? ": " + why : "") + " (status " + status + ")", retry: false };
   return { text: "Zenk is not reachable" + (why ? ": " + why : "") + " (status " + status + ")", retry: true };
+}
+
+// The socket's address asked as a plain request without a token: what answers it tells a
+// refusal (Zenk answers) from Zenk being down (nginx answers 502).
+export function socketProbeUrl(location, site) {
+  return location.protocol + "//" + location.host + "/__zenk/ai/ws?site=" + encodeURIComponent(site);
+}
+
+// A socket that never opened, by the status its address answered a plain request with
+// (0: no answer at all).
+export function socketFailure(status) {
+  return status === 0 || (status >= 502 && status <= 504) ? "unreachable" : "refused";
+}
+
+// What the page's status line says about its connection to Zenk, and whether the page
+// tries again: "refused" (Zenk said no to this page: its token or its socket; asking
+// again does not change that), "unreachable" (nothing or a gateway answered) and
+// "dropped" (an open connection ended). detail: {text} of a token answer, or {status}
+// of a socket's address.
+export function connectionWords(kind, detail = {}) {
+  const status = Number.isInteger(detail.status) && detail.status > 0 ? " (status " + detail.status + ")" : "";
+  switch (kind) {
+    case "refused":
+      return { text: detail.text || "Zenk refused the studio socket of this page" + status, retry: false };
+    case "unreachable":
+      return { text: (detail.text || "Zenk is not reachable" + status) + " — trying again…", retry: true };
+    default:
+      return { text: "The connection to Zenk was lost — reconnecting…", retry: true };
+  }
 }
 
 // The prompt message for what the user typed.

@@ -11,12 +11,17 @@
 //   ctx.openFile(path, line, column)   shows the editor with the file at that place
 //   ctx.showPanel(name)      brings a panel's tab to the front
 //   ctx.notice(text)         a short notice at the bottom of the page
+//   ctx.error(key, text), ctx.resolve(key)   an error that stays on screen until it is
+//                            dismissed or resolved (resolve with the same key)
+//   ctx.engine(), ctx.onEngine(fn)   the studio engine's state ({status, message}) and
+//                            its changes; a panel listed with `needs` gets a line saying
+//                            so while the engine does not run
 //   ctx.dark(), ctx.onThemeChange(fn)  the desktop's light/dark preference
 //   ctx.load(key, fallback), ctx.store(key, value)  the panel's own small state in
 //                            the browser's storage, per site (history, choices)
 // The page itself keeps no panel's state: what the application knows it replays.
-import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
-import { openProtocol, setStatus, showNotice } from "./protocol.js";
+import { BUNDLE_VERSION, analyticsMessage, engineLine, engineNeeded, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce } from "./studio-model.js";
+import { openProtocol, resolveError, setStatus, showError, showNotice } from "./protocol.js";
 import { dictatedPrompt, dictationButton, initialDictation, reduceDictation, startDictation } from "./dictation-model.js";
 import * as editorPanel from "./panels/editor.js";
 import * as processesPanel from "./panels/processes.js";
@@ -30,17 +35,18 @@ import { TERMINAL_EXIT_HINT, fillListbox, markSelectedTab, terminalFocusExit, wi
 import { terminalTheme } from "./theme.js";
 
 // The panels in tab order. A panel without a module is one this page does not have
-// yet; its tab says so.
+// yet; its tab says so. needs: what of the panel works through the studio engine.
 const PANELS = [
-  { name: "editor", title: "Editor", module: editorPanel },
-  { name: "processes", title: "Processes", module: processesPanel },
+  { name: "editor", title: "Editor", module: editorPanel, needs: "Opening and saving files" },
+  { name: "processes", title: "Processes", module: processesPanel, needs: "Running the dev command, Vite, the log tail and the queue worker" },
   { name: "repl", title: "REPL", module: replPanel },
   { name: "search", title: "Search", module: searchPanel },
   { name: "site", title: "Site", module: sitePanel },
   { name: "dumps", title: "Dumps", module: dumpsPanel },
-  { name: "workspaces", title: "Workspaces", module: workspacesPanel },
-  { name: "agent", title: "Agent", module: agentPanel },
+  { name: "workspaces", title: "Workspaces", module: workspacesPanel, needs: "Creating and deleting workspaces" },
+  { name: "agent", title: "Agent", module: agentPanel, needs: "Listing the models" },
 ];
+const engineWatchers = [];
 
 const $ = (id) => document.getElementById(id);
 let state = initialState();
@@ -92,7 +98,25 @@ function onMessage(msg) {
   if (msg.type === "session.ready") onDictation(msg);
   if (msg.type === "session.ready" && !state.currentSessionId && state.sessions.length === 0) send({ type: "files.refresh" });
   if (state.notice && state.notice !== before.notice) showNotice(state.notice);
+  if (state.alert && state.alert !== before.alert) showError("application", state.alert);
+  if (state.engine !== before.engine) engineChanged(before.engine);
   render();
+}
+
+// The studio engine's state in the header, beside each part of the page that needs it,
+// and in the terminal, whose shell runs in the engine.
+function engineChanged(before) {
+  const e = state.engine;
+  $("engine").hidden = !engineLine(e);
+  $("engine").textContent = engineLine(e);
+  $("engine").className = "engine tone-" + (e.status === "open" ? "ok" : e.status === "error" || e.status === "disconnected" ? "bad" : "warn");
+  $("chat-engine").textContent = engineNeeded(e, "The agent's chat");
+  $("chat-engine").hidden = !$("chat-engine").textContent;
+  $("changes-engine").textContent = engineNeeded(e, "Showing and committing changes");
+  $("changes-engine").hidden = !$("changes-engine").textContent;
+  if (term && engineNeeded(e, "The terminal")) shellState(false, engineNeeded(e, "The terminal"));
+  else if (term && e.status === "open" && before.status !== "open" && before.status !== "unknown") shellState(false, "The studio engine runs again: start a new shell.");
+  for (const fn of engineWatchers) fn(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,6 +348,9 @@ function shellState(running, text) {
 function spawnTerminal() {
   const { cols, rows } = terminalSize();
   term.resize(cols, rows);
+  // Without the engine no shell comes: the line says so instead of a blank terminal.
+  const why = engineNeeded(state.engine, "The terminal");
+  if (why) return shellState(false, why);
   if (send({ type: "term.spawn", terminalId, cols, rows })) shellState(true, "");
 }
 
@@ -404,6 +431,10 @@ function panelContext(name) {
     openFile,
     showPanel: selectTab,
     notice: showNotice,
+    error: showError,
+    resolve: resolveError,
+    engine: () => state.engine,
+    onEngine(fn) { engineWatchers.push(fn); },
     dark: () => darkQuery.matches,
     onThemeChange(fn) { darkQuery.addEventListener("change", () => fn(darkQuery.matches)); },
     load(key, fallback) {
@@ -435,6 +466,17 @@ function mountPanels() {
     box.className = "tab panel-" + panel.name;
     box.hidden = true;
     work.append(box);
+    if (panel.needs) {
+      const note = document.createElement("p");
+      note.className = "engine-note";
+      note.setAttribute("role", "status");
+      note.hidden = true;
+      box.append(note);
+      engineWatchers.push((e) => {
+        note.textContent = engineNeeded(e, panel.needs);
+        note.hidden = !note.textContent;
+      });
+    }
     if (!panel.module) {
       const p = document.createElement("p");
       p.className = "muted unbuilt";
@@ -472,6 +514,9 @@ zenk.onOpen(() => {
 });
 zenk.on("*", onMessage);
 zenk.onClose(() => {
-  state = { ...state, connected: false, ready: false };
+  // Without Zenk the page knows nothing of the engine: the status line tells the drop.
+  const before = state.engine;
+  state = { ...state, connected: false, ready: false, engine: { status: "unknown", message: "" } };
+  engineChanged(before);
   render();
 });

@@ -16,7 +16,7 @@ import { oneDark } from "@codemirror/theme-one-dark";
 import { openSearchPanel } from "@codemirror/search";
 import { moveFocus } from "../keyboard.js";
 import { createLspClient } from "../lsp.js";
-import { completionOptions, diagnosticsFor, hoverText, languageOf, locationsOf, offsetOf, positionOf, sameUri } from "../editor-model.js";
+import { completionOptions, diagnosticOrigin, diagnosticsFor, hoverText, languageOf, locationsOf, offsetOf, positionOf, sameUri } from "../editor-model.js";
 
 // Blade-like templates: HTML with their echoes and directives marked.
 const bladeMarks = new MatchDecorator({
@@ -43,6 +43,21 @@ const LANGUAGES = {
 
 const lightTheme = EditorView.theme({}, { dark: false });
 
+// A diagnostic drawn with the server that said it apart from its message.
+function withOrigin(d) {
+  return {
+    ...d,
+    renderMessage() {
+      const box = document.createElement("span");
+      const origin = document.createElement("span");
+      origin.className = "cm-diagnostic-origin";
+      origin.textContent = diagnosticOrigin(d);
+      box.append(d.message, origin);
+      return box;
+    },
+  };
+}
+
 // Ctrl+H: the search panel with its replace field ready, as in the editors people know.
 function openReplacePanel(view) {
   openSearchPanel(view);
@@ -55,7 +70,8 @@ function openReplacePanel(view) {
 
 export function mount(element, ctx) {
   const { zenk } = ctx;
-  element.innerHTML = `
+  // After the page's own line about the studio engine, when there is one.
+  element.insertAdjacentHTML("beforeend", `
     <div class="head editor-head">
       <span class="path muted">No file open</span><span class="dirty" hidden>●</span>
       <span class="grow"></span>
@@ -64,7 +80,7 @@ export function mount(element, ctx) {
       <button type="button" class="save" disabled title="Save (Ctrl+S)">Save</button>
     </div>
     <p class="lsp-error" role="alert" hidden></p>
-    <div class="cm-host"></div>`;
+    <div class="cm-host"></div>`);
   const q = (sel) => element.querySelector(sel);
   const language = new Compartment();
   const theme = new Compartment();
@@ -82,7 +98,7 @@ export function mount(element, ctx) {
     onDiagnostics(uri, list) {
       if (!path || !sameUri(uri, lsp.uriOf(path))) return;
       diagnostics = list;
-      view.dispatch(setDiagnostics(view.state, diagnosticsFor(view.state.doc, list)));
+      view.dispatch(setDiagnostics(view.state, diagnosticsFor(view.state.doc, list).map(withOrigin)));
       renderLsp();
     },
   });
@@ -237,14 +253,18 @@ export function mount(element, ctx) {
     if (pendingSave !== null) savedText = pendingSave;
     pendingSave = null;
     q(".save").textContent = "Save";
+    ctx.resolve("file:" + msg.path);
     if (isPhp() && uri()) lsp.saved(uri());
     renderDirty();
   });
+  // The answer to a failed read and a failed save alike: it stays on screen until the
+  // file is read or saved, or the person dismisses it.
   zenk.on("file.save_error", (msg) => {
     if (msg.path !== path) return;
+    const saving = pendingSave !== null;
     pendingSave = null;
     q(".save").textContent = "Save";
-    ctx.notice("Could not save " + msg.path + ": " + (msg.error || "the save failed"));
+    ctx.error("file:" + msg.path, (saving || loaded ? "Could not save " : "Could not open ") + msg.path + ": " + (msg.error || "Zenk gave no reason"));
   });
 
   function show(place) {
@@ -255,6 +275,7 @@ export function mount(element, ctx) {
   }
   zenk.on("file.contents", (msg) => {
     if (msg.path !== path) return;
+    ctx.resolve("file:" + msg.path);
     const text = String(msg.content ?? "");
     // A file re-read after a reconnection keeps what the user typed and did not save.
     if (loaded && view.state.doc.toString() !== savedText) return;

@@ -16,7 +16,8 @@ export function mount(element, ctx) {
   // Runner terminals asked for their replay on this connection.
   let replayed = new Set();
 
-  element.innerHTML = `
+  // After the page's own line about the studio engine, when there is one.
+  element.insertAdjacentHTML("beforeend", `
     <div class="processes">
       <div class="runners" role="listbox" aria-label="Processes"></div>
       <div class="runner-detail">
@@ -33,7 +34,7 @@ export function mount(element, ctx) {
       <select id="autostart-mode">${AUTOSTART_MODES.map((m) => `<option value="${m.mode}">${m.label}</option>`).join("")}</select>
       <span class="muted autostart-text"></span>
       ${AUTOSTART_KINDS.map((k) => `<label class="autostart-kind"><input type="checkbox" data-kind="${k.kind}"> ${k.title}</label>`).join("")}
-    </div>`;
+    </div>`);
   const q = (sel) => element.querySelector(sel);
   const list = q(".runners");
   const outputs = q(".outputs");

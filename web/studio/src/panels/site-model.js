@@ -7,7 +7,7 @@ export const CATEGORIES = ["database", "queue", "cache", "broadcasting"];
 const CATEGORY_TITLES = { database: "Database", queue: "Queue", cache: "Cache", broadcasting: "Broadcasting" };
 
 export function initialState() {
-  return { site: undefined, pending: null, result: null, phpInstall: null, serviceInstall: null,
+  return { site: undefined, pending: null, pendingVersion: "", result: null, phpInstall: null, serviceInstall: null,
            databases: { list: [], error: "", loaded: false }, share: null,
            cloud: { connected: null, shipping: false, linked: false, url: "", step: null, exit: null, error: "" },
            prompt: null };
@@ -21,7 +21,8 @@ export function reduce(state, msg) {
     case "site.info":
       return { ...state, site: msg.site && typeof msg.site === "object" ? msg.site : null };
     case "site.action.result":
-      return { ...state, pending: null, result: { action: text(msg.action), success: msg.success === true, error: text(msg.error) } };
+      return { ...state, pending: null, pendingVersion: "",
+               result: { action: text(msg.action), success: msg.success === true, error: text(msg.error), version: state.pendingVersion || "" } };
     case "php.install.progress":
       return { ...state, phpInstall: { version: text(msg.version), state: text(msg.state), progress: typeof msg.progress === "number" ? msg.progress : null } };
     case "service.install.progress":
@@ -123,11 +124,37 @@ export function installLine(install, what) {
   }
 }
 
-// The result line of the last site action.
+// The site actions in the person's words: [under way, done, could not]. version: the PHP
+// version asked for, when the action has one.
+const ACTION_WORDS = {
+  isolate: (v) => ["Switching the site to PHP " + v + "…", "The site runs on PHP " + v + ".", "Could not switch the site to PHP " + v],
+  unisolate: () => ["Switching the site back to the global PHP…", "The site runs on the global PHP again.", "Could not switch the site back to the global PHP"],
+  secure: () => ["Turning on HTTPS…", "The site is served over HTTPS.", "Could not serve the site over HTTPS"],
+  unsecure: () => ["Turning off HTTPS…", "The site is served over HTTP.", "Could not stop serving the site over HTTPS"],
+  "open-ide": () => ["Opening the site in the editor…", "Opened the site in the editor.", "Could not open the site in the editor"],
+  "open-finder": () => ["Opening the site's folder…", "Opened the site's folder.", "Could not open the site's folder"],
+  "site.service.set": () => ["Changing the site's service…", "The site's .env uses the new service.", "Could not change the site's service"],
+  "site.service.install": () => ["Installing the service…", "The service is installed.", "Could not install the service"],
+  "database-set": () => ["Changing the site's database…", "The site's .env uses the new database.", "Could not change the site's database"],
+};
+
+function actionWords(action, version) {
+  const words = ACTION_WORDS[action];
+  return words ? words(version || "") : ["Working…", "Done.", "Could not finish the site action"];
+}
+
+// The line while an action waits for its answer.
+export function pendingLine(action, version) {
+  return actionWords(action, version)[0];
+}
+
+// The result line of the last site action: what happened, or what could not be done and
+// the reason Zenk gave.
 export function resultLine(result) {
   if (!result) return "";
-  if (result.success) return "Done: " + result.action;
-  return (result.action ? result.action + " failed" : "Failed") + (result.error ? ": " + result.error : "");
+  const words = actionWords(result.action, result.version);
+  if (result.success) return words[1];
+  return words[2] + (result.error ? ": " + result.error : ".");
 }
 
 // The share: its state line and which buttons it has.

@@ -4,7 +4,7 @@
 // button sends one page message; the application's answers redraw the panel.
 import { addPanelStyles } from "./style.js";
 import { button, el, row } from "./dom.js";
-import { actionMessage, cloudView, databaseMessage, initialState, installLine, phpChoices, promptAnswer, promptView,
+import { actionMessage, cloudView, databaseMessage, initialState, installLine, pendingLine, phpChoices, promptAnswer, promptView,
          reduce, resultLine, serviceRows, shareView } from "./site-model.js";
 
 const TYPES = ["site.info", "site.action.result", "php.install.progress", "service.install.progress", "site.databases",
@@ -21,7 +21,11 @@ export function mount(element, ctx) {
   for (const type of TYPES) {
     zenk.on(type, (msg) => {
       state = reduce(state, msg);
-      if (msg.type === "site.action.result" && !msg.success) ctx.notice(resultLine(state.result));
+      // A failed action stays on screen until dismissed or an action succeeds.
+      if (msg.type === "site.action.result") {
+        if (msg.success) ctx.resolve("site-action");
+        else ctx.error("site-action", resultLine(state.result));
+      }
       render();
     });
   }
@@ -32,7 +36,7 @@ export function mount(element, ctx) {
   });
 
   function act(action, version) {
-    state = { ...state, pending: action, result: null };
+    state = { ...state, pending: action, pendingVersion: version || "", result: null };
     send(actionMessage(action, version));
     render();
   }
@@ -55,7 +59,7 @@ export function mount(element, ctx) {
         button(site.secured ? "Serve over HTTP" : "Serve over HTTPS", () => act(site.secured ? "unsecure" : "secure"), { disabled: !!state.pending }),
         button("Open in editor", () => act("open-ide")),
         button("Open folder", () => act("open-finder"))),
-      el("p", { className: "muted status-line", textContent: state.pending ? "Working: " + state.pending + "…" : resultLine(state.result) }),
+      el("p", { className: "muted status-line", textContent: state.pending ? pendingLine(state.pending, state.pendingVersion) : resultLine(state.result) }),
       el("p", { className: "muted", textContent: installLine(state.phpInstall, "PHP " + (state.phpInstall ? state.phpInstall.version : "")) }));
   }
 
