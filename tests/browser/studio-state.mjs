@@ -183,12 +183,13 @@ main(async (o) =>
     await page.click('#files li >> text="index.php"');
     const openError = page.locator('#errors .error-note[data-key="file:index.php"]');
     await openError.waitFor({ timeout: 20000 });
+    const editorPath = await text(".editor-head .path");
     await shoot("editor-engine-down");
     await page.waitForTimeout(7000);
     const stays = await openError.isVisible();
     const openErrorText = await openError.locator("span").textContent();
     await openError.locator(".dismiss").click();
-    out.engineDown = { reason, header: await text("#engine"), status: await text("#status"), notes, openError: openErrorText,
+    out.engineDown = { reason, header: await text("#engine"), status: await text("#status"), notes, openError: openErrorText, editorPath,
                        openErrorAfterSeconds: stays, openErrorDismissed: (await openError.count()) === 0 };
 
     // The dashboard while the engine is away.

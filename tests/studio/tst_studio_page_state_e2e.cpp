@@ -343,6 +343,8 @@ private slots:
         // A file opened meanwhile: the application's reason stays on screen, long after a
         // passing notice would have gone, until dismissed.
         QVERIFY2(down.value("openError").toString().startsWith("Could not open index.php: "), seen.constData());
+        // The editor does not show another file's text under the name it could not open.
+        QCOMPARE(down.value("editorPath").toString(), QString("index.php (not opened)"));
         QVERIFY2(down.value("openErrorAfterSeconds").toBool(), seen.constData());
         QVERIFY2(down.value("openErrorDismissed").toBool(), seen.constData());
         QCOMPARE(run->value("engineBack").toString(), QString("Studio engine running"));
