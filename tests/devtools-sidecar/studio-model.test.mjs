@@ -262,7 +262,9 @@ test("dashboard: models, providers, errors and the messages it sends", () => {
     { agent: "", models: [{ id: "odd", label: "odd" }] },
   ]);
   assert.deepEqual(s.providers, ["anthropic", "openai"]);
-  assert.equal(s.notice, "no engine");
+  // The engine's error is the providers' box's to show; the application's own errors are notices.
+  assert.equal(s.notice, "");
+  assert.equal(dashboard.reduce(s, { type: "error", message: "The dashboard could not list the projects" }).notice, "The dashboard could not list the projects");
   assert.equal(dashboard.reduce(s, null), s);
   assert.equal(dashboard.reduce(s, { type: "project.title", title: "x" }), s);
   assert.deepEqual(dashboard.listRequest(""), { type: "projects.list" });

@@ -103,7 +103,8 @@ export function reduce(state, msg) {
       return { ...state, engine: engineOf(state.engine, msg) };
     case "opencode.providers":
       return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
-    case "opencode.error":
+    // The engine's own errors are the providers' box's state (dashboard-providers-model):
+    // said there once, not again beside it.
     case "error": {
       const text = isText(msg.error) ? msg.error : isText(msg.message) ? msg.message : "";
       return text ? { ...state, notice: text } : state;
