@@ -13,7 +13,7 @@
 //         notes, openError, openErrorAfterSeconds, openErrorDismissed}, "engineBack",
 //         "dashboard": {title, heading, noAddress, unlinked, modelOptions, modelsNote,
 //         providersNote, header: [{width, rows, overflows}]}, "widget": {opaque, bordered,
-//         onTop}, "shots", "console"}.
+//         onTop, earlyErrors: {copies, recorded}}, "shots", "console"}.
 import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { main, withBrowser } from "./runner.mjs";
@@ -158,6 +158,14 @@ main(async (o) =>
     // every part of the page that needs it.
     const reason = await control(o.control, "stop-sidecar");
     await wait(() => document.getElementById("engine").textContent.startsWith("Studio engine not running"), null, 30000);
+    // The reason changes once, from the drop to the first failed attempt to reconnect:
+    // the page is read once it has settled.
+    let settled = await text("#engine");
+    for (let since = Date.now(); Date.now() - since < 2500;) {
+      await page.waitForTimeout(250);
+      const now = await text("#engine");
+      if (now !== settled) { settled = now; since = Date.now(); }
+    }
     const notes = {};
     for (const name of ["editor", "processes", "workspaces", "repl"]) {
       await tab(name);
@@ -175,12 +183,13 @@ main(async (o) =>
     await page.click('#files li >> text="index.php"');
     const openError = page.locator('#errors .error-note[data-key="file:index.php"]');
     await openError.waitFor({ timeout: 20000 });
+    const editorPath = await text(".editor-head .path");
     await shoot("editor-engine-down");
     await page.waitForTimeout(7000);
     const stays = await openError.isVisible();
     const openErrorText = await openError.locator("span").textContent();
     await openError.locator(".dismiss").click();
-    out.engineDown = { reason, header: await text("#engine"), status: await text("#status"), notes, openError: openErrorText,
+    out.engineDown = { reason, header: await text("#engine"), status: await text("#status"), notes, openError: openErrorText, editorPath,
                        openErrorAfterSeconds: stays, openErrorDismissed: (await openError.count()) === 0 };
 
     // The dashboard while the engine is away.
@@ -258,6 +267,14 @@ main(async (o) =>
         bordered: parseFloat(style.borderTopWidth) > 0,
         onTop: points.every(([x, y]) => document.elementFromPoint(x, y) === host),
       };
+    });
+    // The early-error recorder comes in the page's head and again before its end (for a
+    // head tag with attributes); the second copy records nothing twice.
+    out.widget.earlyErrors = await site.evaluate(() => {
+      const copies = [...document.scripts].filter((s) => s.textContent.includes("__ZENK_EARLY_ERRORS__")).length;
+      const before = window.__ZENK_EARLY_ERRORS__.length;
+      window.dispatchEvent(new ErrorEvent("error", { message: "a page error" }));
+      return { copies, recorded: window.__ZENK_EARLY_ERRORS__.length - before };
     });
     await shoot("widget-open", site);
     await site.close();

@@ -1,7 +1,8 @@
 // The studio page's state rules, fed the application's messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { BUNDLE_VERSION, analyticsMessage, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
+import { BUNDLE_VERSION, analyticsMessage, connectionWords, engineLine, engineNeeded, hostToolResponse, initialState, parseUnifiedDiff, promptMessage, reduce,
+  socketFailure, socketProbeUrl, socketUrl, tokenRefusal } from "../../web/studio/src/studio-model.js";
 import * as dashboard from "../../web/studio/src/dashboard-model.js";
 import * as dict from "../../web/studio/src/dictation-model.js";
 import * as prov from "../../web/studio/src/dashboard-providers-model.js";
@@ -267,7 +268,9 @@ test("dashboard: models, providers, errors and the messages it sends", () => {
     { agent: "", models: [{ id: "odd", label: "odd" }] },
   ]);
   assert.deepEqual(s.providers, ["anthropic", "openai"]);
-  assert.equal(s.notice, "no engine");
+  // The engine's error is the providers' box's to show; the application's own errors are notices.
+  assert.equal(s.notice, "");
+  assert.equal(dashboard.reduce(s, { type: "error", message: "The dashboard could not list the projects" }).notice, "The dashboard could not list the projects");
   assert.equal(dashboard.reduce(s, null), s);
   assert.equal(dashboard.reduce(s, { type: "project.title", title: "x" }), s);
   assert.deepEqual(dashboard.listRequest(""), { type: "projects.list" });
@@ -288,6 +291,60 @@ test("a refused token is shown with the site's reason, and asked for again only 
   ];
   for (const [status, body, text, retry] of cases)
     assert.deepEqual(tokenRefusal(status, body), { text, retry }, `${status} ${JSON.stringify(body)}`);
+});
+
+test("the studio engine's state: the header's words and each part's line, the reason kept until it runs", () => {
+  const status = (s, message) => ({ type: "devtools.status", status: s, ...(message === undefined ? {} : { message }) });
+  const cases = [
+    ["nothing heard", [], "", ""],
+    ["running", [status("open")], "Studio engine running", ""],
+    ["a drop: the error, then disconnected keeps its reason", [status("open"), status("error", "The remote host closed the connection"), status("disconnected")],
+     "Studio engine not running: The remote host closed the connection",
+     "The terminal needs the studio engine, which is not running: The remote host closed the connection."],
+    ["a reason's own full stop ends the sentence", [status("error", "Zenk Devtools is not listening on port 4421.")],
+     "Studio engine not running: Zenk Devtools is not listening on port 4421.",
+     "The terminal needs the studio engine, which is not running: Zenk Devtools is not listening on port 4421."],
+    ["trying again after a failure", [status("error", "Port 4421 is held by another user (uid 1001)"), status("connecting")],
+     "Studio engine not running: Port 4421 is held by another user (uid 1001) — trying again…",
+     "The terminal needs the studio engine, which is not running: Port 4421 is held by another user (uid 1001)."],
+    ["back again forgets the reason", [status("error", "gone"), status("open")], "Studio engine running", ""],
+    ["a first connection", [status("connecting")], "Studio engine starting…", "The terminal needs the studio engine, which is not running."],
+  ];
+  for (const [name, messages, header, terminal] of cases) {
+    const s = run(messages);
+    assert.equal(engineLine(s.engine), header, name);
+    assert.equal(engineNeeded(s.engine, "The terminal"), terminal, name);
+  }
+});
+
+test("connection failures each have their words, and only a refusal is not retried", () => {
+  const cases = [
+    ["a refused token", "refused", { text: "Zenk refused this page: the client belongs to another user (status 403)" },
+     { text: "Zenk refused this page: the client belongs to another user (status 403)", retry: false }],
+    ["a refused socket", "refused", { status: 403 }, { text: "Zenk refused the studio socket of this page (status 403)", retry: false }],
+    ["Zenk down behind nginx", "unreachable", { status: 502 }, { text: "Zenk is not reachable (status 502) — trying again…", retry: true }],
+    ["no answer at all", "unreachable", { text: "Zenk is not reachable (Failed to fetch)" }, { text: "Zenk is not reachable (Failed to fetch) — trying again…", retry: true }],
+    ["a dropped connection", "dropped", {}, { text: "The connection to Zenk was lost — reconnecting…", retry: true }],
+  ];
+  for (const [name, kind, detail, want] of cases) assert.deepEqual(connectionWords(kind, detail), want, name);
+  // A socket that never opened, by what its address answers a plain request with.
+  for (const [status, kind] of [[0, "unreachable"], [502, "unreachable"], [503, "unreachable"], [504, "unreachable"], [403, "refused"], [400, "refused"], [426, "refused"]])
+    assert.equal(socketFailure(status), kind, String(status));
+  assert.equal(socketProbeUrl({ protocol: "https:", host: "shop.test:8443" }, "shop.test"), "https://shop.test:8443/__zenk/ai/ws?site=shop.test");
+});
+
+test("the chat's error lines come back with a replay, after the lines they followed", () => {
+  const s = run([
+    { type: "session.list", sessions: [{ id: "s1", name: "A" }], currentSessionId: "s1" },
+    { type: "history.replay", sessionId: "s1", messages: [{ kind: "user", text: "rename the shop" }] },
+    { type: "error", sessionId: "s1", message: "The agent \"codex\" is not installed." },
+    { type: "history.replay", sessionId: "s1", messages: [{ kind: "user", text: "rename the shop" }, { kind: "user", text: "again" }] },
+  ]);
+  assert.deepEqual(s.items.map((i) => [i.kind, i.text]), [["user", "rename the shop"], ["error", "The agent \"codex\" is not installed."], ["user", "again"]]);
+  // Another chat's replay has none of them; deleting the chat forgets them.
+  assert.deepEqual(reduce(s, { type: "history.replay", sessionId: "s2", messages: [] }).items, []);
+  const gone = run([{ type: "session.deleted", sessionId: "s1" }, { type: "history.replay", sessionId: "s1", messages: [] }], s);
+  assert.deepEqual(gone.items, []);
 });
 
 test("dashboard: an empty model list says why", () => {

@@ -36,6 +36,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +110,8 @@ private:
     quint16 m_http = 0;
     quint16 m_https = 0;
     quint16 m_sidecarPort = 0;
+    // Every reason the sidecar client gave for an error, in order.
+    QStringList m_engineErrors;
 
     QString certificate(const QString& site) const { return Paths::kestroCertificatesPath() + site + ".test.crt"; }
 
@@ -255,7 +258,10 @@ private slots:
         studioEnv.buildDashboard = application.buildDashboard;
         m_studio = std::make_unique<DevtoolsOrchestrator>(studioEnv, m_client.get());
         m_client->onMessage = [this](const QJsonValue& m) { m_studio->routeSidecarMessage(m); };
-        m_client->onStatusChange = [this](const DevtoolsClient::Status& s) { m_studio->clientStatusChanged(s); };
+        m_client->onStatusChange = [this](const DevtoolsClient::Status& s) {
+            if (s.state == DevtoolsClient::State::error) m_engineErrors << s.message;
+            m_studio->clientStatusChanged(s);
+        };
 
         runners::RunnerEnvironment runners = runners::RunnerEnvironment::application();
         runners.phpBinary = [php](const QString&) { return std::optional<QString>(php); };
@@ -305,21 +311,27 @@ private slots:
                                         site, QDir::tempPath() + "/zenk-page-state-" + scheme);
         QVERIFY2(run, run ? "" : qPrintable(run.error()));
         const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Indented);
+        // What the page showed, beside its screenshots, for whoever looks at them.
+        QVERIFY(test::writeFile(shots + "/seen.json", seen));
         QCOMPARE(run->value("secure").toBool(), secure);
 
         // The header names the engine's state: running, then not running with the
         // application's reason, then running again.
         QCOMPARE(run->value("engineUp").toString(), QString("Studio engine running"));
+        // The reason is the application's latest: the client's first error when the
+        // socket dropped, then its reconnect attempts' own.
         const QJsonObject down = run->value("engineDown").toObject();
-        const QString reason = down.value("reason").toString();
-        QVERIFY2(!reason.isEmpty() && reason != "ok", seen.constData());
-        QCOMPARE(down.value("header").toString(), "Studio engine not running: " + reason);
+        const QString header = down.value("header").toString();
+        QVERIFY2(header.startsWith("Studio engine not running: "), seen.constData());
+        const QString reason = header.mid(QString("Studio engine not running: ").size());
+        QVERIFY2(m_engineErrors.contains(reason), qPrintable(reason + " | " + m_engineErrors.join(" | ")));
         // While it is down the page still says it is connected to Zenk: both are true.
         QCOMPARE(down.value("status").toString(), QString("Connected"));
         // Every part that needs the engine says so, with the reason, instead of failing
         // silently.
         const QJsonObject notes = down.value("notes").toObject();
-        const QString because = ", which is not running: " + reason + ".";
+        // The reason's own full stop ends the sentence: never two.
+        const QString because = ", which is not running: " + QString(reason).remove(QRegularExpression("[.!]+$")) + ".";
         QCOMPARE(notes.value("editor").toString(), "Opening and saving files needs the studio engine" + because);
         QCOMPARE(notes.value("processes").toString(),
                  "Running the dev command, Vite, the log tail and the queue worker needs the studio engine" + because);
@@ -331,6 +343,8 @@ private slots:
         // A file opened meanwhile: the application's reason stays on screen, long after a
         // passing notice would have gone, until dismissed.
         QVERIFY2(down.value("openError").toString().startsWith("Could not open index.php: "), seen.constData());
+        // The editor does not show another file's text under the name it could not open.
+        QCOMPARE(down.value("editorPath").toString(), QString("index.php (not opened)"));
         QVERIFY2(down.value("openErrorAfterSeconds").toBool(), seen.constData());
         QVERIFY2(down.value("openErrorDismissed").toBool(), seen.constData());
         QCOMPARE(run->value("engineBack").toString(), QString("Studio engine running"));
@@ -353,14 +367,15 @@ private slots:
         const QJsonObject vite = run->value("vite").toObject();
         QCOMPARE(vite.value("state").toString(), QString("Failed"));
         QCOMPARE(vite.value("why").toString(), QString("Vite stopped because it exited with code 1."));
-        QVERIFY2(!texts(vite.value("states")).contains("Stopped"), seen.constData());
+        // From the Start on (the first state is the one before it).
+        QVERIFY2(!texts(vite.value("states")).mid(1).contains("Stopped"), seen.constData());
         QVERIFY2(vite.value("output").toString().contains("[exited with code 1]"), seen.constData());
         // The dev command: first absent, and the panel says why; then present and failing.
         const QJsonObject dev = run->value("dev").toObject();
         QCOMPARE(dev.value("absent").toString(), QString("This site has no dev command in its package.json / composer.json."));
         QCOMPARE(dev.value("state").toString(), QString("Failed"));
         QCOMPARE(dev.value("why").toString(), QString("The dev command stopped because it exited with code 1."));
-        QVERIFY2(!texts(dev.value("states")).contains("Stopped"), seen.constData());
+        QVERIFY2(!texts(dev.value("states")).mid(1).contains("Stopped"), seen.constData());
 
         // PHP 8.3 chosen in the Site panel: the installer's reason, in words.
         const QString isolate = run->value("isolate").toString();
@@ -383,9 +398,10 @@ private slots:
         QCOMPARE(board.value("heading").toString(), QString("Zenk Studio"));
         QCOMPARE(board.value("noAddress").toString(), *siteAddressProblem("My Shop"));
         QVERIFY2(board.value("unlinked").toArray().size() == 1, seen.constData());
-        QCOMPARE(board.value("modelsNote").toString(), "No models: the studio engine is not running: " + reason + ".");
+        const QString bare = QString(reason).remove(QRegularExpression("[.!]+$"));
+        QCOMPARE(board.value("modelsNote").toString(), "No models: the studio engine is not running: " + bare + ".");
         QCOMPARE(texts(board.value("modelOptions")), QStringList{"No models"});
-        QCOMPARE(board.value("providersNote").toString(), "The studio engine is not running: " + reason + ".");
+        QCOMPARE(board.value("providersNote").toString(), "The studio engine is not running: " + bare + ".");
         QVERIFY2(!board.value("providersNote").toString().contains("Waiting"), seen.constData());
         for (const QJsonValue& width : board.value("header").toArray()) {
             const QJsonObject at = width.toObject();
@@ -397,6 +413,8 @@ private slots:
         QVERIFY2(widget.value("opaque").toBool(), seen.constData());
         QVERIFY2(widget.value("onTop").toBool(), seen.constData());
         QVERIFY2(widget.value("bordered").toBool(), seen.constData());
+        // One page error is recorded once, however many copies of the recorder the page has.
+        QCOMPARE(widget.value("earlyErrors").toObject().value("recorded").toInt(), 1);
 
         const QStringList shotFiles = texts(run->value("shots"));
         QVERIFY2(shotFiles.size() >= 12, seen.constData());

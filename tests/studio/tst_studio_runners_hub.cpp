@@ -164,6 +164,7 @@ void StudioRunnersHubTest::viteStopByHandSuppressesAutoStart()
     rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"exitCode", 143}});
     QCOMPARE(rig.lastVite(browser), QString("stopped"));
     QVERIFY(!rig.hub().site("shop")->vite.lastFailureExitCode);   // the stop was asked for
+    QVERIFY(!browser->ofType("vite.status").last().contains("exitCode"));
     rig.page(browser, {{"type", "vite.start"}, {"auto", true}});
     QCOMPARE(rig.link.ofType("run_script.run").size(), 1);
     QVERIFY(rig.logs.last().endsWith("stopped by hand, auto-start is suppressed"));
@@ -207,6 +208,8 @@ void StudioRunnersHubTest::viteFailingExit()
     rig.sidecar({{"type", "terminal.exited"}, {"worktreeId", "w1"}, {"terminalId", "vite"}, {"exitCode", 1}});
     QCOMPARE(rig.lastVite(browser), QString("stopped"));
     QCOMPARE(rig.hub().site("shop")->vite.lastFailureExitCode, std::optional<int>(1));
+    // The page learns the failure with the state, not only from the terminal's exit after it.
+    QCOMPARE(browser->ofType("vite.status").last().value("exitCode").toInt(), 1);
 }
 
 void StudioRunnersHubTest::logTailAndQueue()

@@ -386,6 +386,11 @@ void RunnerHub::sendViteStatus(DevtoolsSession& session, Site& site, bool forced
     site.vite.lastSnapshot = snapshot;
     QJsonObject status{{"type", "vite.status"}, {"state", viteStateName(snapshot.state)}};
     if (snapshot.packageManager) status.insert("packageManager", packageManagerName(*snapshot.packageManager));
+    // A run that ended on its own with an error reports "stopped" before its terminal's
+    // exit reaches the page: the code goes with the state, so the page never shows a
+    // failed run as a plain stop.
+    if (snapshot.state == ViteState::Stopped && site.vite.lastFailureExitCode)
+        status.insert("exitCode", *site.vite.lastFailureExitCode);
     session.broadcast(status, only);
 }
 

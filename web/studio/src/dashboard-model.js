@@ -2,6 +2,8 @@
 // messages the page sends. Pure functions only, so they run in the page and under node's
 // test runner alike.
 
+import { because } from "./studio-model.js";
+
 // The site key of the dashboard's socket.
 export const DASHBOARD_SITE = "__zenk-build__";
 
@@ -101,7 +103,8 @@ export function reduce(state, msg) {
       return { ...state, engine: engineOf(state.engine, msg) };
     case "opencode.providers":
       return { ...state, providers: (Array.isArray(msg.all) ? msg.all : []).filter((p) => p && isText(p.id)).map((p) => p.id) };
-    case "opencode.error":
+    // The engine's own errors are the providers' box's state (dashboard-providers-model):
+    // said there once, not again beside it.
     case "error": {
       const text = isText(msg.error) ? msg.error : isText(msg.message) ? msg.message : "";
       return text ? { ...state, notice: text } : state;
@@ -166,7 +169,7 @@ export function modelsNote(state) {
   if (state.models.length > 0) return "";
   // The engine lists the models: while it is down, that is the reason, whatever it said before.
   const engine = state.engine || { status: "unknown", message: "" };
-  if (engineDown(engine)) return "No models: the studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
+  if (engineDown(engine)) return "No models: the studio engine is not running" + because(engine.message) + ".";
   if (state.agents === null) return "Waiting for the studio engine to list the models…";
   if (state.agents.length > 0 && state.agents.every((a) => !a.installed))
     return "No coding agent is installed (" + state.agents.map((a) => a.id).join(", ") + "): install one, then refresh.";

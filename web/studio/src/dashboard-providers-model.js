@@ -4,6 +4,8 @@
 // they are; its answers come back to every dashboard page. Pure functions, run by node's
 // test runner as well as by the page.
 
+import { because } from "./studio-model.js";
+
 const isText = (v) => typeof v === "string";
 const GENERIC_ERROR = "Something went wrong. Please try again.";
 
@@ -30,7 +32,7 @@ export function providersNote(s, engine = { status: "unknown", message: "" }) {
   if (s.error && !s.listed) return "";
   if (!s.listed) {
     if (engine.status === "error" || engine.status === "disconnected")
-      return "The studio engine is not running" + (engine.message ? ": " + engine.message : "") + ".";
+      return "The studio engine is not running" + because(engine.message) + ".";
     return "Waiting for the engine…";
   }
   return s.connected.length + " of " + s.providers.length + " connected";

@@ -2,7 +2,7 @@
 // projects with their titles, icons and agent activity, the default model and the
 // buttons that open the application's windows. The state rules live in
 // dashboard-model.js; this file only draws and sends.
-import { connectToZenk, setStatus, showNotice } from "./protocol.js";
+import { connectToZenk, setStatus, showError, showNotice } from "./protocol.js";
 import { analyticsMessage } from "./studio-model.js";
 import { completeAuthorization, confirmationCode, defaultInputs, disconnect, initialProviders, openableUrl, providersNote, providersRequest,
   reduceProviders, saveApiKey, startAuthorization, toggleProvider, visiblePrompts } from "./dashboard-providers-model.js";
@@ -104,7 +104,8 @@ connection = connectToZenk({
     const before = state;
     state = reduce(state, msg);
     onProviderMessage(msg);
-    if (state.notice && state.notice !== before.notice) showNotice(state.notice);
+    // The dashboard's notices are the application's and the engine's errors: they stay.
+    if (state.notice && state.notice !== before.notice) showError("dashboard", state.notice);
     if (state.engine !== before.engine) renderProviders();
     render();
   },

@@ -45,7 +45,9 @@ export function reduceProcesses(state, msg) {
       } };
     case "vite.status": {
       const vite = { state: typeof msg.state === "string" ? msg.state : "not_applicable", packageManager: typeof msg.packageManager === "string" ? msg.packageManager : "" };
-      const exits = vite.state === "running_owned" ? { ...state.exits, vite: undefined } : state.exits;
+      let exits = vite.state === "running_owned" ? { ...state.exits, vite: undefined } : state.exits;
+      // A run that failed on its own says so with its state; its terminal's exit follows.
+      if (Number.isInteger(msg.exitCode) && msg.exitCode !== 0 && !state.stopped.vite) exits = { ...exits, vite: msg.exitCode };
       return { ...state, asked: settle("vite"), vite, exits };
     }
     case "dunfy.status":

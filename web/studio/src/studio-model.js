@@ -224,6 +224,12 @@ function withErrors(items, errors, sessionId) {
   return out;
 }
 
+// A reason as the end of a sentence: its own full stop, if it has one, ends it.
+export function because(reason) {
+  const r = text(reason).trim();
+  return r === "" ? "" : ": " + r.replace(/[.!]+$/, "");
+}
+
 // What the header says of the studio engine: "" until the application has said anything.
 export function engineLine(engine) {
   switch (engine.status) {
@@ -244,7 +250,7 @@ export function engineLine(engine) {
 // "The terminal", "Opening and saving files" …
 export function engineNeeded(engine, what) {
   if (engine.status === "open" || engine.status === "unknown") return "";
-  return what + " needs the studio engine, which is not running" + (engine.message ? ": " + engine.message : "") + ".";
+  return what + " needs the studio engine, which is not running" + because(engine.message) + ".";
 }
 
 // A unified diff split per file, each line tagged add, del, hunk, meta or context.

@@ -127,7 +127,7 @@ function onDictation(msg) {
   dictation = reduceDictation(dictation, msg);
   if (msg.type === "session.ready" && dictation.supported && !before.supported) send({ type: "dictation.devices.list" });
   if (msg.type === "dictation.transcript" && before.id !== null) $("prompt").value = dictatedPrompt(dictation);
-  if (dictation.error && dictation.error !== before.error) showNotice("Dictation: " + dictation.error);
+  if (dictation.error && dictation.error !== before.error) showError("dictation", "Dictation: " + dictation.error);
   renderDictation();
 }
 

@@ -265,6 +265,11 @@ export function mount(element, ctx) {
     pendingSave = null;
     q(".save").textContent = "Save";
     ctx.error("file:" + msg.path, (saving || loaded ? "Could not save " : "Could not open ") + msg.path + ": " + (msg.error || "Zenk gave no reason"));
+    // A file that could not be read is not shown under its name with another's text.
+    if (!saving && !loaded) {
+      view.setState(EditorState.create({ doc: "", extensions: extensions() }));
+      q(".path").textContent = msg.path + " (not opened)";
+    }
   });
 
   function show(place) {

@@ -176,7 +176,7 @@ export function mount(element, ctx) {
       const asked = { ...state.asked };
       delete asked[id];
       state = { ...state, asked };
-      ctx.notice("Zenk did not " + what + " the " + r.title.toLowerCase() + ".");
+      ctx.error("runner:" + id, "Zenk did not " + what + " the " + r.title.toLowerCase() + ".");
       render();
     }, 15000);
     render();
@@ -210,7 +210,9 @@ export function mount(element, ctx) {
       const before = state;
       state = reduceProcesses(state, msg);
       for (const r of RUNNERS) {
-        if (refused(before, state, r.id)) ctx.notice("Zenk did not start the " + r.title.toLowerCase() + (describe(state, r.id).why ? ": " + describe(state, r.id).why : "."));
+        // A refusal stays on screen until dismissed or the runner runs.
+        if (refused(before, state, r.id)) ctx.error("runner:" + r.id, "Zenk did not start the " + r.title.toLowerCase() + (describe(state, r.id).why ? ": " + describe(state, r.id).why : "."));
+        else if (describe(state, r.id).tone === "ok") ctx.resolve("runner:" + r.id);
       }
       if (msg.type === "term.exited") {
         const r = RUNNERS.find((x) => x.terminal && x.terminal === msg.terminalId);
