@@ -182,6 +182,10 @@ void runReporter(int reportFd, pid_t crashedThread)
     // vfork: no copy of a heap that may be damaged, no fork handlers; the child only execs.
     const pid_t child = ::vfork();
     if (child == 0) {
+        // The report reaches the reporter alone: the child's descriptor table is its own,
+        // so the crashed process keeps the descriptor close-on-exec for every other child
+        // its threads may start meanwhile.
+        ::fcntl(reportFd, F_SETFD, 0);
         ::execve(g_reporter, arguments, environ);
         ::_exit(127);
     }
@@ -224,8 +228,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
     path.add("_");
     path.addNumber((unsigned long long)::getpid());
     path.add(".log");
-    // Not close-on-exec: the reporter writes the stacks into it.
-    const int fd = ::open(path.data(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.data(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
 
     if (fd >= 0) {
         Text<1024> head;
