@@ -3,6 +3,7 @@
 // and restarted again and again as the tray's "Restart" does it, a studio page connects and
 // leaves, and a second Zenk of the same user (another home) starts against the same helper
 // and ends, while another program of the user takes nginx and dnsmasq through the helper.
+// The desktop's notices are shown by a notification server and the new mails' are opened.
 // The application lives through all of it, leaves no crash report, still answers, and every
 // mail the catcher acknowledged reaches its store. Built with ZENK_SANITIZE, any report of
 // the sanitizers ends the application and fails the test.
@@ -32,6 +33,7 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -56,10 +58,59 @@ QByteArray pageToken(const QByteArray& key, const QString& origin, const QString
 
 } // namespace
 
+// The desktop's notification server on the test's session bus: it shows every notice; the
+// user clicks every 25th ("default", which opens what it is about) and the rest close.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    int shown = 0;
+    int clicked = 0;
+    QStringList titles;
+
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+               && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& title, const QString&, const QStringList& actions,
+                const QVariantMap&, int)
+    {
+        const uint id = ++m_next;
+        ++shown;
+        titles << title;
+        if (actions.contains(QStringLiteral("default"))) {
+            QTimer::singleShot(10, this, [this, id] {
+                ++clicked;
+                emit ActionInvoked(id, QStringLiteral("default"));
+                emit NotificationClosed(id, 2);
+            });
+        } else {
+            QTimer::singleShot(50, this, [this, id] { emit NotificationClosed(id, 1); });
+        }
+        return id;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint m_next = 0;
+};
+
 class CrashStressTest : public QObject {
     Q_OBJECT
 
     test::HelperProcess m_helper;
+    NotificationServer m_notifications;
     test::AppProcess m_app;
     test::RunPorts m_ports;
     QStringList m_services;
@@ -174,6 +225,7 @@ private slots:
         config.insert(QStringLiteral("studio"), true);
         test::mustWriteFile(ZenkConfig::filePath(), QJsonDocument(config).toJson());
 
+        QVERIFY2(m_notifications.start(), "the notification server could not take its name on the session bus");
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QJsonObject report;
         QVERIFY2(test::waitFor([&] {
@@ -250,8 +302,12 @@ private slots:
         }, 240000);
         QVERIFY2(m_app.isRunning(), qPrintable(diagnostics()));
         QVERIFY2(drained, qPrintable(QStringLiteral("%1 of %2 acknowledged mails stored").arg(stored).arg(accepted) + diagnostics()));
-        qInfo("%d mails stored before the restart, %d after; %d studio visits; %d second launches", storedBefore, stored,
-              studioVisits, secondLaunches);
+        qInfo("%d mails stored before the restart, %d after; %d studio visits; %d second launches; %d notices shown, "
+              "%d clicked",
+              storedBefore, stored, studioVisits, secondLaunches, m_notifications.shown, m_notifications.clicked);
+        qInfo("notices: %s", qPrintable(m_notifications.titles.join(QStringLiteral(" | "))));
+        // The new mails' notices were shown and opened during the queue.
+        QVERIFY2(m_notifications.clicked > 0, qPrintable(m_notifications.titles.join(QStringLiteral(" | "))));
 
         pages.kill();
         pages.waitForFinished(5000);
