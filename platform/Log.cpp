@@ -1,15 +1,53 @@
 #include "platform/Log.h"
+#include "platform/LogRecent.h"
 #include "platform/LogSafe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace zenk {
 
 namespace {
 
 std::atomic<bool> g_toStandardError{false};
+
+// The last lines logged, kept for a crash report: a ring of bytes in static storage, so
+// the crash handler reads it without allocating. g_recentEnd counts every byte ever
+// written; the ring holds the last kRecentBytes of them.
+constexpr size_t kRecentBytes = 16384;
+char g_recent[kRecentBytes];
+std::atomic<size_t> g_recentEnd{0};
+
+void keepRecent(const char* bytes, size_t size)
+{
+    size_t end = g_recentEnd.load(std::memory_order_relaxed);
+    if (size > kRecentBytes) {
+        bytes += size - kRecentBytes;
+        end += size - kRecentBytes;
+        size = kRecentBytes;
+    }
+    const size_t at = end % kRecentBytes;
+    const size_t first = std::min(size, kRecentBytes - at);
+    std::memcpy(g_recent + at, bytes, first);
+    std::memcpy(g_recent, bytes + first, size - first);
+    g_recentEnd.store(end + size, std::memory_order_release);
+}
+
+void writeAll(int fd, const char* bytes, size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written <= 0)
+            return;
+        bytes += written;
+        size -= size_t(written);
+    }
+}
 
 } // namespace
 
@@ -62,6 +100,27 @@ void logLine(const QString& line)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+    keepRecent(bytes.constData(), size_t(bytes.size()));
+    keepRecent("\n", 1);
+}
+
+void writeRecentLogLines(int fd) noexcept
+{
+    const size_t end = g_recentEnd.load(std::memory_order_acquire);
+    size_t begin = end > kRecentBytes ? end - kRecentBytes : 0;
+    // A ring that went round starts inside a line: the report starts at the next whole one.
+    if (begin > 0) {
+        while (begin < end && g_recent[begin % kRecentBytes] != '\n')
+            ++begin;
+        ++begin;
+    }
+    if (begin >= end)
+        return;
+    const size_t from = begin % kRecentBytes;
+    const size_t size = end - begin;
+    const size_t first = std::min(size, kRecentBytes - from);
+    writeAll(fd, g_recent + from, first);
+    writeAll(fd, g_recent, size - first);
 }
 
 } // namespace zenk
