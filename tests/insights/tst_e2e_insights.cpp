@@ -103,6 +103,7 @@ private slots:
         m_site = sites + "/shop";
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/plain-app", sites + "/plain"));
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/bare-app", sites + "/bare"));
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
         const auto ready = m_stack.setUp({.sitesPath = sites});
         QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
@@ -284,9 +285,16 @@ private slots:
         QVERIFY(listPages >= 4);
 
         // The window's Queries segment after a page with an N+1 finding: every statement
-        // behind the finding is counted (and listed on the page).
-        QVERIFY(fetch("/n1.php", "plain.test").contains("20 users"));
+        // behind the finding is counted (and listed on the page), also once the browser
+        // asked for the site's favicon, which Zenk's front controller answers itself
+        // (a site without index.php): no site code ran, and nothing takes the page's place.
+        QVERIFY(fetch("/n1.php", "bare.test").contains("20 users"));
         QVERIFY(test::waitFor([&] { return m_server->storedPayloadCount(QStringLiteral("Queries")) >= 40; }, 10000));
+        const QByteArray icon = fetch("/favicon.ico", "bare.test");
+        QVERIFY2(icon.startsWith("HTTP/1.1 404"), icon.constData());
+        QTest::qWait(1500);
+        QVERIFY2(m_server->storedPayloadCount(QStringLiteral("Queries")) >= 40,
+                 qPrintable(QString::number(m_server->storedPayloadCount(QStringLiteral("Queries")))));
     }
 
     // From the moment the switch shows "capturing" (the route answers with the state it
