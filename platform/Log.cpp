@@ -2,12 +2,16 @@
 #include "platform/LogRecent.h"
 #include "platform/LogSafe.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace zenk {
@@ -48,6 +52,11 @@ void writeAll(int fd, const char* bytes, size_t size) noexcept
         size -= size_t(written);
     }
 }
+
+// Guards the streams' writes and the lines held for a log file.
+std::mutex g_lineMutex;
+bool g_toLogFile = false;
+std::deque<QByteArray> g_earlyLines;
 
 } // namespace
 
@@ -93,15 +102,19 @@ void logToStandardError()
 
 void logLine(const QString& line)
 {
-    static std::mutex mutex;
     const QByteArray bytes = line.toUtf8();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_lineMutex);
     FILE* stream = g_toStandardError.load() ? stderr : stdout;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
     keepRecent(bytes.constData(), size_t(bytes.size()));
     keepRecent("\n", 1);
+    if (!g_toLogFile) {
+        g_earlyLines.push_back(bytes);
+        if (g_earlyLines.size() > size_t(earlyLinesKept))
+            g_earlyLines.pop_front();
+    }
 }
 
 void writeRecentLogLines(int fd) noexcept
@@ -121,6 +134,28 @@ void writeRecentLogLines(int fd) noexcept
     const size_t first = std::min(size, kRecentBytes - from);
     writeAll(fd, g_recent + from, first);
     writeAll(fd, g_recent, size - first);
+}
+
+bool sendLogToFile(const QString& path)
+{
+    std::lock_guard lock(g_lineMutex);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const bool redirected = ::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    if (!redirected)
+        return false;
+    for (const QByteArray& line : g_earlyLines) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    g_earlyLines.clear();
+    g_toLogFile = true;
+    return true;
 }
 
 } // namespace zenk
