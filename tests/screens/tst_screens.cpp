@@ -235,7 +235,6 @@ class ScreensTest : public QObject {
     void prepareSites()
     {
         sitewindowtest::quietSitesHooks();
-        SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
         m_state = std::make_unique<AppState>(std::make_shared<sitewindowtest::QuietEffects>(), m_orchestrator);
         m_sites = std::make_unique<SitesViewModel>();
         m_sites->setInspectorDelay(0);
