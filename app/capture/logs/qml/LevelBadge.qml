@@ -12,19 +12,19 @@ Label {
     objectName: "levelBadge"
     property string levelText
     property string levelColor: "gray"
-    property bool onSelection: false
+    property bool selectedRow: false
     readonly property color shade: UiHelpers.paletteColor(levelColor.length > 0 ? levelColor : "gray", Theme.dark)
 
     text: levelText
     font.pixelSize: 10
     font.weight: Font.DemiBold
-    color: onSelection ? UiHelpers.readableOn(shade, Theme.contentBackground, 4.5) : shade
+    color: selectedRow ? UiHelpers.readableOn(shade, Theme.contentBackground, 4.5) : shade
     leftPadding: 6
     rightPadding: 6
     topPadding: 1.5
     bottomPadding: 1.5
     background: Rectangle {
         radius: height / 2
-        color: badge.onSelection ? Theme.contentBackground : Qt.rgba(badge.shade.r, badge.shade.g, badge.shade.b, 0.14)
+        color: badge.selectedRow ? Theme.contentBackground : Qt.rgba(badge.shade.r, badge.shade.g, badge.shade.b, 0.14)
     }
 }

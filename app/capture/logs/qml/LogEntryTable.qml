@@ -64,7 +64,7 @@ Item {
                             id: badge
                             levelText: rowItem.levelText
                             levelColor: rowItem.levelColor
-                            onSelection: rowItem.ListView.isCurrentItem
+                            selectedRow: rowItem.ListView.isCurrentItem
                         }
                     }
                     Label {
