@@ -240,7 +240,7 @@ private slots:
     }
 
     // A plain-text mail (what mail() sends) shows its text, as text: markup in it is not
-    // markup; its HTML source is empty.
+    // markup; its HTML source is empty; it is set in a monospaced font with the header's inset.
     void aPlainTextMailShowsItsText()
     {
         MailFixture f;
@@ -253,6 +253,12 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(shown.evaluate("document.body.innerText"), *mail.text);
         QCOMPARE(shown.evaluate("document.getElementsByTagName('b').length"), QString("0"));
+        // Drawn as mail programs draw text, not in the web view's serif default, and
+        // inset as far as the header's 30 points, not flush against the edge.
+        QCOMPARE(shown.evaluate("getComputedStyle(document.body).fontFamily"), QString("monospace"));
+        QCOMPARE(shown.evaluate("(function() { const r = document.createRange(); r.selectNodeContents(document.body);"
+                                " return Math.round(r.getBoundingClientRect().left); })()"),
+                 QString("30"));
         QObject* htmlSource = shown.pane->findChild<QObject*>("htmlSourceItem");
         QVERIFY(htmlSource);
         QCOMPARE(shown.pane->findChild<QObject*>("bodyLoader")->property("item").value<QObject*>()->property("html").toString(),

@@ -520,7 +520,8 @@ private slots:
     }
 
     // What the body shows: the HTML body; for a plain-text mail its text as escaped HTML
-    // (the catcher's form, or one made from the text when the mail has none).
+    // (the catcher's form, or one made from the text when the mail has none) in the page
+    // that sets its font and inset.
     void bodyHtml_data()
     {
         QTest::addColumn<QString>("html");
@@ -528,9 +529,10 @@ private slots:
         QTest::addColumn<QString>("textAsHtml");
         QTest::addColumn<QString>("shown");
         QTest::newRow("html mail") << "<p>hi</p>" << "hi" << "<p>hi</p>" << "<p>hi</p>";
-        QTest::newRow("plain text") << "" << "a < b\nc" << "<p>a &lt; b<br/>\nc</p>" << "<p>a &lt; b<br/>\nc</p>";
+        QTest::newRow("plain text") << "" << "a < b\nc" << "<p>a &lt; b<br/>\nc</p>"
+                                    << plainTextBodyPage("<p>a &lt; b<br/>\nc</p>");
         QTest::newRow("plain text without its html form") << "" << "<script>x</script>" << ""
-                                                           << "<p>&lt;script&gt;x&lt;/script&gt;</p>";
+                                                           << plainTextBodyPage("<p>&lt;script&gt;x&lt;/script&gt;</p>");
         QTest::newRow("no body") << "" << "" << "" << "";
     }
     void bodyHtml()
