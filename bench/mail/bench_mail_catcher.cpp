@@ -248,7 +248,7 @@ int compare(QCoreApplication& app, const QString& dataHome)
     qint64 kept = -1, groups = -1, syncs = -1;
     for (const QByteArray& line : catcher.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 8 && words[0] == "Kept" && words[2] == "messages") {
+        if (words.size() == 9 && words[0] == "Kept" && words[2] == "messages") {
             kept = words[1].toLongLong();
             groups = words[4].toLongLong();
             syncs = words[7].toLongLong();
